@@ -1,0 +1,107 @@
+#include "internal/base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "internal/base/random.h"
+
+namespace skeldrin::base {
+
+const Error ErrNotExist("file does not exist");
+const Error ErrExist("file already exists");
+const Error ErrPermission("permission denied");
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && std::isupper(static_cast<unsigned char>(s[0])) &&
+      !(s.size() > 1 && std::isupper(static_cast<unsigned char>(s[1])))) {
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  }
+  return s;
+}
+
+Error PathError(std::string_view op, const std::filesystem::path& path, int err) {
+  std::string text = fmt::format("{} {}: {}", op, path.string(), ErrnoText(err));
+  const Error* sentinel = nullptr;
+  if (err == ENOENT) sentinel = &ErrNotExist;
+  if (err == EEXIST) sentinel = &ErrExist;
+  if (err == EACCES || err == EPERM) sentinel = &ErrPermission;
+  if (!sentinel) return Error(std::move(text));
+  return Error::WithCauses(std::move(text), {*sentinel});
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Fail(PathError("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, WriteOptions opts) {
+  mode_t mode = opts.mode;
+  if (opts.keepExistingMode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  }
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + RandomHex(6));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(PathError("create temporary file", tmp, errno));
+  auto fail = [&](std::string_view op, int e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(PathError(op, tmp, e));
+  };
+  // The umask must not decide the final mode.
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Fail(PathError("close", tmp, e));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Fail(PathError("rename", path, e));
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace skeldrin::base

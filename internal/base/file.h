@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace skeldrin::base {
+
+// Sentinels attached to errors made from errno values, so callers can test the cause.
+extern const Error ErrNotExist;    // ENOENT
+extern const Error ErrExist;       // EEXIST
+extern const Error ErrPermission;  // EACCES, EPERM
+
+// "op path: no such file or directory", carrying ErrNotExist and friends where they apply.
+Error PathError(std::string_view op, const std::filesystem::path& path, int err);
+// The C library's text for an errno value, lower-cased like the rest of our messages.
+std::string ErrnoText(int err);
+
+Result<std::string> ReadFile(const std::filesystem::path& path);
+
+struct WriteOptions {
+  mode_t mode = 0600;
+  // When the file exists, keep its mode instead of `mode`.
+  bool keepExistingMode = false;
+};
+
+// Writes data to a temporary file beside path, flushes it to disk and renames it over path, so
+// a reader sees either the old content or the new one, never a part.
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, WriteOptions opts = {});
+
+}  // namespace skeldrin::base

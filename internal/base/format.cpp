@@ -1,0 +1,239 @@
+#include "internal/base/format.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace skeldrin::base {
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 and 1 for an
+// invalid sequence (overlong forms, surrogates and values past U+10FFFF included).
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return {c, 1};
+  size_t len;
+  int32_t r;
+  int32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, r = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, r = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, r = c & 0x07, min = 0x10000;
+  } else {
+    return {-1, 1};
+  }
+  if (i + len > s.size()) return {-1, 1};
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return {-1, 1};
+    r = (r << 6) | (b(k) & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
+  return {r, len};
+}
+
+// Characters that do not print on their own: controls, format characters, separators other than
+// the ASCII space, private use and non-characters.
+bool IsPrint(int32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
+  if (r < 0x7F) return true;
+  switch (r) {
+    case 0x00A0: case 0x00AD: case 0x061C: case 0x1680: case 0x180E: case 0x202F: case 0x205F:
+    case 0x3000: case 0xFEFF: case 0x2028: case 0x2029:
+      return false;
+    default:
+      break;
+  }
+  if (r >= 0x0600 && r <= 0x0605) return false;
+  if (r >= 0x2000 && r <= 0x200F) return false;
+  if (r >= 0x202A && r <= 0x202E) return false;
+  if (r >= 0x2060 && r <= 0x206F) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;
+  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  if ((r & 0xFFFE) == 0xFFFE) return false;
+  if (r >= 0xE0000 && r <= 0xE007F) return false;
+  if (r >= 0xF0000) return false;
+  return true;
+}
+
+void AppendEscapedRune(std::string& out, int32_t r) {
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < 0x80) {
+    out += fmt::format("\\x{:02x}", r);
+  } else if (r < 0x10000) {
+    out += fmt::format("\\u{:04x}", r);
+  } else {
+    out += fmt::format("\\U{:08x}", r);
+  }
+}
+
+// Digits of v / 10^prec with trailing zeros of the fraction dropped: 1500, 3 -> "1.5".
+std::string FormatFrac(uint64_t v, int prec) {
+  uint64_t scale = 1;
+  for (int i = 0; i < prec; ++i) scale *= 10;
+  std::string out = std::to_string(v / scale);
+  uint64_t frac = v % scale;
+  if (frac != 0) {
+    std::string digits = fmt::format("{:0{}}", frac, prec);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += '.';
+    out += digits;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto [r, len] = DecodeRune(s, i);
+    if (r < 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (IsPrint(r)) {
+      out.append(s.substr(i, len));
+    } else {
+      AppendEscapedRune(out, r);
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ' ';
+    out += items[i];
+  }
+  out += ']';
+  return out;
+}
+
+std::string FormatDuration(Duration d) {
+  int64_t n = d.count();
+  if (n == 0) return "0s";
+  bool neg = n < 0;
+  uint64_t u = neg ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+  std::string out;
+  if (u < 1'000'000'000ULL) {
+    if (u < 1000) {
+      out = std::to_string(u) + "ns";
+    } else if (u < 1'000'000) {
+      out = FormatFrac(u, 3) + "\u00b5s";
+    } else {
+      out = FormatFrac(u, 6) + "ms";
+    }
+  } else {
+    uint64_t secsNs = u % 60'000'000'000ULL;
+    uint64_t mins = u / 60'000'000'000ULL;
+    out = FormatFrac(secsNs, 9) + "s";
+    if (mins > 0) {
+      uint64_t hours = mins / 60;
+      out = std::to_string(mins % 60) + "m" + out;
+      if (hours > 0) out = std::to_string(hours) + "h" + out;
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+Result<Duration> ParseDuration(std::string_view orig) {
+  auto invalid = [&] { return Fail(Errorf("time: invalid duration {}", Quote(orig))); };
+  std::string_view s = orig;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return Duration(0);
+  if (s.empty()) return invalid();
+
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
+    // Integer part.
+    uint64_t whole = 0;
+    size_t i = 0;
+    bool overflow = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (whole > (kMax - (s[i] - '0')) / 10) overflow = true;
+      whole = whole * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (overflow) return invalid();
+    bool hadWhole = i > 0;
+    // Fraction: keep up to 18 digits, which is more than any unit can use.
+    uint64_t frac = 0, scale = 1;
+    bool hadFrac = false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      size_t start = i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (scale < 1'000'000'000'000'000'000ULL) {
+          frac = frac * 10 + (s[i] - '0');
+          scale *= 10;
+        }
+        ++i;
+      }
+      hadFrac = i > start;
+    }
+    if (!hadWhole && !hadFrac) return invalid();
+    size_t unitStart = i;
+    while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) ++i;
+    std::string_view unit = s.substr(unitStart, i - unitStart);
+    if (unit.empty()) return Fail(Errorf("time: missing unit in duration {}", Quote(orig)));
+    uint64_t mult;
+    if (unit == "ns") {
+      mult = 1;
+    } else if (unit == "us" || unit == "\u00b5s" || unit == "\u03bcs") {
+      mult = 1'000;
+    } else if (unit == "ms") {
+      mult = 1'000'000;
+    } else if (unit == "s") {
+      mult = 1'000'000'000ULL;
+    } else if (unit == "m") {
+      mult = 60'000'000'000ULL;
+    } else if (unit == "h") {
+      mult = 3'600'000'000'000ULL;
+    } else {
+      return Fail(Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(orig)));
+    }
+    if (whole > kMax / mult) return invalid();
+    uint64_t v = whole * mult;
+    if (frac > 0) {
+      long double f = static_cast<long double>(frac) * static_cast<long double>(mult) /
+                      static_cast<long double>(scale);
+      v += static_cast<uint64_t>(f);
+    }
+    // The sum may reach one past the maximum only for the most negative value.
+    if (v > kMax + 1 - total) return invalid();
+    total += v;
+    s.remove_prefix(i);
+  }
+  if (neg) {
+    return total == kMax + 1 ? Duration(std::numeric_limits<int64_t>::min())
+                             : Duration(-static_cast<int64_t>(total));
+  }
+  if (total > kMax) return invalid();
+  return Duration(static_cast<int64_t>(total));
+}
+
+}  // namespace skeldrin::base

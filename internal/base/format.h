@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace skeldrin::base {
+
+using Duration = std::chrono::nanoseconds;
+
+// The text in double quotes with backslash escapes: control characters, invalid UTF-8 and
+// non-printing characters are escaped; printable non-ASCII characters stay as they are.
+std::string Quote(std::string_view s);
+
+// A list as "[a b c]".
+std::string FormatList(const std::vector<std::string>& items);
+
+// Durations as "0s", "1.5µs", "250ms", "45s", "5m0s", "1h2m3.5s".
+std::string FormatDuration(Duration d);
+
+// Parses "300ms", "-1.5h", "2h45m"; units ns, us (µs), ms, s, m, h.
+Result<Duration> ParseDuration(std::string_view s);
+
+}  // namespace skeldrin::base

@@ -1,0 +1,156 @@
+#include "internal/base/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace skeldrin::base {
+
+std::string_view LevelName(Level l) {
+  switch (l) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+struct Logger::Shared {
+  std::mutex mu;
+  Sink sink;
+};
+
+namespace {
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void AppendValue(std::string& out, const Value& v, std::vector<std::string>& groups,
+                 const Logger::ReplaceAttr& hook);
+
+void AppendAttrs(std::string& out, std::span<const Attr> attrs, std::vector<std::string>& groups,
+                 const Logger::ReplaceAttr& hook, bool& first) {
+  for (const Attr& raw : attrs) {
+    if (const Group* g = raw.value.If<Group>()) {
+      if (g->empty()) continue;
+      if (raw.key.empty()) {  // an unnamed group's attributes stand inline
+        AppendAttrs(out, *g, groups, hook, first);
+        continue;
+      }
+      if (!first) out += ',';
+      first = false;
+      AppendJSONString(out, raw.key);
+      out += ":{";
+      groups.push_back(raw.key);
+      bool innerFirst = true;
+      AppendAttrs(out, *g, groups, hook, innerFirst);
+      groups.pop_back();
+      out += '}';
+      continue;
+    }
+    Attr a = hook ? hook(groups, raw) : raw;
+    if (a.key.empty() && std::holds_alternative<std::monostate>(a.value.Get())) continue;
+    if (!first) out += ',';
+    first = false;
+    AppendJSONString(out, a.key);
+    out += ':';
+    AppendValue(out, a.value, groups, hook);
+  }
+}
+
+void AppendValue(std::string& out, const Value& v, std::vector<std::string>& groups,
+                 const Logger::ReplaceAttr& hook) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          AppendJSONString(out, x);
+        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+          out += std::to_string(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += nlohmann::json(x).dump();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, Duration>) {
+          AppendJSONString(out, FormatDuration(x));
+        } else if constexpr (std::is_same_v<T, Time>) {
+          AppendJSONString(out, FormatRFC3339NanoLocal(x));
+        } else if constexpr (std::is_same_v<T, Error>) {
+          AppendJSONString(out, x ? x.Text() : "<nil>");
+        } else if constexpr (std::is_same_v<T, Group>) {
+          out += '{';
+          bool first = true;
+          AppendAttrs(out, x, groups, hook, first);
+          out += '}';
+        }
+      },
+      v.Get());
+}
+
+Logger::Sink FdSink(int fd) {
+  return [fd](std::string_view line) {
+    // One write per record, so lines from several writers never interleave.
+    while (!line.empty()) {
+      ssize_t n = ::write(fd, line.data(), line.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      line.remove_prefix(static_cast<size_t>(n));
+    }
+  };
+}
+
+}  // namespace
+
+Logger::Logger() : Logger(2, Options{}) {}
+
+Logger::Logger(int fd, Options opts) : Logger(FdSink(fd), std::move(opts)) {}
+
+Logger::Logger(Sink sink, Options opts)
+    : out_(std::make_shared<Shared>()), opts_(std::move(opts)) {
+  out_->sink = std::move(sink);
+}
+
+Logger Logger::Discard() { return Logger(Sink(), Options{}); }
+
+bool Logger::Enabled(Level l) const {
+  return out_->sink && static_cast<int>(l) >= static_cast<int>(opts_.level);
+}
+
+std::string Logger::Format(Time t, Level l, std::string_view msg, std::span<const Attr> attrs) const {
+  std::string out = "{";
+  std::vector<std::string> groups;
+  Attr builtins[] = {{"time", t}, {"level", std::string(LevelName(l))}, {"msg", std::string(msg)}};
+  bool first = true;
+  AppendAttrs(out, builtins, groups, opts_.replaceAttr, first);
+  AppendAttrs(out, with_, groups, opts_.replaceAttr, first);
+  AppendAttrs(out, attrs, groups, opts_.replaceAttr, first);
+  out += "}\n";
+  return out;
+}
+
+void Logger::Log(Level l, std::string_view msg, std::initializer_list<Attr> attrs) const {
+  Log(l, msg, std::span<const Attr>(attrs.begin(), attrs.size()));
+}
+
+void Logger::Log(Level l, std::string_view msg, std::span<const Attr> attrs) const {
+  if (!Enabled(l)) return;
+  std::string line = Format(Time::Now(), l, msg, attrs);
+  std::lock_guard lk(out_->mu);
+  out_->sink(line);
+}
+
+Logger Logger::With(std::initializer_list<Attr> attrs) const {
+  Logger l = *this;
+  l.with_.insert(l.with_.end(), attrs.begin(), attrs.end());
+  return l;
+}
+
+}  // namespace skeldrin::base
