@@ -90,15 +90,15 @@ class DeadlineTimer {
 };
 
 std::pair<Context, Context::CancelFunc> MakeChild(const std::shared_ptr<Context::State>& parent,
-                                                  std::optional<SteadyTime> deadline,
-                                                  auto make) {
+                                                  std::optional<SteadyTime> deadline, auto make) {
   auto s = std::make_shared<Context::State>();
   s->parent = parent;
   s->deadline = parent->deadline;
   if (deadline && (!s->deadline || *deadline < *s->deadline)) s->deadline = deadline;
   std::weak_ptr<Context::State> weak = s;
   // Registered after the fields are set: the callback may run at once when the parent has ended.
-  s->parentCallback.emplace(parent->src.get_token(), std::function<void()>([weak, parent = parent.get()] {
+  s->parentCallback.emplace(parent->src.get_token(),
+                            std::function<void()>([weak, parent = parent.get()] {
                               if (auto c = weak.lock()) c->End(parent->reason.load());
                             }));
   if (deadline && s->deadline == deadline) {
@@ -122,27 +122,37 @@ Context Context::Background() {
 }
 
 std::pair<Context, Context::CancelFunc> Context::WithCancel(const Context& parent) {
-  return MakeChild(parent.s_, std::nullopt, [](std::shared_ptr<State> s) { return Context(std::move(s)); });
+  return MakeChild(parent.s_, std::nullopt,
+                   [](std::shared_ptr<State> s) { return Context(std::move(s)); });
 }
 
-std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& parent, SteadyTime deadline) {
-  return MakeChild(parent.s_, deadline, [](std::shared_ptr<State> s) { return Context(std::move(s)); });
+std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& parent,
+                                                              SteadyTime deadline) {
+  return MakeChild(parent.s_, deadline,
+                   [](std::shared_ptr<State> s) { return Context(std::move(s)); });
 }
 
-std::pair<Context, Context::CancelFunc> Context::WithTimeout(const Context& parent, Duration timeout) {
+std::pair<Context, Context::CancelFunc> Context::WithTimeout(const Context& parent,
+                                                             Duration timeout) {
   return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
 }
 
-bool Context::Done() const { return s_->src.stop_requested(); }
+bool Context::Done() const {
+  return s_->src.stop_requested();
+}
 
 Error Context::Err() const {
   if (!Done()) return {};
   return s_->reason.load() == kDeadlineReason ? ErrDeadlineExceeded : ErrCanceled;
 }
 
-std::stop_token Context::Token() const { return s_->src.get_token(); }
+std::stop_token Context::Token() const {
+  return s_->src.get_token();
+}
 
-std::optional<SteadyTime> Context::Deadline() const { return s_->deadline; }
+std::optional<SteadyTime> Context::Deadline() const {
+  return s_->deadline;
+}
 
 struct Signal::Waiter {
   std::mutex m;
@@ -165,9 +175,12 @@ bool Signal::TryTake() {
   return std::exchange(pending_, false);
 }
 
-bool Signal::Wait(const Context& ctx) { return WaitAny(ctx, {this}) == 0; }
+bool Signal::Wait(const Context& ctx) {
+  return WaitAny(ctx, {this}) == 0;
+}
 
-int WaitAny(const Context& ctx, std::initializer_list<Signal*> signals, std::optional<Duration> timeout) {
+int WaitAny(const Context& ctx, std::initializer_list<Signal*> signals,
+            std::optional<Duration> timeout) {
   Signal::Waiter w;
   for (Signal* s : signals) {
     std::lock_guard lk(s->mu_);
@@ -214,7 +227,9 @@ int WaitAny(const Context& ctx, std::initializer_list<Signal*> signals, std::opt
   return result;
 }
 
-bool Sleep(const Context& ctx, Duration d) { return WaitAny(ctx, {}, d) == kWaitTimeout; }
+bool Sleep(const Context& ctx, Duration d) {
+  return WaitAny(ctx, {}, d) == kWaitTimeout;
+}
 
 void TaskGroup::Go(std::function<void()> fn) {
   std::list<Task> finished;
@@ -303,7 +318,8 @@ SignalBinding::SignalBinding(const Context& parent, std::vector<int> signals)
 }
 
 SignalBinding::~SignalBinding() {
-  for (auto& [sig, old] : old_) sigaction(sig, &old, nullptr);
+  for (auto& [sig, old] : old_)
+    sigaction(sig, &old, nullptr);
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(stopFd_, &one, sizeof one);
   if (watcher_.joinable()) watcher_.join();

@@ -55,7 +55,8 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   return out;
 }
 
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, WriteOptions opts) {
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
+                       WriteOptions opts) {
   mode_t mode = opts.mode;
   if (opts.keepExistingMode) {
     struct stat st {};

@@ -30,6 +30,7 @@ struct WriteOptions {
 
 // Writes data to a temporary file beside path, flushes it to disk and renames it over path, so
 // a reader sees either the old content or the new one, never a part.
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, WriteOptions opts = {});
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
+                       WriteOptions opts = {});
 
 }  // namespace skeldrin::base

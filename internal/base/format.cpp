@@ -39,8 +39,17 @@ bool IsPrint(int32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
   if (r < 0x7F) return true;
   switch (r) {
-    case 0x00A0: case 0x00AD: case 0x061C: case 0x1680: case 0x180E: case 0x202F: case 0x205F:
-    case 0x3000: case 0xFEFF: case 0x2028: case 0x2029:
+    case 0x00A0:
+    case 0x00AD:
+    case 0x061C:
+    case 0x1680:
+    case 0x180E:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+    case 0x2028:
+    case 0x2029:
       return false;
     default:
       break;
@@ -60,14 +69,29 @@ bool IsPrint(int32_t r) {
 
 void AppendEscapedRune(std::string& out, int32_t r) {
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < 0x80) {
     out += fmt::format("\\x{:02x}", r);
@@ -81,12 +105,14 @@ void AppendEscapedRune(std::string& out, int32_t r) {
 // Digits of v / 10^prec with trailing zeros of the fraction dropped: 1500, 3 -> "1.5".
 std::string FormatFrac(uint64_t v, int prec) {
   uint64_t scale = 1;
-  for (int i = 0; i < prec; ++i) scale *= 10;
+  for (int i = 0; i < prec; ++i)
+    scale *= 10;
   std::string out = std::to_string(v / scale);
   uint64_t frac = v % scale;
   if (frac != 0) {
     std::string digits = fmt::format("{:0{}}", frac, prec);
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    while (!digits.empty() && digits.back() == '0')
+      digits.pop_back();
     out += '.';
     out += digits;
   }
@@ -197,7 +223,8 @@ Result<Duration> ParseDuration(std::string_view orig) {
     }
     if (!hadWhole && !hadFrac) return invalid();
     size_t unitStart = i;
-    while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) ++i;
+    while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9'))
+      ++i;
     std::string_view unit = s.substr(unitStart, i - unitStart);
     if (unit.empty()) return Fail(Errorf("time: missing unit in duration {}", Quote(orig)));
     uint64_t mult;

@@ -10,10 +10,14 @@ namespace skeldrin::base {
 
 std::string_view LevelName(Level l) {
   switch (l) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -26,7 +30,8 @@ struct Logger::Shared {
 namespace {
 
 void AppendJSONString(std::string& out, std::string_view s) {
-  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out +=
+      nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void AppendValue(std::string& out, const Value& v, std::vector<std::string>& groups,
@@ -113,18 +118,20 @@ Logger::Logger() : Logger(2, Options{}) {}
 
 Logger::Logger(int fd, Options opts) : Logger(FdSink(fd), std::move(opts)) {}
 
-Logger::Logger(Sink sink, Options opts)
-    : out_(std::make_shared<Shared>()), opts_(std::move(opts)) {
+Logger::Logger(Sink sink, Options opts) : out_(std::make_shared<Shared>()), opts_(std::move(opts)) {
   out_->sink = std::move(sink);
 }
 
-Logger Logger::Discard() { return Logger(Sink(), Options{}); }
+Logger Logger::Discard() {
+  return Logger(Sink(), Options{});
+}
 
 bool Logger::Enabled(Level l) const {
   return out_->sink && static_cast<int>(l) >= static_cast<int>(opts_.level);
 }
 
-std::string Logger::Format(Time t, Level l, std::string_view msg, std::span<const Attr> attrs) const {
+std::string Logger::Format(Time t, Level l, std::string_view msg,
+                           std::span<const Attr> attrs) const {
   std::string out = "{";
   std::vector<std::string> groups;
   Attr builtins[] = {{"time", t}, {"level", std::string(LevelName(l))}, {"msg", std::string(msg)}};

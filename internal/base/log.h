@@ -25,8 +25,8 @@ using Group = std::vector<Attr>;
 // A log attribute's value. Durations print as "1.5s", times as RFC 3339, errors as their text.
 class Value {
  public:
-  using Variant =
-      std::variant<std::monostate, std::string, int64_t, uint64_t, double, bool, Duration, Time, Error, Group>;
+  using Variant = std::variant<std::monostate, std::string, int64_t, uint64_t, double, bool,
+                               Duration, Time, Error, Group>;
 
   Value() = default;
   Value(const char* s) : v_(std::string(s)) {}
@@ -38,8 +38,7 @@ class Value {
   template <class Rep, class Period>
   Value(std::chrono::duration<Rep, Period> d) : v_(std::chrono::duration_cast<Duration>(d)) {}
   template <class T>
-    requires std::is_arithmetic_v<T>
-  Value(T x) {
+  requires std::is_arithmetic_v<T> Value(T x) {
     if constexpr (std::is_same_v<T, bool>) {
       v_ = x;
     } else if constexpr (std::is_floating_point_v<T>) {
@@ -90,10 +89,18 @@ class Logger {
   bool Enabled(Level l) const;
   void Log(Level l, std::string_view msg, std::initializer_list<Attr> attrs = {}) const;
   void Log(Level l, std::string_view msg, std::span<const Attr> attrs) const;
-  void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { Log(Level::Debug, msg, attrs); }
-  void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { Log(Level::Info, msg, attrs); }
-  void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { Log(Level::Warn, msg, attrs); }
-  void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { Log(Level::Error, msg, attrs); }
+  void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
+    Log(Level::Debug, msg, attrs);
+  }
+  void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
+    Log(Level::Info, msg, attrs);
+  }
+  void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
+    Log(Level::Warn, msg, attrs);
+  }
+  void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
+    Log(Level::Error, msg, attrs);
+  }
 
   // A logger that writes attrs after the message of every record, before the record's own.
   Logger With(std::initializer_list<Attr> attrs) const;

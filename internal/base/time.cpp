@@ -31,12 +31,13 @@ std::string FormatRFC3339Nano(Time t, int offsetSeconds) {
   auto m = duration_cast<minutes>(tod - h);
   auto s = duration_cast<seconds>(tod - h - m);
   int64_t ns = (tod - h - m - s).count();
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                h.count(), m.count(), s.count());
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}",
+                                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                                static_cast<unsigned>(ymd.day()), h.count(), m.count(), s.count());
   if (ns != 0) {
     std::string frac = fmt::format("{:09d}", ns);
-    while (frac.back() == '0') frac.pop_back();
+    while (frac.back() == '0')
+      frac.pop_back();
     out += '.';
     out += frac;
   }
@@ -75,10 +76,12 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (s[i] == '.') {
     ++i;
     size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i;
     size_t n = i - start;
     if (n == 0 || n > 9) return bad();
-    for (size_t k = 0; k < 9; ++k) ns = ns * 10 + (k < n ? s[start + k] - '0' : 0);
+    for (size_t k = 0; k < 9; ++k)
+      ns = ns * 10 + (k < n ? s[start + k] - '0' : 0);
   }
   int offset = 0;
   if (i < s.size() && s[i] == 'Z') {
@@ -106,7 +109,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (Y < 1678 || Y > 2261) {
     return Fail(Errorf("parse time {}: year outside 1678 to 2261", Quote(s)));
   }
-  SysTime tp = sys_days(ymd) + hours(h) + minutes(m) + seconds(sec) + Duration(ns) - seconds(offset);
+  SysTime tp =
+      sys_days(ymd) + hours(h) + minutes(m) + seconds(sec) + Duration(ns) - seconds(offset);
   return Time(tp);
 }
 

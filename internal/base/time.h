@@ -20,7 +20,9 @@ class Time {
  public:
   Time() = default;
   explicit Time(SysTime t) : t_(t), set_(true) {}
-  static Time Now() { return Time(std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now())); }
+  static Time Now() {
+    return Time(std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now()));
+  }
   static Time FromUnixNano(int64_t ns) { return Time(SysTime(Duration(ns))); }
 
   bool IsZero() const { return !set_; }
@@ -35,7 +37,8 @@ class Time {
     return a.set_ == b.set_ && (!a.set_ || a.t_ == b.t_);
   }
   friend std::strong_ordering operator<=>(const Time& a, const Time& b) {
-    if (a.set_ != b.set_) return a.set_ ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (a.set_ != b.set_)
+      return a.set_ ? std::strong_ordering::greater : std::strong_ordering::less;
     if (!a.set_) return std::strong_ordering::equal;
     return a.t_ <=> b.t_;
   }

@@ -1,0 +1,88 @@
+#include "internal/base/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "internal/base/random.h"
+
+namespace skeldrin::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("skeldrin-file-" + RandomHex(6));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  mode_t ModeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  size_t Entries() { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+  fs::path dir_;
+};
+
+TEST_F(FileTest, AtomicWriteSetsModeDespiteUmask) {
+  mode_t old = umask(0077);
+  fs::path p = dir_ / "state.json";
+  ASSERT_TRUE(WriteFileAtomic(p, "{}\n", {.mode = 0644}));
+  umask(old);
+  EXPECT_EQ(ModeOf(p), 0644u);
+  EXPECT_EQ(ReadFile(p).value(), "{}\n");
+  EXPECT_EQ(Entries(), 1u) << "no temporary file is left behind";
+}
+
+TEST_F(FileTest, AtomicWriteKeepsAnExistingModeOrSetsTheDefault) {
+  fs::path p = dir_ / "config.json";
+  ASSERT_TRUE(WriteFileAtomic(p, "one", {.mode = 0600, .keepExistingMode = true}));
+  EXPECT_EQ(ModeOf(p), 0600u);
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFileAtomic(p, "two", {.mode = 0600, .keepExistingMode = true}));
+  EXPECT_EQ(ModeOf(p), 0640u);
+  EXPECT_EQ(ReadFile(p).value(), "two");
+  ASSERT_TRUE(WriteFileAtomic(p, "three", {.mode = 0600}));
+  EXPECT_EQ(ModeOf(p), 0600u);
+}
+
+TEST_F(FileTest, AtomicWriteFailureLeavesTheOldFile) {
+  fs::path p = dir_ / "x";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  // A directory in the way of the rename makes the write fail.
+  fs::path blocked = dir_ / "sub";
+  fs::create_directories(blocked / "inner");
+  auto r = WriteFileAtomic(blocked, "new");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("rename"), std::string::npos) << r.error();
+  EXPECT_EQ(ReadFile(p).value(), "old");
+  EXPECT_EQ(Entries(), 2u) << "the temporary file is removed";
+
+  auto missing = WriteFileAtomic(dir_ / "no" / "such" / "dir", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+}
+
+TEST_F(FileTest, ReadFileErrorsNameThePathAndCause) {
+  auto r = ReadFile(dir_ / "absent");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrNotExist));
+  EXPECT_EQ(r.error().Text(), "open " + (dir_ / "absent").string() + ": no such file or directory");
+}
+
+TEST(RandomHex, LengthAndAlphabet) {
+  std::string a = RandomHex(8), b = RandomHex(8);
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(RandomHex(0), "");
+}
+
+}  // namespace
+}  // namespace skeldrin::base

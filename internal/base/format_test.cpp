@@ -1,0 +1,140 @@
+#include "internal/base/format.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace skeldrin::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Quote, EscapesLikeGo) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x1b[0m", R"("\x1b[0m")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\""},
+      {"\xc2\xa0", R"("\u00a0")"},              // no-break space does not print on its own
+      {"\xc2\x85", R"("\u0085")"},              // C1 control
+      {"\xe2\x80\x8b", R"("\u200b")"},          // zero-width space
+      {"\xef\xbb\xbf", R"("\ufeff")"},          // byte order mark
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
+      {"bad\xff", R"("bad\xff")"},              // invalid byte
+      {"\xc3", R"("\xc3")"},                    // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong form
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // surrogate
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(FormatList, Brackets) {
+  EXPECT_EQ(FormatList({}), "[]");
+  EXPECT_EQ(FormatList({"a"}), "[a]");
+  EXPECT_EQ(FormatList({"a", "b c"}), "[a b c]");
+}
+
+TEST(FormatDuration, GoForms) {
+  struct {
+    Duration d;
+    std::string want;
+  } cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {999ns, "999ns"},
+      {1500ns, "1.5\u00b5s"},
+      {1ms, "1ms"},
+      {250ms, "250ms"},
+      {1234567ns, "1.234567ms"},
+      {1s, "1s"},
+      {1500ms, "1.5s"},
+      {45s, "45s"},
+      {60s, "1m0s"},
+      {5min, "5m0s"},
+      {1h, "1h0m0s"},
+      {1h + 2min + 3s, "1h2m3s"},
+      {1h + 2min + 3s + 500ms, "1h2m3.5s"},
+      {100h, "100h0m0s"},
+      {-45s, "-45s"},
+      {-1500ns, "-1.5\u00b5s"},
+      {Duration(std::numeric_limits<int64_t>::max()), "2562047h47m16.854775807s"},
+      {Duration(std::numeric_limits<int64_t>::min()), "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(ParseDuration, Accepts) {
+  struct {
+    std::string in;
+    Duration want;
+  } cases[] = {
+      {"0", 0ns},
+      {"-0", 0ns},
+      {"45s", 45s},
+      {"5m0s", 5min},
+      {"1h2m3s", 1h + 2min + 3s},
+      {"1.5h", 90min},
+      {"500ms", 500ms},
+      {"+2s", 2s},
+      {"-1.5s", -1500ms},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"10us", 10us},
+      {"10\u00b5s", 10us},
+      {"3ns", 3ns},
+      {"1h0.5m", 1h + 30s},
+      {"0.000000001s", 1ns},
+      {"2562047h47m16.854775807s", Duration(std::numeric_limits<int64_t>::max())},
+      {"-2562047h47m16.854775808s", Duration(std::numeric_limits<int64_t>::min())},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDuration(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+}
+
+TEST(ParseDuration, Rejects) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", R"(time: invalid duration "")"},
+      {"-", R"(time: invalid duration "-")"},
+      {"s", R"(time: invalid duration "s")"},
+      {".s", R"(time: invalid duration ".s")"},
+      {"1", R"(time: missing unit in duration "1")"},
+      {"1.5", R"(time: missing unit in duration "1.5")"},
+      {"3d", R"(time: unknown unit "d" in duration "3d")"},
+      {"1h 2m", R"(time: unknown unit "h " in duration "1h 2m")"},
+      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
+      {"2562048h", R"(time: invalid duration "2562048h")"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDuration(c.in);
+    ASSERT_FALSE(got.has_value()) << c.in;
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+}
+
+TEST(ParseDuration, RoundTripsFormat) {
+  for (Duration d :
+       {Duration(1), Duration(1500), Duration(3h + 7min + 250ms), Duration(-987654321)}) {
+    auto got = ParseDuration(FormatDuration(d));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, d);
+  }
+}
+
+}  // namespace
+}  // namespace skeldrin::base

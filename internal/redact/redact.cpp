@@ -1,0 +1,100 @@
+#include "internal/redact/redact.h"
+
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace skeldrin::redact {
+
+struct Redactor::Rules {
+  struct Rule {
+    std::unique_ptr<RE2> re;
+    std::string rewrite;
+  };
+  std::vector<Rule> list;
+
+  Rules() {
+    const char* replaced = "[REDACTED]";
+    const char* keepNameAndGap = "\\1\\2[REDACTED]";
+    Add(R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,})", replaced);
+    Add(R"(\bgithub_pat_[A-Za-z0-9_]{20,})", replaced);
+    // A JSON web token's header and payload; the signature after them stays.
+    Add(R"(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,})", replaced);
+    Add(R"((?i)\b(bearer|token)(\s+)[A-Za-z0-9._~+/=-]{16,})", keepNameAndGap);
+    Add(R"((?i)\b(ACTIONS_RUNNER_INPUT_JITCONFIG|SKELDRIN_GITHUB_TOKEN|GITHUB_TOKEN|GH_TOKEN|adminToken)(["']?\s*[=:]\s*["']?)[^\s"',}]+)",
+        keepNameAndGap);
+  }
+
+  void Add(const char* pattern, const char* rewrite) {
+    auto re = std::make_unique<RE2>(pattern);
+    if (!re->ok()) std::abort();  // the patterns are fixed; a bad one is a programming error
+    list.push_back(Rule{std::move(re), rewrite});
+  }
+};
+
+Redactor::Redactor(std::string home) : rules_(std::make_unique<Rules>()), home_(std::move(home)) {
+  if (!home_.empty() && home_.back() == '/') home_.pop_back();
+}
+
+Redactor::~Redactor() = default;
+
+std::string Redactor::String(std::string_view text) const {
+  std::string out(text);
+  if (out.empty()) return out;
+  for (const auto& rule : rules_->list)
+    RE2::GlobalReplace(&out, *rule.re, rule.rewrite);
+  if (home_.size() > 1) {
+    std::string result;
+    size_t pos = 0;
+    while (true) {
+      size_t hit = out.find(home_, pos);
+      if (hit == std::string::npos) break;
+      result.append(out, pos, hit - pos);
+      result += '~';
+      pos = hit + home_.size();
+    }
+    if (pos > 0) {
+      result.append(out, pos);
+      out = std::move(result);
+    }
+  }
+  return out;
+}
+
+namespace {
+const Redactor& Default() {
+  static const Redactor r([] {
+    const char* h = std::getenv("HOME");
+    return std::string(h ? h : "");
+  }());
+  return r;
+}
+}  // namespace
+
+std::string String(std::string_view text) {
+  return Default().String(text);
+}
+
+std::string Secret(std::string_view text, std::string_view secret) {
+  std::string out(text);
+  if (secret.empty()) return out;
+  size_t pos = 0;
+  while ((pos = out.find(secret, pos)) != std::string::npos) {
+    out.replace(pos, secret.size(), kMarker);
+    pos += kMarker.size();
+  }
+  return out;
+}
+
+base::Attr ReplaceAttr(std::span<const std::string>, base::Attr a) {
+  if (const auto* s = a.value.If<std::string>()) {
+    std::string cleaned = String(*s);
+    if (cleaned != *s) a.value = std::move(cleaned);
+  } else if (const auto* e = a.value.If<base::Error>()) {
+    a.value = String(*e ? e->Text() : std::string("<nil>"));
+  }
+  return a;
+}
+
+}  // namespace skeldrin::redact
