@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "internal/base/file.h"
+#include "internal/vault/backend.h"
+#include "internal/vault/errors.h"
+
+namespace skeldrin::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vault-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static mode_t Mode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  static int Entries(const fs::path& d) {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(d))
+      n++;
+    return n;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(FileTest, StoreMakesPrivateFolderAndFile) {
+  fs::path path = dir / "share" / "com.skeldrin.cli" / "vault.json";
+  File f(path);
+  EXPECT_TRUE(base::Is(f.Load().error(), ErrNotFound));
+
+  ASSERT_TRUE(f.Store(R"({"v":1})"));
+  EXPECT_EQ(Mode(path.parent_path()), 0700u);
+  EXPECT_EQ(Mode(dir / "share"), 0700u);
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(f.Load().value(), R"({"v":1})");
+
+  ASSERT_TRUE(f.Store(R"({"githubToken":"t","v":1})"));
+  EXPECT_EQ(f.Load().value(), R"({"githubToken":"t","v":1})");
+  EXPECT_EQ(Entries(path.parent_path()), 1) << "no temporary file is left behind";
+}
+
+TEST_F(FileTest, StoreNarrowsAnExistingFolder) {
+  fs::path folder = dir / "wide";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  File f(folder / "vault.json");
+  ASSERT_TRUE(f.Store("{}"));
+  EXPECT_EQ(Mode(folder), 0700u);
+}
+
+TEST_F(FileTest, ReaderOfTheOldFileKeepsTheOldBytes) {
+  File f(dir / "vault.json");
+  ASSERT_TRUE(f.Store("old"));
+  std::ifstream reader(dir / "vault.json");
+  ASSERT_TRUE(f.Store("new contents"));
+  std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "old");
+  EXPECT_EQ(f.Load().value(), "new contents");
+}
+
+TEST_F(FileTest, FailedReplaceKeepsTheTargetAndRemovesTheTemporaryFile) {
+  fs::path path = dir / "vault.json";
+  ASSERT_TRUE(fs::create_directory(path));
+  ASSERT_TRUE(fs::create_directory(path / "keep"));
+  File f(path);
+  auto st = f.Store(R"({"v":1})");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Text().starts_with("replace " + path.string() + ": ")) << st.error();
+  EXPECT_TRUE(fs::is_directory(path / "keep"));
+  EXPECT_EQ(Entries(dir), 1);
+}
+
+TEST_F(FileTest, OtherReadErrorsAreNotNotFound) {
+  ASSERT_TRUE(fs::create_directory(dir / "vault.json"));
+  auto r = File(dir / "vault.json").Load();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(base::Is(r.error(), ErrNotFound)) << r.error();
+}
+
+TEST_F(FileTest, FolderErrorsAreReturned) {
+  // A file where the folder should be.
+  { std::ofstream(dir / "blocker") << "x"; }
+  auto st = File(dir / "blocker" / "sub" / "vault.json").Store("{}");
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(base::Is(st.error(), ErrNotFound));
+}
+
+TEST(File, WithoutAPathEveryAccessFails) {
+  File f{fs::path()};
+  EXPECT_FALSE(f.Load());
+  EXPECT_FALSE(base::Is(f.Load().error(), ErrNotFound));
+  EXPECT_FALSE(f.Store("{}"));
+}
+
+TEST(Memory, KeepsWhatWasStored) {
+  Memory m;
+  EXPECT_TRUE(base::Is(m.Load().error(), ErrNotFound));
+  ASSERT_TRUE(m.Store(R"({"v":1})"));
+  EXPECT_EQ(m.Load().value(), R"({"v":1})");
+  EXPECT_EQ(m.Name(), "memory");
+}
+
+}  // namespace
+}  // namespace skeldrin::vault
