@@ -1,0 +1,373 @@
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "internal/base/format.h"
+#include "internal/config/internal.h"
+#include "internal/fleet/fleet.h"
+
+namespace skeldrin::config::detail {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::string kindOf(const ojson& v) {
+  switch (v.type()) {
+    case ojson::value_t::string:
+      return "string";
+    case ojson::value_t::boolean:
+      return "bool";
+    case ojson::value_t::array:
+      return "array";
+    case ojson::value_t::object:
+      return "object";
+    case ojson::value_t::number_float:
+    case ojson::value_t::number_integer:
+    case ojson::value_t::number_unsigned:
+      return "number " + v.dump();
+    default:
+      return v.type_name();
+  }
+}
+
+// Walks the decoded document in its own order and keeps the first failure, so the error names
+// the first offending key of the file.
+class Decoder {
+ public:
+  base::Error err;
+
+  void unknown(const std::string& key) {
+    if (!err) err = base::Errorf("json: unknown field {}", base::Quote(key));
+  }
+
+  void mismatch(const ojson& v, std::string_view field, std::string_view want) {
+    if (err) return;
+    if (field.empty()) {
+      err = base::Errorf("json: cannot unmarshal {} into the config object", kindOf(v));
+    } else {
+      err = base::Errorf("json: cannot unmarshal {} into config field {} of type {}", kindOf(v),
+                         field, want);
+    }
+  }
+
+  void text(const ojson& v, std::string_view field, std::string& out) {
+    if (v.is_null()) return;
+    if (!v.is_string()) return mismatch(v, field, "string");
+    out = v.get<std::string>();
+  }
+
+  void integer(const ojson& v, std::string_view field, int64_t& out) {
+    if (v.is_null()) return;
+    if (v.is_number_unsigned()) {
+      if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return mismatch(v, field, "integer");
+      }
+      out = static_cast<int64_t>(v.get<uint64_t>());
+    } else if (v.is_number_integer()) {
+      out = v.get<int64_t>();
+    } else {
+      mismatch(v, field, "integer");
+    }
+  }
+
+  void boolean(const ojson& v, std::string_view field, bool& out) {
+    if (v.is_null()) return;
+    if (!v.is_boolean()) return mismatch(v, field, "boolean");
+    out = v.get<bool>();
+  }
+
+  // An optional value: null makes it absent again.
+  void boolean(const ojson& v, std::string_view field, std::optional<bool>& out) {
+    if (v.is_null()) return out.reset();
+    bool b = false;
+    boolean(v, field, b);
+    if (!err) out = b;
+  }
+
+  void number(const ojson& v, std::string_view field, std::optional<double>& out) {
+    if (v.is_null()) return out.reset();
+    if (!v.is_number()) return mismatch(v, field, "number");
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return mismatch(v, field, "number");
+    out = d;
+  }
+
+  void integer(const ojson& v, std::string_view field, std::optional<int64_t>& out) {
+    if (v.is_null()) return out.reset();
+    int64_t n = 0;
+    integer(v, field, n);
+    if (!err) out = n;
+  }
+
+  void strings(const ojson& v, std::string_view field, std::vector<std::string>& out) {
+    out.clear();
+    if (v.is_null()) return;
+    if (!v.is_array()) return mismatch(v, field, "list of strings");
+    for (const ojson& e : v) {
+      std::string s;
+      text(e, field, s);
+      out.push_back(std::move(s));
+    }
+  }
+
+  void strings(const ojson& v, std::string_view field, List<std::string>& out) {
+    out = List<std::string>();
+    if (v.is_null()) return;
+    std::vector<std::string> items;
+    strings(v, field, items);
+    out = std::move(items);
+  }
+
+  void capacity(const ojson& v, std::optional<Capacity>& out) {
+    if (v.is_null()) return out.reset();
+    if (!v.is_object()) return mismatch(v, "capacity", "object");
+    if (!out) out.emplace();
+    for (const auto& [key, val] : v.items()) {
+      if (err) return;
+      if (key == "memoryPerSlotGB") {
+        number(val, "capacity.memoryPerSlotGB", out->MemoryPerSlotGB);
+      } else if (key == "reservedMemoryGB") {
+        number(val, "capacity.reservedMemoryGB", out->ReservedMemoryGB);
+      } else if (key == "diskPerSlotGB") {
+        number(val, "capacity.diskPerSlotGB", out->DiskPerSlotGB);
+      } else if (key == "reservedDiskGB") {
+        number(val, "capacity.reservedDiskGB", out->ReservedDiskGB);
+      } else if (key == "perfCoresPerSlot") {
+        integer(val, "capacity.perfCoresPerSlot", out->PerfCoresPerSlot);
+      } else if (key == "overcommit") {
+        boolean(val, "capacity.overcommit", out->Overcommit);
+      } else {
+        unknown(key);
+      }
+    }
+  }
+
+  void pool(const ojson& v, Pool& p) {
+    if (v.is_null()) return;
+    if (!v.is_object()) return mismatch(v, "pools", "object");
+    for (const auto& [key, val] : v.items()) {
+      if (err) return;
+      if (key == "target") {
+        text(val, "pools.target", p.Target);
+      } else if (key == "targets") {
+        strings(val, "pools.targets", p.Targets);
+      } else if (key == "size") {
+        integer(val, "pools.size", p.Size);
+      } else if (key == "labels") {
+        strings(val, "pools.labels", p.Labels);
+      } else if (key == "runnerGroupId") {
+        integer(val, "pools.runnerGroupId", p.RunnerGroupID);
+      } else if (key == "watchRepos") {
+        strings(val, "pools.watchRepos", p.WatchRepos);
+      } else if (key == "publicTargets") {
+        strings(val, "pools.publicTargets", p.PublicTargets);
+      } else if (key == "allowRiskyTriggers") {
+        strings(val, "pools.allowRiskyTriggers", p.AllowRiskyTriggers);
+      } else {
+        unknown(key);
+      }
+    }
+  }
+
+  void pools(const ojson& v, List<Pool>& out) {
+    out = List<Pool>();
+    if (v.is_null()) return;
+    if (!v.is_array()) return mismatch(v, "pools", "list of pools");
+    std::vector<Pool> items;
+    for (const ojson& e : v) {
+      if (err) return;
+      pool(e, items.emplace_back());
+    }
+    out = std::move(items);
+  }
+
+  void config(const ojson& v, Config& c) {
+    if (v.is_null()) return;
+    if (!v.is_object()) return mismatch(v, "", "object");
+    for (const auto& [key, val] : v.items()) {
+      if (err) return;
+      if (key == "listen") {
+        text(val, key, c.Listen);
+      } else if (key == "dataDir") {
+        text(val, key, c.DataDir);
+      } else if (key == "namePrefix") {
+        text(val, key, c.NamePrefix);
+      } else if (key == "adminToken") {
+        text(val, key, c.AdminToken);
+      } else if (key == "pollIntervalSeconds") {
+        integer(val, key, c.PollSeconds);
+      } else if (key == "offlineGraceSeconds") {
+        integer(val, key, c.OfflineGrace);
+      } else if (key == "pools") {
+        pools(val, c.Pools);
+      } else if (key == "allowPublicRepos") {
+        boolean(val, key, c.AllowPublicRepos);
+      } else if (key == "allowedHosts") {
+        strings(val, key, c.AllowedHosts);
+      } else if (key == "lanDashboard") {
+        boolean(val, key, c.LANDashboard);
+      } else if (key == "capacity") {
+        capacity(val, c.Capacity);
+      } else if (key == "bonjour") {
+        boolean(val, key, c.Bonjour);
+      } else if (key == "bonjourName") {
+        text(val, key, c.BonjourName);
+      } else {
+        unknown(key);
+      }
+    }
+  }
+};
+
+ojson stringList(const std::vector<std::string>& v) {
+  ojson a = ojson::array();
+  for (const std::string& s : v)
+    a.push_back(s);
+  return a;
+}
+
+ojson nullableList(const List<std::string>& v) {
+  return v.IsNull() ? ojson() : stringList(v);
+}
+
+// Indented output with the floats in the file's own number form; the rest is the library's.
+base::Status writeIndented(std::string& out, const ojson& v, int depth) {
+  auto indent = [&](int d) { out.append(static_cast<size_t>(2 * d), ' '); };
+  switch (v.type()) {
+    case ojson::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return {};
+      }
+      out += "{\n";
+      bool first = true;
+      for (const auto& [key, val] : v.items()) {
+        if (!first) out += ",\n";
+        first = false;
+        indent(depth + 1);
+        out += ojson(key).dump(-1, ' ', false, ojson::error_handler_t::replace);
+        out += ": ";
+        if (auto st = writeIndented(out, val, depth + 1); !st) return st;
+      }
+      out += '\n';
+      indent(depth);
+      out += '}';
+      return {};
+    }
+    case ojson::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return {};
+      }
+      out += "[\n";
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i > 0) out += ",\n";
+        indent(depth + 1);
+        if (auto st = writeIndented(out, v[i], depth + 1); !st) return st;
+      }
+      out += '\n';
+      indent(depth);
+      out += ']';
+      return {};
+    }
+    case ojson::value_t::number_float: {
+      double d = v.get<double>();
+      if (!std::isfinite(d)) {
+        return base::Fail(base::Errorf("json: unsupported value: {}", formatFloat(d)));
+      }
+      out += formatFloatJSON(d);
+      return {};
+    }
+    default:
+      out += v.dump(-1, ' ', false, ojson::error_handler_t::replace);
+      return {};
+  }
+}
+
+}  // namespace
+
+base::Result<Config> decode(std::string_view data) {
+  ojson doc;
+  // Only the first JSON value is read; whatever follows it is ignored.
+  std::istringstream in{std::string(data)};
+  try {
+    in >> doc;
+  } catch (const ojson::exception& e) {
+    std::string what = e.what();
+    size_t close = what.find("] ");
+    return base::Fail(base::Error(close == std::string::npos ? what : what.substr(close + 2)));
+  }
+  Decoder d;
+  Config cfg;
+  d.config(doc, cfg);
+  if (d.err) return base::Fail(d.err);
+  return cfg;
+}
+
+Config forSave(const Config& cfg) {
+  Config out = cfg;
+  for (Pool& p : out.Pools) {
+    std::string_view legacy = fleet::TrimSpace(p.Target);
+    if (!legacy.empty() && p.Targets.empty()) p.Targets = {std::string(legacy)};
+    p.Target.clear();
+    if (cfg.AllowPublicRepos) p.PublicTargets = legacyPublicTargets(p.Targets, p.PublicTargets);
+  }
+  out.AllowPublicRepos = false;
+  return out;
+}
+
+base::Result<std::string> encode(const Config& cfg) {
+  ojson o;
+  o["listen"] = cfg.Listen;
+  o["dataDir"] = cfg.DataDir;
+  o["namePrefix"] = cfg.NamePrefix;
+  o["adminToken"] = cfg.AdminToken;
+  o["pollIntervalSeconds"] = cfg.PollSeconds;
+  o["offlineGraceSeconds"] = cfg.OfflineGrace;
+  if (cfg.Pools.IsNull()) {
+    o["pools"] = nullptr;
+  } else {
+    ojson pools = ojson::array();
+    for (const Pool& p : cfg.Pools) {
+      ojson po;
+      if (!p.Target.empty()) po["target"] = p.Target;
+      if (!p.Targets.empty()) po["targets"] = stringList(p.Targets);
+      po["size"] = p.Size;
+      po["labels"] = nullableList(p.Labels);
+      po["runnerGroupId"] = p.RunnerGroupID;
+      po["watchRepos"] = nullableList(p.WatchRepos);
+      if (!p.PublicTargets.empty()) po["publicTargets"] = stringList(p.PublicTargets);
+      if (!p.AllowRiskyTriggers.empty()) {
+        po["allowRiskyTriggers"] = stringList(p.AllowRiskyTriggers);
+      }
+      pools.push_back(std::move(po));
+    }
+    o["pools"] = std::move(pools);
+  }
+  if (cfg.AllowPublicRepos) o["allowPublicRepos"] = true;
+  if (!cfg.AllowedHosts.empty()) o["allowedHosts"] = stringList(cfg.AllowedHosts);
+  if (cfg.LANDashboard) o["lanDashboard"] = *cfg.LANDashboard;
+  if (cfg.Capacity) {
+    const Capacity& c = *cfg.Capacity;
+    ojson co = ojson::object();
+    if (c.MemoryPerSlotGB) co["memoryPerSlotGB"] = *c.MemoryPerSlotGB;
+    if (c.ReservedMemoryGB) co["reservedMemoryGB"] = *c.ReservedMemoryGB;
+    if (c.DiskPerSlotGB) co["diskPerSlotGB"] = *c.DiskPerSlotGB;
+    if (c.ReservedDiskGB) co["reservedDiskGB"] = *c.ReservedDiskGB;
+    if (c.PerfCoresPerSlot) co["perfCoresPerSlot"] = *c.PerfCoresPerSlot;
+    if (c.Overcommit) co["overcommit"] = true;
+    o["capacity"] = std::move(co);
+  }
+  if (cfg.Bonjour) o["bonjour"] = *cfg.Bonjour;
+  if (!cfg.BonjourName.empty()) o["bonjourName"] = cfg.BonjourName;
+
+  std::string out;
+  if (auto st = writeIndented(out, o, 0); !st) return base::Fail(st.error());
+  out += '\n';
+  return out;
+}
+
+}  // namespace skeldrin::config::detail

@@ -1,0 +1,425 @@
+#include "internal/config/config.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "internal/base/file.h"
+#include "internal/capacity/capacity.h"
+#include "internal/config/internal.h"
+
+namespace skeldrin::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double maxMemoryGB = 1024;
+constexpr double maxDiskGB = 100000;
+constexpr int64_t maxCores = 64;
+constexpr std::string_view kNamePrefixPattern = "^[A-Za-z0-9][A-Za-z0-9_-]{0,39}$";
+constexpr std::string_view kBonjourNamePattern = "^[a-z0-9-]{1,40}$";
+
+const RE2& namePrefixRe() {
+  static const RE2 re(kNamePrefixPattern);
+  return re;
+}
+
+const RE2& bonjourNameRe() {
+  static const RE2 re(kBonjourNamePattern);
+  return re;
+}
+
+base::Result<std::string> homeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return base::Fail(base::Error("$HOME is not defined"));
+  return std::string(home);
+}
+
+// dir joined with rest and cleaned ("a/./b/../c/" becomes "a/c").
+std::string joinPath(const std::string& dir, std::string_view rest) {
+  std::string joined = dir;
+  if (!rest.empty()) joined += "/" + std::string(rest);
+  std::string out = fs::path(joined).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/')
+    out.pop_back();
+  return out.empty() ? "." : out;
+}
+
+base::Result<std::string> hostname() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) {
+    return base::Fail(base::Error(base::ErrnoText(errno)));
+  }
+  return std::string(buf);
+}
+
+base::Status mkdirAll(const fs::path& dir, mode_t mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::Fail(base::PathError("mkdir", dir, ENOTDIR));
+  }
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto s = mkdirAll(parent, mode); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::Fail(base::PathError("mkdir", dir, e));
+  }
+  return {};
+}
+
+base::Status applyDefaults(Config& c) {
+  if (c.Listen.empty()) c.Listen = "0.0.0.0:8825";
+  if (c.LANDashboard.has_value() && !*c.LANDashboard && !ListenLoopbackOnly(c.Listen)) {
+    auto hp = detail::splitHostPort(c.Listen);
+    if (!hp) return base::Fail(base::Errorf("listen {}: {}", base::Quote(c.Listen), hp.error()));
+    c.Listen = "127.0.0.1:" + hp->second;
+  }
+  if (c.DataDir.empty()) {
+    auto dir = DefaultDir();
+    if (!dir) return base::Fail(dir.error());
+    c.DataDir = *dir;
+  }
+  if (c.DataDir.starts_with("~/")) {
+    auto home = homeDir();
+    if (!home) return base::Fail(base::Errorf("resolve home dir: {}", home.error()));
+    c.DataDir = joinPath(*home, std::string_view(c.DataDir).substr(2));
+  }
+  if (c.NamePrefix.empty()) {
+    auto host = hostname();
+    if (!host) {
+      return base::Fail(base::Errorf("resolve hostname for namePrefix: {}", host.error()));
+    }
+    c.NamePrefix = detail::namePrefixFromHost(*host);
+  }
+  if (c.PollSeconds == 0) c.PollSeconds = 15;
+  if (c.OfflineGrace == 0) c.OfflineGrace = 120;
+  for (Pool& p : c.Pools) {
+    if (p.RunnerGroupID == 0) p.RunnerGroupID = 1;
+    if (p.Labels.empty()) p.Labels = std::vector<std::string>{"skeldrin"};
+  }
+  return {};
+}
+
+// Seconds as a duration, held at the ends of the range instead of overflowing.
+base::Duration seconds(int64_t s) {
+  constexpr int64_t limit = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+  if (s > limit) return base::Duration::max();
+  if (s < -limit) return base::Duration::min();
+  return std::chrono::seconds(s);
+}
+
+uint64_t toBytes(double amount, double unit) {
+  double v = std::round(amount * unit);  // halves away from zero
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+std::string_view Pool::Trust() const {
+  return ParsedPublic.empty() ? "private" : "public";
+}
+
+base::Status Config::Validate() {
+  std::vector<base::Error> errs;
+  if (!RE2::FullMatch(NamePrefix, namePrefixRe())) {
+    errs.push_back(
+        base::Errorf("namePrefix {} must match {}", base::Quote(NamePrefix), kNamePrefixPattern));
+  }
+  if (PollSeconds < 5) {
+    errs.push_back(base::Errorf("pollIntervalSeconds {} must be >= 5", PollSeconds));
+  }
+  if (OfflineGrace < 30) {
+    errs.push_back(base::Errorf("offlineGraceSeconds {} must be >= 30", OfflineGrace));
+  }
+  if (Capacity) {
+    struct Range {
+      std::string_view key;
+      const std::optional<double>& value;
+      double lo, hi;
+    };
+    const Range ranges[] = {
+        {"memoryPerSlotGB", Capacity->MemoryPerSlotGB, 0.25, maxMemoryGB},
+        {"reservedMemoryGB", Capacity->ReservedMemoryGB, 0, maxMemoryGB},
+        {"diskPerSlotGB", Capacity->DiskPerSlotGB, 0.5, maxDiskGB},
+        {"reservedDiskGB", Capacity->ReservedDiskGB, 0, maxDiskGB},
+    };
+    for (const Range& r : ranges) {
+      if (r.value && !(*r.value >= r.lo && *r.value <= r.hi)) {
+        errs.push_back(base::Errorf("capacity.{} {} must be between {} and {}", r.key,
+                                    detail::formatFloat(*r.value), detail::formatFloat(r.lo),
+                                    detail::formatFloat(r.hi)));
+      }
+    }
+    if (const auto& cores = Capacity->PerfCoresPerSlot;
+        cores && (*cores < 1 || *cores > maxCores)) {
+      errs.push_back(
+          base::Errorf("capacity.perfCoresPerSlot {} must be between 1 and {}", *cores, maxCores));
+    }
+  }
+  std::string bonjour = BonjourBaseName();
+  if (!RE2::FullMatch(bonjour, bonjourNameRe()) || bonjour.front() == '-' ||
+      bonjour.back() == '-') {
+    errs.push_back(base::Errorf("bonjourName {} must match {} and not start or end with '-'",
+                                base::Quote(bonjour), kBonjourNamePattern));
+  }
+  if (!AdminToken.empty()) {
+    if (AdminToken.find_first_of(" \t\r\n") != std::string::npos) {
+      errs.push_back(base::Error("adminToken must not contain whitespace"));
+    } else if (size_t n = detail::runeCount(AdminToken);
+               n < static_cast<size_t>(MinAdminTokenLen)) {
+      errs.push_back(base::Errorf(
+          "adminToken is {} characters; use at least {} random characters (`skeldrin admin-token "
+          "--rotate` generates one)",
+          n, MinAdminTokenLen));
+    }
+  }
+  validatePools(errs);
+  base::Error joined = base::Join(std::move(errs));
+  if (joined) return base::Fail(joined);
+  return {};
+}
+
+void Config::validatePools(std::vector<base::Error>& errs) {
+  if (Pools.empty()) {
+    errs.push_back(base::Error("at least one pool is required"));
+    return;
+  }
+  size_t total = 0;
+  std::map<std::string, size_t> seen;  // target key to the pool that first listed it
+  for (size_t i = 0; i < Pools.size(); ++i) {
+    Pool& p = Pools[i];
+    if (std::string_view legacy = fleet::TrimSpace(p.Target); !legacy.empty()) {
+      if (!p.Targets.empty()) {
+        errs.push_back(base::Errorf(
+            "pools[{}]: {}", i,
+            base::Error(R"(set "targets" only; "target" is the legacy single-target form)")));
+      } else {
+        p.Targets = {std::string(legacy)};
+        p.Target.clear();
+      }
+    }
+    if (p.Targets.empty()) {
+      errs.push_back(base::Errorf("pools[{}]: at least one target is required", i));
+    }
+    total += p.Targets.size();
+
+    p.ParsedTargets.clear();
+    List<std::string> repos;
+    for (const std::string& entry : p.Targets) {
+      auto t = fleet::ParseTarget(entry);
+      if (!t) {
+        errs.push_back(base::Errorf("pools[{}]: {}", i, t.error()));
+        continue;
+      }
+      std::string key = detail::lower(t->String());
+      if (auto it = seen.find(key); it != seen.end()) {
+        errs.push_back(base::Errorf("pools[{}]: target {} is listed twice (also in pools[{}])", i,
+                                    *t, it->second));
+        continue;
+      }
+      seen.emplace(key, i);
+      p.ParsedTargets.push_back(*t);
+      if (t->Kind == fleet::TargetKind::Repo) repos.push_back(t->String());
+    }
+
+    validatePublic(i, p, errs);
+
+    if (p.Size < 1 || p.Size > 32) {
+      errs.push_back(base::Errorf("pools[{}]: size {} must be between 1 and 32", i, p.Size));
+    }
+    if (p.WatchRepos.empty()) p.WatchRepos = repos;
+    for (const std::string& w : p.WatchRepos) {
+      auto t = fleet::ParseTarget(w);
+      if (!t || t->Kind == fleet::TargetKind::Org) {
+        errs.push_back(
+            base::Errorf("pools[{}]: watchRepos entry {} must be owner/repo", i, base::Quote(w)));
+      }
+    }
+  }
+  // validatePublic has folded the legacy flag into every pool's public list.
+  AllowPublicRepos = false;
+  if (total > static_cast<size_t>(MaxTargets)) {
+    errs.push_back(
+        base::Errorf("{} targets configured; at most {} are supported", total, MaxTargets));
+  }
+  validateSlotNames(errs);
+}
+
+void Config::validateSlotNames(std::vector<base::Error>& errs) const {
+  std::map<std::string, std::string> seen;  // first slot name to the targets of its pool
+  for (size_t i = 0; i < Pools.size(); ++i) {
+    const Pool& p = Pools[i];
+    // A pool with a failed or doubled entry has failed already; its names mean nothing yet.
+    if (p.ParsedTargets.empty() || p.ParsedTargets.size() != p.Targets.size()) continue;
+    std::string name = SlotName(p, 0);
+    std::string targets = detail::join(p.Targets, ",");
+    if (auto it = seen.find(name); it != seen.end()) {
+      errs.push_back(base::Errorf(
+          "pools[{}]: targets {} produce the same slot names as {}; use a distinct namePrefix per "
+          "daemon or merge the pools",
+          i, targets, it->second));
+    }
+    seen[name] = targets;
+  }
+}
+
+std::string Config::SlotName(const Pool& p, int64_t i) const {
+  std::string pool;
+  if (p.ParsedTargets.size() == 1) {
+    const fleet::Target& t = p.ParsedTargets.front();
+    pool = t.Kind == fleet::TargetKind::Org ? t.Owner : t.Repo;
+  } else {
+    pool = p.ParsedPublic.empty() ? "fleet" : "public";
+  }
+  return fmt::format("{}-{}-{}", NamePrefix, detail::sanitizeName(pool), i + 1);
+}
+
+capacity::Budget Config::Budget() const {
+  capacity::Budget b = capacity::DefaultBudget();
+  if (!Capacity) return b;
+  const config::Capacity& c = *Capacity;
+  constexpr double gib = 1073741824.0, gb = 1e9;
+  if (c.MemoryPerSlotGB) b.MemoryPerSlotBytes = toBytes(*c.MemoryPerSlotGB, gib);
+  if (c.ReservedMemoryGB) b.ReservedMemoryBytes = toBytes(*c.ReservedMemoryGB, gib);
+  if (c.DiskPerSlotGB) b.DiskPerSlotBytes = toBytes(*c.DiskPerSlotGB, gb);
+  if (c.ReservedDiskGB) b.ReservedDiskBytes = toBytes(*c.ReservedDiskGB, gb);
+  if (c.PerfCoresPerSlot) b.PerfCoresPerSlot = *c.PerfCoresPerSlot;
+  return b;
+}
+
+base::Duration Config::PollInterval() const {
+  return PollSeconds <= 0 ? std::chrono::seconds(15) : seconds(PollSeconds);
+}
+
+base::Duration Config::OfflineGraceDuration() const {
+  return seconds(OfflineGrace);
+}
+
+bool Config::LANDashboardEnabled() const {
+  return LANDashboard.value_or(true);
+}
+
+bool Config::BonjourEnabled() const {
+  return Bonjour.value_or(true);
+}
+
+std::string Config::BonjourBaseName() const {
+  return BonjourName.empty() ? "skeldrin" : BonjourName;
+}
+
+bool Config::Overcommit() const {
+  return Capacity.has_value() && Capacity->Overcommit;
+}
+
+std::vector<fleet::Target> Config::AllTargets() const {
+  std::vector<fleet::Target> out;
+  for (const Pool& p : Pools)
+    out.insert(out.end(), p.ParsedTargets.begin(), p.ParsedTargets.end());
+  return out;
+}
+
+base::Result<std::string> DefaultDir() {
+  auto home = homeDir();
+  if (!home) return base::Fail(home.error());
+  return joinPath(*home, ".skeldrin");
+}
+
+base::Result<std::string> DefaultPath() {
+  auto dir = DefaultDir();
+  if (!dir) return base::Fail(dir.error());
+  return joinPath(*dir, "config.json");
+}
+
+base::Result<Config> Load(const fs::path& path) {
+  const std::string p = path.string();
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    if (::chmod(p.c_str(), 0600) != 0) {
+      base::Error cause = base::PathError("chmod", path, errno);
+      return base::Fail(
+          base::Errorf("restrict config {} to 0600 (it may hold the admin token): {}", p, cause));
+    }
+  }
+  auto data = base::ReadFile(path);
+  if (!data) return base::Fail(base::Errorf("read config {}: {}", p, data.error()));
+  auto cfg = detail::decode(*data);
+  if (!cfg) return base::Fail(base::Errorf("parse config {}: {}", p, cfg.error()));
+  if (auto s = applyDefaults(*cfg); !s) return base::Fail(s.error());
+  if (auto s = cfg->Validate(); !s) {
+    return base::Fail(base::Errorf("invalid config {}: {}", p, s.error()));
+  }
+  return cfg;
+}
+
+base::Status Save(const fs::path& path, const Config& cfg) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  if (auto s = mkdirAll(dir, 0700); !s) {
+    return base::Fail(base::Errorf("create config dir: {}", s.error()));
+  }
+  auto data = detail::encode(detail::forSave(cfg));
+  if (!data) return base::Fail(base::Errorf("encode config: {}", data.error()));
+  // Replaced through a temporary file so that a crash mid-write cannot leave a truncated file
+  // that no longer loads. A symbolic link is written through, as an in-place write would.
+  std::error_code ec;
+  fs::path target = fs::canonical(path, ec);
+  if (ec) target = path;
+  auto written = base::WriteFileAtomic(target, *data, {.mode = 0600, .keepExistingMode = true});
+  if (!written)
+    return base::Fail(base::Errorf("write config {}: {}", path.string(), written.error()));
+  return {};
+}
+
+base::Result<std::string> NewAdminToken() {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    char msg[256] = {};
+    ERR_error_string_n(ERR_get_error(), msg, sizeof msg);
+    return base::Fail(base::Errorf("generate admin token: {}", base::Error(msg)));
+  }
+  unsigned char encoded[4 * ((sizeof raw + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(encoded, raw, sizeof raw);
+  std::string token;
+  for (int k = 0; k < n; ++k) {
+    char c = static_cast<char>(encoded[k]);
+    if (c == '=') break;
+    token += c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  return token;
+}
+
+bool ListenLoopbackOnly(std::string_view listen) {
+  auto hp = detail::splitHostPort(listen);
+  if (!hp) return false;
+  const std::string& host = hp->first;
+  if (host.find('\0') != std::string::npos) return false;
+  if (detail::lower(host) == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  return false;
+}
+
+}  // namespace skeldrin::config

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/format.h"
+#include "internal/capacity/types.h"
+#include "internal/fleet/fleet.h"
+
+namespace skeldrin::config {
+
+inline constexpr int64_t MaxTargets = 10;  // in all pools together
+inline constexpr int64_t MinAdminTokenLen = 32;
+
+// A list whose file form tells "never set" (null) from "set and empty" ([]). An empty List is
+// null until it is given a list, even an empty one; Empty() makes the set-and-empty form.
+template <class T>
+class List : public std::vector<T> {
+ public:
+  using std::vector<T>::vector;
+  List() = default;
+  List(std::vector<T> v) : std::vector<T>(std::move(v)), set_(true) {}  // NOLINT: implicit
+
+  static List Empty() { return List(std::vector<T>{}); }
+  bool IsNull() const { return this->empty() && !set_; }
+
+  friend bool operator==(const List& a, const List& b) {
+    return a.IsNull() == b.IsNull() &&
+           static_cast<const std::vector<T>&>(a) == static_cast<const std::vector<T>&>(b);
+  }
+
+ private:
+  bool set_ = false;
+};
+
+// The "capacity" object: each present key overrides one default of the budget.
+struct Capacity {
+  std::optional<double> MemoryPerSlotGB{};   // GiB
+  std::optional<double> ReservedMemoryGB{};  // GiB
+  std::optional<double> DiskPerSlotGB{};     // 10^9 bytes
+  std::optional<double> ReservedDiskGB{};    // 10^9 bytes
+  std::optional<int64_t> PerfCoresPerSlot{};
+  bool Overcommit = false;
+  bool operator==(const Capacity&) const = default;
+};
+
+struct Pool {
+  std::string Target{};  // legacy single target; folded into Targets
+  std::vector<std::string> Targets{};
+  int64_t Size = 0;
+  List<std::string> Labels{};
+  int64_t RunnerGroupID = 0;
+  List<std::string> WatchRepos{};
+  std::vector<std::string> PublicTargets{};
+  std::vector<std::string> AllowRiskyTriggers{};
+
+  // Filled by validation; never read from or written to the file.
+  std::vector<fleet::Target> ParsedTargets{};  // the targets that parsed, without duplicates
+  std::vector<fleet::Target> ParsedPublic{};   // the accepted public targets
+
+  // "public" when the pool has accepted public targets, else "private".
+  std::string_view Trust() const;
+
+  bool operator==(const Pool&) const = default;
+};
+
+// The daemon's configuration file, config.json. After Load it is only read, from any thread.
+struct Config {
+  std::string Listen{};
+  std::string DataDir{};
+  std::string NamePrefix{};
+  std::string AdminToken{};
+  int64_t PollSeconds = 0;
+  int64_t OfflineGrace = 0;
+  List<Pool> Pools{};
+  bool AllowPublicRepos = false;  // legacy: read, folded into the pools, never written
+  std::vector<std::string> AllowedHosts{};
+  std::optional<bool> LANDashboard{};  // absent means on
+  std::optional<config::Capacity> Capacity{};
+  std::optional<bool> Bonjour{};  // absent means on
+  std::string BonjourName{};
+
+  // Runs every check and returns all failures joined, one per line. Fills the pools' parsed
+  // lists and normalises their target lists; running it again gives the same result.
+  base::Status Validate();
+
+  // "<namePrefix>-<pool name>-<i+1>" for seat index i of pool p.
+  std::string SlotName(const Pool& p, int64_t i) const;
+  // The byte budget: the capacity plan's defaults overridden by the capacity keys.
+  capacity::Budget Budget() const;
+
+  // Lookups for the public-repository guard; all ignore case.
+  bool PublicOptedIn(const fleet::Target& t) const;
+  bool RiskyTriggersAllowed(std::string_view fullName) const;
+  // The labels of the first pool that holds t; empty when none does.
+  std::span<const std::string> LabelsFor(const fleet::Target& t) const;
+
+  base::Duration PollInterval() const;
+  base::Duration OfflineGraceDuration() const;
+  bool LANDashboardEnabled() const;
+  bool BonjourEnabled() const;
+  std::string BonjourBaseName() const;
+  bool Overcommit() const;
+  // Every pool's parsed targets, pools in file order.
+  std::vector<fleet::Target> AllTargets() const;
+
+  bool operator==(const Config&) const = default;
+
+ private:
+  void validatePools(std::vector<base::Error>& errs);
+  void validatePublic(size_t i, Pool& p, std::vector<base::Error>& errs) const;
+  void validateSlotNames(std::vector<base::Error>& errs) const;
+};
+
+// The home directory joined with ".skeldrin".
+base::Result<std::string> DefaultDir();
+// DefaultDir joined with "config.json".
+base::Result<std::string> DefaultPath();
+
+// Reads, decodes strictly, fills defaults and validates the file. A group- or world-accessible
+// file is first restricted to 0600.
+base::Result<Config> Load(const std::filesystem::path& path);
+// Writes cfg in its current form (no legacy keys). The file is replaced atomically; an existing
+// file keeps its mode, a new one gets 0600.
+base::Status Save(const std::filesystem::path& path, const Config& cfg);
+
+// 32 random bytes as unpadded URL-safe Base64 (43 characters).
+base::Result<std::string> NewAdminToken();
+
+// True when the listen address can only be reached from this machine.
+bool ListenLoopbackOnly(std::string_view listen);
+
+}  // namespace skeldrin::config

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/config/config.h"
+#include "internal/config/internal.h"
+#include "internal/config/test_fixtures.h"
+
+namespace skeldrin::config {
+namespace {
+
+using testing::TempHome;
+
+class Load : public TempHome {};
+
+const std::string kMinimal = R"({"pools": [{"targets": ["acme/web"], "size": 2}]})";
+
+std::string hostPrefix() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  EXPECT_EQ(::gethostname(buf, sizeof buf - 1), 0);
+  return detail::namePrefixFromHost(buf);
+}
+
+TEST_F(Load, FillsDefaults) {
+  auto path = writeFile("config.json", kMinimal);
+  auto cfg = config::Load(path);
+  ASSERT_TRUE(cfg) << cfg.error();
+  EXPECT_EQ(cfg->Listen, "0.0.0.0:8825");
+  EXPECT_EQ(cfg->DataDir, (home() / ".skeldrin").string());
+  EXPECT_EQ(cfg->NamePrefix, hostPrefix());
+  EXPECT_EQ(cfg->AdminToken, "");
+  EXPECT_EQ(cfg->PollSeconds, 15);
+  EXPECT_EQ(cfg->OfflineGrace, 120);
+  EXPECT_FALSE(cfg->LANDashboard.has_value());
+  EXPECT_FALSE(cfg->Capacity.has_value());
+  EXPECT_FALSE(cfg->Bonjour.has_value());
+  ASSERT_EQ(cfg->Pools.size(), 1u);
+  const Pool& p = cfg->Pools[0];
+  EXPECT_EQ(p.Size, 2);
+  EXPECT_EQ(p.RunnerGroupID, 1);
+  EXPECT_EQ(p.Labels, List<std::string>(std::vector<std::string>{"skeldrin"}));
+  EXPECT_EQ(p.WatchRepos, List<std::string>(std::vector<std::string>{"acme/web"}));
+  EXPECT_EQ(p.ParsedTargets,
+            (std::vector<fleet::Target>{{fleet::TargetKind::Repo, "acme", "web"}}));
+  EXPECT_EQ(cfg->SlotName(p, 1), hostPrefix() + "-web-2");
+}
+
+TEST_F(Load, KeepsGivenValues) {
+  auto path = writeFile("config.json", R"({
+    "listen": "127.0.0.1:9999", "dataDir": "/srv/runners", "namePrefix": "ci",
+    "pollIntervalSeconds": 30, "offlineGraceSeconds": 300,
+    "pools": [{"targets": ["org:acme"], "size": 1, "labels": ["fast", "arm"],
+               "runnerGroupId": 7, "watchRepos": ["acme/web"]}],
+    "lanDashboard": true, "bonjour": false, "capacity": {"overcommit": true}
+  })");
+  auto cfg = config::Load(path);
+  ASSERT_TRUE(cfg) << cfg.error();
+  EXPECT_EQ(cfg->Listen, "127.0.0.1:9999");
+  EXPECT_EQ(cfg->DataDir, "/srv/runners");
+  EXPECT_EQ(cfg->NamePrefix, "ci");
+  EXPECT_EQ(cfg->PollSeconds, 30);
+  EXPECT_EQ(cfg->OfflineGrace, 300);
+  EXPECT_EQ(cfg->Pools[0].Labels, List<std::string>(std::vector<std::string>{"fast", "arm"}));
+  EXPECT_EQ(cfg->Pools[0].RunnerGroupID, 7);
+  EXPECT_EQ(cfg->Pools[0].WatchRepos, List<std::string>(std::vector<std::string>{"acme/web"}));
+  EXPECT_EQ(cfg->LANDashboard, true);
+  EXPECT_EQ(cfg->Bonjour, false);
+  EXPECT_TRUE(cfg->Overcommit());
+}
+
+TEST_F(Load, ListenConfinedToLoopbackWhenTheDashboardIsOff) {
+  struct Case {
+    std::string listen;  // empty: key absent
+    std::string lan;     // "true", "false" or empty for absent
+    std::string want;    // loaded listen, or the error text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"0.0.0.0:8825", "false", "127.0.0.1:8825", true},
+      {"", "false", "127.0.0.1:8825", true},
+      {":9000", "false", "127.0.0.1:9000", true},
+      {"[::]:9000", "false", "127.0.0.1:9000", true},
+      {"localhost:9000", "false", "localhost:9000", true},
+      {"127.0.0.2:9000", "false", "127.0.0.2:9000", true},
+      {"[::1]:9000", "false", "[::1]:9000", true},
+      {"0.0.0.0:8825", "true", "0.0.0.0:8825", true},
+      {"0.0.0.0:8825", "", "0.0.0.0:8825", true},
+      {"0.0.0.0", "false", R"(listen "0.0.0.0": address 0.0.0.0: missing port in address)", false},
+      {"a:b:c", "false", R"(listen "a:b:c": address a:b:c: too many colons in address)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen + " lan=" + c.lan);
+    std::string doc = R"({"namePrefix": "ci", "pools": [{"targets": ["a/b"], "size": 1}])";
+    if (!c.listen.empty()) doc += R"(, "listen": ")" + c.listen + "\"";
+    if (!c.lan.empty()) doc += R"(, "lanDashboard": )" + c.lan;
+    doc += "}";
+    auto cfg = config::Load(writeFile("config.json", doc));
+    if (c.ok) {
+      ASSERT_TRUE(cfg) << cfg.error();
+      EXPECT_EQ(cfg->Listen, c.want);
+    } else {
+      ASSERT_FALSE(cfg);
+      EXPECT_EQ(cfg.error().Text(), c.want);  // no path: the defaults' errors stand alone
+    }
+  }
+}
+
+TEST_F(Load, ExpandsOnlyTildeSlash) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"~/runners", (home() / "runners").string()},
+      {"~/a/./b/../c/", (home() / "a/c").string()},
+      {"~", "~"},
+      {"~bob/runners", "~bob/runners"},
+      {"/abs/path", "/abs/path"},
+  };
+  for (const auto& [dir, want] : cases) {
+    auto cfg = config::Load(
+        writeFile("config.json", R"({"namePrefix": "ci", "dataDir": ")" + dir +
+                                     R"(", "pools": [{"targets": ["a/b"], "size": 1}]})"));
+    ASSERT_TRUE(cfg) << cfg.error();
+    EXPECT_EQ(cfg->DataDir, want) << dir;
+  }
+}
+
+TEST_F(Load, RefusesWhatTheModelDoesNotDefine) {
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::string want;  // after "parse config <path>: "
+  };
+  const std::vector<Case> cases = {
+      {"misspelt top-level key", R"({"pollInterval": 15, "pools": []})",
+       R"(json: unknown field "pollInterval")"},
+      {"extra key inside capacity", R"({"capacity": {"memoryPerSlotGB": 4, "cores": 2}})",
+       R"(json: unknown field "cores")"},
+      {"extra key inside a pool", R"({"pools": [{"targets": ["a/b"], "sizes": 1}]})",
+       R"(json: unknown field "sizes")"},
+      {"in-memory field is not a key", R"({"pools": [{"ParsedTargets": []}]})",
+       R"(json: unknown field "ParsedTargets")"},
+      {"keys are matched exactly", R"({"Listen": ""})", R"(json: unknown field "Listen")"},
+      {"the first problem in the file wins", R"({"size": 1, "pollIntervalSeconds": "x"})",
+       R"(json: unknown field "size")"},
+      {"wrong type", R"({"pollIntervalSeconds": "15"})",
+       "json: cannot unmarshal string into config field pollIntervalSeconds of type integer"},
+      {"fraction for an integer", R"({"pools": [{"size": 1.5}]})",
+       "json: cannot unmarshal number 1.5 into config field pools.size of type integer"},
+      {"object for a list", R"({"pools": {}})",
+       "json: cannot unmarshal object into config field pools of type list of pools"},
+      {"string for a number", R"({"capacity": {"diskPerSlotGB": "15"}})",
+       "json: cannot unmarshal string into config field capacity.diskPerSlotGB of type number"},
+      {"not an object", R"(["pools"])", "json: cannot unmarshal array into the config object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = writeFile("config.json", c.doc);
+    auto cfg = config::Load(path);
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().Text(), "parse config " + path.string() + ": " + c.want);
+  }
+}
+
+TEST_F(Load, SyntaxErrorsAndTrailingText) {
+  auto broken = writeFile("broken.json", R"({"pools": [)");
+  auto cfg = config::Load(broken);
+  ASSERT_FALSE(cfg);
+  EXPECT_TRUE(cfg.error().Text().starts_with("parse config " + broken.string() + ": "))
+      << cfg.error();
+
+  auto empty = writeFile("empty.json", "");
+  cfg = config::Load(empty);
+  ASSERT_FALSE(cfg);
+  EXPECT_TRUE(cfg.error().Text().starts_with("parse config " + empty.string() + ": "));
+
+  // Only the first JSON value is read.
+  cfg = config::Load(writeFile("trailing.json", kMinimal + "\n{garbage"));
+  ASSERT_TRUE(cfg) << cfg.error();
+}
+
+TEST_F(Load, NullIsAbsent) {
+  auto cfg = config::Load(writeFile("config.json", R"({
+    "listen": null, "lanDashboard": null, "capacity": null, "bonjour": null,
+    "namePrefix": "ci", "allowedHosts": null,
+    "pools": [{"targets": ["a/b"], "size": 1, "labels": null, "watchRepos": null}]
+  })"));
+  ASSERT_TRUE(cfg) << cfg.error();
+  EXPECT_EQ(cfg->Listen, "0.0.0.0:8825");
+  EXPECT_FALSE(cfg->LANDashboard.has_value());
+  EXPECT_FALSE(cfg->Capacity.has_value());
+  EXPECT_EQ(cfg->Pools[0].Labels, List<std::string>(std::vector<std::string>{"skeldrin"}));
+
+  auto whole = writeFile("null.json", "null");
+  cfg = config::Load(whole);
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Text(),
+            "invalid config " + whole.string() + ": at least one pool is required");
+}
+
+TEST_F(Load, ValidationFailureNamesThePathAndEveryProblem) {
+  auto path = writeFile("config.json", R"({"namePrefix": "ci", "pollIntervalSeconds": 4,
+    "offlineGraceSeconds": 29, "pools": [{"targets": ["a/b"], "size": 33}]})");
+  auto cfg = config::Load(path);
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Text(), "invalid config " + path.string() +
+                                    ": pollIntervalSeconds 4 must be >= 5\n"
+                                    "offlineGraceSeconds 29 must be >= 30\n"
+                                    "pools[0]: size 33 must be between 1 and 32");
+}
+
+TEST_F(Load, MissingFile) {
+  auto path = home() / "nope" / "config.json";
+  auto cfg = config::Load(path);
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Text(), "read config " + path.string() + ": open " + path.string() +
+                                    ": no such file or directory");
+  EXPECT_TRUE(base::Is(cfg.error(), base::ErrNotExist));
+}
+
+TEST_F(Load, TightensGroupAndWorldAccess) {
+  const std::vector<std::pair<mode_t, mode_t>> cases = {
+      {0644, 0600}, {0640, 0600}, {0604, 0600}, {0660, 0600},
+      {0600, 0600}, {0400, 0400}, {0700, 0700},
+  };
+  for (const auto& [before, after] : cases) {
+    auto path = writeFile("config.json", kMinimal, before);
+    ASSERT_EQ(modeOf(path), before);
+    auto cfg = config::Load(path);
+    ASSERT_TRUE(cfg) << cfg.error();
+    EXPECT_EQ(modeOf(path), after) << std::oct << before;
+  }
+  // Tightened before reading: a file that then fails to load is still restricted.
+  auto bad = writeFile("bad.json", "{", 0666);
+  EXPECT_FALSE(config::Load(bad));
+  EXPECT_EQ(modeOf(bad), 0600u);
+}
+
+TEST_F(Load, DefaultPaths) {
+  auto dir = DefaultDir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, (home() / ".skeldrin").string());
+  auto path = DefaultPath();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, (home() / ".skeldrin" / "config.json").string());
+
+  ::setenv("HOME", "", 1);
+  auto none = DefaultPath();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "$HOME is not defined");
+  auto cfg = config::Load(writeFile("config.json", kMinimal));
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Text(), "$HOME is not defined");  // the default data dir needs it
+}
+
+}  // namespace
+}  // namespace skeldrin::config

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/config/internal.h"
+
+namespace skeldrin::config::detail {
+namespace {
+
+TEST(SanitizeName, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Anns-MacBook-Pro", "anns-macbook-pro"},
+      {"Web.App", "web-app"},
+      {"build_box-01", "build_box-01"},
+      {"--edge--", "edge"},
+      {"!!!", "mac"},
+      {"", "mac"},
+      {"\xc3\x84\xc3\x96\xc3\x9c", "mac"},  // ÄÖÜ: letters outside the kept set
+      {"a\xe2\x82\xac"
+       "b",
+       "a-b"},  // one multi-byte character, one hyphen
+      {"a\xff\xfe"
+       "b",
+       "a--b"},  // each invalid byte is one character
+      {"\xe2\x84\xaa"
+       "elvin",
+       "kelvin"},                       // the Kelvin sign lower-cases to k
+      {"\xc4\xb0stanbul", "istanbul"},  // so does the dotted capital I, to i
+      {std::string(40, 'a'), std::string(30, 'a')},
+      {std::string(29, 'a') + ".b", std::string(29, 'a') + "-"},  // the cut may end in "-"
+  };
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(sanitizeName(in), want) << in;
+}
+
+TEST(NamePrefixFromHost, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Anns-MacBook-Pro.local", "anns-macbook-pro"},
+      {"Anns-MacBook-Pro.LOCAL", "anns-macbook-pro-local"},  // the suffix is case-sensitive
+      {"ci.example.com", "ci-example-com"},
+      {".local", "mac"},
+      {"***.local", "mac"},
+      {std::string(35, 'x') + ".local", std::string(30, 'x')},
+  };
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(namePrefixFromHost(in), want) << in;
+}
+
+TEST(SplitHostPort, Table) {
+  struct Case {
+    std::string in, host, port, err;
+  };
+  const std::vector<Case> cases = {
+      {"0.0.0.0:8825", "0.0.0.0", "8825", ""},
+      {":8825", "", "8825", ""},
+      {"[::1]:80", "::1", "80", ""},
+      {"host:", "host", "", ""},
+      {"host", "", "", "address host: missing port in address"},
+      {"a:b:c", "", "", "address a:b:c: too many colons in address"},
+      {"[::1]", "", "", "address [::1]: missing port in address"},
+      {"[::1", "", "", "address [::1: missing ']' in address"},
+      {"[::1]x:80", "", "", "address [::1]x:80: missing port in address"},
+      {"[::1]:80:90", "", "", "address [::1]:80:90: too many colons in address"},
+      {"a[b:80", "", "", "address a[b:80: unexpected '[' in address"},
+      {"a]b:80", "", "", "address a]b:80: unexpected ']' in address"},
+  };
+  for (const auto& c : cases) {
+    auto r = splitHostPort(c.in);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << c.in << ": " << r.error();
+      EXPECT_EQ(r->first, c.host) << c.in;
+      EXPECT_EQ(r->second, c.port) << c.in;
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error().Text(), c.err);
+    }
+  }
+}
+
+TEST(FormatFloat, MessagesAndFile) {
+  struct Case {
+    double v;
+    std::string message, file;
+  };
+  const std::vector<Case> cases = {
+      {0.25, "0.25", "0.25"},
+      {4, "4", "4"},
+      {1024, "1024", "1024"},
+      {100000, "100000", "100000"},
+      {1e6, "1e+06", "1000000"},
+      {123456.5, "123456.5", "123456.5"},
+      {0.0001, "0.0001", "0.0001"},
+      {0.00001, "1e-05", "0.00001"},
+      {1e-7, "1e-07", "1e-7"},
+      {1.5e-12, "1.5e-12", "1.5e-12"},
+      {1e21, "1e+21", "1e+21"},
+      {1e20, "1e+20", "100000000000000000000"},
+      {0, "0", "0"},
+      {-2, "-2", "-2"},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatFloat(c.v), c.message) << c.message;
+    EXPECT_EQ(formatFloatJSON(c.v), c.file) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace skeldrin::config::detail

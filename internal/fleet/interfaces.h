@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/format.h"
+#include "internal/fleet/fleet.h"
+#include "internal/fleet/line_stream.h"
+
+namespace skeldrin::fleet {
+
+// The GitHub operations the fleet needs. Failures where GitHub answered carry an APIError.
+// Every operation returns promptly with an error once ctx ends.
+class GitHub {
+ public:
+  virtual ~GitHub() = default;
+  // A registration that no longer exists counts as removed.
+  virtual base::Status DeleteRunner(const base::Context& ctx, const Target& target,
+                                    int64_t runnerID) = 0;
+  virtual base::Result<JITConfig> GenerateJITConfig(const base::Context& ctx, const Target& target,
+                                                    const JITRequest& req) = 0;
+  virtual base::Result<ActiveRuns> ListActiveRuns(const base::Context& ctx,
+                                                  const std::string& owner,
+                                                  const std::string& repo) = 0;
+  virtual base::Result<std::vector<RemoteRunner>> ListRunners(const base::Context& ctx,
+                                                              const Target& target) = 0;
+  virtual base::Result<Download> RunnerDownload(const base::Context& ctx, const Target& target,
+                                                const std::string& os, const std::string& arch) = 0;
+};
+
+// What ReapOrphans did: one note per leftover handled, and what could not be examined.
+struct Reaped {
+  std::vector<std::string> Notes;
+  base::Error Err;
+};
+
+// The on-disk runner workspace.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual base::Status CleanSlot(const std::string& slot) = 0;
+  virtual base::Result<Dist> EnsureDist(const base::Context& ctx, const Target& target) = 0;
+  // A fresh copy of the distribution for the slot; the result is where the runner starts.
+  virtual base::Result<std::string> PrepareSlot(const std::string& distDir,
+                                                const std::string& slot) = 0;
+  virtual Reaped ReapOrphans() = 0;
+};
+
+// How a runner process ended: its exit code (-1 for a death by signal) and a failure to wait.
+struct Exit {
+  int Code = 0;
+  base::Error Err;
+};
+
+// One running runner.
+class Process {
+ public:
+  virtual ~Process() = default;
+  // Every output line in order, without line ends; closed when the output ends. The reader must
+  // keep reading, or the runner's writes block once the stream is full.
+  virtual std::shared_ptr<LineStream> Lines() = 0;
+  virtual int64_t PID() const = 0;
+  // Asks the runner to stop, waits up to grace, then kills it.
+  virtual base::Status Stop(base::Duration grace) = 0;
+  // Blocks until the process has ended. May be called any number of times.
+  virtual Exit Wait() = 0;
+};
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Starts the runner in dir with the encoded just-in-time configuration.
+  virtual base::Result<std::shared_ptr<Process>> Start(const base::Context& ctx,
+                                                       const std::string& dir,
+                                                       const std::string& encodedConfig) = 0;
+};
+
+// What the HTTP API sees of the supervisor.
+class StatusSource {
+ public:
+  virtual ~StatusSource() = default;
+  // The mode after the request.
+  virtual base::Result<fleet::Mode> Drain() = 0;
+  // Fails with ErrUnknownSlot, ErrSlotBusy or ErrSlotProvisioning wrapped with the slot's name.
+  virtual base::Status Recycle(const std::string& slot, bool force) = 0;
+  virtual base::Status Resume() = 0;
+  virtual fleet::Status Status() = 0;
+};
+
+}  // namespace skeldrin::fleet
