@@ -1,0 +1,452 @@
+#include "internal/github/client.h"
+
+#include <locale.h>
+#include <re2/re2.h>
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "internal/github/http.h"
+#include "internal/github/wire.h"
+
+namespace skeldrin::github {
+
+const base::Error ErrNoToken("github: no API token configured");
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+// Seconds that still fit in a time of nanoseconds from now; larger values are clamped here.
+constexpr int64_t kMaxOffsetSeconds = int64_t{100} * 365 * 24 * 3600;
+
+std::string_view StripQuery(std::string_view path) {
+  return path.substr(0, path.find('?'));
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return out;
+}
+
+std::optional<int64_t> ParseDecimal(std::string_view s, bool allowSign) {
+  if (allowSign && !s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  if (!allowSign && s.front() == '-') return std::nullopt;
+  return v;
+}
+
+// An HTTP date in any of its three forms: IMF-fixdate, the obsolete RFC 850 form, asctime.
+std::optional<base::Time> ParseHTTPDate(std::string_view text) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c == static_cast<locale_t>(0)) return std::nullopt;
+  const std::string s(text);
+  for (const char* format :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    struct tm tm {};
+    const char* end = strptime_l(s.c_str(), format, &tm, c);
+    if (end == nullptr || *end != '\0') continue;
+    const time_t secs = timegm(&tm);
+    if (secs == static_cast<time_t>(-1)) continue;
+    return base::Time(base::SysTime(std::chrono::seconds(secs)));
+  }
+  return std::nullopt;
+}
+
+// GitHub's verdict on whether a refusal is a rate limit.
+bool IsRateLimited(const http::Response& res, std::string_view message) {
+  if (res.status == 429) return true;
+  if (res.status != 403) return false;
+  if (res.Header("X-RateLimit-Remaining") == "0") return true;
+  if (auto ra = res.Header("Retry-After"); ra && !ra->empty()) return true;
+  return Lower(message).find("rate limit") != std::string::npos;
+}
+
+// When a rate limit ends, from Retry-After or X-RateLimit-Reset; the zero time when unknown.
+base::Time RateLimitReset(const http::Response& res, base::Time now) {
+  if (auto ra = res.Header("Retry-After")) {
+    std::string_view v = fleet::TrimSpace(*ra);
+    if (!v.empty()) {
+      if (auto secs = ParseDecimal(v, false)) {
+        return now.Add(std::chrono::seconds(std::min(*secs, kMaxOffsetSeconds)));
+      }
+      if (auto at = ParseHTTPDate(v)) return *at;
+    }
+  }
+  if (auto reset = res.Header("X-RateLimit-Reset")) {
+    auto secs = ParseDecimal(fleet::TrimSpace(*reset), true);
+    if (secs && *secs > 0 && *secs <= kMaxOffsetSeconds) {
+      return base::Time(base::SysTime(std::chrono::seconds(*secs)));
+    }
+  }
+  return base::Time();
+}
+
+// The message of a refused request: the JSON "message", else the trimmed body (cut at 300
+// bytes), else the status line.
+std::string ErrorMessage(const http::Response& res) {
+  try {
+    json j = wire::Parse(res.body);
+    if (j.is_object()) {
+      std::string m;
+      wire::Read(j, "message", m);
+      if (!m.empty()) return m;
+    }
+  } catch (const json::exception&) {
+  }
+  std::string text(fleet::TrimSpace(res.body));
+  if (text.size() > maxErrorMessage) text = text.substr(0, maxErrorMessage) + "...";
+  if (text.empty()) return res.statusText;
+  return text;
+}
+
+fleet::RemoteRunner ReadRunner(const json& j) {
+  wire::ExpectObject(j, "runner");
+  fleet::RemoteRunner r;
+  wire::Read(j, "id", r.ID);
+  wire::Read(j, "name", r.Name);
+  wire::Read(j, "os", r.OS);
+  wire::Read(j, "status", r.Status);
+  wire::Read(j, "busy", r.Busy);
+  if (auto it = j.find("labels"); it != j.end()) {
+    wire::ExpectArray(*it, "labels");
+    if (it->is_array()) {
+      for (const auto& l : *it) {
+        wire::ExpectObject(l, "label");
+        std::string name;
+        wire::Read(l, "name", name);
+        r.Labels.push_back(std::move(name));
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string BaseURLFromEnv() {
+  const char* v = std::getenv("SKELDRIN_GITHUB_API");
+  if (v != nullptr && *v != '\0') return v;
+  return std::string(PublicBaseURL);
+}
+
+Client::Client(std::string baseURL, TokenSource source, std::optional<HTTPClient> hc)
+    : baseURL_(std::move(baseURL)),
+      source_(std::move(source)),
+      hc_(hc.value_or(HTTPClient{})),
+      now_([] { return base::Time::Now(); }) {
+  while (baseURL_.ends_with('/'))
+    baseURL_.pop_back();
+}
+
+std::shared_ptr<Client> NewWithTokenSource(std::string baseURL, TokenSource source,
+                                           std::optional<HTTPClient> hc) {
+  return std::make_shared<Client>(std::move(baseURL), std::move(source), hc);
+}
+
+std::shared_ptr<Client> New(std::string baseURL, std::string token, std::optional<HTTPClient> hc) {
+  return NewWithTokenSource(
+      std::move(baseURL),
+      [token = std::move(token)]() -> base::Result<std::string> { return token; }, hc);
+}
+
+base::Result<std::string> Client::currentToken() {
+  // The source is asked under the lock so that concurrent first requests read it once.
+  std::lock_guard lock(mu_);
+  if (!token_.empty()) return token_;
+  if (!source_) return std::string();
+  auto t = source_();
+  if (!t) return base::Fail(base::Errorf("load github token: {}", t.error()));
+  token_ = std::string(fleet::TrimSpace(*t));
+  return token_;
+}
+
+void Client::forgetToken(const std::string& rejected) {
+  std::lock_guard lock(mu_);
+  if (token_ == rejected) token_.clear();
+}
+
+base::Status Client::Do(const base::Context& ctx, std::string_view method, const std::string& path,
+                        const ojson* request, const Decoder& decode) {
+  auto token = currentToken();
+  if (!token) return base::Fail(base::Errorf("github {} /{}: {}", method, path, token.error()));
+  if (token->empty())
+    return base::Fail(base::Errorf("github {} /{}: {}", method, path, ErrNoToken));
+
+  http::Request req;
+  req.method = std::string(method);
+  req.url = baseURL_ + "/" + path;
+  req.timeout = hc_.timeout;
+  req.maxBody = maxBodyBytes;
+  if (request != nullptr) {
+    try {
+      req.body = request->dump(-1, ' ', false, ojson::error_handler_t::replace);
+    } catch (const std::exception& e) {
+      return base::Fail(
+          base::Errorf("github {} /{}: encode request: {}", method, path, base::Error(e.what())));
+    }
+  }
+  req.headers = {
+      {"Authorization", "Bearer " + *token},
+      {"Accept", "application/vnd.github+json"},
+      {"X-GitHub-Api-Version", "2022-11-28"},
+      {"User-Agent", fmt::format("skeldrin/{}", fleet::Version)},
+  };
+  if (req.body) req.headers.emplace_back("Content-Type", "application/json");
+
+  auto res = http::Send(ctx, req);
+  if (!res) {
+    switch (res.error().stage) {
+      case http::Stage::Build:
+        return base::Fail(
+            base::Errorf("github {} /{}: build request: {}", method, path, res.error().err));
+      case http::Stage::Send:
+        return base::Fail(base::Errorf("github {} /{}: {}", method, path, res.error().err));
+      case http::Stage::Read:
+        return base::Fail(
+            base::Errorf("github {} /{}: read response: {}", method, path, res.error().err));
+    }
+  }
+
+  if (res->status >= 200 && res->status <= 299) {
+    if (!decode) return {};
+    try {
+      decode(wire::Parse(res->body));
+    } catch (const json::exception& e) {
+      return base::Fail(
+          base::Errorf("github {} /{}: decode response: {}", method, path, base::Error(e.what())));
+    }
+    return {};
+  }
+
+  fleet::APIError apiErr;
+  apiErr.Method = std::string(method);
+  apiErr.Path = "/" + std::string(StripQuery(path));
+  apiErr.Status = res->status;
+  apiErr.Message = ErrorMessage(*res);
+  apiErr.RateLimited = IsRateLimited(*res, apiErr.Message);
+  if (apiErr.RateLimited) apiErr.ResetAt = RateLimitReset(*res, now_());
+  if (!apiErr.RateLimited && (apiErr.Status == 401 || apiErr.Status == 403)) forgetToken(*token);
+  return base::Fail(apiErr.ToError());
+}
+
+base::Result<fleet::JITConfig> Client::GenerateJITConfig(const base::Context& ctx,
+                                                         const fleet::Target& target,
+                                                         const fleet::JITRequest& req) {
+  ojson body;
+  body["name"] = req.Name;
+  body["runner_group_id"] = req.RunnerGroupID;
+  body["labels"] = ojson::array();
+  for (const auto& l : req.Labels)
+    body["labels"].push_back(l);
+  body["work_folder"] = req.WorkFolder.empty() ? std::string("_work") : req.WorkFolder;
+
+  fleet::JITConfig out;
+  auto st = Do(ctx, "POST", target.APIPath() + "/actions/runners/generate-jitconfig", &body,
+               [&](const json& j) {
+                 wire::ExpectObject(j, "response");
+                 if (auto it = j.find("runner"); it != j.end()) {
+                   wire::ExpectObject(*it, "runner");
+                   wire::Read(*it, "id", out.RunnerID);
+                 }
+                 wire::Read(j, "encoded_jit_config", out.Encoded);
+               });
+  if (!st) return base::Fail(base::Errorf("generate jit config for {}: {}", req.Name, st.error()));
+  if (out.RunnerID == 0) {
+    return base::Fail(
+        base::Errorf("generate jit config for {}: response missing runner id", req.Name));
+  }
+  if (out.Encoded.empty()) {
+    return base::Fail(
+        base::Errorf("generate jit config for {}: response missing encoded_jit_config", req.Name));
+  }
+  return out;
+}
+
+base::Result<std::vector<fleet::RemoteRunner>> Client::ListRunners(const base::Context& ctx,
+                                                                   const fleet::Target& target) {
+  std::vector<fleet::RemoteRunner> all;
+  for (int page = 1;; ++page) {
+    if (page > maxRunnerPages) {
+      return base::Fail(
+          base::Errorf("list runners for {}: more than {} pages", target.String(), maxRunnerPages));
+    }
+    int64_t total = 0;
+    size_t entries = 0;
+    auto st = Do(ctx, "GET",
+                 fmt::format("{}/actions/runners?page={}&per_page={}", target.APIPath(), page,
+                             runnersPerPage),
+                 nullptr, [&](const json& j) {
+                   wire::ExpectObject(j, "runners page");
+                   wire::Read(j, "total_count", total);
+                   if (auto it = j.find("runners"); it != j.end()) {
+                     wire::ExpectArray(*it, "runners");
+                     if (it->is_array()) {
+                       for (const auto& r : *it) {
+                         all.push_back(ReadRunner(r));
+                         ++entries;
+                       }
+                     }
+                   }
+                 });
+    if (!st)
+      return base::Fail(base::Errorf("list runners for {}: {}", target.String(), st.error()));
+    if (entries < static_cast<size_t>(runnersPerPage)) break;
+    if (total > 0 && static_cast<int64_t>(all.size()) >= total) break;
+  }
+  return all;
+}
+
+base::Status Client::DeleteRunner(const base::Context& ctx, const fleet::Target& target,
+                                  int64_t runnerID) {
+  auto st = Do(ctx, "DELETE", fmt::format("{}/actions/runners/{}", target.APIPath(), runnerID),
+               nullptr, nullptr);
+  if (st) return {};
+  if (const auto* e = base::As<fleet::APIError>(st.error()); e != nullptr && e->Status == 404) {
+    return {};  // already gone
+  }
+  return base::Fail(
+      base::Errorf("delete runner {} from {}: {}", runnerID, target.String(), st.error()));
+}
+
+base::Result<fleet::Download> Client::RunnerDownload(const base::Context& ctx,
+                                                     const fleet::Target& target,
+                                                     const std::string& os,
+                                                     const std::string& arch) {
+  struct Entry {
+    std::string os, arch, url, filename, sha256;
+  };
+  std::vector<Entry> entries;
+  auto st =
+      Do(ctx, "GET", target.APIPath() + "/actions/runners/downloads", nullptr, [&](const json& j) {
+        wire::ExpectArray(j, "downloads");
+        if (!j.is_array()) return;
+        for (const auto& d : j) {
+          wire::ExpectObject(d, "download");
+          Entry e;
+          wire::Read(d, "os", e.os);
+          wire::Read(d, "architecture", e.arch);
+          wire::Read(d, "download_url", e.url);
+          wire::Read(d, "filename", e.filename);
+          wire::Read(d, "sha256_checksum", e.sha256);
+          entries.push_back(std::move(e));
+        }
+      });
+  if (!st)
+    return base::Fail(base::Errorf("runner downloads for {}: {}", target.String(), st.error()));
+
+  for (const auto& e : entries) {
+    if (e.os != os || e.arch != arch) continue;
+    if (e.url.empty()) {
+      return base::Fail(base::Errorf("runner download {}/{} for {}: empty download_url", os, arch,
+                                     target.String()));
+    }
+    if (e.sha256.empty()) {
+      return base::Fail(base::Errorf("runner download {}/{} for {}: empty sha256_checksum", os,
+                                     arch, target.String()));
+    }
+    return fleet::Download{
+        .OS = e.os, .Arch = e.arch, .URL = e.url, .Filename = e.filename, .SHA256 = e.sha256};
+  }
+
+  auto rel = latestRunnerRelease(ctx, os, arch);
+  if (!rel) {
+    return base::Fail(base::Errorf(
+        "runner download for {}: no entry for os={} arch={} ({} listed) and release fallback "
+        "failed: {}",
+        target.String(), base::Quote(os), base::Quote(arch), entries.size(), rel.error()));
+  }
+  return rel;
+}
+
+base::Result<fleet::Download> Client::latestRunnerRelease(const base::Context& ctx,
+                                                          const std::string& os,
+                                                          const std::string& arch) {
+  struct Asset {
+    std::string name, url;
+  };
+  std::string tag, notes;
+  std::vector<Asset> assets;
+  auto st = Do(ctx, "GET", "repos/actions/runner/releases/latest", nullptr, [&](const json& j) {
+    wire::ExpectObject(j, "release");
+    wire::Read(j, "tag_name", tag);
+    wire::Read(j, "body", notes);
+    if (auto it = j.find("assets"); it != j.end()) {
+      wire::ExpectArray(*it, "assets");
+      if (!it->is_array()) return;
+      for (const auto& a : *it) {
+        wire::ExpectObject(a, "asset");
+        Asset asset;
+        wire::Read(a, "name", asset.name);
+        wire::Read(a, "browser_download_url", asset.url);
+        assets.push_back(std::move(asset));
+      }
+    }
+  });
+  if (!st) {
+    if (fleet::IsAuthError(st.error())) {
+      // The text only: a denied release read must not look like a denied target.
+      return base::Fail(base::Error(
+          fmt::format("latest actions/runner release (retryable): {}", st.error().Text())));
+    }
+    return base::Fail(base::Errorf("latest actions/runner release: {}", st.error()));
+  }
+
+  const std::string platform = os + "-" + arch;
+  const std::string prefix = "actions-runner-" + platform + "-";
+  for (const auto& a : assets) {
+    if (!a.name.starts_with(prefix) || !a.name.ends_with(".tar.gz")) continue;
+    if (a.url.empty()) {
+      return base::Fail(base::Errorf("release {} asset {}: empty download url", tag, a.name));
+    }
+    auto sum = releaseChecksum(notes, platform);
+    if (!sum) return base::Fail(base::Errorf("release {}: {}", tag, sum.error()));
+    return fleet::Download{
+        .OS = os, .Arch = arch, .URL = a.url, .Filename = a.name, .SHA256 = *sum};
+  }
+  return base::Fail(base::Errorf("release {} has no {}*.tar.gz asset", tag, prefix));
+}
+
+base::Result<std::string> releaseChecksum(std::string_view notes, std::string_view platform) {
+  const std::string quoted = RE2::QuoteMeta(re2::StringPiece(platform.data(), platform.size()));
+  const std::string pattern =
+      "<!-- BEGIN SHA " + quoted + " -->\\s*([0-9a-fA-F]{64})\\s*<!-- END SHA " + quoted + " -->";
+  RE2 re(pattern);
+  std::string digits;
+  if (!re.ok() || !RE2::PartialMatch(re2::StringPiece(notes.data(), notes.size()), re, &digits)) {
+    return base::Fail(base::Errorf("no sha256 checksum for {} in release notes", platform));
+  }
+  return Lower(digits);
+}
+
+std::string escapeSegment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
+                      c == '+' || c == ':' || c == '=' || c == '@';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace skeldrin::github

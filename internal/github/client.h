@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/format.h"
+#include "internal/base/time.h"
+#include "internal/fleet/fleet.h"
+#include "internal/fleet/interfaces.h"
+
+namespace skeldrin::github {
+
+// The public GitHub API, used when SKELDRIN_GITHUB_API is unset or empty.
+inline constexpr std::string_view PublicBaseURL = "https://api.github.com";
+
+// SKELDRIN_GITHUB_API when it is set and not empty, else PublicBaseURL.
+std::string BaseURLFromEnv();
+
+// "github: no API token configured"
+extern const base::Error ErrNoToken;
+
+inline constexpr size_t maxBodyBytes = 10 << 20;
+inline constexpr size_t maxErrorMessage = 300;
+inline constexpr base::Duration defaultTimeout = std::chrono::seconds(30);
+inline constexpr int runnersPerPage = 100;
+inline constexpr int maxRunnerPages = 20;
+inline constexpr int runsPerPage = 100;
+inline constexpr int maxRunPages = 5;
+
+// Where a token comes from when none is cached.
+using TokenSource = std::function<base::Result<std::string>()>;
+
+// The transport's settings: every request is one libcurl transfer that follows no redirect.
+struct HTTPClient {
+  // Overall time limit of one request; zero means none.
+  base::Duration timeout = defaultTimeout;
+};
+
+// A workflow file of a repository as the contents listing reports it.
+struct WorkflowFile {
+  std::string Path;  // e.g. .github/workflows/ci.yml
+  int64_t Size = 0;
+  bool operator==(const WorkflowFile&) const = default;
+};
+
+// The daemon's GitHub REST client. One value serves the whole process: requests run in
+// parallel, only the token cache is locked.
+class Client : public fleet::GitHub {
+ public:
+  // hc absent: a 30 s overall time-out per request. Trailing slashes of baseURL are dropped.
+  Client(std::string baseURL, TokenSource source, std::optional<HTTPClient> hc = std::nullopt);
+
+  // Replaces the clock used for rate-limit reset times. Call before the client is shared.
+  void SetClock(std::function<base::Time()> now) { now_ = std::move(now); }
+  const std::string& BaseURL() const { return baseURL_; }
+
+  // fleet::GitHub
+  base::Status DeleteRunner(const base::Context& ctx, const fleet::Target& target,
+                            int64_t runnerID) override;
+  base::Result<fleet::JITConfig> GenerateJITConfig(const base::Context& ctx,
+                                                   const fleet::Target& target,
+                                                   const fleet::JITRequest& req) override;
+  base::Result<fleet::ActiveRuns> ListActiveRuns(const base::Context& ctx, const std::string& owner,
+                                                 const std::string& repo) override;
+  base::Result<std::vector<fleet::RemoteRunner>> ListRunners(const base::Context& ctx,
+                                                             const fleet::Target& target) override;
+  base::Result<fleet::Download> RunnerDownload(const base::Context& ctx,
+                                               const fleet::Target& target, const std::string& os,
+                                               const std::string& arch) override;
+
+  // The repository reads of the public-repository guard.
+  base::Result<std::string> ForkPRApprovalPolicy(const base::Context& ctx, const std::string& owner,
+                                                 const std::string& repo);
+  // An empty list when the repository has no workflow folder.
+  base::Result<std::vector<WorkflowFile>> ListWorkflowFiles(const base::Context& ctx,
+                                                            const std::string& owner,
+                                                            const std::string& repo);
+  base::Result<bool> RepoIsPublic(const base::Context& ctx, const std::string& owner,
+                                  const std::string& repo);
+  base::Result<std::string> WorkflowFileContent(const base::Context& ctx, const std::string& owner,
+                                                const std::string& repo, const std::string& path);
+
+ private:
+  // Reads a 2xx body; json exceptions it throws become the decode failure.
+  using Decoder = std::function<void(const nlohmann::json& body)>;
+
+  // The request routine: method and a path relative to the base URL (no leading "/", may carry a
+  // query). request, when set, is sent as the JSON body; decode, when set, reads a 2xx body.
+  // A refused request is a fleet::APIError (attached as payload), not wrapped.
+  base::Status Do(const base::Context& ctx, std::string_view method, const std::string& path,
+                  const nlohmann::ordered_json* request, const Decoder& decode);
+  base::Result<std::string> currentToken();
+  void forgetToken(const std::string& rejected);
+  base::Result<fleet::Download> latestRunnerRelease(const base::Context& ctx, const std::string& os,
+                                                    const std::string& arch);
+  base::Result<int64_t> listRunsWithStatus(const base::Context& ctx, const std::string& owner,
+                                           const std::string& repo, const std::string& status,
+                                           const std::function<void(fleet::WorkflowRun)>& each);
+
+  std::string baseURL_;
+  TokenSource source_;
+  HTTPClient hc_;
+  std::function<base::Time()> now_;
+  std::mutex mu_;  // guards token_
+  std::string token_;
+};
+
+// A client whose token comes from source.
+std::shared_ptr<Client> NewWithTokenSource(std::string baseURL, TokenSource source,
+                                           std::optional<HTTPClient> hc = std::nullopt);
+// A client whose source always returns token.
+std::shared_ptr<Client> New(std::string baseURL, std::string token,
+                            std::optional<HTTPClient> hc = std::nullopt);
+
+// The checksum of the platform ("linux-x64") between its BEGIN and END SHA markers in release
+// notes, lower-cased.
+base::Result<std::string> releaseChecksum(std::string_view notes, std::string_view platform);
+
+// One path segment percent-escaped: letters, digits, "-_.~$&+:=@" stay, every other byte becomes
+// %XX (upper-case hex).
+std::string escapeSegment(std::string_view s);
+
+}  // namespace skeldrin::github

@@ -1,0 +1,406 @@
+#include "internal/github/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "internal/github/testfixture.h"
+
+namespace skeldrin::github {
+namespace {
+
+using testing::CountingSource;
+using testing::Fake;
+using testing::GitHubTest;
+using ::testing::HasSubstr;
+using testing::Route;
+using ::testing::StartsWith;
+
+using namespace std::chrono_literals;
+
+base::Time Unix(int64_t secs) {
+  return base::Time(base::SysTime(std::chrono::seconds(secs)));
+}
+
+class Core : public GitHubTest {
+ protected:
+  void SetUp() override {
+    GitHubTest::SetUp();
+    fake.SetRepo("o/r", {.isPrivate = false, .visibility = "public"});
+  }
+};
+
+TEST_F(Core, EveryRequestCarriesTheHeadersAndTheTrimmedToken) {
+  CountingSource source({" tok-1\n"});
+  auto c = NewWithTokenSource(fake.URL(), source.Source());
+
+  ASSERT_TRUE(c->RepoIsPublic(ctx, "o", "r"));
+  ASSERT_TRUE(c->GenerateJITConfig(ctx, Repo("o", "r"), {.Name = "r1"}));
+
+  auto reqs = fake.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.Header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(r.Header("Accept"), "application/vnd.github+json");
+    EXPECT_EQ(r.Header("X-GitHub-Api-Version"), "2022-11-28");
+    EXPECT_EQ(r.Header("User-Agent"), "skeldrin/0.3.0");
+  }
+  EXPECT_FALSE(reqs[0].HasHeader("Content-Type")) << "a GET has no body";
+  EXPECT_EQ(reqs[1].Header("Content-Type"), "application/json");
+  EXPECT_EQ(source.Calls(), 1u) << "the token is cached";
+}
+
+TEST_F(Core, EmptyTokenSendsNothingAndAsksAgainNextTime) {
+  CountingSource source({"  \n", "tok"});
+  auto c = NewWithTokenSource(fake.URL(), source.Source());
+
+  auto r = c->ListRunners(ctx, Repo("o", "r"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrNoToken));
+  EXPECT_EQ(r.error().Text(),
+            "list runners for o/r: github GET /repos/o/r/actions/runners?page=1&per_page=100: "
+            "github: no API token configured");
+  EXPECT_EQ(fake.TotalCount(), 0);
+
+  ASSERT_TRUE(c->ListRunners(ctx, Repo("o", "r")));
+  EXPECT_EQ(source.Calls(), 2u);
+  EXPECT_EQ(fake.Requests().at(0).Header("Authorization"), "Bearer tok");
+}
+
+TEST_F(Core, FailingTokenSourceSendsNothing) {
+  auto c = NewWithTokenSource(fake.URL(), []() -> base::Result<std::string> {
+    return base::Fail(base::Error("vault locked"));
+  });
+  auto r = c->RepoIsPublic(ctx, "o", "r");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "repo o/r: github GET /repos/o/r: load github token: vault locked");
+  EXPECT_EQ(fake.TotalCount(), 0);
+}
+
+TEST_F(Core, RejectedTokenIsAskedForAgain) {
+  CountingSource source({"old", "new"});
+  fake.SetAcceptedTokens({"new"});
+  auto c = NewWithTokenSource(fake.URL(), source.Source());
+
+  auto first = c->RepoIsPublic(ctx, "o", "r");
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(fleet::IsAuthError(first.error()));
+  EXPECT_EQ(first.error().Text(), "repo o/r: github GET /repos/o/r: HTTP 401: Bad credentials");
+
+  ASSERT_TRUE(c->RepoIsPublic(ctx, "o", "r"));
+  EXPECT_EQ(source.Calls(), 2u);
+}
+
+TEST_F(Core, LateRejectionKeepsTheTokenLoadedMeanwhile) {
+  CountingSource source({"t1", "t2"});
+  auto c = NewWithTokenSource(fake.URL(), source.Source());
+
+  // A: holds t1 while its 401 is held back at the gate.
+  fake.ScriptNext(Route::Repo,
+                  {.status = 401, .body = R"({"message":"Bad credentials"})", .gate = "late"});
+  auto a = std::async(std::launch::async, [&] { return c->RepoIsPublic(ctx, "o", "r"); });
+  ASSERT_TRUE(fake.WaitForCount(Route::Repo, 1));
+
+  // B is rejected at once and drops t1; C loads t2.
+  fake.ScriptNext(Route::ListRunners, Fake::Reply::Error(401, "Bad credentials"));
+  ASSERT_FALSE(c->ListRunners(ctx, Repo("o", "r")));
+  ASSERT_TRUE(c->ListRunners(ctx, Repo("o", "r")));
+  EXPECT_EQ(source.Calls(), 2u);
+
+  fake.OpenGate("late");
+  auto ar = a.get();
+  ASSERT_FALSE(ar);
+  EXPECT_TRUE(fleet::IsAuthError(ar.error()));
+
+  ASSERT_TRUE(c->ListRunners(ctx, Repo("o", "r")));
+  EXPECT_EQ(source.Calls(), 2u) << "t2 must survive the late 401 for t1";
+  EXPECT_EQ(fake.Requests(Route::ListRunners).back().Header("Authorization"), "Bearer t2");
+}
+
+TEST_F(Core, ConcurrentFirstRequestsReadTheTokenOnce) {
+  CountingSource source({"tok"});
+  auto c = NewWithTokenSource(fake.URL(), source.Source());
+  std::vector<std::future<bool>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(
+        std::async(std::launch::async, [&] { return c->RepoIsPublic(ctx, "o", "r").has_value(); }));
+  }
+  for (auto& f : calls)
+    EXPECT_TRUE(f.get());
+  EXPECT_EQ(source.Calls(), 1u);
+  EXPECT_EQ(fake.Count(Route::Repo), 8);
+}
+
+struct LimitCase {
+  std::string name;
+  int status;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool rateLimited;
+  base::Time reset;  // zero: unknown
+  bool auth;
+};
+
+TEST_F(Core, RateLimitVerdictAndReset) {
+  const base::Time now = Unix(1'700'000'000);
+  const base::Time date = Unix(1'445'412'480);  // Wed, 21 Oct 2015 07:28:00 GMT
+  const std::string plain = R"({"message":"Resource not accessible by integration"})";
+  const std::vector<LimitCase> cases = {
+      {"403 remaining 0 with reset",
+       403,
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700000600"}},
+       R"({"message":"API rate limit exceeded for user ID 1."})",
+       true,
+       Unix(1'700'000'600),
+       false},
+      {"403 message in any case, no headers",
+       403,
+       {},
+       R"({"message":"You have exceeded a secondary RATE LIMIT."})",
+       true,
+       {},
+       false},
+      {"403 retry-after seconds", 403, {{"Retry-After", "120"}}, plain, true, now.Add(120s), false},
+      {"403 remaining not 0", 403, {{"X-RateLimit-Remaining", "10"}}, plain, false, {}, true},
+      {"403 empty retry-after", 403, {{"Retry-After", " "}}, plain, false, {}, true},
+      {"401 is never a rate limit", 401, {{"X-RateLimit-Remaining", "0"}}, plain, false, {}, true},
+      {"429 retry-after 30", 429, {{"Retry-After", "30"}}, "", true, now.Add(30s), false},
+      {"429 IMF date",
+       429,
+       {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+       "",
+       true,
+       date,
+       false},
+      {"429 RFC 850 date",
+       429,
+       {{"Retry-After", "Wednesday, 21-Oct-15 07:28:00 GMT"}},
+       "",
+       true,
+       date,
+       false},
+      {"429 asctime date",
+       429,
+       {{"Retry-After", "Wed Oct 21 07:28:00 2015"}},
+       "",
+       true,
+       date,
+       false},
+      {"429 asctime one-digit day",
+       429,
+       {{"Retry-After", "Sun Nov  6 08:49:37 1994"}},
+       "",
+       true,
+       Unix(784'111'777),
+       false},
+      {"429 unreadable retry-after falls back to the reset header",
+       429,
+       {{"Retry-After", "soon"}, {"X-RateLimit-Reset", " 1700000900 "}},
+       "",
+       true,
+       Unix(1'700'000'900),
+       false},
+      {"429 negative retry-after", 429, {{"Retry-After", "-5"}}, "", true, {}, false},
+      {"429 reset 0 is unknown", 429, {{"X-RateLimit-Reset", "0"}}, "", true, {}, false},
+      {"429 without headers", 429, {}, "", true, {}, false},
+      {"500 with rate-limit headers", 500, {{"X-RateLimit-Remaining", "0"}}, "", false, {}, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CountingSource source({"tok"});
+    auto c = NewWithTokenSource(fake.URL(), source.Source());
+    c->SetClock([now] { return now; });
+    Fake::Reply reply{.status = tc.status, .body = tc.body, .headers = tc.headers};
+    fake.ScriptNext(Route::Repo, reply);
+
+    auto r = c->RepoIsPublic(ctx, "o", "r");
+    ASSERT_FALSE(r);
+    const auto* e = base::As<fleet::APIError>(r.error());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Status, tc.status);
+    EXPECT_EQ(e->RateLimited, tc.rateLimited);
+    EXPECT_EQ(e->ResetAt, tc.reset);
+    EXPECT_EQ(fleet::IsAuthError(r.error()), tc.auth);
+    EXPECT_EQ(fleet::RateLimitReset(r.error()).has_value(), !tc.reset.IsZero());
+
+    ASSERT_TRUE(c->RepoIsPublic(ctx, "o", "r"));
+    EXPECT_EQ(source.Calls(), tc.auth ? 2u : 1u) << "only a denied token is dropped";
+  }
+}
+
+TEST_F(Core, ErrorMessageFromBody) {
+  const std::string html = "<html>" + std::string(1994, 'x');  // 2,000 bytes
+  const std::vector<std::tuple<std::string, int, std::string, std::string>> cases = {
+      {"JSON message", 422, R"({"message":"Validation Failed","errors":[]})", "Validation Failed"},
+      {"HTML cut at 300 bytes", 500, "\n  " + html + "\n", html.substr(0, 300) + "..."},
+      {"exactly 300 bytes", 502, std::string(300, 'y'), std::string(300, 'y')},
+      {"JSON with an empty message", 400, R"({"message":""})", R"({"message":""})"},
+      {"JSON whose message is not text", 400, R"({"message":7})", R"({"message":7})"},
+      {"empty body", 404, "", "404 Not Found"},
+      {"blank body", 503, " \r\n ", "503 Service Unavailable"},
+  };
+  auto c = NewClient();
+  for (const auto& [name, status, body, want] : cases) {
+    SCOPED_TRACE(name);
+    fake.ScriptNext(Route::ListRunners, {.status = status, .body = body});
+    auto r = c->ListRunners(ctx, Repo("o", "r"));
+    ASSERT_FALSE(r);
+    const auto* e = base::As<fleet::APIError>(r.error());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Message, want);
+    EXPECT_EQ(e->Method, "GET");
+    EXPECT_EQ(e->Path, "/repos/o/r/actions/runners") << "the query is left out";
+    EXPECT_EQ(
+        r.error().Text(),
+        fmt::format("list runners for o/r: github GET /repos/o/r/actions/runners: HTTP {}: {}",
+                    status, want));
+  }
+}
+
+TEST_F(Core, TrailingSlashesOfTheBaseURLAreDropped) {
+  auto c = New(fake.URL() + "///", "tok");
+  EXPECT_EQ(c->BaseURL(), fake.URL());
+  ASSERT_TRUE(c->RepoIsPublic(ctx, "o", "r"));
+  EXPECT_EQ(fake.Requests().at(0).target, "/repos/o/r");
+}
+
+TEST_F(Core, RedirectsAreNotFollowed) {
+  fake.ScriptNext(
+      Route::Repo,
+      {.status = 302, .body = "", .headers = {{"Location", fake.URL() + "/repos/elsewhere/x"}}});
+  auto r = NewClient()->RepoIsPublic(ctx, "o", "r");
+  ASSERT_FALSE(r);
+  const auto* e = base::As<fleet::APIError>(r.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, 302);
+  EXPECT_EQ(fake.TotalCount(), 1) << "the token must not follow a redirect";
+}
+
+TEST_F(Core, UndecodableSuccessIsADecodeFailure) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not JSON", "<html>ok</html>"},
+      {"wrong type", R"({"private":"no"})"},
+      {"wrong top level", R"([1,2])"},
+  };
+  auto c = NewClient();
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    fake.ScriptNext(Route::Repo, {.status = 200, .body = body});
+    auto r = c->RepoIsPublic(ctx, "o", "r");
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), StartsWith("repo o/r: github GET /repos/o/r: decode response: "));
+    EXPECT_EQ(base::As<fleet::APIError>(r.error()), nullptr);
+  }
+}
+
+TEST_F(Core, InvalidUTF8InAnAnswerIsReplaced) {
+  fake.ScriptNext(Route::ForkPRApproval,
+                  {.status = 200, .body = "{\"approval_policy\":\"all\xff\"}"});
+  auto r = NewClient()->ForkPRApprovalPolicy(ctx, "o", "r");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "all\xEF\xBF\xBD");
+}
+
+TEST_F(Core, BodyIsCutAtTenMiB) {
+  const std::string entry =
+      R"({"os":"linux","architecture":"x64","download_url":"u","filename":"f","sha256_checksum":"s"})";
+  auto padded = [&](size_t total) {
+    return "[" + entry + std::string(total - entry.size() - 2, ' ') + "]";
+  };
+  auto c = NewClient();
+
+  fake.ScriptNext(Route::RunnerDownloads, {.status = 200, .body = padded(maxBodyBytes)});
+  EXPECT_TRUE(c->RunnerDownload(ctx, Repo("o", "r"), "linux", "x64")) << "exactly 10 MiB is whole";
+
+  fake.ScriptNext(Route::RunnerDownloads, {.status = 200, .body = padded(maxBodyBytes + 1)});
+  auto r = c->RunnerDownload(ctx, Repo("o", "r"), "linux", "x64");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(),
+              StartsWith("runner downloads for o/r: github GET /repos/o/r/actions/runners/"
+                         "downloads: decode response: "));
+}
+
+TEST_F(Core, CancelingTheContextAbortsAnInFlightRequest) {
+  fake.ScriptNext(Route::ListRunners, {.gate = "never"});
+  auto [cctx, cancel] = base::Context::WithCancel(ctx);
+  auto c = NewClient();
+  auto call = std::async(std::launch::async,
+                         [&, cctx = cctx] { return c->ListRunners(cctx, Repo("o", "r")); });
+  ASSERT_TRUE(fake.WaitForCount(Route::ListRunners, 1));
+  cancel();
+  auto r = call.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled)) << r.error();
+  EXPECT_EQ(r.error().Text(),
+            "list runners for o/r: github GET /repos/o/r/actions/runners?page=1&per_page=100: "
+            "context canceled");
+  EXPECT_EQ(base::As<fleet::APIError>(r.error()), nullptr);
+}
+
+TEST_F(Core, DeadlineAndTimeoutEndAWaitingRequest) {
+  fake.ScriptAlways(Route::Repo, {.gate = "never"});
+
+  auto [dctx, cancel] = base::Context::WithTimeout(ctx, 200ms);
+  auto r = NewClient()->RepoIsPublic(dctx, "o", "r");
+  cancel();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::ErrDeadlineExceeded)) << r.error();
+
+  auto c = New(fake.URL(), "tok", HTTPClient{.timeout = 200ms});
+  r = c->RepoIsPublic(ctx, "o", "r");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(), StartsWith("repo o/r: github GET /repos/o/r: "));
+  EXPECT_EQ(base::As<fleet::APIError>(r.error()), nullptr);
+  EXPECT_FALSE(base::Is(r.error(), base::ErrCanceled));
+}
+
+TEST_F(Core, AlreadyEndedContextSendsNothing) {
+  auto [cctx, cancel] = base::Context::WithCancel(ctx);
+  cancel();
+  auto r = NewClient()->RepoIsPublic(cctx, "o", "r");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled));
+  EXPECT_EQ(fake.TotalCount(), 0);
+}
+
+TEST_F(Core, UnreachableServerIsATransportFailure) {
+  const std::string url = fake.URL();
+  fake.Stop();
+  auto r = New(url, "tok")->RepoIsPublic(ctx, "o", "r");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(), StartsWith("repo o/r: github GET /repos/o/r: "));
+  EXPECT_EQ(base::As<fleet::APIError>(r.error()), nullptr);
+  EXPECT_FALSE(fleet::IsAuthError(r.error()));
+}
+
+TEST_F(Core, TokenWithALineBreakIsNeverSent) {
+  auto r = New(fake.URL(), "tok\r\nX-Evil: 1")->RepoIsPublic(ctx, "o", "r");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(), HasSubstr("invalid header field value for \"Authorization\""));
+  EXPECT_THAT(r.error().Text(), ::testing::Not(HasSubstr("Evil")));
+  EXPECT_EQ(fake.TotalCount(), 0);
+}
+
+TEST(BaseURLFromEnv, FallsBackToThePublicAPI) {
+  const char* old = getenv("SKELDRIN_GITHUB_API");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+
+  unsetenv("SKELDRIN_GITHUB_API");
+  EXPECT_EQ(BaseURLFromEnv(), "https://api.github.com");
+  setenv("SKELDRIN_GITHUB_API", "", 1);
+  EXPECT_EQ(BaseURLFromEnv(), "https://api.github.com");
+  setenv("SKELDRIN_GITHUB_API", "http://127.0.0.1:9/api", 1);
+  EXPECT_EQ(BaseURLFromEnv(), "http://127.0.0.1:9/api");
+
+  if (saved) {
+    setenv("SKELDRIN_GITHUB_API", saved->c_str(), 1);
+  } else {
+    unsetenv("SKELDRIN_GITHUB_API");
+  }
+}
+
+}  // namespace
+}  // namespace skeldrin::github
