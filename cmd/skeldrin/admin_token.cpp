@@ -1,0 +1,94 @@
+// admin-token: print, create or replace the bearer token that LAN clients use.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/output.h"
+#include "internal/base/file.h"
+#include "internal/config/config.h"
+
+namespace skeldrin::cmd {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is the story.
+std::string jsonMessage(const std::exception& e) {
+  std::string what = e.what();
+  size_t close = what.find("] ");
+  return close == std::string::npos ? what : what.substr(close + 2);
+}
+
+}  // namespace
+
+base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("admin-token", err);
+  auto cfgPath = configFlag(fs);
+  if (!cfgPath) return base::Fail(cfgPath.error());
+  bool* rotate = fs.Switch("rotate", "replace the current token with a new random one");
+  if (auto ok = parseFlags(fs, args); !ok) return ok;
+  const std::string& path = **cfgPath;
+
+  auto data = base::ReadFile(path);
+  if (!data) {
+    return base::Fail(
+        base::Errorf("read config {} (run `skeldrin setup` first): {}", path, data.error()));
+  }
+  // Only adminToken changes; every other value, nested key order included, is kept as it was.
+  ojson doc;
+  try {
+    doc = ojson::parse(*data);
+  } catch (const ojson::exception& e) {
+    return base::Fail(base::Errorf("parse config {}: {}", path, base::Error(jsonMessage(e))));
+  }
+  if (!doc.is_object()) {
+    return base::Fail(
+        base::Errorf("parse config {}: {}", path,
+                     base::Error(fmt::format("want object, got {}", doc.type_name()))));
+  }
+
+  std::string token;
+  if (auto it = doc.find("adminToken"); it != doc.end() && !it->is_null()) {
+    if (!it->is_string()) {
+      return base::Fail(
+          base::Errorf("parse adminToken in {}: {}", path,
+                       base::Error(fmt::format("want string, got {}", it->type_name()))));
+    }
+    token = it->get<std::string>();
+  }
+  if (!token.empty() && !*rotate) return writeAll(out, token + "\n");
+
+  auto fresh = config::NewAdminToken();
+  if (!fresh) return base::Fail(fresh.error());
+  doc["adminToken"] = *fresh;
+
+  // Keys sorted by byte order, as the file is rewritten whole.
+  std::vector<std::string> keys;
+  for (const auto& item : doc.items())
+    keys.push_back(item.key());
+  std::sort(keys.begin(), keys.end());
+  ojson sorted = ojson::object();
+  for (const auto& k : keys)
+    sorted[k] = std::move(doc[k]);
+  // Invalid UTF-8 is replaced rather than refused, so encoding cannot fail.
+  std::string text = sorted.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+
+  // A fresh 0600 file replaces the config whole, so the token is never readable by others.
+  if (auto ok = base::WriteFileAtomic(path, text, {.mode = 0600, .keepExistingMode = false}); !ok) {
+    return ok;
+  }
+  if (auto cfg = config::Load(path); !cfg) {
+    return base::Fail(base::Errorf("config with the new token failed validation: {}", cfg.error()));
+  }
+  (void)writeAll(out, *fresh + "\n");
+  (void)writeAll(err, fmt::format("Saved to {} (mode 0600). Restart the daemon to apply it: "
+                                  "systemctl --user restart com.skeldrin.daemon.service\n",
+                                  path));
+  return {};
+}
+
+}  // namespace skeldrin::cmd

@@ -1,0 +1,175 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cmd/skeldrin/cmd_testing.h"
+#include "cmd/skeldrin/commands.h"
+#include "internal/base/file.h"
+#include "internal/config/config.h"
+
+namespace skeldrin::cmd {
+namespace {
+
+using ::testing::MatchesRegex;
+using testing::RunMain;
+using ::testing::StartsWith;
+using testing::TempHome;
+
+void writeFile(const std::filesystem::path& p, const std::string& text, mode_t mode = 0600) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+  ::chmod(p.c_str(), mode);
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  return base::ReadFile(p).value();
+}
+
+mode_t modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+const std::string kToken(40, 'k');
+
+// Keys deliberately out of order, nested objects included, to show what is sorted and what stays.
+std::string configWith(const std::string& tokenEntry) {
+  return "{\"pools\":[{\"targets\":[\"acme/web\"],\"size\":2,\"labels\":[]}],\n" + tokenEntry +
+         "\"namePrefix\":\"test\",\"capacity\":{\"reservedDiskGB\":20,\"memoryPerSlotGB\":4.5},"
+         "\"listen\":\"127.0.0.1:8825\"}\n";
+}
+
+std::string rewritten(const std::string& token) {
+  return "{\n"
+         "  \"adminToken\": \"" +
+         token +
+         "\",\n"
+         "  \"capacity\": {\n"
+         "    \"reservedDiskGB\": 20,\n"
+         "    \"memoryPerSlotGB\": 4.5\n"
+         "  },\n"
+         "  \"listen\": \"127.0.0.1:8825\",\n"
+         "  \"namePrefix\": \"test\",\n"
+         "  \"pools\": [\n"
+         "    {\n"
+         "      \"targets\": [\n"
+         "        \"acme/web\"\n"
+         "      ],\n"
+         "      \"size\": 2,\n"
+         "      \"labels\": []\n"
+         "    }\n"
+         "  ]\n"
+         "}\n";
+}
+
+TEST(AdminToken, PrintsAnExistingTokenAndChangesNothing) {
+  TempHome home;
+  const std::string text = configWith("\"adminToken\":\"" + kToken + "\",");
+  writeFile(home.ConfigPath(), text, 0600);
+  auto o = RunMain({"admin-token"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, kToken + "\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(readFile(home.ConfigPath()), text);
+}
+
+TEST(AdminToken, CreatesOrRotatesWithSortedKeysAndOthersUnchanged) {
+  struct Case {
+    std::string name;
+    std::string tokenEntry;
+    Args args;
+  };
+  const std::vector<Case> cases = {
+      {"absent", "", {"admin-token"}},
+      {"null", "\"adminToken\":null,", {"admin-token"}},
+      {"empty", "\"adminToken\":\"\",", {"admin-token"}},
+      {"rotate", "\"adminToken\":\"" + kToken + "\",", {"admin-token", "--rotate"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    // A readable file and a stale temporary beside it: the result is a 0600 file all the same.
+    writeFile(home.ConfigPath(), configWith(c.tokenEntry), 0644);
+    writeFile(home.ConfigPath().string() + ".tmp", "stale", 0644);
+    auto o = RunMain(c.args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    ASSERT_THAT(o.out, MatchesRegex("[A-Za-z0-9_-]{43}\n"));
+    std::string token = o.out.substr(0, 43);
+    EXPECT_NE(token, kToken);
+    EXPECT_EQ(o.err, "Saved to " + home.ConfigPath().string() +
+                         " (mode 0600). Restart the daemon to apply it: systemctl --user restart "
+                         "com.skeldrin.daemon.service\n");
+    EXPECT_EQ(readFile(home.ConfigPath()), rewritten(token));
+    EXPECT_EQ(modeOf(home.ConfigPath()), 0600u);
+    auto cfg = config::Load(home.ConfigPath());
+    ASSERT_TRUE(cfg) << cfg.error();
+    EXPECT_EQ(cfg->AdminToken, token);
+
+    // Asked again, it prints the token it just made.
+    auto again = RunMain({"admin-token"});
+    EXPECT_EQ(again.out, token + "\n");
+  }
+}
+
+TEST(AdminToken, RotatingTwiceGivesDifferentTokens) {
+  TempHome home;
+  writeFile(home.ConfigPath(), configWith(""));
+  auto first = RunMain({"admin-token", "--rotate"});
+  auto second = RunMain({"admin-token", "-rotate"});
+  ASSERT_EQ(first.code, 0);
+  ASSERT_EQ(second.code, 0);
+  EXPECT_NE(first.out, second.out);
+}
+
+TEST(AdminToken, Failures) {
+  TempHome home;
+  const std::string path = home.ConfigPath().string();
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;  // nullopt: no file at all
+    std::string wantErr;              // prefix
+  };
+  const std::vector<Case> cases = {
+      {"no config", std::nullopt,
+       "read config " + path + " (run `skeldrin setup` first): open " + path +
+           ": no such file or directory"},
+      {"not JSON", "{nope", "parse config " + path + ": "},
+      {"not an object", "[1,2]", "parse config " + path + ": "},
+      {"trailing data", "{} {}", "parse config " + path + ": "},
+      {"token not a text", "{\"adminToken\":42}", "parse adminToken in " + path + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.ConfigPath());
+    if (c.file) writeFile(home.ConfigPath(), *c.file);
+    auto o = RunMain({"admin-token", "--rotate"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_THAT(o.err, StartsWith("skeldrin: " + c.wantErr));
+    if (c.file) {
+      EXPECT_EQ(readFile(home.ConfigPath()), *c.file);  // left alone
+    }
+  }
+}
+
+TEST(AdminToken, InvalidResultStaysWrittenButFails) {
+  TempHome home;
+  writeFile(home.ConfigPath(), "{\"listen\":\"0.0.0.0:8825\"}");
+  auto o = RunMain({"admin-token"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, StartsWith("skeldrin: config with the new token failed validation: invalid "
+                                "config " +
+                                home.ConfigPath().string() + ": "));
+  EXPECT_THAT(o.err, ::testing::HasSubstr("at least one pool is required"));
+  std::string text = readFile(home.ConfigPath());
+  EXPECT_THAT(text, MatchesRegex("\\{\n  \"adminToken\": \"[A-Za-z0-9_-]{43}\",\n  \"listen\": "
+                                 "\"0.0.0.0:8825\"\n\\}\n"));
+}
+
+}  // namespace
+}  // namespace skeldrin::cmd

@@ -1,0 +1,150 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cmd/skeldrin/cmd_testing.h"
+#include "cmd/skeldrin/commands.h"
+
+namespace skeldrin::cmd {
+namespace {
+
+using ::testing::StartsWith;
+using testing::TempHome;
+
+// A machine of our choosing; remembers where it was asked to measure.
+class FakeProbe : public capacity::Probe {
+ public:
+  explicit FakeProbe(capacity::Host h) : host_(std::move(h)) {}
+  base::Result<capacity::Disk> Disk(const std::filesystem::path&) override {
+    return capacity::Disk{host_.DiskFreeBytes, host_.DiskTotalBytes};
+  }
+  base::Result<capacity::Host> Host(const std::filesystem::path& dir) override {
+    asked.push_back(dir);
+    if (fail) return base::Fail(base::Error("detect host resources: no /proc"));
+    return host_;
+  }
+  std::vector<std::filesystem::path> asked;
+  bool fail = false;
+
+ private:
+  capacity::Host host_;
+};
+
+const capacity::Host kHost{"pc", 16 * capacity::GiB, 12, 8, 100 * capacity::GB, 500 * capacity::GB};
+
+struct Outcome {
+  base::Status result;
+  std::string out;
+  std::string err;
+};
+
+Outcome runCap(const Args& args, capacity::Probe& probe) {
+  std::ostringstream out, err;
+  Outcome o;
+  o.result = runCapacity(args, probe, out, err);
+  o.out = out.str();
+  o.err = err.str();
+  return o;
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(Capacity, JSONWithTheDefaultBudgetWhenThereIsNoConfig) {
+  TempHome home;
+  FakeProbe probe(kHost);
+  auto o = runCap({"--json"}, probe);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(o.out,
+            "{\"maxSlots\":3,\"limitedBy\":\"memory\",\"perResource\":{\"cpu\":4,\"disk\":5,"
+            "\"memory\":3},\"warnings\":[],\"memoryBytes\":17179869184,\"performanceCores\":8,"
+            "\"diskFreeBytes\":100000000000}\n");
+  EXPECT_EQ(o.err, "");
+  ASSERT_EQ(probe.asked.size(), 1u);
+  EXPECT_EQ(probe.asked[0], home.Dir() / ".skeldrin");
+}
+
+TEST(Capacity, TextLineAndWarnings) {
+  TempHome home;
+  FakeProbe probe(kHost);
+  auto o = runCap({}, probe);
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(o.out,
+            "This Mac supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, "
+            "100 GB free disk.\n");
+
+  // A small machine: the JSON lists the plan's warning, the text line leaves it out.
+  FakeProbe small({"pc", 8 * capacity::GiB, 8, 8, 30 * capacity::GB, 60 * capacity::GB});
+  o = runCap({"--json"}, small);
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(o.out,
+            "{\"maxSlots\":1,\"limitedBy\":\"disk\",\"perResource\":{\"cpu\":4,\"disk\":0,"
+            "\"memory\":1},\"warnings\":[\"only 30 GB free disk (20 GB kept free, 15 GB per "
+            "session); jobs may fail\"],\"memoryBytes\":8589934592,\"performanceCores\":8,"
+            "\"diskFreeBytes\":30000000000}\n");
+  o = runCap({}, small);
+  EXPECT_EQ(o.out,
+            "This Mac supports 1 sessions (limited by disk): 8 GB RAM, 8 performance cores, 30 "
+            "GB free disk.\n");
+}
+
+TEST(Capacity, TakesTheBudgetFromTheConfig) {
+  TempHome home;
+  // The data folder named here is not where the probe measures.
+  writeFile(
+      home.ConfigPath(),
+      R"({"namePrefix":"t","dataDir":"/srv/elsewhere","pools":[{"targets":["acme/web"],"size":1}],)"
+      R"("capacity":{"memoryPerSlotGB":8,"perfCoresPerSlot":1}})");
+  FakeProbe probe(kHost);
+  auto o = runCap({"--json"}, probe);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_THAT(o.out, StartsWith("{\"maxSlots\":1,\"limitedBy\":\"memory\",\"perResource\":{"
+                                "\"cpu\":8,\"disk\":5,\"memory\":1},"));
+  ASSERT_EQ(probe.asked.size(), 1u);
+  EXPECT_EQ(probe.asked[0], home.Dir() / ".skeldrin");
+
+  // --config names another file.
+  auto other = home.Dir() / "other.json";
+  writeFile(
+      other,
+      R"({"namePrefix":"t","pools":[{"targets":["acme/web"],"size":1}],"capacity":{"reservedMemoryGB":0}})");
+  o = runCap({"--config", other.string(), "--json"}, probe);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_THAT(o.out, StartsWith("{\"maxSlots\":4,\"limitedBy\":\"memory\",\"perResource\":{"
+                                "\"cpu\":4,\"disk\":5,\"memory\":4},"));
+}
+
+TEST(Capacity, Failures) {
+  TempHome home;
+  FakeProbe probe(kHost);
+
+  writeFile(home.ConfigPath(), R"({"pools":[],"pollIntervalSecs":5})");
+  auto o = runCap({}, probe);
+  ASSERT_FALSE(o.result);
+  EXPECT_THAT(o.result.error().Text(),
+              StartsWith("capacity: parse config " + home.ConfigPath().string() + ": "));
+  EXPECT_TRUE(probe.asked.empty());
+
+  std::filesystem::remove(home.ConfigPath());
+  probe.fail = true;
+  o = runCap({}, probe);
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.result.error().Text(), "capacity: detect host resources: no /proc");
+
+  // A path that cannot be looked at is not "no config".
+  probe.fail = false;
+  writeFile(home.Dir() / "file", "x");
+  auto below = home.Dir() / "file" / "config.json";
+  o = runCap({"--config", below.string()}, probe);
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.result.error().Text(), "capacity: read config " + below.string() + ": stat " +
+                                         below.string() + ": not a directory");
+}
+
+}  // namespace
+}  // namespace skeldrin::cmd

@@ -1,0 +1,279 @@
+// status, drain and resume: clients of a running daemon's HTTP API.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/http.h"
+#include "cmd/skeldrin/output.h"
+#include "internal/base/context.h"
+#include "internal/base/format.h"
+#include "internal/fleet/status_json.h"
+
+namespace skeldrin::cmd {
+
+base::Duration drainPollInterval = std::chrono::seconds(2);
+
+const base::Error errDrainTimeout("timed out waiting for the fleet to drain");
+
+namespace {
+
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+constexpr size_t kStatusErrorBodyLimit = 512;
+constexpr size_t kModeBodyLimit = 4096;
+
+std::string joinURL(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/')
+    base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
+std::string trimmed(std::string_view s) {
+  return std::string(fleet::TrimSpace(s));
+}
+
+}  // namespace
+
+base::Result<fleet::Status> fetchStatus(std::string_view baseURL) {
+  std::string url = joinURL(baseURL, "/api/status");
+  if (auto ok = http::ParseURL(url); !ok) {
+    return base::Fail(base::Errorf("build request for {}: {}", url, ok.error()));
+  }
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRequestTimeout);
+  http::Request req;
+  req.url = url;
+  req.bodyLimit = [](long status) {
+    return status == 200 ? std::numeric_limits<size_t>::max() : kStatusErrorBodyLimit;
+  };
+  auto resp = http::Do(ctx, req);
+  cancel();
+  if (!resp) {
+    return base::Fail(base::Errorf("GET {} (is `skeldrin serve` running?): {}", url, resp.error()));
+  }
+  if (resp->status != 200) {
+    // A body that breaks off still tells what it got so far.
+    return base::Fail(base::Errorf("GET {}: HTTP {}: {}", url, resp->status, trimmed(resp->body)));
+  }
+  if (resp->bodyErr) return base::Fail(base::Errorf("decode {}: {}", url, resp->bodyErr));
+  auto st = fleet::ParseStatus(resp->body);
+  if (!st) return base::Fail(base::Errorf("decode {}: {}", url, st.error()));
+  return std::move(*st);
+}
+
+base::Result<std::string> postMode(std::string_view baseURL, std::string_view path) {
+  std::string url = joinURL(baseURL, path);
+  if (auto ok = http::ParseURL(url); !ok) {
+    return base::Fail(base::Errorf("build request for {}: {}", url, ok.error()));
+  }
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRequestTimeout);
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"X-Skeldrin-Request", "cli"}};
+  req.bodyLimit = [](long) { return kModeBodyLimit; };
+  auto resp = http::Do(ctx, req);
+  cancel();
+  if (!resp) {
+    return base::Fail(
+        base::Errorf("POST {} (is `skeldrin serve` running?): {}", url, resp.error()));
+  }
+  if (resp->bodyErr) {
+    return base::Fail(base::Errorf("read response from {}: {}", url, resp->bodyErr));
+  }
+  std::string body = trimmed(resp->body);
+  if (resp->status != 202)
+    return base::Fail(base::Errorf("POST {}: HTTP {}: {}", url, resp->status, body));
+
+  // The mode answer: {"ok":true,"mode":"draining"}. Only its first JSON value counts.
+  bool ok = false;
+  std::string mode;
+  base::Error decodeErr;
+  try {
+    std::istringstream in(resp->body);
+    nlohmann::json answer;
+    in >> answer;
+    if (answer.is_object()) {
+      if (auto it = answer.find("ok"); it != answer.end() && !it->is_null()) {
+        if (!it->is_boolean())
+          throw std::invalid_argument("ok: want boolean, got " + std::string(it->type_name()));
+        ok = it->get<bool>();
+      }
+      if (auto it = answer.find("mode"); it != answer.end() && !it->is_null()) {
+        if (!it->is_string())
+          throw std::invalid_argument("mode: want string, got " + std::string(it->type_name()));
+        mode = it->get<std::string>();
+      }
+    } else if (!answer.is_null()) {
+      throw std::invalid_argument("want object, got " + std::string(answer.type_name()));
+    }
+  } catch (const std::exception& e) {
+    decodeErr = base::Error(e.what());
+  }
+  if (decodeErr) return base::Fail(base::Errorf("decode response from {}: {}", url, decodeErr));
+  if (!ok || mode.empty())
+    return base::Fail(base::Errorf("POST {}: unexpected response {}", url, body));
+  return mode;
+}
+
+std::string ago(base::Time t, base::Time now) {
+  if (t.IsZero()) return "-";
+  base::Duration d = now.Sub(t);
+  d -= d % std::chrono::seconds(1);  // toward zero
+  return base::FormatDuration(d);
+}
+
+std::string capacityLine(const fleet::CapacityStatus& c) {
+  std::string line = fmt::format(
+      "capacity: running {} of {} configured slots; this Mac supports {} (limited by {}; {} RAM, "
+      "{} P-cores, {} of {} disk free)",
+      c.EffectiveSlots, c.ConfiguredSlots, c.MaxSlots, c.LimitedBy,
+      capacity::FormatGiB(c.Host.MemoryBytes), c.Host.PerformanceCores,
+      capacity::FormatGB(c.Host.DiskFreeBytes), capacity::FormatGB(c.Host.DiskTotalBytes));
+  if (c.Overcommit) line += " [overcommit]";
+  return line;
+}
+
+namespace {
+
+size_t displayWidth(std::string_view s) {
+  // Code points, so a name with accents lines up like one without.
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+}
+
+// Columns padded to their widest cell plus two blanks; the last column is left as it is.
+std::string alignColumns(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i + 1 < row.size(); ++i) {
+      if (widths.size() <= i) widths.resize(i + 1, 0);
+      widths[i] = std::max(widths[i], displayWidth(row[i]));
+    }
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      out += row[i];
+      if (i + 1 < row.size()) out.append(widths[i] + 2 - displayWidth(row[i]), ' ');
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time now) {
+  std::string head = fmt::format("skeldrin {} on {} (up {})  mode {}\n", st.Version, st.Host,
+                                 ago(st.StartedAt, now), st.Mode);
+  const auto& sum = st.Summary;
+  head += fmt::format(
+      "slots {}  idle {}  busy {}  unhealthy {}  |  runs queued {} running {}  |  jobs {}  "
+      "failures {}\n",
+      sum.Slots, sum.Idle, sum.Busy, sum.Unhealthy, sum.QueuedRuns, sum.RunningRuns,
+      sum.JobsCompleted, sum.Failures);
+  if (!st.DashboardURL.empty()) head += fmt::format("dashboard {}\n", st.DashboardURL);
+  if (!st.LANError.empty()) head += fmt::format("LAN warning: {}\n", st.LANError);
+  head += capacityLine(st.Capacity) + "\n";
+  for (const auto& w : st.Capacity.Warnings)
+    head += fmt::format("capacity warning: {}\n", w);
+  // One private target says nothing the summary does not.
+  bool showTargets = !(st.Targets.size() == 1 && !st.Targets[0].Public);
+  if (showTargets) {
+    for (const auto& t : st.Targets) {
+      head +=
+          fmt::format("target {}  idle {}  busy {}  queued {}", t.Target, t.Idle, t.Busy, t.Queued);
+      if (t.Public) head += "  public (check " + t.PublicCheck + ")";
+      if (!t.LastError.empty()) head += "  error: " + t.LastError;
+      head += '\n';
+    }
+  }
+  head += '\n';
+  (void)writeAll(out, head);
+
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"SLOT", "STATE", "FOR", "PID", "JOBS", "FAILS", "DETAIL"});
+  for (const auto& s : st.Slots) {
+    std::string detail = s.CurrentJob;
+    if (detail.empty() && !s.LastError.empty()) detail = "error: " + s.LastError;
+    if (detail.size() > 60) detail = detail.substr(0, 57) + "...";
+    rows.push_back({s.Name, std::string(fleet::ToString(s.State)), ago(s.StateSince, now),
+                    s.PID > 0 ? std::to_string(s.PID) : "-", std::to_string(s.JobsCompleted),
+                    std::to_string(s.Failures), detail});
+  }
+  if (auto ok = writeAll(out, alignColumns(rows)); !ok) {
+    return base::Fail(base::Errorf("write status: {}", ok.error()));
+  }
+
+  std::string tail;
+  for (const auto& p : st.Pools) {
+    if (!p.PollError.empty())
+      tail += fmt::format("\npool {}: poll error: {}\n", p.Target, p.PollError);
+  }
+  if (!tail.empty()) (void)writeAll(out, tail);
+  return {};
+}
+
+base::Status runStatus(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("status", err);
+  std::string* url = fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
+  if (auto ok = parseFlags(fs, args); !ok) return ok;
+  auto st = fetchStatus(*url);
+  if (!st) return base::Fail(st.error());
+  return printStatus(out, *st, base::Time::Now());
+}
+
+base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("drain", err);
+  std::string* url = fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
+  bool* wait = fs.Switch("wait", "wait until every busy runner has finished (mode drained)");
+  base::Duration* timeout = fs.Duration("timeout", std::chrono::minutes(30),
+                                        "with --wait, give up (exit 1) after this long");
+  if (auto ok = parseFlags(fs, args); !ok) return ok;
+  if (timeout->count() <= 0) {
+    return base::Fail(base::Errorf("{}: drain: --timeout must be positive", errUsage));
+  }
+  auto mode = postMode(*url, "/api/drain");
+  if (!mode) return base::Fail(mode.error());
+  (void)writeAll(out, fmt::format("fleet is {}\n", *mode));
+  if (!*wait || *mode == fleet::ToString(fleet::Mode::Drained)) return {};
+
+  auto deadline = std::chrono::steady_clock::now() + *timeout;
+  while (true) {
+    auto st = fetchStatus(*url);
+    if (!st) return base::Fail(base::Errorf("wait for drain: {}", st.error()));
+    switch (st->Mode) {
+      case fleet::Mode::Drained:
+        (void)writeAll(out, "fleet is drained; safe to update\n");
+        return {};
+      case fleet::Mode::Draining:
+        if (std::chrono::steady_clock::now() + drainPollInterval > deadline) {
+          return base::Fail(base::Errorf("{} after {} ({} jobs still running)", errDrainTimeout,
+                                         base::FormatDuration(*timeout), st->Summary.Busy));
+        }
+        std::this_thread::sleep_for(drainPollInterval);
+        break;
+      default:
+        return base::Fail(base::Errorf("wait for drain: fleet is {} (resumed elsewhere?)",
+                                       base::Quote(fleet::ToString(st->Mode))));
+    }
+  }
+}
+
+base::Status runResume(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("resume", err);
+  std::string* url = fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
+  if (auto ok = parseFlags(fs, args); !ok) return ok;
+  auto mode = postMode(*url, "/api/resume");
+  if (!mode) return base::Fail(mode.error());
+  (void)writeAll(out, fmt::format("fleet is {}\n", *mode));
+  return {};
+}
+
+}  // namespace skeldrin::cmd

@@ -1,0 +1,470 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cmd/skeldrin/cmd_testing.h"
+#include "cmd/skeldrin/commands.h"
+#include "internal/fleet/status_json.h"
+
+namespace skeldrin::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDaemon;
+using ::testing::HasSubstr;
+using testing::RunMain;
+using ::testing::StartsWith;
+using testing::TempHome;
+
+const base::Time kNow = base::Time::FromUnixNano(1714564800LL * 1000000000LL);  // 2024-05-01
+
+fleet::Status statusWith(fleet::Mode mode, int64_t busy) {
+  fleet::Status st;
+  st.Host = "build-mac";
+  st.Version = "0.3.0";
+  st.StartedAt = kNow.Add(-1h);
+  st.Now = kNow;
+  st.Mode = mode;
+  st.Summary.Slots = 4;
+  st.Summary.Busy = busy;
+  return st;
+}
+
+std::string modeAnswer(std::string_view mode) {
+  return fmt::format("{{\"ok\":true,\"mode\":\"{}\"}}\n", mode);
+}
+
+// Restores the real pause after a test that shortened it.
+struct FastPolling {
+  base::Duration old = drainPollInterval;
+  explicit FastPolling(base::Duration d) { drainPollInterval = d; }
+  ~FastPolling() { drainPollInterval = old; }
+};
+
+TEST(Status, PrintsTheDaemonsStatus) {
+  TempHome home;
+  FakeDaemon d;
+  d.Answer(200, fleet::EncodeStatus(statusWith(fleet::Mode::Active, 1)));
+  // A trailing slash, or several, make the same request.
+  for (std::string url : {d.URL(), d.URL() + "/", d.URL() + "//"}) {
+    SCOPED_TRACE(url);
+    auto o = RunMain({"status", "--url", url});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, StartsWith("skeldrin 0.3.0 on build-mac (up "));
+    EXPECT_EQ(o.err, "");
+  }
+  auto seen = d.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, "/api/status");
+    EXPECT_EQ(r.origin, "");  // reading needs no origin marker
+  }
+}
+
+TEST(Status, WithoutADaemonAsksWhetherServeRuns) {
+  TempHome home;
+  std::string url = "http://127.0.0.1:" + std::to_string(testing::UnusedPort());
+  auto o = RunMain({"status", "--url", url + "/"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err,
+              StartsWith("skeldrin: GET " + url + "/api/status (is `skeldrin serve` running?): "));
+  EXPECT_THAT(o.err, HasSubstr("onnect"));  // the connection failure as the cause
+}
+
+TEST(Status, RefusalsAndBadDocuments) {
+  TempHome home;
+  FakeDaemon d;
+  const std::string url = d.URL() + "/api/status";
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"error answer", 503, "  {\"error\":\"stuck\"}\n",
+       "GET " + url + ": HTTP 503: {\"error\":\"stuck\"}"},
+      {"only 512 bytes of an error body", 500, std::string(600, 'e'),
+       "GET " + url + ": HTTP 500: " + std::string(512, 'e')},
+      {"not JSON", 200, "<html>", "decode " + url + ": "},
+      {"wrong shape", 200, "[1,2]", "decode " + url + ": "},
+      {"unknown mode", 200, "{\"mode\":\"sleeping\"}", "decode " + url + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.Answer(c.status, c.body);
+    auto o = RunMain({"status", "--url", d.URL()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, StartsWith("skeldrin: " + c.wantErr));
+    if (c.status != 200) {
+      EXPECT_EQ(o.err, "skeldrin: " + c.wantErr + "\n");
+    }
+  }
+}
+
+TEST(Status, BadURLCannotBuildARequest) {
+  TempHome home;
+  auto o = RunMain({"status", "--url", "http://[::1"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, StartsWith("skeldrin: build request for http://[::1/api/status: "));
+}
+
+TEST(DrainResume, PostWithTheCLIMarker) {
+  TempHome home;
+  FakeDaemon d;
+  struct Case {
+    std::string sub;
+    std::string path;
+    std::string mode;
+  };
+  for (const Case& c : std::vector<Case>{{"drain", "/api/drain", "draining"},
+                                         {"resume", "/api/resume", "active"}}) {
+    SCOPED_TRACE(c.sub);
+    d.Answer(202, modeAnswer(c.mode));
+    auto before = d.Requests().size();
+    auto o = RunMain({c.sub, "--url", d.URL() + "/"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "fleet is " + c.mode + "\n");
+    EXPECT_EQ(o.err, "");
+    auto seen = d.Requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().method, "POST");
+    EXPECT_EQ(seen.back().path, c.path);
+    EXPECT_EQ(seen.back().origin, "cli");
+    EXPECT_EQ(seen.back().contentType, "");
+  }
+}
+
+TEST(DrainResume, UnexpectedAnswersFail) {
+  TempHome home;
+  FakeDaemon d;
+  const std::string url = d.URL() + "/api/drain";
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string wantErr;  // prefix of the error text
+  };
+  const std::vector<Case> cases = {
+      {"202 with ok false", 202, "{\"ok\":false,\"mode\":\"draining\"}\n",
+       "POST " + url + ": unexpected response {\"ok\":false,\"mode\":\"draining\"}\n"},
+      {"202 without mode", 202, "{\"ok\":true}",
+       "POST " + url + ": unexpected response {\"ok\":true}\n"},
+      {"202 with empty mode", 202, "{\"ok\":true,\"mode\":\"\"}",
+       "POST " + url + ": unexpected response {\"ok\":true,\"mode\":\"\"}\n"},
+      {"refused", 403, "{\"error\":\"missing X-Skeldrin-Request header\"}\n",
+       "POST " + url + ": HTTP 403: {\"error\":\"missing X-Skeldrin-Request header\"}\n"},
+      {"200 is not 202", 200, modeAnswer("draining"),
+       "POST " + url + ": HTTP 200: {\"ok\":true,\"mode\":\"draining\"}\n"},
+      {"not JSON", 202, "fine", "decode response from " + url + ": "},
+      {"ok of the wrong type", 202, "{\"ok\":\"yes\",\"mode\":\"draining\"}",
+       "decode response from " + url + ": "},
+      // Only the first 4096 bytes are read, which cuts this answer short.
+      {"over the read limit", 202,
+       "{\"ok\":true,\"mode\":\"draining\",\"pad\":\"" + std::string(5000, 'p') + "\"}",
+       "decode response from " + url + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.Answer(c.status, c.body);
+    auto o = RunMain({"drain", "--url", d.URL()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_THAT(o.err, StartsWith("skeldrin: " + c.wantErr));
+  }
+}
+
+TEST(DrainResume, WithoutADaemonAsksWhetherServeRuns) {
+  TempHome home;
+  std::string url = "http://127.0.0.1:" + std::to_string(testing::UnusedPort());
+  for (std::string sub : {"drain", "resume"}) {
+    auto o = RunMain({sub, "--url", url});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, StartsWith("skeldrin: POST " + url + "/api/" + sub +
+                                  " (is `skeldrin serve` running?): "));
+  }
+}
+
+TEST(Drain, NonPositiveTimeoutIsAUsageErrorBeforeAnyRequest) {
+  TempHome home;
+  FakeDaemon d;
+  d.Answer(202, modeAnswer("draining"));
+  for (Args extra :
+       {Args{"--timeout", "0"}, Args{"--timeout=-1s"}, Args{"--wait", "--timeout", "0s"}}) {
+    Args args{"drain", "--url", d.URL()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto o = RunMain(args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "skeldrin: usage error: drain: --timeout must be positive\n");
+  }
+  EXPECT_TRUE(d.Requests().empty());
+}
+
+// A daemon whose drain answer and status reads are scripted per request.
+struct DrainScript {
+  std::string drainMode = "draining";
+  std::function<fleet::Status(int read)> status;
+};
+
+void serve(FakeDaemon& d, DrainScript script) {
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  d.Handle([script, reads](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/drain") {
+      res.status = 202;
+      res.set_content(modeAnswer(script.drainMode), "application/json");
+      return;
+    }
+    res.status = 200;
+    res.set_content(fleet::EncodeStatus(script.status((*reads)++)), "application/json");
+  });
+}
+
+size_t statusReads(const FakeDaemon& d) {
+  size_t n = 0;
+  for (const auto& r : d.Requests())
+    n += r.path == "/api/status";
+  return n;
+}
+
+TEST(DrainWait, AlreadyDrainedNeedsNoStatus) {
+  TempHome home;
+  FakeDaemon d;
+  serve(d, {"drained", [](int) { return statusWith(fleet::Mode::Active, 0); }});
+  auto o = RunMain({"drain", "--wait", "--url", d.URL()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "fleet is drained\n");
+  EXPECT_EQ(statusReads(d), 0u);
+}
+
+TEST(DrainWait, PollsUntilDrained) {
+  TempHome home;
+  FastPolling fast(5ms);
+  FakeDaemon d;
+  serve(d, {"draining", [](int read) {
+              return statusWith(read < 2 ? fleet::Mode::Draining : fleet::Mode::Drained, 1);
+            }});
+  auto o = RunMain({"drain", "--wait", "--url", d.URL()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "fleet is draining\nfleet is drained; safe to update\n");
+  EXPECT_EQ(statusReads(d), 3u);
+}
+
+TEST(DrainWait, ResumedElsewhereFails) {
+  TempHome home;
+  FastPolling fast(5ms);
+  FakeDaemon d;
+  serve(d, {"draining", [](int read) {
+              return statusWith(read == 0 ? fleet::Mode::Draining : fleet::Mode::Active, 1);
+            }});
+  auto o = RunMain({"drain", "--wait", "--url", d.URL()});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "fleet is draining\n");
+  EXPECT_EQ(o.err, "skeldrin: wait for drain: fleet is \"active\" (resumed elsewhere?)\n");
+}
+
+TEST(DrainWait, StatusFailureEndsTheWait) {
+  TempHome home;
+  FakeDaemon d;
+  d.Handle([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/drain") {
+      res.status = 202;
+      res.set_content(modeAnswer("draining"), "application/json");
+    } else {
+      res.status = 500;
+      res.set_content("{\"error\":\"boom\"}", "application/json");
+    }
+  });
+  auto o = RunMain({"drain", "--wait", "--url", d.URL()});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "skeldrin: wait for drain: GET " + d.URL() +
+                       "/api/status: HTTP 500: {\"error\":\"boom\"}\n");
+}
+
+TEST(DrainWait, TimesOutNamingTheBusyCountOfTheLastRead) {
+  TempHome home;
+  FastPolling fast(100ms);
+  FakeDaemon d;
+  // Every read reports a different busy count, so the message shows which read ended the wait.
+  serve(d, {"draining", [](int read) { return statusWith(fleet::Mode::Draining, 10 + read); }});
+  std::istringstream in;
+  std::ostringstream out, err;
+  auto got = run({"drain", "--wait", "--timeout", "250ms", "--url", d.URL()}, in, out, err);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), errDrainTimeout));
+  EXPECT_FALSE(base::Is(got.error(), errUsage));
+  size_t reads = statusReads(d);
+  // The first read comes at once; the failure comes at the first read whose next pause would
+  // pass the deadline, which cannot be the first (100ms of 250ms) nor later than the third.
+  EXPECT_GE(reads, 2u);
+  EXPECT_LE(reads, 3u);
+  EXPECT_EQ(got.error().Text(), fmt::format("timed out waiting for the fleet to drain after 250ms "
+                                            "({} jobs still running)",
+                                            10 + reads - 1));
+  EXPECT_EQ(out.str(), "fleet is draining\n");
+}
+
+TEST(Ago, WholeSecondsTowardZero) {
+  struct Case {
+    base::Time t;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {base::Time(), "-"},
+      {kNow, "0s"},
+      {kNow.Add(-999ms), "0s"},
+      {kNow.Add(-45900ms), "45s"},
+      {kNow.Add(-(3h + 2min + 1s + 700ms)), "3h2m1s"},
+      {kNow.Add(-5min), "5m0s"},
+      {kNow.Add(500ms), "0s"},
+      {kNow.Add(5500ms), "-5s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ago(c.t, kNow), c.want) << c.want;
+  }
+}
+
+fleet::Status goldenStatus() {
+  fleet::Status st;
+  st.Host = "build-mac";
+  st.Version = "0.3.0";
+  st.StartedAt = kNow.Add(-(3h + 2min + 1s + 700ms));
+  st.Now = kNow;
+  st.Mode = fleet::Mode::Draining;
+  st.Summary = {3, 1, 1, 1, 2, 1, 7, 2};
+  st.DashboardURL = "http://build-mac.local:8825/";
+  st.LANError = "no LAN address";
+  st.Capacity.Host = {"pc", 17179869184ULL, 16, 8, 100000000000ULL, 494384795648ULL};
+  st.Capacity.MaxSlots = 3;
+  st.Capacity.LimitedBy = "memory";
+  st.Capacity.ConfiguredSlots = 4;
+  st.Capacity.EffectiveSlots = 3;
+  st.Capacity.Overcommit = true;
+  st.Capacity.Warnings = {"first warning", "second warning"};
+  st.Targets = {{"acme/web", 1, 1, 2, "", false, ""},
+                {"acme/site", 0, 0, 0, "repository not found", true, "ok"}};
+
+  fleet::Slot busy;
+  busy.Name = "build-mac-web-1";
+  busy.State = fleet::SlotState::Busy;
+  busy.StateSince = kNow.Add(-45s);
+  busy.PID = 4242;
+  busy.JobsCompleted = 5;
+  busy.CurrentJob = std::string(57, 'j') + "-cut-off-here";  // 70 bytes
+  busy.LastError = "old failure";                            // the job wins
+  fleet::Slot idle;
+  idle.Name = "build-mac-web-2";
+  idle.State = fleet::SlotState::Idle;
+  idle.JobsCompleted = 2;
+  idle.Failures = 1;
+  idle.LastError = std::string(53, 'e');  // "error: " + 53 = 60 bytes: kept whole
+  fleet::Slot backoff;
+  backoff.Name = "build-mac-site-1";
+  backoff.State = fleet::SlotState::Backoff;
+  backoff.StateSince = kNow.Add(5s);  // ahead of now
+  backoff.Failures = 1;
+  st.Slots = {busy, idle, backoff};
+
+  st.Pools = {{"acme/web", 2, "private", {}, kNow, ""},
+              {"acme/site", 1, "public", {}, kNow, "github GET x: HTTP 502: bad gateway"},
+              {"org:acme", 1, "private", {}, kNow, "timeout"}};
+  return st;
+}
+
+TEST(PrintStatus, Golden) {
+  std::ostringstream out;
+  ASSERT_TRUE(printStatus(out, goldenStatus(), kNow));
+  const std::string want =
+      "skeldrin 0.3.0 on build-mac (up 3h2m1s)  mode draining\n"
+      "slots 3  idle 1  busy 1  unhealthy 1  |  runs queued 2 running 1  |  jobs 7  failures 2\n"
+      "dashboard http://build-mac.local:8825/\n"
+      "LAN warning: no LAN address\n"
+      "capacity: running 3 of 4 configured slots; this Mac supports 3 (limited by memory; 16 GB "
+      "RAM, 8 P-cores, 100 GB of 494.4 GB disk free) [overcommit]\n"
+      "capacity warning: first warning\n"
+      "capacity warning: second warning\n"
+      "target acme/web  idle 1  busy 1  queued 2\n"
+      "target acme/site  idle 0  busy 0  queued 0  public (check ok)  error: repository not "
+      "found\n"
+      "\n"
+      "SLOT              STATE    FOR  PID   JOBS  FAILS  DETAIL\n"
+      "build-mac-web-1   busy     45s  4242  5     0      " +
+      std::string(57, 'j') +
+      "...\n"
+      "build-mac-web-2   idle     -    -     2     1      error: " +
+      std::string(53, 'e') +
+      "\n"
+      "build-mac-site-1  backoff  -5s  -     0     1      \n"
+      "\n"
+      "pool acme/site: poll error: github GET x: HTTP 502: bad gateway\n"
+      "\n"
+      "pool org:acme: poll error: timeout\n";
+  EXPECT_EQ(out.str(), want);
+}
+
+TEST(PrintStatus, MinimalDocument) {
+  fleet::Status st;
+  st.Host = "h";
+  st.Version = "0.3.0";
+  st.Capacity.LimitedBy = "disk";
+  std::ostringstream out;
+  ASSERT_TRUE(printStatus(out, st, kNow));
+  EXPECT_EQ(out.str(),
+            "skeldrin 0.3.0 on h (up -)  mode active\n"
+            "slots 0  idle 0  busy 0  unhealthy 0  |  runs queued 0 running 0  |  jobs 0  "
+            "failures 0\n"
+            "capacity: running 0 of 0 configured slots; this Mac supports 0 (limited by disk; 0 GB "
+            "RAM, 0 P-cores, 0 GB of 0 GB disk free)\n"
+            "\n"
+            "SLOT  STATE  FOR  PID  JOBS  FAILS  DETAIL\n");
+}
+
+TEST(PrintStatus, TargetLinesOnlyWhenTheyTellSomething) {
+  auto target = [](std::string name, bool isPublic) {
+    return fleet::TargetStatus{name, 0, 0, 1, "", isPublic, isPublic ? "weak" : ""};
+  };
+  struct Case {
+    std::string name;
+    std::vector<fleet::TargetStatus> targets;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}},
+      {"one private", {target("a/b", false)}, {}},
+      {"one public",
+       {target("a/b", true)},
+       {"target a/b  idle 0  busy 0  queued 1  public (check weak)"}},
+      {"two private",
+       {target("a/b", false), target("org:c", false)},
+       {"target a/b  idle 0  busy 0  queued 1", "target org:c  idle 0  busy 0  queued 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fleet::Status st;
+    st.Targets = c.targets;
+    std::ostringstream out;
+    ASSERT_TRUE(printStatus(out, st, kNow));
+    std::vector<std::string> got;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("target ")) got.push_back(line);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(PrintStatus, ReportsAFailedTableWrite) {
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  auto got = printStatus(out, goldenStatus(), kNow);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().Text(), StartsWith("write status: "));
+}
+
+}  // namespace
+}  // namespace skeldrin::cmd

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/skeldrin/flags.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/capacity/capacity.h"
+#include "internal/fleet/fleet.h"
+
+namespace skeldrin::cmd {
+
+using Args = std::vector<std::string>;
+
+// Every fault in how the program was called wraps this ("usage error: ...").
+extern const base::Error errUsage;
+
+// The program's usage text and version line.
+extern const std::string_view usageText;
+std::string versionText();
+
+// The whole command line: runs the subcommand named by args[0] and turns its result into an exit
+// status (0, 1 for failures, 2 for usage errors), writing "skeldrin: <error>" to err on failure.
+int Main(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
+
+// Dispatches on the first argument. Diagnostics (usage text, flag lists) go to err.
+base::Status run(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
+
+// Parses a subcommand's flags: parse failures wrap errUsage, leftover arguments too; a help
+// request comes back as ErrHelp.
+base::Status parseFlags(FlagSet& fs, const Args& args);
+
+// Defines --config with the default configuration path; fails when the home folder is unknown.
+base::Result<std::string*> configFlag(FlagSet& fs);
+
+// Subcommands. Each gets the arguments after its name.
+base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
+base::Status runServe(const Args& args, std::ostream& err);
+base::Status runStatus(const Args& args, std::ostream& out, std::ostream& err);
+base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err);
+base::Status runResume(const Args& args, std::ostream& out, std::ostream& err);
+base::Status runCapacity(const Args& args, capacity::Probe& probe, std::ostream& out,
+                         std::ostream& err);
+base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& err);
+base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err);
+base::Status runUninstallService(const Args& args, std::ostream& out, std::ostream& err);
+
+// Client side of the daemon's HTTP API.
+
+inline constexpr std::string_view defaultURL = "http://127.0.0.1:8825";
+
+// The pause between status reads of `drain --wait`. Tests shorten it.
+extern base::Duration drainPollInterval;
+
+extern const base::Error errDrainTimeout;  // "timed out waiting for the fleet to drain"
+
+base::Result<fleet::Status> fetchStatus(std::string_view baseURL);
+// POSTs to baseURL + path and returns the mode the daemon answered.
+base::Result<std::string> postMode(std::string_view baseURL, std::string_view path);
+
+base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time now);
+std::string capacityLine(const fleet::CapacityStatus& c);
+// How long ago t was, in whole seconds ("3h2m1s", "-5s"); "-" for the zero time.
+std::string ago(base::Time t, base::Time now);
+
+}  // namespace skeldrin::cmd
