@@ -1,0 +1,31 @@
+#pragma once
+
+// Helpers of the publicguard package, shared between its files and its tests.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/publicguard/publicguard.h"
+
+namespace skeldrin::publicguard::detail {
+
+// Items or errors named in one message at most.
+inline constexpr size_t maxListed = 5;
+
+// Whether a failed read may pass by itself: the first GitHub answer inside err decides (a rate
+// limit or a 5xx status), and an error without any GitHub answer (network, time-out,
+// cancellation, the scan's own limits) always may. An empty error is not transient.
+bool isTransient(const base::Error& err);
+
+// The finding texts joined with ", ", at most maxListed, then " and N more".
+std::string listFindings(const std::vector<Finding>& finds);
+
+// One error with a line per error, at most maxListed, then "... and N more"; empty for none.
+base::Error joinErrors(std::vector<base::Error> errs);
+
+// ASCII lower-casing, as target and label keys compare elsewhere in the daemon.
+std::string lower(std::string_view s);
+
+}  // namespace skeldrin::publicguard::detail
