@@ -603,6 +603,8 @@ void FakeGitHub::State::AnswerContents(const std::string& repo, const std::strin
 FakeGitHub::FakeGitHub() : s_(std::make_unique<State>()) {
   // Idle keep-alive connections hold a worker until they time out; keep Stop quick.
   s_->server.set_keep_alive_timeout(1);
+  // A client that stops reading (a body cut short) must not hold a worker for long either.
+  s_->server.set_write_timeout(1, 0);
   // One catch-all handler per method; the fake routes by itself on the raw target.
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     s_->Handle(req, res);
