@@ -1,0 +1,216 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/runner/detail.h"
+#include "internal/runner/fd.h"
+
+namespace skeldrin::runner::detail {
+
+using base::Error;
+using base::Errorf;
+using base::Fail;
+
+namespace {
+
+std::string fileTypeText(mode_t m) {
+  if (S_ISFIFO(m)) return "named pipe";
+  if (S_ISSOCK(m)) return "socket";
+  if (S_ISCHR(m)) return "character device";
+  if (S_ISBLK(m)) return "block device";
+  return "irregular file";
+}
+
+Error errnoError(int e) {
+  return Error(base::ErrnoText(e));
+}
+
+// The names in the folder, sorted byte-wise, without "." and "..".
+base::Result<std::vector<std::string>> listDir(int dirFd, const std::string& shown) {
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(base::PathError("open", shown, errno));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return Fail(base::PathError("open", shown, e));
+  }
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (ent == nullptr) {
+      int e = errno;
+      ::closedir(d);
+      if (e != 0) return Fail(base::PathError("readdirent", shown, e));
+      break;
+    }
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Plain byte copy from one descriptor to another.
+base::Status copyBytes(int from, int to) {
+  bool kernelCopy = true;
+  while (kernelCopy) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EPERM) {
+      kernelCopy = false;
+      break;
+    }
+    return Fail(errnoError(errno));
+  }
+  std::string buf(1 << 16, '\0');
+  while (true) {
+    ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errnoError(errno));
+    }
+    if (n == 0) return {};
+    size_t done = 0;
+    while (done < static_cast<size_t>(n)) {
+      ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errnoError(errno));
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+}
+
+class TreeCopy {
+ public:
+  explicit TreeCopy(bool clone) : clone_(clone) {}
+
+  // Whether run made the destination folder.
+  bool created() const { return created_; }
+
+  base::Status run(const std::filesystem::path& src, const std::filesystem::path& dst) {
+    UniqueFd srcRoot(::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!srcRoot) return Fail(base::PathError("open", src, errno));
+    std::filesystem::path parent = dst.parent_path();
+    if (parent.empty()) parent = ".";
+    UniqueFd dstParent(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dstParent) return Fail(base::PathError("open", parent, errno));
+
+    struct stat st {};
+    if (::fstat(srcRoot.Get(), &st) != 0) {
+      return Fail(Errorf("stat {}: {}", src.string(), errnoError(errno)));
+    }
+    const std::string name = dst.filename().string();
+    if (::mkdirat(dstParent.Get(), name.c_str(), (st.st_mode & 0777) | 0700) != 0) {
+      return Fail(Errorf("mkdir {}: {}", dst.string(), errnoError(errno)));
+    }
+    created_ = true;
+    UniqueFd dstRoot(
+        ::openat(dstParent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dstRoot) return Fail(base::PathError("open", dst, errno));
+    src_ = src;
+    return walk(srcRoot.Get(), dstRoot.Get(), "");
+  }
+
+ private:
+  base::Status walk(int srcDir, int dstDir, const std::string& prefix) {
+    auto names = listDir(srcDir, prefix.empty() ? src_.string() : (src_ / prefix).string());
+    if (!names) return Fail(names.error());
+    for (const std::string& name : *names) {
+      const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+      struct stat st {};
+      if (::fstatat(srcDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Fail(Errorf("stat {}: {}", rel, errnoError(errno)));
+      }
+      const mode_t perm = st.st_mode & 0777;
+      if (S_ISDIR(st.st_mode)) {
+        if (::mkdirat(dstDir, name.c_str(), perm | 0700) != 0) {
+          return Fail(Errorf("mkdir {}: {}", rel, errnoError(errno)));
+        }
+        UniqueFd from(
+            ::openat(srcDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!from) return Fail(base::PathError("open", src_ / rel, errno));
+        UniqueFd to(
+            ::openat(dstDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!to) return Fail(Errorf("mkdir {}: {}", rel, errnoError(errno)));
+        if (auto ok = walk(from.Get(), to.Get(), rel); !ok) return ok;
+      } else if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+        ssize_t n = ::readlinkat(srcDir, name.c_str(), target.data(), target.size());
+        if (n < 0) return Fail(Errorf("readlink {}: {}", rel, errnoError(errno)));
+        target.resize(static_cast<size_t>(n));
+        if (::symlinkat(target.c_str(), dstDir, name.c_str()) != 0) {
+          return Fail(Errorf("symlink {}: {}", rel, errnoError(errno)));
+        }
+      } else if (!S_ISREG(st.st_mode)) {
+        return Fail(Errorf("unsupported file type at {}: {}", rel, fileTypeText(st.st_mode)));
+      } else if (auto ok = copyFile(srcDir, dstDir, name, rel, perm); !ok) {
+        return ok;
+      }
+    }
+    return {};
+  }
+
+  base::Status copyFile(int srcDir, int dstDir, const std::string& name, const std::string& rel,
+                        mode_t perm) {
+    UniqueFd from(::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from) return Fail(Errorf("open {}: {}", rel, errnoError(errno)));
+    UniqueFd to(
+        ::openat(dstDir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to) return Fail(Errorf("create {}: {}", rel, errnoError(errno)));
+    // A clone shares the source's blocks; where the file system cannot, the bytes are copied.
+    if (!clone_ || ::ioctl(to.Get(), FICLONE, from.Get()) != 0) {
+      if (auto ok = copyBytes(from.Get(), to.Get()); !ok) {
+        to.Reset();
+        return Fail(Errorf("copy {}: {}", rel, ok.error()));
+      }
+    }
+    if (to.Reset() != 0) return Fail(Errorf("close {}: {}", rel, errnoError(errno)));
+    if (::fchmodat(dstDir, name.c_str(), perm, 0) != 0) {
+      return Fail(Errorf("chmod {}: {}", rel, errnoError(errno)));
+    }
+    return {};
+  }
+
+  bool clone_;
+  bool created_ = false;
+  std::filesystem::path src_;
+};
+
+}  // namespace
+
+base::Status copyTree(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  return TreeCopy(false).run(src, dst);
+}
+
+base::Status copyDist(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  TreeCopy cloning(true);
+  auto cloned = cloning.run(src, dst);
+  if (cloned || !cloning.created()) return cloned;
+  std::error_code ec;
+  std::filesystem::remove_all(dst, ec);
+  if (ec) {
+    return Fail(Errorf("clone copy failed ({}) and cleanup failed: {}", cloned.error().Text(),
+                       base::PathError("remove", dst, ec.value())));
+  }
+  return copyTree(src, dst);
+}
+
+}  // namespace skeldrin::runner::detail

@@ -1,0 +1,88 @@
+#pragma once
+
+// Internal pieces of the runner workspace and launcher, declared for their tests.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/format.h"
+
+namespace skeldrin::runner::detail {
+
+// A lexically cleaned path: repeated separators collapsed, "." elements dropped, a name followed
+// by ".." removed, ".." at the root dropped, no trailing separator; "." when nothing is left.
+std::string cleanPath(std::string_view path);
+// The elements joined with "/" (empty ones skipped), then cleaned.
+std::string joinPath(std::initializer_list<std::string_view> elems);
+
+// The runner's name for the architecture: "amd64" is "x64", "arm64" stays.
+base::Result<std::string> runnerArch(std::string_view goarch);
+// The architecture this program was built for, in the same words ("amd64", "arm64", ...).
+std::string buildArch();
+// The distribution name of an archive: the file name without ".tar.gz".
+base::Result<std::string> distName(std::string_view filename);
+
+// SHA-256 of a file as 64 lower-case hex digits. A failure to open is returned as it is, so that
+// a missing file can be told apart.
+base::Result<std::string> fileSHA256(const std::filesystem::path& path);
+// One GET of url (redirects followed, no credentials sent), streamed into fd and a SHA-256 at
+// once; the result is the digest. A timeout of zero means none.
+base::Result<std::string> download(const base::Context& ctx, const std::string& url, int fd,
+                                   base::Duration timeout);
+
+// An entry name as a path relative to the extraction root; "" for the root itself.
+base::Result<std::string> safeRel(std::string_view name);
+// Extracts a gzip-compressed tar archive into the existing folder dest.
+base::Status extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+// A copy of the folder src at dst, which must not exist: files are cloned where the file system
+// can share their blocks and copied otherwise; permission bits (plus owner access on folders) and
+// symbolic links are kept. Every step names a path below its root and never resolves outside it.
+base::Status copyDist(const std::filesystem::path& src, const std::filesystem::path& dst);
+// The same with plain copies only.
+base::Status copyTree(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+base::Status validateSlotName(std::string_view slot);
+// The record of the process group that runs in the slot folder: the folder's path + ".pgid".
+std::string pgidPath(std::string_view slotDir);
+base::Status writePGIDFile(std::string_view slotDir, int pgid);
+base::Status removePGIDFile(std::string_view slotDir);
+
+// Whether an environment entry ("NAME=value") must not reach the runner.
+bool hasSecretPrefix(std::string_view entry);
+// The environment in order without secret entries, then the configuration variable.
+std::vector<std::string> runnerEnv(const std::vector<std::string>& environ,
+                                   std::string_view config);
+
+// Sends sig to the whole process group; a group that is gone or not ours counts as reached.
+base::Status signalGroup(int pgid, int sig);
+
+// Every process of the machine as "pid pgid command" lines, read from /proc; the command is the
+// argument list joined with blanks, or "[name]" when it has none.
+base::Result<std::string> execPS();
+// The same from another proc root (tests).
+base::Result<std::string> execPS(const std::filesystem::path& procRoot);
+
+// Waits until the group has no process left, probing every 20 ms for at most limit.
+void waitGroupGone(int pgid, base::Duration limit);
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;  // a folder itself, not a link to one
+};
+// The folder's entries sorted by name; a failure to open it carries ErrNotExist when missing.
+base::Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir);
+// Creates the folder and its missing parents with mode (the umask applies); an existing folder
+// is fine.
+base::Status mkdirAll(const std::filesystem::path& dir, mode_t mode);
+// Removes the path with everything below it; a missing path is fine.
+base::Status removeAll(const std::filesystem::path& path);
+
+}  // namespace skeldrin::runner::detail

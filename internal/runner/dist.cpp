@@ -1,0 +1,324 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/base/random.h"
+#include "internal/runner/detail.h"
+#include "internal/runner/fd.h"
+#include "internal/runner/workspace.h"
+
+namespace skeldrin::runner {
+
+using base::Error;
+using base::Errorf;
+using base::Fail;
+using detail::joinPath;
+
+namespace {
+
+// The runner platform this daemon asks GitHub for.
+constexpr const char* kRunnerOS = "linux";
+
+std::string lastElement(const std::string& path) {
+  std::string clean = detail::cleanPath(path);
+  size_t slash = clean.rfind('/');
+  return slash == std::string::npos ? clean : clean.substr(slash + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Result<std::string> runnerArch(std::string_view goarch) {
+  if (goarch == "amd64") return std::string("x64");
+  if (goarch == "arm64") return std::string("arm64");
+  return Fail(Errorf("unsupported architecture {} for actions runner", base::Quote(goarch)));
+}
+
+std::string buildArch() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+base::Result<std::string> distName(std::string_view filename) {
+  constexpr std::string_view suffix = ".tar.gz";
+  auto bad = [&] {
+    return Fail(Errorf("unexpected runner tarball filename {}", base::Quote(filename)));
+  };
+  if (!filename.ends_with(suffix)) return bad();
+  std::string_view name = filename.substr(0, filename.size() - suffix.size());
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+    return bad();
+  }
+  return std::string(name);
+}
+
+}  // namespace detail
+
+Workspace::Workspace(std::filesystem::path dataDir, std::shared_ptr<fleet::GitHub> gh)
+    : goarch(detail::buildArch()),
+      now([] { return base::Time::Now(); }),
+      ps([] { return detail::execPS(); }),
+      dataDir(std::move(dataDir)),
+      gh(std::move(gh)) {}
+
+std::shared_ptr<Workspace> NewWorkspace(std::filesystem::path dataDir,
+                                        std::shared_ptr<fleet::GitHub> gh) {
+  auto ws = std::make_shared<Workspace>(std::move(dataDir), std::move(gh));
+  ws->HTTP = HTTPClient{std::chrono::minutes(10)};
+  return ws;
+}
+
+base::Result<fleet::Dist> Workspace::EnsureDist(const base::Context& ctx,
+                                                const fleet::Target& target) {
+  auto arch = detail::runnerArch(goarch);
+  if (!arch) return Fail(arch.error());
+
+  std::lock_guard lock(mu);
+  const base::Time t = now();
+  const std::string key = target.String();
+  if (auto it = cache.find(key); it != cache.end() && t < it->second.expires) {
+    if (!it->second.fallback.empty()) return handOut(it->second.fallback, "");
+    return installLocked(ctx, it->second.dl);
+  }
+
+  auto dl = gh->RunnerDownload(ctx, target, kRunnerOS, *arch);
+  if (dl) {
+    cache[key] = cachedDownload{*dl, "", t.Add(downloadCacheTTL)};
+    return installLocked(ctx, *dl);
+  }
+  Error lookupErr = Errorf("look up runner download for {}: {}", key, dl.error());
+  if (ctx.Done()) return Fail(lookupErr);
+
+  auto fallback = newestCompleteDist();
+  if (!fallback) {
+    return Fail(
+        Errorf("{} (no cached runner to fall back to: {})", lookupErr, fallback.error().Text()));
+  }
+  cache[key] = cachedDownload{fleet::Download{}, *fallback, t.Add(fallbackRetry)};
+  return handOut(*fallback, fmt::format("{}; using cached runner {}", lookupErr.Text(),
+                                        lastElement(*fallback)));
+}
+
+fleet::Dist Workspace::handOut(const std::string& dir, std::string warning) {
+  lastDist[dir] = now();
+  return fleet::Dist{dir, std::move(warning)};
+}
+
+base::Result<fleet::Dist> Workspace::installLocked(const base::Context& ctx,
+                                                   const fleet::Download& dl) {
+  auto name = detail::distName(dl.Filename);
+  if (!name) return Fail(name.error());
+  const std::string distDir = joinPath({dataDir.string(), "dist", *name});
+
+  struct stat st {};
+  const std::string marker = joinPath({distDir, kCompleteMarker});
+  if (::stat(marker.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return Fail(Errorf("check dist marker: {}", base::PathError("stat", marker, errno)));
+    }
+    if (auto ok = extractLocked(ctx, dl, *name, distDir); !ok) return Fail(ok.error());
+  }
+
+  std::string warning;
+  if (auto pruned = pruneLocked(distDir, dl.Filename); !pruned) {
+    warning = "prune old runner versions: " + pruned.error().Text();
+  }
+  return handOut(distDir, std::move(warning));
+}
+
+namespace {
+
+// Installs the archive into tmp and moves tmp to distDir once it is complete.
+base::Status installDist(const std::string& tarball, const std::string& tmp,
+                         const std::string& distDir) {
+  if (auto ok = detail::extractTarGz(tarball, tmp); !ok) {
+    return Fail(Errorf("extract {}: {}", tarball, ok.error()));
+  }
+  const std::string marker = joinPath({tmp, kCompleteMarker});
+  detail::UniqueFd fd(
+      ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return Fail(Errorf("write dist marker: {}", base::PathError("open", marker, errno)));
+  if (fd.Reset() != 0) {
+    return Fail(Errorf("write dist marker: {}", base::PathError("close", marker, errno)));
+  }
+  if (::rename(tmp.c_str(), distDir.c_str()) != 0) {
+    return Fail(Errorf("move dist into place: {}", base::PathError("rename", tmp, errno)));
+  }
+  return {};
+}
+
+// A new folder "<dir>/.<name>.tmp-<random>" with mode 0700.
+base::Result<std::string> makeTempDir(const std::string& dir, const std::string& name) {
+  for (int attempt = 0;; ++attempt) {
+    std::string path = joinPath({dir, "." + name + ".tmp-" + base::RandomHex(5)});
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST || attempt >= 100) return Fail(base::PathError("mkdir", path, errno));
+  }
+}
+
+}  // namespace
+
+base::Status Workspace::extractLocked(const base::Context& ctx, const fleet::Download& dl,
+                                      const std::string& name, const std::string& distDir) {
+  if (auto ok = detail::removeAll(distDir); !ok) {
+    return Fail(Errorf("remove incomplete dist {}: {}", distDir, ok.error()));
+  }
+  auto tarball = fetch(ctx, dl);
+  if (!tarball) return Fail(tarball.error());
+  const std::string distRoot = joinPath({dataDir.string(), "dist"});
+  if (auto ok = detail::mkdirAll(distRoot, 0755); !ok) {
+    return Fail(Errorf("create dist root: {}", ok.error()));
+  }
+  auto tmp = makeTempDir(distRoot, name);
+  if (!tmp) return Fail(Errorf("create temp dist dir: {}", tmp.error()));
+  auto installed = installDist(*tarball, *tmp, distDir);
+  if (installed) return {};
+  if (auto removed = detail::removeAll(*tmp); !removed) {
+    return Fail(Errorf("{} (cleanup of {} also failed: {})", installed.error(), *tmp,
+                       removed.error().Text()));
+  }
+  return installed;
+}
+
+base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet::Download& dl) {
+  const std::string want = lower(fleet::TrimSpace(dl.SHA256));
+  if (want.empty()) {
+    return Fail(Errorf("runner download {} has no sha256 checksum", dl.Filename));
+  }
+  const std::string downloads = joinPath({dataDir.string(), "downloads"});
+  if (auto ok = detail::mkdirAll(downloads, 0755); !ok) {
+    return Fail(Errorf("create downloads dir: {}", ok.error()));
+  }
+  const std::string dst = joinPath({downloads, dl.Filename});
+
+  auto have = detail::fileSHA256(dst);
+  if (have && *have == want) return dst;
+  if (!have && !base::Is(have.error(), base::ErrNotExist)) {
+    return Fail(Errorf("hash cached tarball: {}", have.error()));
+  }
+
+  std::string tmp;
+  detail::UniqueFd fd;
+  for (int attempt = 0; !fd; ++attempt) {
+    tmp = joinPath({downloads, "." + dl.Filename + ".tmp-" + base::RandomHex(5)});
+    fd = detail::UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd && (errno != EEXIST || attempt >= 100)) {
+      return Fail(Errorf("create temp download: {}", base::PathError("open", tmp, errno)));
+    }
+  }
+
+  Error err;
+  auto got = detail::download(ctx, dl.URL, fd.Get(), HTTP ? HTTP->timeout : base::Duration(0));
+  if (!got) err = got.error();
+  if (fd.Reset() != 0 && !err) {
+    err = Errorf("close temp download: {}", base::PathError("close", tmp, errno));
+  }
+  if (!err && *got != want) {
+    err = Errorf("sha256 mismatch for {}: got {}, want {}", dl.Filename, *got, want);
+  }
+  if (!err && ::rename(tmp.c_str(), dst.c_str()) != 0) {
+    err = Errorf("move download into place: {}", base::PathError("rename", tmp, errno));
+  }
+  if (!err) return dst;
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    return Fail(Errorf("{} (removing temp download also failed: {})", err,
+                       base::PathError("remove", tmp, errno).Text()));
+  }
+  return Fail(err);
+}
+
+base::Result<std::string> Workspace::newestCompleteDist() {
+  const std::string distRoot = joinPath({dataDir.string(), "dist"});
+  auto entries = detail::readDir(distRoot);
+  if (!entries) return Fail(Errorf("read {}: {}", distRoot, entries.error()));
+  std::string best;
+  struct timespec bestTime {};
+  for (const auto& e : *entries) {
+    if (!e.isDir) continue;
+    struct stat st {};
+    if (::stat(joinPath({distRoot, e.name, kCompleteMarker}).c_str(), &st) != 0) continue;
+    const auto& m = st.st_mtim;
+    if (best.empty() || m.tv_sec > bestTime.tv_sec ||
+        (m.tv_sec == bestTime.tv_sec && m.tv_nsec > bestTime.tv_nsec)) {
+      best = e.name;
+      bestTime = m;
+    }
+  }
+  if (best.empty()) return Fail(Error("no complete runner distribution on disk"));
+  return joinPath({distRoot, best});
+}
+
+namespace {
+
+template <class Select>
+Error removeEntries(const std::string& dir, Select select) {
+  auto entries = detail::readDir(dir);
+  if (!entries) {
+    if (base::Is(entries.error(), base::ErrNotExist)) return {};
+    return Errorf("read {}: {}", dir, entries.error());
+  }
+  std::vector<Error> errs;
+  for (const auto& e : *entries) {
+    const std::string path = joinPath({dir, e.name});
+    if (!select(path)) continue;
+    if (auto ok = detail::removeAll(path); !ok) {
+      errs.push_back(Errorf("remove {}: {}", path, ok.error()));
+    }
+  }
+  return base::Join(std::move(errs));
+}
+
+}  // namespace
+
+base::Status Workspace::pruneLocked(const std::string& current, const std::string& keepArchive) {
+  std::set<std::string> keep{detail::cleanPath(current)};
+  {
+    std::lock_guard lock(useMu);
+    for (const auto& [slot, dir] : inUse)
+      keep.insert(dir);
+  }
+  const base::Time t = now();
+  for (auto it = lastDist.begin(); it != lastDist.end();) {
+    if (t.Sub(it->second) < distGracePeriod) {
+      keep.insert(detail::cleanPath(it->first));
+      ++it;
+    } else {
+      it = lastDist.erase(it);
+    }
+  }
+  Error distErr = removeEntries(joinPath({dataDir.string(), "dist"}),
+                                [&](const std::string& p) { return !keep.contains(p); });
+  Error dlErr = removeEntries(joinPath({dataDir.string(), "downloads"}),
+                              [&](const std::string& p) { return lastElement(p) != keepArchive; });
+  Error err = base::Join({distErr, dlErr});
+  if (err) return Fail(err);
+  return {};
+}
+
+}  // namespace skeldrin::runner

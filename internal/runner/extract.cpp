@@ -1,0 +1,360 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/runner/detail.h"
+#include "internal/runner/fd.h"
+
+namespace skeldrin::runner::detail {
+
+using base::Error;
+using base::Errorf;
+using base::Fail;
+using base::Quote;
+
+namespace {
+
+Error archiveError(archive* a) {
+  const char* s = archive_error_string(a);
+  return Error(s ? s : "unknown archive failure");
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The folder part and the last element of a cleaned relative path.
+std::pair<std::string, std::string> splitRel(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  if (slash == std::string::npos) return {"", rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+std::vector<std::string> elements(std::string_view p) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    if (j > i) out.emplace_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// A symbolic link made by the extraction, checked once every entry is in place.
+struct MadeLink {
+  std::string entry;  // raw entry name
+  std::string rel;
+  std::string target;
+};
+
+// Extracts entries below one root folder. Every path is walked one element at a time from the
+// root's descriptor without following symbolic links, so no entry is ever written through a link
+// that an earlier entry (or anyone else) placed in the tree.
+class Extractor {
+ public:
+  Extractor(UniqueFd root, std::filesystem::path rootPath)
+      : root_(std::move(root)), rootPath_(std::move(rootPath)) {}
+
+  base::Status entry(archive* a, archive_entry* e, std::string_view rawName);
+  base::Status checkLinks() const;
+
+ private:
+  std::string full(std::string_view rel) const {
+    return rel.empty() ? rootPath_.string() : (rootPath_ / std::string(rel)).string();
+  }
+
+  // The folder at rel (the root for ""), made with its parents (mode 0755) when create is set.
+  base::Result<UniqueFd> openDir(const std::string& rel, bool create) const;
+  // The parent folder of rel (made when missing) with rel's last element cleared away, unless a
+  // folder is there.
+  base::Result<std::pair<UniqueFd, std::string>> prepareTarget(const std::string& rel) const;
+  base::Status writeFile(archive* a, int dir, const std::string& name, const std::string& rel,
+                         mode_t mode) const;
+  // Whether the link at rel with the given target resolves, through the links in the tree, to a
+  // place outside the root.
+  base::Status resolvesInside(const std::string& rel, const std::string& target) const;
+
+  UniqueFd root_;
+  std::filesystem::path rootPath_;
+  std::vector<MadeLink> links_;
+};
+
+base::Result<UniqueFd> Extractor::openDir(const std::string& rel, bool create) const {
+  UniqueFd cur(::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!cur) return Fail(base::PathError("open", rootPath_, errno));
+  std::string walked;
+  for (const std::string& elem : elements(rel)) {
+    walked = walked.empty() ? elem : walked + "/" + elem;
+    int fd = ::openat(cur.Get(), elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(cur.Get(), elem.c_str(), 0755) != 0 && errno != EEXIST) {
+        return Fail(base::PathError("mkdir", full(walked), errno));
+      }
+      fd = ::openat(cur.Get(), elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      int e = errno;
+      struct stat st {};
+      if ((e == ELOOP || e == ENOTDIR) &&
+          ::fstatat(cur.Get(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        return Fail(Errorf("{} is a symbolic link; not following it", full(walked)));
+      }
+      return Fail(base::PathError(create ? "mkdir" : "open", full(walked), e));
+    }
+    cur = UniqueFd(fd);
+  }
+  return cur;
+}
+
+base::Result<std::pair<UniqueFd, std::string>> Extractor::prepareTarget(
+    const std::string& rel) const {
+  if (rel.empty()) return Fail(Error("a directory already exists at this path"));
+  auto [dir, name] = splitRel(rel);
+  auto parent = openDir(dir, true);
+  if (!parent) return Fail(Errorf("mkdir parent: {}", parent.error()));
+  struct stat st {};
+  if (::fstatat(parent->Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::pair{std::move(*parent), name};
+    return Fail(Errorf("lstat: {}", base::PathError("lstat", full(rel), errno)));
+  }
+  if (S_ISDIR(st.st_mode)) return Fail(Error("a directory already exists at this path"));
+  if (::unlinkat(parent->Get(), name.c_str(), 0) != 0) {
+    return Fail(Errorf("replace existing entry: {}", base::PathError("remove", full(rel), errno)));
+  }
+  return std::pair{std::move(*parent), name};
+}
+
+base::Status Extractor::writeFile(archive* a, int dir, const std::string& name,
+                                  const std::string& rel, mode_t mode) const {
+  UniqueFd fd(
+      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return Fail(Errorf("create file: {}", base::PathError("open", full(rel), errno)));
+  std::string buf(1 << 16, '\0');
+  while (true) {
+    la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+    if (n < 0) {
+      fd.Reset();
+      return Fail(Errorf("write file: {}", archiveError(a)));
+    }
+    if (n == 0) break;
+    size_t done = 0;
+    while (done < static_cast<size_t>(n)) {
+      ssize_t w = ::write(fd.Get(), buf.data() + done, static_cast<size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        fd.Reset();
+        return Fail(Errorf("write file: {}", base::PathError("write", full(rel), e)));
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+  if (fd.Reset() != 0) {
+    return Fail(Errorf("close file: {}", base::PathError("close", full(rel), errno)));
+  }
+  if (::fchmodat(dir, name.c_str(), mode, 0) != 0) {
+    return Fail(Errorf("chmod file: {}", base::PathError("chmod", full(rel), errno)));
+  }
+  return {};
+}
+
+char typeFlag(archive_entry* e) {
+  if (archive_entry_hardlink(e) != nullptr) return '1';
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG:
+      return '0';
+    case AE_IFLNK:
+      return '2';
+    case AE_IFCHR:
+      return '3';
+    case AE_IFBLK:
+      return '4';
+    case AE_IFDIR:
+      return '5';
+    case AE_IFIFO:
+      return '6';
+    default:
+      return '?';
+  }
+}
+
+template <class F>
+int retryEINTR(F f) {
+  int r;
+  do {
+    r = f();
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+base::Status Extractor::entry(archive* a, archive_entry* e, std::string_view rawName) {
+  auto relOr = safeRel(rawName);
+  if (!relOr) return Fail(relOr.error());
+  const std::string rel = *relOr;
+  const mode_t perm = archive_entry_perm(e) & 0777;
+  const char flag = typeFlag(e);
+  switch (flag) {
+    case '0': {
+      auto target = prepareTarget(rel);
+      if (!target) return Fail(target.error());
+      return writeFile(a, target->first.Get(), target->second, rel, perm);
+    }
+    case '1': {
+      const char* linkRaw = archive_entry_hardlink(e);
+      auto linkRel = safeRel(linkRaw);
+      if (!linkRel || linkRel->empty()) {
+        return Fail(Errorf("invalid hardlink target {}", Quote(linkRaw)));
+      }
+      auto target = prepareTarget(rel);
+      if (!target) return Fail(target.error());
+      auto [srcDir, srcName] = splitRel(*linkRel);
+      auto src = openDir(srcDir, false);
+      if (!src) return Fail(Errorf("hardlink: {}", src.error()));
+      if (retryEINTR([&] {
+            return ::linkat(src->Get(), srcName.c_str(), target->first.Get(),
+                            target->second.c_str(), 0);
+          }) != 0) {
+        return Fail(Errorf("hardlink: {}", base::PathError("link", full(rel), errno)));
+      }
+      return {};
+    }
+    case '2': {
+      const char* l = archive_entry_symlink(e);
+      std::string link = l ? l : "";
+      if (link.starts_with("/")) {
+        return Fail(Errorf("absolute symlink target {} not allowed", Quote(link)));
+      }
+      auto dir = splitRel(rel).first;
+      auto resolved = safeRel(joinPath({dir.empty() ? "." : dir, link}));
+      if (!resolved) return Fail(Errorf("symlink target {}: {}", Quote(link), resolved.error()));
+      auto target = prepareTarget(rel);
+      if (!target) return Fail(target.error());
+      if (retryEINTR([&] {
+            return ::symlinkat(link.c_str(), target->first.Get(), target->second.c_str());
+          }) != 0) {
+        return Fail(Errorf("symlink: {}", base::PathError("symlink", full(rel), errno)));
+      }
+      links_.push_back({std::string(rawName), rel, link});
+      return {};
+    }
+    case '5': {
+      auto dir = openDir(rel, true);
+      if (!dir) return Fail(Errorf("mkdir: {}", dir.error()));
+      if (::fchmod(dir->Get(), perm | 0700) != 0) {
+        return Fail(Errorf("chmod dir: {}", base::PathError("chmod", full(rel), errno)));
+      }
+      return {};
+    }
+    default:
+      return Fail(Errorf("unsupported tar entry type '{}'", flag));
+  }
+}
+
+base::Status Extractor::resolvesInside(const std::string& rel, const std::string& target) const {
+  std::vector<std::string> at = elements(splitRel(rel).first);
+  std::deque<std::string> todo;
+  for (auto& elem : elements(target))
+    todo.push_back(std::move(elem));
+  int hops = 0;
+  while (!todo.empty()) {
+    std::string elem = std::move(todo.front());
+    todo.pop_front();
+    if (elem == ".") continue;
+    if (elem == "..") {
+      if (at.empty()) return Fail(Error("path escapes extraction root"));
+      at.pop_back();
+      continue;
+    }
+    std::string p;
+    for (const auto& a : at)
+      p += a + "/";
+    p += elem;
+    struct stat st {};
+    if (::fstatat(root_.Get(), p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      if (++hops > 40) return Fail(Error("too many levels of symbolic links"));
+      std::string next(4096, '\0');
+      ssize_t n = ::readlinkat(root_.Get(), p.c_str(), next.data(), next.size());
+      if (n < 0) return Fail(base::PathError("readlink", full(p), errno));
+      next.resize(static_cast<size_t>(n));
+      if (next.starts_with("/")) return Fail(Error("path escapes extraction root"));
+      auto more = elements(next);
+      todo.insert(todo.begin(), more.begin(), more.end());
+      continue;
+    }
+    at.push_back(std::move(elem));
+  }
+  return {};
+}
+
+base::Status Extractor::checkLinks() const {
+  for (const MadeLink& l : links_) {
+    if (auto ok = resolvesInside(l.rel, l.target); !ok) {
+      return Fail(
+          Errorf("entry {}: symlink target {}: {}", Quote(l.entry), Quote(l.target), ok.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> safeRel(std::string_view name) {
+  if (name.empty() || name[0] == '/') return Fail(Error("absolute or empty path not allowed"));
+  std::string clean = cleanPath(name);
+  if (clean == ".." || clean.starts_with("../")) return Fail(Error("path escapes extraction root"));
+  if (clean == ".") return std::string();
+  return clean;
+}
+
+base::Status extractTarGz(const std::filesystem::path& path, const std::filesystem::path& dest) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(Errorf("open tarball: {}", base::PathError("open", path, errno)));
+  unsigned char magic[2] = {};
+  ssize_t n = ::pread(fd.Get(), magic, sizeof magic, 0);
+  if (n < 0) return Fail(Errorf("open gzip stream: {}", base::PathError("read", path, errno)));
+  if (n < 2) return Fail(Errorf("open gzip stream: unexpected EOF"));
+  if (magic[0] != 0x1f || magic[1] != 0x8b) {
+    return Fail(Errorf("open gzip stream: gzip: invalid header"));
+  }
+
+  UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return Fail(base::PathError("open", dest, errno));
+  Extractor x(std::move(root), dest);
+
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_fd(a.get(), fd.Get(), 1 << 16) != ARCHIVE_OK) {
+    return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
+  }
+  while (true) {
+    archive_entry* e = nullptr;
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
+    }
+    const char* raw = archive_entry_pathname_utf8(e);
+    if (raw == nullptr) raw = archive_entry_pathname(e);
+    std::string name = raw ? raw : "";
+    if (auto ok = x.entry(a.get(), e, name); !ok) {
+      return Fail(Errorf("entry {}: {}", Quote(name), ok.error()));
+    }
+  }
+  return x.checkLinks();
+}
+
+}  // namespace skeldrin::runner::detail

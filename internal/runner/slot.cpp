@@ -1,0 +1,248 @@
+#include <re2/re2.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/runner/detail.h"
+#include "internal/runner/workspace.h"
+
+namespace skeldrin::runner {
+
+using base::Error;
+using base::Errorf;
+using base::Fail;
+using detail::joinPath;
+
+namespace {
+
+const RE2& slotNameRE() {
+  static const RE2 re("^[A-Za-z0-9_-]+$");
+  return re;
+}
+// Compiled when the program starts, not at the first slot.
+[[maybe_unused]] const RE2& slotNameREAtStart = slotNameRE();
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The text split at runs of blanks.
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && isBlank(line[i]))
+      ++i;
+    size_t j = i;
+    while (j < line.size() && !isBlank(line[j]))
+      ++j;
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// A decimal integer with an optional sign, nothing else.
+std::optional<long long> parseInt(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return std::nullopt;
+  long long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Status validateSlotName(std::string_view slot) {
+  if (!RE2::FullMatch(slot, slotNameRE())) {
+    return Fail(Errorf("invalid slot name {}: want [A-Za-z0-9_-]+", base::Quote(slot)));
+  }
+  return {};
+}
+
+std::string pgidPath(std::string_view slotDir) {
+  return cleanPath(slotDir) + ".pgid";
+}
+
+base::Status writePGIDFile(std::string_view slotDir, int pgid) {
+  if (auto ok = base::WriteFileAtomic(pgidPath(slotDir), fmt::format("{}\n", pgid)); !ok) {
+    return Fail(Errorf("record runner process group: {}", ok.error()));
+  }
+  return {};
+}
+
+base::Status removePGIDFile(std::string_view slotDir) {
+  const std::string path = pgidPath(slotDir);
+  if (::remove(path.c_str()) != 0 && errno != ENOENT) {
+    return Fail(
+        Errorf("remove runner process group file: {}", base::PathError("remove", path, errno)));
+  }
+  return {};
+}
+
+base::Status signalGroup(int pgid, int sig) {
+  if (::kill(-pgid, sig) == 0 || errno == ESRCH || errno == EPERM) return {};
+  const char* what = sig == SIGTERM ? "terminated" : sig == SIGKILL ? "killed" : "signal";
+  return Fail(Errorf("send {} to process group {}: {}", what, pgid, Error(base::ErrnoText(errno))));
+}
+
+void waitGroupGone(int pgid, base::Duration limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::kill(-pgid, 0) != 0 && (errno == ESRCH || errno == EPERM)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace detail
+
+std::string Workspace::slotsDir() const {
+  return joinPath({dataDir.string(), "slots"});
+}
+
+base::Result<std::string> Workspace::PrepareSlot(const std::string& distDir,
+                                                 const std::string& slot) {
+  if (auto ok = detail::validateSlotName(slot); !ok) return Fail(ok.error());
+  struct stat st {};
+  if (::stat(distDir.c_str(), &st) != 0) {
+    return Fail(Errorf("stat dist dir: {}", base::PathError("stat", distDir, errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(Errorf("dist {} is not a directory", distDir));
+  const std::string slotDir = joinPath({slotsDir(), slot});
+  if (auto ok = detail::removeAll(slotDir); !ok) {
+    return Fail(Errorf("wipe slot {}: {}", slot, ok.error()));
+  }
+  if (auto ok = detail::mkdirAll(slotsDir(), 0755); !ok) {
+    return Fail(Errorf("create slots dir: {}", ok.error()));
+  }
+  {
+    // Recorded before the copy so that a prune can no longer take the distribution away.
+    std::lock_guard lock(useMu);
+    inUse[slot] = detail::cleanPath(distDir);
+  }
+  if (auto ok = detail::copyDist(distDir, slotDir); !ok) {
+    return Fail(Errorf("copy dist into slot {}: {}", slot, ok.error()));
+  }
+  return slotDir;
+}
+
+base::Status Workspace::CleanSlot(const std::string& slot) {
+  if (auto ok = detail::validateSlotName(slot); !ok) return ok;
+  {
+    std::lock_guard lock(useMu);
+    inUse.erase(slot);
+  }
+  if (auto ok = detail::removeAll(joinPath({slotsDir(), slot})); !ok) {
+    return Fail(Errorf("clean slot {}: {}", slot, ok.error()));
+  }
+  return {};
+}
+
+fleet::Reaped Workspace::ReapOrphans() {
+  fleet::Reaped out;
+  const std::string slots = slotsDir();
+  auto entries = detail::readDir(slots);
+  if (!entries) {
+    if (!base::Is(entries.error(), base::ErrNotExist)) {
+      out.Err = Errorf("find pgid files: {}", entries.error());
+    }
+    return out;
+  }
+  std::vector<Error> errs;
+  for (const auto& e : *entries) {
+    if (!e.name.ends_with(".pgid")) continue;
+    const std::string slot = e.name.substr(0, e.name.size() - 5);
+    const std::string record = joinPath({slots, e.name});
+    auto [note, err] = reapOne(record, slot);
+    if (!note.empty()) out.Notes.push_back(std::move(note));
+    if (err) {
+      // Kept for the next start.
+      errs.push_back(Errorf("slot {}: {}", slot, err));
+      continue;
+    }
+    if (::remove(record.c_str()) != 0 && errno != ENOENT) {
+      errs.push_back(Errorf("remove {}: {}", record, base::PathError("remove", record, errno)));
+    }
+  }
+  out.Err = base::Join(std::move(errs));
+  return out;
+}
+
+std::pair<std::string, Error> Workspace::reapOne(const std::filesystem::path& record,
+                                                 const std::string& slot) {
+  if (auto ok = detail::validateSlotName(slot); !ok) return {"", ok.error()};
+  auto text = base::ReadFile(record);
+  if (!text) return {"", Errorf("read {}: {}", record.string(), text.error())};
+  const std::string_view trimmed = fleet::TrimSpace(*text);
+  auto pgid = parseInt(trimmed);
+  // Groups 0 and 1 would mean everything of ours, or everything.
+  if (!pgid || *pgid < 2 || *pgid > INT_MAX) {
+    return {fmt::format("slot {}: ignoring corrupt pgid file {}", slot, base::Quote(trimmed)), {}};
+  }
+  const int group = static_cast<int>(*pgid);
+  auto members = groupMembers(group, joinPath({slotsDir(), slot}));
+  if (!members) return {"", members.error()};
+  auto [count, ours] = *members;
+  if (count == 0) return {"", {}};
+  if (!ours) {
+    return {fmt::format("slot {}: process group {} is no longer a runner from this slot (pgid "
+                        "reused); left alone",
+                        slot, group),
+            {}};
+  }
+  if (auto ok = detail::signalGroup(group, SIGKILL); !ok) return {"", ok.error()};
+  detail::waitGroupGone(group, std::chrono::seconds(2));
+  return {fmt::format("slot {}: killed orphaned runner process group {} ({} processes) left by a "
+                      "previous daemon",
+                      slot, group, count),
+          {}};
+}
+
+base::Result<std::pair<int, bool>> Workspace::groupMembers(int pgid, const std::string& slotDir) {
+  auto listing = ps();
+  if (!listing) return Fail(listing.error());
+
+  std::vector<std::string> markers{slotDir + "/"};
+  const std::string parent = joinPath({slotDir, ".."});
+  if (char* resolved = ::realpath(parent.c_str(), nullptr); resolved != nullptr) {
+    const std::string name = slotDir.substr(slotDir.rfind('/') + 1);
+    markers.push_back(joinPath({resolved, name}) + "/");
+    std::free(resolved);
+  }
+
+  int count = 0;
+  bool ours = false;
+  std::string_view rest = *listing;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.size() > 1048576) return Fail(Errorf("parse ps output: {}", Error("line too long")));
+    auto f = fields(line);
+    if (f.size() < 3) continue;
+    auto group = parseInt(f[1]);
+    if (!group || *group != pgid) continue;
+    ++count;
+    std::string command(f[2]);
+    for (size_t i = 3; i < f.size(); ++i)
+      command += " " + std::string(f[i]);
+    for (const auto& m : markers) {
+      if (command.find(m) != std::string::npos) ours = true;
+    }
+  }
+  return std::pair{count, ours};
+}
+
+}  // namespace skeldrin::runner

@@ -1,0 +1,140 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/runner/detail.h"
+#include "internal/runner/testutil.h"
+#include "internal/runner/workspace.h"
+#include "tests/support/runner/fake_runner.h"
+
+namespace skeldrin::runner {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace testutil;
+using E = testsupport::runner::Entry;
+
+class SlotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::runner::WriteTree(dist(),
+                                               {
+                                                   E::File("run.sh", "#!/bin/sh\n", 0755),
+                                                   E::Dir("bin", 0750),
+                                                   E::File("bin/tool", "tool", 0700),
+                                                   E::File("bin/data", "data", 0444),
+                                                   E::Symlink("bin/link", "tool"),
+                                                   E::Symlink("outside", "/etc/hostname"),
+                                                   E::Dir("empty", 0755),
+                                               })
+                    .has_value());
+  }
+  std::filesystem::path dist() const { return tmp_ / "dist-src"; }
+  std::filesystem::path slots() const { return tmp_ / "data" / "slots"; }
+
+  TempDir tmp_;
+  std::shared_ptr<Workspace> ws_ =
+      std::make_shared<Workspace>(tmp_ / "data", std::make_shared<FakeGitHub>());
+};
+
+TEST_F(SlotTest, PrepareMakesAFreshCopyWithModesAndLinks) {
+  auto dir = ws_->PrepareSlot(dist().string(), "pool-1");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  EXPECT_EQ(*dir, (slots() / "pool-1").string());
+  const std::filesystem::path s = *dir;
+  EXPECT_EQ(readText(s / "bin/tool"), "tool");
+  EXPECT_EQ(modeOf(s / "run.sh"), 0755u);
+  EXPECT_EQ(modeOf(s / "bin/tool"), 0700u);
+  EXPECT_EQ(modeOf(s / "bin/data"), 0444u);
+  EXPECT_EQ(modeOf(s / "bin"), 0750u);
+  EXPECT_EQ(std::filesystem::read_symlink(s / "bin/link"), "tool");
+  EXPECT_EQ(std::filesystem::read_symlink(s / "outside"), "/etc/hostname")
+      << "copied, not followed";
+  EXPECT_TRUE(std::filesystem::is_directory(s / "empty"));
+  EXPECT_FALSE(std::filesystem::equivalent(s / "bin/tool", dist() / "bin/tool"));
+
+  // What a runner left behind is gone after the next preparation; the source is untouched.
+  writeText(s / "_work/job/output", "x");
+  writeText(s / "bin/tool", "changed by a job");
+  ASSERT_TRUE(ws_->PrepareSlot(dist().string(), "pool-1").has_value());
+  EXPECT_FALSE(std::filesystem::exists(s / "_work"));
+  EXPECT_EQ(readText(s / "bin/tool"), "tool");
+  EXPECT_EQ(readText(dist() / "bin/tool"), "tool");
+}
+
+TEST_F(SlotTest, CleanRemovesTheSlotFolderOnly) {
+  ASSERT_TRUE(ws_->PrepareSlot(dist().string(), "a").has_value());
+  ASSERT_TRUE(ws_->PrepareSlot(dist().string(), "b").has_value());
+  writeText(slots() / "a.pgid", "123\n");
+  ASSERT_TRUE(ws_->CleanSlot("a").has_value());
+  EXPECT_THAT(listNames(slots()), ElementsAre("a.pgid", "b"));
+  EXPECT_TRUE(ws_->CleanSlot("never-prepared").has_value());
+}
+
+TEST_F(SlotTest, RefusesBadNamesAndSourcesBeforeTouchingAnything) {
+  writeText(tmp_ / "a-file", "x");
+  writeText(tmp_ / "data" / "keep", "x");
+  struct Case {
+    std::string distDir;
+    std::string slot;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {dist().string(), "", R"(invalid slot name "": want [A-Za-z0-9_-]+)"},
+      {dist().string(), "../data", R"(invalid slot name "../data": want [A-Za-z0-9_-]+)"},
+      {dist().string(), "a/b", R"(invalid slot name "a/b": want [A-Za-z0-9_-]+)"},
+      {dist().string(), "a b", R"(invalid slot name "a b": want [A-Za-z0-9_-]+)"},
+      {(tmp_ / "a-file").string(), "s",
+       "dist " + (tmp_ / "a-file").string() + " is not a directory"},
+      {(tmp_ / "missing").string(), "s",
+       "stat dist dir: stat " + (tmp_ / "missing").string() + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto got = ws_->PrepareSlot(c.distDir, c.slot);
+    ASSERT_FALSE(got.has_value()) << c.slot;
+    EXPECT_EQ(got.error().Text(), c.err);
+    EXPECT_THAT(listNames(tmp_ / "data"), ElementsAre("keep"));
+  }
+  auto clean = ws_->CleanSlot("..");
+  ASSERT_FALSE(clean.has_value());
+  EXPECT_EQ(clean.error().Text(), R"(invalid slot name "..": want [A-Za-z0-9_-]+)");
+  EXPECT_TRUE(std::filesystem::exists(tmp_ / "data" / "keep"));
+}
+
+TEST_F(SlotTest, SpecialFilesInTheDistributionFailTheCopy) {
+  ASSERT_EQ(::mkfifo((dist() / "bin" / "pipe").c_str(), 0600), 0);
+  auto got = ws_->PrepareSlot(dist().string(), "s");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(),
+            "copy dist into slot s: unsupported file type at bin/pipe: named pipe");
+}
+
+TEST(CopyDist, DestinationMustNotExist) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "src");
+  writeText(tmp / "src" / "f", "x");
+  writeText(tmp / "dst" / "mine", "not to be removed");
+  auto got = detail::copyDist(tmp / "src", tmp / "dst");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().Text(), HasSubstr("file exists"));
+  EXPECT_EQ(readText(tmp / "dst" / "mine"), "not to be removed");
+}
+
+TEST(CopyDist, LargeFilesArriveWhole) {
+  TempDir tmp;
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 131 % 251);
+  writeText(tmp / "src" / "big.bin", big);
+  ASSERT_TRUE(detail::copyDist(tmp / "src", tmp / "dst").has_value());
+  EXPECT_EQ(readText(tmp / "dst" / "big.bin"), big);
+  ASSERT_TRUE(detail::copyTree(tmp / "src", tmp / "plain").has_value());
+  EXPECT_EQ(readText(tmp / "plain" / "big.bin"), big);
+}
+
+}  // namespace
+}  // namespace skeldrin::runner

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/format.h"
+#include "internal/base/time.h"
+#include "internal/fleet/interfaces.h"
+
+namespace skeldrin::runner {
+
+// Lifetime of a looked-up download.
+inline constexpr base::Duration downloadCacheTTL = std::chrono::hours(6);
+// Lifetime of a fallback entry: no new lookup for that target before it ends.
+inline constexpr base::Duration fallbackRetry = std::chrono::minutes(5);
+// A distribution handed out less than this long ago is never pruned.
+inline constexpr base::Duration distGracePeriod = std::chrono::minutes(10);
+
+// The marker written into a distribution folder once it is complete.
+inline constexpr const char* kCompleteMarker = ".skeldrin-complete";
+
+// How archive downloads are made.
+struct HTTPClient {
+  // Limit for a whole request, redirects and body included; zero means none.
+  base::Duration timeout{0};
+};
+
+// The daemon's on-disk runner workspace under dataDir: "downloads" (verified archives), "dist"
+// (one extracted distribution per version) and "slots" (one working copy per slot, and the
+// process group record of the runner that runs there).
+class Workspace : public fleet::Workspace {
+ public:
+  struct cachedDownload {
+    fleet::Download dl;
+    std::string fallback;  // folder used in place of a lookup; empty in a normal entry
+    base::Time expires;
+  };
+
+  // Downloads made with the platform's default client when absent.
+  std::optional<HTTPClient> HTTP;
+
+  // Replaceable before first use (tests): the build's architecture, the clock, and the process
+  // listing that orphan reaping reads ("pid pgid command" lines).
+  std::string goarch;
+  std::function<base::Time()> now;
+  std::function<base::Result<std::string>()> ps;
+
+  Workspace(std::filesystem::path dataDir, std::shared_ptr<fleet::GitHub> gh);
+
+  base::Status CleanSlot(const std::string& slot) override;
+  base::Result<fleet::Dist> EnsureDist(const base::Context& ctx,
+                                       const fleet::Target& target) override;
+  base::Result<std::string> PrepareSlot(const std::string& distDir,
+                                        const std::string& slot) override;
+  fleet::Reaped ReapOrphans() override;
+
+  const std::filesystem::path& DataDir() const { return dataDir; }
+
+ private:
+  base::Result<fleet::Dist> installLocked(const base::Context& ctx, const fleet::Download& dl);
+  base::Status extractLocked(const base::Context& ctx, const fleet::Download& dl,
+                             const std::string& name, const std::string& distDir);
+  base::Result<std::string> newestCompleteDist();
+  base::Result<std::string> fetch(const base::Context& ctx, const fleet::Download& dl);
+  base::Status pruneLocked(const std::string& current, const std::string& keepArchive);
+  fleet::Dist handOut(const std::string& dir, std::string warning);
+
+  // (note, error); the note is empty when there is nothing to say.
+  std::pair<std::string, base::Error> reapOne(const std::filesystem::path& record,
+                                              const std::string& slot);
+  base::Result<std::pair<int, bool>> groupMembers(int pgid, const std::string& slotDir);
+
+  std::string slotsDir() const;
+
+  std::filesystem::path dataDir;
+  std::shared_ptr<fleet::GitHub> gh;
+
+  std::mutex mu;  // held for a whole EnsureDist; guards cache, lastDist, "downloads", "dist"
+  std::map<std::string, cachedDownload> cache;
+  std::map<std::string, base::Time> lastDist;
+
+  std::mutex useMu;  // guards inUse; taken after mu, never before it
+  std::map<std::string, std::string> inUse;
+};
+
+// The workspace the daemon runs with: a 10-minute download limit, the build's architecture, the
+// system clock and the /proc process listing.
+std::shared_ptr<Workspace> NewWorkspace(std::filesystem::path dataDir,
+                                        std::shared_ptr<fleet::GitHub> gh);
+
+}  // namespace skeldrin::runner
