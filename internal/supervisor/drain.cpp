@@ -1,0 +1,162 @@
+#include "internal/supervisor/internal.h"
+#include "internal/supervisor/supervisor.h"
+
+namespace skeldrin::supervisor {
+
+fleet::Mode Manager::modeLocked() const {
+  if (!draining) return fleet::Mode::Active;
+  for (const auto& s : slots) {
+    if (s->proc || s->st.State != fleet::SlotState::Stopped) return fleet::Mode::Draining;
+  }
+  return fleet::Mode::Drained;
+}
+
+bool Manager::isDraining() {
+  std::lock_guard lk(mu);
+  return draining;
+}
+
+base::Result<fleet::Mode> Manager::Drain() {
+  std::lock_guard modeLock(modeMu);
+  bool already = isDraining();
+  if (!already) {
+    auto path = statePath();
+    if (!path) return base::Fail(base::Errorf("drain: {}", path.error()));
+    if (auto r = saveState(*path, fleet::Mode::Draining); !r) {
+      return base::Fail(base::Errorf("drain: {}", r.error()));
+    }
+    {
+      std::lock_guard lk(mu);
+      draining = true;
+      resumeCh = std::make_shared<resumeSignal>();
+    }
+    event("", fleet::EventKind::Drain,
+          "drain requested: no new runners; idle runners stop, busy runners finish their job");
+  }
+  stopIdleForDrain();
+  std::lock_guard lk(mu);
+  return modeLocked();
+}
+
+base::Status Manager::Resume() {
+  std::lock_guard modeLock(modeMu);
+  if (!isDraining()) return {};
+  auto path = statePath();
+  if (!path) return base::Fail(base::Errorf("resume: {}", path.error()));
+  if (auto r = saveState(*path, fleet::Mode::Active); !r) {
+    return base::Fail(base::Errorf("resume: {}", r.error()));
+  }
+  {
+    std::lock_guard lk(mu);
+    draining = false;
+    if (resumeCh) resumeCh->Close();
+    resumeCh.reset();
+  }
+  event("", fleet::EventKind::Resume, "resumed: slots re-provision runners");
+  return {};
+}
+
+void Manager::stopIdleForDrain() {
+  std::vector<victim> victims;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& s : slots) {
+      if (!s->proc || s->cur == nullptr || s->killed || s->st.State == fleet::SlotState::Busy) {
+        continue;
+      }
+      s->killed = true;
+      victims.push_back({s.get(), s->cur->parsed, s->proc, s->st.RunnerName, s->st.RunnerID});
+    }
+  }
+  // Slots waiting for a target or out a backoff come back to their loop and stop.
+  for (const auto& s : slots)
+    s->wake.Notify();
+  for (const victim& v : victims)
+    goBackground([this, v] { retireForDrain(v, "idle"); });
+}
+
+bool Manager::killIfDrainingLocked(slot& s) {
+  if (!draining || !s.proc || s.cur == nullptr || s.killed ||
+      s.st.State == fleet::SlotState::Busy) {
+    return false;
+  }
+  s.killed = true;
+  victim v{&s, s.cur->parsed, s.proc, s.st.RunnerName, s.st.RunnerID};
+  goBackground([this, v] { retireForDrain(v, "new"); });
+  return true;
+}
+
+bool Manager::waitActive(const base::Context& ctx, slot& s) {
+  while (true) {
+    std::shared_ptr<resumeSignal> resumed;
+    {
+      std::lock_guard lk(mu);
+      if (!draining) return true;
+      resumed = resumeCh;
+      setStateLocked(s, fleet::SlotState::Stopped);
+      s.st.RunnerName.clear();
+      s.st.RunnerID = 0;
+      s.st.PID = 0;
+      s.st.CurrentJob.clear();
+    }
+    if (!resumed->Wait(ctx)) return false;
+  }
+}
+
+void Manager::retireForDrain(const victim& v, const std::string& word) {
+  while (true) {
+    if (!retirementStillWanted(v)) return;
+    auto r = deleteForDrain(v.t, v.id);
+    if (r) {
+      event(v.s->name, fleet::EventKind::Drain,
+            fmt::format("deregistered {} runner {} for drain; stopping it", word, v.name));
+      stopProcess(v.s->name, v.proc);
+      return;
+    }
+    if (hasStatus(r.error(), 422)) {
+      keepRunning(v);
+      event(v.s->name, fleet::EventKind::Drain,
+            fmt::format("runner {} was just assigned a job (GitHub refused to delete it); letting "
+                        "it finish, it will not be replaced",
+                        v.name));
+      return;
+    }
+    base::Error wrapped =
+        base::Errorf("drain: delete runner {} (id {}): {}", v.name, v.id, r.error());
+    base::Duration pause = backoffBase;
+    if (fleet::IsAuthError(r.error())) {
+      event(v.s->name, fleet::EventKind::Error,
+            wrapped.Text() +
+                "; GitHub denied access (check token permissions), runner left running; "
+                "retrying in 5m");
+      pause = authRetry;
+    } else {
+      event(v.s->name, fleet::EventKind::Error, wrapped.Text() + "; retrying");
+    }
+    if (timer(runContext(), nullptr, pause) == base::kWaitCanceled) return;
+  }
+}
+
+bool Manager::retirementStillWanted(const victim& v) {
+  std::lock_guard lk(mu);
+  slot& s = *v.s;
+  if (draining && s.proc == v.proc && s.st.State != fleet::SlotState::Busy) return true;
+  if (s.proc == v.proc) s.killed = false;
+  return false;
+}
+
+void Manager::keepRunning(const victim& v) {
+  std::lock_guard lk(mu);
+  if (v.s->proc == v.proc) v.s->killed = false;
+}
+
+base::Status Manager::deleteForDrain(const fleet::Target& t, int64_t id) {
+  if (id == 0) return {};
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), deleteTimeout);
+  auto r = gh->DeleteRunner(ctx, t, id);
+  cancel();
+  if (r || hasStatus(r.error(), 404)) return {};
+  return r;
+}
+
+}  // namespace skeldrin::supervisor

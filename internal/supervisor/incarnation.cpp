@@ -1,0 +1,276 @@
+#include <re2/re2.h>
+
+#include <thread>
+
+#include "internal/base/format.h"
+#include "internal/supervisor/internal.h"
+#include "internal/supervisor/supervisor.h"
+
+namespace skeldrin::supervisor {
+
+namespace {
+
+const RE2& jobStartedRe() {
+  static const RE2 re("Running job: (.+)$");
+  return re;
+}
+
+const RE2& jobFinishedRe() {
+  static const RE2 re(R"(Job (.+) completed with result: (\S+))");
+  return re;
+}
+
+}  // namespace
+
+std::pair<LineKind, std::string> ParseLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+    line.remove_suffix(1);
+  if (line.find("Listening for Jobs") != std::string_view::npos) {
+    return {LineKind::LineConnected, ""};
+  }
+  std::string name, outcome;
+  if (RE2::PartialMatch(line, jobFinishedRe(), &name, &outcome)) {
+    return {LineKind::LineJobFinished,
+            std::string(fleet::TrimSpace(name)) + " completed with result: " + outcome};
+  }
+  if (RE2::PartialMatch(line, jobStartedRe(), &name)) {
+    std::string_view job = fleet::TrimSpace(name);
+    if (!job.empty()) return {LineKind::LineJobStarted, std::string(job)};
+  }
+  return {LineKind::LineOther, ""};
+}
+
+std::string lastLine(const std::vector<std::string>& tail) {
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+    std::string_view l = fleet::TrimSpace(*it);
+    if (!l.empty()) return std::string(l);
+  }
+  return "";
+}
+
+std::string describeAPIError(const base::Error& err) {
+  if (fleet::IsAuthError(err)) {
+    return fmt::format(
+        "GitHub denied access: {} (check token permissions; re-run `skeldrin setup` to store a new "
+        "token)",
+        err.Text());
+  }
+  return err.Text();
+}
+
+bool hasStatus(const base::Error& err, int status) {
+  const fleet::APIError* e = base::As<fleet::APIError>(err);
+  return e != nullptr && e->Status == status;
+}
+
+result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
+  {
+    std::lock_guard lk(mu);
+    setStateLocked(s, fleet::SlotState::Provisioning);
+    s.st.RunnerName.clear();
+    s.st.RunnerID = 0;
+    s.st.PID = 0;
+    s.st.CurrentJob.clear();
+    s.killed = false;
+  }
+  s.tail.clear();
+
+  if (auto [r, goOn] = checkDisk(ctx, s); !goOn) return r;
+
+  auto dist = ws->EnsureDist(ctx, t.parsed);
+  if (!dist) {
+    noteRegistration(t, dist.error());
+    return provisionFailed(ctx, s, "ensure runner distribution", dist.error());
+  }
+  if (!dist->Warning.empty()) event(s.name, fleet::EventKind::Warning, dist->Warning);
+
+  auto dir = ws->PrepareSlot(dist->Dir, s.name);
+  if (!dir) return provisionFailed(ctx, s, "prepare slot directory", dir.error());
+
+  auto hex = randomHex(3);
+  if (!hex) return provisionFailed(ctx, s, "generate runner name", hex.error());
+  const std::string runnerName = s.name + "-" + *hex;
+
+  auto [labels, refusal] = registrationLabels(t);
+  if (!refusal.empty()) {
+    event(s.name, fleet::EventKind::Warning,
+          "not registering a runner for " + t.name + ": " + refusal);
+    setState(s, fleet::SlotState::Recycling);
+    return resultRecycle;
+  }
+
+  fleet::JITRequest req{runnerName, std::move(labels), s.pool.RunnerGroupID, "_work"};
+  auto jit = gh->GenerateJITConfig(ctx, t.parsed, req);
+  noteRegistration(t, jit ? base::Error() : jit.error());
+  if (!jit) return provisionFailed(ctx, s, "generate JIT config for " + runnerName, jit.error());
+
+  bool wasDraining = false;
+  {
+    std::lock_guard lk(mu);
+    s.st.RunnerName = runnerName;
+    s.st.RunnerID = jit->RunnerID;
+    ++s.st.Incarnations;
+    wasDraining = draining;
+  }
+  event(s.name, fleet::EventKind::Provisioned,
+        fmt::format("registered runner {} (id {}) with {}", runnerName, jit->RunnerID, t.name));
+
+  if (wasDraining) {
+    event(s.name, fleet::EventKind::Drain,
+          fmt::format("discarding new runner {} for drain", runnerName));
+    deleteRunner(s.name, t.parsed, jit->RunnerID);
+    return resultRecycle;
+  }
+
+  auto proc = launcher->Start(ctx, *dir, jit->Encoded);
+  if (!proc) {
+    deleteRunner(s.name, t.parsed, jit->RunnerID);
+    return provisionFailed(ctx, s, "start runner " + runnerName, proc.error());
+  }
+  return supervise(ctx, s, t.parsed, *proc, jit->RunnerID);
+}
+
+result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target& t,
+                          const std::shared_ptr<fleet::Process>& proc, int64_t runnerID) {
+  std::string runnerName;
+  {
+    std::lock_guard lk(mu);
+    s.proc = proc;
+    s.st.PID = proc->PID();
+    runnerName = s.st.RunnerName;
+    killIfDrainingLocked(s);
+  }
+  event(s.name, fleet::EventKind::Started,
+        fmt::format("runner {} started (pid {})", runnerName, proc->PID()));
+
+  // Stops the runner when the daemon shuts down while it runs.
+  auto [watchCtx, finished] = base::Context::WithCancel(ctx);
+  std::jthread watcher([this, ctx, watchCtx, &s, proc] {
+    base::WaitAny(watchCtx, {});
+    if (ctx.Done()) stopProcess(s.name, proc);
+  });
+
+  auto [jobStarted, jobsFinished] = consume(s, *proc);
+  fleet::Exit exit = proc->Wait();
+
+  finished();
+  watcher.join();
+
+  bool wasKilled = false;
+  {
+    std::lock_guard lk(mu);
+    wasKilled = s.killed;
+    s.proc.reset();
+    s.killed = false;
+    s.st.PID = 0;
+    s.st.CurrentJob.clear();
+    s.st.LastExitCode = exit.Code;
+  }
+  std::string exitMsg = fmt::format("runner {} exited with code {}", runnerName, exit.Code);
+  if (exit.Err) exitMsg += fmt::format(" (wait error: {})", exit.Err);
+  event(s.name, fleet::EventKind::Exited, exitMsg);
+
+  auto recycleStep = [&](std::string_view reason) {
+    setState(s, fleet::SlotState::Recycling);
+    std::string_view next = isDraining() ? "not replaced while draining" : "re-registering";
+    event(s.name, fleet::EventKind::Recycled,
+          fmt::format("runner {} {}; {}", runnerName, reason, next));
+    return resultRecycle;
+  };
+  auto failureStep = [&](std::string message) {
+    if (std::string last = lastLine(s.tail); !last.empty()) message += "; last output: " + last;
+    recordFailure(s, message);
+    deleteRunner(s.name, t, runnerID);
+    return resultFailed;
+  };
+
+  if (ctx.Done()) {
+    // A runner in the middle of a job keeps its registration: GitHub still reports on it.
+    if (!jobStarted) deleteRunner(s.name, t, runnerID);
+    return resultShutdown;
+  }
+  if (wasKilled) {
+    if (jobsFinished == 0) deleteRunner(s.name, t, runnerID);
+    return recycleStep("was killed by the supervisor");
+  }
+  if (exit.Err || exit.Code != 0) return failureStep(exitMsg);
+  if (jobsFinished == 0) return failureStep(exitMsg + " without completing a job");
+  return recycleStep("completed its job");
+}
+
+std::pair<bool, int64_t> Manager::consume(slot& s, fleet::Process& proc) {
+  bool jobStarted = false;
+  int64_t jobsFinished = 0;
+  std::shared_ptr<fleet::LineStream> lines = proc.Lines();
+  while (auto line = lines->Next()) {
+    if (s.tail.size() >= tailSize) s.tail.erase(s.tail.begin());
+    s.tail.push_back(*line);
+
+    auto [kind, detail] = ParseLine(*line);
+    switch (kind) {
+      case LineKind::LineConnected: {
+        std::string runnerName;
+        {
+          std::lock_guard lk(mu);
+          setStateLocked(s, fleet::SlotState::Idle);
+          s.st.CurrentJob.clear();
+          runnerName = s.st.RunnerName;
+        }
+        event(s.name, fleet::EventKind::Connected,
+              fmt::format("runner {} listening for jobs", runnerName));
+        retireIfRefused(s);
+        rebalance();
+        break;
+      }
+      case LineKind::LineJobStarted: {
+        {
+          std::lock_guard lk(mu);
+          setStateLocked(s, fleet::SlotState::Busy);
+          s.st.CurrentJob = detail;
+        }
+        event(s.name, fleet::EventKind::JobStarted, "running job " + detail);
+        noteJobStarted(s);
+        jobStarted = true;
+        break;
+      }
+      case LineKind::LineJobFinished: {
+        {
+          std::lock_guard lk(mu);
+          ++s.st.JobsCompleted;
+        }
+        event(s.name, fleet::EventKind::JobFinished, "job " + detail);
+        ++jobsFinished;
+        break;
+      }
+      case LineKind::LineOther:
+        break;
+    }
+  }
+  return {jobStarted, jobsFinished};
+}
+
+result Manager::provisionFailed(const base::Context& ctx, slot& s, std::string_view what,
+                                const base::Error& err) {
+  if (ctx.Done()) {
+    log.Info("provisioning aborted by shutdown", {{"slot", s.name}, {"err", err}});
+    return resultShutdown;
+  }
+  recordFailure(s, describeAPIError(base::Errorf("slot {}: {}: {}", s.name, what, err)));
+  s.retryDelay = retryDelayFor(err);
+  return resultFailed;
+}
+
+base::Duration Manager::retryDelayFor(const base::Error& err) const {
+  if (auto reset = fleet::RateLimitReset(err)) return untilReset(*reset);
+  if (fleet::IsAuthError(err)) return authRetry;
+  return base::Duration(0);
+}
+
+base::Duration Manager::untilReset(base::Time reset) const {
+  base::Duration d = reset.Sub(now()) + std::chrono::seconds(1);
+  if (d < backoffBase) return backoffBase;
+  if (d > maxRateWait) return maxRateWait;
+  return d;
+}
+
+}  // namespace skeldrin::supervisor

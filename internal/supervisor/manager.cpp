@@ -1,0 +1,240 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <stdexcept>
+#include <utility>
+
+#include "internal/base/file.h"
+#include "internal/base/random.h"
+#include "internal/supervisor/internal.h"
+#include "internal/supervisor/supervisor.h"
+
+namespace skeldrin::supervisor {
+
+void resumeSignal::Close() {
+  {
+    std::lock_guard lk(m_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool resumeSignal::Wait(const base::Context& ctx) {
+  std::unique_lock lk(m_);
+  return cv_.wait(lk, ctx.Token(), [&] { return closed_; });
+}
+
+base::Result<std::string> randomHex(size_t n) {
+  try {
+    return base::RandomHex(n);
+  } catch (const std::exception& e) {
+    return base::Fail(base::Errorf("read random bytes: {}", base::Error(e.what())));
+  }
+}
+
+namespace {
+
+base::Result<std::string> hostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) {
+    return base::Fail(base::Error(fmt::format("gethostname: {}", base::ErrnoText(errno))));
+  }
+  return std::string(buf);
+}
+
+int defaultTimer(const base::Context& ctx, base::Signal* sig, base::Duration d) {
+  if (sig != nullptr) return base::WaitAny(ctx, {sig}, d);
+  return base::WaitAny(ctx, {}, d);
+}
+
+}  // namespace
+
+std::unique_ptr<Manager> New(config::Config cfg, std::shared_ptr<fleet::GitHub> gh,
+                             std::shared_ptr<fleet::Workspace> ws,
+                             std::shared_ptr<fleet::Launcher> launcher,
+                             std::shared_ptr<cap::Probe> probe, std::optional<base::Logger> log) {
+  return std::unique_ptr<Manager>(new Manager(std::move(cfg), std::move(gh), std::move(ws),
+                                              std::move(launcher), std::move(probe),
+                                              std::move(log)));
+}
+
+Manager::Manager(config::Config c, std::shared_ptr<fleet::GitHub> g,
+                 std::shared_ptr<fleet::Workspace> w, std::shared_ptr<fleet::Launcher> l,
+                 std::shared_ptr<cap::Probe> p, std::optional<base::Logger> lg)
+    : cfg(std::move(c)),
+      gh(std::move(g)),
+      ws(std::move(w)),
+      launcher(std::move(l)),
+      probe(std::move(p)),
+      log(lg ? std::move(*lg) : base::Logger()) {
+  if (auto h = hostName()) {
+    host = *h;
+  } else {
+    log.Error("resolve hostname", {{"err", h.error()}});
+    host = "unknown";
+  }
+
+  pollInterval = pollIntervalFor(cfg);
+  offlineGrace = cfg.OfflineGraceDuration();
+  now = [] { return base::Time::Now(); };
+  timer = defaultTimer;
+  startedAt = now();
+  std::tie(runCtx, endRun) = base::Context::WithCancel(base::Context::Background());
+
+  buildTargets();
+
+  for (size_t pi = 0; pi < cfg.Pools.size(); ++pi) {
+    const config::Pool& pool = cfg.Pools[pi];
+    for (int64_t i = 0; i < pool.Size; ++i) {
+      std::string name = cfg.SlotName(pool, i);
+      if (byName.contains(name)) {
+        std::string poolTargets;
+        for (const std::string& t : pool.Targets) {
+          if (!poolTargets.empty()) poolTargets += ",";
+          poolTargets += t;
+        }
+        log.Error("duplicate slot name; skipping", {{"slot", name}, {"pool", poolTargets}});
+        continue;
+      }
+      auto s = std::make_unique<slot>(name, pi, pool);
+      s->st.Name = name;
+      if (pool.ParsedTargets.size() == 1) s->st.Pool = pool.ParsedTargets.front().String();
+      s->st.State = fleet::SlotState::Provisioning;
+      s->st.StateSince = startedAt;
+      byName.emplace(name, s.get());
+      slots.push_back(std::move(s));
+    }
+  }
+
+  // Over-capacity parking goes by configuration order, so it runs before the sort.
+  planCapacity();
+
+  std::sort(slots.begin(), slots.end(),
+            [](const std::unique_ptr<slot>& a, const std::unique_ptr<slot>& b) {
+              return a->name < b->name;
+            });
+
+  fleet::Mode mode = fleet::Mode::Active;
+  auto path = statePath();
+  if (path) {
+    if (auto m = loadState(*path)) {
+      mode = *m;
+    } else {
+      stateErr = m.error();
+    }
+  } else {
+    stateErr = path.error();
+  }
+  if (stateErr) {
+    log.Error("load drain state", {{"err", stateErr}});
+  } else if (mode == fleet::Mode::Draining) {
+    {
+      std::lock_guard lk(mu);
+      draining = true;
+      resumeCh = std::make_shared<resumeSignal>();
+    }
+    event("", fleet::EventKind::Drain,
+          "starting drained (" + path->string() + "); resume to provision runners");
+  }
+}
+
+Manager::~Manager() {
+  // Ends the retry pauses of drain retirements that may still run.
+  endRun();
+}
+
+void Manager::SetPublicGuard(std::shared_ptr<PublicGuard> g) {
+  std::lock_guard lk(mu);
+  guard = std::move(g);
+}
+
+void Manager::RecordEvent(const std::string& slotName, fleet::EventKind kind,
+                          const std::string& message) {
+  event(slotName, kind, message);
+}
+
+base::Context Manager::runContext() {
+  std::lock_guard lk(mu);
+  return runCtx;
+}
+
+void Manager::goBackground(std::function<void()> fn) {
+  background.Go(std::move(fn));
+}
+
+base::Status Manager::Run(const base::Context& parent) {
+  if (stateErr) return base::Fail(base::Errorf("fatal: {}", stateErr));
+  if (capErr) return base::Fail(base::Errorf("fatal: {}", capErr));
+
+  auto [ctx, cancel] = base::Context::WithCancel(parent);
+  {
+    std::lock_guard lk(mu);
+    runCtx = ctx;
+    endRun = cancel;
+  }
+  log.Info("supervisor starting", {{"slots", slots.size()},
+                                   {"pools", cfg.Pools.size()},
+                                   {"targets", targets.size()},
+                                   {"poll_interval", pollInterval}});
+
+  recoverFromCrash(ctx);
+
+  {
+    base::TaskGroup tasks;
+    for (const auto& s : slots) {
+      // A parked slot never runs; it would only wait for the end.
+      if (s->parked) continue;
+      slot* sp = s.get();
+      tasks.Go([this, ctx, sp] { runSlot(ctx, *sp); });
+    }
+    base::WaitAny(ctx, {});
+    tasks.Wait();
+  }
+  cancel();
+  background.Wait();
+  log.Info("supervisor stopped");
+  return {};
+}
+
+void Manager::recoverFromCrash(const base::Context& ctx) {
+  fleet::Reaped reaped = ws->ReapOrphans();
+  for (const std::string& note : reaped.Notes)
+    event("", fleet::EventKind::Killed, note);
+  if (reaped.Err) {
+    event("", fleet::EventKind::Error, fmt::format("reap orphaned runners: {}", reaped.Err));
+  }
+
+  const std::string prefix = cfg.NamePrefix + "-";
+  for (const auto& t : targets) {
+    auto [lctx, cancel] = base::Context::WithTimeout(ctx, deleteTimeout);
+    auto runners = gh->ListRunners(lctx, t->parsed);
+    cancel();
+    if (!runners) {
+      if (ctx.Done()) continue;
+      event("", fleet::EventKind::Error,
+            describeAPIError(
+                base::Errorf("startup: list runners for {} to remove stale registrations: {}",
+                             t->name, runners.error())));
+      continue;
+    }
+    int deleted = 0;
+    for (const fleet::RemoteRunner& r : *runners) {
+      if (r.Status != "offline" || !r.Name.starts_with(prefix)) continue;
+      bool ours = std::any_of(slots.begin(), slots.end(), [&](const std::unique_ptr<slot>& s) {
+        return r.Name.starts_with(s->name + "-");
+      });
+      if (!ours) continue;
+      deleteRunner("", t->parsed, r.ID);
+      ++deleted;
+    }
+    if (deleted > 0) {
+      event("", fleet::EventKind::Recycled,
+            fmt::format("startup: deleting {} stale offline registration(s) of ours from {}",
+                        deleted, t->name));
+    }
+  }
+}
+
+}  // namespace skeldrin::supervisor

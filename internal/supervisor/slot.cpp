@@ -1,0 +1,152 @@
+#include "internal/base/format.h"
+#include "internal/supervisor/internal.h"
+#include "internal/supervisor/supervisor.h"
+
+namespace skeldrin::supervisor {
+
+void Manager::runSlot(const base::Context& ctx, slot& s) {
+  struct stopOnReturn {
+    Manager* m;
+    slot& s;
+    ~stopOnReturn() { m->stopSlot(s); }
+  } stopper{this, s};
+
+  int failures = 0;
+  while (!ctx.Done()) {
+    if (!waitActive(ctx, s)) return;
+    auto [t, goOn] = acquire(ctx, s);
+    if (!goOn) return;
+    if (t == nullptr) continue;  // the fleet began to drain
+
+    switch (incarnate(ctx, s, *t)) {
+      case resultRecycle:
+        failures = 0;
+        break;
+      case resultShutdown:
+        return;
+      case resultFailed: {
+        ++failures;
+        base::Duration delay = backoffDelay(failures);
+        if (s.retryDelay > base::Duration(0)) {
+          delay = s.retryDelay;
+          s.retryDelay = base::Duration(0);
+        }
+        if (!backoffWait(ctx, s, delay)) return;
+        break;
+      }
+    }
+  }
+}
+
+base::Duration Manager::backoffDelay(int failures) const {
+  base::Duration d = backoffBase;
+  for (int i = 1; i < failures && d < backoffMax; ++i)
+    d *= 2;
+  return std::min(d, backoffMax);
+}
+
+bool Manager::backoffWait(const base::Context& ctx, slot& s, base::Duration delay) {
+  s.wake.TryTake();
+  {
+    std::lock_guard lk(mu);
+    if (draining) return true;
+    setStateLocked(s, fleet::SlotState::Backoff);
+    s.st.NextRetryAt = now().Add(delay);
+  }
+  log.Info("slot backing off", {{"slot", s.name}, {"delay", delay}});
+  return timer(ctx, &s.wake, delay) != base::kWaitCanceled;
+}
+
+void Manager::stopSlot(slot& s) {
+  if (auto r = ws->CleanSlot(s.name); !r) {
+    event(s.name, fleet::EventKind::Error, fmt::format("clean slot directory: {}", r.error()));
+  }
+  std::lock_guard lk(mu);
+  setStateLocked(s, fleet::SlotState::Stopped);
+  s.st.PID = 0;
+  s.st.CurrentJob.clear();
+}
+
+void Manager::setStateLocked(slot& s, fleet::SlotState state) {
+  if (s.st.State != state) {
+    s.st.State = state;
+    s.st.StateSince = now();
+  }
+  if (state != fleet::SlotState::Backoff) s.st.NextRetryAt = base::Time();
+  if (state != fleet::SlotState::Idle) s.offlineSince = base::Time();
+}
+
+void Manager::setState(slot& s, fleet::SlotState state) {
+  std::lock_guard lk(mu);
+  setStateLocked(s, state);
+}
+
+void Manager::recordFailure(slot& s, const std::string& message) {
+  {
+    std::lock_guard lk(mu);
+    ++s.st.Failures;
+    s.st.LastError = message;
+  }
+  event(s.name, fleet::EventKind::Error, message);
+}
+
+void Manager::stopProcess(const std::string& slotName,
+                          const std::shared_ptr<fleet::Process>& proc) {
+  if (auto r = proc->Stop(stopGrace); !r) {
+    event(slotName, fleet::EventKind::Error,
+          fmt::format("stop runner pid {}: {}", proc->PID(), r.error()));
+  }
+}
+
+void Manager::deleteRunner(const std::string& slotName, const fleet::Target& t, int64_t id) {
+  if (id == 0) return;
+  // Its own deadline, so that registrations are also removed during shutdown.
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), deleteTimeout);
+  auto r = gh->DeleteRunner(ctx, t, id);
+  cancel();
+  if (r) {
+    log.Info("deleted runner registration", {{"slot", slotName}, {"runner_id", id}});
+    return;
+  }
+  if (hasStatus(r.error(), 404)) {
+    log.Info("runner registration already gone", {{"slot", slotName}, {"runner_id", id}});
+    return;
+  }
+  event(slotName, fleet::EventKind::Error,
+        describeAPIError(base::Errorf("delete runner {} from {}: {}", id, t.String(), r.error())));
+}
+
+base::Status Manager::Recycle(const std::string& name, bool force) {
+  auto it = byName.find(name);
+  if (it == byName.end()) {
+    return base::Fail(base::Errorf("recycle {}: {}", base::Quote(name), fleet::ErrUnknownSlot));
+  }
+  slot& s = *it->second;
+  std::shared_ptr<fleet::Process> proc;
+  fleet::SlotState state;
+  {
+    std::lock_guard lk(mu);
+    if (s.st.State == fleet::SlotState::Busy && !force) {
+      return base::Fail(base::Errorf("recycle {} (job {}): {}", name, base::Quote(s.st.CurrentJob),
+                                     fleet::ErrSlotBusy));
+    }
+    proc = s.proc;
+    if (proc) s.killed = true;
+    state = s.st.State;
+  }
+  if (proc) {
+    event(name, fleet::EventKind::Killed, "manual recycle");
+    goBackground([this, name, proc] { stopProcess(name, proc); });
+    return {};
+  }
+  if (state == fleet::SlotState::Backoff) {
+    s.wake.Notify();
+    event(name, fleet::EventKind::Recycled,
+          "manual recycle: retrying now instead of waiting out backoff");
+    return {};
+  }
+  return base::Fail(base::Errorf("recycle {} (state {}): {}", name, fleet::ToString(state),
+                                 fleet::ErrSlotProvisioning));
+}
+
+}  // namespace skeldrin::supervisor

@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "internal/base/file.h"
+#include "internal/supervisor/internal.h"
+#include "internal/supervisor/supervisor.h"
+
+namespace skeldrin::supervisor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The mode object of the file: one key, "mode", holding a text; null leaves it empty.
+base::Result<std::string> decodeMode(const std::string& data) {
+  std::istringstream in(data);
+  nlohmann::json v;
+  try {
+    // Reads the first JSON value only; whatever follows it is not looked at.
+    in >> v;
+  } catch (const nlohmann::json::exception& e) {
+    std::string_view what = e.what();
+    if (auto pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
+    return base::Fail(base::Error(std::string(what)));
+  }
+  if (v.is_null()) return std::string();
+  if (!v.is_object()) {
+    return base::Fail(
+        base::Error(fmt::format("json: cannot unmarshal {} into the drain state", v.type_name())));
+  }
+  std::string mode;
+  for (const auto& [key, val] : v.items()) {
+    if (key != "mode") {
+      return base::Fail(base::Error(fmt::format("json: unknown field {}", base::Quote(key))));
+    }
+    if (val.is_null()) continue;
+    if (!val.is_string()) {
+      return base::Fail(base::Error(
+          fmt::format("json: cannot unmarshal {} into the field \"mode\"", val.type_name())));
+    }
+    mode = val.get<std::string>();
+  }
+  return mode;
+}
+
+// Creates dir and its missing parents with mode 0700.
+base::Status mkdirAll(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::Fail(base::PathError("mkdir", dir, ENOTDIR));
+  }
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto r = mkdirAll(parent); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::Fail(base::PathError("mkdir", dir, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<fleet::Mode> loadState(const fs::path& path) {
+  auto data = base::ReadFile(path);
+  if (!data) {
+    if (base::Is(data.error(), base::ErrNotExist)) return fleet::Mode::Active;
+    return base::Fail(base::Errorf("read drain state {}: {}", path.string(), data.error()));
+  }
+  if (fleet::TrimSpace(*data).empty()) {
+    return base::Fail(
+        base::Errorf("corrupt drain state {}: {}", path.string(), base::Error("EOF")));
+  }
+  auto mode = decodeMode(*data);
+  if (!mode) {
+    return base::Fail(base::Errorf("corrupt drain state {}: {}", path.string(), mode.error()));
+  }
+  if (*mode == "active") return fleet::Mode::Active;
+  if (*mode == "draining") return fleet::Mode::Draining;
+  return base::Fail(
+      base::Errorf("corrupt drain state {}: unknown mode {}", path.string(), base::Quote(*mode)));
+}
+
+base::Status saveState(const fs::path& path, fleet::Mode mode) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  if (auto r = mkdirAll(dir); !r) {
+    return base::Fail(base::Errorf("create state dir {}: {}", dir.string(), r.error()));
+  }
+  std::string data = nlohmann::json{{"mode", fleet::ToString(mode)}}.dump() + "\n";
+
+  std::string tmpl = (dir / ".state-XXXXXX.json").string();
+  int fd = ::mkostemps(tmpl.data(), 5, O_CLOEXEC);
+  if (fd < 0) {
+    return base::Fail(base::Errorf("create temp state file in {}: {}", dir.string(),
+                                   base::PathError("open", tmpl, errno)));
+  }
+  const fs::path tmp = tmpl;
+
+  base::Error err;
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0 && !err) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = base::Errorf("write {}: {}", tmp.string(), base::Error(base::ErrnoText(errno)));
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) {
+    err = base::Errorf("sync {}: {}", tmp.string(), base::Error(base::ErrnoText(errno)));
+  }
+  if (err) {
+    ::close(fd);
+  } else if (::close(fd) != 0) {
+    err = base::Errorf("close {}: {}", tmp.string(), base::Error(base::ErrnoText(errno)));
+  }
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = base::Errorf("replace {}: {}", path.string(), base::PathError("rename", tmp, errno));
+  }
+  if (!err) return {};
+
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    err = base::Join(
+        {err, base::Errorf("remove temp state file: {}", base::PathError("remove", tmp, errno))});
+  }
+  return base::Fail(err);
+}
+
+base::Result<fs::path> Manager::statePath() const {
+  if (cfg.DataDir.empty()) return base::Fail(base::Error("config has no dataDir for state.json"));
+  return fs::path(cfg.DataDir) / "state.json";
+}
+
+}  // namespace skeldrin::supervisor

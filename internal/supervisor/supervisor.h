@@ -1,0 +1,231 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/alloc/alloc.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/time.h"
+#include "internal/capacity/capacity.h"
+#include "internal/config/config.h"
+#include "internal/fleet/fleet.h"
+#include "internal/fleet/interfaces.h"
+#include "internal/supervisor/records.h"
+
+namespace skeldrin::supervisor {
+
+namespace cap = ::skeldrin::capacity;
+
+// The public-repository guard's answer for one target.
+struct Verdict {
+  fleet::Target Target{};
+  bool Public = false;
+  std::string Check{};  // "", "unknown", "ok", "weak" or "risky"
+  bool Allowed = false;
+  base::Error Err{};  // why the target is refused; empty exactly when Allowed
+  bool Transient = false;
+};
+
+// Decides whether the fleet may serve a target.
+class PublicGuard {
+ public:
+  virtual ~PublicGuard() = default;
+  virtual Verdict Check(const base::Context& ctx, const fleet::Target& target) = 0;
+};
+
+// What a runner's output line tells.
+enum class LineKind : int {
+  LineOther = 0,
+  LineConnected = 1,
+  LineJobStarted = 2,
+  LineJobFinished = 3,
+};
+
+// The kind of one output line of a runner and its detail (the job's name, or the job's name and
+// its result).
+std::pair<LineKind, std::string> ParseLine(std::string_view line);
+
+namespace testing {
+struct Access;
+}
+
+class Manager;
+
+// Builds the supervisor. It never fails: a drain state that cannot be read and a host that cannot
+// be measured are kept and reported by Run.
+std::unique_ptr<Manager> New(config::Config cfg, std::shared_ptr<fleet::GitHub> gh,
+                             std::shared_ptr<fleet::Workspace> ws,
+                             std::shared_ptr<fleet::Launcher> launcher,
+                             std::shared_ptr<cap::Probe> probe,
+                             std::optional<base::Logger> log = std::nullopt);
+
+// Owns every runner slot: provisions runners, follows them, recycles, backs off, moves idle
+// runners between targets, drains and resumes.
+class Manager {
+ public:
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+  ~Manager();
+
+  // Installs the public-repository guard; call before Run.
+  void SetPublicGuard(std::shared_ptr<PublicGuard> guard);
+  // Runs the fleet until ctx ends; fails at once with "fatal: ..." when the drain state or the
+  // host could not be read.
+  base::Status Run(const base::Context& ctx);
+  // Stops the slot's runner so that a fresh one takes its place, or cuts a backoff short.
+  base::Status Recycle(const std::string& name, bool force);
+  // Appends an event; slot is empty for fleet-wide events.
+  void RecordEvent(const std::string& slot, fleet::EventKind kind, const std::string& message);
+  // No new runners; idle runners stop, busy ones finish their job. Returns the mode after it.
+  base::Result<fleet::Mode> Drain();
+  base::Status Resume();
+
+ private:
+  friend std::unique_ptr<Manager> New(config::Config, std::shared_ptr<fleet::GitHub>,
+                                      std::shared_ptr<fleet::Workspace>,
+                                      std::shared_ptr<fleet::Launcher>, std::shared_ptr<cap::Probe>,
+                                      std::optional<base::Logger>);
+  friend struct testing::Access;
+
+  using timerFunc = std::function<int(const base::Context&, base::Signal*, base::Duration)>;
+
+  Manager(config::Config cfg, std::shared_ptr<fleet::GitHub> gh,
+          std::shared_ptr<fleet::Workspace> ws, std::shared_ptr<fleet::Launcher> launcher,
+          std::shared_ptr<cap::Probe> probe, std::optional<base::Logger> log);
+
+  // manager.cpp
+  void recoverFromCrash(const base::Context& ctx);
+  base::Context runContext();
+  void goBackground(std::function<void()> fn);
+
+  // events.cpp
+  void event(const std::string& slot, fleet::EventKind kind, const std::string& message);
+
+  // slot.cpp
+  void runSlot(const base::Context& ctx, slot& s);
+  base::Duration backoffDelay(int failures) const;
+  bool backoffWait(const base::Context& ctx, slot& s, base::Duration delay);
+  void stopSlot(slot& s);
+  void setStateLocked(slot& s, fleet::SlotState state);
+  void setState(slot& s, fleet::SlotState state);
+  void recordFailure(slot& s, const std::string& message);
+  void stopProcess(const std::string& slotName, const std::shared_ptr<fleet::Process>& proc);
+  void deleteRunner(const std::string& slotName, const fleet::Target& target, int64_t id);
+
+  // incarnation.cpp
+  result incarnate(const base::Context& ctx, slot& s, target& t);
+  result supervise(const base::Context& ctx, slot& s, const fleet::Target& t,
+                   const std::shared_ptr<fleet::Process>& proc, int64_t runnerID);
+  std::pair<bool, int64_t> consume(slot& s, fleet::Process& proc);
+  result provisionFailed(const base::Context& ctx, slot& s, std::string_view what,
+                         const base::Error& err);
+  base::Duration retryDelayFor(const base::Error& err) const;
+  base::Duration untilReset(base::Time reset) const;
+
+  // capacity.cpp
+  void planCapacity();
+  base::Result<cap::Disk> measureDisk();
+  std::pair<result, bool> checkDisk(const base::Context& ctx, slot& s);
+  void refreshDisk();
+
+  // targets.cpp
+  void buildTargets();
+  alloc::Slot slotView(const slot& s) const;
+  alloc::Input allocInputLocked(size_t poolIdx) const;
+  void rebalance();
+  std::pair<target*, bool> acquire(const base::Context& ctx, slot& s);
+  void release(slot& s);
+  void noteRegistration(target& t, const base::Error& err);
+  void noteJobStarted(slot& s);
+  void updateDemand();
+  void stealRunner(const steal& order);
+  bool stealStillWanted(const steal& order);
+  void cancelSteal(const steal& order);
+
+  // drain.cpp
+  fleet::Mode modeLocked() const;
+  bool isDraining();
+  bool waitActive(const base::Context& ctx, slot& s);
+  void stopIdleForDrain();
+  bool killIfDrainingLocked(slot& s);
+  void retireForDrain(const victim& v, const std::string& word);
+  bool retirementStillWanted(const victim& v);
+  void keepRunning(const victim& v);
+  base::Status deleteForDrain(const fleet::Target& t, int64_t id);
+
+  // poll.cpp
+  void reportPollError(const std::string& key, const base::Error& err);
+  void clearPollError(const std::string& key);
+
+  // public.cpp
+  std::pair<std::vector<std::string>, std::string> registrationLabels(const target& t);
+  void retireIfRefused(slot& s);
+
+  // state.cpp
+  base::Result<std::filesystem::path> statePath() const;
+
+  const config::Config cfg;
+  std::shared_ptr<fleet::GitHub> gh;
+  std::shared_ptr<fleet::Workspace> ws;
+  std::shared_ptr<fleet::Launcher> launcher;
+  std::shared_ptr<cap::Probe> probe;
+  base::Logger log;
+
+  base::Duration backoffBase = std::chrono::seconds(5);
+  base::Duration backoffMax = std::chrono::minutes(5);
+  base::Duration stopGrace = std::chrono::seconds(15);
+  base::Duration deleteTimeout = std::chrono::seconds(15);
+  base::Duration authRetry = std::chrono::minutes(5);
+  base::Duration maxRateWait = std::chrono::hours(1);
+  base::Duration pollInterval{0};
+  base::Duration offlineGrace{0};
+
+  std::function<base::Time()> now;
+  // Waits up to d for the signal (may be null) or the end of ctx; answers like base::WaitAny.
+  // Backoff waits and retry pauses go through it, so tests can see and shorten them.
+  timerFunc timer;
+
+  std::string host;
+  base::Time startedAt;
+  std::vector<std::unique_ptr<slot>> slots;
+  std::map<std::string, slot*> byName;
+  std::vector<std::unique_ptr<target>> targets;
+  std::map<std::string, target*> targetByName;
+  base::Error stateErr;
+  base::Error capErr;
+  cap::Budget budget;
+
+  std::mutex modeMu;
+  std::mutex mu;  // guards the fields below, and the slots' and targets' shared fields
+  std::vector<fleet::PoolStatus> pools;
+  int64_t rr = 0;
+  std::map<std::string, fleet::ActiveRuns> runsByRepo;
+  eventRing events;
+  std::map<std::string, std::string> pollErrs;
+  bool draining = false;
+  std::shared_ptr<resumeSignal> resumeCh;
+  base::Time pollPause;
+  fleet::CapacityStatus capacity;
+  std::shared_ptr<PublicGuard> guard;
+  base::Duration publicEvery = std::chrono::minutes(30);
+  base::Duration publicRetry = std::chrono::minutes(1);
+  base::Context runCtx = base::Context::Background();  // Run's context, ended when Run returns
+  base::Context::CancelFunc endRun;
+
+  // Short tasks (process stops, deletions, steals, drain retirements). Declared last so that it
+  // is joined before anything those tasks use is destroyed.
+  base::TaskGroup background;
+};
+
+}  // namespace skeldrin::supervisor
