@@ -1,0 +1,330 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/bonjour/bonjour.h"
+#include "internal/bonjour/detail.h"
+
+extern char** environ;
+
+namespace skeldrin::bonjour {
+
+using base::Error;
+using base::Errorf;
+using base::Fail;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t linesQueue = 16;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+  int Get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+};
+
+// Fires once; waiters see it from then on.
+class Latch {
+ public:
+  void Fire() {
+    {
+      std::lock_guard lock(mu_);
+      fired_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return fired_; });
+  }
+  bool WaitUntil(std::chrono::steady_clock::time_point t) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, t, [&] { return fired_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;
+};
+
+void poke(int eventFd) {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(eventFd, &one, sizeof one);
+}
+
+std::string exitText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    std::string name = ::strsignal(WTERMSIG(status));
+    if (!name.empty())
+      name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return "signal: " + name;
+  }
+  return "wait status " + std::to_string(status);
+}
+
+// One running registration tool. The waiter ends it when the context ends, reaps it and closes
+// the parent's end of the output pipe; the reader turns the output into lines.
+class execProcess final : public Process {
+ public:
+  execProcess(const base::Context& ctx, pid_t pid, Fd pidFd, Fd readFd, Fd writeFd,
+              base::Duration killAfter)
+      : pid_(pid),
+        pidFd_(std::move(pidFd)),
+        readFd_(std::move(readFd)),
+        writeFd_(std::move(writeFd)),
+        cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        killAfter_(killAfter),
+        lines_(linesQueue) {
+    int cancelFd = cancelFd_.Get();
+    onCancel_.emplace(ctx.Token(), std::function<void()>([cancelFd] { poke(cancelFd); }));
+    waiter_ = std::jthread([this] { waitLoop(); });
+    reader_ = std::jthread([this] { readLoop(); });
+  }
+
+  ~execProcess() override {
+    // Nobody reads any more: stop the tool and let a reader blocked on a full queue go.
+    poke(cancelFd_.Get());
+    lines_.Close();
+    if (waiter_.joinable()) waiter_.join();
+    if (reader_.joinable()) reader_.join();
+    onCancel_.reset();
+  }
+
+  fleet::LineStream& Lines() override { return lines_; }
+
+  Error Wait() override {
+    readerDone_.Wait();
+    exited_.Wait();
+    return waitErr_;
+  }
+
+ private:
+  void waitLoop();
+  void readLoop();
+
+  const pid_t pid_;
+  Fd pidFd_;
+  Fd readFd_;
+  Fd writeFd_;  // the parent's copy, closed once the tool is reaped
+  Fd cancelFd_;
+  Fd wakeFd_;  // tells the reader to give up the output
+  const base::Duration killAfter_;
+  fleet::LineStream lines_;
+  Error waitErr_;
+  Latch exited_;
+  Latch readerDone_;
+  std::optional<std::stop_callback<std::function<void()>>> onCancel_;
+  std::jthread waiter_;
+  std::jthread reader_;
+};
+
+void execProcess::waitLoop() {
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // SIGKILL after this
+  bool killed = false;
+  while (true) {
+    pollfd fds[2] = {{pidFd_.Get(), POLLIN, 0}, {deadline ? -1 : cancelFd_.Get(), POLLIN, 0}};
+    int timeout = -1;
+    if (deadline && !killed) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                               std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    int n = ::poll(fds, 2, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && (fds[0].revents & POLLIN)) break;
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+      ::kill(-pid_, SIGTERM);
+      deadline = std::chrono::steady_clock::now() + killAfter_;
+      continue;
+    }
+    if (n == 0 && deadline && !killed) {
+      ::kill(-pid_, SIGKILL);
+      killed = true;
+    }
+    if (n < 0) break;  // cannot happen with valid descriptors; reap below
+  }
+  // The tool has exited but is not reaped yet, so its group id is still its own: end whatever it
+  // left running there, so no registration outlives it.
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) waitErr_ = Error(exitText(status));
+  writeFd_.Close();
+  exited_.Fire();
+
+  // A process that left the group may still hold the output open; stop reading in the end.
+  if (!deadline) deadline = std::chrono::steady_clock::now() + killAfter_;
+  if (!readerDone_.WaitUntil(*deadline)) poke(wakeFd_.Get());
+}
+
+void execProcess::readLoop() {
+  enum { reading, draining, done } mode = reading;
+  bool pushing = true;
+  auto push = [&](std::string line) {
+    if (pushing && !lines_.Push(std::move(line))) pushing = false;
+  };
+  auto fault = [&](std::string_view what) {
+    if (mode == reading) {
+      push("read dns-sd output: " + std::string(what));
+      mode = draining;
+    } else {
+      push("drain dns-sd output: " + std::string(what));
+      mode = done;
+    }
+  };
+  std::string pending;
+  std::vector<char> buf(16 * 1024);
+  while (mode != done) {
+    pollfd fds[2] = {{readFd_.Get(), POLLIN, 0}, {wakeFd_.Get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fault(base::ErrnoText(errno));
+      continue;
+    }
+    if (fds[1].revents & POLLIN) break;
+    ssize_t n = ::read(readFd_.Get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      fault(base::ErrnoText(errno));
+      continue;
+    }
+    if (n == 0) {
+      if (mode == reading && !pending.empty()) {
+        if (pending.back() == '\r') pending.pop_back();
+        push(std::move(pending));
+      }
+      break;
+    }
+    if (mode != reading) continue;
+    pending.append(buf.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = pending.substr(start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      push(std::move(line));
+    }
+    pending.erase(0, start);
+    if (pending.size() > detail::maxLine) {
+      pending.clear();
+      fault("token too long");
+    }
+  }
+  lines_.Close();
+  readerDone_.Fire();
+}
+
+base::Result<std::unique_ptr<Process>> start(const base::Context& ctx, const std::string& path,
+                                             const std::vector<std::string>& args,
+                                             base::Duration killAfter) {
+  auto fail = [&](const Error& cause) { return Fail(Errorf("start {}: {}", path, cause)); };
+  if (ctx.Done()) return fail(ctx.Err());
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error(base::ErrnoText(errno)));
+  Fd readFd(fds[0]);
+  Fd writeFd(fds[1]);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, writeFd.Get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, writeFd.Get(), 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  // A group of its own, so stopping it also stops anything it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(Errorf("fork/exec {}: {}", path, base::ErrnoText(rc)));
+
+  Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidFd.Get() < 0) {
+    int err = errno;
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(Errorf("pidfd_open: {}", base::ErrnoText(err)));
+  }
+  return std::unique_ptr<Process>(std::make_unique<execProcess>(
+      ctx, pid, std::move(pidFd), std::move(readFd), std::move(writeFd), killAfter));
+}
+
+}  // namespace
+
+namespace detail {
+
+Runner execRunner(std::string path, base::Duration killAfter) {
+  return [path = std::move(path), killAfter](const base::Context& ctx,
+                                             const std::vector<std::string>& args) {
+    return start(ctx, path, args, killAfter);
+  };
+}
+
+}  // namespace detail
+
+Runner ExecRunner(std::string path) {
+  return detail::execRunner(std::move(path), 3s);
+}
+
+std::string ToolPath() {
+  if (const char* env = std::getenv("SKELDRIN_DNSSD"); env != nullptr && *env != '\0') return env;
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return "/usr/bin/skeldrin-dnssd";
+  return (exe.parent_path() / "skeldrin-dnssd").string();
+}
+
+}  // namespace skeldrin::bonjour

@@ -1,0 +1,103 @@
+#pragma once
+
+// The standalone daemon's background service: a systemd user unit that runs `skeldrin serve` at
+// login and restarts it when it exits, installed and removed through `systemctl --user`.
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace skeldrin::launchd {
+
+// The service's label, shared with the app's unit so that only one of them runs.
+inline constexpr std::string_view Label = "com.skeldrin.daemon";
+// The systemd unit that carries the label.
+inline constexpr std::string_view UnitName = "com.skeldrin.daemon.service";
+
+// The search path the service runs with.
+inline constexpr std::string_view ServicePath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+
+// The unit file text for running binary with `serve --config config`, its standard output and
+// error appended to skeldrin.out.log and skeldrin.err.log in logDir. Every path must be absolute
+// and free of control characters; values are quoted and escaped for systemd.
+base::Result<std::string> RenderUnit(std::string_view binary, std::string_view config,
+                                     std::string_view logDir);
+
+// What a tool printed (standard output and error together) and its failure.
+struct RunOutput {
+  std::string output;
+  base::Error err;
+};
+
+// Runs a program by name with its arguments.
+using RunFunc =
+    std::function<RunOutput(const std::string& name, const std::vector<std::string>& args)>;
+
+// How a tool that ran ended; found with base::As<ExitError> on a failure of execRun.
+struct ExitError {
+  bool exited = false;  // ended normally with code; otherwise killed by a signal
+  int code = 0;
+  std::string Text() const;
+};
+
+// Runs name (looked up on PATH, absolute folders only) with standard input empty. A failure
+// (cannot start, or a non-zero exit) is "<name> <args...>: <cause>: <output trimmed>".
+RunOutput execRun(const std::string& name, const std::vector<std::string>& args);
+
+// Installs and removes the unit through systemctl --user.
+struct Installer {
+  std::string UnitDir;  // the user's unit folder: ~/.config/systemd/user
+  RunFunc Run;          // execRun by default
+
+  // UnitDir joined with the unit name.
+  std::string UnitPath() const;
+
+  // Writes the unit, unloads any running copy and loads and starts the new one; returns the
+  // unit file's path.
+  base::Result<std::string> Install(std::string_view binary, std::string_view config,
+                                    std::string_view logDir) const;
+  // Stops and disables the service and removes its unit file; nothing installed is fine.
+  base::Status Uninstall() const;
+
+  // Stops and disables the service if it is loaded.
+  base::Status bootout() const;
+};
+
+// Whether a failed unload only means that the service was not loaded.
+bool isNotLoaded(const base::Error& err, std::string_view output);
+
+// The installer for the current user; fails with "resolve home dir: ..." without $HOME.
+base::Result<Installer> DefaultInstaller();
+
+// The running executable's absolute path with links resolved.
+base::Result<std::string> ServiceBinary();
+
+// What install-service and uninstall-service need besides their flags.
+struct ServiceOptions {
+  // The --config value as given; made absolute against the working folder.
+  std::string ConfigPath;
+  // Locates the running executable.
+  std::function<base::Result<std::string>()> Binary = ServiceBinary;
+  // Makes the installer.
+  std::function<base::Result<Installer>()> MakeInstaller = DefaultInstaller;
+  // The dashboard address of a listen address (the serve command's lanURL).
+  std::function<std::string(std::string_view listen)> DashboardURL;
+};
+
+// The note printed when the executable lives inside the app bundle, whose app manages the
+// service itself.
+extern const std::string_view appManagedNote;
+
+// install-service after its flags: loads the configuration, creates the log folder, installs and
+// starts the unit and prints what it did.
+base::Status InstallService(const ServiceOptions& opts, std::ostream& out);
+
+// uninstall-service after its flags: stops the service and removes the unit. Goes ahead when the
+// executable cannot be located.
+base::Status UninstallService(const ServiceOptions& opts, std::ostream& out);
+
+}  // namespace skeldrin::launchd

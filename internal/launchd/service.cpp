@@ -1,0 +1,99 @@
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+#include "internal/base/file.h"
+#include "internal/config/config.h"
+#include "internal/launchd/launchd.h"
+#include "internal/launchd/paths.h"
+
+namespace skeldrin::launchd {
+
+using base::Error;
+using base::Errorf;
+using base::Fail;
+namespace fs = std::filesystem;
+
+const std::string_view appManagedNote =
+    "Skeldrin.app manages the background service (Settings › Fleet). install-service and "
+    "uninstall-service only apply to a standalone skeldrin binary.";
+
+namespace {
+
+bool insideAppBundle(std::string_view binary) {
+  return binary.find(".app/Contents/") != std::string_view::npos;
+}
+
+}  // namespace
+
+base::Result<std::string> ServiceBinary() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    return Fail(Errorf("locate skeldrin binary: {}",
+                       base::PathError("readlink", "/proc/self/exe", ec.value())));
+  }
+  if (exe.empty()) {
+    return Fail(Errorf("locate skeldrin binary: {}", Error("cannot find executable path")));
+  }
+  // A deleted or replaced executable reads as "<path> (deleted)", which does not resolve.
+  fs::path resolved = fs::canonical(exe, ec);
+  if (ec) {
+    return Fail(Errorf("resolve skeldrin binary: {}", base::PathError("lstat", exe, ec.value())));
+  }
+  return resolved.string();
+}
+
+base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
+  auto binary = opts.Binary();
+  if (!binary) return Fail(binary.error());
+  if (insideAppBundle(*binary)) {
+    out << appManagedNote << "\n";
+    return {};
+  }
+
+  std::error_code ec;
+  fs::path configPath = fs::absolute(opts.ConfigPath, ec);
+  if (ec) {
+    return Fail(Errorf("resolve config path: {}", base::PathError("getwd", ".", ec.value())));
+  }
+  std::string config = configPath.lexically_normal().string();
+
+  auto cfg = config::Load(config);
+  if (!cfg) return Fail(cfg.error());
+
+  std::string logDir = (fs::path(cfg->DataDir) / "logs").lexically_normal().string();
+  if (auto st = detail::mkdirAll(logDir, 0700); !st) {
+    return Fail(Errorf("create log dir {}: {}", logDir, st.error()));
+  }
+
+  auto installer = opts.MakeInstaller();
+  if (!installer) return Fail(installer.error());
+  auto unitPath = installer->Install(*binary, config, logDir);
+  if (!unitPath) return Fail(unitPath.error());
+
+  std::string dashboard = opts.DashboardURL ? opts.DashboardURL(cfg->Listen) : cfg->Listen;
+  out << fmt::format("Installed LaunchAgent {}\n  plist: {}\n  binary: {}\n  logs: {}\n", Label,
+                     *unitPath, *binary, logDir);
+  out << fmt::format("skeldrin now starts at login and restarts if it exits. Dashboard: {}\n",
+                     dashboard);
+  return {};
+}
+
+base::Status UninstallService(const ServiceOptions& opts, std::ostream& out) {
+  // Not knowing where the executable lives does not stop the removal.
+  if (auto binary = opts.Binary(); binary && insideAppBundle(*binary)) {
+    out << appManagedNote << "\n";
+    return {};
+  }
+  auto installer = opts.MakeInstaller();
+  if (!installer) return Fail(installer.error());
+  if (auto st = installer->Uninstall(); !st) return st;
+  out << fmt::format("Removed LaunchAgent {} ({})\n", Label, installer->UnitPath());
+  return {};
+}
+
+}  // namespace skeldrin::launchd

@@ -1,0 +1,370 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/launchd/launchd.h"
+
+namespace skeldrin::launchd {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kNotLoaded = "Unit com.skeldrin.daemon.service not loaded.";
+constexpr std::string_view kNoUnitFile =
+    "Failed to disable unit: Unit file com.skeldrin.daemon.service does not exist.";
+
+struct Reply {
+  int code = 0;
+  std::string output;
+};
+
+// A temporary HOME, and a PATH that holds only a fake systemctl, so no test can reach the real
+// user manager.
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "skeldrin-launchd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    fs::create_directories(root_ / "bin");
+    save("HOME", home_.string());
+    save("PATH", (root_ / "bin").string());
+    oldCwd_ = fs::current_path();
+    oldUmask_ = ::umask(022);
+    // Nothing installed yet: the fake answers like systemctl does for an unknown unit.
+    fakeSystemctl(
+        {{"stop", {5, std::string(kNotLoaded)}}, {"disable", {1, std::string(kNoUnitFile)}}});
+  }
+
+  void TearDown() override {
+    ::umask(oldUmask_);
+    fs::current_path(oldCwd_);
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void save(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  // Writes a systemctl that logs its arguments (and, on enable, the unit's ExecStart line) and
+  // answers each verb as told; unlisted verbs succeed silently. Only shell built-ins run.
+  void fakeSystemctl(const std::map<std::string, Reply>& replies) {
+    std::string s = "#!/bin/sh\n";
+    s += "echo \"$*\" >> '" + logPath().string() + "'\n";
+    s += "if [ \"$2\" = enable ] && [ -f '" + unitPath().string() + "' ]; then\n";
+    s += "  while read -r l; do case \"$l\" in ExecStart=*) echo \"  $l\" >> '" +
+         logPath().string() + "';; esac; done < '" + unitPath().string() + "'\n";
+    s += "fi\n";
+    s += "case \"$2\" in\n";
+    for (const auto& [verb, r] : replies) {
+      s += "  " + verb + ") echo '" + r.output + "'; exit " + std::to_string(r.code) + ";;\n";
+    }
+    s += "esac\nexit 0\n";
+    ASSERT_TRUE(base::WriteFileAtomic(root_ / "bin" / "systemctl", s, {.mode = 0755}));
+  }
+
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    auto text = base::ReadFile(logPath());
+    if (!text) return out;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
+    return out;
+  }
+
+  fs::path logPath() const { return root_ / "systemctl.log"; }
+  fs::path unitPath() const { return home_ / ".config/systemd/user/com.skeldrin.daemon.service"; }
+  fs::path dataDir() const { return root_ / "data dir"; }
+
+  fs::path writeConfig(const std::string& name = "config.json") {
+    fs::path p = home_ / name;
+    std::string doc = R"({"listen": "0.0.0.0:8825", "dataDir": ")" + dataDir().string() +
+                      R"(", "pools": [{"targets": ["acme/web"], "size": 2}]})";
+    EXPECT_TRUE(base::WriteFileAtomic(p, doc));
+    return p;
+  }
+
+  ServiceOptions options(std::string configPath) {
+    ServiceOptions o;
+    o.ConfigPath = std::move(configPath);
+    o.Binary = [] { return base::Result<std::string>("/usr/local/bin/skeldrin"); };
+    o.DashboardURL = [](std::string_view listen) { return "http://dash/" + std::string(listen); };
+    return o;
+  }
+
+  fs::path root_, home_, oldCwd_;
+  mode_t oldUmask_ = 0;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(ServiceTest, InstallWritesStartsAndReportsTheService) {
+  writeConfig();
+  fs::current_path(home_);  // a relative --config is made absolute
+
+  std::ostringstream out;
+  auto st = InstallService(options("./config.json"), out);
+  ASSERT_TRUE(st) << st.error();
+
+  std::string config = (home_ / "config.json").string();
+  std::string logs = (dataDir() / "logs").string();
+  EXPECT_THAT(calls(),
+              ElementsAre("--user stop com.skeldrin.daemon.service",
+                          "--user disable com.skeldrin.daemon.service", "--user daemon-reload",
+                          "--user enable --now com.skeldrin.daemon.service",
+                          "  ExecStart=/usr/local/bin/skeldrin serve --config " + config));
+
+  struct stat st1 {};
+  ASSERT_EQ(::lstat(unitPath().c_str(), &st1), 0);
+  EXPECT_TRUE(S_ISREG(st1.st_mode));
+  EXPECT_EQ(st1.st_mode & 07777, 0644u);
+  auto want = RenderUnit("/usr/local/bin/skeldrin", config, logs);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(base::ReadFile(unitPath()).value_or(""), *want);
+
+  struct stat st2 {};
+  ASSERT_EQ(::stat(logs.c_str(), &st2), 0);
+  EXPECT_EQ(st2.st_mode & 07777, 0700u);
+
+  EXPECT_EQ(out.str(),
+            "Installed LaunchAgent com.skeldrin.daemon\n  plist: " + unitPath().string() +
+                "\n  binary: /usr/local/bin/skeldrin\n  logs: " + logs +
+                "\nskeldrin now starts at login and restarts if it exits. Dashboard: "
+                "http://dash/0.0.0.0:8825\n");
+}
+
+TEST_F(ServiceTest, InstallingAgainReloadsTheNewUnit) {
+  writeConfig("one.json");
+  writeConfig("two.json");
+  std::ostringstream out;
+  ASSERT_TRUE(InstallService(options((home_ / "one.json").string()), out));
+
+  // Now loaded: stop and disable succeed and must come before the new unit is enabled.
+  fakeSystemctl({});
+  fs::remove(logPath());
+  auto st = InstallService(options((home_ / "two.json").string()), out);
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_THAT(
+      calls(),
+      ElementsAre(
+          "--user stop com.skeldrin.daemon.service", "--user disable com.skeldrin.daemon.service",
+          "--user daemon-reload", "--user enable --now com.skeldrin.daemon.service",
+          "  ExecStart=/usr/local/bin/skeldrin serve --config " + (home_ / "two.json").string()));
+}
+
+TEST_F(ServiceTest, InstallReplacesTheAppsLinkWithoutWritingThroughIt) {
+  fs::path bundled = root_ / "Skeldrin.app/Contents/Library/systemd/com.skeldrin.daemon.service";
+  fs::create_directories(bundled.parent_path());
+  ASSERT_TRUE(base::WriteFileAtomic(bundled, "the app's unit\n", {.mode = 0644}));
+  fs::create_directories(unitPath().parent_path());
+  fs::create_symlink(bundled, unitPath());
+
+  std::ostringstream out;
+  auto st = InstallService(options(writeConfig().string()), out);
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_FALSE(fs::is_symlink(unitPath()));
+  EXPECT_EQ(base::ReadFile(bundled).value_or(""), "the app's unit\n");
+}
+
+TEST_F(ServiceTest, InstallFailuresNameTheStep) {
+  struct Case {
+    std::string name;
+    std::map<std::string, Reply> replies;
+    std::string want;
+  };
+  const std::string noBus = "Failed to connect to bus: No medium found";
+  const Case cases[] = {
+      {"stop fails for another reason",
+       {{"stop", {1, noBus}}},
+       "systemctl --user stop com.skeldrin.daemon.service: systemctl --user stop "
+       "com.skeldrin.daemon.service: exit status 1: " +
+           noBus + " (output: " + noBus + ")"},
+      {"reload fails",
+       {{"daemon-reload", {1, noBus}}},
+       "systemctl --user daemon-reload: systemctl --user daemon-reload: exit status 1: " + noBus +
+           " (output: " + noBus + ")"},
+      {"enable fails",
+       {{"enable", {1, "bad-setting"}}},
+       "systemctl --user enable --now " + unitPath().string() +
+           ": systemctl --user enable --now com.skeldrin.daemon.service: exit status 1: "
+           "bad-setting (output: bad-setting)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeSystemctl(c.replies);
+    std::ostringstream out;
+    auto st = InstallService(options(writeConfig().string()), out);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), c.want);
+    EXPECT_EQ(out.str(), "");
+    // The unit stays for the next attempt to overwrite.
+    EXPECT_TRUE(fs::exists(unitPath()));
+  }
+}
+
+TEST_F(ServiceTest, InstallStopsBeforeWritingWhenTheConfigDoesNotLoad) {
+  std::ostringstream out;
+  auto st = InstallService(options((home_ / "missing.json").string()), out);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(), HasSubstr("missing.json"));
+  EXPECT_FALSE(fs::exists(unitPath().parent_path()));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ServiceTest, InsideTheAppBundleBothCommandsOnlyPrintTheNote) {
+  auto opts = options((home_ / "missing.json").string());
+  opts.Binary = [] {
+    return base::Result<std::string>("/Applications/Skeldrin.app/Contents/Resources/bin/skeldrin");
+  };
+  const std::string note =
+      "Skeldrin.app manages the background service (Settings › Fleet). install-service and "
+      "uninstall-service only apply to a standalone skeldrin binary.\n";
+  std::ostringstream out;
+  ASSERT_TRUE(InstallService(opts, out));
+  ASSERT_TRUE(UninstallService(opts, out));
+  EXPECT_EQ(out.str(), note + note);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ServiceTest, InstallReturnsTheLocatorsError) {
+  auto opts = options(writeConfig().string());
+  opts.Binary = [] {
+    return base::Result<std::string>(std::unexpected(base::Error("locate skeldrin binary: x")));
+  };
+  std::ostringstream out;
+  auto st = InstallService(opts, out);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "locate skeldrin binary: x");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ServiceTest, UninstallStopsAndRemovesEvenWithoutKnowingTheBinary) {
+  fs::create_directories(unitPath().parent_path());
+  ASSERT_TRUE(base::WriteFileAtomic(unitPath(), "[Service]\n", {.mode = 0644}));
+  fakeSystemctl({});
+  auto opts = options("");
+  opts.Binary = [] {
+    return base::Result<std::string>(std::unexpected(base::Error("locate skeldrin binary: x")));
+  };
+  std::ostringstream out;
+  auto st = UninstallService(opts, out);
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_THAT(calls(), ElementsAre("--user stop com.skeldrin.daemon.service",
+                                   "--user disable com.skeldrin.daemon.service"));
+  EXPECT_FALSE(fs::exists(unitPath()));
+  EXPECT_EQ(out.str(), "Removed LaunchAgent com.skeldrin.daemon (" + unitPath().string() + ")\n");
+}
+
+TEST_F(ServiceTest, UninstallWithNothingInstalledSucceeds) {
+  std::ostringstream out;
+  auto st = UninstallService(options(""), out);
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(out.str(), "Removed LaunchAgent com.skeldrin.daemon (" + unitPath().string() + ")\n");
+}
+
+TEST_F(ServiceTest, UninstallKeepsTheUnitWhenStoppingFails) {
+  fs::create_directories(unitPath().parent_path());
+  ASSERT_TRUE(base::WriteFileAtomic(unitPath(), "[Service]\n", {.mode = 0644}));
+  fakeSystemctl({{"disable", {1, "Access denied"}}});
+  std::ostringstream out;
+  auto st = UninstallService(options(""), out);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            "systemctl --user disable com.skeldrin.daemon.service: systemctl --user disable "
+            "com.skeldrin.daemon.service: exit status 1: Access denied (output: Access denied)");
+  EXPECT_TRUE(fs::exists(unitPath()));
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ServiceTest, DefaultInstallerNeedsHome) {
+  auto in = DefaultInstaller();
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->UnitPath(), unitPath().string());
+
+  ::unsetenv("HOME");
+  auto none = DefaultInstaller();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "resolve home dir: $HOME is not defined");
+}
+
+TEST_F(ServiceTest, ExecRunCombinesOutputAndDescribesFailures) {
+  ASSERT_TRUE(base::WriteFileAtomic(
+      root_ / "bin" / "tool", "#!/bin/sh\necho out; echo err >&2; exit \"$1\"\n", {.mode = 0755}));
+  RunOutput ok = execRun("tool", {"0"});
+  EXPECT_FALSE(ok.err) << ok.err;
+  EXPECT_EQ(ok.output, "out\nerr\n");
+
+  RunOutput failed = execRun("tool", {"3", "x"});
+  EXPECT_EQ(failed.output, "out\nerr\n");
+  EXPECT_EQ(failed.err.Text(), "tool 3 x: exit status 3: out\nerr");
+  const auto* ee = base::As<ExitError>(failed.err);
+  ASSERT_NE(ee, nullptr);
+  EXPECT_TRUE(ee->exited);
+  EXPECT_EQ(ee->code, 3);
+
+  RunOutput missing = execRun("no-such-tool", {"a"});
+  EXPECT_EQ(missing.err.Text(),
+            "no-such-tool a: exec: \"no-such-tool\": executable file not found in $PATH: ");
+}
+
+TEST(IsNotLoaded, TellsAMissingServiceFromARealFailure) {
+  auto exit = [](int code) {
+    return base::Error::WithPayload(ExitError{true, code}, "exit status " + std::to_string(code));
+  };
+  struct Case {
+    std::string name;
+    base::Error err;
+    std::string output;
+    bool want;
+  };
+  const Case cases[] = {
+      {"status 5", exit(5), "", true},
+      {"not loaded", exit(1), std::string(kNotLoaded), true},
+      {"no unit file", exit(1), std::string(kNoUnitFile), true},
+      {"unknown unit", exit(4), "Unit com.skeldrin.daemon.service could not be found.", true},
+      {"text only in the error", base::Error("Unit X NOT LOADED"), "", true},
+      {"no user manager", exit(1), "Failed to connect to bus: No medium found", false},
+      {"killed", base::Error::WithPayload(ExitError{false, 5}, "signal: trace/breakpoint trap"), "",
+       false},
+      {"systemctl missing", base::Error("exec: \"systemctl\": executable file not found in $PATH"),
+       "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isNotLoaded(c.err, c.output), c.want) << c.name;
+  }
+}
+
+TEST(ServiceBinary, IsTheRunningExecutable) {
+  auto bin = ServiceBinary();
+  ASSERT_TRUE(bin) << bin.error();
+  EXPECT_TRUE(fs::path(*bin).is_absolute());
+  EXPECT_TRUE(fs::equivalent(*bin, "/proc/self/exe"));
+  EXPECT_FALSE(fs::is_symlink(*bin));
+}
+
+}  // namespace
+}  // namespace skeldrin::launchd

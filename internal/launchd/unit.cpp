@@ -1,0 +1,135 @@
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "internal/base/format.h"
+#include "internal/launchd/launchd.h"
+
+namespace skeldrin::launchd {
+
+using base::Errorf;
+using base::Fail;
+
+namespace {
+
+bool safeChar(char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("/._,:+=@-").find(c) != std::string_view::npos;
+}
+
+// One ExecStart= argument. systemd splits the line at blanks, unquotes and unescapes each word,
+// expands %-specifiers on the whole line and $VARIABLES in the arguments, so anything beyond plain
+// path characters goes in double quotes with those escaped.
+std::string execArg(std::string_view w) {
+  bool bare = !w.empty();
+  for (char c : w)
+    bare = bare && safeChar(c);
+  if (bare) return std::string(w);
+  std::string out = "\"";
+  for (char c : w) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += "$$";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// The command itself: quoted when needed, specifiers escaped. systemd neither expands variables
+// in it nor accepts quotes or backslashes there at all (RenderUnit refuses those).
+std::string execPath(std::string_view p) {
+  bool bare = true;
+  for (char c : p)
+    bare = bare && safeChar(c);
+  std::string out = bare ? "" : "\"";
+  for (char c : p) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  if (!bare) out += '"';
+  return out;
+}
+
+// A path after "append:": taken to the end of the line as it stands, specifiers expanded.
+std::string outputPath(std::string_view p) {
+  std::string out;
+  for (char c : p) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+bool hasControl(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  return (std::filesystem::path(dir) / name).lexically_normal().string();
+}
+
+}  // namespace
+
+base::Result<std::string> RenderUnit(std::string_view binary, std::string_view config,
+                                     std::string_view logDir) {
+  const std::pair<std::string_view, std::string_view> paths[] = {
+      {"binary", binary}, {"config", config}, {"log dir", logDir}};
+  for (const auto& [name, p] : paths) {
+    if (!p.starts_with('/')) {
+      return Fail(Errorf("launchd: {} path {} must be absolute", name, base::Quote(p)));
+    }
+  }
+  // A line break would end the value and start a directive of its own.
+  for (const auto& [name, p] : paths) {
+    if (hasControl(p)) {
+      return Fail(Errorf("launchd: {} path {} holds a control character", name, base::Quote(p)));
+    }
+  }
+
+  if (binary.find_first_of("\"'\\") != std::string_view::npos) {
+    return Fail(
+        Errorf("launchd: binary path {} holds a quote or backslash, which systemd does not "
+               "accept in a command",
+               base::Quote(binary)));
+  }
+
+  std::string u;
+  u += "[Unit]\n";
+  u += "Description=Skeldrin daemon (" + std::string(Label) + ")\n";
+  u += "\n";
+  u += "[Service]\n";
+  u += "ExecStart=" + execPath(binary) + " serve --config " + execArg(config) + "\n";
+  u += "Restart=always\n";
+  u += "RestartSec=10\n";
+  u += "TimeoutStopSec=60\n";
+  // The daemon stops its runners itself; only what is left when the timeout ends is killed.
+  u += "KillMode=mixed\n";
+  u += "StandardOutput=append:" + outputPath(joinPath(logDir, "skeldrin.out.log")) + "\n";
+  u += "StandardError=append:" + outputPath(joinPath(logDir, "skeldrin.err.log")) + "\n";
+  u += "Environment=PATH=" + std::string(ServicePath) + "\n";
+  u += "\n";
+  u += "[Install]\n";
+  u += "WantedBy=default.target\n";
+  return u;
+}
+
+}  // namespace skeldrin::launchd

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "internal/base/file.h"
+#include "internal/launchd/launchd.h"
+
+namespace skeldrin::launchd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lineStarting(const std::string& text, std::string_view prefix) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.starts_with(prefix)) return line;
+    at = end + 1;
+  }
+  return "";
+}
+
+TEST(RenderUnit, MatchesGoldenFile) {
+  auto text = RenderUnit("/usr/local/bin/skeldrin", "/home/dev/.skeldrin/config.json",
+                         "/home/dev/.skeldrin/logs");
+  ASSERT_TRUE(text) << text.error();
+  auto golden = base::ReadFile(fs::path(LAUNCHD_TESTDATA) / "com.skeldrin.daemon.service");
+  ASSERT_TRUE(golden) << golden.error();
+  EXPECT_EQ(*text, *golden);
+}
+
+TEST(RenderUnit, QuotesAndEscapesValuesForSystemd) {
+  struct Case {
+    std::string name, binary, config, logDir;
+    std::string execStart, standardOutput;
+  };
+  const Case cases[] = {
+      {"blanks", "/opt/My Apps/skeldrin", "/home/a b/config.json", "/home/a b/logs",
+       R"(ExecStart="/opt/My Apps/skeldrin" serve --config "/home/a b/config.json")",
+       "StandardOutput=append:/home/a b/logs/skeldrin.out.log"},
+      {"percent is a specifier everywhere", "/opt/100%/skeldrin", "/c/100%.json", "/l/50%",
+       R"(ExecStart="/opt/100%%/skeldrin" serve --config "/c/100%%.json")",
+       "StandardOutput=append:/l/50%%/skeldrin.out.log"},
+      {"quotes and backslashes in an argument", "/bin/skeldrin", R"(/c/say "hi"\it's.json)",
+       R"(/l/"q"\b)", R"(ExecStart=/bin/skeldrin serve --config "/c/say \"hi\"\\it's.json")",
+       R"(StandardOutput=append:/l/"q"\b/skeldrin.out.log)"},
+      {"dollars expand in arguments only", "/opt/$x/skeldrin", "/c/$HOME/${A}.json", "/l/$x",
+       R"(ExecStart="/opt/$x/skeldrin" serve --config "/c/$$HOME/$${A}.json")",
+       "StandardOutput=append:/l/$x/skeldrin.out.log"},
+      {"log folder is cleaned", "/bin/skeldrin", "/c.json", "/var/./log//skeldrin/../sk/",
+       "ExecStart=/bin/skeldrin serve --config /c.json",
+       "StandardOutput=append:/var/log/sk/skeldrin.out.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = RenderUnit(c.binary, c.config, c.logDir);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(lineStarting(*text, "ExecStart="), c.execStart);
+    EXPECT_EQ(lineStarting(*text, "StandardOutput="), c.standardOutput);
+  }
+}
+
+TEST(RenderUnit, RefusesPathsAUnitCannotCarry) {
+  struct Case {
+    std::string binary, config, logDir, want;
+  };
+  const Case cases[] = {
+      {"/bin/skeldrin", "config.json", "/logs",
+       R"(launchd: config path "config.json" must be absolute)"},
+      {"skeldrin", "/c.json", "/logs", R"(launchd: binary path "skeldrin" must be absolute)"},
+      {"/bin/skeldrin", "/c.json", "logs", R"(launchd: log dir path "logs" must be absolute)"},
+      // A line break would smuggle a directive of its own into the unit.
+      {"/bin/skeldrin", "/c.json\nExecStartPre=/bin/evil", "/logs",
+       R"(launchd: config path "/c.json\nExecStartPre=/bin/evil" holds a control character)"},
+      {"/bin/skeldrin", "/c.json", "/logs\r",
+       R"(launchd: log dir path "/logs\r" holds a control character)"},
+      {R"(/opt/it's/skeldrin)", "/c.json", "/logs",
+       R"(launchd: binary path "/opt/it's/skeldrin" holds a quote or backslash, which systemd does not accept in a command)"},
+  };
+  for (const Case& c : cases) {
+    auto text = RenderUnit(c.binary, c.config, c.logDir);
+    ASSERT_FALSE(text) << c.want;
+    EXPECT_EQ(text.error().Text(), c.want);
+  }
+}
+
+// systemd's own parser accepts the unit and finds the command behind a path that needs quoting.
+TEST(RenderUnit, PassesSystemdVerify) {
+  const char* analyze = "/usr/bin/systemd-analyze";
+  if (::access(analyze, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+
+  std::string tmpl = (fs::temp_directory_path() / "skeldrin-unit-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  fs::path dir = tmpl;
+  fs::path binDir = dir / "My Apps 100%" / "$bin";
+  fs::create_directories(binDir);
+  fs::copy_file("/bin/true", binDir / "skeldrin");
+  fs::path logDir = dir / "logs 50%";
+
+  auto text = RenderUnit((binDir / "skeldrin").string(), (dir / R"(c "q" \ $x.json)").string(),
+                         logDir.string());
+  ASSERT_TRUE(text) << text.error();
+  fs::path unit = dir / std::string(UnitName);
+  ASSERT_TRUE(base::WriteFileAtomic(unit, *text, {.mode = 0644}));
+
+  std::string cmd = std::string(analyze) + " verify --man=no '" + unit.string() + "' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p))
+    out.append(buf, n);
+  int status = ::pclose(p);
+  fs::remove_all(dir);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace skeldrin::launchd
