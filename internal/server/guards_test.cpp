@@ -1,0 +1,244 @@
+#include "internal/server/guards.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "internal/server/testing.h"
+
+namespace skeldrin::server {
+namespace {
+
+using testutil::CapturedLog;
+
+TEST(NormalizeHost, KeepsTheHostPartLowerCased) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"LOCALHOST:8825", "localhost"},
+           {"localhost", "localhost"},
+           {"127.0.0.1.", "127.0.0.1"},
+           {"127.0.0.1.:8825", "127.0.0.1"},
+           {"[::1]:8825", "::1"},
+           {"[::1]", "::1"},
+           {"::1", "::1"},
+           {"[FE80::1]:80", "fe80::1"},
+           {"Mac.Local.", "mac.local"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(normalizeHost(c.in), c.want) << c.in;
+  }
+}
+
+HostSources FakeSources() {
+  return {
+      [] { return base::Result<std::string>("Office-Mac.local"); },
+      [] { return base::Result<std::string>(" Office-Mac-2\n"); },
+      [] {
+        return base::Result<std::vector<std::string>>(
+            std::vector<std::string>{"127.0.0.1", "::1", "192.168.1.20", "FE80::1"});
+      },
+  };
+}
+
+TEST(AllowedHosts, GathersEverySource) {
+  CapturedLog logs;
+  auto set = allowedHosts({" Build.Example.com. ", "[2001:db8::7]:8825", ""}, FakeSources(),
+                          logs.Logger());
+  std::set<std::string> want = {
+      "localhost",    "127.0.0.1",          "::1",          "office-mac.local", "office-mac",
+      "office-mac-2", "office-mac-2.local", "192.168.1.20", "fe80::1",          "build.example.com",
+      "2001:db8::7",
+  };
+  EXPECT_EQ(set, want);
+  EXPECT_TRUE(logs.Records().empty());
+}
+
+TEST(AllowedHosts, FailingSourcesAreLoggedAndSkipped) {
+  CapturedLog logs;
+  HostSources src = {
+      [] { return base::Result<std::string>(base::Fail(base::Error("no name"))); },
+      [] { return base::Result<std::string>(base::Fail(base::Error("no avahi"))); },
+      [] {
+        return base::Result<std::vector<std::string>>(base::Fail(base::Error("no interfaces")));
+      },
+  };
+  auto set = allowedHosts({"extra"}, src, logs.Logger());
+  EXPECT_EQ(set, (std::set<std::string>{"localhost", "127.0.0.1", "::1", "extra"}));
+  auto records = logs.Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["level"], "ERROR");
+  EXPECT_EQ(records[0]["msg"], "resolve hostname for Host allowlist");
+  EXPECT_EQ(records[0]["err"], "no name");
+  EXPECT_EQ(records[1]["level"], "WARN");
+  EXPECT_EQ(records[1]["msg"], "read Bonjour LocalHostName for Host allowlist");
+  EXPECT_EQ(records[2]["level"], "ERROR");
+  EXPECT_EQ(records[2]["msg"], "list interface addresses for Host allowlist");
+}
+
+TEST(AllowedHosts, EmptyLocalHostNameAddsNothing) {
+  CapturedLog logs;
+  HostSources src = {nullptr, [] { return base::Result<std::string>(" \n"); }, nullptr};
+  auto set = allowedHosts({}, src, logs.Logger());
+  EXPECT_EQ(set, (std::set<std::string>{"localhost", "127.0.0.1", "::1"}));
+  EXPECT_FALSE(set.contains(".local"));
+}
+
+TEST(SystemHostSources, ReadThisMachine) {
+  HostSources src = SystemHostSources();
+  auto name = src.hostname();
+  ASSERT_TRUE(name.has_value()) << name.error();
+  EXPECT_FALSE(name->empty());
+  auto local = src.localHostName();
+  ASSERT_TRUE(local.has_value()) << local.error();
+  EXPECT_EQ(local->find('.'), std::string::npos);
+  auto addrs = src.interfaceAddrs();
+  ASSERT_TRUE(addrs.has_value()) << addrs.error();
+  EXPECT_NE(std::find(addrs->begin(), addrs->end(), "127.0.0.1"), addrs->end());
+  for (const auto& a : *addrs) {
+    EXPECT_EQ(a.find('/'), std::string::npos) << a;
+    EXPECT_EQ(a.find('%'), std::string::npos) << a;
+  }
+}
+
+// A set whose computation hands out the next prepared answer and whose clock the test moves.
+struct SetFixture {
+  std::vector<std::set<std::string>> answers;
+  int computed = 0;
+  base::SteadyTime now{};
+  std::unique_ptr<hostSet> set;
+
+  explicit SetFixture(std::vector<std::set<std::string>> a) : answers(std::move(a)) {
+    set = std::make_unique<hostSet>(
+        [this] { return answers[std::min<size_t>(computed++, answers.size() - 1)]; },
+        [this] { return now; });
+  }
+};
+
+TEST(HostSet, RecomputesOnlyForUnknownNamesAfterTenSeconds) {
+  SetFixture f({{"localhost"}, {"localhost", "192.168.1.30"}});
+  EXPECT_EQ(f.computed, 1);  // at construction
+  EXPECT_TRUE(f.set->allows("localhost"));
+  EXPECT_FALSE(f.set->allows("192.168.1.30"));
+  f.now += std::chrono::seconds(9);
+  EXPECT_FALSE(f.set->allows("192.168.1.30"));
+  EXPECT_EQ(f.computed, 1);
+  f.now += std::chrono::seconds(1);
+  // A known name never recomputes, however old the set.
+  EXPECT_TRUE(f.set->allows("localhost"));
+  EXPECT_EQ(f.computed, 1);
+  EXPECT_TRUE(f.set->allows("192.168.1.30"));
+  EXPECT_EQ(f.computed, 2);
+  // The recomputation restarted the clock.
+  f.now += std::chrono::seconds(5);
+  EXPECT_FALSE(f.set->allows("other"));
+  EXPECT_EQ(f.computed, 2);
+}
+
+TEST(HostSet, RecomputationDropsNamesThatWentAway) {
+  SetFixture f({{"localhost", "10.0.0.5"}, {"localhost"}});
+  EXPECT_TRUE(f.set->allows("10.0.0.5"));
+  f.now += std::chrono::seconds(10);
+  EXPECT_FALSE(f.set->allows("unknown"));
+  EXPECT_FALSE(f.set->allows("10.0.0.5"));
+}
+
+TEST(IsLoopback, ByPeerAddress) {
+  struct Case {
+    std::string addr;
+    bool want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1:5000", true},
+           {"127.8.9.10:1", true},
+           {"[::1]:5000", true},
+           {"[::ffff:127.0.0.1]:5000", true},
+           {"::ffff:127.0.0.1", true},
+           {"127.0.0.1", true},
+           {"192.168.1.20:5000", false},
+           {"[::ffff:192.168.1.20]:1", false},
+           {"[fe80::1]:1", false},
+           {"[::]:1", false},
+           {"localhost:5000", false},
+           {"127.000.0.1:1", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(isLoopback(c.addr), c.want) << c.addr;
+  }
+}
+
+Request WithHeaders(std::vector<std::pair<std::string, std::string>> headers,
+                    std::string host = "127.0.0.1:8825") {
+  Request r;
+  r.host = std::move(host);
+  for (auto& [k, v] : headers)
+    r.header.Add(k, v);
+  return r;
+}
+
+TEST(ValidToken, NeedsTheExactBearerPrefixAndToken) {
+  const std::string token = "s3cr3t-admin-token";
+  struct Case {
+    std::string auth;
+    bool want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Bearer " + token, true},
+           {"Bearer   " + token + " \t", true},
+           {"bearer " + token, false},
+           {"BEARER " + token, false},
+           {"Bearer" + token, false},
+           {"Basic " + token, false},
+           {"Bearer " + token + "x", false},
+           {"Bearer " + token.substr(1), false},
+           {"Bearer s3cr3t-admin-tokeN", false},
+           {"Bearer ", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(validToken(WithHeaders({{"Authorization", c.auth}}), token), c.want) << c.auth;
+  }
+  EXPECT_FALSE(validToken(WithHeaders({{"Authorization", "Bearer "}}), ""));
+}
+
+TEST(CheckSameOrigin, RefusesOtherSites) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string host;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, "127.0.0.1:8825", ""},
+           {{{"Sec-Fetch-Site", "same-origin"}}, "127.0.0.1:8825", ""},
+           {{{"Sec-Fetch-Site", "none"}}, "127.0.0.1:8825", ""},
+           {{{"Sec-Fetch-Site", "cross-site"}},
+            "127.0.0.1:8825",
+            "cross-origin request rejected (Sec-Fetch-Site: cross-site)"},
+           {{{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://127.0.0.1:8825"}},
+            "127.0.0.1:8825",
+            "cross-origin request rejected (Sec-Fetch-Site: same-site)"},
+           {{{"Origin", "http://127.0.0.1:8825"}}, "127.0.0.1:8825", ""},
+           {{{"Origin", "http://LOCALHOST:8825"}}, "localhost:8825", ""},
+           {{{"Origin", "http://[::1]:8825"}}, "[::1]:8825", ""},
+           {{{"Origin", "null"}},
+            "127.0.0.1:8825",
+            "cross-origin request rejected: bad Origin \"null\""},
+           {{{"Origin", "http://a b"}},
+            "127.0.0.1:8825",
+            "cross-origin request rejected: bad Origin \"http://a b\""},
+           {{{"Origin", "http://localhost:8825"}},
+            "127.0.0.1:8825",
+            "cross-origin request rejected: Origin localhost:8825 does not match host "
+            "127.0.0.1:8825"},
+           {{{"Origin", "http://evil.example"}},
+            "mac.local:8825",
+            "cross-origin request rejected: Origin evil.example does not match host "
+            "mac.local:8825"},
+       }) {
+    base::Error err = checkSameOrigin(WithHeaders(c.headers, c.host));
+    EXPECT_EQ(err ? err.Text() : "", c.err) << (c.headers.empty() ? "" : c.headers[0].second);
+  }
+}
+
+}  // namespace
+}  // namespace skeldrin::server

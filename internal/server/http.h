@@ -1,0 +1,121 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace skeldrin::server {
+
+// Header fields by name, compared without regard to letter case; a name may have several values.
+class Headers {
+ public:
+  // The first value, or "" when there is none.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every value of name.
+  void Set(std::string_view name, std::string value);
+  void Add(std::string_view name, std::string value);
+  void Del(std::string_view name);
+
+  // (name, value) pairs, grouped by name in name order.
+  std::vector<std::pair<std::string, std::string>> Fields() const;
+
+ private:
+  struct Less {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::map<std::string, std::vector<std::string>, Less> fields_;
+};
+
+// One request as the handlers see it.
+struct Request {
+  std::string method;
+  std::string proto;       // "HTTP/1.1"
+  std::string rawPath;     // the path as it was sent, escapes kept
+  std::string path;        // rawPath with its escapes decoded
+  std::string rawQuery;    // after "?", escapes kept
+  std::string host;        // the Host header as received, "" when absent
+  std::string remoteAddr;  // the peer as "host:port"
+  Headers header;
+  std::map<std::string, std::string> pathValues;  // set by the router
+
+  std::string PathValue(std::string_view name) const;
+  // The first value of a query parameter, "" when it is absent.
+  std::string QueryValue(std::string_view name) const;
+};
+
+// Where a handler writes its response. Headers take effect with the first WriteHeader or Write;
+// a Write before any WriteHeader sends status 200.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual Headers& Header() = 0;
+  virtual void WriteHeader(int status) = 0;
+  // False when the body could not be written (the client went away).
+  virtual bool Write(std::string_view data) = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+// Thrown by a handler to abort the response: the connection is dropped and nothing is logged.
+struct AbortHandler {};
+
+// The reason phrase of a status code ("Not Found"), "" for an unknown code.
+std::string_view StatusText(int code);
+
+// A plain-text error: msg and a line feed, with status code.
+void Error(ResponseWriter& w, std::string_view msg, int code);
+// The plain-text "404 page not found".
+void NotFound(ResponseWriter& w);
+// A redirect to url (absolute, or a path), with a short HTML note for GET and HEAD.
+void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code);
+
+// Returned by Serve once the server has been shut down.
+extern const base::Error ErrServerClosed;  // "http: Server closed"
+
+// An HTTP/1.1 server over cpp-httplib that hands every request to one handler. Requests run on
+// the library's worker threads; Shutdown and the destructor wait for all of them.
+class HTTPServer {
+ public:
+  struct Options {
+    // How long a client may take to send a request; 0 keeps the library's default.
+    base::Duration readHeaderTimeout{0};
+  };
+
+  explicit HTTPServer(Handler handler) : HTTPServer(std::move(handler), Options{}) {}
+  HTTPServer(Handler handler, Options opts);
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Opens the listening socket on addr ("host:port"; an empty host is every interface, port 0
+  // picks a free port). Fails with "listen tcp <addr>: <cause>".
+  base::Status Listen(std::string_view addr);
+  // The bound address as "host:port", once listening.
+  std::string Addr() const;
+
+  // Serves until Shutdown; then returns ErrServerClosed. Runs on the caller's thread.
+  base::Status Serve();
+
+  // Stops accepting and waits until every running request has finished, or until ctx ends
+  // (then its error). Connections that sit idle between requests close within the library's
+  // keep-alive time-out.
+  base::Status Shutdown(const base::Context& ctx);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace skeldrin::server

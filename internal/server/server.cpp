@@ -1,0 +1,212 @@
+#include "internal/server/server.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal/fleet/status_json.h"
+#include "internal/redact/redact.h"
+#include "internal/server/embedded.h"
+#include "internal/server/respond.h"
+#include "internal/server/router.h"
+#include "internal/server/static.h"
+
+namespace skeldrin::server {
+namespace {
+
+// Shared by every request; read-only after New.
+struct server {
+  std::optional<Settings> cfg;
+  std::shared_ptr<fleet::StatusSource> src;
+  base::Logger log;
+  FS web;
+
+  std::string adminToken() const { return cfg ? cfg->adminToken : ""; }
+
+  // A text that may carry a message from GitHub, a runner or the network, without secrets.
+  std::string clean(std::string_view text) const {
+    std::string out = redact::String(text);
+    if (cfg && cfg->adminToken.size() >= 8) out = redact::Secret(out, cfg->adminToken);
+    return out;
+  }
+
+  // A copy of the status whose free texts are cleaned; the source's own lists stay untouched.
+  fleet::Status publicStatus(fleet::Status st) const {
+    for (auto& s : st.Slots)
+      s.LastError = clean(s.LastError);
+    for (auto& p : st.Pools)
+      p.PollError = clean(p.PollError);
+    for (auto& t : st.Targets)
+      t.LastError = clean(t.LastError);
+    for (auto& e : st.Events)
+      e.Message = clean(e.Message);
+    st.LANError = clean(st.LANError);
+    return st;
+  }
+
+  void handleIndex(ResponseWriter& w, Request&) const {
+    auto page = web.ReadFile("index.html");
+    if (!page) {
+      log.Error("read embedded index.html", {{"err", page.error()}});
+      Error(w, "dashboard unavailable", 500);
+      return;
+    }
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.Header().Set("Cache-Control", "no-cache");
+    if (!w.Write(*page))
+      log.Debug("write index response", {{"err", base::Error("client went away")}});
+  }
+
+  void handleHealthz(ResponseWriter& w, Request&) const {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Header().Set("Cache-Control", "no-store");
+    if (!w.Write("ok"))
+      log.Debug("write healthz response", {{"err", base::Error("client went away")}});
+  }
+
+  void handleStatus(ResponseWriter& w, Request&) const {
+    fleet::Status st = publicStatus(src->Status());
+    w.Header().Set("Cache-Control", "no-store");
+    writeJSON(w, log, 200, fleet::ToJSON(st));
+  }
+
+  static nlohmann::ordered_json modeResponse(fleet::Mode mode) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["ok"] = true;
+    out["mode"] = std::string(fleet::ToString(mode));
+    return out;
+  }
+
+  void handleDrain(ResponseWriter& w, Request& r) const {
+    auto mode = src->Drain();
+    if (!mode) {
+      log.Error("drain failed", {{"err", mode.error()}});
+      writeError(w, 500, "drain failed: " + mode.error().Text());
+      return;
+    }
+    log.Info("drain requested", {{"mode", fleet::ToString(*mode)}, {"remote", r.remoteAddr}});
+    writeJSON(w, log, 202, modeResponse(*mode));
+  }
+
+  void handleResume(ResponseWriter& w, Request& r) const {
+    if (auto st = src->Resume(); !st) {
+      log.Error("resume failed", {{"err", st.error()}});
+      writeError(w, 500, "resume failed: " + st.error().Text());
+      return;
+    }
+    log.Info("resume requested", {{"remote", r.remoteAddr}});
+    writeJSON(w, log, 202, modeResponse(fleet::Mode::Active));
+  }
+
+  void handleRecycle(ResponseWriter& w, Request& r) const {
+    std::string name = r.PathValue("name");
+    std::string f = r.QueryValue("force");
+    bool force;
+    if (f.empty() || f == "0" || f == "false") {
+      force = false;
+    } else if (f == "1" || f == "true") {
+      force = true;
+    } else {
+      writeError(w, 400, "force must be 0/1 or true/false");
+      return;
+    }
+    auto st = src->Recycle(name, force);
+    if (!st) {
+      const base::Error& err = st.error();
+      if (base::Is(err, fleet::ErrUnknownSlot)) {
+        writeError(w, 404, err.Text() + ": " + name);
+      } else if (base::Is(err, fleet::ErrSlotBusy)) {
+        writeError(w, 409, err.Text() + "; retry with force=1 to kill it anyway");
+      } else if (base::Is(err, fleet::ErrSlotProvisioning)) {
+        writeError(w, 409, err.Text() + "; there is no runner to recycle yet, try again shortly");
+      } else {
+        log.Error("recycle failed", {{"slot", name}, {"force", force}, {"err", err}});
+        writeError(w, 500, "recycle failed: " + err.Text());
+      }
+      return;
+    }
+    log.Info("slot recycle requested",
+             {{"slot", name}, {"force", force}, {"remote", r.remoteAddr}});
+    nlohmann::ordered_json ok = nlohmann::ordered_json::object();
+    ok["ok"] = true;
+    writeJSON(w, log, 202, ok);
+  }
+};
+
+Handler postOnly(std::string action) {
+  return [action = std::move(action)](ResponseWriter& w, Request&) {
+    w.Header().Set("Allow", "POST");
+    writeError(w, 405, "use POST to " + action);
+  };
+}
+
+void apiFallback(ResponseWriter& w, Request& r) {
+  writeError(w, 404, "no such API endpoint: " + r.method + " " + r.path);
+}
+
+}  // namespace
+
+Option WithDynamicHosts(std::function<std::vector<std::string>()> hosts) {
+  return [hosts = std::move(hosts)](options& o) { o.dynamicHosts = hosts; };
+}
+
+Option WithHostSources(HostSources sources) {
+  return [sources = std::move(sources)](options& o) { o.hostSources = sources; };
+}
+
+Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> src,
+            std::optional<base::Logger> log, const std::vector<Option>& opts) {
+  options o;
+  for (const Option& opt : opts)
+    opt(o);
+  auto s = std::make_shared<server>();
+  s->cfg = std::move(cfg);
+  s->src = std::move(src);
+  s->log = log ? *log : base::Logger();
+  auto web = FS(EmbeddedFiles()).Sub("web");
+  if (!web) {
+    // Only a broken build gets here.
+    fmt::print(stderr, "server: embedded web assets missing: {}\n", web.error().Text());
+    std::abort();
+  }
+  s->web = *web;
+
+  auto router = std::make_shared<Router>();
+  auto bind = [s](void (server::*fn)(ResponseWriter&, Request&) const) -> Handler {
+    return [s, fn](ResponseWriter& w, Request& r) { ((*s).*fn)(w, r); };
+  };
+  std::string token = s->adminToken();
+  router->Handle("GET /{$}", bind(&server::handleIndex));
+  router->Handle("GET /static/", staticFiles(s->web, "/static/"));
+  router->Handle("GET /healthz", bind(&server::handleHealthz));
+  router->Handle("GET /api/status", bind(&server::handleStatus));
+  router->Handle("POST /api/slots/{name}/recycle",
+                 requireAdmin(token, bind(&server::handleRecycle)));
+  router->Handle("POST /api/drain", requireAdmin(token, bind(&server::handleDrain)));
+  router->Handle("POST /api/resume", requireAdmin(token, bind(&server::handleResume)));
+  router->Handle("/api/slots/{name}/recycle", postOnly("recycle a slot"));
+  router->Handle("/api/drain", postOnly("drain the fleet"));
+  router->Handle("/api/resume", postOnly("resume the fleet"));
+  router->Handle("/api/", apiFallback);
+
+  std::vector<std::string> configured = s->cfg ? s->cfg->allowedHosts : std::vector<std::string>{};
+  HostSources sources = o.hostSources ? *o.hostSources : SystemHostSources();
+  auto compute = [configured, dynamic = o.dynamicHosts, sources, lg = s->log] {
+    std::vector<std::string> extra = configured;
+    if (dynamic) {
+      for (auto& n : dynamic())
+        extra.push_back(std::move(n));
+    }
+    return allowedHosts(extra, sources, lg);
+  };
+
+  Handler h = [router](ResponseWriter& w, Request& r) { router->ServeHTTP(w, r); };
+  h = hostAllowlist(std::make_shared<hostSet>(compute), std::move(h));
+  h = securityHeaders(std::move(h));
+  h = recoverPanics(s->log, std::move(h));
+  h = logRequests(s->log, std::move(h));
+  return h;
+}
+
+}  // namespace skeldrin::server

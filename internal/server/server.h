@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/log.h"
+#include "internal/fleet/interfaces.h"
+#include "internal/server/guards.h"
+#include "internal/server/http.h"
+
+namespace skeldrin::server {
+
+// What the API reads of the daemon's configuration.
+struct Settings {
+  // Lets requests from other machines change the fleet; empty allows none.
+  std::string adminToken;
+  // Further names this machine answers to, besides its own.
+  std::vector<std::string> allowedHosts;
+};
+
+struct options {
+  // Names that join the Host allow-list each time it is computed.
+  std::function<std::vector<std::string>()> dynamicHosts;
+  // Where the allow-list learns this machine's names; the system's when unset.
+  std::optional<HostSources> hostSources;
+};
+using Option = std::function<void(options&)>;
+
+Option WithDynamicHosts(std::function<std::vector<std::string>()> hosts);
+// Replaces the system's host names and interface addresses, for tests.
+Option WithHostSources(HostSources sources);
+
+// The daemon's HTTP API and dashboard as one handler: request log, failure recovery, security
+// headers and the Host allow-list around the routes
+//   GET /{$}  GET /static/  GET /healthz  GET /api/status
+//   POST /api/drain  POST /api/resume  POST /api/slots/{name}/recycle
+// cfg may be absent (no admin token, no extra hosts); log defaults to standard error.
+Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> src,
+            std::optional<base::Logger> log, const std::vector<Option>& opts = {});
+
+}  // namespace skeldrin::server
