@@ -3,11 +3,14 @@
 // Plain helpers of the supervisor, shared by its files and its tests.
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/format.h"
+#include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
 
@@ -32,5 +35,15 @@ base::Duration pollIntervalFor(const config::Config& cfg);
 
 // True when err is or wraps a GitHub answer with this HTTP status.
 bool hasStatus(const base::Error& err, int status);
+
+// The poll loop's schedule: a tick falls due every period from the start, and the ticks that
+// fell due while a pass overran fold into one that is due at once. Given the next tick and the
+// time now, answers how long to wait for it and the tick after it.
+std::pair<base::Duration, base::SteadyTime> nextTick(base::SteadyTime next, base::SteadyTime now,
+                                                     base::Duration period);
+
+// The status summary of the slots and the latest runs of every repository.
+fleet::Summary summarize(const std::vector<fleet::Slot>& slots,
+                         const std::map<std::string, fleet::ActiveRuns>& runsByRepo);
 
 }  // namespace skeldrin::supervisor

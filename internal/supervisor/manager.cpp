@@ -80,6 +80,8 @@ Manager::Manager(config::Config c, std::shared_ptr<fleet::GitHub> g,
   offlineGrace = cfg.OfflineGraceDuration();
   now = [] { return base::Time::Now(); };
   timer = defaultTimer;
+  pollTimer = defaultTimer;
+  publicTimer = defaultTimer;
   startedAt = now();
   std::tie(runCtx, endRun) = base::Context::WithCancel(base::Context::Background());
 
@@ -181,14 +183,25 @@ base::Status Manager::Run(const base::Context& parent) {
 
   recoverFromCrash(ctx);
 
+  std::shared_ptr<PublicGuard> g;
+  {
+    std::lock_guard lk(mu);
+    g = guard;
+  }
   {
     base::TaskGroup tasks;
+    if (g) {
+      // Refused targets are known before any slot asks for one.
+      const bool retry = checkPublic(ctx);
+      tasks.Go([this, ctx, retry] { publicLoopAfter(ctx, retry); });
+    }
     for (const auto& s : slots) {
       // A parked slot never runs; it would only wait for the end.
       if (s->parked) continue;
       slot* sp = s.get();
       tasks.Go([this, ctx, sp] { runSlot(ctx, *sp); });
     }
+    tasks.Go([this, ctx] { pollLoop(ctx); });
     base::WaitAny(ctx, {});
     tasks.Wait();
   }

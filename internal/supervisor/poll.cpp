@@ -27,6 +27,196 @@ base::Duration pollIntervalFor(const config::Config& cfg) {
   return std::max(configured, base::Duration(count * 1'500'000'000));
 }
 
+std::pair<base::Duration, base::SteadyTime> nextTick(base::SteadyTime next, base::SteadyTime now,
+                                                     base::Duration period) {
+  if (next > now) return {next - now, next + period};
+  if (period <= base::Duration(0)) return {base::Duration(0), now};
+  // Every tick up to now is folded into the one taken at once.
+  const auto missed = (now - next) / period + 1;
+  return {base::Duration(0), next + missed * period};
+}
+
+void Manager::pollLoop(const base::Context& ctx) {
+  base::SteadyTime next = std::chrono::steady_clock::now() + pollInterval;
+  pollOnce(ctx);
+  while (true) {
+    auto [wait, after] = nextTick(next, std::chrono::steady_clock::now(), pollInterval);
+    if (pollTimer(ctx, nullptr, wait) == base::kWaitCanceled) return;
+    next = after;
+    pollOnce(ctx);
+  }
+}
+
+void Manager::pollOnce(const base::Context& ctx) {
+  refreshDisk();
+  base::Time pause;
+  {
+    std::lock_guard lk(mu);
+    pause = pollPause;
+  }
+  if (now() < pause) {
+    log.Info("poll skipped: rate limited", {{"until", pause}});
+    return;
+  }
+  for (const auto& t : targets) {
+    pollPool(ctx, *t);
+    if (ctx.Done()) return;
+  }
+  pollRuns(ctx);
+  if (ctx.Done()) return;
+  updateDemand();
+}
+
+void Manager::pollPool(const base::Context& ctx, target& t) {
+  auto listed = gh->ListRunners(ctx, t.parsed);
+  const base::Time at = now();
+  const std::string key = "runners:" + t.name;
+  if (!listed) {
+    if (ctx.Done()) return;
+    {
+      std::lock_guard lk(mu);
+      pools[t.idx].LastPolled = at;
+    }
+    reportPollError(key, base::Errorf("list runners for {}: {}", t.name, listed.error()));
+    return;
+  }
+  clearPollError(key);
+
+  const std::string prefix = cfg.NamePrefix + "-";
+  std::vector<fleet::RemoteRunner> runners;
+  runners.reserve(listed->size());
+  for (const fleet::RemoteRunner& r : *listed) {
+    fleet::RemoteRunner c = r;
+    c.Ours = c.Name.starts_with(prefix) &&
+             std::any_of(slots.begin(), slots.end(), [&](const std::unique_ptr<slot>& s) {
+               return c.Name.starts_with(s->name + "-");
+             });
+    runners.push_back(std::move(c));
+  }
+  std::stable_sort(
+      runners.begin(), runners.end(),
+      [](const fleet::RemoteRunner& a, const fleet::RemoteRunner& b) { return a.Name < b.Name; });
+
+  std::vector<watchdogKill> kills;
+  {
+    std::lock_guard lk(mu);
+    kills = watchdogLocked(t, runners, at);
+    fleet::PoolStatus& ps = pools[t.idx];
+    ps.Runners = std::move(runners);
+    ps.LastPolled = at;
+  }
+  for (const watchdogKill& k : kills)
+    goBackground([this, k] { retireOffline(k); });
+}
+
+std::vector<watchdogKill> Manager::watchdogLocked(const target& t,
+                                                  const std::vector<fleet::RemoteRunner>& runners,
+                                                  base::Time at) {
+  std::vector<watchdogKill> kills;
+  for (const auto& sp : slots) {
+    slot& s = *sp;
+    if (s.cur != &t) continue;
+    const bool watched =
+        s.st.State == fleet::SlotState::Idle && s.proc && !s.killed && s.st.RunnerID != 0;
+    if (!watched) {
+      s.offlineSince = base::Time();
+      continue;
+    }
+    auto it = std::find_if(runners.begin(), runners.end(),
+                           [&](const fleet::RemoteRunner& r) { return r.ID == s.st.RunnerID; });
+    if (it != runners.end() && it->Status != "offline") {
+      s.offlineSince = base::Time();
+      continue;
+    }
+    if (s.offlineSince.IsZero() || s.offlineID != s.st.RunnerID) {
+      s.offlineSince = at;
+      s.offlineID = s.st.RunnerID;
+      continue;
+    }
+    const base::Duration offline = at.Sub(s.offlineSince);
+    if (offline > offlineGrace) {
+      s.killed = true;
+      s.offlineSince = base::Time();
+      kills.push_back({&s, s.proc, offline, t.parsed, s.st.RunnerName, s.st.RunnerID});
+    }
+  }
+  return kills;
+}
+
+void Manager::retireOffline(const watchdogKill& order) {
+  slot& s = *order.s;
+  {
+    std::lock_guard lk(mu);
+    // The runner ended or took a job meanwhile: its own exit or job decides what comes next.
+    if (s.proc != order.proc) return;
+    if (s.st.State == fleet::SlotState::Busy) {
+      s.killed = false;
+      return;
+    }
+  }
+  auto r = deleteForDrain(order.t, order.id);
+  if (r) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(order.offline).count();
+    event(s.name, fleet::EventKind::Killed, fmt::format("offline on GitHub for {}s", secs));
+    stopProcess(s.name, order.proc);
+    return;
+  }
+  {
+    std::lock_guard lk(mu);
+    if (s.proc == order.proc) {
+      s.killed = false;
+      killIfDrainingLocked(s);
+    }
+  }
+  if (hasStatus(r.error(), 422)) {
+    event(s.name, fleet::EventKind::Recycled,
+          fmt::format("runner {} was just assigned a job (GitHub refused to delete it); not "
+                      "stopping it",
+                      order.name));
+    return;
+  }
+  event(s.name, fleet::EventKind::Error,
+        describeAPIError(base::Errorf("stop offline runner {}: delete registration {}: {}",
+                                      order.name, order.id, r.error())));
+}
+
+void Manager::pollRuns(const base::Context& ctx) {
+  std::vector<std::string> repos;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& r) {
+    if (seen.insert(r).second) repos.push_back(r);
+  };
+  for (const config::Pool& p : cfg.Pools) {
+    for (const std::string& w : p.WatchRepos)
+      add(w);
+  }
+  for (const auto& t : targets) {
+    for (const std::string& r : t->repos)
+      add(r);
+  }
+  std::sort(repos.begin(), repos.end());
+
+  for (const std::string& r : repos) {
+    const size_t slash = r.find('/');
+    const std::string owner = r.substr(0, slash);
+    const std::string name = slash == std::string::npos ? "" : r.substr(slash + 1);
+    auto listed = gh->ListActiveRuns(ctx, owner, name);
+    const std::string key = "runs:" + r;
+    if (!listed) {
+      if (ctx.Done()) return;
+      reportPollError(key, base::Errorf("list active runs for {}: {}", r, listed.error()));
+      continue;
+    }
+    clearPollError(key);
+    fleet::ActiveRuns rec = std::move(*listed);
+    for (fleet::WorkflowRun& w : rec.Runs) {
+      if (w.Repo.empty()) w.Repo = r;
+    }
+    std::lock_guard lk(mu);
+    runsByRepo[r] = std::move(rec);
+  }
+}
+
 void Manager::reportPollError(const std::string& key, const base::Error& err) {
   const std::string message = describeAPIError(err);
   bool repeat = false;

@@ -17,6 +17,7 @@
 #include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
 #include "internal/fleet/interfaces.h"
+#include "internal/publicguard/publicguard.h"
 
 namespace skeldrin::supervisor {
 
@@ -63,7 +64,7 @@ struct slot {
 // A target's standing under the public-repository rules.
 struct publicState {
   bool isPublic = false;
-  std::string check;
+  publicguard::Check check = publicguard::Check::None;
   bool blocked = false;
   std::string err;
   bool verified = false;
@@ -92,6 +93,17 @@ struct steal {
   std::shared_ptr<fleet::Process> proc;
   target* from = nullptr;
   target* to = nullptr;
+  std::string name;
+  int64_t id = 0;
+};
+
+// An idle runner that GitHub has shown offline for too long. Found under the lock and retired
+// after it, deregistered first so that a runner that has just taken a job is left alone.
+struct watchdogKill {
+  slot* s = nullptr;
+  std::shared_ptr<fleet::Process> proc;
+  base::Duration offline{0};
+  fleet::Target t;
   std::string name;
   int64_t id = 0;
 };

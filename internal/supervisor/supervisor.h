@@ -21,6 +21,7 @@
 #include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
 #include "internal/fleet/interfaces.h"
+#include "internal/publicguard/publicguard.h"
 #include "internal/supervisor/records.h"
 
 namespace skeldrin::supervisor {
@@ -28,14 +29,7 @@ namespace skeldrin::supervisor {
 namespace cap = ::skeldrin::capacity;
 
 // The public-repository guard's answer for one target.
-struct Verdict {
-  fleet::Target Target{};
-  bool Public = false;
-  std::string Check{};  // "", "unknown", "ok", "weak" or "risky"
-  bool Allowed = false;
-  base::Error Err{};  // why the target is refused; empty exactly when Allowed
-  bool Transient = false;
-};
+using Verdict = publicguard::Verdict;
 
 // Decides whether the fleet may serve a target.
 class PublicGuard {
@@ -43,6 +37,10 @@ class PublicGuard {
   virtual ~PublicGuard() = default;
   virtual Verdict Check(const base::Context& ctx, const fleet::Target& target) = 0;
 };
+
+// The daemon's public-repository guard as the supervisor's PublicGuard. The guard stays shared,
+// so the supervisor's checks use the same cache as the start-up check.
+std::shared_ptr<PublicGuard> AdaptGuard(std::shared_ptr<publicguard::Guard> guard);
 
 // What a runner's output line tells.
 enum class LineKind : int {
@@ -72,11 +70,11 @@ std::unique_ptr<Manager> New(config::Config cfg, std::shared_ptr<fleet::GitHub> 
 
 // Owns every runner slot: provisions runners, follows them, recycles, backs off, moves idle
 // runners between targets, drains and resumes.
-class Manager {
+class Manager : public fleet::StatusSource {
  public:
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
-  ~Manager();
+  ~Manager() override;
 
   // Installs the public-repository guard; call before Run.
   void SetPublicGuard(std::shared_ptr<PublicGuard> guard);
@@ -84,12 +82,14 @@ class Manager {
   // host could not be read.
   base::Status Run(const base::Context& ctx);
   // Stops the slot's runner so that a fresh one takes its place, or cuts a backoff short.
-  base::Status Recycle(const std::string& name, bool force);
+  base::Status Recycle(const std::string& name, bool force) override;
   // Appends an event; slot is empty for fleet-wide events.
   void RecordEvent(const std::string& slot, fleet::EventKind kind, const std::string& message);
   // No new runners; idle runners stop, busy ones finish their job. Returns the mode after it.
-  base::Result<fleet::Mode> Drain();
-  base::Status Resume();
+  base::Result<fleet::Mode> Drain() override;
+  base::Status Resume() override;
+  // One consistent picture of the whole fleet; shares nothing with the supervisor's own state.
+  fleet::Status Status() override;
 
  private:
   friend std::unique_ptr<Manager> New(config::Config, std::shared_ptr<fleet::GitHub>,
@@ -165,12 +165,26 @@ class Manager {
   base::Status deleteForDrain(const fleet::Target& t, int64_t id);
 
   // poll.cpp
+  void pollLoop(const base::Context& ctx);
+  void pollOnce(const base::Context& ctx);
+  void pollPool(const base::Context& ctx, target& t);
+  std::vector<watchdogKill> watchdogLocked(const target& t,
+                                           const std::vector<fleet::RemoteRunner>& runners,
+                                           base::Time at);
+  void retireOffline(const watchdogKill& order);
+  void pollRuns(const base::Context& ctx);
   void reportPollError(const std::string& key, const base::Error& err);
   void clearPollError(const std::string& key);
 
   // public.cpp
+  bool checkPublic(const base::Context& ctx);
+  void publicLoopAfter(const base::Context& ctx, bool retry);
+  void applyVerdict(target& t, const Verdict& v);
   std::pair<std::vector<std::string>, std::string> registrationLabels(const target& t);
   void retireIfRefused(slot& s);
+
+  // status.cpp
+  std::string poolErrorLocked(const target& t) const;
 
   // state.cpp
   base::Result<std::filesystem::path> statePath() const;
@@ -195,6 +209,9 @@ class Manager {
   // Waits up to d for the signal (may be null) or the end of ctx; answers like base::WaitAny.
   // Backoff waits and retry pauses go through it, so tests can see and shorten them.
   timerFunc timer;
+  // The same for the poll loop's ticks and the public re-check's waits.
+  timerFunc pollTimer;
+  timerFunc publicTimer;
 
   std::string host;
   base::Time startedAt;

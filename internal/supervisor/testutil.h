@@ -215,14 +215,20 @@ class FakeGitHub : public fleet::GitHub {
     return fleet::JITConfig{id, "jit-" + std::to_string(id)};
   }
 
-  base::Result<fleet::ActiveRuns> ListActiveRuns(const base::Context&, const std::string&,
-                                                 const std::string&) override {
-    return fleet::ActiveRuns{};
+  base::Result<fleet::ActiveRuns> ListActiveRuns(const base::Context&, const std::string& owner,
+                                                 const std::string& repo) override {
+    std::lock_guard lk(m_);
+    const std::string full = owner + "/" + repo;
+    runCalls_.push_back(full);
+    auto it = runs_.find(full);
+    if (it == runs_.end()) return fleet::ActiveRuns{};
+    return it->second;
   }
 
   base::Result<std::vector<fleet::RemoteRunner>> ListRunners(const base::Context&,
                                                              const fleet::Target& t) override {
     std::lock_guard lk(m_);
+    runnerCalls_.push_back(t.String());
     auto it = runners.find(t.String());
     if (it == runners.end()) return std::vector<fleet::RemoteRunner>{};
     return it->second;
@@ -249,6 +255,25 @@ class FakeGitHub : public fleet::GitHub {
     std::lock_guard lk(m_);
     runners.insert_or_assign(target, std::move(list));
   }
+  // The answer for "owner/repo"; unset repositories have no runs.
+  void SetRuns(const std::string& repo, base::Result<fleet::ActiveRuns> list) {
+    std::lock_guard lk(m_);
+    runs_.insert_or_assign(repo, std::move(list));
+  }
+  // The targets and repositories listed so far, in call order; Clear starts the record over.
+  std::vector<std::string> RunnerCalls() {
+    std::lock_guard lk(m_);
+    return runnerCalls_;
+  }
+  std::vector<std::string> RunCalls() {
+    std::lock_guard lk(m_);
+    return runCalls_;
+  }
+  void ClearCalls() {
+    std::lock_guard lk(m_);
+    runnerCalls_.clear();
+    runCalls_.clear();
+  }
 
  private:
   std::mutex m_;
@@ -256,6 +281,86 @@ class FakeGitHub : public fleet::GitHub {
   std::vector<Deletion> deleted_;
   std::vector<std::pair<std::string, fleet::JITRequest>> jits_;
   std::map<std::string, base::Result<std::vector<fleet::RemoteRunner>>> runners;
+  std::map<std::string, base::Result<fleet::ActiveRuns>> runs_;
+  std::vector<std::string> runnerCalls_;
+  std::vector<std::string> runCalls_;
+};
+
+// A public-repository guard that answers from a table; unlisted targets are private and allowed.
+class FakeGuard : public PublicGuard {
+ public:
+  // Runs inside every check before the answer is looked up.
+  std::function<void(const base::Context&, const fleet::Target&)> onCheck;
+
+  Verdict Check(const base::Context& ctx, const fleet::Target& t) override {
+    decltype(onCheck) hook;
+    {
+      std::lock_guard lk(m_);
+      checked_.push_back(t.String());
+      hook = onCheck;
+    }
+    if (hook) hook(ctx, t);
+    std::lock_guard lk(m_);
+    auto it = answers_.find(t.String());
+    if (it != answers_.end()) return it->second;
+    Verdict v;
+    v.Target = t;
+    v.Allowed = true;
+    return v;
+  }
+
+  void Set(const std::string& target, Verdict v) {
+    std::lock_guard lk(m_);
+    answers_.insert_or_assign(target, std::move(v));
+  }
+  std::vector<std::string> Checked() {
+    std::lock_guard lk(m_);
+    return checked_;
+  }
+
+ private:
+  std::mutex m_;
+  std::map<std::string, Verdict> answers_;
+  std::vector<std::string> checked_;
+};
+
+// A public repository that passed, or one that is refused for err.
+inline Verdict passed(publicguard::Check check = publicguard::Check::OK) {
+  Verdict v;
+  v.Public = true;
+  v.Check = check;
+  v.Allowed = true;
+  return v;
+}
+inline Verdict refused(publicguard::Check check, base::Error err, bool transient = false) {
+  Verdict v;
+  v.Public = check != publicguard::Check::None;
+  v.Check = check;
+  v.Err = std::move(err);
+  v.Transient = transient;
+  return v;
+}
+
+// A clock that moves only when told to.
+class FakeClock {
+ public:
+  explicit FakeClock(base::Time start) : t_(start) {}
+  base::Time Now() {
+    std::lock_guard lk(m_);
+    return t_;
+  }
+  void Set(base::Time t) {
+    std::lock_guard lk(m_);
+    t_ = t;
+  }
+  void Advance(base::Duration d) {
+    std::lock_guard lk(m_);
+    t_ = t_.Add(d);
+  }
+
+ private:
+  std::mutex m_;
+  base::Time t_;
 };
 
 class FakeWorkspace : public fleet::Workspace {
@@ -368,6 +473,46 @@ class LogCapture {
 struct Access {
   static void setNow(Manager& m, std::function<base::Time()> f) { m.now = std::move(f); }
   static void setTimer(Manager& m, Manager::timerFunc f) { m.timer = std::move(f); }
+  static void setPollTimer(Manager& m, Manager::timerFunc f) { m.pollTimer = std::move(f); }
+  static void setPublicTimer(Manager& m, Manager::timerFunc f) { m.publicTimer = std::move(f); }
+  static base::Duration pollInterval(Manager& m) { return m.pollInterval; }
+  static void pollOnce(Manager& m, const base::Context& ctx) { m.pollOnce(ctx); }
+  static base::Time pollPause(Manager& m) {
+    std::lock_guard lk(m.mu);
+    return m.pollPause;
+  }
+  static std::map<std::string, fleet::ActiveRuns> runsByRepo(Manager& m) {
+    std::lock_guard lk(m.mu);
+    return m.runsByRepo;
+  }
+  static bool checkPublic(Manager& m, const base::Context& ctx) { return m.checkPublic(ctx); }
+  static void applyVerdict(Manager& m, const std::string& targetName, const Verdict& v) {
+    m.applyVerdict(*m.targetByName.at(targetName), v);
+  }
+  static publicState pub(Manager& m, const std::string& targetName) {
+    std::lock_guard lk(m.mu);
+    return m.targetByName.at(targetName)->pub;
+  }
+  static void setVerified(Manager& m, const std::string& targetName, bool blocked) {
+    std::lock_guard lk(m.mu);
+    publicState& p = m.targetByName.at(targetName)->pub;
+    p.verified = true;
+    p.blocked = blocked;
+    p.isPublic = true;
+    p.err = blocked ? "refused before" : "";
+  }
+  // Puts a slot where a running fleet would have it: serving cur (empty: none), assigned next.
+  static void placeSlot(Manager& m, const std::string& slotName, const std::string& cur,
+                        const std::string& next, fleet::SlotState state) {
+    std::lock_guard lk(m.mu);
+    slot* s = m.byName.at(slotName);
+    s->cur = cur.empty() ? nullptr : m.targetByName.at(cur);
+    s->next = next.empty() ? nullptr : m.targetByName.at(next);
+    s->st.State = state;
+  }
+  static void noteRegistration(Manager& m, const std::string& targetName, const base::Error& e) {
+    m.noteRegistration(*m.targetByName.at(targetName), e);
+  }
   static base::Duration& deleteTimeout(Manager& m) { return m.deleteTimeout; }
   static base::Duration& stopGrace(Manager& m) { return m.stopGrace; }
 
@@ -538,10 +683,16 @@ class SupervisorTest : public ::testing::Test {
     launcher = std::make_shared<FakeLauncher>();
     probe = std::make_shared<FakeProbe>();
     release.TryTake();
+    pollTick.TryTake();
+    publicTick.TryTake();
     std::lock_guard lk(mu_);
     delays_.clear();
     freeWaits = 0;
     runErr_ = base::Error();
+    pollDelays_.clear();
+    pollParks_ = 0;
+    publicDelays_.clear();
+    publicParks_ = 0;
   }
 
   config::Config makeConfig(std::vector<config::Pool> pools) {
@@ -556,25 +707,63 @@ class SupervisorTest : public ::testing::Test {
     return c;
   }
 
-  // Builds the supervisor (not yet running).
-  Manager& build(config::Config c) {
-    m = New(std::move(c), gh, ws, launcher, probe, logs.Logger());
+  // Builds the supervisor (not yet running), over the in-process GitHub unless one is given.
+  Manager& build(config::Config c, std::shared_ptr<fleet::GitHub> github = nullptr) {
+    if (!github) github = gh;
+    m = New(std::move(c), std::move(github), ws, launcher, probe, logs.Logger());
     Access::setTimer(*m, [this](const base::Context& ctx, base::Signal* sig, base::Duration d) {
       return timer(ctx, sig, d);
+    });
+    Access::setPollTimer(*m, [this](const base::Context& ctx, base::Signal*, base::Duration d) {
+      return parkedWait(ctx, pollTick, pollDelays_, pollParks_, d);
+    });
+    Access::setPublicTimer(*m, [this](const base::Context& ctx, base::Signal*, base::Duration d) {
+      return parkedWait(ctx, publicTick, publicDelays_, publicParks_, d);
     });
     return *m;
   }
   Manager& build(std::vector<config::Pool> pools) { return build(makeConfig(std::move(pools))); }
+  // Gives the built supervisor a clock that moves only when the test moves it.
+  std::shared_ptr<FakeClock> useClock(base::Time start) {
+    auto c = std::make_shared<FakeClock>(start);
+    Access::setNow(*m, [c] { return c->Now(); });
+    return c;
+  }
 
+  // Runs the supervisor and returns once its first poll pass is over (or Run has returned), so
+  // that no pass runs behind a test's back: later ones run only on pollPass.
   void start() {
     auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
     cancel_ = cancel;
+    {
+      std::lock_guard lk(mu_);
+      runDone_ = false;
+    }
     runner_ = std::jthread([this, ctx] {
       auto r = m->Run(ctx);
-      std::lock_guard lk(mu_);
-      runResult_ = r;
-      if (!r) runErr_ = r.error();
+      {
+        std::lock_guard lk(mu_);
+        runResult_ = r;
+        if (!r) runErr_ = r.error();
+        runDone_ = true;
+      }
+      parked_.notify_all();
     });
+    std::unique_lock lk(mu_);
+    EXPECT_TRUE(parked_.wait_for(lk, 10s, [&] { return pollParks_ > 0 || runDone_; }))
+        << "the first poll pass never ended";
+  }
+  // Lets the parked poll loop run one pass and waits until it is parked again.
+  bool pollPass() { return passThrough(pollTick, pollParks_); }
+  // Lets the parked public re-check loop run one round and waits until it is parked again.
+  bool publicPass() { return passThrough(publicTick, publicParks_); }
+  std::vector<base::Duration> pollDelays() {
+    std::lock_guard lk(mu_);
+    return pollDelays_;
+  }
+  std::vector<base::Duration> publicDelays() {
+    std::lock_guard lk(mu_);
+    return publicDelays_;
   }
   // Ends the run and waits for Run to return.
   void stop() {
@@ -605,6 +794,24 @@ class SupervisorTest : public ::testing::Test {
     std::lock_guard lk(mu_);
     return delays_;
   }
+  // A loop's wait: recorded, counted as parked, and over when the test ticks or the run ends.
+  int parkedWait(const base::Context& ctx, base::Signal& tick, std::vector<base::Duration>& waits,
+                 int& parks, base::Duration d) {
+    {
+      std::lock_guard lk(mu_);
+      waits.push_back(d);
+      ++parks;
+    }
+    parked_.notify_all();
+    return base::WaitAny(ctx, {&tick}) == base::kWaitCanceled ? base::kWaitCanceled
+                                                              : base::kWaitTimeout;
+  }
+  bool passThrough(base::Signal& tick, int& parks) {
+    std::unique_lock lk(mu_);
+    const int before = parks;
+    tick.Notify();
+    return parked_.wait_for(lk, 10s, [&] { return parks > before || runDone_; }) && parks > before;
+  }
   void setFreeWaits(int n) {
     std::lock_guard lk(mu_);
     freeWaits = n;
@@ -634,6 +841,8 @@ class SupervisorTest : public ::testing::Test {
   }
 
   std::string dataDir;
+  base::Signal pollTick;    // ends the poll loop's current wait
+  base::Signal publicTick;  // ends the public re-check loop's current wait
   std::shared_ptr<FakeGitHub> gh;
   std::shared_ptr<FakeWorkspace> ws;
   std::shared_ptr<FakeLauncher> launcher;
@@ -652,6 +861,12 @@ class SupervisorTest : public ::testing::Test {
   base::Error runErr_;
   std::vector<base::Duration> delays_;
   int freeWaits = 0;
+  std::condition_variable parked_;
+  bool runDone_ = false;
+  std::vector<base::Duration> pollDelays_;
+  int pollParks_ = 0;
+  std::vector<base::Duration> publicDelays_;
+  int publicParks_ = 0;
 };
 
 }  // namespace skeldrin::supervisor::testing
