@@ -83,10 +83,17 @@ TEST(Run, DispatchesOnTheFirstArgument) {
        2,
        "",
        "skeldrin: usage error: resume: unexpected arguments [a b]\n"},
-      {{"serve"}, 1, "", "skeldrin: serve: not built yet\n"},
-      {{"setup", "--target", "a/b"}, 1, "", "skeldrin: setup: not built yet\n"},
-      {{"install-service"}, 1, "", "skeldrin: install-service: not built yet\n"},
-      {{"uninstall-service"}, 1, "", "skeldrin: uninstall-service: not built yet\n"},
+      // Each remaining subcommand reaches its own handler, which refuses before doing any work.
+      {{"serve", "x"}, 2, "", "skeldrin: usage error: serve: unexpected arguments [x]\n"},
+      {{"setup"}, 2, "", "skeldrin: usage error: setup: --target is required\n"},
+      {{"install-service", "x"},
+       2,
+       "",
+       "skeldrin: usage error: install-service: unexpected arguments [x]\n"},
+      {{"uninstall-service", "x"},
+       2,
+       "",
+       "skeldrin: usage error: uninstall-service: unexpected arguments [x]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

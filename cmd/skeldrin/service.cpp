@@ -1,15 +1,26 @@
-// Placeholders until the service commands are built.
+// install-service and uninstall-service: the standalone daemon's background service.
 
 #include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/serve.h"
+#include "internal/launchd/launchd.h"
 
 namespace skeldrin::cmd {
 
-base::Status runInstallService(const Args&, std::ostream&, std::ostream&) {
-  return base::Fail(base::Error("install-service: not built yet"));
+base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("install-service", err);
+  auto config = configFlag(fs);
+  if (!config) return base::Fail(config.error());
+  if (auto ok = parseFlags(fs, args); !ok) return ok;
+  launchd::ServiceOptions opts;
+  opts.ConfigPath = **config;
+  opts.DashboardURL = [](std::string_view listen) { return lanURL(listen); };
+  return launchd::InstallService(opts, out);
 }
 
-base::Status runUninstallService(const Args&, std::ostream&, std::ostream&) {
-  return base::Fail(base::Error("uninstall-service: not built yet"));
+base::Status runUninstallService(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("uninstall-service", err);
+  if (auto ok = parseFlags(fs, args); !ok) return ok;
+  return launchd::UninstallService({}, out);
 }
 
 }  // namespace skeldrin::cmd

@@ -1,11 +1,362 @@
-// Placeholder until the setup command is built.
+// setup: turns a few flags into a validated config.json, stores the GitHub token in the vault and
+// checks the token against every target before the daemon ever starts.
 
-#include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/setup.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <istream>
+#include <ostream>
+#include <set>
+
+#include "cmd/skeldrin/output.h"
+#include "cmd/skeldrin/serve.h"
+#include "internal/base/file.h"
+#include "internal/github/client.h"
+#include "internal/launchd/launchd.h"
+#include "internal/redact/redact.h"
 
 namespace skeldrin::cmd {
 
-base::Status runSetup(const Args&, std::istream&, std::ostream&, std::ostream&) {
-  return base::Fail(base::Error("setup: not built yet"));
+namespace {
+
+capacity::System systemProbe;
+
+void print(std::ostream& out, std::string_view s) {
+  // The work is done whether or not anyone reads about it.
+  (void)writeAll(out, s);
+}
+
+std::string joinWith(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+// setup's switches; every other flag takes a value.
+const std::set<std::string, std::less<>> kSwitches = {
+    "token-from-gh", "token-stdin", "force", "allow-public-repos", "localhost-only", "overcommit"};
+
+// The --target values and the pieces of the --targets values in command-line order. The flag
+// set keeps each flag's values apart, so walk the already parsed arguments once more to
+// interleave them the way they were given.
+std::vector<std::string> rawTargets(const Args& args) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
+    ++i;
+    std::string_view name = std::string_view(arg).substr(arg[1] == '-' ? 2 : 1);
+    std::string_view value;
+    bool hasValue = false;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (kSwitches.contains(name)) continue;
+    if (!hasValue) {
+      if (i >= args.size()) break;
+      value = args[i++];
+    }
+    if (name == "target") {
+      out.emplace_back(value);
+    } else if (name == "targets") {
+      size_t start = 0;
+      while (true) {
+        size_t comma = value.find(',', start);
+        out.emplace_back(value.substr(start, comma - start));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+      }
+    }
+  }
+  return out;
+}
+
+base::Error usage(const base::Error& err) {
+  return base::Errorf("{}: setup: {}", errUsage, err.Text());
+}
+
+// An error that quotes the token keeps its text with the token masked, and nothing else.
+base::Error scrubToken(const base::Error& err, std::string_view token) {
+  if (!err || token.empty() || err.Text().find(token) == std::string::npos) return err;
+  return base::Error(redact::Secret(err.Text(), token));
+}
+
+std::string nextStepsText(std::string_view configPath, std::string_view dashboard) {
+  return fmt::format(
+      "\n"
+      "Next steps:\n"
+      "  1. Try it in the foreground:   skeldrin serve --config {}\n"
+      "  2. Run it at login (systemd):  skeldrin install-service --config {}\n"
+      "  3. Check on it:                skeldrin status   (dashboard: {})\n"
+      "  4. Target the runners in workflows with: runs-on: [self-hosted, <your labels>]\n",
+      configPath, configPath, dashboard);
+}
+
+}  // namespace
+
+capacity::Probe* hostProbe = &systemProbe;
+std::function<secrets::Secrets&()> setupSecrets = []() -> secrets::Secrets& {
+  return secrets::Default();
+};
+std::function<base::Result<std::string>()> serviceBinary = launchd::ServiceBinary;
+
+base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
+  FlagSet fs("setup", err);
+  auto cfgPath = configFlag(fs);
+  if (!cfgPath) return base::Fail(cfgPath.error());
+  fs.Strings("target",
+             "owner/repo or org:name to serve (required; repeat for several, at most 10)");
+  fs.Strings("targets", "comma-separated targets (alias for repeating --target)");
+  int64_t* size = fs.Int(
+      "size", 0, "number of concurrent runner slots, 1-32 (default: what this Mac supports)");
+  std::string* labels =
+      fs.String("labels", "", "comma-separated extra runner labels (default skeldrin)");
+  std::string* listen = fs.String("listen", std::string(defaultListen), "dashboard listen address");
+  bool* fromGH = fs.Switch("token-from-gh", "store the token from `gh auth token`");
+  bool* fromStdin = fs.Switch("token-stdin", "read the token from stdin");
+  bool* force = fs.Switch("force", "overwrite an existing config file");
+  publicFlagValues pub = publicFlags(fs);
+  bool* localOnly = fs.Switch("localhost-only",
+                              "keep the dashboard on this Mac (config \"lanDashboard\": false)");
+  bool* overcommit = fs.Switch(
+      "overcommit", "allow --size above what this Mac supports (writes capacity.overcommit)");
+  if (auto ok = parseFlags(fs, args); !ok) return base::Fail(ok.error());
+
+  setupOpts o;
+  o.Targets = rawTargets(args);
+  o.Size = *size;
+  o.Labels = splitLabels(*labels);
+  o.Listen = *listen;
+  o.ConfigPath = **cfgPath;
+  o.TokenFromGH = *fromGH;
+  o.TokenStdin = *fromStdin;
+  o.Force = *force;
+  o.Overcommit = *overcommit;
+  o.LocalOnly = *localOnly;
+  pub.apply(o);
+
+  if (o.Size < 0) return base::Fail(base::Errorf("{}: setup: --size must be >= 1", errUsage));
+  if (o.TokenFromGH && o.TokenStdin) {
+    return base::Fail(base::Errorf(
+        "{}: setup: --token-from-gh and --token-stdin are mutually exclusive", errUsage));
+  }
+  auto targets = normalizeTargets(o.Targets);
+  if (!targets) return base::Fail(usage(targets.error()));
+  o.Targets = std::move(*targets);
+  if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
+  return o;
+}
+
+base::Result<std::vector<std::string>> normalizeTargets(const std::vector<std::string>& raw) {
+  std::vector<std::string> out;
+  std::vector<std::string> invalid;
+  std::set<std::string> seen;
+  for (const auto& text : raw) {
+    std::string_view trimmed = fleet::TrimSpace(text);
+    if (trimmed.empty()) continue;
+    auto t = fleet::ParseTarget(trimmed);
+    if (!t) {
+      invalid.push_back(t.error().Text());
+      continue;
+    }
+    std::string form = t->String();
+    if (!seen.insert(targetKey(form)).second) continue;
+    out.push_back(std::move(form));
+  }
+  if (!invalid.empty()) {
+    return base::Fail(base::Error(
+        fmt::format("{} invalid target(s):\n  {}", invalid.size(), joinWith(invalid, "\n  "))));
+  }
+  if (out.empty()) return base::Fail(base::Error("--target is required"));
+  if (std::ssize(out) > config::MaxTargets) {
+    return base::Fail(base::Error(
+        fmt::format("{} targets given; at most {} are supported", out.size(), config::MaxTargets)));
+  }
+  return out;
+}
+
+std::vector<std::string> splitLabels(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t comma = s.find(',', start);
+    if (comma == std::string_view::npos) comma = s.size();
+    std::string_view piece = fleet::TrimSpace(s.substr(start, comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    start = comma + 1;
+  }
+  return out;
+}
+
+base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesystem::path& dir,
+                      std::ostream& out) {
+  auto host = probe.Host(dir);
+  if (!host) return base::Fail(base::Errorf("setup: {}", host.error()));
+  capacity::Capacity plan = capacity::Plan(*host, capacity::DefaultBudget());
+  print(out, fmt::format("This Mac supports {} sessions (limited by {}): {} RAM, {} performance "
+                         "cores, {} free disk.\n",
+                         plan.MaxSlots, plan.LimitedBy, capacity::FormatGiB(host->MemoryBytes),
+                         host->PerformanceCores, capacity::FormatGB(host->DiskFreeBytes)));
+  for (const auto& w : plan.Warnings)
+    print(out, fmt::format("Warning: {}\n", w));
+  if (o.Size == 0) {
+    o.Size = plan.MaxSlots;
+    print(out, fmt::format("Using {} slot(s); pass --size to change.\n", o.Size));
+    return {};
+  }
+  if (o.Size <= plan.MaxSlots) return {};
+  if (o.Overcommit) {
+    print(out, fmt::format("Overcommitting: running {} slots on a Mac that supports {}.\n", o.Size,
+                           plan.MaxSlots));
+    return {};
+  }
+  return base::Fail(base::Error(
+      fmt::format("--size {} is more than this Mac supports ({} sessions, limited by {}); use "
+                  "--size {} or less, or pass --overcommit to run {} anyway",
+                  o.Size, plan.MaxSlots, plan.LimitedBy, plan.MaxSlots, o.Size)));
+}
+
+base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::istream& in) {
+  if (o.TokenFromGH) {
+    auto token = setupSecrets().TokenFromGH();
+    if (!token) return base::Fail(token.error());
+    return std::pair{std::move(*token), true};
+  }
+  if (o.TokenStdin) {
+    auto token = readTokenLine(in);
+    if (!token) return base::Fail(token.error());
+    return std::pair{std::move(*token), true};
+  }
+  auto token = setupSecrets().LoadToken();
+  if (!token) {
+    return base::Fail(base::Errorf(
+        "no token supplied and none stored (pass --token-from-gh or --token-stdin): {}",
+        token.error()));
+  }
+  return std::pair{std::move(*token), false};
+}
+
+base::Result<std::string> readTokenLine(std::istream& in) {
+  std::string line;
+  bool ended = false;  // a line feed ended the line
+  char c = 0;
+  // Byte by byte, so that nothing after the first line is taken from the stream.
+  while (line.size() < maxTokenLine && in.get(c)) {
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    line += c;
+  }
+  if (!ended) {
+    if (in.bad())
+      return base::Fail(base::Errorf("read token from stdin: {}", base::Error("read failed")));
+    if (line.size() >= maxTokenLine) {
+      return base::Fail(
+          base::Errorf("read token from stdin: {}",
+                       base::Error(fmt::format("line longer than {} bytes", maxTokenLine - 1))));
+    }
+    if (line.empty()) return base::Fail(base::Error("read token from stdin: no input"));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string token(fleet::TrimSpace(line));
+  if (token.empty()) return base::Fail(base::Error("read token from stdin: empty token"));
+  return token;
+}
+
+base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
+                               const config::Config& cfg, std::ostream& out) {
+  accessReport r = checkAccess(ctx, gh, cfg);
+  if (!r.Denied.empty() || !r.Other.empty()) {
+    std::vector<base::Error> all = r.Denied;
+    all.insert(all.end(), r.Other.begin(), r.Other.end());
+    return base::Fail(base::Errorf("verify token: {}", base::Join(std::move(all))));
+  }
+  for (const auto& line : r.OK)
+    print(out, fmt::format("Token OK: {}.\n", line));
+  return {};
+}
+
+base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out) {
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), setupCheckTimeout);
+  auto client = github::New(github::BaseURLFromEnv(), token);
+  auto access = verifySetupAccess(ctx, *client, cfg, out);
+  // Public targets are judged even when the access check failed, so one run shows every problem.
+  auto pub = checkPublicTargetsCtx(ctx, std::make_shared<publicguard::ClientAPI>(client), cfg);
+  cancel();
+  base::Error joined =
+      base::Join({access ? base::Error() : access.error(), pub ? base::Error() : pub.error()});
+  if (joined) return base::Fail(joined);
+  return {};
+}
+
+void printNextSteps(std::ostream& out, std::string_view configPath, std::string_view listen) {
+  auto self = serviceBinary();
+  if (self && self->find(".app/Contents/") != std::string::npos) {
+    print(out,
+          fmt::format("\nSkeldrin starts the background service. Dashboard: {}\n", lanURL(listen)));
+    return;
+  }
+  print(out, nextStepsText(configPath, lanURL(listen)));
+}
+
+base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  auto parsed = parseSetupArgs(args, err);
+  if (!parsed) return base::Fail(parsed.error());
+  setupOpts& o = *parsed;
+
+  struct stat st {};
+  if (::stat(o.ConfigPath.c_str(), &st) == 0) {
+    if (!o.Force) {
+      return base::Fail(base::Error(
+          fmt::format("config {} already exists; pass --force to overwrite", o.ConfigPath)));
+    }
+  } else if (errno != ENOENT) {
+    return base::Fail(base::Errorf("check config {}: {}", o.ConfigPath,
+                                   base::PathError("stat", o.ConfigPath, errno)));
+  }
+
+  auto dir = config::DefaultDir();
+  if (!dir) return base::Fail(dir.error());
+  if (auto ok = planSize(o, *hostProbe, *dir, out); !ok) return ok;
+
+  auto token = obtainToken(o, in);
+  if (!token) return base::Fail(token.error());
+  const auto& [secret, isNew] = *token;
+
+  config::Config cfg;
+  cfg.Listen = o.Listen;
+  cfg.Pools = setupPools(o, out);
+  if (o.LocalOnly) cfg.LANDashboard = false;
+  if (o.Overcommit) cfg.Capacity = config::Capacity{.Overcommit = true};
+  if (auto ok = config::Save(o.ConfigPath, cfg); !ok) return ok;
+
+  auto loaded = config::Load(o.ConfigPath);
+  if (!loaded) {
+    return base::Fail(base::Errorf("written config failed validation: {}", loaded.error()));
+  }
+  print(out, fmt::format("Wrote config {}\n", o.ConfigPath));
+
+  if (isNew) {
+    secrets::Secrets& s = setupSecrets();
+    if (auto ok = s.StoreToken(secret); !ok) return ok;
+    print(out, fmt::format("Stored GitHub token in Skeldrin's vault ({}).\n", s.Location()));
+  }
+
+  if (auto ok = verifyToken(*loaded, secret, out); !ok) {
+    return base::Fail(scrubToken(ok.error(), secret));
+  }
+  printNextSteps(out, o.ConfigPath, loaded->Listen);
+  return {};
 }
 
 }  // namespace skeldrin::cmd

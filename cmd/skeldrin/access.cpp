@@ -1,0 +1,94 @@
+// The token's access check: one probe per configured target and watched repository.
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "cmd/skeldrin/serve.h"
+#include "internal/fleet/fleet.h"
+
+namespace skeldrin::cmd {
+
+namespace {
+
+constexpr std::string_view orgHelp =
+    "Required permissions for org targets:\n"
+    "  - classic PAT / gh token: `admin:org` scope (gh auth refresh -s admin:org), plus `repo` for "
+    "watched private repos\n"
+    "  - fine-grained PAT: organization permission \"Self-hosted runners: read & write\", and "
+    "repository\n"
+    "    permission \"Actions: read\" on every repo in watchRepos\n"
+    "Store a new token with `skeldrin setup ... --token-stdin` (a running daemon picks it up on "
+    "its "
+    "next retry).";
+
+constexpr std::string_view repoHelp =
+    "Required permissions for repo targets:\n"
+    "  - classic PAT / gh token: `repo` scope\n"
+    "  - fine-grained PAT: repository permissions \"Administration: read & write\" and "
+    "\"Actions: read\"\n"
+    "Store a new token with `skeldrin setup ... --token-stdin` (a running daemon picks it up on "
+    "its "
+    "next retry).";
+
+std::string_view helpFor(fleet::TargetKind kind) {
+  return kind == fleet::TargetKind::Org ? orgHelp : repoHelp;
+}
+
+void note(accessReport& rep, std::string_view what, std::string_view help, const base::Error& err) {
+  if (fleet::IsAuthError(err)) {
+    rep.Denied.push_back(base::Errorf("token cannot {}: {}\n{}", what, err, help));
+  } else {
+    rep.Other.push_back(base::Errorf("{}: {}", what, err));
+  }
+}
+
+}  // namespace
+
+accessReport checkAccess(const base::Context& ctx, fleet::GitHub& gh, const config::Config& cfg) {
+  accessReport rep;
+  std::set<std::string> probed;  // watched repositories, across every pool
+  for (const config::Pool& pool : cfg.Pools) {
+    for (const fleet::Target& t : pool.ParsedTargets) {
+      const std::string text = t.String();
+      auto runners = gh.ListRunners(ctx, t);
+      if (!runners) {
+        note(rep, "manage self-hosted runners for " + text, helpFor(t.Kind), runners.error());
+        continue;
+      }
+      rep.OK.push_back(
+          fmt::format("{} currently has {} self-hosted runner(s)", text, runners->size()));
+    }
+    // Validation guarantees a first target; the repository text is the safer help without one.
+    const std::string_view help =
+        pool.ParsedTargets.empty() ? repoHelp : helpFor(pool.ParsedTargets.front().Kind);
+    for (const std::string& repo : pool.WatchRepos) {
+      if (!probed.insert(repo).second) continue;
+      const size_t slash = repo.find('/');
+      const std::string owner = repo.substr(0, slash);
+      const std::string name = slash == std::string::npos ? "" : repo.substr(slash + 1);
+      auto runs = gh.ListActiveRuns(ctx, owner, name);
+      if (!runs) {
+        note(rep, "read workflow runs of " + repo, help, runs.error());
+        continue;
+      }
+      rep.OK.push_back(fmt::format("{} has {} queued and {} running workflow run(s)", repo,
+                                   runs->QueuedTotal, runs->InProgressTotal));
+    }
+  }
+  return rep;
+}
+
+base::Status verifyStartupAccess(const base::Context& ctx, fleet::GitHub& gh,
+                                 const config::Config& cfg, const warnFunc& warn) {
+  accessReport rep = checkAccess(ctx, gh, cfg);
+  for (const base::Error& err : rep.Other) {
+    if (warn) warn(err);
+  }
+  if (base::Error denied = base::Join(rep.Denied)) return base::Fail(denied);
+  return {};
+}
+
+}  // namespace skeldrin::cmd

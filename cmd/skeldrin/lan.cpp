@@ -1,0 +1,179 @@
+// LAN addresses of the dashboard and the dashboard URL of a listen address.
+
+#include "cmd/skeldrin/lan.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <set>
+
+#include "cmd/skeldrin/serve.h"
+#include "internal/base/format.h"
+#include "internal/base/hostport.h"
+
+namespace skeldrin::cmd {
+
+namespace {
+
+bool isIP(const std::string& host) {
+  in_addr v4{};
+  in6_addr v6{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+bool isUnspecified(std::string_view host) {
+  return host == "0.0.0.0" || host == "::";
+}
+
+std::string lowerASCII(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string machineName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
+  return buf;
+}
+
+}  // namespace
+
+std::string lanURL(std::string_view listen) {
+  auto hp = base::SplitHostPort(listen);
+  if (!hp) return "http://" + std::string(listen);
+  std::string host = hp->host;
+  if (host.empty() || isUnspecified(host)) {
+    host = machineName();
+    if (host.find('.') == std::string::npos) host += ".local";
+  }
+  return "http://" + base::JoinHostPort(host, hp->port);
+}
+
+base::Result<std::unique_ptr<lanInfo>> newLANInfo(const config::Config& cfg, lanEventFunc onEvent,
+                                                  const base::Logger& log, const lanSystem& sys) {
+  auto hp = base::SplitHostPort(cfg.Listen);
+  if (!hp) {
+    return base::Fail(
+        base::Errorf("parse listen address {}: {}", base::Quote(cfg.Listen), hp.error()));
+  }
+  auto lan = std::make_unique<lanInfo>();
+  lan->listen = cfg.Listen;
+  lan->host = hp->host;
+  lan->port = hp->port;
+  lan->loopback = config::ListenLoopbackOnly(cfg.Listen);
+  lan->localHostName = sys.localHostName;
+  lan->primaryIP = sys.primaryIP;
+  lan->now = sys.now;
+  // Bound to one address, the dashboard is reachable there and nowhere else.
+  if (isIP(lan->host) && !isUnspecified(lan->host) && !lan->loopback) {
+    lan->primaryIP = [ip = lan->host]() -> base::Result<std::string> { return ip; };
+  }
+  if ((cfg.Bonjour.has_value() && !*cfg.Bonjour) || lan->loopback) return lan;
+
+  int port = 0;
+  const std::string& ps = lan->port;
+  auto [end, ec] = std::from_chars(ps.data(), ps.data() + ps.size(), port);
+  if (ps.empty() || ec != std::errc() || end != ps.data() + ps.size()) {
+    const base::Error cause(ec == std::errc::result_out_of_range
+                                ? fmt::format("parsing {}: value out of range", base::Quote(ps))
+                                : fmt::format("parsing {}: invalid syntax", base::Quote(ps)));
+    return base::Fail(base::Errorf("parse listen port {}: {}", base::Quote(ps), cause));
+  }
+
+  std::string serviceName = "Skeldrin";
+  if (auto lh = lan->localHostName(); lh) {
+    serviceName = "Skeldrin (" + *lh + ")";
+  } else {
+    log.Warn("Bonjour service name falls back to plain Skeldrin", {{"err", lh.error()}});
+  }
+  lan->dnssd = sys.toolPath();
+  bonjour::Options opts;
+  opts.Base = cfg.BonjourBaseName();
+  opts.Port = port;
+  opts.ServiceName = serviceName;
+  opts.Run = sys.runner(lan->dnssd);
+  opts.PrimaryIP = lan->primaryIP;
+  opts.OnEvent = std::move(onEvent);
+  opts.Log = log;
+  lan->adv = bonjour::New(std::move(opts));
+  return lan;
+}
+
+std::string lanInfo::url(std::string_view h) const {
+  return "http://" + base::JoinHostPort(h, port);
+}
+
+std::vector<std::string> lanInfo::allowedHosts() const {
+  if (!adv) return {};
+  return adv->Candidates();
+}
+
+void lanInfo::refresh() {
+  const base::SteadyTime t = now ? now() : std::chrono::steady_clock::now();
+  if (at && t - *at < ttl) return;
+  at = t;
+  lookupErr.clear();
+  if (auto lh = localHostName()) {
+    bonjourLH = *lh;
+  } else {
+    lookupErr.push_back(lh.error().Text());
+  }
+  if (auto addr = primaryIP()) {
+    ip = *addr;
+  } else {
+    lookupErr.push_back(addr.error().Text());
+    ip.clear();
+  }
+}
+
+void lanInfo::fill(fleet::Status& st) {
+  st.LANURLs.clear();
+  st.LANError.clear();
+  if (loopback) {
+    st.DashboardURL = url(host);
+    st.LANError = fmt::format(
+        "the dashboard listens on {}, so only this Mac can open it; set \"listen\": {} in the "
+        "config to open it from other devices",
+        listen, base::Quote("0.0.0.0:8825"));
+    return;
+  }
+  std::vector<std::string> errs;
+  std::string lh;
+  std::string addr;
+  {
+    std::lock_guard lock(mu);
+    refresh();
+    errs = lookupErr;
+    lh = bonjourLH;
+    addr = ip;
+  }
+  std::vector<std::string> names;
+  if (adv) {
+    if (std::string n = adv->Name(); !n.empty()) names.push_back(n);
+    if (std::string e = adv->Err(); !e.empty()) errs.insert(errs.begin(), e);
+  }
+  if (!lh.empty()) names.push_back(lh + ".local");
+  if (!addr.empty()) names.push_back(addr);
+
+  std::set<std::string> seen;
+  for (const std::string& n : names) {
+    std::string key = lowerASCII(n);
+    if (!seen.insert(key).second) continue;
+    st.LANURLs.push_back(url(key));
+  }
+  st.DashboardURL = st.LANURLs.empty() ? url("localhost") : st.LANURLs.front();
+  st.LANError.clear();
+  for (size_t i = 0; i < errs.size(); ++i) {
+    if (i > 0) st.LANError += "; ";
+    st.LANError += errs[i];
+  }
+}
+
+}  // namespace skeldrin::cmd

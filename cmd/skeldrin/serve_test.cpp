@@ -1,0 +1,470 @@
+// The real `skeldrin serve` as a child process, against the fake GitHub API and the fake runner
+// distribution: start-up, status, runner registration, drain, and the stop on a signal.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/skeldrin/cmd_testing.h"
+#include "internal/base/file.h"
+#include "tests/support/github/fake_github.h"
+#include "tests/support/runner/fake_runner.h"
+
+namespace skeldrin::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake = testsupport::runner;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Route = testsupport::FakeGitHub::Route;
+using Reply = testsupport::FakeGitHub::Reply;
+
+// Runners that outlive the daemon would be handed to us: collect them, and fail if any is left.
+class subreaper : public ::testing::Environment {
+ public:
+  void SetUp() override { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+};
+[[maybe_unused]] ::testing::Environment* const subreaperEnv =
+    ::testing::AddGlobalTestEnvironment(new subreaper);
+
+// Whether pid is gone or only waits to be collected.
+bool ended(int pid) {
+  auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  size_t close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Collects every ended child that was handed to this process.
+void collectOrphans() {
+  int status = 0;
+  while (::waitpid(-1, &status, WNOHANG) > 0) {
+  }
+}
+
+// The built program started in the background, its output collected as it comes.
+class child {
+ public:
+  // With blockStops the program starts with SIGINT and SIGTERM blocked, as a parent that waits
+  // for signals in a thread of its own may hand it down.
+  child(const std::vector<std::string>& args, const std::vector<std::string>& env,
+        bool blockStops = false) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe2");
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+    // A fresh program's signal state, whatever this test process has set up.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t mask, all;
+    sigemptyset(&mask);
+    if (blockStops) {
+      sigaddset(&mask, SIGINT);
+      sigaddset(&mask, SIGTERM);
+    }
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argStore{SKELDRIN_BINARY};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = env;
+    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) envStore.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int rc = ::posix_spawn(&pid_, SKELDRIN_BINARY, &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (rc != 0) {
+      ::close(outPipe[0]);
+      ::close(errPipe[0]);
+      throw std::runtime_error("posix_spawn");
+    }
+    reader_ = std::thread([this, out = outPipe[0], err = errPipe[0]] { read(out, err); });
+  }
+
+  ~child() {
+    if (!code_) {
+      ::kill(pid_, SIGKILL);
+      (void)Wait(30s);
+    }
+    reader_.join();
+  }
+  child(const child&) = delete;
+  child& operator=(const child&) = delete;
+
+  int PID() const { return pid_; }
+  void Signal(int sig) const { ::kill(pid_, sig); }
+
+  std::string Err() const {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+  std::string Out() const {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  // Waits until standard error holds text.
+  bool WaitForErr(const std::string& text, std::chrono::milliseconds limit = 30s) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return err_.find(text) != std::string::npos; });
+  }
+
+  // The exit status (128 + signal for a death by signal), or nullopt while it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds limit) {
+    if (code_) return code_;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+      }
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+ private:
+  void read(int out, int err) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          {
+            std::lock_guard lock(mu_);
+            (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+          }
+          cv_.notify_all();
+        } else if (n == 0 || errno != EINTR) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+  }
+
+  pid_t pid_ = 0;
+  std::optional<int> code_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::string out_, err_;
+  std::thread reader_;
+};
+
+std::string runnerArch() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "x64";
+#endif
+}
+
+// A temporary home with a configuration, the fake GitHub API and the fake runner distribution.
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gh_.Start());
+    gh_.SetAcceptedTokens({"tok"});
+    gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
+    auto archive = fake::BuildArchive(home_.Dir() / "archives", "2.321.0", runnerArch());
+    ASSERT_TRUE(archive) << archive.error();
+    ASSERT_TRUE(archives_.Start());
+    archives_.Add(*archive);
+    gh_.SetDownloads({{.os = "linux",
+                       .arch = runnerArch(),
+                       .url = archives_.URLFor(archive->filename),
+                       .filename = archive->filename,
+                       .sha256 = archive->sha256}});
+    ASSERT_TRUE(control_.SetScript("default", "pid runner.pid; listen; idle"));
+    port_ = testing::UnusedPort();
+    writeConfig(R"({"targets":["acme/web"],"size":1})");
+  }
+
+  void TearDown() override { collectOrphans(); }
+
+  void writeConfig(const std::string& pool) {
+    const std::string text = R"({"listen":"127.0.0.1:)" + std::to_string(port_) +
+                             R"(","dataDir":")" + (home_.Dir() / "data").string() +
+                             R"(","pools":[)" + pool + "]}";
+    ASSERT_TRUE(base::WriteFileAtomic(configPath(), text));
+  }
+  fs::path configPath() const { return home_.Dir() / "config.json"; }
+
+  std::vector<std::string> env(const std::string& token = "tok") const {
+    return {"HOME=" + home_.Dir().string(),
+            "SKELDRIN_ISOLATED_STORE=1",
+            "SKELDRIN_GITHUB_TOKEN=" + token,
+            "SKELDRIN_GITHUB_API=" + gh_.URL(),
+            "SKELDRIN_DNSSD=" + (home_.Dir() / "no-dns-sd").string(),
+            "FAKE_RUNNER_CONTROL=" + control_.Dir().string()};
+  }
+
+  std::unique_ptr<child> serve(const std::string& token = "tok", bool blockStops = false) {
+    return std::make_unique<child>(std::vector<std::string>{"serve", "--config", configPath()},
+                                   env(token), blockStops);
+  }
+
+  httplib::Client api() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5s);
+    c.set_read_timeout(10s);
+    return c;
+  }
+  nlohmann::json status() const {
+    auto res = api().Get("/api/status");
+    if (!res || res->status != 200) return nlohmann::json::object();
+    return nlohmann::json::parse(res->body, nullptr, false);
+  }
+  std::string slotState() const {
+    auto st = status();
+    if (!st.contains("slots") || st["slots"].empty()) return "";
+    return st["slots"][0].value("state", "");
+  }
+
+  testing::TempHome home_;
+  testsupport::FakeGitHub gh_;
+  fake::ArchiveServer archives_;
+  fake::Control control_{home_.Dir() / "control"};
+  int port_ = 0;
+};
+
+TEST_F(ServeTest, RunsARunnerDrainsAndStopsOnSigterm) {
+  // GitHub hiccups once during the start-up check: a warning, not a failed start.
+  gh_.ScriptNext(Route::ListRuns, Reply::Error(502, "Bad Gateway"), 1, "acme/web");
+  auto d = serve();
+  ASSERT_TRUE(d->WaitForErr("\"msg\":\"Bonjour advertising off\",\"bonjour\":false")) << d->Err();
+  EXPECT_THAT(d->Err(),
+              HasSubstr(R"("msg":"skeldrin starting","version":"0.3.0","listen":"127.0.0.1:)"));
+  EXPECT_THAT(d->Err(), HasSubstr(R"("level":"WARN","msg":"startup GitHub check failed; the )"
+                                  R"(supervisor will keep retrying","err":"read workflow runs )"
+                                  R"(of acme/web: )"));
+
+  auto health = api().Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+
+  // The runner registers, starts and reports "Listening for Jobs": the slot turns idle.
+  ASSERT_TRUE(eventually([&] { return slotState() == "idle"; }, 60s)) << status().dump() << "\n"
+                                                                      << d->Err();
+  EXPECT_EQ(gh_.IssuedJITConfigs().size(), 1u);
+  auto runnerPID = control_.PID("runner.pid");
+  ASSERT_TRUE(runnerPID);
+  nlohmann::json st = status();
+  EXPECT_EQ(st["dashboardURL"], "http://127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(st["lanURLs"], nlohmann::json::array());
+  EXPECT_THAT(st.value("lanError", ""), HasSubstr("so only this Mac can open it"));
+
+  // Drain as the command line does: the idle runner is deregistered and stopped.
+  auto drained = api().Post("/api/drain", httplib::Headers{{"X-Skeldrin-Request", "cli"}}, "",
+                            "application/json");
+  ASSERT_TRUE(drained);
+  EXPECT_EQ(drained->status, 202) << drained->body;
+  EXPECT_THAT(drained->body, HasSubstr(R"("ok":true)"));
+  ASSERT_TRUE(eventually([&] { return status().value("mode", "") == "drained"; }, 60s))
+      << status().dump();
+  EXPECT_GE(gh_.Count(Route::DeleteRunner), 1);
+  EXPECT_TRUE(eventually([&] { return ended(*runnerPID); }, 30s));
+
+  d->Signal(SIGTERM);
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code) << "serve did not stop\n" << d->Err();
+  EXPECT_EQ(*code, 0) << d->Err();
+  const std::string err = d->Err();
+  EXPECT_THAT(err, HasSubstr(R"("msg":"skeldrin shutting down","deadline":"45s")"));
+  EXPECT_THAT(err, HasSubstr(R"("msg":"skeldrin stopped")"));
+  EXPECT_THAT(err, Not(HasSubstr("exited with error")));
+}
+
+TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {
+  auto d = serve("tok", /*blockStops=*/true);
+  ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();
+  ASSERT_TRUE(eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  auto runnerPID = control_.PID("runner.pid");
+  ASSERT_TRUE(runnerPID);
+
+  d->Signal(SIGINT);
+  ASSERT_TRUE(d->WaitForErr("skeldrin shutting down", 10s));
+  d->Signal(SIGTERM);
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code) << "serve did not stop\n" << d->Err();
+  EXPECT_EQ(*code, 0) << d->Err();
+  EXPECT_THAT(d->Err(), HasSubstr(R"("msg":"skeldrin stopped")"));
+  // The supervisor stopped its runner on the way out; nothing is left behind.
+  EXPECT_TRUE(ended(*runnerPID));
+}
+
+TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string token;
+    std::string want;  // the start of the error line
+  };
+  int blocker = -1;
+  const std::vector<Case> cases = {
+      {"bad token", [] {}, "bad",
+       "skeldrin: GitHub credentials check failed: token cannot manage self-hosted runners for "
+       "acme/web: "},
+      {"public target not opted in",
+       [&] { gh_.SetRepo("acme/web", {.isPrivate = false, .visibility = "public"}); }, "tok",
+       "skeldrin: acme/web is a PUBLIC repository: "},
+      {"port in use",
+       [&] {
+         blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_in addr{};
+         addr.sin_family = AF_INET;
+         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         addr.sin_port = htons(static_cast<uint16_t>(port_));
+         ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ASSERT_EQ(::listen(blocker, 1), 0);
+       },
+       "tok",
+       "skeldrin: listen on 127.0.0.1:" + std::to_string(port_) +
+           ": listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
+    c.setup();
+    auto d = serve(c.token);
+    auto code = d->Wait(60s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1);
+    // The error stands on a line of its own, and serve logged nothing about it (what the
+    // supervisor logs while it is built may come before).
+    const std::string err = d->Err();
+    const size_t at = ("\n" + err).find("\n" + c.want);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_THAT(err.substr(at), Not(HasSubstr("\"msg\":"))) << err;
+    EXPECT_THAT(err, Not(HasSubstr("skeldrin starting")));
+    EXPECT_THAT(err, Not(HasSubstr("exited with error")));
+    EXPECT_EQ(gh_.IssuedJITConfigs().size(), 0u);
+  }
+  if (blocker >= 0) ::close(blocker);
+
+  // The refused token's error names the permissions a repository target needs.
+  gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
+  auto d = serve("bad");
+  ASSERT_TRUE(d->Wait(60s));
+  EXPECT_THAT(d->Err(), HasSubstr("HTTP 401: Bad credentials\nRequired permissions for repo "
+                                  "targets:\n"));
+}
+
+TEST_F(ServeTest, LogFilesAppendAndArePrivate) {
+  const fs::path missing = home_.Dir() / "nowhere" / "config.json";
+  for (int i = 0; i < 2; ++i) {
+    child d({"serve", "--log-files", "--config", missing.string()}, env());
+    auto code = d.Wait(30s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(d.Err(), "");  // everything went to the log file
+    EXPECT_EQ(d.Out(), "");
+  }
+  const fs::path logs = home_.Dir() / ".skeldrin" / "logs";
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  EXPECT_EQ(mode(logs), 0700u);
+  EXPECT_EQ(mode(logs / "skeldrin.out.log"), 0600u);
+  EXPECT_EQ(mode(logs / "skeldrin.err.log"), 0600u);
+  const std::string errLog = base::ReadFile(logs / "skeldrin.err.log").value_or("");
+  size_t lines = 0;
+  for (size_t at = errLog.find("skeldrin: "); at != std::string::npos;
+       at = errLog.find("skeldrin: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << errLog;
+  EXPECT_THAT(errLog, HasSubstr(missing.string()));
+}
+
+TEST(ServeFlags, UsageErrors) {
+  testing::TempHome home;
+  auto o = testing::RunMain({"serve", "extra"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_THAT(o.err, HasSubstr("skeldrin: usage error: serve: unexpected arguments [extra]"));
+  o = testing::RunMain({"serve", "--nope"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_THAT(o.err, HasSubstr("-log-files"));
+  EXPECT_THAT(o.err, HasSubstr("append stdout/stderr to ~/.skeldrin/logs/skeldrin.{out,err}.log "
+                               "(the app's bundled LaunchAgent)"));
+}
+
+TEST(ServiceCommands, StopBeforeTouchingTheServiceOnBadInput) {
+  testing::TempHome home;
+  const std::string missing = (home.Dir() / "missing.json").string();
+  auto o = testing::RunMain({"install-service", "--config", missing});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, HasSubstr(missing));
+  EXPECT_FALSE(fs::exists(home.Dir() / ".config" / "systemd"));
+
+  o = testing::RunMain({"install-service", "extra"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_THAT(o.err, HasSubstr("usage error: install-service: unexpected arguments [extra]"));
+  o = testing::RunMain({"uninstall-service", "--config", "x"});
+  EXPECT_EQ(o.code, 2);  // uninstall-service has no flags of its own
+  EXPECT_THAT(o.err, HasSubstr("usage error: uninstall-service: "));
+}
+
+}  // namespace
+}  // namespace skeldrin::cmd

@@ -1,0 +1,127 @@
+#pragma once
+
+// The setup command: flags to a validated config.json, the token in the vault, and a check of
+// the token and of public targets against GitHub.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/flags.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/capacity/capacity.h"
+#include "internal/config/config.h"
+#include "internal/fleet/interfaces.h"
+#include "internal/publicguard/publicguard.h"
+#include "internal/secrets/secrets.h"
+
+namespace skeldrin::cmd {
+
+inline constexpr std::string_view defaultListen = "0.0.0.0:8825";
+// How long the token and public checks of setup may take together.
+inline constexpr base::Duration setupCheckTimeout = std::chrono::seconds(30);
+// A token line, line break included, must fit in this many bytes.
+inline constexpr size_t maxTokenLine = 64 * 1024;
+
+// The note on organisation targets, shared with the configuration's public checks.
+inline constexpr std::string_view orgPublicNote =
+    "Public repositories are supported per repository (owner/repo). Organization-wide runners "
+    "can't be limited to public repos yet.";
+
+// Targets compare by their text form lower-cased in ASCII, as the configuration compares them.
+inline std::string targetKey(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The parsed setup flags.
+struct setupOpts {
+  std::vector<std::string> Targets{};  // normalised: text forms, no duplicates
+  int64_t Size = 0;                    // 0: what this machine supports (planSize fills it in)
+  std::vector<std::string> Labels{};
+  std::string Listen{defaultListen};
+  std::string ConfigPath{};
+  bool TokenFromGH = false;
+  bool TokenStdin = false;
+  bool Force = false;
+  bool AllowPublic = false;           // --allow-public-repos (deprecated)
+  std::vector<std::string> Public{};  // --allow-public; normalised: accepted public targets
+  std::vector<std::string> Risky{};   // --allow-risky-triggers; normalised
+  bool Overcommit = false;
+  bool LocalOnly = false;
+};
+
+// Where the public flags land in a flag set; copied into the options after parsing.
+struct publicFlagValues {
+  std::vector<std::string>* Public = nullptr;
+  std::vector<std::string>* Risky = nullptr;
+  bool* AllowPublic = nullptr;
+  void apply(setupOpts& o) const;
+};
+
+// Defines --allow-public, --allow-risky-triggers and --allow-public-repos.
+publicFlagValues publicFlags(FlagSet& fs);
+
+// Parses setup's arguments; flag-set diagnostics go to err. Every refusal wraps errUsage.
+base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err);
+
+// Trims, drops empty texts and case-insensitive duplicates (the first spelling wins), and checks
+// the count.
+base::Result<std::vector<std::string>> normalizeTargets(const std::vector<std::string>& raw);
+
+// "a, b,,c" -> [a b c].
+std::vector<std::string> splitLabels(std::string_view s);
+
+// Checks the public flags against the targets and rewrites Public and Risky to accepted targets.
+base::Status normalizePublic(setupOpts& o);
+
+// One pool for all targets, or a private and a public pool so that a slot never serves both.
+// Prints notes about the split to out.
+std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out);
+
+// Measures the machine at dir, prints what it supports and settles Size.
+base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesystem::path& dir,
+                      std::ostream& out);
+
+// The token and whether it is new (to be stored): from gh, from standard input, or the stored one.
+base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::istream& in);
+
+// The first line of in, trimmed; nothing further is read.
+base::Result<std::string> readTokenLine(std::istream& in);
+
+// The token's access to every target and watched repository, then the public-repository check,
+// both under one deadline.
+base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out);
+
+// setup's use of checkAccess: any failure fails ("verify token: ..."); otherwise one
+// "Token OK: ...." line per successful call.
+base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
+                               const config::Config& cfg, std::ostream& out);
+
+// The guard over cfg run once over every target; refusals and then transient failures joined.
+base::Status checkPublicTargetsCtx(const base::Context& ctx, std::shared_ptr<publicguard::API> api,
+                                   const config::Config& cfg);
+
+// What to do next: the service start note inside an app bundle, the next steps otherwise.
+void printNextSteps(std::ostream& out, std::string_view configPath, std::string_view listen);
+
+// Process-wide collaborators, replaceable in tests.
+// The machine setup measures.
+extern capacity::Probe* hostProbe;
+// The token access (secrets::Default()).
+extern std::function<secrets::Secrets&()> setupSecrets;
+// The running executable's absolute path with links resolved.
+extern std::function<base::Result<std::string>()> serviceBinary;
+
+}  // namespace skeldrin::cmd

@@ -1,0 +1,179 @@
+// setup's side of the public-repository rules: the opt-in flags, the split of public and
+// private targets into pools of their own, and the guard's verdict before the daemon starts.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include "cmd/skeldrin/output.h"
+#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/setup.h"
+#include "internal/base/format.h"
+
+namespace skeldrin::cmd {
+
+namespace {
+
+std::string joinComma(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+config::List<std::string> labelList(const std::vector<std::string>& labels) {
+  // No labels stays unset, so loading fills in the default label.
+  if (labels.empty()) return {};
+  return config::List<std::string>(labels);
+}
+
+}  // namespace
+
+void publicFlagValues::apply(setupOpts& o) const {
+  if (Public) o.Public = *Public;
+  if (Risky) o.Risky = *Risky;
+  if (AllowPublic) o.AllowPublic = *AllowPublic;
+}
+
+publicFlagValues publicFlags(FlagSet& fs) {
+  publicFlagValues v;
+  v.Public =
+      fs.Strings("allow-public",
+                 "opt a PUBLIC owner/repo target in; repeatable. Requires GitHub's \"Require "
+                 "approval for all external contributors\" (docs/SECURITY-RUNNERS.md)");
+  v.Risky = fs.Strings("allow-risky-triggers",
+                       "let a public owner/repo keep pull_request_target, issue_comment or "
+                       "workflow_run workflows on these runners; repeatable");
+  v.AllowPublic = fs.Switch("allow-public-repos", "deprecated: --allow-public for every --target");
+  return v;
+}
+
+base::Status normalizePublic(setupOpts& o) {
+  std::map<std::string, std::string> asWritten;
+  for (const auto& t : o.Targets)
+    asWritten.emplace(targetKey(t), t);
+
+  std::vector<std::string> wanted = std::move(o.Public);
+  if (o.AllowPublic) {
+    for (const auto& t : o.Targets) {
+      if (!t.starts_with("org:")) wanted.push_back(t);
+    }
+  }
+
+  std::vector<std::string> problems;
+  std::set<std::string> accepted;
+  o.Public.clear();
+  for (const auto& value : wanted) {
+    auto t = fleet::ParseTarget(value);
+    if (!t) {
+      problems.push_back("--allow-public: " + t.error().Text());
+      continue;
+    }
+    if (t->Kind == fleet::TargetKind::Org) {
+      problems.push_back(fmt::format("--allow-public {}: {}", t->String(), orgPublicNote));
+      continue;
+    }
+    std::string key = targetKey(t->String());
+    auto it = asWritten.find(key);
+    if (it == asWritten.end()) {
+      problems.push_back(
+          fmt::format("--allow-public {} is not one of the --target values", t->String()));
+      continue;
+    }
+    if (!accepted.insert(key).second) continue;
+    o.Public.push_back(it->second);
+  }
+
+  std::vector<std::string> risky = std::move(o.Risky);
+  o.Risky.clear();
+  for (const auto& value : risky) {
+    auto t = fleet::ParseTarget(value);
+    if (!t || t->Kind == fleet::TargetKind::Org) {
+      problems.push_back(
+          fmt::format("--allow-risky-triggers {} must be owner/repo", base::Quote(value)));
+      continue;
+    }
+    if (!accepted.contains(targetKey(t->String()))) {
+      problems.push_back(fmt::format("--allow-risky-triggers {} needs --allow-public {}",
+                                     t->String(), t->String()));
+      continue;
+    }
+    o.Risky.push_back(t->String());
+  }
+
+  if (problems.empty()) return {};
+  std::string text = problems[0];
+  for (size_t i = 1; i < problems.size(); ++i)
+    text += "\n  " + problems[i];
+  return base::Fail(base::Error(std::move(text)));
+}
+
+std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out) {
+  std::set<std::string> publicKeys;
+  for (const auto& p : o.Public)
+    publicKeys.insert(targetKey(p));
+  std::vector<std::string> pub, priv;
+  for (const auto& t : o.Targets)
+    (publicKeys.contains(targetKey(t)) ? pub : priv).push_back(t);
+
+  if (pub.empty()) {
+    config::Pool p;
+    p.Targets = o.Targets;
+    p.Size = o.Size;
+    p.Labels = labelList(o.Labels);
+    return {p};
+  }
+
+  (void)writeAll(out, fmt::format("Public targets {}: their runners also carry the label {}, so "
+                                  "their workflows must use runs-on: [self-hosted, <your labels>, "
+                                  "{}].\n",
+                                  joinComma(pub), base::Quote("public"), "public"));
+  config::Pool publicPool;
+  publicPool.Targets = pub;
+  publicPool.Size = o.Size;
+  publicPool.Labels = labelList(o.Labels);
+  publicPool.PublicTargets = pub;
+  publicPool.AllowRiskyTriggers = o.Risky;
+  if (priv.empty()) return {publicPool};
+
+  // The public pool's share of the slots, rounded half up, leaving each pool at least one.
+  const int64_t n = std::ssize(o.Targets);
+  const int64_t p = std::ssize(pub);
+  int64_t publicSize = (p * o.Size + n / 2) / n;
+  publicSize = std::max<int64_t>(std::min(publicSize, o.Size - 1), 1);
+  int64_t privateSize = std::max<int64_t>(o.Size - publicSize, 1);
+  publicPool.Size = publicSize;
+  (void)writeAll(out, fmt::format("Public and private targets never share runner slots: {} "
+                                  "slot(s) for public {}, {} for private {} (two pools; edit the "
+                                  "config to change the split).\n",
+                                  publicSize, joinComma(pub), privateSize, joinComma(priv)));
+  if (o.Size < publicSize + privateSize) {
+    (void)writeAll(out, fmt::format("Note: --size {} is below one slot per pool; using {} slots in "
+                                    "total.\n",
+                                    o.Size, publicSize + privateSize));
+  }
+
+  config::Pool privatePool;
+  privatePool.Targets = priv;
+  privatePool.Size = privateSize;
+  privatePool.Labels = labelList(o.Labels);
+  return {privatePool, publicPool};
+}
+
+base::Status checkPublicTargetsCtx(const base::Context& ctx, std::shared_ptr<publicguard::API> api,
+                                   const config::Config& cfg) {
+  auto guard = newPublicGuard(std::move(api), cfg);
+  publicCheck r = checkPublic(ctx, *guard, cfg);
+  std::vector<base::Error> all = std::move(r.Refused);
+  all.insert(all.end(), r.Transient.begin(), r.Transient.end());
+  base::Error joined = base::Join(std::move(all));
+  if (joined) return base::Fail(joined);
+  return {};
+}
+
+}  // namespace skeldrin::cmd

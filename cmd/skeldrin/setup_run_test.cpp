@@ -1,0 +1,634 @@
+// The whole setup command in this process: a fake machine, a vault file in a temporary home and
+// the fake GitHub API on loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "cmd/skeldrin/cmd_testing.h"
+#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/setup.h"
+#include "internal/base/file.h"
+#include "internal/vault/backend.h"
+#include "internal/vault/store.h"
+#include "tests/support/github/fake_github.h"
+
+namespace skeldrin::cmd {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::Outcome;
+using testing::RunMain;
+using ::testing::StartsWith;
+using testing::TempHome;
+using testsupport::FakeGitHub;
+
+constexpr std::string_view kToken = "ghp_setupTestToken123";
+
+constexpr std::string_view kRepoHelp =
+    "Required permissions for repo targets:\n"
+    "  - classic PAT / gh token: `repo` scope\n"
+    "  - fine-grained PAT: repository permissions \"Administration: read & write\" and \"Actions: "
+    "read\"\n"
+    "Store a new token with `skeldrin setup ... --token-stdin` (a running daemon picks it up on "
+    "its "
+    "next retry).";
+
+constexpr std::string_view kOrgHelp =
+    "Required permissions for org targets:\n"
+    "  - classic PAT / gh token: `admin:org` scope (gh auth refresh -s admin:org), plus `repo` for "
+    "watched private repos\n"
+    "  - fine-grained PAT: organization permission \"Self-hosted runners: read & write\", and "
+    "repository\n"
+    "    permission \"Actions: read\" on every repo in watchRepos\n"
+    "Store a new token with `skeldrin setup ... --token-stdin` (a running daemon picks it up on "
+    "its "
+    "next retry).";
+
+const std::string kCapacityLine =
+    "This Mac supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB free "
+    "disk.\n";
+
+class FakeProbe : public capacity::Probe {
+ public:
+  base::Result<capacity::Disk> Disk(const std::filesystem::path&) override {
+    return capacity::Disk{100 * capacity::GB, 500 * capacity::GB};
+  }
+  base::Result<capacity::Host> Host(const std::filesystem::path& dir) override {
+    asked.push_back(dir);
+    return capacity::Host{"pc", 16 * capacity::GiB, 12, 8, 100 * capacity::GB, 500 * capacity::GB};
+  }
+  std::vector<std::filesystem::path> asked;
+};
+
+// An environment variable set (or unset) for one test.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string readFile(const std::filesystem::path& p) {
+  auto data = base::ReadFile(p);
+  return data ? *data : std::string();
+}
+
+class SetupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gh.Start());
+    api.emplace("SKELDRIN_GITHUB_API", gh.URL());
+    gh.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
+
+    oldProbe = hostProbe;
+    hostProbe = &probe;
+    vaultPath = home.Dir() / "data" / "vault.json";
+    resetVault();
+    oldSecrets = setupSecrets;
+    setupSecrets = [this]() -> secrets::Secrets& { return *secrets; };
+    oldBinary = serviceBinary;
+    serviceBinary = [this]() -> base::Result<std::string> { return binary; };
+  }
+  // A new, empty vault file and a fresh handle on it (no cached token).
+  void resetVault() {
+    std::filesystem::remove(vaultPath);
+    store = std::make_shared<vault::Store>(nullptr, std::make_shared<vault::File>(vaultPath));
+    secrets = std::make_unique<secrets::Secrets>(
+        store,
+        [this](const std::string& name, const std::vector<std::string>& args) {
+          ghCalls.push_back(name);
+          for (const auto& a : args)
+            ghCalls.back() += " " + a;
+          return ghAnswer;
+        },
+        [this](std::string_view name) -> std::optional<std::string> {
+          auto it = env.find(std::string(name));
+          if (it == env.end()) return std::nullopt;
+          return it->second;
+        });
+  }
+  void TearDown() override {
+    hostProbe = oldProbe;
+    setupSecrets = oldSecrets;
+    serviceBinary = oldBinary;
+    gh.Stop();
+  }
+
+  Outcome run(Args args, const std::string& input = "") {
+    args.insert(args.begin(), "setup");
+    return RunMain(args, input);
+  }
+  // The token a fresh vault handle finds in the file.
+  std::string storedToken() {
+    vault::Store fresh(nullptr, std::make_shared<vault::File>(vaultPath));
+    auto t = fresh.Token();
+    return t ? *t : "<" + t.error().Text() + ">";
+  }
+  std::string configPath() const { return home.ConfigPath().string(); }
+  std::string nextSteps(std::string_view dashboard) const {
+    const std::string p = configPath();
+    return "\nNext steps:\n"
+           "  1. Try it in the foreground:   skeldrin serve --config " +
+           p +
+           "\n"
+           "  2. Run it at login (systemd):  skeldrin install-service --config " +
+           p +
+           "\n"
+           "  3. Check on it:                skeldrin status   (dashboard: " +
+           std::string(dashboard) +
+           ")\n"
+           "  4. Target the runners in workflows with: runs-on: [self-hosted, <your labels>]\n";
+  }
+  static void expectNoToken(const Outcome& o) {
+    EXPECT_THAT(o.out, Not(HasSubstr(kToken)));
+    EXPECT_THAT(o.err, Not(HasSubstr(kToken)));
+  }
+
+  TempHome home;
+  FakeGitHub gh;
+  std::optional<EnvVar> api;
+  EnvVar noEnvToken{"SKELDRIN_GITHUB_TOKEN", std::nullopt};
+  FakeProbe probe;
+  capacity::Probe* oldProbe = nullptr;
+  std::filesystem::path vaultPath;
+  std::shared_ptr<vault::Store> store;
+  std::unique_ptr<secrets::Secrets> secrets;
+  std::function<secrets::Secrets&()> oldSecrets;
+  std::function<base::Result<std::string>()> oldBinary;
+  std::string binary = "/usr/local/bin/skeldrin";
+  std::map<std::string, std::string> env;
+  std::vector<std::string> ghCalls;
+  secrets::RunResult ghAnswer{};
+};
+
+TEST_F(SetupRun, WritesTheConfigStoresTheTokenAndChecksIt) {
+  gh.SetAcceptedTokens({std::string(kToken)});
+  gh.SetRunners("org:acme", {{.id = 7, .name = "old"}});
+  gh.AddRun("acme/web", {.id = 1, .status = "queued"});
+  auto o = run(
+      {"--target", "acme/web", "--targets", "org:acme", "--labels", "mac, arm", "--token-stdin"},
+      std::string(kToken) + "\n");
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, kCapacityLine + "Using 3 slot(s); pass --size to change.\n" + "Wrote config " +
+                       configPath() + "\n" +
+                       "Stored GitHub token in Skeldrin's vault (file).\n"
+                       "Token OK: acme/web currently has 0 self-hosted runner(s).\n"
+                       "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
+                       "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n" +
+                       nextSteps(lanURL("0.0.0.0:8825")));
+  EXPECT_THAT(probe.asked, ::testing::ElementsAre(home.Dir() / ".skeldrin"));
+
+  // Only what setup decides is written; every other key is left for Load to fill in.
+  EXPECT_EQ(readFile(home.ConfigPath()),
+            "{\n"
+            "  \"listen\": \"0.0.0.0:8825\",\n"
+            "  \"dataDir\": \"\",\n"
+            "  \"namePrefix\": \"\",\n"
+            "  \"adminToken\": \"\",\n"
+            "  \"pollIntervalSeconds\": 0,\n"
+            "  \"offlineGraceSeconds\": 0,\n"
+            "  \"pools\": [\n"
+            "    {\n"
+            "      \"targets\": [\n"
+            "        \"acme/web\",\n"
+            "        \"org:acme\"\n"
+            "      ],\n"
+            "      \"size\": 3,\n"
+            "      \"labels\": [\n"
+            "        \"mac\",\n"
+            "        \"arm\"\n"
+            "      ],\n"
+            "      \"runnerGroupId\": 0,\n"
+            "      \"watchRepos\": null\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(home.ConfigPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(storedToken(), kToken);
+  expectNoToken(o);
+  for (const auto& r : gh.Requests())
+    EXPECT_EQ(r.Header("Authorization"), "Bearer " + std::string(kToken)) << r.target;
+}
+
+TEST_F(SetupRun, AnExistingConfigNeedsForce) {
+  std::filesystem::create_directories(home.ConfigPath().parent_path());
+  std::ofstream(home.ConfigPath()) << "{\"old\": true}\n";
+
+  auto o = run({"--target", "acme/web", "--token-stdin"}, std::string(kToken));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "skeldrin: config " + configPath() + " already exists; pass --force to overwrite\n");
+  EXPECT_THAT(probe.asked, IsEmpty());
+  EXPECT_EQ(readFile(home.ConfigPath()), "{\"old\": true}\n");
+  EXPECT_EQ(gh.TotalCount(), 0);
+
+  // Anything at the path counts, a folder too.
+  const auto dirPath = home.Dir() / "folder";
+  std::filesystem::create_directories(dirPath);
+  o = run({"--target", "acme/web", "--config", dirPath.string(), "--token-stdin"}, "t\n");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, HasSubstr("already exists; pass --force to overwrite"));
+
+  o = run({"--target", "acme/web", "--token-stdin", "--force"}, std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(readFile(home.ConfigPath()), HasSubstr("\"acme/web\""));
+  struct stat st {};
+  ASSERT_EQ(::stat(home.ConfigPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SetupRun, AConfigPathThatCannotBeCheckedFails) {
+  const auto file = home.Dir() / "plain";
+  std::ofstream(file) << "x";
+  const std::string path = (file / "config.json").string();
+  auto o = run({"--target", "acme/web", "--config", path, "--force"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "skeldrin: check config " + path + ": stat " + path + ": not a directory\n");
+  EXPECT_THAT(probe.asked, IsEmpty());
+}
+
+TEST_F(SetupRun, NoTokenAnywhereFailsBeforeAnythingIsWritten) {
+  auto o = run({"--target", "acme/web", "--size", "2"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, kCapacityLine);
+  EXPECT_EQ(o.err,
+            "skeldrin: no token supplied and none stored (pass --token-from-gh or --token-stdin): "
+            "github token not found in Skeldrin's vault; run `skeldrin setup` to store one\n");
+  EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
+  EXPECT_EQ(gh.TotalCount(), 0);
+}
+
+TEST_F(SetupRun, TokenSources) {
+  struct Case {
+    std::string name;
+    Args flags;
+    std::string input;
+    std::map<std::string, std::string> env;
+    std::string stored;    // in the vault beforehand
+    std::string wantSent;  // the token GitHub sees
+    bool wantStored;       // the run stores it
+    std::string wantGH;    // the gh call made, if any
+  };
+  const std::vector<Case> cases = {
+      {"standard input",
+       {"--token-stdin"},
+       "  ghp_fromStdin\r\nignored\n",
+       {},
+       "",
+       "ghp_fromStdin",
+       true,
+       ""},
+      {"gh tool", {"--token-from-gh"}, "", {}, "", "gho_fromGH", true, "gh auth token"},
+      {"gh tool over a stored token",
+       {"--token-from-gh"},
+       "",
+       {},
+       "ghp_old",
+       "gho_fromGH",
+       true,
+       "gh auth token"},
+      {"stored token is not stored again", {}, "", {}, "ghp_stored", "ghp_stored", false, ""},
+      {"environment wins over the vault",
+       {},
+       "",
+       {{"SKELDRIN_GITHUB_TOKEN", "  ghp_env  "}},
+       "ghp_stored",
+       "ghp_env",
+       false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    resetVault();
+    ghCalls.clear();
+    gh.ClearRequests();
+    env = c.env;
+    ghAnswer = {"gho_fromGH\n", {}};
+    if (!c.stored.empty()) {
+      ASSERT_TRUE(secrets->StoreToken(c.stored));
+    }
+
+    Args args{"--target", "acme/web"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto o = run(args, c.input);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out.find("Stored GitHub token in Skeldrin's vault (file).\n") != std::string::npos,
+              c.wantStored);
+    EXPECT_EQ(storedToken(), c.wantStored ? c.wantSent : c.stored);
+    EXPECT_EQ(ghCalls,
+              c.wantGH.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.wantGH});
+    ASSERT_FALSE(gh.Requests().empty());
+    for (const auto& r : gh.Requests())
+      EXPECT_EQ(r.Header("Authorization"), "Bearer " + c.wantSent);
+    EXPECT_THAT(o.out + o.err, Not(HasSubstr(c.wantSent)));
+  }
+}
+
+TEST_F(SetupRun, TokenFailures) {
+  struct Case {
+    std::string name;
+    Args flags;
+    std::string input;
+    secrets::RunResult gh;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"gh fails",
+       {"--token-from-gh"},
+       "",
+       {"", base::Error("exit status 1")},
+       "get token from GitHub CLI (is `gh` installed and logged in? try `gh auth login`): exit "
+       "status 1"},
+      {"gh prints nothing",
+       {"--token-from-gh"},
+       "",
+       {"\n", {}},
+       "`gh auth token` returned an empty token; run `gh auth login`"},
+      {"no input", {"--token-stdin"}, "", {}, "read token from stdin: no input"},
+      {"blank line", {"--token-stdin"}, "   \n", {}, "read token from stdin: empty token"},
+      // The token line is only read; the vault refuses what no token looks like.
+      {"not a token",
+       {"--token-stdin"},
+       "ghp/abc\n",
+       {},
+       "refusing to store github token with unexpected characters (want letters, digits, _ - .)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    ghAnswer = c.gh;
+    Args args{"--target", "acme/web", "--size", "1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto o = run(args, c.input);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "skeldrin: " + c.wantErr + "\n");
+    EXPECT_THAT(o.out, StartsWith(kCapacityLine));
+    EXPECT_FALSE(std::filesystem::exists(vaultPath));
+  }
+}
+
+TEST_F(SetupRun, ARejectedTokenFailsAfterTheConfigAndTokenAreStored) {
+  struct Case {
+    std::string target;
+    std::string_view help;
+  };
+  for (const Case& c : {Case{"acme/web", kRepoHelp}, Case{"org:acme", kOrgHelp}}) {
+    SCOPED_TRACE(c.target);
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    gh.SetAcceptedTokens({"someone-else"});
+    auto o = run({"--target", c.target, "--token-stdin"}, std::string(kToken) + "\n");
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, StartsWith("skeldrin: verify token: token cannot manage self-hosted "
+                                  "runners for " +
+                                  c.target + ": "));
+    EXPECT_THAT(o.err, HasSubstr("Bad credentials\n" + std::string(c.help)));
+    EXPECT_THAT(o.out, HasSubstr("Wrote config "));
+    EXPECT_THAT(o.out, HasSubstr("Stored GitHub token in Skeldrin's vault (file).\n"));
+    EXPECT_THAT(o.out, Not(HasSubstr("Token OK")));
+    EXPECT_THAT(o.out, Not(HasSubstr("Next steps")));
+    EXPECT_TRUE(std::filesystem::exists(home.ConfigPath()));
+    EXPECT_EQ(storedToken(), kToken);
+    expectNoToken(o);
+  }
+}
+
+TEST_F(SetupRun, AnAnswerThatEchoesTheTokenIsMasked) {
+  gh.ScriptAlways(FakeGitHub::Route::ListRunners,
+                  FakeGitHub::Reply::Error(401, "Bad credentials: " + std::string(kToken)));
+  auto o = run({"--target", "acme/web", "--token-stdin"}, std::string(kToken));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, HasSubstr("Bad credentials: [REDACTED]\n" + std::string(kRepoHelp)));
+  expectNoToken(o);
+}
+
+TEST_F(SetupRun, AnyFailedCallIsFatal) {
+  gh.ScriptAlways(FakeGitHub::Route::ListRuns, FakeGitHub::Reply::Error(502, "Server Error"));
+  auto o = run({"--target", "acme/web", "--token-stdin"}, std::string(kToken));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, StartsWith("skeldrin: verify token: read workflow runs of acme/web: "));
+  EXPECT_THAT(o.err, HasSubstr("502"));
+  EXPECT_THAT(o.out, Not(HasSubstr("Token OK")));
+}
+
+TEST_F(SetupRun, SizeAboveWhatTheMachineSupports) {
+  auto o = run({"--target", "acme/web", "--size", "4", "--token-stdin"}, std::string(kToken));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, kCapacityLine);
+  EXPECT_EQ(o.err,
+            "skeldrin: --size 4 is more than this Mac supports (3 sessions, limited by memory); "
+            "use --size 3 or less, or pass --overcommit to run 4 anyway\n");
+  EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
+  EXPECT_FALSE(std::filesystem::exists(vaultPath));
+}
+
+TEST_F(SetupRun, OvercommitPastTheLimitFailsValidationAndLeavesTheFile) {
+  auto o = run({"--target", "acme/web", "--size", "33", "--overcommit", "--token-stdin"},
+               std::string(kToken));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, kCapacityLine + "Overcommitting: running 33 slots on a Mac that supports 3.\n");
+  EXPECT_EQ(o.err, "skeldrin: written config failed validation: invalid config " + configPath() +
+                       ": pools[0]: size 33 must be between 1 and 32\n");
+  const std::string written = readFile(home.ConfigPath());
+  EXPECT_THAT(written, HasSubstr("\"size\": 33"));
+  EXPECT_THAT(written, HasSubstr("\"capacity\": {\n    \"overcommit\": true\n  }"));
+  EXPECT_FALSE(std::filesystem::exists(vaultPath));
+
+  o = run({"--target", "acme/web", "--size", "2", "--token-stdin"}, std::string(kToken));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, HasSubstr("already exists; pass --force to overwrite"));
+}
+
+TEST_F(SetupRun, OvercommitWithinTheLimitIsRecorded) {
+  auto o = run({"--target", "acme/web", "--size", "5", "--overcommit", "--token-stdin"},
+               std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("Overcommitting: running 5 slots on a Mac that supports 3.\n"));
+  auto cfg = config::Load(home.ConfigPath());
+  ASSERT_TRUE(cfg) << cfg.error();
+  EXPECT_TRUE(cfg->Overcommit());
+  EXPECT_EQ(cfg->Pools[0].Size, 5);
+}
+
+TEST_F(SetupRun, LocalhostOnlyKeepsTheDashboardOnThisMachine) {
+  auto o =
+      run({"--target", "acme/web", "--listen", "0.0.0.0:9000", "--localhost-only", "--token-stdin"},
+          std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, EndsWith(nextSteps("http://127.0.0.1:9000")));
+  const std::string written = readFile(home.ConfigPath());
+  EXPECT_THAT(written, HasSubstr("\"listen\": \"0.0.0.0:9000\""));
+  EXPECT_THAT(written, HasSubstr("\"lanDashboard\": false"));
+  EXPECT_THAT(written, Not(HasSubstr("capacity")));
+}
+
+TEST_F(SetupRun, InsideTheAppBundleTheAppStartsTheService) {
+  binary = "/opt/Skeldrin.app/Contents/Resources/bin/skeldrin";
+  auto o = run({"--target", "acme/web", "--listen", "127.0.0.1:8825", "--token-stdin"},
+               std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, EndsWith("Token OK: acme/web has 0 queued and 0 running workflow run(s).\n"
+                              "\nSkeldrin starts the background service. Dashboard: "
+                              "http://127.0.0.1:8825\n"));
+
+  // A program that cannot find itself prints the next steps.
+  std::filesystem::remove_all(home.ConfigPath().parent_path());
+  serviceBinary = []() -> base::Result<std::string> {
+    return base::Fail(base::Error("locate skeldrin binary: cannot find executable path"));
+  };
+  o = run({"--target", "acme/web", "--listen", "127.0.0.1:8825", "--token-stdin"},
+          std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, EndsWith(nextSteps("http://127.0.0.1:8825")));
+}
+
+TEST_F(SetupRun, NextStepsText) {
+  std::ostringstream out;
+  printNextSteps(out, "/home/u/.skeldrin/config.json", "0.0.0.0:8825");
+  const std::string text = out.str();
+  // 291 bytes with "%s" standing for each of the three values.
+  const std::string path = "/home/u/.skeldrin/config.json";
+  EXPECT_EQ(text.size(), 291 - 3 * 2 + 2 * path.size() + lanURL("0.0.0.0:8825").size());
+  EXPECT_EQ(text,
+            "\nNext steps:\n"
+            "  1. Try it in the foreground:   skeldrin serve --config "
+            "/home/u/.skeldrin/config.json\n"
+            "  2. Run it at login (systemd):  skeldrin install-service --config "
+            "/home/u/.skeldrin/config.json\n"
+            "  3. Check on it:                skeldrin status   (dashboard: " +
+                lanURL("0.0.0.0:8825") +
+                ")\n"
+                "  4. Target the runners in workflows with: runs-on: [self-hosted, <your "
+                "labels>]\n");
+}
+
+TEST_F(SetupRun, PublicAndPrivateTargetsGetPoolsOfTheirOwn) {
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
+  auto o = run({"--target", "acme/site", "--target", "acme/web", "--allow-public", "Acme/Site",
+                "--size", "3", "--token-stdin"},
+               std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out,
+              HasSubstr("Public targets acme/site: their runners also carry the label \"public\", "
+                        "so their workflows must use runs-on: [self-hosted, <your labels>, "
+                        "public].\n"
+                        "Public and private targets never share runner slots: 2 slot(s) for public "
+                        "acme/site, 1 for private acme/web (two pools; edit the config to change "
+                        "the split).\n"
+                        "Wrote config "));
+  auto cfg = config::Load(home.ConfigPath());
+  ASSERT_TRUE(cfg) << cfg.error();
+  ASSERT_EQ(cfg->Pools.size(), 2u);
+  EXPECT_EQ(cfg->Pools[0].Targets, std::vector<std::string>{"acme/web"});
+  EXPECT_EQ(cfg->Pools[0].Size, 1);
+  EXPECT_EQ(cfg->Pools[1].Targets, std::vector<std::string>{"acme/site"});
+  EXPECT_EQ(cfg->Pools[1].PublicTargets, std::vector<std::string>{"acme/site"});
+  EXPECT_EQ(cfg->Pools[1].Size, 2);
+  // The guard read the public repository's policy and workflows; the private one only its
+  // visibility.
+  EXPECT_EQ(gh.Count(FakeGitHub::Route::ForkPRApproval), 1);
+}
+
+TEST_F(SetupRun, PublicTargetsThatFailTheGuardFailSetup) {
+  struct Case {
+    std::string name;
+    Args flags;
+    std::function<void(FakeGitHub&)> script;
+    std::vector<std::string> wantInErr;
+  };
+  const std::vector<Case> cases = {
+      {"not opted in",
+       {},
+       [](FakeGitHub&) {},
+       {"skeldrin: acme/site is a PUBLIC repository",
+        "opt in explicitly with `skeldrin setup --allow-public acme/site`"}},
+      {"weak approval policy",
+       {"--allow-public", "acme/site"},
+       [](FakeGitHub& g) { g.SetForkPRApprovalPolicy("acme/site", "first_time_contributors"); },
+       {"skeldrin: acme/site is public and its fork pull request approval policy is "
+        "\"first_time_contributors\""}},
+      {"risky workflow",
+       {"--allow-public", "acme/site"},
+       [](FakeGitHub& g) {
+         g.SetFile("acme/site", ".github/workflows/ci.yml",
+                   "on: pull_request_target\njobs:\n  build:\n    runs-on: self-hosted\n"
+                   "    steps:\n      - run: make\n");
+       },
+       {"pull_request_target"}},
+      {"visibility unreadable for now",
+       {"--allow-public", "acme/site"},
+       [](FakeGitHub& g) {
+         g.ScriptAlways(FakeGitHub::Route::Repo, FakeGitHub::Reply::Error(503, "Unavailable"),
+                        "acme/site");
+       },
+       {"skeldrin: check visibility of acme/site: "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    gh.ClearScripts();
+    gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+    gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
+    c.script(gh);
+    Args args{"--target", "acme/site", "--token-stdin"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto o = run(args, std::string(kToken));
+    EXPECT_EQ(o.code, 1);
+    for (const auto& want : c.wantInErr)
+      EXPECT_THAT(o.err, HasSubstr(want));
+    // The access check passed and printed; the config and the token stay for the next run.
+    EXPECT_THAT(o.out, HasSubstr("Token OK: acme/site currently has 0 self-hosted runner(s).\n"));
+    EXPECT_THAT(o.out, Not(HasSubstr("Next steps")));
+    EXPECT_TRUE(std::filesystem::exists(home.ConfigPath()));
+    EXPECT_EQ(storedToken(), kToken);
+  }
+}
+
+TEST_F(SetupRun, AccessAndPublicFailuresAreReportedTogether) {
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  gh.ScriptAlways(FakeGitHub::Route::ListRunners,
+                  FakeGitHub::Reply::Error(403, "Resource not accessible by integration"));
+  auto o = run({"--target", "acme/site", "--token-stdin"}, std::string(kToken));
+  EXPECT_EQ(o.code, 1);
+  const size_t access = o.err.find(
+      "verify token: token cannot manage self-hosted runners for "
+      "acme/site");
+  const size_t pub = o.err.find("\nacme/site is a PUBLIC repository");
+  ASSERT_NE(access, std::string::npos) << o.err;
+  ASSERT_NE(pub, std::string::npos) << o.err;
+  EXPECT_LT(access, pub);
+  EXPECT_THAT(o.err, HasSubstr(std::string(kRepoHelp) + "\nacme/site is a PUBLIC"));
+}
+
+}  // namespace
+}  // namespace skeldrin::cmd

@@ -1,0 +1,480 @@
+// setup's flag handling and its pure steps: targets, labels, public flags, pools, slot count and
+// the token line.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "cmd/skeldrin/cmd_testing.h"
+#include "cmd/skeldrin/setup.h"
+
+namespace skeldrin::cmd {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::RunMain;
+using testing::TempHome;
+
+constexpr std::string_view kOrgNote =
+    "Public repositories are supported per repository (owner/repo). Organization-wide runners "
+    "can't be limited to public repos yet.";
+
+// A machine of our choosing.
+class FakeProbe : public capacity::Probe {
+ public:
+  explicit FakeProbe(capacity::Host h) : host_(std::move(h)) {}
+  base::Result<capacity::Disk> Disk(const std::filesystem::path&) override {
+    return capacity::Disk{host_.DiskFreeBytes, host_.DiskTotalBytes};
+  }
+  base::Result<capacity::Host> Host(const std::filesystem::path& dir) override {
+    asked.push_back(dir);
+    if (fail) return base::Fail(base::Error("detect host resources: no /proc"));
+    return host_;
+  }
+  std::vector<std::filesystem::path> asked;
+  bool fail = false;
+
+ private:
+  capacity::Host host_;
+};
+
+// 16 GiB, 8 performance cores, 100 GB free: 3 sessions, limited by memory.
+const capacity::Host kHost{"pc", 16 * capacity::GiB, 12, 8, 100 * capacity::GB, 500 * capacity::GB};
+
+// Keeps the process-wide probe pointed at a fake for one test.
+class ProbeSwap {
+ public:
+  explicit ProbeSwap(capacity::Probe* p) : old_(hostProbe) { hostProbe = p; }
+  ~ProbeSwap() { hostProbe = old_; }
+
+ private:
+  capacity::Probe* old_;
+};
+
+std::vector<std::string> elevenTargets() {
+  std::vector<std::string> args;
+  for (int i = 0; i < 11; ++i) {
+    args.push_back("--target");
+    args.push_back("acme/r" + std::to_string(i));
+  }
+  return args;
+}
+
+struct UsageCase {
+  std::string name;
+  Args args;
+  std::string want;  // the error text after "usage error: setup: "
+};
+
+TEST(SetupFlags, RefusalsAreUsageErrorsBeforeAnythingIsMeasuredOrWritten) {
+  const std::vector<UsageCase> cases = {
+      {"no target", {}, "--target is required"},
+      {"only blank pieces", {"--targets", " , ,"}, "--target is required"},
+      {"eleven targets", elevenTargets(), "11 targets given; at most 10 are supported"},
+      {"two unparsable targets",
+       {"--target", "x", "--target", "org:", "--target", "a/b"},
+       "2 invalid target(s):\n"
+       "  invalid repo target \"x\": want <owner>/<repo> or org:<name>\n"
+       "  invalid org target \"org:\": want org:<name>"},
+      {"negative size", {"--target", "a/b", "--size", "-1"}, "--size must be >= 1"},
+      {"size checked before targets", {"--size=-3"}, "--size must be >= 1"},
+      {"both token flags",
+       {"--target", "a/b", "--token-from-gh", "--token-stdin"},
+       "--token-from-gh and --token-stdin are mutually exclusive"},
+      {"token flags checked before targets",
+       {"--token-from-gh", "--token-stdin"},
+       "--token-from-gh and --token-stdin are mutually exclusive"},
+      {"size that is no number",
+       {"--target", "a/b", "--size", "many"},
+       "invalid value \"many\" for flag -size: parse error"},
+      {"unknown flag",
+       {"--target", "a/b", "--slots", "2"},
+       "flag provided but not defined: -slots"},
+      {"leftover argument", {"--target", "a/b", "extra"}, "unexpected arguments [extra]"},
+      {"public org and a stranger",
+       {"--target", "a/x", "--target", "org:acme", "--allow-public", "org:acme", "--allow-public",
+        "b/z"},
+       "--allow-public org:acme: " + std::string(kOrgNote) +
+           "\n  --allow-public b/z is not one of the --target values"},
+      {"public text that does not parse",
+       {"--target", "a/x", "--allow-public", "x"},
+       "--allow-public: invalid repo target \"x\": want <owner>/<repo> or org:<name>"},
+      {"risky without public",
+       {"--target", "a/x", "--allow-risky-triggers", "A/X"},
+       "--allow-risky-triggers A/X needs --allow-public A/X"},
+      {"risky org and risky text",
+       {"--target", "a/x", "--allow-public", "a/x", "--allow-risky-triggers", "org:acme",
+        "--allow-risky-triggers", "nope"},
+       "--allow-risky-triggers \"org:acme\" must be owner/repo\n"
+       "  --allow-risky-triggers \"nope\" must be owner/repo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    FakeProbe probe(kHost);
+    ProbeSwap swap(&probe);
+    Args args{"setup"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = RunMain(args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    const std::string last = "skeldrin: usage error: setup: " + c.want + "\n";
+    ASSERT_GE(o.err.size(), last.size()) << o.err;
+    EXPECT_EQ(o.err.substr(o.err.size() - last.size()), last) << o.err;
+    EXPECT_THAT(probe.asked, IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
+  }
+}
+
+TEST(SetupFlags, HelpRequestListsTheFlagsAndSucceeds) {
+  TempHome home;
+  auto o = RunMain({"setup", "-h"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, ::testing::HasSubstr("--allow-risky-triggers"));
+  EXPECT_THAT(o.err, ::testing::HasSubstr("keep the dashboard on this Mac (config "
+                                          "\"lanDashboard\": false)"));
+  EXPECT_THAT(o.err, ::testing::Not(::testing::HasSubstr("skeldrin:")));
+}
+
+struct TargetsCase {
+  std::string name;
+  Args args;
+  std::vector<std::string> want;
+};
+
+TEST(SetupFlags, TargetsAreTrimmedDeduplicatedAndKeptInCommandLineOrder) {
+  const std::vector<TargetsCase> cases = {
+      {"duplicate across flags", {"--target", "a/b", "--targets", "a/b, c/d"}, {"a/b", "c/d"}},
+      {"first spelling wins", {"--target", "Acme/Repo", "--target", "acme/repo"}, {"Acme/Repo"}},
+      {"flags interleave in order",
+       {"--targets", "c/d,,A/B", "--target", "a/b", "--targets=org:x"},
+       {"c/d", "A/B", "org:x"}},
+      {"single dash and equals", {"-target= org:Acme ", "-targets", "x/y"}, {"org:Acme", "x/y"}},
+      {"switches between values",
+       {"--force", "--target", "a/b", "--overcommit", "--labels", "--target", "--target", "c/d"},
+       {"a/b", "c/d"}},
+      {"ten is the most",
+       Args{"--targets", "a/0,a/1,a/2,a/3,a/4,a/5,a/6,a/7,a/8,a/9,A/9"},
+       {"a/0", "a/1", "a/2", "a/3", "a/4", "a/5", "a/6", "a/7", "a/8", "a/9"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    std::ostringstream err;
+    auto o = parseSetupArgs(c.args, err);
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->Targets, c.want);
+  }
+}
+
+TEST(SetupFlags, DefaultsAndValues) {
+  TempHome home;
+  std::ostringstream err;
+  auto d = parseSetupArgs({"--target", "a/b"}, err);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->Size, 0);
+  EXPECT_EQ(d->Listen, "0.0.0.0:8825");
+  EXPECT_EQ(d->ConfigPath, home.ConfigPath().string());
+  EXPECT_THAT(d->Labels, IsEmpty());
+  EXPECT_FALSE(d->TokenFromGH || d->TokenStdin || d->Force || d->Overcommit || d->LocalOnly ||
+               d->AllowPublic);
+
+  // The usage text pairs --overcommit with --size and --listen with --localhost-only, but neither
+  // pairing is enforced: --overcommit alone only records the setting, and --localhost-only wins
+  // over the listen host when the config is loaded.
+  auto o = parseSetupArgs(
+      {"--target", "a/b", "--size", "0x10", "--labels", " gpu, ,arm ", "--listen", "0.0.0.0:9000",
+       "--localhost-only", "--overcommit", "--config", "/tmp/x.json", "--token-stdin", "--force"},
+      err);
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->Size, 16);
+  EXPECT_THAT(o->Labels, ElementsAre("gpu", "arm"));
+  EXPECT_EQ(o->Listen, "0.0.0.0:9000");
+  EXPECT_EQ(o->ConfigPath, "/tmp/x.json");
+  EXPECT_TRUE(o->LocalOnly && o->Overcommit && o->TokenStdin && o->Force);
+
+  // Above 32 passes here: the configuration's validation refuses it later.
+  auto big = parseSetupArgs({"--target", "a/b", "--size", "33", "--overcommit"}, err);
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->Size, 33);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(SetupFlags, SplitLabels) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {}},
+      {" , ,", {}},
+      {"mac", {"mac"}},
+      {" gpu ,arm64,,  big disk ", {"gpu", "arm64", "big disk"}},
+      {"a,a", {"a", "a"}},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(splitLabels(in), want) << base::Quote(in);
+  }
+}
+
+struct PublicCase {
+  std::string name;
+  std::vector<std::string> targets;
+  std::vector<std::string> pub;
+  std::vector<std::string> risky;
+  bool allowAll = false;
+  std::vector<std::string> wantPublic;
+  std::vector<std::string> wantRisky;
+};
+
+TEST(SetupPublic, NormalisedToTheTargetsAsWritten) {
+  const std::vector<PublicCase> cases = {
+      {"case ignored, spelling of the target kept",
+       {"a/x", "a/y"},
+       {"A/X"},
+       {},
+       false,
+       {"a/x"},
+       {}},
+      {"given twice counts once",
+       {"Acme/Web"},
+       {"acme/web", " ACME/WEB "},
+       {},
+       false,
+       {"Acme/Web"},
+       {}},
+      {"deprecated switch: every repository target",
+       {"a/x", "org:acme", "b/y"},
+       {},
+       {},
+       true,
+       {"a/x", "b/y"},
+       {}},
+      {"deprecated switch covers risky", {"a/x"}, {}, {"a/x"}, true, {"a/x"}, {"a/x"}},
+      {"risky keeps its own spelling and repeats",
+       {"a/x"},
+       {"a/x"},
+       {"A/X", "a/x"},
+       false,
+       {"a/x"},
+       {"A/X", "a/x"}},
+      {"nothing public", {"a/x"}, {}, {}, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setupOpts o;
+    o.Targets = c.targets;
+    o.Public = c.pub;
+    o.Risky = c.risky;
+    o.AllowPublic = c.allowAll;
+    auto ok = normalizePublic(o);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(o.Public, c.wantPublic);
+    EXPECT_EQ(o.Risky, c.wantRisky);
+  }
+}
+
+struct PoolsCase {
+  std::string name;
+  std::vector<std::string> targets;
+  std::vector<std::string> pub;
+  int64_t size;
+  // Per pool: targets, size, public targets.
+  struct Want {
+    std::vector<std::string> targets;
+    int64_t size;
+    std::vector<std::string> pub;
+  };
+  std::vector<Want> want;
+  std::string printed;
+};
+
+TEST(SetupPublic, PoolsKeepPublicAndPrivateTargetsApart) {
+  const std::string note1 =
+      "Public targets a/x: their runners also carry the label \"public\", so their workflows must "
+      "use runs-on: [self-hosted, <your labels>, public].\n";
+  const std::vector<PoolsCase> cases = {
+      {"all private", {"a/x", "org:o"}, {}, 4, {{{"a/x", "org:o"}, 4, {}}}, ""},
+      {"all public", {"a/x"}, {"a/x"}, 3, {{{"a/x"}, 3, {"a/x"}}}, note1},
+      {"half and half",
+       {"a/x", "a/y"},
+       {"a/x"},
+       4,
+       {{{"a/y"}, 2, {}}, {{"a/x"}, 2, {"a/x"}}},
+       note1 + "Public and private targets never share runner slots: 2 slot(s) for public a/x, 2 "
+               "for private a/y (two pools; edit the config to change the split).\n"},
+      {"share rounded half up",
+       {"a/y", "a/x", "org:o"},
+       {"a/x"},
+       5,
+       {{{"a/y", "org:o"}, 3, {}}, {{"a/x"}, 2, {"a/x"}}},
+       note1 + "Public and private targets never share runner slots: 2 slot(s) for public a/x, 3 "
+               "for private a/y, org:o (two pools; edit the config to change the split).\n"},
+      {"one slot for two pools",
+       {"a/x", "a/y"},
+       {"a/x"},
+       1,
+       {{{"a/y"}, 1, {}}, {{"a/x"}, 1, {"a/x"}}},
+       note1 + "Public and private targets never share runner slots: 1 slot(s) for public a/x, 1 "
+               "for private a/y (two pools; edit the config to change the split).\n"
+               "Note: --size 1 is below one slot per pool; using 2 slots in total.\n"},
+      {"public share never takes every slot",
+       {"a/x", "b/x", "c/x", "a/y"},
+       {"a/x", "b/x", "c/x"},
+       2,
+       {{{"a/y"}, 1, {}}, {{"a/x", "b/x", "c/x"}, 1, {"a/x", "b/x", "c/x"}}},
+       "Public targets a/x, b/x, c/x: their runners also carry the label \"public\", so their "
+       "workflows must use runs-on: [self-hosted, <your labels>, public].\n"
+       "Public and private targets never share runner slots: 1 slot(s) for public a/x, b/x, c/x, "
+       "1 for private a/y (two pools; edit the config to change the split).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setupOpts o;
+    o.Targets = c.targets;
+    o.Public = c.pub;
+    o.Size = c.size;
+    o.Labels = {"mac"};
+    std::ostringstream out;
+    auto pools = setupPools(o, out);
+    EXPECT_EQ(out.str(), c.printed);
+    ASSERT_EQ(pools.size(), c.want.size());
+    for (size_t i = 0; i < pools.size(); ++i) {
+      EXPECT_EQ(pools[i].Targets, c.want[i].targets) << i;
+      EXPECT_EQ(pools[i].Size, c.want[i].size) << i;
+      EXPECT_EQ(pools[i].PublicTargets, c.want[i].pub) << i;
+      EXPECT_THAT(pools[i].Labels, ElementsAre("mac")) << i;
+    }
+  }
+}
+
+TEST(SetupPublic, RiskyOptInsGoToThePublicPoolOnly) {
+  setupOpts o;
+  o.Targets = {"a/x", "a/y"};
+  o.Public = {"a/x"};
+  o.Risky = {"a/x"};
+  o.Size = 2;
+  std::ostringstream out;
+  auto pools = setupPools(o, out);
+  ASSERT_EQ(pools.size(), 2u);
+  EXPECT_THAT(pools[0].AllowRiskyTriggers, IsEmpty());
+  EXPECT_THAT(pools[1].AllowRiskyTriggers, ElementsAre("a/x"));
+  // No labels given: left unset, so loading fills in the default.
+  EXPECT_TRUE(pools[0].Labels.IsNull());
+  EXPECT_TRUE(pools[1].Labels.IsNull());
+}
+
+struct PlanCase {
+  std::string name;
+  capacity::Host host;
+  int64_t size;
+  bool overcommit;
+  int64_t wantSize;
+  std::string printed;  // after the capacity line
+  std::string err;      // empty: success
+};
+
+TEST(SetupPlan, SlotCountAgainstWhatTheMachineSupports) {
+  const std::string line =
+      "This Mac supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB "
+      "free disk.\n";
+  const capacity::Host small{"pc", 8 * capacity::GiB, 4, 8, 30 * capacity::GB, 0};
+  const std::vector<PlanCase> cases = {
+      {"no size: the maximum", kHost, 0, false, 3, "Using 3 slot(s); pass --size to change.\n", ""},
+      {"below the maximum", kHost, 2, false, 2, "", ""},
+      {"the maximum", kHost, 3, false, 3, "", ""},
+      {"above with overcommit", kHost, 4, true, 4,
+       "Overcommitting: running 4 slots on a Mac that supports 3.\n", ""},
+      {"above without overcommit", kHost, 4, false, 4, "",
+       "--size 4 is more than this Mac supports (3 sessions, limited by memory); use --size 3 or "
+       "less, or pass --overcommit to run 4 anyway"},
+      {"overcommit without size", kHost, 0, true, 3, "Using 3 slot(s); pass --size to change.\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProbe probe(c.host);
+    setupOpts o;
+    o.Size = c.size;
+    o.Overcommit = c.overcommit;
+    std::ostringstream out;
+    auto ok = planSize(o, probe, "/data/here", out);
+    EXPECT_EQ(out.str(), line + c.printed);
+    EXPECT_EQ(o.Size, c.wantSize);
+    if (c.err.empty()) {
+      EXPECT_TRUE(ok) << ok.error();
+    } else {
+      ASSERT_FALSE(ok);
+      EXPECT_EQ(ok.error().Text(), c.err);
+      EXPECT_FALSE(base::Is(ok.error(), errUsage));
+    }
+    EXPECT_THAT(probe.asked, ElementsAre(std::filesystem::path("/data/here")));
+  }
+
+  // Warnings follow the capacity line, before the slot count.
+  FakeProbe probe(small);
+  setupOpts o;
+  std::ostringstream out;
+  ASSERT_TRUE(planSize(o, probe, "/d", out));
+  EXPECT_EQ(out.str(),
+            "This Mac supports 1 sessions (limited by disk): 8 GB RAM, 8 performance cores, 30 GB "
+            "free disk.\n"
+            "Warning: only 30 GB free disk (20 GB kept free, 15 GB per session); jobs may fail\n"
+            "Using 1 slot(s); pass --size to change.\n");
+
+  FakeProbe broken(kHost);
+  broken.fail = true;
+  std::ostringstream none;
+  auto bad = planSize(o, broken, "/d", none);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "setup: detect host resources: no /proc");
+  EXPECT_EQ(none.str(), "");
+}
+
+struct TokenLineCase {
+  std::string name;
+  std::string input;
+  std::string want;  // the token, or the error text
+  bool ok;
+};
+
+TEST(SetupToken, ReadTokenLine) {
+  const std::string longest(maxTokenLine - 1, 'a');
+  const std::vector<TokenLineCase> cases = {
+      {"plain", "ghp_abc\n", "ghp_abc", true},
+      {"no final line feed", "ghp_abc", "ghp_abc", true},
+      {"carriage return and blanks", "  ghp_abc \t\r\n", "ghp_abc", true},
+      {"only the first line", "one\ntwo\n", "one", true},
+      {"longest line that fits", longest + "\n", longest, true},
+      {"longest line without line feed", longest, longest, true},
+      {"empty input", "", "read token from stdin: no input", false},
+      {"blank line", "\n", "read token from stdin: empty token", false},
+      {"blank line before a token", " \r\nghp_abc\n", "read token from stdin: empty token", false},
+      {"line too long", longest + "a\n", "read token from stdin: line longer than 65535 bytes",
+       false},
+      {"too long without line feed", longest + "a",
+       "read token from stdin: line longer than 65535 bytes", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.input);
+    auto got = readTokenLine(in);
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.want);
+    }
+  }
+
+  // What follows the first line stays in the stream.
+  std::istringstream in("tok\nrest of input");
+  ASSERT_TRUE(readTokenLine(in));
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, "rest of input");
+}
+
+}  // namespace
+}  // namespace skeldrin::cmd
