@@ -3,35 +3,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "internal/base/utf8.h"
+
 namespace skeldrin::base {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 and 1 for an
-// invalid sequence (overlong forms, surrogates and values past U+10FFFF included).
-std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  size_t len;
-  int32_t r;
-  int32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, r = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, r = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return {-1, 1};
-  }
-  if (i + len > s.size()) return {-1, 1};
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return {-1, 1};
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-  return {r, len};
-}
 
 // Characters that do not print on their own: controls, format characters, separators other than
 // the ASCII space, private use and non-characters.

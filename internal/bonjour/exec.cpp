@@ -1,19 +1,13 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,11 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/bonjour/bonjour.h"
 #include "internal/bonjour/detail.h"
-
-extern char** environ;
 
 namespace skeldrin::bonjour {
 
@@ -39,22 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t linesQueue = 16;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int Get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
 
 // Fires once; waiters see it from then on.
 class Latch {
@@ -86,25 +63,14 @@ void poke(int eventFd) {
   [[maybe_unused]] ssize_t n = ::write(eventFd, &one, sizeof one);
 }
 
-std::string exitText(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    std::string name = ::strsignal(WTERMSIG(status));
-    if (!name.empty())
-      name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-    return "signal: " + name;
-  }
-  return "wait status " + std::to_string(status);
-}
-
 // One running registration tool. The waiter ends it when the context ends, reaps it and closes
 // the parent's end of the output pipe; the reader turns the output into lines.
 class execProcess final : public Process {
  public:
-  execProcess(const base::Context& ctx, pid_t pid, Fd pidFd, Fd readFd, Fd writeFd,
-              base::Duration killAfter)
-      : pid_(pid),
-        pidFd_(std::move(pidFd)),
+  execProcess(const base::Context& ctx, base::Child child, base::UniqueFd readFd,
+              base::UniqueFd writeFd, base::Duration killAfter)
+      : pid_(child.pid),
+        pidFd_(std::move(child.pidFd)),
         readFd_(std::move(readFd)),
         writeFd_(std::move(writeFd)),
         cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
@@ -139,11 +105,11 @@ class execProcess final : public Process {
   void readLoop();
 
   const pid_t pid_;
-  Fd pidFd_;
-  Fd readFd_;
-  Fd writeFd_;  // the parent's copy, closed once the tool is reaped
-  Fd cancelFd_;
-  Fd wakeFd_;  // tells the reader to give up the output
+  base::UniqueFd pidFd_;
+  base::UniqueFd readFd_;
+  base::UniqueFd writeFd_;  // the parent's copy, closed once the tool is reaped
+  base::UniqueFd cancelFd_;
+  base::UniqueFd wakeFd_;  // tells the reader to give up the output
   const base::Duration killAfter_;
   fleet::LineStream lines_;
   Error waitErr_;
@@ -182,11 +148,9 @@ void execProcess::waitLoop() {
   // The tool has exited but is not reaped yet, so its group id is still its own: end whatever it
   // left running there, so no registration outlives it.
   ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) waitErr_ = Error(exitText(status));
-  writeFd_.Close();
+  base::ExitStatus status = base::Reap(pid_);
+  if (!status.Success()) waitErr_ = Error(status.Text());
+  writeFd_.Reset();
   exited_.Fire();
 
   // A process that left the group may still hold the output open; stop reading in the end.
@@ -235,13 +199,19 @@ void execProcess::readLoop() {
     if (mode != reading) continue;
     pending.append(buf.data(), static_cast<size_t>(n));
     size_t start = 0;
+    bool tooLong = false;
     for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      // A long line may end within the read that takes it past the limit.
+      if (nl - start > detail::maxLine) {
+        tooLong = true;
+        break;
+      }
       std::string line = pending.substr(start, nl - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       push(std::move(line));
     }
     pending.erase(0, start);
-    if (pending.size() > detail::maxLine) {
+    if (tooLong || pending.size() > detail::maxLine) {
       pending.clear();
       fault("token too long");
     }
@@ -256,50 +226,20 @@ base::Result<std::unique_ptr<Process>> start(const base::Context& ctx, const std
   auto fail = [&](const Error& cause) { return Fail(Errorf("start {}: {}", path, cause)); };
   if (ctx.Done()) return fail(ctx.Err());
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error(base::ErrnoText(errno)));
-  Fd readFd(fds[0]);
-  Fd writeFd(fds[1]);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, writeFd.Get(), 1);
-  posix_spawn_file_actions_adddup2(&fa, writeFd.Get(), 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // A group of its own, so stopping it also stops anything it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(Errorf("fork/exec {}: {}", path, base::ErrnoText(rc)));
-
-  Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (pidFd.Get() < 0) {
-    int err = errno;
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return fail(Errorf("pidfd_open: {}", base::ErrnoText(err)));
-  }
+  // The parent holds a copy of the write end until the tool is reaped, so the lines end only
+  // after the tool has.
+  auto pipe = base::MakePipe();
+  if (!pipe) return fail(pipe.error());
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = base::Spawn({.path = path,
+                            .argv = std::move(argv),
+                            .newProcessGroup = true,
+                            .out = base::Stdio::Fd(pipe->write.Get()),
+                            .err = base::Stdio::SameAsOutput()});
+  if (!child) return fail(child.error());
   return std::unique_ptr<Process>(std::make_unique<execProcess>(
-      ctx, pid, std::move(pidFd), std::move(readFd), std::move(writeFd), killAfter));
+      ctx, std::move(*child), std::move(pipe->read), std::move(pipe->write), killAfter));
 }
 
 }  // namespace

@@ -75,6 +75,19 @@ TEST(ExecRunner, ALineOverTheLimitEndsReadingButNotTheTool) {
   EXPECT_EQ((*p)->Wait().Text(), "exit status 4");
 }
 
+TEST(ExecRunner, ALineOverTheLimitIsCaughtWhenItEndsInTheSameRead) {
+  TempDir dir;
+  // One write: the pipe holds up to the limit, and the rest arrives together with the line feed.
+  auto tool = writeScript(dir / "tool",
+                          "line=$(head -c 65537 /dev/zero | tr '\\0' y)\n"
+                          "printf '%s\\n' \"$line\"\n"
+                          "echo after\n");
+  auto p = ExecRunner(tool)(base::Context::Background(), {});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_THAT(drain(**p), ElementsAre("read dns-sd output: token too long"));
+  EXPECT_FALSE((*p)->Wait());
+}
+
 TEST(ExecRunner, CancellingTerminatesTheWholeGroup) {
   TempDir dir;
   auto tool = writeScript(dir / "tool",

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/redact/redact.h"
 #include "internal/vault/errors.h"
 #include "internal/vault/keychain.h"
@@ -27,14 +28,6 @@ namespace {
 const RE2& TokenPattern() {
   static const RE2 re("^[A-Za-z0-9_.-]+$");
   return re;
-}
-
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 base::Error MapLoadError(const base::Error& err) {
@@ -77,7 +70,7 @@ Secrets New(std::shared_ptr<vault::Store> vault, RunFunc run, GetenvFunc getenv,
 base::Result<std::string> Secrets::LoadToken() {
   if (getenv_) {
     if (auto env = getenv_("SKELDRIN_GITHUB_TOKEN")) {
-      std::string token = TrimSpace(*env);
+      std::string token(base::TrimASCIISpace(*env));
       if (!token.empty()) return token;
     }
   }
@@ -89,7 +82,7 @@ base::Result<std::string> Secrets::LoadToken() {
 base::Result<std::string> Secrets::FreshToken(base::Duration maxAge) {
   if (getenv_) {
     if (auto env = getenv_("SKELDRIN_GITHUB_TOKEN")) {
-      std::string token = TrimSpace(*env);
+      std::string token(base::TrimASCIISpace(*env));
       if (!token.empty()) return token;
     }
   }
@@ -99,7 +92,7 @@ base::Result<std::string> Secrets::FreshToken(base::Duration maxAge) {
 }
 
 base::Status Secrets::StoreToken(std::string_view raw) {
-  std::string token = TrimSpace(raw);
+  std::string token(base::TrimASCIISpace(raw));
   if (token.empty()) return base::Fail(base::Error("refusing to store empty github token"));
   if (token.find_first_of(" \t\r\n") != std::string::npos) {
     return base::Fail(base::Error("refusing to store github token containing whitespace"));
@@ -130,7 +123,7 @@ base::Result<std::string> Secrets::TokenFromGH() {
         "get token from GitHub CLI (is `gh` installed and logged in? try `gh auth login`): {}",
         r.err));
   }
-  std::string token = TrimSpace(r.out);
+  std::string token(base::TrimASCIISpace(r.out));
   if (token.empty()) {
     return base::Fail(base::Error("`gh auth token` returned an empty token; run `gh auth login`"));
   }
@@ -152,7 +145,7 @@ base::Result<std::string> ReadLegacyToken(vault::Backend& item) {
     if (base::Is(data.error(), vault::ErrNotFound)) return base::Fail(vault::ErrNotFound);
     return base::Fail(base::Errorf("read the legacy github token: {}", data.error()));
   }
-  std::string token = TrimSpace(*data);
+  std::string token(base::TrimASCIISpace(*data));
   if (token.empty()) return base::Fail(vault::ErrNotFound);
   return token;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "internal/base/utf8.h"
 #include "internal/vault/errors.h"
 
 namespace skeldrin::vault {
@@ -14,52 +15,6 @@ namespace {
 const base::Error ErrNotObject("vault: corrupt (not a JSON object)");
 const base::Error ErrMissingVersion("vault: corrupt (missing version)");
 const base::Error ErrTokenNotString("vault: corrupt (githubToken is not a string)");
-
-// Length of the valid UTF-8 sequence at the start of s, 0 when it is not one.
-size_t ValidRune(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  auto c1 = static_cast<unsigned char>(s[1]);
-  if (c1 < lo || c1 > hi) return 0;
-  for (size_t i = 2; i < n; i++) {
-    auto ci = static_cast<unsigned char>(s[i]);
-    if (ci < 0x80 || ci > 0xBF) return 0;
-  }
-  return n;
-}
-
-// s with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string ValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    size_t n = ValidRune(s);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-    } else {
-      out.append(s.substr(0, n));
-      s.remove_prefix(n);
-    }
-  }
-  return out;
-}
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -166,7 +121,7 @@ std::string Compact(std::string_view raw) {
 }
 
 std::string QuoteJSON(std::string_view text) {
-  std::string s = ValidUTF8(text);
+  std::string s = base::ReplaceInvalidUTF8(text);
   std::string out = "\"";
   size_t i = 0;
   while (i < s.size()) {
@@ -221,7 +176,7 @@ std::optional<int64_t> ParseVersion(std::string_view raw) {
 }  // namespace
 
 base::Result<Contents> Decode(std::string_view data) {
-  std::string text = ValidUTF8(data);
+  std::string text = base::ReplaceInvalidUTF8(data);
   if (!nlohmann::json::accept(text)) return base::Fail(ErrNotObject);
   std::string_view s = text;
   size_t i = SkipSpace(s, 0);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "internal/base/file.h"
+#include "internal/base/strings.h"
 
 namespace skeldrin::vault {
 namespace {
@@ -12,14 +13,6 @@ namespace {
 const RE2& BundleIDPattern() {
   static const RE2 re(R"(<key>CFBundleIdentifier</key>\s*<string>([^<]+)</string>)");
   return re;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -52,7 +45,8 @@ Bundle EnclosingBundle(std::string_view program) {
   auto plist = base::ReadFile(b.AppPath + "/Contents/Info.plist");
   if (!plist) return b;
   std::string id;
-  if (RE2::PartialMatch(*plist, BundleIDPattern(), &id)) b.ID = std::string(TrimSpace(id));
+  if (RE2::PartialMatch(*plist, BundleIDPattern(), &id))
+    b.ID = std::string(base::TrimASCIISpace(id));
   return b;
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace skeldrin::base {
+
+// s without leading and trailing ASCII white space (space, \t, \n, \r, \v, \f).
+inline std::string_view TrimASCIISpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace skeldrin::base

@@ -1,0 +1,62 @@
+#include "internal/base/utf8.h"
+
+namespace skeldrin::base {
+
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return {c, 1};
+  size_t len;
+  int32_t r;
+  int32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, r = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, r = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, r = c & 0x07, min = 0x10000;
+  } else {
+    return {-1, 1};
+  }
+  if (i + len > s.size()) return {-1, 1};
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return {-1, 1};
+    r = (r << 6) | (b(k) & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
+  return {r, len};
+}
+
+size_t FirstInvalidUTF8(std::string_view s, size_t from) {
+  size_t i = from;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    auto [r, len] = DecodeRune(s, i);
+    if (r < 0) return i;
+    i += len;
+  }
+  return i;
+}
+
+bool ValidUTF8(std::string_view s) {
+  return FirstInvalidUTF8(s) == s.size();
+}
+
+std::string ReplaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t bad = FirstInvalidUTF8(s, i);
+    out.append(s.substr(i, bad - i));
+    if (bad == s.size()) break;
+    out += "\xEF\xBF\xBD";
+    i = bad + 1;
+  }
+  return out;
+}
+
+}  // namespace skeldrin::base

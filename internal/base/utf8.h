@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace skeldrin::base {
+
+// Decodes the UTF-8 sequence at s[i]: its code point and length, or -1 and 1 where none starts
+// (overlong forms, surrogates and values past U+10FFFF are not valid).
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i);
+
+// The offset of the first byte at or after from that is not part of valid UTF-8; s.size() when
+// there is none.
+size_t FirstInvalidUTF8(std::string_view s, size_t from = 0);
+
+bool ValidUTF8(std::string_view s);
+
+// s with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ReplaceInvalidUTF8(std::string_view s);
+
+}  // namespace skeldrin::base
