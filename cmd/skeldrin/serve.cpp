@@ -236,13 +236,7 @@ base::Status runServe(const Args& args, std::ostream& err) {
       std::move(handler), server::HTTPServer::Options{.readHeaderTimeout = readHeaderTimeout});
 
   // The run context: a signal ends it, and so does either main task. The signals stay
-  // caught until serve returns, so a second one during the shutdown changes nothing. A parent
-  // may have started us with them blocked.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+  // caught until serve returns, so a second one during the shutdown changes nothing.
   base::SignalBinding signals(base::Context::Background(), {SIGINT, SIGTERM});
   auto [runCtx, cancelRun] = base::Context::WithCancel(signals.Ctx());
 

@@ -299,6 +299,13 @@ SignalBinding::SignalBinding(const Context& parent, std::vector<int> signals)
     sigaction(sig, &sa, &old);
     old_.emplace_back(sig, old);
   }
+  // A parent may have started us with these signals blocked (posix_spawn passes its mask on);
+  // the binding must still see them.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : signals_)
+    sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   int readFd = fds[0];
   watcher_ = std::jthread([this, readFd] {
     pollfd p[2] = {{readFd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
