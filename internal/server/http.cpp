@@ -292,6 +292,9 @@ HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<I
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(opts.readHeaderTimeout).count();
     svr.set_read_timeout(us / 1000000, us % 1000000);
   }
+  // Responses go out as a header write and a body write; without this, delayed ACKs stall
+  // every answer on a kept-open connection by tens of milliseconds.
+  svr.set_tcp_nodelay(true);
   // Bodies are never used; with a limit of 0 the library skips them instead of buffering.
   svr.set_payload_max_length(0);
   svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
