@@ -1,0 +1,546 @@
+// Runs the release `skeldrin serve` against the fake GitHub API and the fake runner distribution,
+// all on 127.0.0.1 with a temporary HOME, for scripts/bench.
+//
+//   skeldrin-bench-env serve [--slots N] [--events N] [--status-file PATH]
+//     Starts the daemon with N slots (default 32), lets runners run a job and recycle until the
+//     status holds at least --events events (default 200), waits until every slot is idle, writes
+//     the status document to PATH, prints "endpoint=", "pid=" and then "ready" lines, and keeps
+//     everything up until SIGTERM or SIGINT.
+//   skeldrin-bench-env turnaround [--cycles N]
+//     One slot: ends its runner N times (default 60) and times the way to the next runner
+//     listening, with the floors beside it. Prints key=value lines, times in milliseconds.
+//
+// Every process it starts is ended before it returns.
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/base/time.h"
+#include "tests/support/github/fake_github.h"
+#include "tests/support/runner/fake_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake = skeldrin::testsupport::runner;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string runnerArch() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "x64";
+#endif
+}
+
+int unusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Starts argv with env, output to logPath (or /dev/null when empty); 0 when it failed.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& logPath, const std::string& cwd = "") {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const char* out = logPath.empty() ? "/dev/null" : logPath.c_str();
+  posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv;
+  for (auto& a : argStore)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = env;
+  if (const char* p = std::getenv("PATH")) envStore.push_back(std::string("PATH=") + p);
+  std::vector<char*> envp;
+  for (auto& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : 0;
+}
+
+// Waits for pid up to limit; true when it ended.
+bool waitFor(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || r < 0) return true;
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Waits for a short-lived child without polling, so the floors carry no sleep.
+void reap(pid_t pid) {
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+}
+
+void collectOrphans() {
+  int status = 0;
+  while (::waitpid(-1, &status, WNOHANG) > 0) {
+  }
+}
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Stats {
+  double median = 0, p95 = 0;
+};
+Stats stats(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    size_t i = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+  };
+  return {at(0.5), at(0.95)};
+}
+
+void printStats(const std::string& key, const std::vector<double>& v) {
+  Stats s = stats(v);
+  std::printf("%s_median=%.3f\n%s_p95=%.3f\n", key.c_str(), s.median, key.c_str(), s.p95);
+}
+
+// Waits on a folder for a file to be moved or written into place.
+class Watch {
+ public:
+  explicit Watch(const fs::path& dir) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~Watch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  struct Seen {
+    Clock::time_point steady;
+    std::chrono::system_clock::time_point sys;
+  };
+
+  // When name appeared (the first time since it was last taken), nullopt on timeout.
+  std::optional<Seen> WaitFor(const std::string& name, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (true) {
+      if (auto it = seen_.find(name); it != seen_.end()) {
+        Seen s = it->second;
+        seen_.erase(it);
+        return s;
+      }
+      if (Clock::now() >= until) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+      if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
+      const Seen now{Clock::now(), std::chrono::system_clock::now()};
+      alignas(inotify_event) char buf[8192];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      for (ssize_t off = 0; n > 0 && off < n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + off);
+        if (ev->len > 0) seen_.try_emplace(ev->name, now);
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  }
+  void Forget() { seen_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::map<std::string, Seen> seen_;
+};
+
+// The fake GitHub, the fake distribution and a temporary HOME with a configuration.
+class Env {
+ public:
+  bool Setup(int slots, std::string& err) {
+    std::string tmpl = (fs::temp_directory_path() / "skeldrin-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+      err = "mkdtemp failed";
+      return false;
+    }
+    home_ = tmpl;
+    control_.emplace(home_ / "control");
+    if (!gh_.Start() || !archives_.Start()) {
+      err = "could not start the fake GitHub API";
+      return false;
+    }
+    gh_.SetAcceptedTokens({"tok"});
+    gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
+    auto archive = fake::BuildArchive(home_ / "archives", "2.321.0", runnerArch());
+    if (!archive) {
+      err = archive.error().Text();
+      return false;
+    }
+    archive_ = *archive;
+    archives_.Add(*archive);
+    gh_.SetDownloads({{.os = "linux",
+                       .arch = runnerArch(),
+                       .url = archives_.URLFor(archive->filename),
+                       .filename = archive->filename,
+                       .sha256 = archive->sha256}});
+    port_ = unusedPort();
+    // The fake runners need next to nothing; the host budget would park most of 32 slots.
+    const std::string config = fmt::format(
+        R"({{"listen":"127.0.0.1:{}","dataDir":"{}","capacity":{{"overcommit":true}},"pools":[{{"targets":["acme/web"],"size":{}}}]}})",
+        port_, (home_ / "data").string(), slots);
+    if (auto st = skeldrin::base::WriteFileAtomic(home_ / "config.json", config); !st) {
+      err = st.error().Text();
+      return false;
+    }
+    return true;
+  }
+
+  bool StartDaemon(std::string& err) {
+    const std::vector<std::string> env = {"HOME=" + home_.string(),
+                                          "SKELDRIN_ISOLATED_STORE=1",
+                                          "SKELDRIN_GITHUB_TOKEN=tok",
+                                          "SKELDRIN_GITHUB_API=" + gh_.URL(),
+                                          "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
+                                          "FAKE_RUNNER_CONTROL=" + control_->Dir().string()};
+    pid_ = spawn({SKELDRIN_BINARY, "serve", "--config", (home_ / "config.json").string()}, env,
+                 (home_ / "daemon.log").string());
+    if (pid_ == 0) err = "could not start " SKELDRIN_BINARY;
+    return pid_ != 0;
+  }
+
+  // Stops the daemon (it stops its runners), then everything else, and removes the folder.
+  void Teardown() {
+    if (pid_ != 0) {
+      ::kill(pid_, SIGTERM);
+      if (!waitFor(pid_, 60s)) {
+        ::kill(pid_, SIGKILL);
+        waitFor(pid_, 10s);
+      }
+      pid_ = 0;
+    }
+    collectOrphans();
+    archives_.Stop();
+    gh_.Stop();
+    if (!home_.empty()) {
+      std::error_code ec;
+      fs::remove_all(home_, ec);
+    }
+  }
+
+  std::optional<nlohmann::json> Status() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5s);
+    c.set_read_timeout(10s);
+    auto res = c.Get("/api/status");
+    if (!res || res->status != 200) return std::nullopt;
+    auto doc = nlohmann::json::parse(res->body, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+  }
+  std::string StatusBody() const {
+    httplib::Client c("127.0.0.1", port_);
+    auto res = c.Get("/api/status");
+    return res && res->status == 200 ? res->body : "";
+  }
+
+  int IdleSlots() const {
+    auto st = Status();
+    if (!st || !st->contains("slots")) return -1;
+    int idle = 0;
+    for (const auto& s : (*st)["slots"])
+      if (s.value("state", "") == "idle") ++idle;
+    return idle;
+  }
+  size_t Events() const {
+    auto st = Status();
+    if (!st || !st->contains("events")) return 0;
+    return (*st)["events"].size();
+  }
+
+  std::string DaemonLog() const {
+    return skeldrin::base::ReadFile(home_ / "daemon.log").value_or("");
+  }
+  bool Alive() const {
+    int status = 0;
+    return pid_ != 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+  fs::path home_;
+  skeldrin::testsupport::FakeGitHub gh_;
+  fake::ArchiveServer archives_;
+  std::optional<fake::Control> control_;
+  fake::Archive archive_;
+  int port_ = 0;
+  pid_t pid_ = 0;
+};
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit, const Env& env) {
+  const auto until = Clock::now() + limit;
+  while (!cond()) {
+    if (Clock::now() > until || !env.Alive()) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+int fail(Env& env, const std::string& msg) {
+  std::fprintf(stderr, "skeldrin-bench-env: %s\n", msg.c_str());
+  const std::string log = env.DaemonLog();
+  if (!log.empty()) {
+    std::fprintf(stderr, "daemon log (tail):\n%s\n",
+                 log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+  }
+  env.Teardown();
+  return 1;
+}
+
+int serveMode(int slots, size_t events, const std::string& statusFile) {
+  Env env;
+  std::string err;
+  if (!env.Setup(slots, err)) return fail(env, err);
+  // Runners run one job and exit until the event ring is full, then they listen and idle.
+  if (!env.control_->SetScript("default", "listen; job bench; done bench; exit 0"))
+    return fail(env, "write the runner script");
+  if (!env.StartDaemon(err)) return fail(env, err);
+  if (!waitUntil([&] { return env.Events() >= events; }, 180s, env))
+    return fail(env, fmt::format("the status did not reach {} events", events));
+  if (!env.control_->SetScript("default", "listen; idle"))
+    return fail(env, "write the runner script");
+  if (!waitUntil([&] { return env.IdleSlots() == slots; }, 180s, env))
+    return fail(env, fmt::format("not every one of the {} slots turned idle", slots));
+
+  const std::string body = env.StatusBody();
+  if (!statusFile.empty()) {
+    if (auto st = skeldrin::base::WriteFileAtomic(statusFile, body); !st)
+      return fail(env, st.error().Text());
+  }
+  std::printf("endpoint=http://127.0.0.1:%d/api/status\npid=%d\nstatus_bytes=%zu\nevents=%zu\n",
+              env.port_, static_cast<int>(env.pid_), body.size(), env.Events());
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  int sig = 0;
+  sigwait(&stops, &sig);
+  env.Teardown();
+  return 0;
+}
+
+// The event times of one incarnation, as the daemon recorded them.
+struct Marks {
+  std::optional<skeldrin::base::Time> exited, provisioned, started, connected;
+};
+
+int turnaroundMode(int cycles) {
+  Env env;
+  std::string err;
+  if (!env.Setup(1, err)) return fail(env, err);
+  Watch watch(env.control_->Dir());
+  // Each runner marks itself listening ("up"), holds a job until the bench cues "go", finishes
+  // it and marks its exit ("down") as its last step: a runner that ran a job is recycled at once.
+  if (!env.control_->SetScript("default",
+                               "listen; touch up; job bench; await go; done bench; touch down"))
+    return fail(env, "write the runner script");
+  if (!env.StartDaemon(err)) return fail(env, err);
+  if (!watch.WaitFor("up", 120s)) return fail(env, "the first runner did not listen");
+
+  std::vector<double> total, exitSeen, provision, start, connect;
+  int64_t lastSeq = 0;
+  for (int i = 0; i < cycles; ++i) {
+    if (!env.control_->Cue("go")) return fail(env, "write the cue");
+    auto down = watch.WaitFor("down", 30s);
+    if (!down) return fail(env, fmt::format("cycle {}: the runner did not finish", i));
+    auto up = watch.WaitFor("up", 30s);
+    if (!up) return fail(env, fmt::format("cycle {}: the next runner did not listen", i));
+    total.push_back(ms(up->steady - down->steady));
+    const auto sysExit = down->sys;
+
+    // Wait for the daemon to record the connection, then read this cycle's marks.
+    Marks m;
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+      auto st = env.Status();
+      m = {};
+      int64_t maxSeq = lastSeq;
+      if (st && st->contains("events")) {
+        for (const auto& e : (*st)["events"]) {
+          int64_t seq = e.value("seq", int64_t{0});
+          if (seq <= lastSeq) continue;
+          maxSeq = std::max(maxSeq, seq);
+          auto t = skeldrin::base::ParseRFC3339(e.value("time", ""));
+          if (!t) continue;
+          const std::string kind = e.value("kind", "");
+          if (kind == "exited") m.exited = *t;
+          if (kind == "provisioned") m.provisioned = *t;
+          if (kind == "started") m.started = *t;
+          if (kind == "connected") m.connected = *t;
+        }
+      }
+      if (m.connected) {
+        lastSeq = maxSeq;
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    if (m.exited && m.provisioned && m.started && m.connected) {
+      auto d = [](const skeldrin::base::Time& a, const skeldrin::base::Time& b) {
+        return static_cast<double>(b.UnixNano() - a.UnixNano()) / 1e6;
+      };
+      const auto kill =
+          skeldrin::base::Time(std::chrono::time_point_cast<skeldrin::base::Duration>(sysExit));
+      exitSeen.push_back(d(kill, *m.exited));
+      provision.push_back(d(*m.exited, *m.provisioned));
+      start.push_back(d(*m.provisioned, *m.started));
+      connect.push_back(d(*m.started, *m.connected));
+    }
+  }
+  env.Teardown();
+
+  // Floors, on the same distribution: a copy of it, one registration call, a bare spawn, and the
+  // fake runner's own start up to "listening".
+  Env floorEnv;
+  if (!floorEnv.Setup(1, err)) return fail(floorEnv, err);
+  const fs::path dist = floorEnv.home_ / "dist";
+  if (!fake::WriteTree(dist, fake::DistEntries())) return fail(floorEnv, "write the tree");
+  std::vector<double> copy, reg, bare, runnerStart;
+  Watch floorWatch(floorEnv.control_->Dir());
+  for (int i = 0; i < cycles; ++i) {
+    const fs::path dst = floorEnv.home_ / fmt::format("copy-{}", i);
+    auto t0 = Clock::now();
+    pid_t p = spawn({"/bin/cp", "-a", dist.string(), dst.string()}, {}, "");
+    reap(p);
+    copy.push_back(ms(Clock::now() - t0));
+
+    httplib::Client c("127.0.0.1", floorEnv.gh_.Port());
+    c.set_bearer_token_auth("tok");
+    const std::string body = fmt::format(
+        R"({{"name":"bench-{}","runner_group_id":1,"labels":["self-hosted"],"work_folder":"_work"}})",
+        i);
+    t0 = Clock::now();
+    auto res =
+        c.Post("/repos/acme/web/actions/runners/generate-jitconfig", body, "application/json");
+    if (res && res->status / 100 == 2) reg.push_back(ms(Clock::now() - t0));
+
+    t0 = Clock::now();
+    p = spawn({"/bin/true"}, {}, "");
+    reap(p);
+    bare.push_back(ms(Clock::now() - t0));
+
+    std::error_code ec;
+    floorWatch.Forget();
+    t0 = Clock::now();
+    p = spawn({(dst / "run.sh").string()},
+              {"ACTIONS_RUNNER_INPUT_JITCONFIG=" + fake::EncodeScript("listen; touch up; exit 0"),
+               "FAKE_RUNNER_CONTROL=" + floorEnv.control_->Dir().string()},
+              "", dst.string());
+    auto up = floorWatch.WaitFor("up", 30s);
+    if (up) runnerStart.push_back(ms(up->steady - t0));
+    reap(p);
+    fs::remove_all(dst, ec);
+  }
+  floorEnv.Teardown();
+
+  std::printf("cycles=%zu\n", total.size());
+  printStats("turnaround", total);
+  printStats("exit_to_exited_event", exitSeen);
+  printStats("exited_to_provisioned", provision);
+  printStats("provisioned_to_started", start);
+  printStats("started_to_connected", connect);
+  printStats("floor_cp", copy);
+  printStats("floor_registration", reg);
+  printStats("floor_spawn", bare);
+  printStats("floor_runner_start", runnerStart);
+  const double share =
+      stats(total).median - stats(copy).median - stats(reg).median - stats(runnerStart).median;
+  std::printf("daemon_share_median=%.3f\n", share);
+  std::printf("daemon_whole_median=%.3f\n", stats(total).median - stats(runnerStart).median);
+  return 0;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: skeldrin-bench-env serve [--slots N] [--events N] [--status-file PATH]\n"
+               "       skeldrin-bench-env turnaround [--cycles N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string mode = argv[1];
+  std::map<std::string, std::string> flags;
+  for (int i = 2; i + 1 < argc; i += 2)
+    flags[argv[i]] = argv[i + 1];
+  if (argc % 2 != 0) return usage();
+  auto num = [&](const std::string& k, int def) {
+    auto it = flags.find(k);
+    return it == flags.end() ? def : std::atoi(it->second.c_str());
+  };
+
+  // Runners the daemon leaves behind are handed to us and collected; the stop signals are taken
+  // with sigwait.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+  if (mode == "serve") {
+    return serveMode(num("--slots", 32), static_cast<size_t>(num("--events", 200)),
+                     flags.count("--status-file") ? flags["--status-file"] : "");
+  }
+  if (mode == "turnaround") return turnaroundMode(num("--cycles", 60));
+  return usage();
+}
