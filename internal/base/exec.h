@@ -37,6 +37,8 @@ class UniqueFd {
 
   int Get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes the descriptor; the close's result (0, or -1 with errno set).
   int Reset() {
     if (fd_ < 0) return 0;
