@@ -230,6 +230,8 @@ struct FakeGitHub::State {
   std::map<std::string, TargetRunners> runners;
   std::vector<JITConfig> issued;
   int64_t nextRunnerID = 1000;
+  Presence presence;
+  bool refuseBusyDelete = false;
   std::map<std::string, RepoRuns> runs;
   std::map<std::string, RepoInfo> repos;
   std::map<std::string, std::optional<std::string>> policies;
@@ -376,7 +378,11 @@ void FakeGitHub::State::Answer(Route route, const std::string& scope,
                                httplib::Response& res) {
   switch (route) {
     case Route::ListRunners: {
-      const auto& tr = runners[scope];
+      auto& tr = runners[scope];
+      if (presence) {
+        for (auto& r : tr.runners)
+          presence(scope, r);
+      }
       const int64_t perPage = std::clamp<int64_t>(IntParam(req, "per_page", 30), 1, 100);
       const int64_t page = std::max<int64_t>(IntParam(req, "page", 1), 1);
       json list = json::array();
@@ -406,6 +412,13 @@ void FakeGitHub::State::Answer(Route route, const std::string& scope,
       auto it = std::find_if(list.begin(), list.end(), [&](const Runner& r) { return r.id == id; });
       if (it == list.end()) {
         NotFound(res);
+        return;
+      }
+      if (presence) presence(scope, *it);
+      if (refuseBusyDelete && it->busy) {
+        SendJSON(res, 422,
+                 {{"message", "Bad request - Runner \"" + it->name + "\" is still running a job\""},
+                  {"documentation_url", "https://docs.github.com/rest"}});
         return;
       }
       list.erase(it);
@@ -691,6 +704,25 @@ std::vector<FakeGitHub::Runner> FakeGitHub::Runners(const std::string& target) c
   std::lock_guard lock(s_->mu);
   auto it = s_->runners.find(target);
   return it == s_->runners.end() ? std::vector<Runner>{} : it->second.runners;
+}
+
+bool FakeGitHub::RemoveRunner(const std::string& target, int64_t id) {
+  std::lock_guard lock(s_->mu);
+  auto& list = s_->runners[target].runners;
+  auto it = std::find_if(list.begin(), list.end(), [&](const Runner& r) { return r.id == id; });
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
+void FakeGitHub::SetPresence(Presence presence) {
+  std::lock_guard lock(s_->mu);
+  s_->presence = std::move(presence);
+}
+
+void FakeGitHub::SetRefuseBusyDelete(bool on) {
+  std::lock_guard lock(s_->mu);
+  s_->refuseBusyDelete = on;
 }
 
 void FakeGitHub::SetRunnerTotalCount(const std::string& target, int64_t total) {

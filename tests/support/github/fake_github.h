@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -150,10 +151,21 @@ class FakeGitHub {
   // Returns false when the target has no runner with that id.
   bool SetRunnerStatus(const std::string& target, int64_t id, std::string status, bool busy);
   std::vector<Runner> Runners(const std::string& target) const;
+  // Removes a registration as GitHub does with an ephemeral runner once its job is done; false
+  // when the target has no runner with that id.
+  bool RemoveRunner(const std::string& target, int64_t id);
   // The "total_count" the runner listing reports for the target: a value below 0 leaves the key
   // out; unset (ClearRunnerTotalCount) reports the real count.
   void SetRunnerTotalCount(const std::string& target, int64_t total);
   void ClearRunnerTotalCount(const std::string& target);
+  // Decides a runner's status and busy flag whenever the fake answers about it (listing and
+  // deleting), the way GitHub knows whether a runner's process is connected and running a job.
+  // Called with the fake's lock held: it must not call back into the fake. An empty function
+  // removes it.
+  using Presence = std::function<void(const std::string& target, Runner& runner)>;
+  void SetPresence(Presence presence);
+  // With on, deleting a busy runner answers 422 as GitHub does; off (the default) deletes it.
+  void SetRefuseBusyDelete(bool on);
   // Every configuration GenerateJITConfig issued, in order.
   std::vector<JITConfig> IssuedJITConfigs() const;
   // Runner ids are handed out from here upward (default 1000).

@@ -86,6 +86,59 @@ std::vector<Entry> DistEntries(std::string_view version) {
   };
 }
 
+std::vector<Entry> BulkDistEntries(std::string_view version, int files, uint64_t bytes) {
+  std::vector<Entry> out = DistEntries(version);
+  if (files <= 0) return out;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  // Cubed uniform weights: many small files and a few big ones, scaled to the total.
+  std::vector<double> weights(static_cast<size_t>(files));
+  double sum = 0;
+  for (double& w : weights) {
+    const double u = static_cast<double>(next() >> 11) / 9007199254740992.0;
+    w = u * u * u + 1e-4;
+    sum += w;
+  }
+  uint64_t left = bytes;
+  // A third in bin/, the rest in folders of 64 below externals/ as a bundled runtime would be.
+  constexpr int kPerFolder = 64;
+  const int inBin = files / 3;
+  for (const char* d : {"externals", "externals/node20", "externals/node20/lib",
+                        "externals/node20/lib/node_modules"}) {
+    out.push_back(Entry::Dir(d));
+  }
+  for (int i = 0; i < files; ++i) {
+    const bool bin = i < inBin;
+    const std::string folder =
+        bin ? "bin"
+            : fmt::format("externals/node20/lib/node_modules/pkg{}", (i - inBin) / kPerFolder);
+    if (!bin && (i - inBin) % kPerFolder == 0) out.push_back(Entry::Dir(folder));
+    uint64_t size = i + 1 == files
+                        ? left
+                        : std::min<uint64_t>(left, static_cast<uint64_t>(weights[i] / sum * bytes));
+    left -= size;
+    std::string data(size, '\0');
+    // Alternate blocks of random bytes and of text-like bytes from a small alphabet.
+    for (size_t at = 0; at < data.size(); at += 8) {
+      uint64_t r = next();
+      const bool text = ((at / 4096) & 1) != 0;
+      for (size_t k = 0; k < 8 && at + k < data.size(); ++k, r >>= 8) {
+        data[at + k] = text ? static_cast<char>("etaoinshrdlu .\n_"[r & 15]) : static_cast<char>(r);
+      }
+    }
+    const bool script = bin && i % 10 == 0;
+    out.push_back(Entry::File(
+        fmt::format("{}/{}{}", folder, script ? "tool" : "Lib", i) + (script ? "" : ".dll"),
+        std::move(data), script ? 0755 : 0644));
+  }
+  return out;
+}
+
 base::Status WriteTarGz(const std::filesystem::path& path, const std::vector<Entry>& entries) {
   archive* w = archive_write_new();
   auto fail = [&](std::string_view what) {
@@ -95,6 +148,10 @@ base::Status WriteTarGz(const std::filesystem::path& path, const std::vector<Ent
     return Fail(err);
   };
   if (archive_write_add_filter_gzip(w) != ARCHIVE_OK) return fail("gzip");
+  // Big test distributions are built on every run; speed matters more than size here.
+  if (archive_write_set_filter_option(w, "gzip", "compression-level", "1") != ARCHIVE_OK) {
+    return fail("gzip level");
+  }
   if (archive_write_set_format_pax_restricted(w) != ARCHIVE_OK) return fail("format");
   if (archive_write_open_filename(w, path.c_str()) != ARCHIVE_OK) return fail("open");
   for (const Entry& e : entries) {

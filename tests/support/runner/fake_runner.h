@@ -96,6 +96,10 @@ struct Entry {
 // bin/listener -> Runner.Listener, config.sh (0755) and a read-only .runner-version holding the
 // version.
 std::vector<Entry> DistEntries(std::string_view version = "2.321.0");
+// The same distribution grown to a real runner's size: `files` more files of `bytes` in all,
+// most of them small and a few large, in nested folders, with content that compresses about as
+// well as a real runner's assemblies. The same arguments give the same entries.
+std::vector<Entry> BulkDistEntries(std::string_view version, int files, uint64_t bytes);
 
 // Writes a gzip-compressed tar archive (pax format) with the entries in order. Names and link
 // targets are written exactly as given, unsafe ones included.

@@ -1,0 +1,479 @@
+// The built skeldrin program driven the way a user drives it: setup with the token on standard
+// input, serve, three targets (two repositories and an organisation) with jobs coming in bursts,
+// runners crashing, GitHub failing and rate limiting for a while, the daemon killed with SIGKILL
+// in the middle of jobs and started again, drain --wait, resume, and a stop. GitHub is the fake
+// API with a job service in front of it; the runner distribution is the fake one grown to a real
+// runner's size.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "tests/acceptance/job_service.h"
+#include "tests/support/github/fake_github.h"
+#include "tests/support/process/process.h"
+#include "tests/support/runner/fake_runner.h"
+
+namespace skeldrin::acceptance {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake = testsupport::runner;
+namespace proc = testsupport::process;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Kind = JobService::Kind;
+using State = JobService::State;
+using Route = testsupport::FakeGitHub::Route;
+using Reply = testsupport::FakeGitHub::Reply;
+
+constexpr std::string_view kToken = "ghp_acceptanceRunToken0123456789";
+constexpr int kSlots = 4;
+const std::vector<std::string> kTargets = {"acme/web", "acme/api", "org:acme"};
+
+std::string runnerArch() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "x64";
+#endif
+}
+
+fs::path makeTempDir(const std::string& prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+// The events a daemon logged, in order: {"seq", "kind", "slot", "message"}.
+std::vector<json> loggedEvents(const std::string& log) {
+  std::vector<json> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    json rec = json::parse(line, nullptr, false);
+    if (!rec.is_object() || !rec.contains("event") || !rec.contains("seq")) continue;
+    out.push_back({{"seq", rec["seq"]},
+                   {"kind", rec["event"]},
+                   {"slot", rec.value("slot", "")},
+                   {"message", rec.value("msg", "")}});
+  }
+  return out;
+}
+
+int countEvents(const std::vector<json>& events, std::string_view kind, std::string_view text) {
+  int n = 0;
+  for (const json& e : events) {
+    if (e["kind"] == kind && e["message"].get<std::string>().find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Live processes whose working directory lies below dir: runners and their job processes.
+std::vector<pid_t> processesBelow(const fs::path& dir) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0 || proc::Ended(pid)) continue;
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+    if (!ec && cwd.string().starts_with(dir.string() + "/")) out.push_back(pid);
+  }
+  return out;
+}
+
+// The distribution is built once for every test of this file: it takes a few seconds.
+class Distribution {
+ public:
+  static const fake::Archive& Get() {
+    static Distribution* d = new Distribution;
+    return d->archive_;
+  }
+
+ private:
+  Distribution() {
+    dir_ = makeTempDir("skeldrin-acceptance-dist");
+    const std::string version = "2.321.0";
+    auto a =
+        fake::BuildArchive(dir_, "actions-runner-linux-" + runnerArch() + "-" + version + ".tar.gz",
+                           fake::BulkDistEntries(version, 5000, 180ull * 1000 * 1000));
+    if (!a) throw std::runtime_error("build distribution: " + a.error().Text());
+    archive_ = std::move(*a);
+    archive_.version = version;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);  // the bytes stay in memory
+  }
+  fs::path dir_;
+  fake::Archive archive_;
+};
+
+class Acceptance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { proc::BecomeSubreaper(); }
+
+  void SetUp() override {
+    home_ = makeTempDir("skeldrin-acceptance");
+    control_ = std::make_unique<fake::Control>(home_ / "control");
+    ASSERT_TRUE(control_->SetScript("default", JobService::RunnerScript()));
+    port_ = proc::UnusedPort();
+
+    ASSERT_TRUE(gh_.Start());
+    gh_.SetAcceptedTokens({std::string(kToken)});
+    for (const char* repo : {"acme/web", "acme/api", "acme/tools"}) {
+      gh_.SetRepo(repo, {.isPrivate = true, .visibility = "private"});
+    }
+    const fake::Archive& dist = Distribution::Get();
+    ASSERT_TRUE(archives_.Start());
+    archives_.Add(dist);
+    gh_.SetDownloads({{.os = "linux",
+                       .arch = runnerArch(),
+                       .url = archives_.URLFor(dist.filename),
+                       .filename = dist.filename,
+                       .sha256 = dist.sha256}});
+    jobs_ = std::make_unique<JobService>(gh_, control_->Dir());
+    jobs_->Start();
+  }
+
+  void TearDown() override {
+    daemon_.reset();
+    jobs_->Stop();
+    for (pid_t pid : processesBelow(home_))
+      ::kill(pid, SIGKILL);
+    proc::Eventually([&] { return processesBelow(home_).empty(); }, 10s);
+    ReapOrphanedChildren();
+    archives_.Stop();
+    gh_.Stop();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<std::string> env() const {
+    return {"HOME=" + home_.string(),
+            "PATH=/usr/bin:/bin",
+            "SKELDRIN_ISOLATED_STORE=1",
+            "SKELDRIN_GITHUB_API=" + gh_.URL(),
+            "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
+            "FAKE_RUNNER_CONTROL=" + control_->Dir().string()};
+  }
+
+  proc::Outcome cli(std::vector<std::string> args, std::string input = "") const {
+    return proc::Run(SKELDRIN_BINARY, args, {.env = env(), .input = std::move(input)});
+  }
+
+  void startDaemon() {
+    daemon_ = std::make_unique<proc::Child>(SKELDRIN_BINARY, std::vector<std::string>{"serve"},
+                                            proc::Options{.env = env()});
+  }
+
+  json status() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5s);
+    c.set_read_timeout(10s);
+    auto res = c.Get("/api/status");
+    if (!res || res->status != 200) return json::object();
+    return json::parse(res->body, nullptr, false);
+  }
+
+  // Every slot idle with a runner that listens, as the daemon and GitHub's side both see it.
+  bool fleetIdle() const {
+    json st = status();
+    if (!st.contains("slots") || st["slots"].size() != kSlots) return false;
+    for (const json& s : st["slots"]) {
+      if (s["state"] != "idle") return false;
+    }
+    return jobs_->Listening().size() == kSlots;
+  }
+
+  void waitFleetIdle(const std::string& when) {
+    ASSERT_TRUE(proc::Eventually([&] { return fleetIdle(); }, 120s)) << when << "\n"
+                                                                     << status().dump(1) << "\n"
+                                                                     << daemon_->Err();
+  }
+
+  void waitSettled(const std::string& when) {
+    ASSERT_TRUE(proc::Eventually([&] { return jobs_->Settled(); }, 240s))
+        << when << "\n"
+        << describeJobs() << status().dump(1) << "\n"
+        << daemon_->Err();
+  }
+
+  std::string describeJobs() const {
+    std::string out;
+    for (const auto& j : jobs_->Jobs()) {
+      out += j.name + " state " + std::to_string(static_cast<int>(j.state)) + " runner " +
+             j.runner + "\n";
+    }
+    return out;
+  }
+
+  // What the status says agrees with the processes and with the daemon's own log.
+  void checkStatusTells(const proc::Child& d) {
+    json st = status();
+    ASSERT_TRUE(st.contains("slots")) << st.dump();
+    const auto pids = jobs_->RunnerPIDs();
+    for (const json& s : st["slots"]) {
+      SCOPED_TRACE(s.dump());
+      if (s["state"] != "idle" && s["state"] != "busy") continue;
+      const std::string runner = s["runnerName"];
+      ASSERT_TRUE(pids.contains(runner));
+      EXPECT_EQ(s["pid"], pids.at(runner));
+      EXPECT_FALSE(proc::Ended(pids.at(runner)));
+    }
+    // The status's events are the latest of those logged, word for word.
+    const std::vector<json> logged = loggedEvents(d.Err());
+    std::map<int64_t, json> bySeq;
+    for (const json& e : logged)
+      bySeq[e["seq"].get<int64_t>()] = e;
+    ASSERT_FALSE(st["events"].empty());
+    for (const json& e : st["events"]) {
+      const int64_t seq = e["seq"];
+      ASSERT_TRUE(bySeq.contains(seq)) << e.dump();
+      EXPECT_EQ(bySeq[seq]["kind"], e["kind"]);
+      EXPECT_EQ(bySeq[seq]["message"], e["message"]);
+      EXPECT_EQ(bySeq[seq]["slot"], e.value("slot", ""));
+    }
+    // Jobs completed as counted by the daemon are the completions it logged.
+    EXPECT_EQ(st["summary"]["jobsCompleted"], countEvents(logged, "job_finished", "completed"));
+  }
+
+  // Nothing runs below HOME and GitHub holds no registration of ours.
+  void checkNothingLeft(const std::string& when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(proc::Eventually([&] { return processesBelow(home_).empty(); }, 30s))
+        << "left running: " << ::testing::PrintToString(processesBelow(home_));
+    for (const std::string& t : kTargets) {
+      std::vector<std::string> names;
+      for (const auto& r : gh_.Runners(t))
+        names.push_back(r.name);
+      EXPECT_THAT(names, ::testing::IsEmpty()) << "registrations left on " << t;
+    }
+  }
+
+  fs::path home_;
+  std::unique_ptr<fake::Control> control_;
+  int port_ = 0;
+  testsupport::FakeGitHub gh_;
+  fake::ArchiveServer archives_;
+  std::unique_ptr<JobService> jobs_;
+  std::unique_ptr<proc::Child> daemon_;
+};
+
+TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
+  // Setup, as a user runs it with the token piped in.
+  auto setup = cli({"setup", "--token-stdin", "--target", "acme/web", "--target", "acme/api",
+                    "--target", "org:acme", "--size", std::to_string(kSlots), "--overcommit",
+                    "--localhost-only", "--listen", "127.0.0.1:" + std::to_string(port_)},
+                   std::string(kToken) + "\n");
+  ASSERT_EQ(setup.code, 0) << setup.out << setup.err;
+  EXPECT_THAT(setup.out, HasSubstr("Next steps:"));
+  EXPECT_THAT(setup.out + setup.err, Not(HasSubstr(kToken)));
+  const fs::path configPath = home_ / ".skeldrin" / "config.json";
+  // The organisation's demand comes from a repository that is not a target of its own.
+  auto text = base::ReadFile(configPath);
+  ASSERT_TRUE(text) << text.error();
+  json cfg = json::parse(*text);
+  EXPECT_THAT(cfg.dump(), Not(HasSubstr(kToken)));
+  cfg["pools"][0]["watchRepos"] = {"acme/tools"};
+  ASSERT_TRUE(base::WriteFileAtomic(configPath, cfg.dump(2)));
+
+  // Serve: every slot gets a runner that listens.
+  startDaemon();
+  waitFleetIdle("after the first start");
+  EXPECT_EQ(archives_.Requests(Distribution::Get().filename), 1);
+  {
+    auto st = cli({"status", "--url", url()});
+    ASSERT_EQ(st.code, 0) << st.err;
+    EXPECT_THAT(st.out, HasSubstr("mode active"));
+    EXPECT_THAT(st.out, HasSubstr("slots 4  idle 4  busy 0"));
+    for (const std::string& t : kTargets)
+      EXPECT_THAT(st.out, HasSubstr("target " + t + "  idle "));
+  }
+  checkStatusTells(*daemon_);
+
+  // Two bursts of jobs while GitHub fails registrations and rate limits for a while.
+  gh_.ScriptNext(Route::GenerateJITConfig, Reply::Error(500, "Internal Server Error"), 2);
+  const auto reset = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch() + 3s)
+                         .count();
+  Reply limited = Reply::Error(403, "API rate limit exceeded for user ID 1.");
+  limited.headers.emplace_back("x-ratelimit-remaining", "0");
+  limited.headers.emplace_back("x-ratelimit-reset", std::to_string(reset));
+  gh_.ScriptNext(Route::ListRuns, limited, 2);
+  struct Queued {
+    std::string name, target, repo;
+    Kind kind;
+  };
+  const std::vector<Queued> burst1 = {
+      {"b1-web-1", "acme/web", "acme/web", Kind::Ok},
+      {"b1-web-2", "acme/web", "acme/web", Kind::Crash},
+      {"b1-web-3", "acme/web", "acme/web", Kind::Ok},
+      {"b1-web-4", "acme/web", "acme/web", Kind::Fail},
+      {"b1-api-1", "acme/api", "acme/api", Kind::Ok},
+      {"b1-api-2", "acme/api", "acme/api", Kind::Ok},
+      {"b1-org-1", "org:acme", "acme/tools", Kind::Ok},
+      {"b1-org-2", "org:acme", "acme/tools", Kind::Crash},
+  };
+  const std::vector<Queued> burst2 = {
+      {"b2-web-1", "acme/web", "acme/web", Kind::Ok},
+      {"b2-web-2", "acme/web", "acme/web", Kind::Ok},
+      {"b2-web-3", "acme/web", "acme/web", Kind::Ok},
+      {"b2-api-1", "acme/api", "acme/api", Kind::Crash},
+      {"b2-api-2", "acme/api", "acme/api", Kind::Ok},
+      {"b2-org-1", "org:acme", "acme/tools", Kind::Ok},
+      {"b2-org-2", "org:acme", "acme/tools", Kind::Ok},
+      {"b2-org-3", "org:acme", "acme/tools", Kind::Fail},
+  };
+  for (const auto& q : burst1)
+    jobs_->Queue(q.name, q.target, q.repo, q.kind);
+  ASSERT_TRUE(proc::Eventually(
+      [&] {
+        int settled = 0;
+        for (const auto& j : jobs_->Jobs())
+          settled += j.state == State::Finished || j.state == State::Interrupted;
+        return settled >= 4;
+      },
+      120s))
+      << describeJobs() << daemon_->Err();
+  for (const auto& q : burst2)
+    jobs_->Queue(q.name, q.target, q.repo, q.kind);
+  waitSettled("after the bursts");
+  waitFleetIdle("after the bursts");
+  checkStatusTells(*daemon_);
+  {
+    const auto events = loggedEvents(daemon_->Err());
+    EXPECT_GE(countEvents(events, "error", "HTTP 500"), 1) << daemon_->Err();
+    // Killed by a signal, as a crashed runner is.
+    EXPECT_GE(countEvents(events, "exited", "exited with code -1"), 3) << daemon_->Err();
+  }
+
+  // SIGKILL while two jobs run, and a restart.
+  jobs_->Queue("web-long", "acme/web", "acme/web", Kind::Long);
+  jobs_->Queue("org-long", "org:acme", "acme/tools", Kind::Long);
+  // Killed once the daemon has seen both jobs start and every other slot listens, so each slot
+  // leaves a live runner behind.
+  ASSERT_TRUE(proc::Eventually(
+      [&] {
+        const auto events = loggedEvents(daemon_->Err());
+        return countEvents(events, "job_started", "running job web-long") == 1 &&
+               countEvents(events, "job_started", "running job org-long") == 1 &&
+               jobs_->Listening().size() == kSlots - 2;
+      },
+      120s))
+      << describeJobs() << daemon_->Err();
+  std::vector<pid_t> orphans;
+  const json before = status();
+  ASSERT_TRUE(before.contains("slots")) << before.dump();
+  for (const json& s : before["slots"]) {
+    ASSERT_GT(s["pid"].get<int>(), 0) << before.dump();
+    orphans.push_back(s["pid"].get<pid_t>());
+  }
+  ASSERT_EQ(orphans.size(), size_t{kSlots});
+  daemon_->Signal(SIGKILL);
+  ASSERT_EQ(daemon_->Wait(30s), 128 + SIGKILL);
+  const std::string killedLog = daemon_->Err();
+  for (pid_t pid : orphans)
+    EXPECT_FALSE(proc::Ended(pid)) << pid << ": a runner outlives the daemon until it is reaped";
+
+  // Orphaned runners still listen and would take new jobs (and lose them to the reaping), so
+  // new work comes once the restarted daemon has reaped them.
+  startDaemon();
+  ASSERT_TRUE(proc::Eventually(
+      [&] {
+        return std::all_of(orphans.begin(), orphans.end(),
+                           [](pid_t pid) { return proc::Ended(pid); });
+      },
+      60s))
+      << daemon_->Err();
+  jobs_->Queue("web-after", "acme/web", "acme/web", Kind::Ok);
+  jobs_->Queue("api-after", "acme/api", "acme/api", Kind::Ok);
+  waitFleetIdle("after the restart");
+  waitSettled("after the restart");
+  {
+    const auto events = loggedEvents(daemon_->Err());
+    EXPECT_EQ(countEvents(events, "killed", "killed orphaned runner process group"), kSlots)
+        << daemon_->Err();
+    EXPECT_GE(countEvents(events, "recycled", "stale offline registration(s) of ours"), 1);
+  }
+  for (pid_t pid : orphans)
+    EXPECT_TRUE(proc::Ended(pid)) << pid << " outlived the restart";
+  // Only runners that are alive are registered.
+  const auto pids = jobs_->RunnerPIDs();
+  for (const std::string& t : kTargets) {
+    for (const auto& r : gh_.Runners(t)) {
+      ASSERT_TRUE(pids.contains(r.name)) << r.name;
+      EXPECT_FALSE(proc::Ended(pids.at(r.name))) << r.name << " is registered but gone";
+    }
+  }
+  EXPECT_EQ(archives_.Requests(Distribution::Get().filename), 1) << "the distribution is kept";
+  checkStatusTells(*daemon_);
+
+  // Drain with --wait while a job runs: the job finishes, everything else goes away.
+  jobs_->Queue("web-slow", "acme/web", "acme/web", Kind::Slow);
+  ASSERT_TRUE(
+      proc::Eventually([&] { return jobs_->Find("web-slow")->state == State::Running; }, 60s));
+  auto drain = cli({"drain", "--wait", "--url", url()});
+  EXPECT_EQ(drain.code, 0) << drain.err;
+  EXPECT_EQ(drain.out, "fleet is draining\nfleet is drained; safe to update\n");
+  EXPECT_EQ(jobs_->Find("web-slow")->state, State::Finished);
+  checkNothingLeft("after drain --wait");
+  {
+    json st = status();
+    EXPECT_EQ(st["mode"], "drained");
+    EXPECT_EQ(st["summary"]["busy"], 0);
+    EXPECT_EQ(st["summary"]["idle"], 0);
+  }
+  jobs_->Queue("api-drained", "acme/api", "acme/api", Kind::Ok);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(jobs_->Find("api-drained")->state, State::Queued) << "a drained fleet takes no job";
+
+  auto resume = cli({"resume", "--url", url()});
+  EXPECT_EQ(resume.code, 0) << resume.err;
+  EXPECT_EQ(resume.out, "fleet is active\n");
+  waitSettled("after resume");
+  waitFleetIdle("after resume");
+  checkStatusTells(*daemon_);
+
+  // Stop as the service manager does.
+  daemon_->Signal(SIGTERM);
+  ASSERT_EQ(daemon_->Wait(60s), 0) << daemon_->Err();
+  EXPECT_THAT(daemon_->Err(), HasSubstr(R"("msg":"skeldrin stopped")"));
+  checkNothingLeft("after the stop");
+
+  // Every job ran once, on a runner of its own target, and ended the way it was meant to.
+  const std::string allLogs = killedLog + daemon_->Err();
+  const auto events = loggedEvents(allLogs);
+  SCOPED_TRACE(describeJobs() + allLogs);
+  std::set<std::string> runnersUsed;
+  for (const auto& j : jobs_->Jobs()) {
+    SCOPED_TRACE(j.name);
+    EXPECT_FALSE(j.runner.empty());
+    EXPECT_TRUE(runnersUsed.insert(j.runner).second) << j.runner << " took a second job";
+    const bool completes = j.kind == Kind::Ok || j.kind == Kind::Fail || j.kind == Kind::Slow;
+    EXPECT_EQ(j.state, completes ? State::Finished : State::Interrupted);
+    EXPECT_EQ(countEvents(events, "job_started", "running job " + j.name), 1);
+    EXPECT_EQ(countEvents(events, "job_finished", "job " + j.name + " completed"),
+              completes ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace skeldrin::acceptance

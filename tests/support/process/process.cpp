@@ -1,0 +1,260 @@
+#include "tests/support/process/process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+#include "internal/base/file.h"
+
+namespace skeldrin::testsupport::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> childEnv(const std::vector<std::string>& env) {
+  std::vector<std::string> out = env;
+  bool hasPath = false;
+  for (const auto& e : env)
+    hasPath = hasPath || e.starts_with("PATH=");
+  std::vector<const char*> keep = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+  if (!hasPath) keep.push_back("PATH");
+  for (const char* k : keep) {
+    if (const char* v = std::getenv(k)) out.push_back(std::string(k) + "=" + v);
+  }
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& store) {
+  std::vector<char*> out;
+  for (auto& s : store)
+    out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Child::Child(const std::filesystem::path& program, const std::vector<std::string>& args,
+             Options opts) {
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+      if (fd >= 0) ::close(fd);
+  };
+  if ((!opts.input.empty() && ::pipe2(inPipe, O_CLOEXEC) != 0) ||
+      ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    closeAll();
+    throw std::runtime_error("pipe2 failed");
+  }
+  if (inPipe[1] >= 0) {
+    // Written before the program starts: one that exits without reading cannot leave this
+    // process to die of SIGPIPE on a late write. The pipe must hold all of it.
+    ::fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+    ssize_t n = ::write(inPipe[1], opts.input.data(), opts.input.size());
+    ::close(inPipe[1]);
+    inPipe[1] = -1;
+    if (n < 0 || static_cast<size_t>(n) != opts.input.size()) {
+      closeAll();
+      throw std::runtime_error("input does not fit in a pipe");
+    }
+  }
+  if (opts.closeStdout) {
+    ::close(outPipe[0]);
+    outPipe[0] = -1;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (inPipe[0] >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  // A fresh program's signal state, whatever this test process has set up.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t mask, all;
+  sigemptyset(&mask);
+  if (opts.blockStops) {
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+  }
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argStore{program.string()};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> envStore = childEnv(opts.env);
+  auto argv = pointers(argStore);
+  auto envp = pointers(envStore);
+  int rc = ::posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (inPipe[0] >= 0) ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (rc != 0) {
+    if (outPipe[0] >= 0) ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    throw std::runtime_error("posix_spawn " + program.string() + " failed");
+  }
+  reader_ = std::thread([this, out = outPipe[0], err = errPipe[0]] { read(out, err); });
+}
+
+Child::~Child() {
+  if (!code_) {
+    ::kill(pid_, SIGKILL);
+    (void)Wait(30s);
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void Child::Signal(int sig) const {
+  ::kill(pid_, sig);
+}
+
+std::string Child::Out() const {
+  std::lock_guard lock(mu_);
+  return out_;
+}
+
+std::string Child::Err() const {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
+bool Child::waitFor(bool err, const std::string& text, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit,
+                      [&] { return (err ? err_ : out_).find(text) != std::string::npos; });
+}
+
+bool Child::WaitForOut(const std::string& text, std::chrono::milliseconds limit) const {
+  return waitFor(false, text, limit);
+}
+
+bool Child::WaitForErr(const std::string& text, std::chrono::milliseconds limit) const {
+  return waitFor(true, text, limit);
+}
+
+std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
+  if (code_) return code_;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+  return code_;
+}
+
+bool Child::WaitOutputClosed(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return closed_; });
+}
+
+void Child::read(int out, int err) {
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  int open = out >= 0 ? 2 : 1;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[8192];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        {
+          std::lock_guard lock(mu_);
+          (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+        }
+        cv_.notify_all();
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+Outcome Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+            Options opts) {
+  Child c(program, args, std::move(opts));
+  Outcome o;
+  o.code = c.Wait(std::chrono::hours(1)).value_or(-1);
+  (void)c.WaitOutputClosed(10s);
+  o.out = c.Out();
+  o.err = c.Err();
+  return o;
+}
+
+bool Ended(pid_t pid) {
+  auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  size_t close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
+}
+
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void CollectOrphans() {
+  int status = 0;
+  while (::waitpid(-1, &status, WNOHANG) > 0) {
+  }
+}
+
+void BecomeSubreaper() {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+int UnusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("probe port failed");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace skeldrin::testsupport::process
