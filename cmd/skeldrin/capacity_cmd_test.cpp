@@ -11,29 +11,10 @@
 namespace skeldrin::cmd {
 namespace {
 
+using testing::FakeProbe;
+using testing::kHost;
 using ::testing::StartsWith;
 using testing::TempHome;
-
-// A machine of our choosing; remembers where it was asked to measure.
-class FakeProbe : public capacity::Probe {
- public:
-  explicit FakeProbe(capacity::Host h) : host_(std::move(h)) {}
-  base::Result<capacity::Disk> Disk(const std::filesystem::path&) override {
-    return capacity::Disk{host_.DiskFreeBytes, host_.DiskTotalBytes};
-  }
-  base::Result<capacity::Host> Host(const std::filesystem::path& dir) override {
-    asked.push_back(dir);
-    if (fail) return base::Fail(base::Error("detect host resources: no /proc"));
-    return host_;
-  }
-  std::vector<std::filesystem::path> asked;
-  bool fail = false;
-
- private:
-  capacity::Host host_;
-};
-
-const capacity::Host kHost{"pc", 16 * capacity::GiB, 12, 8, 100 * capacity::GB, 500 * capacity::GB};
 
 struct Outcome {
   base::Status result;

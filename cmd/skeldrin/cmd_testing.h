@@ -1,19 +1,10 @@
 #pragma once
 
-// Test helpers for the command tests: a temporary HOME, a scripted daemon on loopback, and the
-// built program run as a child process.
+// Test helpers for the command tests: a temporary HOME, a scripted daemon on loopback, a machine
+// of our choosing, and the built program run as a child process.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,11 +15,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cmd/skeldrin/commands.h"
-
-extern char** environ;
+#include "tests/support/process/process.h"
 
 namespace skeldrin::cmd::testing {
 
@@ -130,26 +121,33 @@ class FakeDaemon {
   std::vector<Seen> seen_;
 };
 
-// A loopback port with nothing listening on it (bound without listening, then released).
-inline int UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("probe port failed");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testsupport::process::UnusedPort;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
+// What a run of the dispatcher or of the built program left: exit code and both outputs.
+using Outcome = testsupport::process::Outcome;
+
+// A machine of our choosing; remembers where it was asked to measure.
+class FakeProbe : public capacity::Probe {
+ public:
+  explicit FakeProbe(capacity::Host h) : host_(std::move(h)) {}
+  base::Result<capacity::Disk> Disk(const std::filesystem::path&) override {
+    return capacity::Disk{host_.DiskFreeBytes, host_.DiskTotalBytes};
+  }
+  base::Result<capacity::Host> Host(const std::filesystem::path& dir) override {
+    asked.push_back(dir);
+    if (fail) return base::Fail(base::Error("detect host resources: no /proc"));
+    return host_;
+  }
+  std::vector<std::filesystem::path> asked;
+  bool fail = false;
+
+ private:
+  capacity::Host host_;
 };
+
+// 16 GiB, 8 performance cores, 100 GB free: 3 sessions, limited by memory.
+inline const capacity::Host kHost{"pc", 16 * capacity::GiB, 12,
+                                  8,    100 * capacity::GB, 500 * capacity::GB};
 
 // The dispatcher with the process's conventions, on string streams.
 inline Outcome RunMain(const Args& args, const std::string& input = "") {
@@ -166,71 +164,9 @@ inline Outcome RunMain(const Args& args, const std::string& input = "") {
 // With closeStdout its standard output is a pipe that nobody reads any more.
 inline Outcome RunBinary(const Args& args, const std::filesystem::path& home,
                          bool closeStdout = false) {
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe2 failed");
-  if (closeStdout) {
-    ::close(outPipe[0]);
-    outPipe[0] = -1;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-
-  std::vector<std::string> argStore{SKELDRIN_BINARY};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore{"HOME=" + home.string(), "SKELDRIN_ISOLATED_STORE=1"};
-  for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) envStore.push_back(std::string(keep) + "=" + v);
-  }
-  std::vector<char*> envp;
-  for (auto& e : envStore)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, SKELDRIN_BINARY, &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  if (rc != 0) {
-    if (outPipe[0] >= 0) ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    throw std::runtime_error("posix_spawn failed");
-  }
-  Outcome o;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&o.out, &o.err};
-  int open = outPipe[0] >= 0 ? 2 : 1;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return o;
+  return testsupport::process::Run(
+      SKELDRIN_BINARY, args,
+      {.env = {"HOME=" + home.string(), "SKELDRIN_ISOLATED_STORE=1"}, .closeStdout = closeStdout});
 }
 
 }  // namespace skeldrin::cmd::testing

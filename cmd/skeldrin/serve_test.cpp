@@ -1,34 +1,28 @@
 // The real `skeldrin serve` as a child process, against the fake GitHub API and the fake runner
 // distribution: start-up, status, runner registration, drain, and the stop on a signal.
 
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
+#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/skeldrin/cmd_testing.h"
 #include "internal/base/file.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
 
 namespace skeldrin::cmd {
@@ -36,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fake = testsupport::runner;
+namespace process = testsupport::process;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -43,174 +38,13 @@ using ::testing::StartsWith;
 using Route = testsupport::FakeGitHub::Route;
 using Reply = testsupport::FakeGitHub::Reply;
 
-// Runners that outlive the daemon would be handed to us: collect them, and fail if any is left.
+// Runners that outlive the daemon would be handed to us instead of to init: collect them.
 class subreaper : public ::testing::Environment {
  public:
-  void SetUp() override { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  void SetUp() override { process::BecomeSubreaper(); }
 };
 [[maybe_unused]] ::testing::Environment* const subreaperEnv =
     ::testing::AddGlobalTestEnvironment(new subreaper);
-
-// Whether pid is gone or only waits to be collected.
-bool ended(int pid) {
-  auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  size_t close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
-}
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Collects every ended child that was handed to this process.
-void collectOrphans() {
-  int status = 0;
-  while (::waitpid(-1, &status, WNOHANG) > 0) {
-  }
-}
-
-// The built program started in the background, its output collected as it comes.
-class child {
- public:
-  // With blockStops the program starts with SIGINT and SIGTERM blocked, as a parent that waits
-  // for signals in a thread of its own may hand it down.
-  child(const std::vector<std::string>& args, const std::vector<std::string>& env,
-        bool blockStops = false) {
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe2");
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-    // A fresh program's signal state, whatever this test process has set up.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t mask, all;
-    sigemptyset(&mask);
-    if (blockStops) {
-      sigaddset(&mask, SIGINT);
-      sigaddset(&mask, SIGTERM);
-    }
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argStore{SKELDRIN_BINARY};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = env;
-    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) envStore.push_back(std::string(keep) + "=" + v);
-    }
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int rc = ::posix_spawn(&pid_, SKELDRIN_BINARY, &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (rc != 0) {
-      ::close(outPipe[0]);
-      ::close(errPipe[0]);
-      throw std::runtime_error("posix_spawn");
-    }
-    reader_ = std::thread([this, out = outPipe[0], err = errPipe[0]] { read(out, err); });
-  }
-
-  ~child() {
-    if (!code_) {
-      ::kill(pid_, SIGKILL);
-      (void)Wait(30s);
-    }
-    reader_.join();
-  }
-  child(const child&) = delete;
-  child& operator=(const child&) = delete;
-
-  int PID() const { return pid_; }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-
-  std::string Err() const {
-    std::lock_guard lock(mu_);
-    return err_;
-  }
-  std::string Out() const {
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-  // Waits until standard error holds text.
-  bool WaitForErr(const std::string& text, std::chrono::milliseconds limit = 30s) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return err_.find(text) != std::string::npos; });
-  }
-
-  // The exit status (128 + signal for a death by signal), or nullopt while it still runs.
-  std::optional<int> Wait(std::chrono::milliseconds limit) {
-    if (code_) return code_;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return code_;
-      }
-      if (std::chrono::steady_clock::now() > until) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-
- private:
-  void read(int out, int err) {
-    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[4096];
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          {
-            std::lock_guard lock(mu_);
-            (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
-          }
-          cv_.notify_all();
-        } else if (n == 0 || errno != EINTR) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-  }
-
-  pid_t pid_ = 0;
-  std::optional<int> code_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::string out_, err_;
-  std::thread reader_;
-};
 
 std::string runnerArch() {
 #if defined(__aarch64__)
@@ -241,7 +75,7 @@ class ServeTest : public ::testing::Test {
     writeConfig(R"({"targets":["acme/web"],"size":1})");
   }
 
-  void TearDown() override { collectOrphans(); }
+  void TearDown() override { process::CollectOrphans(); }
 
   void writeConfig(const std::string& pool) {
     const std::string text = R"({"listen":"127.0.0.1:)" + std::to_string(port_) +
@@ -260,9 +94,10 @@ class ServeTest : public ::testing::Test {
             "FAKE_RUNNER_CONTROL=" + control_.Dir().string()};
   }
 
-  std::unique_ptr<child> serve(const std::string& token = "tok", bool blockStops = false) {
-    return std::make_unique<child>(std::vector<std::string>{"serve", "--config", configPath()},
-                                   env(token), blockStops);
+  std::unique_ptr<process::Child> serve(const std::string& token = "tok", bool blockStops = false) {
+    return std::make_unique<process::Child>(
+        SKELDRIN_BINARY, std::vector<std::string>{"serve", "--config", configPath()},
+        process::Options{.env = env(token), .blockStops = blockStops});
   }
 
   httplib::Client api() const {
@@ -305,8 +140,9 @@ TEST_F(ServeTest, RunsARunnerDrainsAndStopsOnSigterm) {
   EXPECT_EQ(health->status, 200);
 
   // The runner registers, starts and reports "Listening for Jobs": the slot turns idle.
-  ASSERT_TRUE(eventually([&] { return slotState() == "idle"; }, 60s)) << status().dump() << "\n"
-                                                                      << d->Err();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
+      << status().dump() << "\n"
+      << d->Err();
   EXPECT_EQ(gh_.IssuedJITConfigs().size(), 1u);
   auto runnerPID = control_.PID("runner.pid");
   ASSERT_TRUE(runnerPID);
@@ -321,10 +157,10 @@ TEST_F(ServeTest, RunsARunnerDrainsAndStopsOnSigterm) {
   ASSERT_TRUE(drained);
   EXPECT_EQ(drained->status, 202) << drained->body;
   EXPECT_THAT(drained->body, HasSubstr(R"("ok":true)"));
-  ASSERT_TRUE(eventually([&] { return status().value("mode", "") == "drained"; }, 60s))
+  ASSERT_TRUE(process::Eventually([&] { return status().value("mode", "") == "drained"; }, 60s))
       << status().dump();
   EXPECT_GE(gh_.Count(Route::DeleteRunner), 1);
-  EXPECT_TRUE(eventually([&] { return ended(*runnerPID); }, 30s));
+  EXPECT_TRUE(process::Eventually([&] { return process::Ended(*runnerPID); }, 30s));
 
   d->Signal(SIGTERM);
   auto code = d->Wait(60s);
@@ -339,7 +175,7 @@ TEST_F(ServeTest, RunsARunnerDrainsAndStopsOnSigterm) {
 TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {
   auto d = serve("tok", /*blockStops=*/true);
   ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();
-  ASSERT_TRUE(eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
   auto runnerPID = control_.PID("runner.pid");
   ASSERT_TRUE(runnerPID);
 
@@ -351,7 +187,7 @@ TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {
   EXPECT_EQ(*code, 0) << d->Err();
   EXPECT_THAT(d->Err(), HasSubstr(R"("msg":"skeldrin stopped")"));
   // The supervisor stopped its runner on the way out; nothing is left behind.
-  EXPECT_TRUE(ended(*runnerPID));
+  EXPECT_TRUE(process::Ended(*runnerPID));
 }
 
 TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
@@ -414,7 +250,8 @@ TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
 TEST_F(ServeTest, LogFilesAppendAndArePrivate) {
   const fs::path missing = home_.Dir() / "nowhere" / "config.json";
   for (int i = 0; i < 2; ++i) {
-    child d({"serve", "--log-files", "--config", missing.string()}, env());
+    process::Child d(SKELDRIN_BINARY, {"serve", "--log-files", "--config", missing.string()},
+                     {.env = env()});
     auto code = d.Wait(30s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 1);

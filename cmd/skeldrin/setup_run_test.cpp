@@ -57,18 +57,6 @@ const std::string kCapacityLine =
     "This Mac supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB free "
     "disk.\n";
 
-class FakeProbe : public capacity::Probe {
- public:
-  base::Result<capacity::Disk> Disk(const std::filesystem::path&) override {
-    return capacity::Disk{100 * capacity::GB, 500 * capacity::GB};
-  }
-  base::Result<capacity::Host> Host(const std::filesystem::path& dir) override {
-    asked.push_back(dir);
-    return capacity::Host{"pc", 16 * capacity::GiB, 12, 8, 100 * capacity::GB, 500 * capacity::GB};
-  }
-  std::vector<std::filesystem::path> asked;
-};
-
 // An environment variable set (or unset) for one test.
 class EnvVar {
  public:
@@ -173,7 +161,7 @@ class SetupRun : public ::testing::Test {
   FakeGitHub gh;
   std::optional<EnvVar> api;
   EnvVar noEnvToken{"SKELDRIN_GITHUB_TOKEN", std::nullopt};
-  FakeProbe probe;
+  testing::FakeProbe probe{testing::kHost};
   capacity::Probe* oldProbe = nullptr;
   std::filesystem::path vaultPath;
   std::shared_ptr<vault::Store> store;

@@ -14,35 +14,15 @@ namespace skeldrin::cmd {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::FakeProbe;
 using ::testing::IsEmpty;
+using testing::kHost;
 using testing::RunMain;
 using testing::TempHome;
 
 constexpr std::string_view kOrgNote =
     "Public repositories are supported per repository (owner/repo). Organization-wide runners "
     "can't be limited to public repos yet.";
-
-// A machine of our choosing.
-class FakeProbe : public capacity::Probe {
- public:
-  explicit FakeProbe(capacity::Host h) : host_(std::move(h)) {}
-  base::Result<capacity::Disk> Disk(const std::filesystem::path&) override {
-    return capacity::Disk{host_.DiskFreeBytes, host_.DiskTotalBytes};
-  }
-  base::Result<capacity::Host> Host(const std::filesystem::path& dir) override {
-    asked.push_back(dir);
-    if (fail) return base::Fail(base::Error("detect host resources: no /proc"));
-    return host_;
-  }
-  std::vector<std::filesystem::path> asked;
-  bool fail = false;
-
- private:
-  capacity::Host host_;
-};
-
-// 16 GiB, 8 performance cores, 100 GB free: 3 sessions, limited by memory.
-const capacity::Host kHost{"pc", 16 * capacity::GiB, 12, 8, 100 * capacity::GB, 500 * capacity::GB};
 
 // Keeps the process-wide probe pointed at a fake for one test.
 class ProbeSwap {

@@ -127,7 +127,7 @@ Result<Child> Spawn(const SpawnOptions& opts) {
                          opts.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(Errorf("fork/exec {}: {}", opts.path, ErrnoText(rc)));
+  if (rc != 0) return Fail(PathError("fork/exec", opts.path, rc));
 
   child.pidFd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   if (!child.pidFd) {

@@ -270,6 +270,8 @@ TEST_F(ExecTest, SpawnFailures) {
     ASSERT_FALSE(child) << c.want;
     EXPECT_EQ(child.error().Text(), c.want);
   }
+  // The cause keeps its identity for callers that tell a missing program apart.
+  EXPECT_TRUE(Is(Spawn({.path = PathOf("missing")}).error(), ErrNotExist));
 }
 
 TEST_F(ExecTest, SpawnWritesIntoTheCallersDescriptorAndLeadsItsGroup) {

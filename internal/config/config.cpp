@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/capacity/capacity.h"
 #include "internal/config/internal.h"
@@ -64,24 +65,6 @@ base::Result<std::string> hostname() {
     return base::Fail(base::Error(base::ErrnoText(errno)));
   }
   return std::string(buf);
-}
-
-base::Status mkdirAll(const fs::path& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::PathError("mkdir", dir, ENOTDIR));
-  }
-  fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto s = mkdirAll(parent, mode); !s) return s;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    int e = errno;
-    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::PathError("mkdir", dir, e));
-  }
-  return {};
 }
 
 base::Status applyDefaults(Config& c) {
@@ -373,7 +356,7 @@ base::Result<Config> Load(const fs::path& path) {
 base::Status Save(const fs::path& path, const Config& cfg) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  if (auto s = mkdirAll(dir, 0700); !s) {
+  if (auto s = base::MkdirAll(dir, 0700); !s) {
     return base::Fail(base::Errorf("create config dir: {}", s.error()));
   }
   auto data = detail::encode(detail::forSave(cfg));

@@ -2,20 +2,15 @@
 
 // Shared by the package's tests: a fake GitHub API on loopback and clients pointed at it.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <atomic>
-#include <filesystem>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "internal/base/context.h"
-#include "internal/fleet/fleet.h"
 #include "internal/github/client.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/github/fixture.h"
 
 namespace skeldrin::github::testing {
 
@@ -47,43 +42,10 @@ class CountingSource {
   size_t calls_ = 0;
 };
 
-class GitHubTest : public ::testing::Test {
+// The fake API, a temporary HOME and clients pointed at the fake.
+class GitHubTest : public testsupport::FakeGitHubTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/skeldrin-github-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-    const char* old = getenv("HOME");
-    oldHome_ = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("HOME", home_.c_str(), 1);
-    ASSERT_TRUE(fake.Start());
-  }
-  void TearDown() override {
-    fake.Stop();
-    if (oldHome_) {
-      setenv("HOME", oldHome_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
   std::shared_ptr<Client> NewClient(std::string token = "tok") { return New(fake.URL(), token); }
-
-  static fleet::Target Repo(std::string owner, std::string repo) {
-    return fleet::Target{fleet::TargetKind::Repo, std::move(owner), std::move(repo)};
-  }
-  static fleet::Target Org(std::string name) {
-    return fleet::Target{fleet::TargetKind::Org, std::move(name), ""};
-  }
-
-  Fake fake;
-  base::Context ctx = base::Context::Background();
-
- private:
-  std::string home_;
-  std::optional<std::string> oldHome_;
 };
 
 }  // namespace skeldrin::github::testing

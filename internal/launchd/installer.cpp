@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/dir.h"
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/base/strings.h"
 #include "internal/launchd/launchd.h"
-#include "internal/launchd/paths.h"
 
 namespace skeldrin::launchd {
 
@@ -91,7 +91,7 @@ base::Result<std::string> Installer::Install(std::string_view binary, std::strin
                                              std::string_view logDir) const {
   auto text = RenderUnit(binary, config, logDir);
   if (!text) return Fail(text.error());
-  if (auto st = detail::mkdirAll(UnitDir, 0755); !st) {
+  if (auto st = base::MkdirAll(UnitDir, 0755); !st) {
     return Fail(Errorf("create {}: {}", UnitDir, st.error()));
   }
   std::string path = UnitPath();

@@ -5,10 +5,10 @@
 #include <string>
 #include <system_error>
 
+#include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/config/config.h"
 #include "internal/launchd/launchd.h"
-#include "internal/launchd/paths.h"
 
 namespace skeldrin::launchd {
 
@@ -66,7 +66,7 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
   if (!cfg) return Fail(cfg.error());
 
   std::string logDir = (fs::path(cfg->DataDir) / "logs").lexically_normal().string();
-  if (auto st = detail::mkdirAll(logDir, 0700); !st) {
+  if (auto st = base::MkdirAll(logDir, 0700); !st) {
     return Fail(Errorf("create log dir {}: {}", logDir, st.error()));
   }
 

@@ -2,14 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "internal/github/client.h"
 #include "internal/publicguard/publicguard.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/github/fixture.h"
 
 namespace skeldrin::publicguard {
 namespace {
@@ -33,37 +33,17 @@ const std::string kFix =
     "request workflows from contributors\", and choose \"Require approval for all external "
     "contributors\"";
 
-fleet::Target Repo(std::string owner, std::string repo) {
-  return fleet::Target{fleet::TargetKind::Repo, std::move(owner), std::move(repo)};
-}
-
 Fake::Reply RateLimited() {
   Fake::Reply r = Fake::Reply::Error(403, "API rate limit exceeded for user ID 1.");
   r.headers = {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "4102444800"}};
   return r;
 }
 
-class GuardTest : public ::testing::Test {
+class GuardTest : public testsupport::FakeGitHubTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/skeldrin-publicguard-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-    const char* old = getenv("HOME");
-    oldHome_ = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("HOME", home_.c_str(), 1);
-    ASSERT_TRUE(fake.Start());
+    FakeGitHubTest::SetUp();
     start_ = std::chrono::steady_clock::now();
-  }
-  void TearDown() override {
-    fake.Stop();
-    if (oldHome_) {
-      setenv("HOME", oldHome_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
   }
 
   // Opted-in targets, repositories allowed risky triggers and pool labels, read by the options.
@@ -123,12 +103,7 @@ class GuardTest : public ::testing::Test {
     return out;
   }
 
-  Fake fake;
-  base::Context ctx = base::Context::Background();
-
  private:
-  std::string home_;
-  std::optional<std::string> oldHome_;
   std::chrono::steady_clock::time_point start_;
   std::atomic<int64_t> elapsed_{0};
   std::mutex mu_;

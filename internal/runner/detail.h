@@ -79,9 +79,6 @@ struct DirEntry {
 };
 // The folder's entries sorted by name; a failure to open it carries ErrNotExist when missing.
 base::Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir);
-// Creates the folder and its missing parents with mode (the umask applies); an existing folder
-// is fine.
-base::Status mkdirAll(const std::filesystem::path& dir, mode_t mode);
 // Removes the path with everything below it; a missing path is fine.
 base::Status removeAll(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/base/random.h"
 #include "internal/runner/detail.h"
@@ -192,7 +193,7 @@ base::Status Workspace::extractLocked(const base::Context& ctx, const fleet::Dow
   auto tarball = fetch(ctx, dl);
   if (!tarball) return Fail(tarball.error());
   const std::string distRoot = joinPath({dataDir.string(), "dist"});
-  if (auto ok = detail::mkdirAll(distRoot, 0755); !ok) {
+  if (auto ok = base::MkdirAll(distRoot, 0755); !ok) {
     return Fail(Errorf("create dist root: {}", ok.error()));
   }
   auto tmp = makeTempDir(distRoot, name);
@@ -212,7 +213,7 @@ base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet
     return Fail(Errorf("runner download {} has no sha256 checksum", dl.Filename));
   }
   const std::string downloads = joinPath({dataDir.string(), "downloads"});
-  if (auto ok = detail::mkdirAll(downloads, 0755); !ok) {
+  if (auto ok = base::MkdirAll(downloads, 0755); !ok) {
     return Fail(Errorf("create downloads dir: {}", ok.error()));
   }
   const std::string dst = joinPath({downloads, dl.Filename});

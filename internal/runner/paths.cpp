@@ -77,25 +77,6 @@ base::Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir) {
   return out;
 }
 
-base::Status mkdirAll(const std::filesystem::path& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::PathError("mkdir", dir, ENOTDIR));
-  }
-  std::filesystem::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto ok = mkdirAll(parent, mode); !ok) return ok;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    int e = errno;
-    // Made meanwhile, or a trailing separator that named the parent again.
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::PathError("mkdir", dir, e));
-  }
-  return {};
-}
-
 base::Status removeAll(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/fleet/line_stream.h"
 #include "internal/runner/detail.h"
@@ -329,42 +329,16 @@ base::Result<std::shared_ptr<fleet::Process>> ExecLauncher::Start(
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return Fail(Errorf("create output pipe: {}", Error(base::ErrnoText(errno))));
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, writeEnd.Get(), 1);
-  posix_spawn_file_actions_adddup2(&fa, writeEnd.Get(), 2);
-  posix_spawn_file_actions_addchdir_np(&fa, absDir.c_str());
-  // Only the three standard descriptors reach the runner, whatever a library left open.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  // A new process group led by the runner; signal handling as a fresh program gets it (the
-  // daemon ignores SIGPIPE and may block signals in this thread).
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (const std::string& e : env)
-    envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-
-  pid_t pid = 0;
-  int r = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (r != 0)
-    return Fail(Errorf("start {}: {}", program, base::PathError("fork/exec", program, r)));
+  // A new process group led by the runner, so that stopping it also ends the jobs it started;
+  // output and errors share the one pipe, read as lines.
+  auto child = base::Spawn({.path = program,
+                            .env = env,
+                            .dir = absDir.string(),
+                            .newProcessGroup = true,
+                            .out = base::Stdio::Fd(writeEnd.Get()),
+                            .err = base::Stdio::SameAsOutput()});
+  if (!child) return Fail(Errorf("start {}: {}", program, child.error()));
+  const pid_t pid = child->pid;
 
   Error failed;
   if (writeEnd.Reset() != 0) {

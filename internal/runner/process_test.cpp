@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +325,44 @@ TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
   ASSERT_TRUE(p.has_value()) << p.error();
   EXPECT_THAT(drain(**p, true), ElementsAre("/dev/null"));
   EXPECT_EQ((*p)->Wait().Code, 0);
+}
+
+TEST_F(ProcessTest, RunnerStartsWithOnlyTheStandardDescriptorsAndDefaultSignals) {
+  // What the daemon may have about it: a descriptor a library left inheritable, SIGPIPE ignored
+  // and SIGTERM blocked in the starting thread. None of it may reach the runner, or a stop would
+  // not end it.
+  writeText(slot() / "probe.sh",
+            "#!/bin/sh\nexec /bin/sh -c 'ls /proc/$$/fd; grep -E \"^Sig(Blk|Ign)\" "
+            "/proc/self/status'\n");
+  std::filesystem::permissions(slot() / "probe.sh", std::filesystem::perms(0755));
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
+  ExecLauncher probe;
+  probe.Script = "probe.sh";
+  auto p = probe.Start(base::Context::Background(), slot().string(), "cfg");
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ::close(leaked);
+  ASSERT_TRUE(p.has_value()) << p.error();
+
+  auto lines = drain(**p, true);
+  EXPECT_EQ((*p)->Wait().Code, 0);
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              ElementsAre("0", "1", "2"));
+  EXPECT_EQ(lines[3], "SigBlk:\t0000000000000000");
+  // glibc's posix_spawn leaves its two internal signals (32 and 33) ignored.
+  ASSERT_TRUE(lines[4].starts_with("SigIgn:\t")) << lines[4];
+  uint64_t ignored = std::stoull(lines[4].substr(8), nullptr, 16);
+  EXPECT_EQ(ignored & ~(uint64_t{3} << 31), 0u) << lines[4];
 }
 
 TEST_F(ProcessTest, StartFailuresLeaveNothingRunning) {

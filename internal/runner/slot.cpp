@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/runner/detail.h"
 #include "internal/runner/workspace.h"
@@ -124,7 +125,7 @@ base::Result<std::string> Workspace::PrepareSlot(const std::string& distDir,
   if (auto ok = detail::removeAll(slotDir); !ok) {
     return Fail(Errorf("wipe slot {}: {}", slot, ok.error()));
   }
-  if (auto ok = detail::mkdirAll(slotsDir(), 0755); !ok) {
+  if (auto ok = base::MkdirAll(slotsDir(), 0755); !ok) {
     return Fail(Errorf("create slots dir: {}", ok.error()));
   }
   {

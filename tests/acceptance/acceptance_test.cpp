@@ -360,7 +360,8 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
   checkStatusTells(*daemon_);
   {
     const auto events = loggedEvents(daemon_->Err());
-    EXPECT_GE(countEvents(events, "error", "HTTP 500"), 1) << daemon_->Err();
+    EXPECT_GE(countEvents(events, "error", "HTTP 500: Internal Server Error"), 1);
+    EXPECT_GE(countEvents(events, "error", "HTTP 403: API rate limit exceeded"), 1);
     // Killed by a signal, as a crashed runner is.
     EXPECT_GE(countEvents(events, "exited", "exited with code -1"), 3) << daemon_->Err();
   }
@@ -460,8 +461,9 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
 
   // Every job ran once, on a runner of its own target, and ended the way it was meant to.
   const std::string allLogs = killedLog + daemon_->Err();
+  if (HasFailure()) ADD_FAILURE() << "daemon logs:\n" << allLogs;
   const auto events = loggedEvents(allLogs);
-  SCOPED_TRACE(describeJobs() + allLogs);
+  SCOPED_TRACE(describeJobs());
   std::set<std::string> runnersUsed;
   for (const auto& j : jobs_->Jobs()) {
     SCOPED_TRACE(j.name);
