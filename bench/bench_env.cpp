@@ -8,7 +8,11 @@
 //     everything up until SIGTERM or SIGINT.
 //   skeldrin-bench-env turnaround [--cycles N]
 //     One slot: ends its runner N times (default 60) and times the way to the next runner
-//     listening, with the floors beside it. Prints key=value lines, times in milliseconds.
+//     listening, with the floors beside it. The daemon reaches the fake GitHub API through a
+//     forwarding stop that notes when each generate-jitconfig request arrives and when its
+//     answer leaves, and the slot folder is watched for the fresh copy; with the daemon's own
+//     event times that splits each cycle into copy, registration, runner start-up and the
+//     daemon's share. Prints key=value lines, times in milliseconds.
 //
 // Every process it starts is ended before it returns.
 
@@ -16,6 +20,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/inotify.h>
 #include <sys/poll.h>
 #include <sys/prctl.h>
@@ -29,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -201,6 +207,159 @@ class Watch {
   std::map<std::string, Seen> seen_;
 };
 
+// Notes, as they happen, when folders appear in dir (a thread of its own reads the events, so
+// the times do not wait for the reader).
+class FolderWatch {
+ public:
+  struct Created {
+    std::string name;
+    Clock::time_point steady;
+    std::chrono::system_clock::time_point sys;
+  };
+
+  explicit FolderWatch(const fs::path& dir) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_ONLYDIR) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ >= 0) thread_ = std::jthread([this](std::stop_token st) { run(st); });
+  }
+  ~FolderWatch() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+
+  // The first folder created after t.
+  std::optional<Created> FirstAfter(Clock::time_point t) const {
+    std::lock_guard lock(mu_);
+    for (const auto& c : seen_)
+      if (c.steady > t) return c;
+    return std::nullopt;
+  }
+
+ private:
+  void run(std::stop_token st) {
+    while (!st.stop_requested()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const auto steady = Clock::now();
+      const auto sys = std::chrono::system_clock::now();
+      alignas(inotify_event) char buf[8192];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      std::lock_guard lock(mu_);
+      for (ssize_t off = 0; n > 0 && off < n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + off);
+        if (ev->len > 0 && (ev->mask & IN_ISDIR)) seen_.push_back({ev->name, steady, sys});
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  mutable std::mutex mu_;
+  std::vector<Created> seen_;
+  std::jthread thread_;
+};
+
+// Forwards every request on loopback to the fake GitHub API and notes when a generate-jitconfig
+// request has arrived (read whole) and when its answer is handed back. Its own hop to the fake
+// is inside those times.
+class StampingProxy {
+ public:
+  struct Stamp {
+    Clock::time_point steadyIn;
+    std::chrono::system_clock::time_point in, out;
+  };
+
+  ~StampingProxy() { Stop(); }
+
+  bool Start(int upstreamPort) {
+    upstream_ = upstreamPort;
+    auto forward = [this](const httplib::Request& req, httplib::Response& res) {
+      const bool jit =
+          req.method == "POST" && req.path.ends_with("/actions/runners/generate-jitconfig");
+      Stamp st{Clock::now(), std::chrono::system_clock::now(), {}};
+      httplib::Client c("127.0.0.1", upstream_);
+      c.set_url_encode(false);
+      c.set_read_timeout(30, 0);
+      httplib::Request up;
+      up.method = req.method;
+      up.path = req.target;
+      for (const auto& [k, v] : req.headers) {
+        if (hopByHop(k) || k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" ||
+            k == "LOCAL_PORT")
+          continue;
+        up.headers.emplace(k, v);
+      }
+      up.body = req.body;
+      httplib::Response got;
+      httplib::Error err = httplib::Error::Success;
+      if (!c.send(up, got, err)) {
+        res.status = 502;
+        return;
+      }
+      res.status = got.status;
+      for (const auto& [k, v] : got.headers)
+        if (!hopByHop(k)) res.headers.emplace(k, v);
+      res.body = std::move(got.body);
+      if (jit) {
+        st.out = std::chrono::system_clock::now();
+        std::lock_guard lock(mu_);
+        stamps_.push_back(st);
+      }
+    };
+    for (const char* pattern : {".*"}) {
+      svr_.Get(pattern, forward);
+      svr_.Post(pattern, forward);
+      svr_.Put(pattern, forward);
+      svr_.Patch(pattern, forward);
+      svr_.Delete(pattern, forward);
+    }
+    svr_.set_tcp_nodelay(true);
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return false;
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    return true;
+  }
+  void Stop() {
+    if (thread_.joinable()) {
+      svr_.stop();
+      thread_.join();
+    }
+  }
+  std::string URL() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+  // The first registration that arrived after t.
+  std::optional<Stamp> FirstAfter(Clock::time_point t) const {
+    std::lock_guard lock(mu_);
+    for (const auto& s : stamps_)
+      if (s.steadyIn > t) return s;
+    return std::nullopt;
+  }
+
+ private:
+  static bool hopByHop(const std::string& name) {
+    for (const char* h : {"Host", "Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive",
+                          "Accept-Encoding", "Content-Encoding"})
+      if (::strcasecmp(name.c_str(), h) == 0) return true;
+    return false;
+  }
+
+  httplib::Server svr_;
+  std::thread thread_;
+  int upstream_ = 0;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<Stamp> stamps_;
+};
+
 // The fake GitHub, the fake distribution and a temporary HOME with a configuration.
 class Env {
  public:
@@ -242,11 +401,12 @@ class Env {
     return true;
   }
 
-  bool StartDaemon(std::string& err) {
+  // The daemon reaches the fake GitHub at api, the fake's own URL when empty.
+  bool StartDaemon(std::string& err, const std::string& api = "") {
     const std::vector<std::string> env = {"HOME=" + home_.string(),
                                           "SKELDRIN_ISOLATED_STORE=1",
                                           "SKELDRIN_GITHUB_TOKEN=tok",
-                                          "SKELDRIN_GITHUB_API=" + gh_.URL(),
+                                          "SKELDRIN_GITHUB_API=" + (api.empty() ? gh_.URL() : api),
                                           "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
                                           "FAKE_RUNNER_CONTROL=" + control_->Dir().string()};
     pid_ = spawn({SKELDRIN_BINARY, "serve", "--config", (home_ / "config.json").string()}, env,
@@ -385,16 +545,22 @@ int turnaroundMode(int cycles) {
   Env env;
   std::string err;
   if (!env.Setup(1, err)) return fail(env, err);
+  StampingProxy proxy;
+  if (!proxy.Start(env.gh_.Port())) return fail(env, "could not start the forwarding stop");
   Watch watch(env.control_->Dir());
   // Each runner marks itself listening ("up"), holds a job until the bench cues "go", finishes
   // it and marks its exit ("down") as its last step: a runner that ran a job is recycled at once.
   if (!env.control_->SetScript("default",
                                "listen; touch up; job bench; await go; done bench; touch down"))
     return fail(env, "write the runner script");
-  if (!env.StartDaemon(err)) return fail(env, err);
+  if (!env.StartDaemon(err, proxy.URL())) return fail(env, err);
   if (!watch.WaitFor("up", 120s)) return fail(env, "the first runner did not listen");
+  // The first runner's copy made the slots folder.
+  FolderWatch slotFolders(env.home_ / "data" / "slots");
+  if (!slotFolders.Ok()) return fail(env, "could not watch the slots folder");
 
-  std::vector<double> total, exitSeen, provision, start, connect;
+  std::vector<double> total, exitSeen, wipe, copyOnly, copy, reg, answered, spawned, runnerUp,
+      share;
   int64_t lastSeq = 0;
   for (int i = 0; i < cycles; ++i) {
     if (!env.control_->Cue("go")) return fail(env, "write the cue");
@@ -403,7 +569,6 @@ int turnaroundMode(int cycles) {
     auto up = watch.WaitFor("up", 30s);
     if (!up) return fail(env, fmt::format("cycle {}: the next runner did not listen", i));
     total.push_back(ms(up->steady - down->steady));
-    const auto sysExit = down->sys;
 
     // Wait for the daemon to record the connection, then read this cycle's marks.
     Marks m;
@@ -432,34 +597,47 @@ int turnaroundMode(int cycles) {
       }
       std::this_thread::sleep_for(5ms);
     }
-    if (m.exited && m.provisioned && m.started && m.connected) {
-      auto d = [](const skeldrin::base::Time& a, const skeldrin::base::Time& b) {
-        return static_cast<double>(b.UnixNano() - a.UnixNano()) / 1e6;
+    auto created = slotFolders.FirstAfter(down->steady);
+    auto stamp = proxy.FirstAfter(down->steady);
+    if (m.exited && m.provisioned && m.started && created && stamp) {
+      // Wall-clock times in ns: the daemon's events, the bench's marks and stamps.
+      auto at = [](std::chrono::system_clock::time_point t) {
+        return skeldrin::base::Time(std::chrono::time_point_cast<skeldrin::base::Duration>(t))
+            .UnixNano();
       };
-      const auto kill =
-          skeldrin::base::Time(std::chrono::time_point_cast<skeldrin::base::Duration>(sysExit));
-      exitSeen.push_back(d(kill, *m.exited));
-      provision.push_back(d(*m.exited, *m.provisioned));
-      start.push_back(d(*m.provisioned, *m.started));
-      connect.push_back(d(*m.started, *m.connected));
+      auto d = [](int64_t a, int64_t b) { return static_cast<double>(b - a) / 1e6; };
+      const int64_t exitAt = at(down->sys), exited = m.exited->UnixNano(),
+                    folder = at(created->sys), asked = at(stamp->in), told = at(stamp->out),
+                    provisioned = m.provisioned->UnixNano(), started = m.started->UnixNano(),
+                    listening = at(up->sys);
+      exitSeen.push_back(d(exitAt, exited));
+      wipe.push_back(d(exited, folder));
+      copyOnly.push_back(d(folder, asked));
+      copy.push_back(d(exited, asked));
+      reg.push_back(d(asked, told));
+      answered.push_back(d(told, provisioned));
+      spawned.push_back(d(provisioned, started));
+      runnerUp.push_back(d(started, listening));
+      share.push_back(d(exitAt, exited) + d(told, provisioned) + d(provisioned, started));
     }
   }
   env.Teardown();
+  proxy.Stop();
 
-  // Floors, on the same distribution: a copy of it, one registration call, a bare spawn, and the
-  // fake runner's own start up to "listening".
+  // Floors, on the same distribution: a copy of it, removing that copy, one registration call,
+  // a bare spawn, and the fake runner's own start up to "listening".
   Env floorEnv;
   if (!floorEnv.Setup(1, err)) return fail(floorEnv, err);
   const fs::path dist = floorEnv.home_ / "dist";
   if (!fake::WriteTree(dist, fake::DistEntries())) return fail(floorEnv, "write the tree");
-  std::vector<double> copy, reg, bare, runnerStart;
+  std::vector<double> floorCopy, floorRemove, floorReg, bare, runnerStart;
   Watch floorWatch(floorEnv.control_->Dir());
   for (int i = 0; i < cycles; ++i) {
     const fs::path dst = floorEnv.home_ / fmt::format("copy-{}", i);
     auto t0 = Clock::now();
     pid_t p = spawn({"/bin/cp", "-a", dist.string(), dst.string()}, {}, "");
     reap(p);
-    copy.push_back(ms(Clock::now() - t0));
+    floorCopy.push_back(ms(Clock::now() - t0));
 
     httplib::Client c("127.0.0.1", floorEnv.gh_.Port());
     c.set_bearer_token_auth("tok");
@@ -469,7 +647,7 @@ int turnaroundMode(int cycles) {
     t0 = Clock::now();
     auto res =
         c.Post("/repos/acme/web/actions/runners/generate-jitconfig", body, "application/json");
-    if (res && res->status / 100 == 2) reg.push_back(ms(Clock::now() - t0));
+    if (res && res->status / 100 == 2) floorReg.push_back(ms(Clock::now() - t0));
 
     t0 = Clock::now();
     p = spawn({"/bin/true"}, {}, "");
@@ -486,24 +664,28 @@ int turnaroundMode(int cycles) {
     auto up = floorWatch.WaitFor("up", 30s);
     if (up) runnerStart.push_back(ms(up->steady - t0));
     reap(p);
+    t0 = Clock::now();
     fs::remove_all(dst, ec);
+    if (!ec) floorRemove.push_back(ms(Clock::now() - t0));
   }
   floorEnv.Teardown();
 
-  std::printf("cycles=%zu\n", total.size());
+  std::printf("cycles=%zu\nsplit_cycles=%zu\n", total.size(), share.size());
   printStats("turnaround", total);
   printStats("exit_to_exited_event", exitSeen);
-  printStats("exited_to_provisioned", provision);
-  printStats("provisioned_to_started", start);
-  printStats("started_to_connected", connect);
-  printStats("floor_cp", copy);
-  printStats("floor_registration", reg);
+  printStats("exited_to_slot_folder", wipe);
+  printStats("slot_folder_to_registration", copyOnly);
+  printStats("copy", copy);
+  printStats("registration", reg);
+  printStats("registration_to_provisioned", answered);
+  printStats("provisioned_to_started", spawned);
+  printStats("started_to_listening", runnerUp);
+  printStats("daemon_share", share);
+  printStats("floor_cp", floorCopy);
+  printStats("floor_remove", floorRemove);
+  printStats("floor_registration", floorReg);
   printStats("floor_spawn", bare);
   printStats("floor_runner_start", runnerStart);
-  const double share =
-      stats(total).median - stats(copy).median - stats(reg).median - stats(runnerStart).median;
-  std::printf("daemon_share_median=%.3f\n", share);
-  std::printf("daemon_whole_median=%.3f\n", stats(total).median - stats(runnerStart).median);
   return 0;
 }
 

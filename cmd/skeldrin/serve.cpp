@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "cmd/skeldrin/lan.h"
 #include "cmd/skeldrin/serve.h"
 #include "internal/base/context.h"
+#include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/bonjour/bonjour.h"
@@ -49,25 +51,6 @@ constexpr base::Duration readHeaderTimeout = 10s;
 constexpr base::Duration httpShutdownTimeout = 10s;
 constexpr base::Duration shutdownDeadline = 45s;
 constexpr base::Duration advertiserStopTimeout = 5s;
-
-// Creates dir and its missing parents with mode; existing folders are left as they are.
-base::Status mkdirAll(const fs::path& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::PathError("mkdir", dir, ENOTDIR));
-  }
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto ok = mkdirAll(parent, mode); !ok) return ok;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    const int err = errno;
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::PathError("mkdir", dir, err));
-  }
-  return {};
-}
 
 // One task's result, handed over once; the task never waits for the reader.
 class handover {
@@ -136,7 +119,7 @@ base::Result<std::string> defaultLogDir() {
 }
 
 base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd) {
-  if (auto ok = mkdirAll(dir, 0700); !ok) {
+  if (auto ok = base::MkdirAll(dir, 0700); !ok) {
     return base::Fail(base::Errorf("create log dir {}: {}", dir, ok.error()));
   }
   if (auto ok = openLog(fs::path(dir) / "skeldrin.out.log", outFd); !ok) return ok;
@@ -144,6 +127,11 @@ base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd) {
 }
 
 base::Status runServe(const Args& args, std::ostream& err) {
+  // Each slot runs a few threads and glibc gives threads that allocate at the same time arenas
+  // of their own, up to eight per core: megabytes of resident memory for a daemon that allocates
+  // little. Set before any thread starts.
+  ::mallopt(M_ARENA_MAX, 2);
+
   // Flags.
   FlagSet fs("serve", err);
   auto configPath = configFlag(fs);
@@ -174,7 +162,7 @@ base::Status runServe(const Args& args, std::ostream& err) {
   if (auto ok = secrets::LoadStartupToken(base::Context::Background(), log); !ok) return ok;
 
   // Data directory.
-  if (auto ok = mkdirAll(cfg.DataDir, 0700); !ok) {
+  if (auto ok = base::MkdirAll(cfg.DataDir, 0700); !ok) {
     return base::Fail(base::Errorf("create data dir {}: {}", cfg.DataDir, ok.error()));
   }
 

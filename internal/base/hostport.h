@@ -46,10 +46,17 @@ inline Result<HostPort> SplitHostPort(std::string_view hostport) {
 
 // "host:port", with the host in brackets when it holds a colon (an IPv6 address).
 inline std::string JoinHostPort(std::string_view host, std::string_view port) {
-  if (host.find(':') != std::string_view::npos) {
-    return "[" + std::string(host) + "]:" + std::string(port);
-  }
-  return std::string(host) + ":" + std::string(port);
+  // Appended piece by piece: GCC 12 mistakes "[" + std::string(...) for an overlapping copy
+  // (-Wrestrict) once this is inlined into an optimised build.
+  const bool bracket = host.find(':') != std::string_view::npos;
+  std::string out;
+  out.reserve(host.size() + port.size() + 3);
+  if (bracket) out += '[';
+  out += host;
+  if (bracket) out += ']';
+  out += ':';
+  out += port;
+  return out;
 }
 
 }  // namespace skeldrin::base

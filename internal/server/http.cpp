@@ -11,6 +11,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <deque>
+#include <list>
+#include <system_error>
+#include <thread>
 
 #include "internal/base/file.h"
 #include "internal/base/hostport.h"
@@ -213,6 +217,90 @@ bool BodyIsRead(const httplib::Request& req) {
 // Set while a request waits for its body to be skipped; see HTTPServer::Impl.
 thread_local bool tlDeferred = false;
 
+// The most connections served at once; later ones wait for a worker. A kept-alive connection
+// holds its worker, so a small fixed pool would leave most of a few dozen clients queued.
+constexpr size_t maxWorkers = 128;
+// How long a worker waits for another connection before it ends: an idle daemon keeps none.
+constexpr std::chrono::seconds workerIdle{10};
+// Requests one kept-alive connection may carry before the server closes it.
+constexpr size_t keepAliveRequests = 1000;
+
+// Serves each connection on a worker thread, started when no idle worker is left, up to
+// maxWorkers. Workers that ended are joined by the next enqueue and by shutdown, never by
+// themselves.
+class workerPool final : public httplib::TaskQueue {
+ public:
+  ~workerPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::list<std::jthread> ended;
+    {
+      std::lock_guard lock(mu_);
+      ended.splice(ended.end(), ended_);
+      jobs_.push_back(std::move(fn));
+      if (jobs_.size() > idle_ && live_ < maxWorkers) {
+        try {
+          auto it = workers_.emplace(workers_.end());
+          *it = std::jthread([this, it] { work(it); });
+          ++live_;
+        } catch (const std::system_error&) {
+          // No thread to be had: an existing worker takes the connection when it is free.
+          workers_.pop_back();
+        }
+      }
+      if (live_ == 0) {
+        // Not even one worker: serve it here rather than leave it waiting forever.
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        mu_.unlock();
+        job();
+        mu_.lock();
+      }
+    }
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    std::list<std::jthread> all;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      all.splice(all.end(), ended_);
+      all.splice(all.end(), workers_);
+    }
+    cv_.notify_all();
+    all.clear();  // joins
+  }
+
+ private:
+  void work(std::list<std::jthread>::iterator self) {
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait_for(lock, workerIdle, [&] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (jobs_.empty()) break;  // idle for workerIdle, or stopping with nothing left
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+    --live_;
+    // Still listed among the workers unless shutdown took the list; then it joins us.
+    if (!stopping_) ended_.splice(ended_.end(), workers_, self);
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<std::jthread> workers_;
+  std::list<std::jthread> ended_;
+  size_t live_ = 0;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 struct HTTPServer::Impl {
@@ -224,6 +312,13 @@ struct HTTPServer::Impl {
         ::shutdown(s, SHUT_RDWR);
         ::close(s);
       }
+    }
+    // The library listens with a backlog of 5: a few dozen clients connecting at once would see
+    // their connection attempts dropped and retried a second later. Listening again only
+    // changes the backlog.
+    void WidenBacklog() {
+      socket_t s = svr_sock_;
+      if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
     }
     std::string BoundAddr() const {
       sockaddr_storage ss{};
@@ -297,6 +392,8 @@ HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<I
   svr.set_tcp_nodelay(true);
   // Bodies are never used; with a limit of 0 the library skips them instead of buffering.
   svr.set_payload_max_length(0);
+  svr.new_task_queue = [] { return new workerPool(); };
+  svr.set_keep_alive_max_count(keepAliveRequests);
   svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
     // The request object is the library's own mutable one. Ranges and compression are the
     // handlers' business: without this the library would cut or compress every response.
@@ -362,6 +459,7 @@ base::Status HTTPServer::Listen(std::string_view addr) {
     if (err == 0) return fail("cannot bind the address");
     return fail("bind: " + base::ErrnoText(err));
   }
+  impl_->svr.WidenBacklog();
   std::lock_guard lock(impl_->mu);
   impl_->listening = true;
   return {};

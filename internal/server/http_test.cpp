@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "internal/server/guards.h"
 #include "internal/server/respond.h"
@@ -112,6 +114,38 @@ TEST(HTTPServer, ServeReturnsClosedOnShutdown) {
   t.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(base::Is(result.error(), ErrServerClosed));
+}
+
+TEST(HTTPServer, ServesManyKeptAliveConnectionsAtOnce) {
+  // Each request waits in the handler until all of them are there: a server that held further
+  // connections back behind a few busy workers would never get them all in.
+  constexpr int n = 40;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  Served s([&](ResponseWriter& w, Request&) {
+    std::unique_lock lock(mu);
+    ++inside;
+    cv.notify_all();
+    w.Write(cv.wait_for(lock, std::chrono::seconds(15), [&] { return inside >= n; }) ? "together"
+                                                                                     : "alone");
+  });
+  std::vector<std::string> got(n);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < n; ++i) {
+      clients.emplace_back([&, i] {
+        httplib::Client c(s.Host(), s.Port());
+        c.set_keep_alive(true);
+        c.set_read_timeout(30, 0);
+        auto first = c.Get("/");
+        auto second = c.Get("/");  // on the same connection
+        got[i] = (first ? first->body : "failed") + " " + (second ? second->body : "failed");
+      });
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    EXPECT_EQ(got[i], "together together") << "client " << i;
 }
 
 TEST(HTTPServer, RequestBodiesDoNotSpillIntoTheNextRequest) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "internal/fleet/status_json.h"
 #include "internal/redact/redact.h"
@@ -15,12 +16,26 @@
 namespace skeldrin::server {
 namespace {
 
-// Shared by every request; read-only after New.
+// How long a rendered status document is served again before it is built anew. Readers poll
+// every few seconds, so the reuse goes unseen, while a burst of them costs one rendering (a copy
+// of the fleet, the redaction of every text, the JSON) per window instead of one each.
+constexpr base::Duration statusReuse = std::chrono::milliseconds(100);
+
+// The last rendered status document and when it was built.
+struct statusCache {
+  std::mutex mu;
+  std::shared_ptr<const std::string> body;
+  base::SteadyTime at;
+};
+
+// Shared by every request; read-only after New, except for the status cache.
 struct server {
   std::optional<Settings> cfg;
   std::shared_ptr<fleet::StatusSource> src;
   base::Logger log;
   FS web;
+  std::function<base::SteadyTime()> now;
+  mutable statusCache cache;
 
   std::string adminToken() const { return cfg ? cfg->adminToken : ""; }
 
@@ -65,10 +80,45 @@ struct server {
       log.Debug("write healthz response", {{"err", base::Error("client went away")}});
   }
 
-  void handleStatus(ResponseWriter& w, Request&) const {
+  // The status document as sent (compact JSON and a line feed), or the encoder's complaint.
+  // Built at most once per statusReuse; one request builds it while the others wait for it.
+  base::Result<std::shared_ptr<const std::string>> statusDocument() const {
+    std::lock_guard lock(cache.mu);
+    const base::SteadyTime t = now();
+    if (cache.body && t - cache.at < statusReuse && t >= cache.at) return cache.body;
     fleet::Status st = publicStatus(src->Status());
+    std::string body;
+    try {
+      body =
+          fleet::ToJSON(st).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } catch (const std::exception& e) {
+      return base::Fail(base::Error(e.what()));
+    }
+    body += '\n';
+    cache.body = std::make_shared<const std::string>(std::move(body));
+    cache.at = t;
+    return cache.body;
+  }
+
+  // After a change made through this API its caller sees the change on its next read.
+  void statusChanged() const {
+    std::lock_guard lock(cache.mu);
+    cache.body.reset();
+  }
+
+  void handleStatus(ResponseWriter& w, Request&) const {
+    auto body = statusDocument();
+    if (!body) {
+      log.Error("encode JSON response", {{"err", body.error()}});
+      writeError(w, 500, "encode response: " + body.error().Text());
+      return;
+    }
     w.Header().Set("Cache-Control", "no-store");
-    writeJSON(w, log, 200, fleet::ToJSON(st));
+    w.Header().Set("Content-Type", "application/json; charset=utf-8");
+    w.WriteHeader(200);
+    if (!w.Write(**body)) {
+      log.Debug("write JSON response", {{"err", base::Error("client went away")}});
+    }
   }
 
   static nlohmann::ordered_json modeResponse(fleet::Mode mode) {
@@ -80,6 +130,7 @@ struct server {
 
   void handleDrain(ResponseWriter& w, Request& r) const {
     auto mode = src->Drain();
+    statusChanged();
     if (!mode) {
       log.Error("drain failed", {{"err", mode.error()}});
       writeError(w, 500, "drain failed: " + mode.error().Text());
@@ -90,7 +141,9 @@ struct server {
   }
 
   void handleResume(ResponseWriter& w, Request& r) const {
-    if (auto st = src->Resume(); !st) {
+    auto st = src->Resume();
+    statusChanged();
+    if (!st) {
       log.Error("resume failed", {{"err", st.error()}});
       writeError(w, 500, "resume failed: " + st.error().Text());
       return;
@@ -112,6 +165,7 @@ struct server {
       return;
     }
     auto st = src->Recycle(name, force);
+    statusChanged();
     if (!st) {
       const base::Error& err = st.error();
       if (base::Is(err, fleet::ErrUnknownSlot)) {
@@ -155,6 +209,10 @@ Option WithHostSources(HostSources sources) {
   return [sources = std::move(sources)](options& o) { o.hostSources = sources; };
 }
 
+Option WithClock(std::function<base::SteadyTime()> now) {
+  return [now = std::move(now)](options& o) { o.now = now; };
+}
+
 Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> src,
             std::optional<base::Logger> log, const std::vector<Option>& opts) {
   options o;
@@ -164,6 +222,7 @@ Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> sr
   s->cfg = std::move(cfg);
   s->src = std::move(src);
   s->log = log ? *log : base::Logger();
+  s->now = o.now ? o.now : [] { return std::chrono::steady_clock::now(); };
   auto web = FS(EmbeddedFiles()).Sub("web");
   if (!web) {
     // Only a broken build gets here.

@@ -26,17 +26,23 @@ struct options {
   std::function<std::vector<std::string>()> dynamicHosts;
   // Where the allow-list learns this machine's names; the system's when unset.
   std::optional<HostSources> hostSources;
+  // The steady clock that times the reuse of the status document; the system's when unset.
+  std::function<base::SteadyTime()> now;
 };
 using Option = std::function<void(options&)>;
 
 Option WithDynamicHosts(std::function<std::vector<std::string>()> hosts);
 // Replaces the system's host names and interface addresses, for tests.
 Option WithHostSources(HostSources sources);
+// Replaces the steady clock, for tests.
+Option WithClock(std::function<base::SteadyTime()> now);
 
 // The daemon's HTTP API and dashboard as one handler: request log, failure recovery, security
 // headers and the Host allow-list around the routes
 //   GET /{$}  GET /static/  GET /healthz  GET /api/status
 //   POST /api/drain  POST /api/resume  POST /api/slots/{name}/recycle
+// The status document is rendered at most once per 100 ms, and anew right after a drain, resume
+// or recycle made through this handler.
 // cfg may be absent (no admin token, no extra hosts); log defaults to standard error.
 Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> src,
             std::optional<base::Logger> log, const std::vector<Option>& opts = {});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "internal/server/embedded.h"
@@ -251,6 +252,44 @@ TEST_F(API, StatusWithoutTargetsHasAnEmptyList) {
   auto doc = Do("GET", "/api/status").JSON();
   ASSERT_TRUE(doc.contains("targets"));
   EXPECT_EQ(doc["targets"], nlohmann::json::array());
+}
+
+TEST_F(API, StatusIsReusedBrieflyAndRebuiltAfterAChangeMadeHere) {
+  auto ms = std::make_shared<std::atomic<int64_t>>(0);
+  auto clock = [ms] { return base::SteadyTime(std::chrono::milliseconds(ms->load())); };
+  auto setHost = [&](const std::string& host) {
+    std::lock_guard lock(src->mu);
+    src->status.Host = host;
+  };
+  auto statuses = [&] {
+    std::lock_guard lock(src->mu);
+    return src->statuses;
+  };
+  setHost("one");
+  Start(Settings{kToken, {}}, {WithClock(clock)});
+  auto first = Do("GET", "/api/status");
+  EXPECT_EQ(first.JSON()["host"], "one");
+
+  setHost("two");
+  ms->store(99);
+  auto again = Do("GET", "/api/status");
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(again.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(statuses(), 1);
+  ms->store(100);
+  EXPECT_EQ(Do("GET", "/api/status").JSON()["host"], "two");
+  EXPECT_EQ(statuses(), 2);
+
+  // Whoever changes the fleet through the API sees the change on the next read, failed or not.
+  src->resumeResult = base::Fail(base::Error("save drain state: disk full"));
+  const Headers app = {{"X-Skeldrin-Request", "app"}};
+  for (const std::string target : {"/api/drain", "/api/resume", "/api/slots/sk-web-1/recycle"}) {
+    SCOPED_TRACE(target);
+    setHost(target);
+    Do("POST", target, app);
+    EXPECT_EQ(Do("GET", "/api/status").JSON()["host"], target);
+  }
 }
 
 TEST_F(API, DrainAndResume) {

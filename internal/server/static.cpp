@@ -198,7 +198,9 @@ Handler staticFiles(FS root, std::string_view prefix) {
       NotFound(w);
       return;
     }
-    std::string upath = "/" + r.path.substr(prefix.size());
+    // Appended, not "/" + substr(...): GCC 12 takes that for an overlapping copy (-Wrestrict).
+    std::string upath = "/";
+    upath.append(r.path, prefix.size());
     if (upath.ends_with("/index.html")) {
       LocalRedirect(w, r, "./");
       return;

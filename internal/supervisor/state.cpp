@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
@@ -49,23 +50,6 @@ base::Result<std::string> decodeMode(const std::string& data) {
   return mode;
 }
 
-// Creates dir and its missing parents with mode 0700.
-base::Status mkdirAll(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::Fail(base::PathError("mkdir", dir, ENOTDIR));
-  }
-  fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto r = mkdirAll(parent); !r) return r;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::Fail(base::PathError("mkdir", dir, errno));
-  }
-  return {};
-}
-
 }  // namespace
 
 base::Result<fleet::Mode> loadState(const fs::path& path) {
@@ -91,7 +75,7 @@ base::Result<fleet::Mode> loadState(const fs::path& path) {
 base::Status saveState(const fs::path& path, fleet::Mode mode) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  if (auto r = mkdirAll(dir); !r) {
+  if (auto r = base::MkdirAll(dir, 0700); !r) {
     return base::Fail(base::Errorf("create state dir {}: {}", dir.string(), r.error()));
   }
   std::string data = nlohmann::json{{"mode", fleet::ToString(mode)}}.dump() + "\n";
