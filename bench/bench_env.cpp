@@ -44,6 +44,7 @@
 #include "internal/base/file.h"
 #include "internal/base/time.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
 
 namespace {
@@ -52,29 +53,6 @@ namespace fs = std::filesystem;
 namespace fake = skeldrin::testsupport::runner;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string runnerArch() {
-#if defined(__aarch64__)
-  return "arm64";
-#else
-  return "x64";
-#endif
-}
-
-int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Starts argv with env, output to logPath (or /dev/null when empty); 0 when it failed.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -377,7 +355,7 @@ class Env {
     }
     gh_.SetAcceptedTokens({"tok"});
     gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    auto archive = fake::BuildArchive(home_ / "archives", "2.321.0", runnerArch());
+    auto archive = fake::BuildArchive(home_ / "archives", "2.321.0", fake::HostArch());
     if (!archive) {
       err = archive.error().Text();
       return false;
@@ -385,11 +363,11 @@ class Env {
     archive_ = *archive;
     archives_.Add(*archive);
     gh_.SetDownloads({{.os = "linux",
-                       .arch = runnerArch(),
+                       .arch = fake::HostArch(),
                        .url = archives_.URLFor(archive->filename),
                        .filename = archive->filename,
                        .sha256 = archive->sha256}});
-    port_ = unusedPort();
+    port_ = skeldrin::testsupport::process::UnusedPort();
     // The fake runners need next to nothing; the host budget would park most of 32 slots.
     const std::string config = fmt::format(
         R"({{"listen":"127.0.0.1:{}","dataDir":"{}","capacity":{{"overcommit":true}},"pools":[{{"targets":["acme/web"],"size":{}}}]}})",

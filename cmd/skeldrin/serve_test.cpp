@@ -46,14 +46,6 @@ class subreaper : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const subreaperEnv =
     ::testing::AddGlobalTestEnvironment(new subreaper);
 
-std::string runnerArch() {
-#if defined(__aarch64__)
-  return "arm64";
-#else
-  return "x64";
-#endif
-}
-
 // A temporary home with a configuration, the fake GitHub API and the fake runner distribution.
 class ServeTest : public ::testing::Test {
  protected:
@@ -61,12 +53,12 @@ class ServeTest : public ::testing::Test {
     ASSERT_TRUE(gh_.Start());
     gh_.SetAcceptedTokens({"tok"});
     gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    auto archive = fake::BuildArchive(home_.Dir() / "archives", "2.321.0", runnerArch());
+    auto archive = fake::BuildArchive(home_.Dir() / "archives", "2.321.0", fake::HostArch());
     ASSERT_TRUE(archive) << archive.error();
     ASSERT_TRUE(archives_.Start());
     archives_.Add(*archive);
     gh_.SetDownloads({{.os = "linux",
-                       .arch = runnerArch(),
+                       .arch = fake::HostArch(),
                        .url = archives_.URLFor(archive->filename),
                        .filename = archive->filename,
                        .sha256 = archive->sha256}});

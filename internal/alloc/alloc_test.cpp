@@ -297,7 +297,7 @@ Input randomInput(std::mt19937& rng) {
     ids[i] = i;
   std::shuffle(ids.begin(), ids.end(), rng);
   for (int i = pick(0, 12); i > 0; --i) {
-    Slot s{.Name = "s" + std::to_string(ids[i])};
+    Slot s{.Name = std::string("s").append(std::to_string(ids[i]))};
     const int phase = pick(0, 4);
     s.Phase = phase == 4 ? static_cast<Phase>(9) : static_cast<Phase>(phase);
     if (s.Phase != Phase::Free || pick(0, 4) == 0) {

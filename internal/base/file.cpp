@@ -64,7 +64,8 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
   }
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + RandomHex(6));
+  std::filesystem::path tmp =
+      dir / std::string(".").append(path.filename().string()).append(".tmp-").append(RandomHex(6));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(PathError("create temporary file", tmp, errno));
   auto fail = [&](std::string_view op, int e) {

@@ -231,7 +231,7 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
 
   fleet::APIError apiErr;
   apiErr.Method = std::string(method);
-  apiErr.Path = "/" + std::string(StripQuery(path));
+  apiErr.Path = std::string("/").append(StripQuery(path));
   apiErr.Status = res->status;
   apiErr.Message = ErrorMessage(*res);
   apiErr.RateLimited = IsRateLimited(*res, apiErr.Message);

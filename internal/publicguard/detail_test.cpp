@@ -53,7 +53,7 @@ TEST(IsTransientTest, Classes) {
 std::vector<base::Error> Errors(int n) {
   std::vector<base::Error> out;
   for (int i = 1; i <= n; ++i)
-    out.push_back(base::Error("e" + std::to_string(i)));
+    out.push_back(base::Error(std::string("e").append(std::to_string(i))));
   return out;
 }
 

@@ -378,7 +378,7 @@ TEST_F(GuardTest, WorkflowFileCountLimit) {
   PublicRepo("acme/web");
   const char* exts[] = {".yml", ".YML", ".yaml", ".Yaml"};
   for (int i = 0; i < 50; ++i) {
-    Workflow("acme/web", "w" + std::to_string(100 + i) + exts[i % 4],
+    Workflow("acme/web", std::string("w").append(std::to_string(100 + i)).append(exts[i % 4]),
              "on: push\njobs: {a: {runs-on: self-hosted}}\n");
   }
   // Neither counted nor read.

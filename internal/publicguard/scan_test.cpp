@@ -235,9 +235,13 @@ TEST(ScanWorkflowTest, AliasBombStaysSmall) {
   // Nine levels of nine aliases each would expand to 9^9 nodes if aliases were copied.
   std::string yaml = "x0: &a0 [self-hosted, self-hosted, self-hosted]\n";
   for (int i = 1; i < 9; ++i) {
-    yaml += "x" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    yaml.append("x")
+        .append(std::to_string(i))
+        .append(": &a")
+        .append(std::to_string(i))
+        .append(" [");
     for (int j = 0; j < 9; ++j)
-      yaml += std::string(j ? ", " : "") + "*a" + std::to_string(i - 1);
+      yaml.append(j ? ", " : "").append("*a").append(std::to_string(i - 1));
     yaml += "]\n";
   }
   yaml += "on: [issue_comment, *a8]\njobs:\n  j: {runs-on: *a8}\n  k: {runs-on: {labels: *a8}}\n";
@@ -248,7 +252,7 @@ TEST(ScanWorkflowTest, AliasesThatMultiplyTheWalkFailTheScan) {
   // One job mapping of 8000 keys, named by 8000 jobs: 64 million key comparisons if walked.
   std::string yaml = "on: issue_comment\nx: &big {";
   for (int i = 0; i < 8000; ++i)
-    yaml += "k" + std::to_string(i) + ": 1, ";
+    yaml.append("k").append(std::to_string(i)).append(": 1, ");
   yaml += "}\njobs:\n";
   for (int i = 0; i < 8000; ++i)
     yaml += "  j" + std::to_string(i) + ": *big\n";

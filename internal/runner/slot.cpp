@@ -238,7 +238,7 @@ base::Result<std::pair<int, bool>> Workspace::groupMembers(int pgid, const std::
     ++count;
     std::string command(f[2]);
     for (size_t i = 3; i < f.size(); ++i)
-      command += " " + std::string(f[i]);
+      command.append(" ").append(f[i]);
     for (const auto& m : markers) {
       if (command.find(m) != std::string::npos) ours = true;
     }

@@ -154,7 +154,7 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view q) 
 }
 
 std::string CleanPath(std::string_view p) {
-  std::string path = p.empty() || p[0] != '/' ? "/" + std::string(p) : std::string(p);
+  std::string path = p.empty() || p[0] != '/' ? std::string("/").append(p) : std::string(p);
   // Lexical cleaning of a rooted path.
   std::string out = "/";
   size_t n = path.size();

@@ -49,14 +49,6 @@ constexpr std::string_view kToken = "ghp_acceptanceRunToken0123456789";
 constexpr int kSlots = 4;
 const std::vector<std::string> kTargets = {"acme/web", "acme/api", "org:acme"};
 
-std::string runnerArch() {
-#if defined(__aarch64__)
-  return "arm64";
-#else
-  return "x64";
-#endif
-}
-
 fs::path makeTempDir(const std::string& prefix) {
   std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -111,9 +103,9 @@ class Distribution {
   Distribution() {
     dir_ = makeTempDir("skeldrin-acceptance-dist");
     const std::string version = "2.321.0";
-    auto a =
-        fake::BuildArchive(dir_, "actions-runner-linux-" + runnerArch() + "-" + version + ".tar.gz",
-                           fake::BulkDistEntries(version, 5000, 180ull * 1000 * 1000));
+    auto a = fake::BuildArchive(
+        dir_, "actions-runner-linux-" + fake::HostArch() + "-" + version + ".tar.gz",
+        fake::BulkDistEntries(version, 5000, 180ull * 1000 * 1000));
     if (!a) throw std::runtime_error("build distribution: " + a.error().Text());
     archive_ = std::move(*a);
     archive_.version = version;
@@ -143,7 +135,7 @@ class Acceptance : public ::testing::Test {
     ASSERT_TRUE(archives_.Start());
     archives_.Add(dist);
     gh_.SetDownloads({{.os = "linux",
-                       .arch = runnerArch(),
+                       .arch = fake::HostArch(),
                        .url = archives_.URLFor(dist.filename),
                        .filename = dist.filename,
                        .sha256 = dist.sha256}});

@@ -15,7 +15,7 @@ std::unexpected<std::string> fail(std::string msg) {
 }
 
 std::string quote(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
+  return fmt::format("\"{}\"", s);
 }
 
 }  // namespace

@@ -86,6 +86,14 @@ std::vector<Entry> DistEntries(std::string_view version) {
   };
 }
 
+std::string HostArch() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "x64";
+#endif
+}
+
 std::vector<Entry> BulkDistEntries(std::string_view version, int files, uint64_t bytes) {
   std::vector<Entry> out = DistEntries(version);
   if (files <= 0) return out;

@@ -65,6 +65,9 @@ inline constexpr std::string_view kRunningJob = "Running job: ";
 // "Job <name> completed with result: Succeeded"
 std::string JobCompletedLine(std::string_view job, std::string_view result = "Succeeded");
 
+// The runner architecture name of this machine: "x64" or "arm64".
+std::string HostArch();
+
 // The fake's run.sh.
 std::string_view RunScript();
 
