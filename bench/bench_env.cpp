@@ -341,7 +341,8 @@ class StampingProxy {
 // The fake GitHub, the fake distribution and a temporary HOME with a configuration.
 class Env {
  public:
-  bool Setup(int slots, std::string& err) {
+  // entries: the distribution to serve (the small fake one unless given).
+  bool Setup(int slots, std::string& err, const std::vector<fake::Entry>& entries = {}) {
     std::string tmpl = (fs::temp_directory_path() / "skeldrin-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) {
       err = "mkdtemp failed";
@@ -355,7 +356,12 @@ class Env {
     }
     gh_.SetAcceptedTokens({"tok"});
     gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    auto archive = fake::BuildArchive(home_ / "archives", "2.321.0", fake::HostArch());
+    auto archive =
+        entries.empty()
+            ? fake::BuildArchive(home_ / "archives", "2.321.0", fake::HostArch())
+            : fake::BuildArchive(home_ / "archives",
+                                 "actions-runner-linux-" + fake::HostArch() + "-2.321.0.tar.gz",
+                                 entries);
     if (!archive) {
       err = archive.error().Text();
       return false;
@@ -520,9 +526,11 @@ struct Marks {
 };
 
 int turnaroundMode(int cycles) {
+  // A distribution of a real runner's size, so the copy weighs what it weighs in use.
+  const std::vector<fake::Entry> dist = fake::BulkDistEntries("2.321.0", 5000, 180'000'000);
   Env env;
   std::string err;
-  if (!env.Setup(1, err)) return fail(env, err);
+  if (!env.Setup(1, err, dist)) return fail(env, err);
   StampingProxy proxy;
   if (!proxy.Start(env.gh_.Port())) return fail(env, "could not start the forwarding stop");
   Watch watch(env.control_->Dir());
@@ -606,14 +614,14 @@ int turnaroundMode(int cycles) {
   // a bare spawn, and the fake runner's own start up to "listening".
   Env floorEnv;
   if (!floorEnv.Setup(1, err)) return fail(floorEnv, err);
-  const fs::path dist = floorEnv.home_ / "dist";
-  if (!fake::WriteTree(dist, fake::DistEntries())) return fail(floorEnv, "write the tree");
+  const fs::path distDir = floorEnv.home_ / "dist";
+  if (!fake::WriteTree(distDir, dist)) return fail(floorEnv, "write the tree");
   std::vector<double> floorCopy, floorRemove, floorReg, bare, runnerStart;
   Watch floorWatch(floorEnv.control_->Dir());
   for (int i = 0; i < cycles; ++i) {
     const fs::path dst = floorEnv.home_ / fmt::format("copy-{}", i);
     auto t0 = Clock::now();
-    pid_t p = spawn({"/bin/cp", "-a", dist.string(), dst.string()}, {}, "");
+    pid_t p = spawn({"/bin/cp", "-a", distDir.string(), dst.string()}, {}, "");
     reap(p);
     floorCopy.push_back(ms(Clock::now() - t0));
 

@@ -78,6 +78,13 @@ int countEvents(const std::vector<json>& events, std::string_view kind, std::str
   return n;
 }
 
+std::vector<std::string> names(const std::vector<testsupport::FakeGitHub::Runner>& runners) {
+  std::vector<std::string> out;
+  for (const auto& r : runners)
+    out.push_back(r.name);
+  return out;
+}
+
 // Live processes whose working directory lies below dir: runners and their job processes.
 std::vector<pid_t> processesBelow(const fs::path& dir) {
   std::vector<pid_t> out;
@@ -253,10 +260,9 @@ class Acceptance : public ::testing::Test {
     EXPECT_TRUE(proc::Eventually([&] { return processesBelow(home_).empty(); }, 30s))
         << "left running: " << ::testing::PrintToString(processesBelow(home_));
     for (const std::string& t : kTargets) {
-      std::vector<std::string> names;
-      for (const auto& r : gh_.Runners(t))
-        names.push_back(r.name);
-      EXPECT_THAT(names, ::testing::IsEmpty()) << "registrations left on " << t;
+      EXPECT_TRUE(proc::Eventually([&] { return gh_.Runners(t).empty(); }, 10s))
+          << "registrations left on " << t << ": "
+          << ::testing::PrintToString(names(gh_.Runners(t)));
     }
   }
 
@@ -426,7 +432,10 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
   auto drain = cli({"drain", "--wait", "--url", url()});
   EXPECT_EQ(drain.code, 0) << drain.err;
   EXPECT_EQ(drain.out, "fleet is draining\nfleet is drained; safe to update\n");
-  EXPECT_EQ(jobs_->Find("web-slow")->state, State::Finished);
+  // GitHub's side notices the finished job a moment after the runner has gone.
+  EXPECT_TRUE(
+      proc::Eventually([&] { return jobs_->Find("web-slow")->state == State::Finished; }, 10s))
+      << describeJobs();
   checkNothingLeft("after drain --wait");
   {
     json st = status();
