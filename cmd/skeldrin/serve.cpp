@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/skeldrin/commands.h"
@@ -127,10 +129,12 @@ base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd) {
 }
 
 base::Status runServe(const Args& args, std::ostream& err) {
-  // Each slot runs a few threads and glibc gives threads that allocate at the same time arenas
-  // of their own, up to eight per core: megabytes of resident memory for a daemon that allocates
-  // little. Set before any thread starts.
-  ::mallopt(M_ARENA_MAX, 2);
+  // glibc gives threads that allocate at the same time arenas of their own, up to eight per
+  // core: megabytes this daemon, which allocates little, never needs. Two per core still keeps
+  // a burst of status requests from queueing on arena locks (with two arenas in all, 64
+  // connections got a third of the throughput). Set before any thread starts.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  ::mallopt(M_ARENA_MAX, static_cast<int>(2 * cores));
 
   // Flags.
   FlagSet fs("serve", err);
