@@ -359,7 +359,13 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
   {
     const auto events = loggedEvents(daemon_->Err());
     EXPECT_GE(countEvents(events, "error", "HTTP 500: Internal Server Error"), 1);
-    EXPECT_GE(countEvents(events, "error", "HTTP 403: API rate limit exceeded"), 1);
+    // The run listings are polled every 15 s, so the bursts may be over before the limit shows.
+    EXPECT_TRUE(proc::Eventually(
+        [&] {
+          return countEvents(loggedEvents(daemon_->Err()), "error",
+                             "HTTP 403: API rate limit exceeded") >= 1;
+        },
+        40s));
     // Killed by a signal, as a crashed runner is.
     EXPECT_GE(countEvents(events, "exited", "exited with code -1"), 3) << daemon_->Err();
   }
