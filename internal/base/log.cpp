@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 
 namespace skeldrin::base {
 
@@ -23,13 +26,26 @@ std::string_view LevelName(Level l) {
 }
 
 struct Logger::Shared {
-  std::mutex mu;
+  // Writers to a descriptor share it for lines the kernel writes whole (files, terminals, and
+  // pipes up to PIPE_BUF); a longer line, or any line to another sink, goes out alone.
+  std::shared_mutex mu;
   Sink sink;
+  bool wholeWrites = false;
 };
 
 namespace {
 
 void AppendJSONString(std::string& out, std::string_view s) {
+  // Most texts (keys, paths, addresses) are plain ASCII with nothing to escape; they are quoted
+  // as they are, which is what the full encoder would write for them, without its copies.
+  const bool plain = std::all_of(
+      s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
   out +=
       nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -116,7 +132,9 @@ Logger::Sink FdSink(int fd) {
 
 Logger::Logger() : Logger(2, Options{}) {}
 
-Logger::Logger(int fd, Options opts) : Logger(FdSink(fd), std::move(opts)) {}
+Logger::Logger(int fd, Options opts) : Logger(FdSink(fd), std::move(opts)) {
+  out_->wholeWrites = true;
+}
 
 Logger::Logger(Sink sink, Options opts) : out_(std::make_shared<Shared>()), opts_(std::move(opts)) {
   out_->sink = std::move(sink);
@@ -150,7 +168,12 @@ void Logger::Log(Level l, std::string_view msg, std::initializer_list<Attr> attr
 void Logger::Log(Level l, std::string_view msg, std::span<const Attr> attrs) const {
   if (!Enabled(l)) return;
   std::string line = Format(Time::Now(), l, msg, attrs);
-  std::lock_guard lk(out_->mu);
+  if (out_->wholeWrites && line.size() <= PIPE_BUF) {
+    std::shared_lock lk(out_->mu);
+    out_->sink(line);
+    return;
+  }
+  std::unique_lock lk(out_->mu);
   out_->sink(line);
 }
 

@@ -1,7 +1,10 @@
 #include "internal/base/log.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,55 @@ TEST(Logger, GoldenLines) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(log.Format(kT, c.level, c.msg, c.attrs), c.want + "\n");
+}
+
+TEST(Logger, TextsAreQuotedAsTheJSONEncoderQuotesThem) {
+  Logger log(Logger::Sink([](std::string_view) {}), UTCOptions());
+  const std::string texts[] = {"",     " ~",     "a/b?c=1&d", "tab\there",   std::string("\x1f", 1),
+                               "\x7f", "back\\", "\"q\"",     "caf\xc3\xa9", "\xc3"};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    const std::string quoted =
+        nlohmann::json(t).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::vector<Attr> attrs = {{t, t}};
+    EXPECT_EQ(log.Format(kT, Level::Info, t, attrs),
+              R"({"time":"2024-05-01T12:00:00.5Z","level":"INFO","msg":)" + quoted + "," + quoted +
+                  ":" + quoted + "}\n");
+  }
+}
+
+TEST(Logger, LinesToAPipeStayWholeShortAndLong) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string all;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+      all.append(buf, static_cast<size_t>(n));
+  });
+  {
+    Logger log(fds[1], {});
+    // Every tenth line is longer than the kernel keeps whole in a pipe.
+    const std::string longText(3 * PIPE_BUF, 'x');
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 100; ++i)
+          log.Info("line", {{"t", t}, {"text", i % 10 == 0 ? longText : std::string("short")}});
+      });
+    }
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  size_t lines = 0;
+  for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+    ++lines;
+    auto rec = nlohmann::json::parse(all.substr(start, end - start), nullptr, false);
+    ASSERT_TRUE(rec.is_object()) << all.substr(start, 200);
+  }
+  EXPECT_EQ(lines, 400u);
 }
 
 TEST(Logger, ThresholdIsInfoByDefault) {
