@@ -1,6 +1,7 @@
 #include "internal/redact/redact.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,8 @@ struct Redactor::Rules {
     std::string rewrite;
   };
   std::vector<Rule> list;
+  // Every pattern at once: most texts match none, and one pass tells so.
+  RE2::Set any{RE2::DefaultOptions, RE2::UNANCHORED};
 
   Rules() {
     const char* replaced = "[REDACTED]";
@@ -24,12 +27,14 @@ struct Redactor::Rules {
     Add(R"((?i)\b(bearer|token)(\s+)[A-Za-z0-9._~+/=-]{16,})", keepNameAndGap);
     Add(R"((?i)\b(ACTIONS_RUNNER_INPUT_JITCONFIG|SKELDRIN_GITHUB_TOKEN|GITHUB_TOKEN|GH_TOKEN|adminToken)(["']?\s*[=:]\s*["']?)[^\s"',}]+)",
         keepNameAndGap);
+    if (!any.Compile()) std::abort();
   }
 
   void Add(const char* pattern, const char* rewrite) {
     auto re = std::make_unique<RE2>(pattern);
     if (!re->ok()) std::abort();  // the patterns are fixed; a bad one is a programming error
     list.push_back(Rule{std::move(re), rewrite});
+    if (any.Add(pattern, nullptr) < 0) std::abort();
   }
 };
 
@@ -42,8 +47,10 @@ Redactor::~Redactor() = default;
 std::string Redactor::String(std::string_view text) const {
   std::string out(text);
   if (out.empty()) return out;
-  for (const auto& rule : rules_->list)
-    RE2::GlobalReplace(&out, *rule.re, rule.rewrite);
+  if (rules_->any.Match(out, nullptr)) {
+    for (const auto& rule : rules_->list)
+      RE2::GlobalReplace(&out, *rule.re, rule.rewrite);
+  }
   if (home_.size() > 1) {
     std::string result;
     size_t pos = 0;
