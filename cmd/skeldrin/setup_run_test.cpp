@@ -17,6 +17,7 @@
 #include "internal/vault/backend.h"
 #include "internal/vault/store.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::cmd {
 namespace {
@@ -56,30 +57,6 @@ constexpr std::string_view kOrgHelp =
 const std::string kCapacityLine =
     "This Mac supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB free "
     "disk.\n";
-
-// An environment variable set (or unset) for one test.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string readFile(const std::filesystem::path& p) {
   auto data = base::ReadFile(p);
@@ -159,8 +136,8 @@ class SetupRun : public ::testing::Test {
 
   TempHome home;
   FakeGitHub gh;
-  std::optional<EnvVar> api;
-  EnvVar noEnvToken{"SKELDRIN_GITHUB_TOKEN", std::nullopt};
+  std::optional<testsupport::process::ScopedEnv> api;
+  testsupport::process::ScopedEnv noEnvToken{"SKELDRIN_GITHUB_TOKEN", nullptr};
   testing::FakeProbe probe{testing::kHost};
   capacity::Probe* oldProbe = nullptr;
   std::filesystem::path vaultPath;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "internal/base/httpstatus.h"
+
 namespace skeldrin::github::http {
 namespace {
 
@@ -60,7 +62,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     }
     t->res.status = code;
     std::string_view reason = rest.size() > 3 ? TrimOWS(rest.substr(3)) : "";
-    if (reason.empty()) reason = StatusReason(code);
+    if (reason.empty()) reason = base::HTTPStatusText(code);
     t->res.statusText = reason.empty() ? std::to_string(code) : fmt::format("{} {}", code, reason);
   } else if (line.empty()) {
     t->headersDone = true;
@@ -130,59 +132,6 @@ std::optional<std::string> Response::Header(std::string_view name) const {
     if (EqualFold(k, name)) return v;
   }
   return std::nullopt;
-}
-
-std::string_view StatusReason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
 }
 
 std::expected<Response, Failure> Send(const base::Context& ctx, const Request& req) {

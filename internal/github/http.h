@@ -47,7 +47,4 @@ struct Failure {
 // aborts promptly and the failure wraps ctx.Err().
 std::expected<Response, Failure> Send(const base::Context& ctx, const Request& req);
 
-// "Not Found" for 404 and so on; empty for codes it does not know.
-std::string_view StatusReason(int status);
-
 }  // namespace skeldrin::github::http

@@ -12,9 +12,12 @@
 
 #include "internal/secrets/secrets.h"
 #include "internal/vault/errors.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::secrets {
 namespace {
+
+using testsupport::process::ScopedEnv;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,26 +102,6 @@ TEST(RetryDenied, StopsWhenTheContextEnds) {
   EXPECT_TRUE(base::Is(st.error(), base::ErrCanceled)) << st.error();
   EXPECT_EQ(calls, 1);
 }
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The process-wide Secrets, through serve's start-up read and token source and the setup
 // command's store. The only test here that uses it, in a temporary data folder.

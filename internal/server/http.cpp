@@ -18,6 +18,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/hostport.h"
+#include "internal/base/httpstatus.h"
 #include "internal/server/urls.h"
 
 namespace skeldrin::server {
@@ -75,38 +76,6 @@ std::string Request::QueryValue(std::string_view name) const {
   return "";
 }
 
-std::string_view StatusText(int code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 202:
-      return "Accepted";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 409:
-      return "Conflict";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 421:
-      return "Misdirected Request";
-    case 500:
-      return "Internal Server Error";
-  }
-  return "";
-}
-
 void Error(ResponseWriter& w, std::string_view msg, int code) {
   Headers& h = w.Header();
   h.Del("Content-Length");
@@ -128,7 +97,8 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int cod
   if (!hadType && getOrHead) h.Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(code);
   if (!hadType && r.method == "GET") {
-    w.Write("<a href=\"" + HTMLEscape(url) + "\">" + std::string(StatusText(code)) + "</a>.\n\n");
+    w.Write("<a href=\"" + HTMLEscape(url) + "\">" + std::string(base::HTTPStatusText(code)) +
+            "</a>.\n\n");
   }
 }
 

@@ -71,9 +71,6 @@ using Handler = std::function<void(ResponseWriter&, Request&)>;
 // Thrown by a handler to abort the response: the connection is dropped and nothing is logged.
 struct AbortHandler {};
 
-// The reason phrase of a status code ("Not Found"), "" for an unknown code.
-std::string_view StatusText(int code);
-
 // A plain-text error: msg and a line feed, with status code.
 void Error(ResponseWriter& w, std::string_view msg, int code);
 // The plain-text "404 page not found".

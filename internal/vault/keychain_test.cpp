@@ -22,36 +22,15 @@
 #include "internal/vault/errors.h"
 #include "internal/vault/location.h"
 #include "internal/vault/store.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::vault {
 namespace {
 
+using testsupport::process::ScopedEnv;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 fs::path MakeTempDir(const char* prefix) {
   std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();

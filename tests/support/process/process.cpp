@@ -216,6 +216,23 @@ Outcome Run(const std::filesystem::path& program, const std::vector<std::string>
   return o;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_, old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
 bool Ended(pid_t pid) {
   auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;

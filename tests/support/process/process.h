@@ -80,6 +80,21 @@ struct Outcome {
 Outcome Run(const std::filesystem::path& program, const std::vector<std::string>& args,
             Options opts = {});
 
+// Sets an environment variable of this process for one scope (nullptr unsets it) and puts the
+// old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // Whether pid is gone or only waits to be collected.
 bool Ended(pid_t pid);
 // Checks cond every 20 ms until it holds; false when limit passed first.
