@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,7 +117,7 @@ std::vector<std::string> lanInfo::allowedHosts() const {
 }
 
 void lanInfo::refresh() {
-  const base::SteadyTime t = now ? now() : std::chrono::steady_clock::now();
+  const base::SteadyTime t = now();
   if (at && t - *at < ttl) return;
   at = t;
   lookupErr.clear();
@@ -169,11 +170,7 @@ void lanInfo::fill(fleet::Status& st) {
     st.LANURLs.push_back(url(key));
   }
   st.DashboardURL = st.LANURLs.empty() ? url("localhost") : st.LANURLs.front();
-  st.LANError.clear();
-  for (size_t i = 0; i < errs.size(); ++i) {
-    if (i > 0) st.LANError += "; ";
-    st.LANError += errs[i];
-  }
+  st.LANError = fmt::format("{}", fmt::join(errs, "; "));
 }
 
 }  // namespace skeldrin::cmd

@@ -4,6 +4,7 @@
 #include "cmd/skeldrin/setup.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -27,15 +28,6 @@ capacity::System systemProbe;
 void print(std::ostream& out, std::string_view s) {
   // The work is done whether or not anyone reads about it.
   (void)writeAll(out, s);
-}
-
-std::string joinWith(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 // setup's switches; every other flag takes a value.
@@ -174,7 +166,7 @@ base::Result<std::vector<std::string>> normalizeTargets(const std::vector<std::s
   }
   if (!invalid.empty()) {
     return base::Fail(base::Error(
-        fmt::format("{} invalid target(s):\n  {}", invalid.size(), joinWith(invalid, "\n  "))));
+        fmt::format("{} invalid target(s):\n  {}", invalid.size(), fmt::join(invalid, "\n  "))));
   }
   if (out.empty()) return base::Fail(base::Error("--target is required"));
   if (std::ssize(out) > config::MaxTargets) {
@@ -267,7 +259,6 @@ base::Result<std::string> readTokenLine(std::istream& in) {
     }
     if (line.empty()) return base::Fail(base::Error("read token from stdin: no input"));
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   std::string token(fleet::TrimSpace(line));
   if (token.empty()) return base::Fail(base::Error("read token from stdin: empty token"));
   return token;

@@ -2,6 +2,7 @@
 // private targets into pools of their own, and the guard's verdict before the daemon starts.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
@@ -16,15 +17,6 @@
 namespace skeldrin::cmd {
 
 namespace {
-
-std::string joinComma(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += items[i];
-  }
-  return out;
-}
 
 config::List<std::string> labelList(const std::vector<std::string>& labels) {
   // No labels stays unset, so loading fills in the default label.
@@ -107,10 +99,7 @@ base::Status normalizePublic(setupOpts& o) {
   }
 
   if (problems.empty()) return {};
-  std::string text = problems[0];
-  for (size_t i = 1; i < problems.size(); ++i)
-    text += "\n  " + problems[i];
-  return base::Fail(base::Error(std::move(text)));
+  return base::Fail(base::Error(fmt::format("{}", fmt::join(problems, "\n  "))));
 }
 
 std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out) {
@@ -132,7 +121,7 @@ std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out) {
   (void)writeAll(out, fmt::format("Public targets {}: their runners also carry the label {}, so "
                                   "their workflows must use runs-on: [self-hosted, <your labels>, "
                                   "{}].\n",
-                                  joinComma(pub), base::Quote("public"), "public"));
+                                  fmt::join(pub, ", "), base::Quote("public"), "public"));
   config::Pool publicPool;
   publicPool.Targets = pub;
   publicPool.Size = o.Size;
@@ -148,10 +137,11 @@ std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out) {
   publicSize = std::max<int64_t>(std::min(publicSize, o.Size - 1), 1);
   int64_t privateSize = std::max<int64_t>(o.Size - publicSize, 1);
   publicPool.Size = publicSize;
-  (void)writeAll(out, fmt::format("Public and private targets never share runner slots: {} "
-                                  "slot(s) for public {}, {} for private {} (two pools; edit the "
-                                  "config to change the split).\n",
-                                  publicSize, joinComma(pub), privateSize, joinComma(priv)));
+  (void)writeAll(out,
+                 fmt::format("Public and private targets never share runner slots: {} "
+                             "slot(s) for public {}, {} for private {} (two pools; edit the "
+                             "config to change the split).\n",
+                             publicSize, fmt::join(pub, ", "), privateSize, fmt::join(priv, ", ")));
   if (o.Size < publicSize + privateSize) {
     (void)writeAll(out, fmt::format("Note: --size {} is below one slot per pool; using {} slots in "
                                     "total.\n",

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <strings.h>
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <list>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 

@@ -1,9 +1,6 @@
 // The machine's own names for the Host allow-list, on Linux.
 
 #include <arpa/inet.h>
-#include <avahi-client/client.h>
-#include <avahi-common/error.h>
-#include <avahi-common/simple-watch.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -12,6 +9,7 @@
 #include <climits>
 
 #include "internal/base/file.h"
+#include "internal/bonjour/bonjour.h"
 #include "internal/server/guards.h"
 
 namespace skeldrin::server {
@@ -23,34 +21,6 @@ base::Result<std::string> Hostname() {
     return base::Fail(base::Error("gethostname: " + base::ErrnoText(errno)));
   }
   return std::string(buf);
-}
-
-// The name the Avahi daemon announces for this machine, without ".local". Fails at once when the
-// daemon is not running.
-base::Result<std::string> AvahiHostName() {
-  AvahiSimplePoll* poll = avahi_simple_poll_new();
-  if (!poll) return base::Fail(base::Error("avahi: cannot create a poll object"));
-  int err = 0;
-  AvahiClient* client = avahi_client_new(
-      avahi_simple_poll_get(poll), static_cast<AvahiClientFlags>(0),
-      [](AvahiClient*, AvahiClientState, void*) {}, nullptr, &err);
-  if (!client) {
-    avahi_simple_poll_free(poll);
-    return base::Fail(base::Error(std::string("avahi: ") + avahi_strerror(err)));
-  }
-  const char* name = avahi_client_get_host_name(client);
-  std::string out = name ? name : "";
-  avahi_client_free(client);
-  avahi_simple_poll_free(poll);
-  if (out.empty()) return base::Fail(base::Error("avahi: no host name"));
-  return out;
-}
-
-base::Result<std::string> LocalHostName() {
-  if (auto name = AvahiHostName()) return name;
-  auto host = Hostname();
-  if (!host) return host;
-  return host->substr(0, host->find('.'));
 }
 
 base::Result<std::vector<std::string>> InterfaceAddrs() {
@@ -77,7 +47,7 @@ base::Result<std::vector<std::string>> InterfaceAddrs() {
 }  // namespace
 
 HostSources SystemHostSources() {
-  return {Hostname, LocalHostName, InterfaceAddrs};
+  return {Hostname, bonjour::LocalHostName, InterfaceAddrs};
 }
 
 }  // namespace skeldrin::server

@@ -103,7 +103,9 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
   std::string ctype = h.Has("Content-Type") ? h.Get("Content-Type") : contentType(name, data);
   auto size = static_cast<int64_t>(data.size());
   int code = 200;
-  std::string body(data);
+  // Ranges are built in a buffer of their own; a whole file is sent as it is.
+  std::string ranged;
+  std::string_view body = data;
 
   // A conditional range needs a validator, and these files have neither a time nor a tag.
   std::string rangeHeader = r.header.Get("If-Range").empty() ? r.header.Get("Range") : "";
@@ -123,20 +125,20 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
     if (ranges.size() == 1) {
       code = 206;
       h.Set("Content-Range", ContentRange(ranges[0], size));
-      body = std::string(
-          data.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length)));
+      body =
+          data.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length));
     } else if (ranges.size() > 1) {
       code = 206;
       std::string boundary = base::RandomHex(30);
-      body.clear();
       for (size_t i = 0; i < ranges.size(); ++i) {
-        body += i == 0 ? "--" : "\r\n--";
-        body += boundary + "\r\nContent-Range: " + ContentRange(ranges[i], size) +
-                "\r\nContent-Type: " + ctype + "\r\n\r\n";
-        body.append(data.substr(static_cast<size_t>(ranges[i].start),
-                                static_cast<size_t>(ranges[i].length)));
+        ranged += i == 0 ? "--" : "\r\n--";
+        ranged += boundary + "\r\nContent-Range: " + ContentRange(ranges[i], size) +
+                  "\r\nContent-Type: " + ctype + "\r\n\r\n";
+        ranged.append(data.substr(static_cast<size_t>(ranges[i].start),
+                                  static_cast<size_t>(ranges[i].length)));
       }
-      body += "\r\n--" + boundary + "--\r\n";
+      ranged += "\r\n--" + boundary + "--\r\n";
+      body = ranged;
       ctype = "multipart/byteranges; boundary=" + boundary;
     }
   }
