@@ -23,7 +23,6 @@
 #include <strings.h>
 #include <sys/inotify.h>
 #include <sys/poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,12 +105,6 @@ bool waitFor(pid_t pid, std::chrono::milliseconds limit) {
 void reap(pid_t pid) {
   int status = 0;
   if (pid > 0) ::waitpid(pid, &status, 0);
-}
-
-void collectOrphans() {
-  int status = 0;
-  while (::waitpid(-1, &status, WNOHANG) > 0) {
-  }
 }
 
 double ms(Clock::duration d) {
@@ -409,7 +402,7 @@ class Env {
       }
       pid_ = 0;
     }
-    collectOrphans();
+    skeldrin::testsupport::process::CollectOrphans();
     archives_.Stop();
     gh_.Stop();
     if (!home_.empty()) {
@@ -698,7 +691,7 @@ int main(int argc, char** argv) {
 
   // Runners the daemon leaves behind are handed to us and collected; the stop signals are taken
   // with sigwait.
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  skeldrin::testsupport::process::BecomeSubreaper();
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);

@@ -49,16 +49,10 @@ Error runCombined(const std::string& path, const std::string& name,
   ExitError ee;
   ee.exited = ran->status.Exited();
   ee.code = ee.exited ? ran->status.Code() : ran->status.Signal();
-  std::string text = ee.Text();
-  return Error::WithPayload(std::move(ee), std::move(text));
+  return Error::WithPayload(std::move(ee), ran->status.Text());
 }
 
 }  // namespace
-
-std::string ExitError::Text() const {
-  if (exited) return "exit status " + std::to_string(code);
-  return base::SignalText(code);
-}
 
 RunOutput execRun(const std::string& name, const std::vector<std::string>& args) {
   RunOutput r;

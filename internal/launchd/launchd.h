@@ -41,7 +41,6 @@ using RunFunc =
 struct ExitError {
   bool exited = false;  // ended normally with code; otherwise killed by a signal
   int code = 0;
-  std::string Text() const;
 };
 
 // Runs name (looked up on PATH, absolute folders only) with standard input empty. A failure

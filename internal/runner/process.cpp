@@ -281,9 +281,7 @@ fleet::Exit execProcess::waitAndClean() {
   Error leftovers = killLeftovers();
   {
     std::lock_guard lock(sigMu_);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)base::Reap(pid_);
     reaped_ = true;
   }
   if (leftovers) return {-1, leftovers};
@@ -320,12 +318,10 @@ base::Result<std::shared_ptr<fleet::Process>> ExecLauncher::Start(
       detail::joinPath({absDir.string(), Script.empty() ? std::string("run.sh") : Script});
   const std::vector<std::string> env = detail::runnerEnv(currentEnviron(), encodedConfig);
 
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) {
-    return Fail(Errorf("create output pipe: {}", Error(base::ErrnoText(errno))));
-  }
-  UniqueFd readEnd(p[0]);
-  UniqueFd writeEnd(p[1]);
+  auto pipe = base::MakePipe();
+  if (!pipe) return Fail(Errorf("create output pipe: {}", pipe.error()));
+  UniqueFd readEnd = std::move(pipe->read);
+  UniqueFd writeEnd = std::move(pipe->write);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return Fail(Errorf("create output pipe: {}", Error(base::ErrnoText(errno))));
 

@@ -1,9 +1,6 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -80,45 +77,10 @@ base::Status saveState(const fs::path& path, fleet::Mode mode) {
   }
   std::string data = nlohmann::json{{"mode", fleet::ToString(mode)}}.dump() + "\n";
 
-  std::string tmpl = (dir / ".state-XXXXXX.json").string();
-  int fd = ::mkostemps(tmpl.data(), 5, O_CLOEXEC);
-  if (fd < 0) {
-    return base::Fail(base::Errorf("create temp state file in {}: {}", dir.string(),
-                                   base::PathError("open", tmpl, errno)));
+  if (auto r = base::WriteFileAtomic(path, data); !r) {
+    return base::Fail(base::Errorf("replace {}: {}", path.string(), r.error()));
   }
-  const fs::path tmp = tmpl;
-
-  base::Error err;
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0 && !err) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = base::Errorf("write {}: {}", tmp.string(), base::Error(base::ErrnoText(errno)));
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) {
-    err = base::Errorf("sync {}: {}", tmp.string(), base::Error(base::ErrnoText(errno)));
-  }
-  if (err) {
-    ::close(fd);
-  } else if (::close(fd) != 0) {
-    err = base::Errorf("close {}: {}", tmp.string(), base::Error(base::ErrnoText(errno)));
-  }
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = base::Errorf("replace {}: {}", path.string(), base::PathError("rename", tmp, errno));
-  }
-  if (!err) return {};
-
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    err = base::Join(
-        {err, base::Errorf("remove temp state file: {}", base::PathError("remove", tmp, errno))});
-  }
-  return base::Fail(err);
+  return {};
 }
 
 base::Result<fs::path> Manager::statePath() const {

@@ -513,8 +513,6 @@ struct Access {
   static void noteRegistration(Manager& m, const std::string& targetName, const base::Error& e) {
     m.noteRegistration(*m.targetByName.at(targetName), e);
   }
-  static base::Duration& deleteTimeout(Manager& m) { return m.deleteTimeout; }
-  static base::Duration& stopGrace(Manager& m) { return m.stopGrace; }
 
   static std::vector<std::string> slotNames(Manager& m) {
     std::vector<std::string> out;

@@ -146,7 +146,7 @@ class Acceptance : public ::testing::Test {
                        .url = archives_.URLFor(dist.filename),
                        .filename = dist.filename,
                        .sha256 = dist.sha256}});
-    jobs_ = std::make_unique<JobService>(gh_, control_->Dir());
+    jobs_ = std::make_unique<JobService>(gh_, *control_);
     jobs_->Start();
   }
 

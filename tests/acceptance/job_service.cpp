@@ -12,15 +12,14 @@
 
 namespace skeldrin::acceptance {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string JobService::RunnerScript() {
   return "pid pid-%n; listen; touch ready-%n; await job-%n";
 }
 
-JobService::JobService(testsupport::FakeGitHub& gh, fs::path control)
-    : gh_(gh), control_(std::move(control)) {}
+JobService::JobService(testsupport::FakeGitHub& gh, const testsupport::runner::Control& control)
+    : gh_(gh), control_(control) {}
 
 JobService::~JobService() {
   Stop();
@@ -142,18 +141,6 @@ std::string cueFor(const JobService::Job& j) {
   return "";
 }
 
-// Writes the file in one step, so the runner never reads half of it.
-void putFile(const fs::path& path, const std::string& text) {
-  const fs::path tmp = path.string() + ".tmp";
-  {
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f) return;
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-  }
-  std::rename(tmp.c_str(), path.c_str());
-}
-
 }  // namespace
 
 void JobService::step() {
@@ -173,15 +160,14 @@ void JobService::step() {
     for (auto& [name, r] : runners_) {
       if (r.gone) continue;
       if (r.pid == 0) {
-        if (auto text = base::ReadFile(control_ / ("pid-" + name)))
-          r.pid = std::atoi(text->c_str());
+        if (auto pid = control_.PID("pid-" + name, 0ms)) r.pid = *pid;
       }
-      if (!r.ready && fs::exists(control_ / ("ready-" + name))) r.ready = true;
+      if (!r.ready && control_.Exists("ready-" + name)) r.ready = true;
       Job* job = nullptr;
       for (Job& j : jobs_) {
         if (j.name == r.job) job = &j;
       }
-      if (job && job->state == State::Running && fs::exists(control_ / ("finished-" + job->name))) {
+      if (job && job->state == State::Running && control_.Exists("finished-" + job->name)) {
         job->state = State::Finished;
         touched.insert(job->repo);
         remove.emplace_back(r.target, r.id);
@@ -242,7 +228,7 @@ void JobService::step() {
         r.gone = true;
         break;
       }
-      putFile(control_ / ("job-" + runnerName), cueFor(j));
+      (void)control_.Cue("job-" + runnerName, cueFor(j));
     }
   }
   for (const std::string& repo : touched)

@@ -12,7 +12,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/github/fake_github.h"
+#include "tests/support/runner/fake_runner.h"
 
 namespace skeldrin::acceptance {
 
@@ -49,7 +49,7 @@ class JobService {
   // The runner script the control folder's "default" should hold.
   static std::string RunnerScript();
 
-  JobService(testsupport::FakeGitHub& gh, std::filesystem::path control);
+  JobService(testsupport::FakeGitHub& gh, const testsupport::runner::Control& control);
   ~JobService();
   JobService(const JobService&) = delete;
   JobService& operator=(const JobService&) = delete;
@@ -86,7 +86,7 @@ class JobService {
   bool alive(const Runner& r) const;
 
   testsupport::FakeGitHub& gh_;
-  std::filesystem::path control_;
+  const testsupport::runner::Control& control_;
   mutable std::mutex mu_;
   std::vector<Job> jobs_;
   std::map<std::string, Runner> runners_;

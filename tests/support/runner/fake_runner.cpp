@@ -187,9 +187,6 @@ base::Status WriteTarGz(const std::filesystem::path& path, const std::vector<Ent
         archive_entry_set_filetype(ae, AE_IFCHR);
         archive_entry_set_rdev(ae, makedev(1, 3));
         break;
-      case Entry::Type::Fifo:
-        archive_entry_set_filetype(ae, AE_IFIFO);
-        break;
     }
     int r = archive_write_header(w, ae);
     archive_entry_free(ae);
@@ -233,9 +230,6 @@ base::Status WriteTree(const std::filesystem::path& dir, const std::vector<Entry
       case Entry::Type::Hardlink:
         std::filesystem::create_hard_link(dir / e.link, p, ec);
         if (ec) return Fail(Errorf("link {}: {}", p.string(), ec.message()));
-        break;
-      case Entry::Type::Fifo:
-        if (::mkfifo(p.c_str(), e.mode) != 0) return Fail(Errorf("mkfifo {}", p.string()));
         break;
       case Entry::Type::CharDevice:
         return Fail(Errorf("{}: devices are not written to trees", p.string()));

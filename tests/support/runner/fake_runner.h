@@ -81,7 +81,7 @@ std::string SHA256Hex(std::string_view data);
 
 // One entry of an archive or a tree.
 struct Entry {
-  enum class Type { File, Dir, Symlink, Hardlink, CharDevice, Fifo };
+  enum class Type { File, Dir, Symlink, Hardlink, CharDevice };
   std::string name;
   Type type = Type::File;
   unsigned mode = 0644;
