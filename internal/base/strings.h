@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace skeldrin::base {
@@ -11,6 +12,15 @@ inline std::string_view TrimASCIISpace(std::string_view s) {
   if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of(ws);
   return s.substr(b, e - b + 1);
+}
+
+// s with ASCII letters in lower case; other bytes, UTF-8 included, stay as they are.
+inline std::string ASCIILower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace skeldrin::base

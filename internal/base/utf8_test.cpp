@@ -68,5 +68,10 @@ TEST(TrimASCIISpace, TrimsOnlyASCIIWhiteSpace) {
     EXPECT_EQ(TrimASCIISpace(c.in), c.want) << testing::PrintToString(c.in);
 }
 
+TEST(ASCIILower, LowersOnlyASCIILetters) {
+  EXPECT_EQ(ASCIILower("Acme/Web-1_Z"), "acme/web-1_z");
+  EXPECT_EQ(ASCIILower("\xC3\x89t\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // É stays
+}
+
 }  // namespace
 }  // namespace skeldrin::base

@@ -13,6 +13,7 @@
 #include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/base/random.h"
+#include "internal/base/strings.h"
 #include "internal/runner/detail.h"
 #include "internal/runner/fd.h"
 #include "internal/runner/workspace.h"
@@ -33,13 +34,6 @@ std::string lastElement(const std::string& path) {
   std::string clean = detail::cleanPath(path);
   size_t slash = clean.rfind('/');
   return slash == std::string::npos ? clean : clean.substr(slash + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -208,7 +202,7 @@ base::Status Workspace::extractLocked(const base::Context& ctx, const fleet::Dow
 }
 
 base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet::Download& dl) {
-  const std::string want = lower(fleet::TrimSpace(dl.SHA256));
+  const std::string want = base::ASCIILower(fleet::TrimSpace(dl.SHA256));
   if (want.empty()) {
     return Fail(Errorf("runner download {} has no sha256 checksum", dl.Filename));
   }

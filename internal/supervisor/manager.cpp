@@ -211,6 +211,13 @@ base::Status Manager::Run(const base::Context& parent) {
   return {};
 }
 
+bool Manager::isOurRunner(const std::string& name) const {
+  return name.starts_with(cfg.NamePrefix + "-") &&
+         std::any_of(slots.begin(), slots.end(), [&](const std::unique_ptr<slot>& s) {
+           return name.starts_with(s->name + "-");
+         });
+}
+
 void Manager::recoverFromCrash(const base::Context& ctx) {
   fleet::Reaped reaped = ws->ReapOrphans();
   for (const std::string& note : reaped.Notes)
@@ -219,7 +226,6 @@ void Manager::recoverFromCrash(const base::Context& ctx) {
     event("", fleet::EventKind::Error, fmt::format("reap orphaned runners: {}", reaped.Err));
   }
 
-  const std::string prefix = cfg.NamePrefix + "-";
   for (const auto& t : targets) {
     auto [lctx, cancel] = base::Context::WithTimeout(ctx, deleteTimeout);
     auto runners = gh->ListRunners(lctx, t->parsed);
@@ -234,11 +240,7 @@ void Manager::recoverFromCrash(const base::Context& ctx) {
     }
     int deleted = 0;
     for (const fleet::RemoteRunner& r : *runners) {
-      if (r.Status != "offline" || !r.Name.starts_with(prefix)) continue;
-      bool ours = std::any_of(slots.begin(), slots.end(), [&](const std::unique_ptr<slot>& s) {
-        return r.Name.starts_with(s->name + "-");
-      });
-      if (!ours) continue;
+      if (r.Status != "offline" || !isOurRunner(r.Name)) continue;
       deleteRunner("", t->parsed, r.ID);
       ++deleted;
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/base/strings.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
 
@@ -10,17 +11,12 @@ base::Duration pollIntervalFor(const config::Config& cfg) {
   const base::Duration configured = cfg.PollInterval();
   int64_t nTargets = 0;
   std::set<std::string> repos;
-  auto lower = [](std::string s) {
-    for (char& c : s)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
   for (const config::Pool& p : cfg.Pools) {
     nTargets += static_cast<int64_t>(p.ParsedTargets.size());
     for (const std::string& w : p.WatchRepos)
-      repos.insert(lower(w));
+      repos.insert(base::ASCIILower(w));
     for (const fleet::Target& t : p.ParsedTargets) {
-      if (t.Kind == fleet::TargetKind::Repo) repos.insert(lower(t.String()));
+      if (t.Kind == fleet::TargetKind::Repo) repos.insert(base::ASCIILower(t.String()));
     }
   }
   const int64_t count = nTargets + 2 * static_cast<int64_t>(repos.size());
@@ -82,15 +78,11 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
   }
   clearPollError(key);
 
-  const std::string prefix = cfg.NamePrefix + "-";
   std::vector<fleet::RemoteRunner> runners;
   runners.reserve(listed->size());
   for (const fleet::RemoteRunner& r : *listed) {
     fleet::RemoteRunner c = r;
-    c.Ours = c.Name.starts_with(prefix) &&
-             std::any_of(slots.begin(), slots.end(), [&](const std::unique_ptr<slot>& s) {
-               return c.Name.starts_with(s->name + "-");
-             });
+    c.Ours = isOurRunner(c.Name);
     runners.push_back(std::move(c));
   }
   std::stable_sort(

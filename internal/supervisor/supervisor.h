@@ -106,6 +106,8 @@ class Manager : public fleet::StatusSource {
 
   // manager.cpp
   void recoverFromCrash(const base::Context& ctx);
+  // Whether a registered runner name is one of this supervisor's slots' runners.
+  bool isOurRunner(const std::string& name) const;
   base::Context runContext();
   void goBackground(std::function<void()> fn);
 

@@ -1,27 +1,17 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/base/strings.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
 
 namespace skeldrin::supervisor {
 
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 void Manager::buildTargets() {
   std::set<std::string> explicitRepos;
   for (const config::Pool& p : cfg.Pools) {
     for (const fleet::Target& t : p.ParsedTargets) {
-      if (t.Kind == fleet::TargetKind::Repo) explicitRepos.insert(lower(t.String()));
+      if (t.Kind == fleet::TargetKind::Repo) explicitRepos.insert(base::ASCIILower(t.String()));
     }
   }
   for (size_t pi = 0; pi < cfg.Pools.size(); ++pi) {
@@ -37,10 +27,11 @@ void Manager::buildTargets() {
         t->repos.push_back(t->name);
       } else {
         // A repository that is a target of its own counts for that target only.
-        const std::string org = lower(parsed.Owner);
+        const std::string org = base::ASCIILower(parsed.Owner);
         for (const std::string& r : p.WatchRepos) {
           std::string_view owner = std::string_view(r).substr(0, r.find('/'));
-          if (lower(owner) == org && !explicitRepos.contains(lower(r))) t->repos.push_back(r);
+          if (base::ASCIILower(owner) == org && !explicitRepos.contains(base::ASCIILower(r)))
+            t->repos.push_back(r);
         }
       }
       targetByName[t->name] = t.get();
