@@ -19,6 +19,7 @@
 
 #include "internal/base/file.h"
 #include "internal/fleet/fleet.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::bonjour::testing {
 
@@ -63,20 +64,12 @@ inline std::vector<std::string> readLines(const fs::path& path) {
 
 // Waits until cond holds; false when it still does not after a generous time.
 inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testsupport::process::Eventually(cond, limit);
 }
 
 // Whether pid names a process that has not exited (a zombie counts as exited).
 inline bool alive(pid_t pid) {
-  auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+  return !testsupport::process::Ended(pid);
 }
 
 // Collects the advertiser's events.

@@ -21,6 +21,7 @@
 
 #include "internal/base/file.h"
 #include "internal/fleet/interfaces.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::runner::testutil {
 
@@ -75,21 +76,11 @@ inline unsigned modeOf(const std::filesystem::path& p) {
 
 // Whether the process is gone or only waits to be collected.
 inline bool processEnded(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  if (!f) return true;
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t close = all.rfind(')');
-  return close == std::string::npos || close + 2 >= all.size() || all[close + 2] == 'Z' ||
-         all[close + 2] == 'X';
+  return testsupport::process::Ended(pid);
 }
 
 inline bool waitEnded(int pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!processEnded(pid)) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return testsupport::process::Eventually([pid] { return processEnded(pid); }, limit);
 }
 
 // Our children by /proc, the ones that were handed to us as the subreaper included.
@@ -137,7 +128,7 @@ inline void reapChildren(std::chrono::milliseconds limit = std::chrono::seconds(
 class ProcessEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    testsupport::process::BecomeSubreaper();
     ::signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/skeldrin-runner-home-XXXXXX";
     if (::mkdtemp(tmpl) != nullptr) {
