@@ -57,33 +57,24 @@ base::Status Manager::Resume() {
 }
 
 void Manager::stopIdleForDrain() {
-  std::vector<victim> victims;
   {
     std::lock_guard lk(mu);
-    for (const auto& s : slots) {
-      if (!s->proc || s->cur == nullptr || s->killed || s->st.State == fleet::SlotState::Busy) {
-        continue;
-      }
-      s->killed = true;
-      victims.push_back({s.get(), s->cur->parsed, s->proc, s->st.RunnerName, s->st.RunnerID});
-    }
+    for (const auto& s : slots)
+      killIfDrainingLocked(*s, "idle");
   }
   // Slots waiting for a target or out a backoff come back to their loop and stop.
   for (const auto& s : slots)
     s->wake.Notify();
-  for (const victim& v : victims)
-    goBackground([this, v] { retireForDrain(v, "idle"); });
 }
 
-bool Manager::killIfDrainingLocked(slot& s) {
+void Manager::killIfDrainingLocked(slot& s, const char* word) {
   if (!draining || !s.proc || s.cur == nullptr || s.killed ||
       s.st.State == fleet::SlotState::Busy) {
-    return false;
+    return;
   }
   s.killed = true;
   victim v{&s, s.cur->parsed, s.proc, s.st.RunnerName, s.st.RunnerID};
-  goBackground([this, v] { retireForDrain(v, "new"); });
-  return true;
+  goBackground([this, v, word] { retireForDrain(v, word); });
 }
 
 bool Manager::waitActive(const base::Context& ctx, slot& s) {

@@ -67,12 +67,6 @@ void Manager::applyVerdict(target& t, const Verdict& v) {
   }
   clearPollError(key);
 
-  struct retiree {
-    slot* s;
-    std::shared_ptr<fleet::Process> proc;
-    std::string runner;
-  };
-  std::vector<retiree> retirees;
   bool wasBlocked = false;
   bool blocked = false;
   std::string err;
@@ -87,13 +81,8 @@ void Manager::applyVerdict(target& t, const Verdict& v) {
     blocked = t.pub.blocked;
     err = t.pub.err;
     if (blocked) {
-      for (const auto& sp : slots) {
-        slot& s = *sp;
-        if (s.next == &t) s.next = nullptr;
-        if (s.cur == &t && s.st.State == fleet::SlotState::Idle && s.proc && !s.killed) {
-          s.killed = true;
-          retirees.push_back({&s, s.proc, s.st.RunnerName});
-        }
+      for (const auto& s : slots) {
+        if (s->next == &t) s->next = nullptr;
       }
     }
   }
@@ -102,10 +91,9 @@ void Manager::applyVerdict(target& t, const Verdict& v) {
     event("", fleet::EventKind::Resume,
           t.name + " passed the public repo checks; registering runners again");
   }
-  for (const retiree& r : retirees) {
-    event(r.s->name, fleet::EventKind::Killed,
-          "retiring idle runner " + r.runner + ": " + t.name + " failed the public repo checks");
-    goBackground([this, name = r.s->name, proc = r.proc] { stopProcess(name, proc); });
+  if (blocked) {
+    for (const auto& s : slots)
+      retireIfRefused(*s);
   }
 }
 

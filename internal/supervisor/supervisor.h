@@ -160,7 +160,8 @@ class Manager : public fleet::StatusSource {
   bool isDraining();
   bool waitActive(const base::Context& ctx, slot& s);
   void stopIdleForDrain();
-  bool killIfDrainingLocked(slot& s);
+  // Retires the slot's idle runner when draining; word names it in the events ("new", "idle").
+  void killIfDrainingLocked(slot& s, const char* word = "new");
   void retireForDrain(const victim& v, const std::string& word);
   bool retirementStillWanted(const victim& v);
   void keepRunning(const victim& v);
