@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "internal/github/testfixture.h"
@@ -132,6 +134,80 @@ TEST_F(Core, ConcurrentFirstRequestsReadTheTokenOnce) {
     EXPECT_TRUE(f.get());
   EXPECT_EQ(source.Calls(), 1u);
   EXPECT_EQ(fake.Count(Route::Repo), 8);
+}
+
+// A token source that blocks until released, like a vault read waiting on a slow store.
+class BlockingSource {
+ public:
+  TokenSource Source() {
+    return [this]() -> base::Result<std::string> {
+      std::unique_lock lock(mu_);
+      ++calls_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+      return std::string("tok");
+    };
+  }
+  bool WaitForCall() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] { return calls_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  int Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(Core, WaitingForASlowTokenReadEndsWithTheContext) {
+  BlockingSource source;
+  auto c = NewWithTokenSource(fake.URL(), source.Source());
+  auto first = std::async(std::launch::async, [&] { return c->RepoIsPublic(ctx, "o", "r"); });
+  ASSERT_TRUE(source.WaitForCall());
+
+  struct Case {
+    std::string name;
+    bool cancel;  // else the deadline passes
+    base::Error want;
+  };
+  for (const Case& tc : {Case{"canceled", true, base::ErrCanceled},
+                         Case{"deadline", false, base::ErrDeadlineExceeded}}) {
+    SCOPED_TRACE(tc.name);
+    auto [cctx, cancel] = base::Context::WithTimeout(ctx, 100ms);
+    auto waiting = std::async(std::launch::async,
+                              [&, cctx = cctx] { return c->ListRunners(cctx, Repo("o", "r")); });
+    if (tc.cancel) cancel();
+    if (waiting.wait_for(5s) != std::future_status::ready) {
+      source.Release();
+      FAIL() << "a request waiting for the token ignored its context";
+    }
+    cancel();
+    auto r = waiting.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(base::Is(r.error(), tc.want)) << r.error();
+    EXPECT_EQ(r.error().Text(),
+              "list runners for o/r: github GET /repos/o/r/actions/runners?page=1&per_page=100: " +
+                  tc.want.Text());
+  }
+
+  // A patient request waits for the same read.
+  auto second = std::async(std::launch::async, [&] { return c->ListRunners(ctx, Repo("o", "r")); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  source.Release();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(source.Calls(), 1);
+  EXPECT_EQ(fake.Count(Route::ListRunners), 1) << "the ended requests sent nothing";
 }
 
 struct LimitCase {
