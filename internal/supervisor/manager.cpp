@@ -185,6 +185,7 @@ base::Status Manager::Run(const base::Context& parent) {
   }
   {
     base::TaskGroup tasks;
+    tasks.CancelOnFailure(cancel);
     if (g) {
       // Refused targets are known before any slot asks for one.
       const bool retry = checkPublic(ctx);
