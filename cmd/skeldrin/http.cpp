@@ -1,7 +1,6 @@
 #include "cmd/skeldrin/http.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "internal/base/curlsocket.h"
 #include "internal/base/format.h"
 
 namespace skeldrin::cmd::http {
@@ -47,12 +47,6 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return take == len ? CURL_WRITEFUNC_ERROR : take;
   }
   return len;
-}
-
-// Descriptors are close-on-exec throughout the program.
-curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* addr) {
-  int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -120,7 +114,7 @@ base::Result<Response> Do(const base::Context& ctx, const Request& req) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  base::UseCloexecSockets(c);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);

@@ -156,6 +156,8 @@ base::Status runServe(const Args& args, std::ostream& err) {
   // The logger, on whatever standard error now is.
   const base::Logger log(STDERR_FILENO,
                          {.level = base::Level::Info, .replaceAttr = redact::ReplaceAttr});
+  // Background threads report their failures there too.
+  base::SetBackgroundLogger(log);
 
   // Configuration.
   auto loaded = config::Load(**configPath);
@@ -231,6 +233,7 @@ base::Status runServe(const Args& args, std::ostream& err) {
   // caught until serve returns, so a second one during the shutdown changes nothing.
   base::SignalBinding signals(base::Context::Background(), {SIGINT, SIGTERM});
   auto [runCtx, cancelRun] = base::Context::WithCancel(signals.Ctx());
+  run->tasks.CancelOnFailure(cancelRun);
 
   // Listen.
   if (auto ok = run->srv->Listen(cfg.Listen); !ok) {

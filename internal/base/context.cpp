@@ -48,7 +48,14 @@ class DeadlineTimer {
     {
       std::lock_guard lk(mu_);
       queue_.emplace(when, std::move(s));
-      if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token st) { Run(st); });
+      if (!thread_.joinable()) {
+        thread_ = std::jthread([this](std::stop_token st) {
+          // After a failure the queued deadlines can no longer be trusted to fire: their
+          // contexts end now, and the timer goes on with later ones.
+          while (!RunTask([&] { Run(st); }, [&](const Error&) { EndQueued(); })) {
+          }
+        });
+      }
     }
     cv_.notify_all();
   }
@@ -80,6 +87,17 @@ class DeadlineTimer {
       lk.unlock();
       if (auto s = weak.lock()) s->End(kDeadlineReason);
       lk.lock();
+    }
+  }
+
+  void EndQueued() {
+    std::multimap<SteadyTime, std::weak_ptr<Context::State>> queued;
+    {
+      std::lock_guard lk(mu_);
+      queued.swap(queue_);
+    }
+    for (auto& [when, weak] : queued) {
+      if (auto s = weak.lock()) s->End(kDeadlineReason);
     }
   }
 
@@ -231,6 +249,52 @@ bool Sleep(const Context& ctx, Duration d) {
   return WaitAny(ctx, {}, d) == kWaitTimeout;
 }
 
+namespace {
+
+void logTaskFailure(const Error& err) {
+  try {
+    BackgroundLogger().Error("background task failed", {{"err", err}});
+  } catch (...) {
+    // Nowhere left to report to; the thread must still end normally.
+  }
+}
+
+Error currentException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  } catch (...) {
+    return Error("unknown exception");
+  }
+}
+
+}  // namespace
+
+bool RunTask(const std::function<void()>& fn, const std::function<void(const Error&)>& onFailure) {
+  Error err;
+  try {
+    fn();
+    return true;
+  } catch (...) {
+    err = currentException();
+  }
+  logTaskFailure(err);
+  if (onFailure) {
+    try {
+      onFailure(err);
+    } catch (...) {
+      logTaskFailure(currentException());
+    }
+  }
+  return false;
+}
+
+void TaskGroup::CancelOnFailure(Context::CancelFunc cancel) {
+  std::lock_guard lk(mu_);
+  cancel_ = std::move(cancel);
+}
+
 void TaskGroup::Go(std::function<void()> fn) {
   std::list<Task> finished;
   std::lock_guard lk(mu_);
@@ -240,8 +304,10 @@ void TaskGroup::Go(std::function<void()> fn) {
     it = next;
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{std::jthread([fn = std::move(fn), done] {
-                          fn();
+  tasks_.push_back(Task{std::jthread([fn = std::move(fn), cancel = cancel_, done] {
+                          RunTask(fn, [&](const Error&) {
+                            if (cancel) cancel();
+                          });
                           done->store(true);
                         }),
                         done});
@@ -308,18 +374,23 @@ SignalBinding::SignalBinding(const Context& parent, std::vector<int> signals)
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   int readFd = fds[0];
   watcher_ = std::jthread([this, readFd] {
-    pollfd p[2] = {{readFd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    while (true) {
-      int n = poll(p, 2, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (p[1].revents & POLLIN)) break;
-      unsigned char b;
-      if (read(readFd, &b, 1) == 1) {
-        int expectedSig = 0;
-        received_.compare_exchange_strong(expectedSig, b);
-        cancel_();
-      }
-    }
+    // Without its watcher the binding can no longer end the context: end it now.
+    RunTask(
+        [&] {
+          pollfd p[2] = {{readFd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+          while (true) {
+            int n = poll(p, 2, -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (p[1].revents & POLLIN)) break;
+            unsigned char b;
+            if (read(readFd, &b, 1) == 1) {
+              int expectedSig = 0;
+              received_.compare_exchange_strong(expectedSig, b);
+              cancel_();
+            }
+          }
+        },
+        [&](const Error&) { cancel_(); });
     close(readFd);
   });
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/log.h"
 #include "internal/base/time.h"
 
 namespace skeldrin::base {
@@ -76,6 +77,13 @@ int WaitAny(const Context& ctx, std::initializer_list<Signal*> signals,
 // Sleeps for d; false when ctx ended first.
 bool Sleep(const Context& ctx, Duration d);
 
+// Runs the body of a background thread. An exception that escapes fn is logged to the
+// background logger as "background task failed" (its text as "err"), then onFailure runs with
+// that error (guarded the same way) so that the owner can end what relied on the thread.
+// Returns false when fn failed.
+bool RunTask(const std::function<void()>& fn,
+             const std::function<void(const Error&)>& onFailure = {});
+
 // Owns background tasks and joins every one of them: in Wait and at destruction.
 class TaskGroup {
  public:
@@ -84,6 +92,10 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { Wait(); }
 
+  // cancel ends the context that the group's tasks run under: a task that fails (RunTask) calls
+  // it, so that the others end too. Set before the tasks start; until then a failure is only
+  // logged.
+  void CancelOnFailure(Context::CancelFunc cancel);
   void Go(std::function<void()> fn);
   // Returns when every task started so far, and every task they started meanwhile, has returned.
   void Wait();
@@ -94,6 +106,7 @@ class TaskGroup {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex mu_;
+  Context::CancelFunc cancel_;
   std::list<Task> tasks_;
 };
 

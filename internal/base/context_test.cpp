@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace skeldrin::base {
 namespace {
@@ -126,6 +131,77 @@ TEST(TaskGroup, WaitJoinsEveryTaskIncludingOnesStartedByTasks) {
     g.Go([&] { ++ran; });
   }  // the destructor joins the last one
   EXPECT_EQ(ran.load(), 10);
+}
+
+// Collects what the background logger writes for the length of a test.
+class BackgroundLog {
+ public:
+  BackgroundLog()
+      : old_(SetBackgroundLogger(Logger(
+            [this](std::string_view line) {
+              std::lock_guard lk(mu_);
+              lines_.emplace_back(line);
+            },
+            {}))) {}
+  ~BackgroundLog() { SetBackgroundLogger(old_); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  Logger old_;
+};
+
+TEST(TaskGroup, ATaskThatThrowsIsLoggedAndCancelsTheGroup) {
+  struct Case {
+    std::string name;
+    std::function<void()> fail;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"exception", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {"anything else", [] { throw 42; }, "unknown exception"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    BackgroundLog log;
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::atomic<bool> siblingEnded{false};
+    {
+      TaskGroup g;
+      g.CancelOnFailure(cancel);
+      g.Go([&, ctx = ctx] { siblingEnded = WaitAny(ctx, {}, 10s) == kWaitCanceled; });
+      g.Go(tc.fail);
+      g.Wait();
+    }
+    EXPECT_TRUE(siblingEnded) << "the other task saw the group's context end";
+    EXPECT_TRUE(Is(ctx.Err(), ErrCanceled));
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(
+        lines[0].find(R"("level":"ERROR","msg":"background task failed","err":")" + tc.err + "\""),
+        std::string::npos)
+        << lines[0];
+  }
+}
+
+TEST(RunTask, AFailingCleanupIsLoggedToo) {
+  BackgroundLog log;
+  std::string seen;
+  EXPECT_FALSE(RunTask([] { throw std::runtime_error("first"); },
+                       [&](const Error& err) {
+                         seen = err.Text();
+                         throw std::runtime_error("second");
+                       }));
+  EXPECT_EQ(seen, "first");
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(R"("err":"second")"), std::string::npos) << lines[1];
+  EXPECT_TRUE(RunTask([] {}, [](const Error&) { ADD_FAILURE() << "no failure to clean up"; }));
+  EXPECT_EQ(log.Lines().size(), 2u);
 }
 
 TEST(SignalBinding, FirstSignalCancelsTheContext) {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class MkdirAllTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("skeldrin-dir-" + RandomHex(6));
+    dir_ = fs::temp_directory_path() / ("skeldrin-dir-" + RandomHex(6).value());
     fs::create_directories(dir_);
     oldMask_ = ::umask(022);
   }

@@ -46,7 +46,7 @@ bool Eventually(const std::function<bool()>& cond) {
 class ExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("skeldrin-exec-" + RandomHex(6));
+    dir_ = fs::temp_directory_path() / ("skeldrin-exec-" + RandomHex(6).value());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

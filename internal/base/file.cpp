@@ -64,8 +64,10 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
   }
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
+  auto suffix = RandomHex(6);
+  if (!suffix) return Fail(Errorf("create temporary file: {}", suffix.error()));
   std::filesystem::path tmp =
-      dir / std::string(".").append(path.filename().string()).append(".tmp-").append(RandomHex(6));
+      dir / std::string(".").append(path.filename().string()).append(".tmp-").append(*suffix);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(PathError("create temporary file", tmp, errno));
   auto fail = [&](std::string_view op, int e) {

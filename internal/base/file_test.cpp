@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("skeldrin-file-" + RandomHex(6));
+    dir_ = fs::temp_directory_path() / ("skeldrin-file-" + RandomHex(6).value());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -77,11 +77,12 @@ TEST_F(FileTest, ReadFileErrorsNameThePathAndCause) {
 }
 
 TEST(RandomHex, LengthAndAlphabet) {
-  std::string a = RandomHex(8), b = RandomHex(8);
-  EXPECT_EQ(a.size(), 16u);
-  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(RandomHex(0), "");
+  auto a = RandomHex(8), b = RandomHex(8);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 16u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(RandomHex(0).value_or("failed"), "");
 }
 
 }  // namespace

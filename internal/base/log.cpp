@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
+#include <utility>
 
 namespace skeldrin::base {
 
@@ -181,6 +182,22 @@ Logger Logger::With(std::initializer_list<Attr> attrs) const {
   Logger l = *this;
   l.with_.insert(l.with_.end(), attrs.begin(), attrs.end());
   return l;
+}
+
+namespace {
+std::mutex backgroundMu;
+// Never destroyed: threads that outlive main's objects may still report.
+Logger* background = new Logger();
+}  // namespace
+
+Logger SetBackgroundLogger(Logger log) {
+  std::lock_guard lock(backgroundMu);
+  return std::exchange(*background, std::move(log));
+}
+
+Logger BackgroundLogger() {
+  std::lock_guard lock(backgroundMu);
+  return *background;
 }
 
 }  // namespace skeldrin::base

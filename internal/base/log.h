@@ -115,4 +115,10 @@ class Logger {
   std::vector<Attr> with_;
 };
 
+// The logger for failures that no caller can be told of, such as an exception that ended a
+// background task: standard error at level info until the program sets its own. Returns the one
+// it replaces.
+Logger SetBackgroundLogger(Logger log);
+Logger BackgroundLogger();
+
 }  // namespace skeldrin::base

@@ -1,17 +1,20 @@
 #include "internal/base/random.h"
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include <stdexcept>
 #include <vector>
 
 namespace skeldrin::base {
 
-std::string RandomHex(size_t n) {
+Result<std::string> RandomHex(size_t n) {
   std::vector<unsigned char> buf(n);
   if (n > 0 && RAND_bytes(buf.data(), static_cast<int>(n)) != 1) {
-    // Without randomness no token or name can be made safely; this is not a recoverable state.
-    throw std::runtime_error("random generator failed");
+    char reason[256] = "random generator failed";
+    if (unsigned long code = ERR_get_error(); code != 0) {
+      ERR_error_string_n(code, reason, sizeof reason);
+    }
+    return Fail(Errorf("read random bytes: {}", Error(reason)));
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

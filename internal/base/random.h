@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <string>
 
+#include "internal/base/error.h"
+
 namespace skeldrin::base {
 
 // n random bytes from the system's cryptographic generator, as 2n lower-case hex digits.
-std::string RandomHex(size_t n);
+Result<std::string> RandomHex(size_t n);
 
 }  // namespace skeldrin::base

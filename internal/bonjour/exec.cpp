@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/bonjour/bonjour.h"
@@ -42,6 +43,10 @@ class Latch {
       fired_ = true;
     }
     cv_.notify_all();
+  }
+  bool Fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
   }
   void Wait() {
     std::unique_lock lock(mu_);
@@ -79,8 +84,11 @@ class execProcess final : public Process {
         lines_(linesQueue) {
     int cancelFd = cancelFd_.Get();
     onCancel_.emplace(ctx.Token(), std::function<void()>([cancelFd] { poke(cancelFd); }));
-    waiter_ = std::jthread([this] { waitLoop(); });
-    reader_ = std::jthread([this] { readLoop(); });
+    waiter_ = std::jthread([this] {
+      base::RunTask([this] { waitLoop(); }, [this](const Error& err) { waitFailed(err); });
+    });
+    reader_ = std::jthread(
+        [this] { base::RunTask([this] { readLoop(); }, [this](const Error&) { readFailed(); }); });
   }
 
   ~execProcess() override {
@@ -102,7 +110,9 @@ class execProcess final : public Process {
 
  private:
   void waitLoop();
+  void waitFailed(const Error& err);
   void readLoop();
+  void readFailed();
 
   const pid_t pid_;
   base::UniqueFd pidFd_;
@@ -113,6 +123,7 @@ class execProcess final : public Process {
   const base::Duration killAfter_;
   fleet::LineStream lines_;
   Error waitErr_;
+  bool reaped_ = false;  // the waiter's own
   Latch exited_;
   Latch readerDone_;
   std::optional<std::stop_callback<std::function<void()>>> onCancel_;
@@ -149,6 +160,7 @@ void execProcess::waitLoop() {
   // left running there, so no registration outlives it.
   ::kill(-pid_, SIGKILL);
   base::ExitStatus status = base::Reap(pid_);
+  reaped_ = true;
   if (!status.Success()) waitErr_ = Error(status.Text());
   writeFd_.Reset();
   exited_.Fire();
@@ -156,6 +168,22 @@ void execProcess::waitLoop() {
   // A process that left the group may still hold the output open; stop reading in the end.
   if (!deadline) deadline = std::chrono::steady_clock::now() + killAfter_;
   if (!readerDone_.WaitUntil(*deadline)) poke(wakeFd_.Get());
+}
+
+// Wait must still return: end the tool and what it left in its group, reap it, report the
+// failure, and stop the reader.
+void execProcess::waitFailed(const Error& err) {
+  if (!reaped_) {
+    ::kill(-pid_, SIGKILL);
+    (void)base::Reap(pid_);
+    reaped_ = true;
+  }
+  if (!exited_.Fired()) {
+    waitErr_ = err;
+    writeFd_.Reset();
+    exited_.Fire();
+  }
+  poke(wakeFd_.Get());
 }
 
 void execProcess::readLoop() {
@@ -218,6 +246,14 @@ void execProcess::readLoop() {
   }
   lines_.Close();
   readerDone_.Fire();
+}
+
+// Nobody turns the output into lines any more: end the lines and have the waiter stop the tool.
+void execProcess::readFailed() {
+  if (readerDone_.Fired()) return;
+  lines_.Close();
+  readerDone_.Fire();
+  poke(cancelFd_.Get());
 }
 
 base::Result<std::unique_ptr<Process>> start(const base::Context& ctx, const std::string& path,

@@ -160,15 +160,45 @@ std::shared_ptr<Client> New(std::string baseURL, std::string token, std::optiona
       [token = std::move(token)]() -> base::Result<std::string> { return token; }, hc);
 }
 
-base::Result<std::string> Client::currentToken() {
-  // The source is asked under the lock so that concurrent first requests read it once.
-  std::lock_guard lock(mu_);
+base::Result<std::string> Client::currentToken(const base::Context& ctx) {
+  std::unique_lock lock(mu_);
   if (!token_.empty()) return token_;
   if (!source_) return std::string();
-  auto t = source_();
-  if (!t) return base::Fail(base::Errorf("load github token: {}", t.error()));
-  token_ = std::string(fleet::TrimSpace(*t));
-  return token_;
+  if (std::shared_ptr<tokenRead> read = reading_) {
+    // Concurrent first requests wait for one read instead of each making their own.
+    if (!readDone_.wait(lock, ctx.Token(), [&] { return read->done; }))
+      return base::Fail(ctx.Err());
+    return read->token;
+  }
+  auto read = std::make_shared<tokenRead>();
+  reading_ = read;
+  lock.unlock();
+
+  // The source may wait on a vault or a child process: the lock is not held meanwhile.
+  auto finish = [&](base::Result<std::string> token) {
+    {
+      std::lock_guard relock(mu_);
+      if (token) token_ = *token;
+      read->token = std::move(token);
+      read->done = true;
+      reading_.reset();
+    }
+    readDone_.notify_all();
+  };
+  base::Result<std::string> t;
+  try {
+    t = source_();
+  } catch (...) {
+    // Waiters must not wait for a read that never ends.
+    finish(base::Fail(base::Error("load github token: token source failed")));
+    throw;
+  }
+  if (!t) {
+    finish(base::Fail(base::Errorf("load github token: {}", t.error())));
+  } else {
+    finish(std::string(fleet::TrimSpace(*t)));
+  }
+  return read->token;
 }
 
 void Client::forgetToken(const std::string& rejected) {
@@ -178,7 +208,7 @@ void Client::forgetToken(const std::string& rejected) {
 
 base::Status Client::Do(const base::Context& ctx, std::string_view method, const std::string& path,
                         const ojson* request, const Decoder& decode) {
-  auto token = currentToken();
+  auto token = currentToken(ctx);
   if (!token) return base::Fail(base::Errorf("github {} /{}: {}", method, path, token.error()));
   if (token->empty())
     return base::Fail(base::Errorf("github {} /{}: {}", method, path, ErrNoToken));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,7 +100,9 @@ class Client : public fleet::GitHub {
   // A refused request is a fleet::APIError (attached as payload), not wrapped.
   base::Status Do(const base::Context& ctx, std::string_view method, const std::string& path,
                   const nlohmann::ordered_json* request, const Decoder& decode);
-  base::Result<std::string> currentToken();
+  // The cached token, else one read of the source shared by every request that asks
+  // meanwhile; a waiting request gives up when its ctx ends.
+  base::Result<std::string> currentToken(const base::Context& ctx);
   void forgetToken(const std::string& rejected);
   base::Result<fleet::Download> latestRunnerRelease(const base::Context& ctx, const std::string& os,
                                                     const std::string& arch);
@@ -111,8 +114,16 @@ class Client : public fleet::GitHub {
   TokenSource source_;
   HTTPClient hc_;
   std::function<base::Time()> now_;
-  std::mutex mu_;  // guards token_
+  // The outcome of one read of the token source.
+  struct tokenRead {
+    bool done = false;
+    base::Result<std::string> token;
+  };
+
+  std::mutex mu_;  // guards token_ and reading_; never held while the source runs
+  std::condition_variable_any readDone_;
   std::string token_;
+  std::shared_ptr<tokenRead> reading_;  // the read in progress, if any
 };
 
 // A client whose token comes from source.

@@ -1,10 +1,15 @@
 #include "internal/github/client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "internal/github/testfixture.h"
@@ -132,6 +137,80 @@ TEST_F(Core, ConcurrentFirstRequestsReadTheTokenOnce) {
     EXPECT_TRUE(f.get());
   EXPECT_EQ(source.Calls(), 1u);
   EXPECT_EQ(fake.Count(Route::Repo), 8);
+}
+
+// A token source that blocks until released, like a vault read waiting on a slow store.
+class BlockingSource {
+ public:
+  TokenSource Source() {
+    return [this]() -> base::Result<std::string> {
+      std::unique_lock lock(mu_);
+      ++calls_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+      return std::string("tok");
+    };
+  }
+  bool WaitForCall() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] { return calls_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  int Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(Core, WaitingForASlowTokenReadEndsWithTheContext) {
+  BlockingSource source;
+  auto c = NewWithTokenSource(fake.URL(), source.Source());
+  auto first = std::async(std::launch::async, [&] { return c->RepoIsPublic(ctx, "o", "r"); });
+  ASSERT_TRUE(source.WaitForCall());
+
+  struct Case {
+    std::string name;
+    bool cancel;  // else the deadline passes
+    base::Error want;
+  };
+  for (const Case& tc : {Case{"canceled", true, base::ErrCanceled},
+                         Case{"deadline", false, base::ErrDeadlineExceeded}}) {
+    SCOPED_TRACE(tc.name);
+    auto [cctx, cancel] = base::Context::WithTimeout(ctx, 100ms);
+    auto waiting = std::async(std::launch::async,
+                              [&, cctx = cctx] { return c->ListRunners(cctx, Repo("o", "r")); });
+    if (tc.cancel) cancel();
+    if (waiting.wait_for(5s) != std::future_status::ready) {
+      source.Release();
+      FAIL() << "a request waiting for the token ignored its context";
+    }
+    cancel();
+    auto r = waiting.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(base::Is(r.error(), tc.want)) << r.error();
+    EXPECT_EQ(r.error().Text(),
+              "list runners for o/r: github GET /repos/o/r/actions/runners?page=1&per_page=100: " +
+                  tc.want.Text());
+  }
+
+  // A patient request waits for the same read.
+  auto second = std::async(std::launch::async, [&] { return c->ListRunners(ctx, Repo("o", "r")); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  source.Release();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(source.Calls(), 1);
+  EXPECT_EQ(fake.Count(Route::ListRunners), 1) << "the ended requests sent nothing";
 }
 
 struct LimitCase {
@@ -355,6 +434,36 @@ TEST_F(Core, DeadlineAndTimeoutEndAWaitingRequest) {
   EXPECT_THAT(r.error().Text(), StartsWith("repo o/r: github GET /repos/o/r: "));
   EXPECT_EQ(base::As<fleet::APIError>(r.error()), nullptr);
   EXPECT_FALSE(base::Is(r.error(), base::ErrCanceled));
+}
+
+// The descriptors of this process connected to 127.0.0.1:port, each with its close-on-exec flag.
+std::vector<std::pair<int, bool>> ConnectionsTo(int port) {
+  std::vector<std::pair<int, bool>> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) out.emplace_back(fd, (flags & FD_CLOEXEC) != 0);
+  }
+  return out;
+}
+
+TEST_F(Core, ConnectionsAreCloseOnExec) {
+  fake.ScriptNext(Route::Repo, {.gate = "open"});
+  auto c = NewClient();
+  auto call = std::async(std::launch::async, [&] { return c->RepoIsPublic(ctx, "o", "r"); });
+  ASSERT_TRUE(fake.WaitForCount(Route::Repo, 1));
+
+  auto conns = ConnectionsTo(fake.Port());
+  fake.OpenGate("open");
+  EXPECT_TRUE(call.get());
+  ASSERT_FALSE(conns.empty()) << "no connection to the fake found while the request was open";
+  for (const auto& [fd, cloexec] : conns)
+    EXPECT_TRUE(cloexec) << "fd " << fd;
 }
 
 TEST_F(Core, AlreadyEndedContextSendsNothing) {

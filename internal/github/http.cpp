@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "internal/base/curlsocket.h"
 #include "internal/base/httpstatus.h"
 
 namespace skeldrin::github::http {
@@ -183,6 +184,7 @@ std::expected<Response, Failure> Send(const base::Context& ctx, const Request& r
   if (IsLoopbackHost(url.get())) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  base::UseCloexecSockets(e);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnWrite);

@@ -171,7 +171,9 @@ base::Status installDist(const std::string& tarball, const std::string& tmp,
 // A new folder "<dir>/.<name>.tmp-<random>" with mode 0700.
 base::Result<std::string> makeTempDir(const std::string& dir, const std::string& name) {
   for (int attempt = 0;; ++attempt) {
-    std::string path = joinPath({dir, "." + name + ".tmp-" + base::RandomHex(5)});
+    auto suffix = base::RandomHex(5);
+    if (!suffix) return Fail(suffix.error());
+    std::string path = joinPath({dir, "." + name + ".tmp-" + *suffix});
     if (::mkdir(path.c_str(), 0700) == 0) return path;
     if (errno != EEXIST || attempt >= 100) return Fail(base::PathError("mkdir", path, errno));
   }
@@ -221,7 +223,9 @@ base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet
   std::string tmp;
   detail::UniqueFd fd;
   for (int attempt = 0; !fd; ++attempt) {
-    tmp = joinPath({downloads, "." + dl.Filename + ".tmp-" + base::RandomHex(5)});
+    auto suffix = base::RandomHex(5);
+    if (!suffix) return Fail(Errorf("create temp download: {}", suffix.error()));
+    tmp = joinPath({downloads, "." + dl.Filename + ".tmp-" + *suffix});
     fd = detail::UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd && (errno != EEXIST || attempt >= 100)) {
       return Fail(Errorf("create temp download: {}", base::PathError("open", tmp, errno)));

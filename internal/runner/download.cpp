@@ -1,7 +1,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/base/curlsocket.h"
 #include "internal/base/file.h"
 #include "internal/runner/detail.h"
 #include "internal/runner/fd.h"
@@ -91,10 +91,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
 }
 
-curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* addr) {
-  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-}
-
 }  // namespace
 
 base::Result<std::string> fileSHA256(const std::filesystem::path& path) {
@@ -142,7 +138,7 @@ base::Result<std::string> download(const base::Context& ctx, const std::string& 
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  base::UseCloexecSockets(c);
   if (timeout.count() > 0) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));

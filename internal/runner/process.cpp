@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/fleet/line_stream.h"
@@ -115,8 +116,11 @@ class execProcess final : public fleet::Process {
         wake_(std::move(wake)),
         lines_(std::make_shared<fleet::LineStream>(linesBuffer)) {
     std::tie(ctx_, cancel_) = base::Context::WithCancel(base::Context::Background());
-    reader_ = std::jthread([this] { scan(); });
-    reaper_ = std::jthread([this] { reap(); });
+    reader_ = std::jthread(
+        [this] { base::RunTask([this] { scan(); }, [this](const Error&) { scanFailed(); }); });
+    reaper_ = std::jthread([this] {
+      base::RunTask([this] { reap(); }, [this](const Error& err) { reapFailed(err); });
+    });
   }
 
   ~execProcess() override {
@@ -158,7 +162,9 @@ class execProcess final : public fleet::Process {
   }
 
   void scan();
+  void scanFailed();
   void reap();
+  void reapFailed(const Error& err);
   fleet::Exit waitAndClean();
   Error killLeftovers();
 
@@ -256,11 +262,42 @@ void execProcess::scan() {
   scanDone_.Fire();
 }
 
+// The output can no longer be read: end the runner rather than leave it writing into a pipe that
+// nobody drains, and end its lines.
+void execProcess::scanFailed() {
+  if (scanDone_.Fired()) return;
+  cancel_();
+  (void)signal(SIGKILL);
+  out_.Reset();
+  lines_->Close();
+  scanDone_.Fire();
+}
+
 void execProcess::reap() {
   fleet::Exit exit = waitAndClean();
   if (auto ok = detail::removePGIDFile(dir_); !ok) exit.Err = base::Join({exit.Err, ok.error()});
   code_ = exit.Code;
   err_ = exit.Err;
+  done_.Fire();
+}
+
+// Waiters must still learn of an end: end the runner and its group if it is not reaped yet, reap
+// it, and report the failure as its exit.
+void execProcess::reapFailed(const Error& err) {
+  if (done_.Fired()) return;
+  bool reaped = false;
+  {
+    std::lock_guard lock(sigMu_);
+    reaped = reaped_;
+  }
+  if (!reaped) {
+    (void)killLeftovers();
+    std::lock_guard lock(sigMu_);
+    (void)base::Reap(pid_);
+    reaped_ = true;
+  }
+  code_ = -1;
+  err_ = Errorf("wait for runner pid {}: {}", pid_, err);
   done_.Fire();
 }
 

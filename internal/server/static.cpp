@@ -129,7 +129,12 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
           data.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length));
     } else if (ranges.size() > 1) {
       code = 206;
-      std::string boundary = base::RandomHex(30);
+      auto random = base::RandomHex(30);
+      if (!random) {
+        Error(w, random.error().Text(), 500);
+        return;
+      }
+      const std::string& boundary = *random;
       for (size_t i = 0; i < ranges.size(); ++i) {
         ranged += i == 0 ? "--" : "\r\n--";
         ranged += boundary + "\r\nContent-Range: " + ContentRange(ranges[i], size) +

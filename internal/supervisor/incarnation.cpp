@@ -146,8 +146,13 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
   // Stops the runner when the daemon shuts down while it runs.
   auto [watchCtx, finished] = base::Context::WithCancel(ctx);
   std::jthread watcher([this, ctx, watchCtx, &s, proc] {
-    base::WaitAny(watchCtx, {});
-    if (ctx.Done()) stopProcess(s.name, proc);
+    // Without its watcher the runner could outlive a shutdown: end it now instead.
+    base::RunTask(
+        [&] {
+          base::WaitAny(watchCtx, {});
+          if (ctx.Done()) stopProcess(s.name, proc);
+        },
+        [&](const base::Error&) { (void)proc->Stop(stopGrace); });
   });
 
   auto [jobStarted, jobsFinished] = consume(s, *proc);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <stdexcept>
 #include <utility>
 
 #include "internal/base/file.h"
@@ -27,11 +26,7 @@ bool resumeSignal::Wait(const base::Context& ctx) {
 }
 
 base::Result<std::string> randomHex(size_t n) {
-  try {
-    return base::RandomHex(n);
-  } catch (const std::exception& e) {
-    return base::Fail(base::Errorf("read random bytes: {}", base::Error(e.what())));
-  }
+  return base::RandomHex(n);
 }
 
 namespace {
@@ -190,6 +185,7 @@ base::Status Manager::Run(const base::Context& parent) {
   }
   {
     base::TaskGroup tasks;
+    tasks.CancelOnFailure(cancel);
     if (g) {
       // Refused targets are known before any slot asks for one.
       const bool retry = checkPublic(ctx);
