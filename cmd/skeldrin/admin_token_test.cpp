@@ -155,6 +155,15 @@ TEST(AdminToken, Failures) {
       EXPECT_EQ(readFile(home.ConfigPath()), *c.file);  // left alone
     }
   }
+
+  // A FIFO in the config's place is refused at once, neither waited on nor replaced.
+  std::filesystem::remove(home.ConfigPath());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto o = RunMain({"admin-token", "--rotate"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "skeldrin: read config " + path + " (run `skeldrin setup` first): " + path +
+                       " is a named pipe, not a regular file\n");
+  EXPECT_EQ(std::filesystem::status(path).type(), std::filesystem::file_type::fifo);
 }
 
 TEST(AdminToken, AConfigThatFailsValidationIsLeftAsItWas) {
