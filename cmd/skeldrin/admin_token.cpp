@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "cmd/skeldrin/commands.h"
@@ -33,7 +34,7 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
   if (auto ok = parseFlags(fs, args); !ok) return ok;
   const std::string& path = **cfgPath;
 
-  auto data = base::ReadFile(path);
+  auto data = config::ReadFile(path);
   if (!data) {
     return base::Fail(
         base::Errorf("read config {} (run `skeldrin setup` first): {}", path, data.error()));
@@ -77,12 +78,19 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
   // Invalid UTF-8 is replaced rather than refused, so encoding cannot fail.
   std::string text = sorted.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
 
-  // A fresh 0600 file replaces the config whole, so the token is never readable by others.
-  if (auto ok = base::WriteFileAtomic(path, text, {.mode = 0600, .keepExistingMode = false}); !ok) {
-    return ok;
-  }
-  if (auto cfg = config::Load(path); !cfg) {
+  // Checked before anything is written: a token that would leave the daemon unable to start
+  // changes nothing.
+  if (auto cfg = config::Parse(text, path); !cfg) {
     return base::Fail(base::Errorf("config with the new token failed validation: {}", cfg.error()));
+  }
+  // A fresh 0600 file replaces the config whole, so the token is never readable by others. A
+  // linked config is replaced at the link's target, and the link stays.
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (ec) target = path;
+  if (auto ok = base::WriteFileAtomic(target, text, {.mode = 0600, .keepExistingMode = false});
+      !ok) {
+    return ok;
   }
   (void)writeAll(out, *fresh + "\n");
   (void)writeAll(err, fmt::format("Saved to {} (mode 0600). Restart the daemon to apply it: "

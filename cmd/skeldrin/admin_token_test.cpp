@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "cmd/skeldrin/cmd_testing.h"
 #include "cmd/skeldrin/commands.h"
@@ -154,11 +155,21 @@ TEST(AdminToken, Failures) {
       EXPECT_EQ(readFile(home.ConfigPath()), *c.file);  // left alone
     }
   }
+
+  // A FIFO in the config's place is refused at once, neither waited on nor replaced.
+  std::filesystem::remove(home.ConfigPath());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto o = RunMain({"admin-token", "--rotate"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "skeldrin: read config " + path + " (run `skeldrin setup` first): " + path +
+                       " is a named pipe, not a regular file\n");
+  EXPECT_EQ(std::filesystem::status(path).type(), std::filesystem::file_type::fifo);
 }
 
-TEST(AdminToken, InvalidResultStaysWrittenButFails) {
+TEST(AdminToken, AConfigThatFailsValidationIsLeftAsItWas) {
   TempHome home;
-  writeFile(home.ConfigPath(), "{\"listen\":\"0.0.0.0:8825\"}");
+  const std::string text = "{\"listen\":\"0.0.0.0:8825\"}";
+  writeFile(home.ConfigPath(), text, 0640);
   auto o = RunMain({"admin-token"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");
@@ -166,9 +177,29 @@ TEST(AdminToken, InvalidResultStaysWrittenButFails) {
                                 "config " +
                                 home.ConfigPath().string() + ": "));
   EXPECT_THAT(o.err, ::testing::HasSubstr("at least one pool is required"));
-  std::string text = readFile(home.ConfigPath());
-  EXPECT_THAT(text, MatchesRegex("\\{\n  \"adminToken\": \"[A-Za-z0-9_-]{43}\",\n  \"listen\": "
-                                 "\"0.0.0.0:8825\"\n\\}\n"));
+  EXPECT_EQ(readFile(home.ConfigPath()), text);
+  EXPECT_EQ(modeOf(home.ConfigPath()), 0640u);
+  // Nothing was written beside it either.
+  EXPECT_THAT(std::vector<std::filesystem::path>(
+                  std::filesystem::directory_iterator(home.ConfigPath().parent_path()), {}),
+              ::testing::ElementsAre(home.ConfigPath()));
+}
+
+TEST(AdminToken, ALinkedConfigGetsTheTokenInItsTargetAndStaysALink) {
+  TempHome home;
+  const std::filesystem::path target = home.Dir() / "dotfiles" / "skeldrin.json";
+  writeFile(target, configWith(""), 0644);
+  std::filesystem::create_directories(home.ConfigPath().parent_path());
+  std::filesystem::create_symlink("../dotfiles/skeldrin.json", home.ConfigPath());
+
+  auto o = RunMain({"admin-token"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string token = o.out.substr(0, 43);
+  EXPECT_TRUE(std::filesystem::is_symlink(home.ConfigPath()));
+  EXPECT_EQ(std::filesystem::read_symlink(home.ConfigPath()), "../dotfiles/skeldrin.json");
+  EXPECT_EQ(readFile(target), rewritten(token));
+  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_EQ(RunMain({"admin-token"}).out, token + "\n");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ base::Status runCapacity(const Args& args, capacity::Probe& probe, std::ostream&
 
   if (*asJSON) return writeAll(out, capacityReport(plan, *host));
   return writeAll(out,
-                  fmt::format("This Mac supports {} sessions (limited by {}): {} RAM, {} "
+                  fmt::format("This computer supports {} sessions (limited by {}): {} RAM, {} "
                               "performance cores, {} free disk.\n",
                               plan.MaxSlots, plan.LimitedBy, capacity::FormatGiB(host->MemoryBytes),
                               host->PerformanceCores, capacity::FormatGB(host->DiskFreeBytes)));

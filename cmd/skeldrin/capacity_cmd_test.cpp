@@ -55,9 +55,10 @@ TEST(Capacity, TextLineAndWarnings) {
   FakeProbe probe(kHost);
   auto o = runCap({}, probe);
   ASSERT_TRUE(o.result);
-  EXPECT_EQ(o.out,
-            "This Mac supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, "
-            "100 GB free disk.\n");
+  EXPECT_EQ(
+      o.out,
+      "This computer supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, "
+      "100 GB free disk.\n");
 
   // A small machine: the JSON lists the plan's warning, the text line leaves it out.
   FakeProbe small({"pc", 8 * capacity::GiB, 8, 8, 30 * capacity::GB, 60 * capacity::GB});
@@ -69,9 +70,10 @@ TEST(Capacity, TextLineAndWarnings) {
             "session); jobs may fail\"],\"memoryBytes\":8589934592,\"performanceCores\":8,"
             "\"diskFreeBytes\":30000000000}\n");
   o = runCap({}, small);
-  EXPECT_EQ(o.out,
-            "This Mac supports 1 sessions (limited by disk): 8 GB RAM, 8 performance cores, 30 "
-            "GB free disk.\n");
+  EXPECT_EQ(
+      o.out,
+      "This computer supports 1 sessions (limited by disk): 8 GB RAM, 8 performance cores, 30 "
+      "GB free disk.\n");
 }
 
 TEST(Capacity, TakesTheBudgetFromTheConfig) {

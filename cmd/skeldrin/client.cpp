@@ -58,7 +58,8 @@ base::Result<fleet::Status> fetchStatus(std::string_view baseURL) {
   }
   if (resp->status != 200) {
     // A body that breaks off still tells what it got so far.
-    return base::Fail(base::Errorf("GET {}: HTTP {}: {}", url, resp->status, trimmed(resp->body)));
+    return base::Fail(
+        base::Errorf("GET {}: HTTP {}: {}", url, resp->status, shown(trimmed(resp->body))));
   }
   if (resp->bodyErr) return base::Fail(base::Errorf("decode {}: {}", url, resp->bodyErr));
   auto st = fleet::ParseStatus(resp->body);
@@ -86,7 +87,7 @@ base::Result<std::string> postMode(std::string_view baseURL, std::string_view pa
   if (resp->bodyErr) {
     return base::Fail(base::Errorf("read response from {}: {}", url, resp->bodyErr));
   }
-  std::string body = trimmed(resp->body);
+  std::string body = shown(trimmed(resp->body));
   if (resp->status != 202)
     return base::Fail(base::Errorf("POST {}: HTTP {}: {}", url, resp->status, body));
 
@@ -130,9 +131,9 @@ std::string ago(base::Time t, base::Time now) {
 
 std::string capacityLine(const fleet::CapacityStatus& c) {
   std::string line = fmt::format(
-      "capacity: running {} of {} configured slots; this Mac supports {} (limited by {}; {} RAM, "
-      "{} P-cores, {} of {} disk free)",
-      c.EffectiveSlots, c.ConfiguredSlots, c.MaxSlots, c.LimitedBy,
+      "capacity: running {} of {} configured slots; this computer supports {} (limited by {}; {} "
+      "RAM, {} P-cores, {} of {} disk free)",
+      c.EffectiveSlots, c.ConfiguredSlots, c.MaxSlots, shown(c.LimitedBy),
       capacity::FormatGiB(c.Host.MemoryBytes), c.Host.PerformanceCores,
       capacity::FormatGB(c.Host.DiskFreeBytes), capacity::FormatGB(c.Host.DiskTotalBytes));
   if (c.Overcommit) line += " [overcommit]";
@@ -170,27 +171,29 @@ std::string alignColumns(const std::vector<std::vector<std::string>>& rows) {
 }  // namespace
 
 base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time now) {
-  std::string head = fmt::format("skeldrin {} on {} (up {})  mode {}\n", st.Version, st.Host,
-                                 ago(st.StartedAt, now), st.Mode);
+  // Every text of the document is the daemon's to choose, a job name included: none of it
+  // reaches the terminal unescaped.
+  std::string head = fmt::format("skeldrin {} on {} (up {})  mode {}\n", shown(st.Version),
+                                 shown(st.Host), ago(st.StartedAt, now), st.Mode);
   const auto& sum = st.Summary;
   head += fmt::format(
       "slots {}  idle {}  busy {}  unhealthy {}  |  runs queued {} running {}  |  jobs {}  "
       "failures {}\n",
       sum.Slots, sum.Idle, sum.Busy, sum.Unhealthy, sum.QueuedRuns, sum.RunningRuns,
       sum.JobsCompleted, sum.Failures);
-  if (!st.DashboardURL.empty()) head += fmt::format("dashboard {}\n", st.DashboardURL);
-  if (!st.LANError.empty()) head += fmt::format("LAN warning: {}\n", st.LANError);
+  if (!st.DashboardURL.empty()) head += fmt::format("dashboard {}\n", shown(st.DashboardURL));
+  if (!st.LANError.empty()) head += fmt::format("LAN warning: {}\n", shown(st.LANError));
   head += capacityLine(st.Capacity) + "\n";
   for (const auto& w : st.Capacity.Warnings)
-    head += fmt::format("capacity warning: {}\n", w);
+    head += fmt::format("capacity warning: {}\n", shown(w));
   // One private target says nothing the summary does not.
   bool showTargets = !(st.Targets.size() == 1 && !st.Targets[0].Public);
   if (showTargets) {
     for (const auto& t : st.Targets) {
-      head +=
-          fmt::format("target {}  idle {}  busy {}  queued {}", t.Target, t.Idle, t.Busy, t.Queued);
-      if (t.Public) head += "  public (check " + t.PublicCheck + ")";
-      if (!t.LastError.empty()) head += "  error: " + t.LastError;
+      head += fmt::format("target {}  idle {}  busy {}  queued {}", shown(t.Target), t.Idle, t.Busy,
+                          t.Queued);
+      if (t.Public) head += "  public (check " + shown(t.PublicCheck) + ")";
+      if (!t.LastError.empty()) head += "  error: " + shown(t.LastError);
       head += '\n';
     }
   }
@@ -200,10 +203,10 @@ base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time 
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"SLOT", "STATE", "FOR", "PID", "JOBS", "FAILS", "DETAIL"});
   for (const auto& s : st.Slots) {
-    std::string detail = s.CurrentJob;
-    if (detail.empty() && !s.LastError.empty()) detail = "error: " + s.LastError;
+    std::string detail = shown(s.CurrentJob);
+    if (detail.empty() && !s.LastError.empty()) detail = "error: " + shown(s.LastError);
     if (detail.size() > 60) detail = detail.substr(0, 57) + "...";
-    rows.push_back({s.Name, std::string(fleet::ToString(s.State)), ago(s.StateSince, now),
+    rows.push_back({shown(s.Name), std::string(fleet::ToString(s.State)), ago(s.StateSince, now),
                     s.PID > 0 ? std::to_string(s.PID) : "-", std::to_string(s.JobsCompleted),
                     std::to_string(s.Failures), detail});
   }
@@ -214,7 +217,7 @@ base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time 
   std::string tail;
   for (const auto& p : st.Pools) {
     if (!p.PollError.empty())
-      tail += fmt::format("\npool {}: poll error: {}\n", p.Target, p.PollError);
+      tail += fmt::format("\npool {}: poll error: {}\n", shown(p.Target), shown(p.PollError));
   }
   if (!tail.empty()) (void)writeAll(out, tail);
   return {};
@@ -241,7 +244,7 @@ base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err) {
   }
   auto mode = postMode(*url, "/api/drain");
   if (!mode) return base::Fail(mode.error());
-  (void)writeAll(out, fmt::format("fleet is {}\n", *mode));
+  (void)writeAll(out, fmt::format("fleet is {}\n", shown(*mode)));
   if (!*wait || *mode == fleet::ToString(fleet::Mode::Drained)) return {};
 
   auto deadline = std::chrono::steady_clock::now() + *timeout;
@@ -272,7 +275,7 @@ base::Status runResume(const Args& args, std::ostream& out, std::ostream& err) {
   if (auto ok = parseFlags(fs, args); !ok) return ok;
   auto mode = postMode(*url, "/api/resume");
   if (!mode) return base::Fail(mode.error());
-  (void)writeAll(out, fmt::format("fleet is {}\n", *mode));
+  (void)writeAll(out, fmt::format("fleet is {}\n", shown(*mode)));
   return {};
 }
 

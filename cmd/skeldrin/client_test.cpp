@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cmd/skeldrin/cmd_testing.h"
 #include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/output.h"
 #include "internal/fleet/status_json.h"
 
 namespace skeldrin::cmd {
@@ -384,7 +386,8 @@ TEST(PrintStatus, Golden) {
       "slots 3  idle 1  busy 1  unhealthy 1  |  runs queued 2 running 1  |  jobs 7  failures 2\n"
       "dashboard http://build-mac.local:8825/\n"
       "LAN warning: no LAN address\n"
-      "capacity: running 3 of 4 configured slots; this Mac supports 3 (limited by memory; 16 GB "
+      "capacity: running 3 of 4 configured slots; this computer supports 3 (limited by memory; 16 "
+      "GB "
       "RAM, 8 P-cores, 100 GB of 494.4 GB disk free) [overcommit]\n"
       "capacity warning: first warning\n"
       "capacity warning: second warning\n"
@@ -414,14 +417,15 @@ TEST(PrintStatus, MinimalDocument) {
   st.Capacity.LimitedBy = "disk";
   std::ostringstream out;
   ASSERT_TRUE(printStatus(out, st, kNow));
-  EXPECT_EQ(out.str(),
-            "skeldrin 0.3.0 on h (up -)  mode active\n"
-            "slots 0  idle 0  busy 0  unhealthy 0  |  runs queued 0 running 0  |  jobs 0  "
-            "failures 0\n"
-            "capacity: running 0 of 0 configured slots; this Mac supports 0 (limited by disk; 0 GB "
-            "RAM, 0 P-cores, 0 GB of 0 GB disk free)\n"
-            "\n"
-            "SLOT  STATE  FOR  PID  JOBS  FAILS  DETAIL\n");
+  EXPECT_EQ(
+      out.str(),
+      "skeldrin 0.3.0 on h (up -)  mode active\n"
+      "slots 0  idle 0  busy 0  unhealthy 0  |  runs queued 0 running 0  |  jobs 0  "
+      "failures 0\n"
+      "capacity: running 0 of 0 configured slots; this computer supports 0 (limited by disk; 0 GB "
+      "RAM, 0 P-cores, 0 GB of 0 GB disk free)\n"
+      "\n"
+      "SLOT  STATE  FOR  PID  JOBS  FAILS  DETAIL\n");
 }
 
 TEST(PrintStatus, TargetLinesOnlyWhenTheyTellSomething) {
@@ -455,6 +459,108 @@ TEST(PrintStatus, TargetLinesOnlyWhenTheyTellSomething) {
       if (line.starts_with("target ")) got.push_back(line);
     }
     EXPECT_EQ(got, c.want);
+  }
+}
+
+// Terminal controls in the daemon's texts: clear the screen, set the window title, a CSI as one
+// C1 character, DEL and a carriage return.
+const std::string kHostile =
+    "a\x1b[2J\x1b]0;owned\x07\r\x7f\xc2\x9b"
+    "6n|";
+// The same as the client shows it.
+const std::string kEscaped = R"(a\x1b[2J\x1b]0;owned\x07\x0d\x7f\u009b6n|)";
+
+// A status whose every text is t.
+fleet::Status statusOfText(const std::string& t) {
+  fleet::Status st;
+  st.Host = t;
+  st.Version = t;
+  st.DashboardURL = t;
+  st.LANError = t;
+  st.Capacity.LimitedBy = t;
+  st.Capacity.Warnings = {t};
+  st.Targets = {{t, 0, 0, 0, t, true, t}};
+  fleet::Slot job;
+  job.Name = t;
+  job.CurrentJob = t;
+  fleet::Slot failed;
+  failed.Name = t + "2";
+  failed.LastError = t;
+  st.Slots = {job, failed};
+  st.Pools = {{t, 1, "private", {}, kNow, t}};
+  return st;
+}
+
+// Every byte a terminal acts on, apart from the line feeds that end lines.
+bool safeForATerminal(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f || c == 0xff) return false;
+    if (c == 0xc2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xe0) == 0x80)
+      return false;
+  }
+  return true;
+}
+
+TEST(Status, ShowsTheDaemonsTextsWithTheirControlsEscaped) {
+  TempHome home;
+  FakeDaemon d;
+  d.Answer(200, fleet::EncodeStatus(statusOfText(kHostile)));
+  auto hostile = RunMain({"status", "--url", d.URL()});
+  ASSERT_EQ(hostile.code, 0) << hostile.err;
+  EXPECT_TRUE(safeForATerminal(hostile.out)) << hostile.out;
+  // Shown exactly as a document that held the escaped texts themselves, line for line.
+  d.Answer(200, fleet::EncodeStatus(statusOfText(kEscaped)));
+  auto escaped = RunMain({"status", "--url", d.URL()});
+  ASSERT_EQ(escaped.code, 0) << escaped.err;
+  EXPECT_EQ(hostile.out, escaped.out);
+
+  // Accents and other printable text stay; a byte that is not UTF-8 is escaped too.
+  EXPECT_EQ(shown("déjà vu\tjob \xff\xc2"), "déjà vu\\x09job \\xff\\xc2");
+}
+
+TEST(DrainResume, ShowTheDaemonsAnswersWithTheirControlsEscaped) {
+  TempHome home;
+  FakeDaemon d;
+  const std::string url = d.URL();
+  struct Case {
+    std::string name;
+    Args args;
+    int status;
+    std::string body;
+    std::string out;
+    std::string err;
+  };
+  const std::string body = nlohmann::json{{"ok", true}, {"mode", kHostile}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::vector<Case> cases = {
+      {"an answered mode", {"resume", "--url", url}, 202, body, "fleet is " + kEscaped + "\n", ""},
+      {"an error body",
+       {"drain", "--url", url},
+       403,
+       "{\"error\":\"\x1b]0;owned\x07\"}",
+       "",
+       "skeldrin: POST " + url + "/api/drain: HTTP 403: {\"error\":\"\\x1b]0;owned\\x07\"}\n"},
+      {"a status error body",
+       {"status", "--url", url},
+       500,
+       "\x1b[2J",
+       "",
+       "skeldrin: GET " + url + "/api/status: HTTP 500: \\x1b[2J\n"},
+      {"an unexpected answer",
+       {"drain", "--url", url},
+       202,
+       "{\"ok\":false}\x1b[2J",
+       "",
+       "skeldrin: POST " + url + "/api/drain: unexpected response {\"ok\":false}\\x1b[2J\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.Answer(c.status, c.body);
+    auto o = RunMain(c.args);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_TRUE(safeForATerminal(o.out + o.err));
   }
 }
 

@@ -140,7 +140,7 @@ void lanInfo::fill(fleet::Status& st) {
   if (loopback) {
     st.DashboardURL = url(host);
     st.LANError = fmt::format(
-        "the dashboard listens on {}, so only this Mac can open it; set \"listen\": {} in the "
+        "the dashboard listens on {}, so only this computer can open it; set \"listen\": {} in the "
         "config to open it from other devices",
         listen, base::Quote("0.0.0.0:8825"));
     return;

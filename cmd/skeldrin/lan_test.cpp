@@ -170,7 +170,7 @@ TEST(LanInfo, LoopbackListenHasNoAdvertiserAndExplains) {
   EXPECT_EQ(st.DashboardURL, "http://127.0.0.1:8825");
   EXPECT_THAT(st.LANURLs, IsEmpty());
   EXPECT_EQ(st.LANError,
-            "the dashboard listens on 127.0.0.1:8825, so only this Mac can open it; set "
+            "the dashboard listens on 127.0.0.1:8825, so only this computer can open it; set "
             "\"listen\": \"0.0.0.0:8825\" in the config to open it from other devices");
   EXPECT_EQ(m.hostLookups + m.ipLookups, 0);
 }

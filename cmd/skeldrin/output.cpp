@@ -1,8 +1,11 @@
 #include "cmd/skeldrin/output.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 
 #include "internal/base/file.h"
+#include "internal/base/utf8.h"
 
 namespace skeldrin::cmd {
 
@@ -13,6 +16,23 @@ base::Status writeAll(std::ostream& out, std::string_view s) {
   if (out) return {};
   int e = errno;
   return base::Fail(base::Error(e != 0 ? base::ErrnoText(e) : "write failed"));
+}
+
+std::string shown(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [r, len] = base::DecodeRune(s, i);
+    if (r < 0x20 || r == 0x7F) {  // an invalid byte decodes as -1
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    } else if (r >= 0x80 && r <= 0x9F) {
+      out += fmt::format("\\u{:04x}", r);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace skeldrin::cmd

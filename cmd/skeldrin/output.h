@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
@@ -9,5 +10,10 @@ namespace skeldrin::cmd {
 
 // Writes s and flushes, reporting a stream that failed (a closed pipe, a full disk).
 base::Status writeAll(std::ostream& out, std::string_view s);
+
+// Text from the daemon made safe for a terminal: C0 controls and DEL are written as \xhh, C1
+// controls (U+0080 to U+009F) as \u00hh, and a byte that is not part of valid UTF-8 as \xhh;
+// everything else stays as it is.
+std::string shown(std::string_view s);
 
 }  // namespace skeldrin::cmd

@@ -8,10 +8,20 @@
 
 namespace skeldrin::cmd {
 
+std::string tokenHome(secrets::Secrets& s) {
+  if (s.FromEnvironment()) return "the SKELDRIN_GITHUB_TOKEN environment variable";
+  const std::string where = s.Location();
+  if (where == "keychain" || where == "legacy") return "your keyring";
+  if (where == "file") return "Skeldrin's vault file";
+  return "Skeldrin's vault";
+}
+
 std::shared_ptr<publicguard::Guard> newPublicGuard(std::shared_ptr<publicguard::API> api,
-                                                   const config::Config& cfg) {
+                                                   const config::Config& cfg,
+                                                   std::function<std::string()> tokenHome) {
   auto bound = std::make_shared<const config::Config>(cfg);
   publicguard::Options opts;
+  opts.TokenHome = std::move(tokenHome);
   opts.OptedIn = [bound](const fleet::Target& t) { return bound->PublicOptedIn(t); };
   opts.RiskyAllowed = [bound](std::string_view fullName) {
     return bound->RiskyTriggersAllowed(fullName);

@@ -36,7 +36,7 @@ size_t leadingBlanks(const std::string& s) {
 }
 
 TEST(Usage, HasItsFixedShape) {
-  EXPECT_EQ(usageText.size(), 879u);
+  EXPECT_EQ(usageText.size(), 889u);
   ASSERT_EQ(usageText.back(), '\n');
   EXPECT_EQ(std::count(usageText.begin(), usageText.end(), '\n'), 15);
   auto l = lines(usageText);
@@ -50,7 +50,10 @@ TEST(Usage, HasItsFixedShape) {
     EXPECT_EQ(leadingBlanks(l[i]), 2u) << "line " << i + 1;
     EXPECT_THAT(l[i], StartsWith("  skeldrin "));
   }
-  EXPECT_THAT(l[7], HasSubstr("[--json]" + std::string(12, ' ') + "how many"));
+  EXPECT_EQ(l[5], std::string(17, ' ') +
+                      "(--size defaults to the number of sessions this computer supports)");
+  EXPECT_EQ(l[7], "  skeldrin capacity [--json]" + std::string(12, ' ') +
+                      "how many runners this computer supports");
   EXPECT_THAT(l[11], HasSubstr("[--config path]   token for"));
   EXPECT_THAT(l[12], HasSubstr("[--config path]   standalone"));
   EXPECT_EQ(l[14], "  skeldrin version");

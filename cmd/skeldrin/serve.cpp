@@ -143,7 +143,7 @@ base::Status runServe(const Args& args, std::ostream& err) {
   bool* logFiles = fs.Switch(
       "log-files",
       "append stdout/stderr to ~/.skeldrin/logs/skeldrin.{out,err}.log (the app's bundled "
-      "LaunchAgent)");
+      "systemd user service)");
   if (auto ok = parseFlags(fs, args); !ok) return ok;
 
   // Log files.
@@ -189,7 +189,8 @@ base::Status runServe(const Args& args, std::ostream& err) {
 
   // Public targets.
   std::shared_ptr<publicguard::Guard> guard =
-      newPublicGuard(std::make_shared<publicguard::ClientAPI>(gh), cfg);
+      newPublicGuard(std::make_shared<publicguard::ClientAPI>(gh), cfg,
+                     [] { return tokenHome(secrets::Default()); });
   if (auto ok = checkPublicAtStart(*guard, cfg,
                                    [&](const base::Error& e) {
                                      log.Warn(

@@ -14,6 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/fleet/interfaces.h"
 #include "internal/publicguard/publicguard.h"
+#include "internal/secrets/secrets.h"
 
 namespace skeldrin::cmd {
 
@@ -41,10 +42,16 @@ using warnFunc = std::function<void(const base::Error&)>;
 base::Status verifyStartupAccess(const base::Context& ctx, fleet::GitHub& gh,
                                  const config::Config& cfg, const warnFunc& warn);
 
+// Where s keeps the GitHub token, as the guard's refusal names it: "your keyring", "Skeldrin's
+// vault file", or the environment variable.
+std::string tokenHome(secrets::Secrets& s);
+
 // The public-repository guard over api, its options bound to a copy of cfg (a loaded
-// configuration), so the guard may outlive the caller's value.
+// configuration), so the guard may outlive the caller's value; tokenHome names where the token
+// is kept.
 std::shared_ptr<publicguard::Guard> newPublicGuard(std::shared_ptr<publicguard::API> api,
-                                                   const config::Config& cfg);
+                                                   const config::Config& cfg,
+                                                   std::function<std::string()> tokenHome = {});
 
 // One pass of the guard over every pool's targets. A failure that may pass by itself is transient
 // only while ctx has not ended; otherwise it counts as a refusal.

@@ -21,6 +21,7 @@
 
 #include "cmd/skeldrin/cmd_testing.h"
 #include "internal/base/file.h"
+#include "internal/launchd/launchd.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
@@ -141,7 +142,7 @@ TEST_F(ServeTest, RunsARunnerDrainsAndStopsOnSigterm) {
   nlohmann::json st = status();
   EXPECT_EQ(st["dashboardURL"], "http://127.0.0.1:" + std::to_string(port_));
   EXPECT_EQ(st["lanURLs"], nlohmann::json::array());
-  EXPECT_THAT(st.value("lanError", ""), HasSubstr("so only this Mac can open it"));
+  EXPECT_THAT(st.value("lanError", ""), HasSubstr("so only this computer can open it"));
 
   // Drain as the command line does: the idle runner is deregistered and stopped.
   auto drained = api().Post("/api/drain", httplib::Headers{{"X-Skeldrin-Request", "cli"}}, "",
@@ -196,7 +197,9 @@ TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
        "acme/web: "},
       {"public target not opted in",
        [&] { gh_.SetRepo("acme/web", {.isPrivate = false, .visibility = "public"}); }, "tok",
-       "skeldrin: acme/web is a PUBLIC repository: "},
+       "skeldrin: acme/web is a PUBLIC repository: anyone could run code on this computer "
+       "through a fork pull request, including reading the GitHub token in the "
+       "SKELDRIN_GITHUB_TOKEN environment variable. "},
       {"port in use",
        [&] {
          blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -276,7 +279,7 @@ TEST(ServeFlags, UsageErrors) {
   EXPECT_EQ(o.code, 2);
   EXPECT_THAT(o.err, HasSubstr("-log-files"));
   EXPECT_THAT(o.err, HasSubstr("append stdout/stderr to ~/.skeldrin/logs/skeldrin.{out,err}.log "
-                               "(the app's bundled LaunchAgent)"));
+                               "(the app's bundled systemd user service)"));
 }
 
 TEST(ServiceCommands, StopBeforeTouchingTheServiceOnBadInput) {
@@ -284,7 +287,10 @@ TEST(ServiceCommands, StopBeforeTouchingTheServiceOnBadInput) {
   const std::string missing = (home.Dir() / "missing.json").string();
   auto o = testing::RunMain({"install-service", "--config", missing});
   EXPECT_EQ(o.code, 1);
-  EXPECT_THAT(o.err, HasSubstr(missing));
+  // A test binary built in a temporary folder is refused for its place before the config is read.
+  auto self = launchd::ServiceBinary();
+  ASSERT_TRUE(self) << self.error();
+  EXPECT_THAT(o.err, HasSubstr(launchd::checkServiceLocation(*self) ? missing : *self));
   EXPECT_FALSE(fs::exists(home.Dir() / ".config" / "systemd"));
 
   o = testing::RunMain({"install-service", "extra"});

@@ -109,7 +109,7 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
              "owner/repo or org:name to serve (required; repeat for several, at most 10)");
   fs.Strings("targets", "comma-separated targets (alias for repeating --target)");
   int64_t* size = fs.Int(
-      "size", 0, "number of concurrent runner slots, 1-32 (default: what this Mac supports)");
+      "size", 0, "number of concurrent runner slots, 1-32 (default: what this computer supports)");
   std::string* labels =
       fs.String("labels", "", "comma-separated extra runner labels (default skeldrin)");
   std::string* listen = fs.String("listen", std::string(defaultListen), "dashboard listen address");
@@ -117,10 +117,10 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   bool* fromStdin = fs.Switch("token-stdin", "read the token from stdin");
   bool* force = fs.Switch("force", "overwrite an existing config file");
   publicFlagValues pub = publicFlags(fs);
-  bool* localOnly = fs.Switch("localhost-only",
-                              "keep the dashboard on this Mac (config \"lanDashboard\": false)");
+  bool* localOnly = fs.Switch(
+      "localhost-only", "keep the dashboard on this computer (config \"lanDashboard\": false)");
   bool* overcommit = fs.Switch(
-      "overcommit", "allow --size above what this Mac supports (writes capacity.overcommit)");
+      "overcommit", "allow --size above what this computer supports (writes capacity.overcommit)");
   if (auto ok = parseFlags(fs, args); !ok) return base::Fail(ok.error());
 
   setupOpts o;
@@ -194,10 +194,11 @@ base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesyste
   auto host = probe.Host(dir);
   if (!host) return base::Fail(base::Errorf("setup: {}", host.error()));
   capacity::Capacity plan = capacity::Plan(*host, capacity::DefaultBudget());
-  print(out, fmt::format("This Mac supports {} sessions (limited by {}): {} RAM, {} performance "
-                         "cores, {} free disk.\n",
-                         plan.MaxSlots, plan.LimitedBy, capacity::FormatGiB(host->MemoryBytes),
-                         host->PerformanceCores, capacity::FormatGB(host->DiskFreeBytes)));
+  print(out,
+        fmt::format("This computer supports {} sessions (limited by {}): {} RAM, {} performance "
+                    "cores, {} free disk.\n",
+                    plan.MaxSlots, plan.LimitedBy, capacity::FormatGiB(host->MemoryBytes),
+                    host->PerformanceCores, capacity::FormatGB(host->DiskFreeBytes)));
   for (const auto& w : plan.Warnings)
     print(out, fmt::format("Warning: {}\n", w));
   if (o.Size == 0) {
@@ -207,12 +208,12 @@ base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesyste
   }
   if (o.Size <= plan.MaxSlots) return {};
   if (o.Overcommit) {
-    print(out, fmt::format("Overcommitting: running {} slots on a Mac that supports {}.\n", o.Size,
-                           plan.MaxSlots));
+    print(out, fmt::format("Overcommitting: running {} slots on a computer that supports {}.\n",
+                           o.Size, plan.MaxSlots));
     return {};
   }
   return base::Fail(base::Error(
-      fmt::format("--size {} is more than this Mac supports ({} sessions, limited by {}); use "
+      fmt::format("--size {} is more than this computer supports ({} sessions, limited by {}); use "
                   "--size {} or less, or pass --overcommit to run {} anyway",
                   o.Size, plan.MaxSlots, plan.LimitedBy, plan.MaxSlots, o.Size)));
 }
@@ -340,7 +341,10 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   if (isNew) {
     secrets::Secrets& s = setupSecrets();
     if (auto ok = s.StoreToken(secret); !ok) return ok;
-    print(out, fmt::format("Stored GitHub token in Skeldrin's vault ({}).\n", s.Location()));
+    // The Secret Service item is the user's keyring.
+    std::string where = s.Location();
+    if (where == "keychain") where = "keyring";
+    print(out, fmt::format("Stored GitHub token in Skeldrin's vault ({}).\n", where));
   }
 
   if (auto ok = verifyToken(*loaded, secret, out); !ok) {

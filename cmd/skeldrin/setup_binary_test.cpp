@@ -67,7 +67,7 @@ TEST_F(SetupProgram, TokenFromStandardInputLandsInTheVaultFile) {
   auto o = runProgram(args, env, std::string(kToken) + "\nnot read\n");
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_THAT(o.out, StartsWith("This Mac supports "));
+  EXPECT_THAT(o.out, StartsWith("This computer supports "));
   EXPECT_THAT(o.out, HasSubstr("\nWrote config " + home.ConfigPath().string() +
                                "\nStored GitHub token in Skeldrin's vault (file).\n"
                                "Token OK: acme/web currently has 0 self-hosted runner(s).\n"));
@@ -135,7 +135,7 @@ TEST_F(SetupProgram, GHToolFailures) {
     EXPECT_EQ(o.code, 1);
     for (const auto& want : c.wantInErr)
       EXPECT_THAT(o.err, HasSubstr(want));
-    EXPECT_THAT(o.out, StartsWith("This Mac supports "));
+    EXPECT_THAT(o.out, StartsWith("This computer supports "));
     EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
     EXPECT_FALSE(std::filesystem::exists(vaultFile()));
   }

@@ -157,7 +157,7 @@ std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out) {
 
 base::Status checkPublicTargetsCtx(const base::Context& ctx, std::shared_ptr<publicguard::API> api,
                                    const config::Config& cfg) {
-  auto guard = newPublicGuard(std::move(api), cfg);
+  auto guard = newPublicGuard(std::move(api), cfg, [] { return tokenHome(setupSecrets()); });
   publicCheck r = checkPublic(ctx, *guard, cfg);
   std::vector<base::Error> all = std::move(r.Refused);
   all.insert(all.end(), r.Transient.begin(), r.Transient.end());

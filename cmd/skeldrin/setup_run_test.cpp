@@ -55,7 +55,8 @@ constexpr std::string_view kOrgHelp =
     "next retry).";
 
 const std::string kCapacityLine =
-    "This Mac supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB free "
+    "This computer supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB "
+    "free "
     "disk.\n";
 
 std::string readFile(const std::filesystem::path& p) {
@@ -409,9 +410,10 @@ TEST_F(SetupRun, SizeAboveWhatTheMachineSupports) {
   auto o = run({"--target", "acme/web", "--size", "4", "--token-stdin"}, std::string(kToken));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, kCapacityLine);
-  EXPECT_EQ(o.err,
-            "skeldrin: --size 4 is more than this Mac supports (3 sessions, limited by memory); "
-            "use --size 3 or less, or pass --overcommit to run 4 anyway\n");
+  EXPECT_EQ(
+      o.err,
+      "skeldrin: --size 4 is more than this computer supports (3 sessions, limited by memory); "
+      "use --size 3 or less, or pass --overcommit to run 4 anyway\n");
   EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
   EXPECT_FALSE(std::filesystem::exists(vaultPath));
 }
@@ -420,7 +422,8 @@ TEST_F(SetupRun, OvercommitPastTheLimitFailsValidationAndLeavesTheFile) {
   auto o = run({"--target", "acme/web", "--size", "33", "--overcommit", "--token-stdin"},
                std::string(kToken));
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, kCapacityLine + "Overcommitting: running 33 slots on a Mac that supports 3.\n");
+  EXPECT_EQ(o.out,
+            kCapacityLine + "Overcommitting: running 33 slots on a computer that supports 3.\n");
   EXPECT_EQ(o.err, "skeldrin: written config failed validation: invalid config " + configPath() +
                        ": pools[0]: size 33 must be between 1 and 32\n");
   const std::string written = readFile(home.ConfigPath());
@@ -437,7 +440,7 @@ TEST_F(SetupRun, OvercommitWithinTheLimitIsRecorded) {
   auto o = run({"--target", "acme/web", "--size", "5", "--overcommit", "--token-stdin"},
                std::string(kToken));
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_THAT(o.out, HasSubstr("Overcommitting: running 5 slots on a Mac that supports 3.\n"));
+  EXPECT_THAT(o.out, HasSubstr("Overcommitting: running 5 slots on a computer that supports 3.\n"));
   auto cfg = config::Load(home.ConfigPath());
   ASSERT_TRUE(cfg) << cfg.error();
   EXPECT_TRUE(cfg->Overcommit());
@@ -536,6 +539,7 @@ TEST_F(SetupRun, PublicTargetsThatFailTheGuardFailSetup) {
        {},
        [](FakeGitHub&) {},
        {"skeldrin: acme/site is a PUBLIC repository",
+        "including reading the GitHub token in Skeldrin's vault file. ",
         "opt in explicitly with `skeldrin setup --allow-public acme/site`"}},
       {"weak approval policy",
        {"--allow-public", "acme/site"},
@@ -577,6 +581,22 @@ TEST_F(SetupRun, PublicTargetsThatFailTheGuardFailSetup) {
     EXPECT_TRUE(std::filesystem::exists(home.ConfigPath()));
     EXPECT_EQ(storedToken(), kToken);
   }
+}
+
+TEST_F(SetupRun, NamesTheKeyringThatHoldsTheToken) {
+  // The Secret Service item, as the vault names it.
+  struct Keyring : vault::Memory {
+    std::string Name() const override { return "keychain"; }
+  };
+  store = std::make_shared<vault::Store>(std::make_shared<Keyring>(),
+                                         std::make_shared<vault::File>(vaultPath));
+  secrets = std::make_unique<secrets::Secrets>(store, nullptr, nullptr);
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  auto o = run({"--target", "acme/site", "--token-stdin"}, std::string(kToken));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.out, HasSubstr("Stored GitHub token in Skeldrin's vault (keyring).\n"));
+  EXPECT_THAT(o.err, HasSubstr("anyone could run code on this computer through a fork pull "
+                               "request, including reading the GitHub token in your keyring. "));
 }
 
 TEST_F(SetupRun, AccessAndPublicFailuresAreReportedTogether) {

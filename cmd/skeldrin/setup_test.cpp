@@ -115,7 +115,7 @@ TEST(SetupFlags, HelpRequestListsTheFlagsAndSucceeds) {
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.out, "");
   EXPECT_THAT(o.err, ::testing::HasSubstr("--allow-risky-triggers"));
-  EXPECT_THAT(o.err, ::testing::HasSubstr("keep the dashboard on this Mac (config "
+  EXPECT_THAT(o.err, ::testing::HasSubstr("keep the dashboard on this computer (config "
                                           "\"lanDashboard\": false)"));
   EXPECT_THAT(o.err, ::testing::Not(::testing::HasSubstr("skeldrin:")));
 }
@@ -356,7 +356,8 @@ struct PlanCase {
 
 TEST(SetupPlan, SlotCountAgainstWhatTheMachineSupports) {
   const std::string line =
-      "This Mac supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB "
+      "This computer supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 "
+      "GB "
       "free disk.\n";
   const capacity::Host small{"pc", 8 * capacity::GiB, 4, 8, 30 * capacity::GB, 0};
   const std::vector<PlanCase> cases = {
@@ -364,9 +365,10 @@ TEST(SetupPlan, SlotCountAgainstWhatTheMachineSupports) {
       {"below the maximum", kHost, 2, false, 2, "", ""},
       {"the maximum", kHost, 3, false, 3, "", ""},
       {"above with overcommit", kHost, 4, true, 4,
-       "Overcommitting: running 4 slots on a Mac that supports 3.\n", ""},
+       "Overcommitting: running 4 slots on a computer that supports 3.\n", ""},
       {"above without overcommit", kHost, 4, false, 4, "",
-       "--size 4 is more than this Mac supports (3 sessions, limited by memory); use --size 3 or "
+       "--size 4 is more than this computer supports (3 sessions, limited by memory); use --size 3 "
+       "or "
        "less, or pass --overcommit to run 4 anyway"},
       {"overcommit without size", kHost, 0, true, 3, "Using 3 slot(s); pass --size to change.\n",
        ""},
@@ -396,11 +398,12 @@ TEST(SetupPlan, SlotCountAgainstWhatTheMachineSupports) {
   setupOpts o;
   std::ostringstream out;
   ASSERT_TRUE(planSize(o, probe, "/d", out));
-  EXPECT_EQ(out.str(),
-            "This Mac supports 1 sessions (limited by disk): 8 GB RAM, 8 performance cores, 30 GB "
-            "free disk.\n"
-            "Warning: only 30 GB free disk (20 GB kept free, 15 GB per session); jobs may fail\n"
-            "Using 1 slot(s); pass --size to change.\n");
+  EXPECT_EQ(
+      out.str(),
+      "This computer supports 1 sessions (limited by disk): 8 GB RAM, 8 performance cores, 30 GB "
+      "free disk.\n"
+      "Warning: only 30 GB free disk (20 GB kept free, 15 GB per session); jobs may fail\n"
+      "Using 1 slot(s); pass --size to change.\n");
 
   FakeProbe broken(kHost);
   broken.fail = true;

@@ -38,20 +38,23 @@ Error PathError(std::string_view op, const std::filesystem::path& path, int err)
 Result<std::string> ReadFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
+  auto out = ReadAll(fd, path);
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> ReadAll(int fd, const std::filesystem::path& path, size_t limit) {
   std::string out;
   char buf[65536];
-  while (true) {
+  while (out.size() <= limit) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(PathError("read", path, e));
+      return Fail(PathError("read", path, errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

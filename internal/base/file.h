@@ -21,6 +21,10 @@ Error PathError(std::string_view op, const std::filesystem::path& path, int err)
 std::string ErrnoText(int err);
 
 Result<std::string> ReadFile(const std::filesystem::path& path);
+// Reads fd to its end, or until more than limit bytes were read (the caller tells by the size);
+// path names it in errors.
+Result<std::string> ReadAll(int fd, const std::filesystem::path& path,
+                            size_t limit = std::string::npos);
 
 struct WriteOptions {
   mode_t mode = 0600;

@@ -155,7 +155,7 @@ base::Status Advertiser::Run(const base::Context& ctx) {
         setName("");
         if (idx + 1 < names.size()) {
           emit(fleet::EventKind::Warning,
-               fmt::format("{} is already in use on this network (another Mac running "
+               fmt::format("{} is already in use on this network (another computer running "
                            "Skeldrin?); trying {}",
                            names[idx], names[idx + 1]));
           ++idx;

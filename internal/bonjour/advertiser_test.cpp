@@ -162,9 +162,9 @@ TEST_F(AdvertiserTest, ANameInUseMovesToTheNextCandidateAtOnce) {
                               "dashboard advertised at http://b-3.local:8825 at 192.168.1.20"))
       << events_.Dump();
   EXPECT_THAT(events_.Of(EventKind::Warning),
-              ElementsAre("b.local is already in use on this network (another Mac running "
+              ElementsAre("b.local is already in use on this network (another computer running "
                           "Skeldrin?); trying b-2.local",
-                          "b-2.local is already in use on this network (another Mac running "
+                          "b-2.local is already in use on this network (another computer running "
                           "Skeldrin?); trying b-3.local"));
   EXPECT_THAT(hosts(), ElementsAre("b.local", "b-2.local", "b-3.local"));
   EXPECT_TRUE(backoffs().empty());
@@ -342,9 +342,10 @@ TEST_F(AdvertiserTest, WithoutACallbackEventsAreLogged) {
       return false;
     });
   };
-  EXPECT_TRUE(logged("WARN",
-                     "b.local is already in use on this network (another Mac running Skeldrin?); "
-                     "trying b-2.local"));
+  EXPECT_TRUE(
+      logged("WARN",
+             "b.local is already in use on this network (another computer running Skeldrin?); "
+             "trying b-2.local"));
   EXPECT_TRUE(logged("INFO", "dashboard advertised at http://b-2.local:8825 at 192.168.1.20"));
   EXPECT_TRUE(events_.All().empty());
 }

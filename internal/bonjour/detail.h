@@ -42,11 +42,23 @@ struct Interface {
   base::Error addrErr;  // its addresses could not be listed
 };
 
-// 2 for a private address, plus 1 on en0 or en1.
-int ipScore(const std::array<uint8_t, 4>& ip, std::string_view ifName);
+// The text of the kernel's routing tables, /proc/net/route and /proc/net/ipv6_route; empty when
+// unreadable.
+struct RouteTables {
+  std::string ipv4;
+  std::string ipv6;
+};
 
-// The highest-scoring usable address, the first one found among equals.
-base::Result<std::string> pickPrimaryIPv4(const std::vector<Interface>& ifaces);
+// The interfaces of the default routes that are up: IPv4's, then IPv6's, each by metric; every
+// interface once.
+std::vector<std::string> defaultRouteInterfaces(const RouteTables& tables);
+
+// The best usable address, never one of a container or virtual-machine bridge (docker*, virbr*,
+// br-*, veth*): on the interface that comes first in defaultIfaces, else on a wired or wireless
+// interface (en*, eth*, wl*), else any; a private address before a public one; the first one
+// found among equals.
+base::Result<std::string> pickPrimaryIPv4(const std::vector<Interface>& ifaces,
+                                          const std::vector<std::string>& defaultIfaces);
 
 // The host name from Avahi when it answers, else from hostname() cut at its first dot.
 base::Result<std::string> localHostName(const std::function<base::Result<std::string>()>& avahi,

@@ -6,9 +6,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/base/file.h"
@@ -29,31 +32,125 @@ bool isPrivate(const std::array<uint8_t, 4>& ip) {
   return ip[0] == 10 || (ip[0] == 172 && (ip[1] & 0xf0) == 16) || (ip[0] == 192 && ip[1] == 168);
 }
 
-}  // namespace
-
-int ipScore(const std::array<uint8_t, 4>& ip, std::string_view ifName) {
-  int score = isPrivate(ip) ? 2 : 0;
-  if (ifName == "en0" || ifName == "en1") score += 1;
-  return score;
+// Bridges and virtual links of containers and virtual machines: their addresses are this
+// machine's own networks, never the LAN.
+bool isVirtual(std::string_view name) {
+  for (std::string_view prefix : {"docker", "virbr", "br-", "veth"}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
-base::Result<std::string> pickPrimaryIPv4(const std::vector<Interface>& ifaces) {
+// Wired and wireless interfaces by their predictable or traditional names.
+bool isWiredOrWireless(std::string_view name) {
+  return name.starts_with("en") || name.starts_with("eth") || name.starts_with("wl");
+}
+
+struct Route {
+  std::string iface;
+  uint64_t metric = 0;
+};
+
+// The fields of one line of a routing table.
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+      ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+      ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+bool parseNumber(std::string_view s, int base, uint64_t& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// The default routes of one table, lowest metric first. Each parser says whether a line's fields
+// are a default route that is up, and fills in its interface and metric.
+template <typename Parse>
+std::vector<Route> defaultRoutes(std::string_view table, Parse parse) {
+  std::vector<Route> out;
+  size_t start = 0;
+  while (start < table.size()) {
+    size_t nl = table.find('\n', start);
+    if (nl == std::string_view::npos) nl = table.size();
+    Route r;
+    if (parse(fields(table.substr(start, nl - start)), r)) out.push_back(std::move(r));
+    start = nl + 1;
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Route& a, const Route& b) { return a.metric < b.metric; });
+  return out;
+}
+
+constexpr uint64_t routeUp = 0x0001;      // RTF_UP
+constexpr uint64_t routeReject = 0x0200;  // RTF_REJECT
+
+}  // namespace
+
+std::vector<std::string> defaultRouteInterfaces(const RouteTables& tables) {
+  // /proc/net/route: Iface Destination Gateway Flags RefCnt Use Metric Mask ..., in hex but for
+  // the decimal metric; a default route has destination and mask 0.
+  auto v4 = defaultRoutes(tables.ipv4, [](const std::vector<std::string_view>& f, Route& r) {
+    uint64_t dest = 1, flags = 0, mask = 1;
+    if (f.size() < 8 || !parseNumber(f[1], 16, dest) || !parseNumber(f[3], 16, flags) ||
+        !parseNumber(f[6], 10, r.metric) || !parseNumber(f[7], 16, mask)) {
+      return false;
+    }
+    r.iface = f[0];
+    return dest == 0 && mask == 0 && (flags & routeUp) != 0;
+  });
+  // /proc/net/ipv6_route: destination, prefix length, source, its length, next hop, metric,
+  // reference count, use, flags, interface; all hex. The kernel's own "unreachable" default on
+  // lo is a reject route.
+  auto v6 = defaultRoutes(tables.ipv6, [](const std::vector<std::string_view>& f, Route& r) {
+    uint64_t prefix = 1, flags = 0;
+    if (f.size() < 10 || f[0].find_first_not_of('0') != std::string_view::npos ||
+        !parseNumber(f[1], 16, prefix) || !parseNumber(f[5], 16, r.metric) ||
+        !parseNumber(f[8], 16, flags)) {
+      return false;
+    }
+    r.iface = f[9];
+    return prefix == 0 && (flags & routeUp) != 0 && (flags & routeReject) == 0 && r.iface != "lo";
+  });
+  std::vector<std::string> out;
+  for (const auto* routes : {&v4, &v6}) {
+    for (const Route& r : *routes) {
+      if (std::find(out.begin(), out.end(), r.iface) == out.end()) out.push_back(r.iface);
+    }
+  }
+  return out;
+}
+
+base::Result<std::string> pickPrimaryIPv4(const std::vector<Interface>& ifaces,
+                                          const std::vector<std::string>& defaultIfaces) {
+  // Lower is better, field by field: the default route's rank (its interface carries the
+  // traffic that leaves this machine), then a wired or wireless name, then a private address.
+  using rank = std::tuple<size_t, bool, bool>;
   std::vector<Error> errs;
   const std::array<uint8_t, 4>* best = nullptr;
-  int bestScore = -1;
+  rank bestRank{};
   for (const Interface& iface : ifaces) {
-    if (!iface.up || iface.loopback) continue;
+    if (!iface.up || iface.loopback || isVirtual(iface.name)) continue;
     if (iface.addrErr) {
       errs.push_back(Errorf("addresses of {}: {}", iface.name, iface.addrErr));
       continue;
     }
+    const size_t route =
+        std::find(defaultIfaces.begin(), defaultIfaces.end(), iface.name) - defaultIfaces.begin();
     for (const auto& ip : iface.ipv4) {
       bool loopback = ip[0] == 127;
       bool linkLocal = ip[0] == 169 && ip[1] == 254;
       if (loopback || linkLocal) continue;
-      int score = ipScore(ip, iface.name);
-      if (score > bestScore) {
-        bestScore = score;
+      rank r{route, !isWiredOrWireless(iface.name), !isPrivate(ip)};
+      if (best == nullptr || r < bestRank) {
+        bestRank = r;
         best = &ip;
       }
     }
@@ -114,7 +211,10 @@ base::Result<std::string> PrimaryIPv4() {
     }
   }
   ::freeifaddrs(list);
-  return detail::pickPrimaryIPv4(ifaces);
+  // A table that cannot be read (no /proc, no IPv6) names no default route.
+  detail::RouteTables tables{base::ReadFile("/proc/net/route").value_or(""),
+                             base::ReadFile("/proc/net/ipv6_route").value_or("")};
+  return detail::pickPrimaryIPv4(ifaces, detail::defaultRouteInterfaces(tables));
 }
 
 namespace {

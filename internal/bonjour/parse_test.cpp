@@ -85,34 +85,100 @@ Interface iface(std::string name, std::vector<std::array<uint8_t, 4>> ips, bool 
   return Interface{std::move(name), up, loopback, std::move(ips), {}};
 }
 
-TEST(PickPrimaryIPv4, PrefersPrivateAddressesThenEn0) {
+TEST(PickPrimaryIPv4, PrefersTheDefaultRouteThenWiredAndWirelessNeverBridges) {
   struct Case {
     std::string name;
     std::vector<Interface> ifaces;
+    std::vector<std::string> defaults;  // interfaces of the default routes, best first
     std::string want;
   };
   const Case cases[] = {
-      {"en0 breaks a tie between private addresses",
-       {iface("eth0", {{192, 168, 1, 5}}), iface("en0", {{10, 0, 0, 7}})},
-       "10.0.0.7"},
-      {"a private address beats a public one on en0",
-       {iface("en0", {{203, 0, 113, 9}}), iface("wlan0", {{172, 20, 1, 2}})},
-       "172.20.1.2"},
-      {"the first of equals wins",
-       {iface("eth0", {{192, 168, 1, 5}, {192, 168, 1, 6}}), iface("eth1", {{10, 1, 1, 1}})},
+      {"the default route's interface wins over a private address elsewhere",
+       {iface("eth1", {{10, 0, 0, 5}}), iface("wlp2s0", {{203, 0, 113, 7}})},
+       {"wlp2s0"},
+       "203.0.113.7"},
+      {"Docker, libvirt and container interfaces come before the real one and still lose",
+       {iface("docker0", {{172, 17, 0, 1}}), iface("virbr0", {{192, 168, 122, 1}}),
+        iface("br-3f2a9c1d", {{172, 18, 0, 1}}), iface("veth12ab", {{10, 1, 0, 1}}),
+        iface("enp3s0", {{192, 168, 1, 20}})},
+       {},
+       "192.168.1.20"},
+      {"a bridge is never taken, even on the default route",
+       {iface("docker0", {{172, 17, 0, 1}}), iface("wlan0", {{192, 168, 1, 9}})},
+       {"docker0"},
+       "192.168.1.9"},
+      {"a host's own bridge br0 may carry the LAN",
+       {iface("tun0", {{10, 8, 0, 2}}), iface("br0", {{192, 168, 1, 4}})},
+       {"br0"},
+       "192.168.1.4"},
+      {"of two default routes the first (lowest metric) wins",
+       {iface("wlp2s0", {{192, 168, 1, 9}}), iface("enp3s0", {{192, 168, 1, 20}})},
+       {"enp3s0", "wlp2s0"},
+       "192.168.1.20"},
+      {"without a default route a wired or wireless name beats a tunnel",
+       {iface("tun0", {{10, 8, 0, 2}}), iface("wlan0", {{192, 168, 1, 9}})},
+       {},
+       "192.168.1.9"},
+      {"en*, eth* and wl* are alike: the first of equals wins",
+       {iface("eth0", {{192, 168, 1, 5}, {192, 168, 1, 6}}), iface("eno1", {{10, 1, 1, 1}})},
+       {},
        "192.168.1.5"},
-      {"172.32 is not private, so en1's public address scores higher",
-       {iface("eth0", {{172, 32, 0, 1}}), iface("en1", {{198, 51, 100, 1}})},
-       "198.51.100.1"},
+      {"a private address beats a public one when the names tie",
+       {iface("eth0", {{203, 0, 113, 9}}), iface("wlan0", {{172, 20, 1, 2}})},
+       {},
+       "172.20.1.2"},
+      {"172.32 is not private, 172.31 is",
+       {iface("eth0", {{172, 32, 0, 1}}), iface("eth1", {{172, 31, 0, 1}})},
+       {},
+       "172.31.0.1"},
       {"loopback, link-local and down interfaces are passed over",
        {iface("lo", {{127, 0, 0, 1}}, true, true), iface("eth0", {{169, 254, 3, 4}}),
         iface("eth1", {{192, 168, 9, 9}}, false), iface("eth2", {{127, 0, 0, 2}, {100, 64, 0, 1}})},
+       {"eth1"},
        "100.64.0.1"},
   };
   for (const Case& c : cases) {
-    auto ip = pickPrimaryIPv4(c.ifaces);
+    auto ip = pickPrimaryIPv4(c.ifaces, c.defaults);
     ASSERT_TRUE(ip) << c.name << ": " << ip.error();
     EXPECT_EQ(*ip, c.want) << c.name;
+  }
+
+  auto onlyBridges = pickPrimaryIPv4(
+      {iface("docker0", {{172, 17, 0, 1}}), iface("virbr0", {{192, 168, 122, 1}})}, {"docker0"});
+  ASSERT_FALSE(onlyBridges);
+  EXPECT_EQ(onlyBridges.error().Text(), "no LAN IPv4 address (is Wi-Fi or Ethernet connected?)");
+}
+
+TEST(DefaultRouteInterfaces, ReadsBothRoutingTables) {
+  const std::string route =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+      "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+      "tun0\t00000000\t0100080A\t0003\t0\t0\t50\t00000080\t0\t0\t0\n"  // 0.0.0.0/1 only
+      "eth9\t00000000\t0101A8C0\t0002\t0\t0\t10\t00000000\t0\t0\t0\n"  // not up
+      "enp3s0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
+  const std::string ipv6 =
+      "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+      "fe800000000000000000000000000001 00000400 00000001 00000000 00450003   wlp2s0\n"
+      "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+      "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200       lo\n"
+      "fe800000000000000000000000000000 40 00000000000000000000000000000000 00 "
+      "00000000000000000000000000000000 00000100 00000001 00000000 00000001 enp3s0\n"
+      "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+      "fe800000000000000000000000000001 00000064 00000001 00000000 00450003 usb0\n";
+  struct Case {
+    std::string name;
+    RouteTables tables;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"both", {route, ipv6}, {"enp3s0", "wlp2s0", "usb0"}},
+      {"IPv4 only", {route, ""}, {"enp3s0", "wlp2s0"}},
+      {"IPv6 only, by metric", {"", ipv6}, {"usb0", "wlp2s0"}},
+      {"unreadable or garbled", {"nonsense\n\tmore\n", "x y z\n"}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(defaultRouteInterfaces(c.tables), c.want) << c.name;
   }
 }
 
@@ -120,13 +186,13 @@ TEST(PickPrimaryIPv4, ExplainsWhyThereIsNone) {
   std::vector<Interface> ifaces = {iface("lo", {{127, 0, 0, 1}}, true, true),
                                    iface("eth0", {{169, 254, 0, 1}}), iface("wlan0", {})};
   ifaces.push_back(Interface{"eth1", true, false, {}, base::Error("permission denied")});
-  auto ip = pickPrimaryIPv4(ifaces);
+  auto ip = pickPrimaryIPv4(ifaces, {});
   ASSERT_FALSE(ip);
   EXPECT_EQ(ip.error().Text(),
             "no LAN IPv4 address (is Wi-Fi or Ethernet connected?)\n"
             "addresses of eth1: permission denied");
 
-  auto none = pickPrimaryIPv4({});
+  auto none = pickPrimaryIPv4({}, {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "no LAN IPv4 address (is Wi-Fi or Ethernet connected?)");
 }

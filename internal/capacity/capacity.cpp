@@ -50,10 +50,10 @@ Capacity Plan(const Host& host, const Budget& budget) {
   c.MaxSlots = std::clamp(limit.second, MinSlots, MaxSlots);
 
   if (memory == 0) {
-    c.Warnings.push_back(
-        fmt::format("only {} RAM ({} kept for macOS, {} per session); jobs may run out of memory",
-                    FormatGiB(host.MemoryBytes), FormatGiB(budget.ReservedMemoryBytes),
-                    FormatGiB(budget.MemoryPerSlotBytes)));
+    c.Warnings.push_back(fmt::format(
+        "only {} RAM ({} kept for the system, {} per session); jobs may run out of memory",
+        FormatGiB(host.MemoryBytes), FormatGiB(budget.ReservedMemoryBytes),
+        FormatGiB(budget.MemoryPerSlotBytes)));
   }
   if (disk == 0) {
     c.Warnings.push_back(

@@ -72,7 +72,7 @@ TEST(Plan, Table) {
        0,
        1,
        "memory",
-       {"only 0 GB RAM (4 GB kept for macOS, 4 GB per session); jobs may run out of memory",
+       {"only 0 GB RAM (4 GB kept for the system, 4 GB per session); jobs may run out of memory",
         "only 0 GB free disk (20 GB kept free, 15 GB per session); jobs may fail",
         "only 0 performance core(s) (2 per session); jobs will be slow"}},
       {"exactly the reserve allows none",
@@ -83,7 +83,7 @@ TEST(Plan, Table) {
        0,
        1,
        "memory",
-       {"only 4 GB RAM (4 GB kept for macOS, 4 GB per session); jobs may run out of memory",
+       {"only 4 GB RAM (4 GB kept for the system, 4 GB per session); jobs may run out of memory",
         "only 20 GB free disk (20 GB kept free, 15 GB per session); jobs may fail",
         "only 1 performance core(s) (2 per session); jobs will be slow"}},
       {"one byte short of a slot rounds down",
@@ -94,7 +94,7 @@ TEST(Plan, Table) {
        1,
        1,
        "memory",
-       {"only 8 GB RAM (4 GB kept for macOS, 4 GB per session); jobs may run out of memory",
+       {"only 8 GB RAM (4 GB kept for the system, 4 GB per session); jobs may run out of memory",
         "only 35 GB free disk (20 GB kept free, 15 GB per session); jobs may fail"}},
       {"negative cores count as none but print unchanged",
        host(16 * GiB, 100 * GB, -3),
@@ -130,7 +130,7 @@ TEST(Plan, Table) {
        8,
        1,
        "memory",
-       {"only 2 GB RAM (3 GB kept for macOS, 1 GB per session); jobs may run out of memory"}},
+       {"only 2 GB RAM (3 GB kept for the system, 1 GB per session); jobs may run out of memory"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -124,9 +124,18 @@ base::Result<std::string> DefaultDir();
 // DefaultDir joined with "config.json".
 base::Result<std::string> DefaultPath();
 
-// Reads, decodes strictly, fills defaults and validates the file. A group- or world-accessible
-// file is first restricted to 0600.
+// The largest configuration file that is read; a real one is a few kilobytes.
+inline constexpr size_t MaxFileSize = size_t{4} << 20;
+
+// Reads, decodes strictly, fills defaults and validates the file. Only a regular file (a link is
+// followed) of at most MaxFileSize bytes is read; a group- or world-accessible one is first
+// restricted to 0600.
 base::Result<Config> Load(const std::filesystem::path& path);
+// What Load does after reading: data as the content of the file at path, which names it in the
+// errors.
+base::Result<Config> Parse(std::string_view data, const std::filesystem::path& path);
+// The bytes of the file at path, under Load's rules of what is read, without changing its mode.
+base::Result<std::string> ReadFile(const std::filesystem::path& path);
 // Writes cfg in its current form (no legacy keys). The file is replaced atomically; an existing
 // file keeps its mode, a new one gets 0600.
 base::Status Save(const std::filesystem::path& path, const Config& cfg);

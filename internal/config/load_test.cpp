@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 namespace skeldrin::config {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempHome;
 
 class Load : public TempHome {};
@@ -235,6 +239,68 @@ TEST_F(Load, TightensGroupAndWorldAccess) {
   auto bad = writeFile("bad.json", "{", 0666);
   EXPECT_FALSE(config::Load(bad));
   EXPECT_EQ(modeOf(bad), 0600u);
+}
+
+// Only a regular file, reached through a link or not, is tightened and read; a FIFO or device
+// named as the configuration is refused without waiting on it or changing its mode.
+TEST_F(Load, ReadsOnlyARegularFileOfBoundedSize) {
+  auto target = writeFile("real.json", kMinimal, 0644);
+  const fs::path link = home() / "link.json";
+  fs::create_symlink(target, link);
+  const fs::path fifo = home() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path dir = home() / "dir.json";
+  fs::create_directory(dir);
+  ::chmod(dir.c_str(), 0755);
+  auto big = writeFile("big.json", std::string(MaxFileSize + 1, ' '), 0644);
+
+  // A null device of our own where we may make one (as root), so a fault could never change the
+  // system's /dev/null; without that right the system's cannot be changed either.
+  fs::path device = home() / "null.json";
+  if (::mknod(device.c_str(), S_IFCHR | 0644, ::makedev(1, 3)) != 0) device = "/dev/null";
+  const mode_t deviceMode = modeOf(device);
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::string want;  // the error text; empty: loads
+    mode_t mode;       // the mode afterwards
+  };
+  const Case cases[] = {
+      {"a link to a regular file", link, "", 0600},
+      {"a directory", dir,
+       "read config " + dir.string() + ": " + dir.string() + " is a directory, not a regular file",
+       0755},
+      {"a character device", device,
+       "read config " + device.string() + ": " + device.string() +
+           " is a character device, not a regular file",
+       deviceMode},
+      {"a file above the size limit", big,
+       "read config " + big.string() + ": " + big.string() + " is larger than 4 MiB", 0600},
+      {"a FIFO", fifo,
+       "read config " + fifo.string() + ": " + fifo.string() +
+           " is a named pipe, not a regular file",
+       0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = config::Load(c.path);
+    if (c.want.empty()) {
+      EXPECT_TRUE(cfg) << cfg.error();
+    } else {
+      ASSERT_FALSE(cfg);
+      EXPECT_EQ(cfg.error().Text(), c.want);
+    }
+    EXPECT_EQ(modeOf(c.path), c.mode);
+  }
+  // The link is followed and kept: its target was tightened.
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(modeOf(target), 0600u);
+
+  // A file of exactly the limit is read.
+  auto atLimit =
+      writeFile("limit.json", kMinimal + std::string(MaxFileSize - kMinimal.size(), ' '));
+  auto cfg = config::Load(atLimit);
+  EXPECT_TRUE(cfg) << cfg.error();
 }
 
 TEST_F(Load, DefaultPaths) {

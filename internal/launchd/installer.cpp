@@ -91,7 +91,7 @@ base::Result<std::string> Installer::Install(std::string_view binary, std::strin
   std::string path = UnitPath();
   // A rename replaces whatever was there, the app's link included, never the file it points to.
   if (auto st = base::WriteFileAtomic(path, *text, {.mode = 0644}); !st) {
-    return Fail(Errorf("write plist: {}", st.error()));
+    return Fail(Errorf("write unit file: {}", st.error()));
   }
   if (auto st = bootout(); !st) return Fail(st.error());
 
@@ -124,7 +124,7 @@ base::Status Installer::Uninstall() const {
   std::error_code ec;
   std::filesystem::remove(UnitPath(), ec);
   if (ec && ec.value() != ENOENT) {
-    return Fail(Errorf("remove plist: {}", base::PathError("remove", UnitPath(), ec.value())));
+    return Fail(Errorf("remove unit file: {}", base::PathError("remove", UnitPath(), ec.value())));
   }
   return {};
 }

@@ -87,6 +87,9 @@ struct ServiceOptions {
   std::function<std::string(std::string_view listen)> DashboardURL;
 };
 
+// Refuses an executable in a temporary or removable place, where the service would lose it.
+base::Status checkServiceLocation(std::string_view binary);
+
 // The note printed when the executable lives inside the app bundle, whose app manages the
 // service itself.
 extern const std::string_view appManagedNote;

@@ -29,6 +29,20 @@ bool insideAppBundle(std::string_view binary) {
 
 }  // namespace
 
+base::Status checkServiceLocation(std::string_view binary) {
+  // A unit that points into one of these restarts in a loop once the file is gone: a temporary
+  // folder, a removable or mounted disk, a mounted disk image or a translocated copy.
+  bool transient = binary.find("/AppTranslocation/") != std::string_view::npos;
+  for (std::string_view place : {"/tmp/", "/media/", "/run/media/", "/mnt/", "/Volumes/"}) {
+    transient = transient || binary.starts_with(place);
+  }
+  if (!transient) return {};
+  return Fail(Error(fmt::format(
+      "{} ({}): move skeldrin to a permanent folder such as /usr/local/bin or ~/.local/bin, run "
+      "it from there, then install the service again",
+      "skeldrin is running from a temporary folder or a removable disk", binary)));
+}
+
 base::Result<std::string> ServiceBinary() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -61,6 +75,7 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
     return Fail(Errorf("resolve config path: {}", base::PathError("getwd", ".", ec.value())));
   }
   std::string config = configPath.lexically_normal().string();
+  if (auto st = checkServiceLocation(*binary); !st) return st;
 
   auto cfg = config::Load(config);
   if (!cfg) return Fail(cfg.error());
@@ -76,8 +91,8 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
   if (!unitPath) return Fail(unitPath.error());
 
   std::string dashboard = opts.DashboardURL ? opts.DashboardURL(cfg->Listen) : cfg->Listen;
-  out << fmt::format("Installed LaunchAgent {}\n  plist: {}\n  binary: {}\n  logs: {}\n", Label,
-                     *unitPath, *binary, logDir);
+  out << fmt::format("Installed systemd user service {}\n  unit: {}\n  binary: {}\n  logs: {}\n",
+                     UnitName, *unitPath, *binary, logDir);
   out << fmt::format("skeldrin now starts at login and restarts if it exits. Dashboard: {}\n",
                      dashboard);
   return {};
@@ -92,7 +107,7 @@ base::Status UninstallService(const ServiceOptions& opts, std::ostream& out) {
   auto installer = opts.MakeInstaller();
   if (!installer) return Fail(installer.error());
   if (auto st = installer->Uninstall(); !st) return st;
-  out << fmt::format("Removed LaunchAgent {} ({})\n", Label, installer->UnitPath());
+  out << fmt::format("Removed systemd user service {} ({})\n", UnitName, installer->UnitPath());
   return {};
 }
 

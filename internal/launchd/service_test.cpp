@@ -150,11 +150,11 @@ TEST_F(ServiceTest, InstallWritesStartsAndReportsTheService) {
   ASSERT_EQ(::stat(logs.c_str(), &st2), 0);
   EXPECT_EQ(st2.st_mode & 07777, 0700u);
 
-  EXPECT_EQ(out.str(),
-            "Installed LaunchAgent com.skeldrin.daemon\n  plist: " + unitPath().string() +
-                "\n  binary: /usr/local/bin/skeldrin\n  logs: " + logs +
-                "\nskeldrin now starts at login and restarts if it exits. Dashboard: "
-                "http://dash/0.0.0.0:8825\n");
+  EXPECT_EQ(out.str(), "Installed systemd user service com.skeldrin.daemon.service\n  unit: " +
+                           unitPath().string() +
+                           "\n  binary: /usr/local/bin/skeldrin\n  logs: " + logs +
+                           "\nskeldrin now starts at login and restarts if it exits. Dashboard: "
+                           "http://dash/0.0.0.0:8825\n");
 }
 
 TEST_F(ServiceTest, InstallingAgainReloadsTheNewUnit) {
@@ -226,6 +226,57 @@ TEST_F(ServiceTest, InstallFailuresNameTheStep) {
   }
 }
 
+TEST_F(ServiceTest, UnitFileFailuresNameTheUnitFile) {
+  // A folder where the unit file belongs can be neither replaced nor removed.
+  fs::create_directories(unitPath() / "in-the-way");
+  std::ostringstream out;
+  auto st = InstallService(options(writeConfig().string()), out);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(), ::testing::StartsWith("write unit file: "));
+
+  fakeSystemctl({});
+  auto removed = UninstallService(options(""), out);
+  ASSERT_FALSE(removed);
+  EXPECT_THAT(removed.error().Text(),
+              ::testing::StartsWith("remove unit file: remove " + unitPath().string() + ": "));
+  EXPECT_EQ(out.str(), "");
+}
+
+// The unit names the binary by its path: one in a temporary or removable place would be gone
+// after a reboot or an unmount, and systemd would restart it in a loop.
+TEST_F(ServiceTest, InstallRefusesABinaryInATemporaryOrRemovablePlace) {
+  const char* refused[] = {
+      "/tmp/build/skeldrin",         "/media/ann/USB/skeldrin",
+      "/run/media/ann/USB/skeldrin", "/mnt/usb/skeldrin",
+      "/Volumes/Skeldrin/skeldrin",  "/private/var/folders/x/AppTranslocation/1234/d/skeldrin",
+  };
+  for (const char* binary : refused) {
+    SCOPED_TRACE(binary);
+    auto opts = options(writeConfig().string());
+    opts.Binary = [binary] { return base::Result<std::string>(binary); };
+    std::ostringstream out;
+    auto st = InstallService(opts, out);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(),
+              "skeldrin is running from a temporary folder or a removable disk (" +
+                  std::string(binary) +
+                  "): move skeldrin to a permanent folder such as /usr/local/bin or "
+                  "~/.local/bin, run it from there, then install the service again");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(unitPath().parent_path()));
+    EXPECT_FALSE(fs::exists(dataDir()));
+    EXPECT_TRUE(calls().empty());
+  }
+
+  // Only the binary's own place counts: the configuration and HOME of these tests lie in the
+  // temporary folder.
+  for (const char* binary : {"/usr/local/bin/skeldrin", "/home/ann/.local/bin/skeldrin",
+                             "/opt/tmp/skeldrin", "/tmpfs/skeldrin", "/srv/mnt/skeldrin"}) {
+    SCOPED_TRACE(binary);
+    EXPECT_TRUE(checkServiceLocation(binary));
+  }
+}
+
 TEST_F(ServiceTest, InstallStopsBeforeWritingWhenTheConfigDoesNotLoad) {
   std::ostringstream out;
   auto st = InstallService(options((home_ / "missing.json").string()), out);
@@ -276,14 +327,16 @@ TEST_F(ServiceTest, UninstallStopsAndRemovesEvenWithoutKnowingTheBinary) {
   EXPECT_THAT(calls(), ElementsAre("--user stop com.skeldrin.daemon.service",
                                    "--user disable com.skeldrin.daemon.service"));
   EXPECT_FALSE(fs::exists(unitPath()));
-  EXPECT_EQ(out.str(), "Removed LaunchAgent com.skeldrin.daemon (" + unitPath().string() + ")\n");
+  EXPECT_EQ(out.str(), "Removed systemd user service com.skeldrin.daemon.service (" +
+                           unitPath().string() + ")\n");
 }
 
 TEST_F(ServiceTest, UninstallWithNothingInstalledSucceeds) {
   std::ostringstream out;
   auto st = UninstallService(options(""), out);
   ASSERT_TRUE(st) << st.error();
-  EXPECT_EQ(out.str(), "Removed LaunchAgent com.skeldrin.daemon (" + unitPath().string() + ")\n");
+  EXPECT_EQ(out.str(), "Removed systemd user service com.skeldrin.daemon.service (" +
+                           unitPath().string() + ")\n");
 }
 
 TEST_F(ServiceTest, UninstallKeepsTheUnitWhenStoppingFails) {

@@ -95,19 +95,20 @@ base::Result<std::string> RenderUnit(std::string_view binary, std::string_view c
       {"binary", binary}, {"config", config}, {"log dir", logDir}};
   for (const auto& [name, p] : paths) {
     if (!p.starts_with('/')) {
-      return Fail(Errorf("launchd: {} path {} must be absolute", name, base::Quote(p)));
+      return Fail(Errorf("systemd unit: {} path {} must be absolute", name, base::Quote(p)));
     }
   }
   // A line break would end the value and start a directive of its own.
   for (const auto& [name, p] : paths) {
     if (hasControl(p)) {
-      return Fail(Errorf("launchd: {} path {} holds a control character", name, base::Quote(p)));
+      return Fail(
+          Errorf("systemd unit: {} path {} holds a control character", name, base::Quote(p)));
     }
   }
 
   if (binary.find_first_of("\"'\\") != std::string_view::npos) {
     return Fail(
-        Errorf("launchd: binary path {} holds a quote or backslash, which systemd does not "
+        Errorf("systemd unit: binary path {} holds a quote or backslash, which systemd does not "
                "accept in a command",
                base::Quote(binary)));
   }

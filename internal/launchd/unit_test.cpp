@@ -73,16 +73,16 @@ TEST(RenderUnit, RefusesPathsAUnitCannotCarry) {
   };
   const Case cases[] = {
       {"/bin/skeldrin", "config.json", "/logs",
-       R"(launchd: config path "config.json" must be absolute)"},
-      {"skeldrin", "/c.json", "/logs", R"(launchd: binary path "skeldrin" must be absolute)"},
-      {"/bin/skeldrin", "/c.json", "logs", R"(launchd: log dir path "logs" must be absolute)"},
+       R"(systemd unit: config path "config.json" must be absolute)"},
+      {"skeldrin", "/c.json", "/logs", R"(systemd unit: binary path "skeldrin" must be absolute)"},
+      {"/bin/skeldrin", "/c.json", "logs", R"(systemd unit: log dir path "logs" must be absolute)"},
       // A line break would smuggle a directive of its own into the unit.
       {"/bin/skeldrin", "/c.json\nExecStartPre=/bin/evil", "/logs",
-       R"(launchd: config path "/c.json\nExecStartPre=/bin/evil" holds a control character)"},
+       R"(systemd unit: config path "/c.json\nExecStartPre=/bin/evil" holds a control character)"},
       {"/bin/skeldrin", "/c.json", "/logs\r",
-       R"(launchd: log dir path "/logs\r" holds a control character)"},
+       R"(systemd unit: log dir path "/logs\r" holds a control character)"},
       {R"(/opt/it's/skeldrin)", "/c.json", "/logs",
-       R"(launchd: binary path "/opt/it's/skeldrin" holds a quote or backslash, which systemd does not accept in a command)"},
+       R"(systemd unit: binary path "/opt/it's/skeldrin" holds a quote or backslash, which systemd does not accept in a command)"},
   };
   for (const Case& c : cases) {
     auto text = RenderUnit(c.binary, c.config, c.logDir);

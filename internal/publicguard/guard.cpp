@@ -27,23 +27,24 @@ std::string fixHint(const std::string& fullName) {
       SettingsURL(fullName));
 }
 
-Error notOptedIn(const fleet::Target& t) {
+Error notOptedIn(const fleet::Target& t, const std::string& tokenHome) {
   const std::string name = t.String();
   const std::string hint = fmt::format(
       "opt in explicitly with `skeldrin setup --allow-public {}` (config pools[].publicTargets: "
       "[{}]) after requiring approval for all external contributors (docs/SECURITY-RUNNERS.md)",
       name, base::Quote(name));
   return Errorf(
-      "{} is a PUBLIC repository: anyone could run code on this Mac through a fork pull request, "
-      "including reading the GitHub token in your Keychain. Use a private repo, or {}",
-      name, hint);
+      "{} is a PUBLIC repository: anyone could run code on this computer through a fork pull "
+      "request, "
+      "including reading the GitHub token in {}. Use a private repo, or {}",
+      name, tokenHome, hint);
 }
 
 Error weakPolicy(const std::string& fullName, const std::string& policy) {
   return Errorf(
       "{} is public and its fork pull request approval policy is {}, but Skeldrin requires {} so "
       "that a maintainer approves every outside contributor's workflow run before it reaches this "
-      "Mac: {}",
+      "computer: {}",
       fullName, base::Quote(policy), base::Quote(RequiredApprovalPolicy), fixHint(fullName));
 }
 
@@ -57,7 +58,8 @@ Error policyUnreadable(const std::string& fullName, const Error& cause) {
 
 Error riskyTriggers(const std::string& fullName, const std::vector<Finding>& finds) {
   return Errorf(
-      "{} is public and a workflow on its default branch can run on this Mac without any approval "
+      "{} is public and a workflow on its default branch can run on this computer without any "
+      "approval "
       "(GitHub's fork pull request approval does not hold pull_request_target, issue_comment or "
       "workflow_run): {}. Remove the trigger or move those jobs to GitHub-hosted runners, or "
       "accept the risk with `skeldrin setup --allow-risky-triggers {}` (config "
@@ -101,6 +103,7 @@ Guard::Guard(std::shared_ptr<API> api, Options opts)
       now_([] { return std::chrono::steady_clock::now(); }) {
   if (!opts_.RiskyAllowed) opts_.RiskyAllowed = [](std::string_view) { return false; };
   if (!opts_.Labels) opts_.Labels = [](const fleet::Target&) { return std::vector<std::string>{}; };
+  if (!opts_.TokenHome) opts_.TokenHome = [] { return std::string("Skeldrin's vault"); };
 }
 
 std::shared_ptr<Guard> New(std::shared_ptr<API> api, Options opts) {
@@ -255,7 +258,7 @@ Verdict Guard::Check(const base::Context& ctx, const fleet::Target& target) {
 
   if (!opts_.OptedIn || !opts_.OptedIn(target)) {
     v.Check = publicguard::Check::Unknown;
-    v.Err = notOptedIn(target);
+    v.Err = notOptedIn(target, opts_.TokenHome());
     return v;
   }
 

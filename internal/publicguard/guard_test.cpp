@@ -121,7 +121,7 @@ const std::string kRiskyWorkflow =
     "    runs-on: ubuntu-latest\n";
 
 const std::string kRiskyText =
-    "acme/web is public and a workflow on its default branch can run on this Mac without any "
+    "acme/web is public and a workflow on its default branch can run on this computer without any "
     "approval (GitHub's fork pull request approval does not hold pull_request_target, "
     "issue_comment or workflow_run): .github/workflows/ci.yml: job \"build\" runs on self-hosted "
     "runners and is triggered by pull_request_target. Remove the trigger or move those jobs to "
@@ -132,7 +132,7 @@ const std::string kRiskyText =
 const std::string kWeakText =
     "acme/web is public and its fork pull request approval policy is \"first_time_contributors\", "
     "but Skeldrin requires \"all_external_contributors\" so that a maintainer approves every "
-    "outside contributor's workflow run before it reaches this Mac: " +
+    "outside contributor's workflow run before it reaches this computer: " +
     kFix;
 
 TEST_F(GuardTest, OrganisationIsAllowedWithoutReading) {
@@ -208,19 +208,29 @@ TEST_F(GuardTest, NetworkFailureAndCancellationAreTransient) {
 TEST_F(GuardTest, PublicRepositoryNotOptedIn) {
   fake.SetRepo("acme/web", {.isPrivate = false});
   fake.SetForkPRApprovalPolicy("acme/web", "all_external_contributors");
-  const std::string want =
-      "acme/web is a PUBLIC repository: anyone could run code on this Mac through a fork pull "
-      "request, including reading the GitHub token in your Keychain. Use a private repo, or opt "
-      "in explicitly with `skeldrin setup --allow-public acme/web` (config pools[].publicTargets: "
-      "[\"acme/web\"]) after requiring approval for all external contributors "
-      "(docs/SECURITY-RUNNERS.md)";
-  // Both an OptedIn that says no and an absent one.
-  for (auto g : {NewGuard(), NewGuardWith(Options{})}) {
+  auto want = [](const std::string& tokenHome) {
+    return "acme/web is a PUBLIC repository: anyone could run code on this computer through a "
+           "fork pull request, including reading the GitHub token in " +
+           tokenHome +
+           ". Use a private repo, or opt in explicitly with `skeldrin setup --allow-public "
+           "acme/web` (config pools[].publicTargets: [\"acme/web\"]) after requiring approval for "
+           "all external contributors (docs/SECURITY-RUNNERS.md)";
+  };
+  // Both an OptedIn that says no and an absent one; the token's place as the caller names it.
+  Options inKeyring = Opts();
+  inKeyring.TokenHome = [] { return std::string("your keyring"); };
+  const std::pair<std::shared_ptr<Guard>, std::string> cases[] = {
+      {NewGuard(), "Skeldrin's vault"},
+      {NewGuardWith(Options{}), "Skeldrin's vault"},
+      {NewGuardWith(inKeyring), "your keyring"},
+  };
+  for (const auto& [g, tokenHome] : cases) {
+    SCOPED_TRACE(tokenHome);
     auto v = g->Check(ctx, Repo("acme", "web"));
     EXPECT_FALSE(v.Allowed);
     EXPECT_TRUE(v.Public);
     EXPECT_EQ(v.Check, Check::Unknown);
-    EXPECT_EQ(v.Err.Text(), want);
+    EXPECT_EQ(v.Err.Text(), want(tokenHome));
     EXPECT_FALSE(v.Transient);
   }
   EXPECT_EQ(fake.Count(Route::ForkPRApproval), 0);

@@ -81,6 +81,8 @@ struct Options {
   std::function<bool(std::string_view fullName)> RiskyAllowed{};
   // The labels of the pool that holds the target. Absent: none.
   std::function<std::vector<std::string>(const fleet::Target&)> Labels{};
+  // Where the GitHub token is kept, as in "your keyring". Absent: "Skeldrin's vault".
+  std::function<std::string()> TokenHome{};
 };
 
 // What the guard reads of GitHub.
@@ -166,8 +168,8 @@ class Guard {
   std::map<std::string, cached> cache_;
 };
 
-// A guard over api. An absent RiskyAllowed answers false, an absent Labels no labels; OptedIn
-// stays as given.
+// A guard over api. An absent RiskyAllowed answers false, an absent Labels no labels, an absent
+// TokenHome the vault; OptedIn stays as given.
 std::shared_ptr<Guard> New(std::shared_ptr<API> api, Options opts);
 
 // Judges one workflow file: the jobs that a risky trigger could run on runners carrying

@@ -67,25 +67,25 @@ Secrets New(std::shared_ptr<vault::Store> vault, RunFunc run, GetenvFunc getenv,
   return Secrets(std::move(vault), std::move(run), std::move(getenv), std::move(legacyItem));
 }
 
+std::string Secrets::envToken() const {
+  if (!getenv_) return {};
+  auto env = getenv_("SKELDRIN_GITHUB_TOKEN");
+  return env ? std::string(base::TrimASCIISpace(*env)) : std::string();
+}
+
+bool Secrets::FromEnvironment() const {
+  return !envToken().empty();
+}
+
 base::Result<std::string> Secrets::LoadToken() {
-  if (getenv_) {
-    if (auto env = getenv_("SKELDRIN_GITHUB_TOKEN")) {
-      std::string token(base::TrimASCIISpace(*env));
-      if (!token.empty()) return token;
-    }
-  }
+  if (std::string token = envToken(); !token.empty()) return token;
   auto token = vault_->Token();
   if (!token) return base::Fail(MapLoadError(token.error()));
   return token;
 }
 
 base::Result<std::string> Secrets::FreshToken(base::Duration maxAge) {
-  if (getenv_) {
-    if (auto env = getenv_("SKELDRIN_GITHUB_TOKEN")) {
-      std::string token(base::TrimASCIISpace(*env));
-      if (!token.empty()) return token;
-    }
-  }
+  if (std::string token = envToken(); !token.empty()) return token;
   auto token = vault_->Fresh(maxAge);
   if (!token) return base::Fail(MapLoadError(token.error()));
   return token;

@@ -39,12 +39,17 @@ class Secrets {
   base::Result<std::string> TokenFromGH();
   // "keychain", "file", "memory", "legacy" or "none".
   std::string Location();
+  // Whether SKELDRIN_GITHUB_TOKEN supplies the token, so that the vault is not consulted.
+  bool FromEnvironment() const;
   // The token of the older item; vault::ErrNotFound when there is none.
   base::Result<std::string> LegacyToken();
 
   const std::shared_ptr<vault::Store>& Vault() const { return vault_; }
 
  private:
+  // SKELDRIN_GITHUB_TOKEN trimmed; empty when it is not set.
+  std::string envToken() const;
+
   std::shared_ptr<vault::Store> vault_;
   RunFunc run_;
   GetenvFunc getenv_;

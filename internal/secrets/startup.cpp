@@ -13,7 +13,7 @@ base::Status RetryDenied(const base::Context& ctx, const Loader& load, const bas
     if (!base::Is(token.error(), vault::ErrDenied) || attempt >= StartupTokenAttempts) {
       return base::Fail(token.error());
     }
-    log.Warn("the Keychain refused the vault (locked?); retrying",
+    log.Warn("the keyring refused the vault (locked?); retrying",
              {{"attempt", attempt}, {"err", token.error()}});
     if (!sleep(ctx, StartupTokenWait)) {
       base::Error err = ctx.Err();

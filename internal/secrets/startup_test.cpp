@@ -58,7 +58,7 @@ TEST(RetryDenied, RefusedThreeTimesThenFound) {
   ASSERT_EQ(h.lines.size(), 3u);
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(h.lines[i]["level"], "WARN");
-    EXPECT_EQ(h.lines[i]["msg"], "the Keychain refused the vault (locked?); retrying");
+    EXPECT_EQ(h.lines[i]["msg"], "the keyring refused the vault (locked?); retrying");
     EXPECT_EQ(h.lines[i]["attempt"], i + 1);
     EXPECT_EQ(h.lines[i]["err"], "read github token: secret service read: the item is locked");
   }

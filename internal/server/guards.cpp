@@ -203,7 +203,7 @@ Handler requireAdmin(std::string adminToken, Handler next) {
     } else {
       writeError(w, 403,
                  std::string(kLoopbackOnly) +
-                     "; run `skeldrin admin-token` on that Mac to allow LAN clients");
+                     "; run `skeldrin admin-token` on that computer to allow LAN clients");
     }
   };
 }

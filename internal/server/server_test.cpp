@@ -473,7 +473,7 @@ const std::string kNeedToken =
     "Authorization: Bearer header";
 const std::string kNoToken =
     "this action requires a request from this machine (loopback); run `skeldrin admin-token` on "
-    "that Mac to allow LAN clients";
+    "that computer to allow LAN clients";
 const std::string kLAN = "192.168.1.50:51234";
 
 TEST_F(API, AdminGuardWithATokenConfigured) {

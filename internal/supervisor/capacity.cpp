@@ -7,7 +7,7 @@ void Manager::planCapacity() {
   budget = cfg.Budget();
   auto host = probe->Host(cfg.DataDir);
   if (!host) {
-    capErr = base::Errorf("measure this Mac's capacity: {}", host.error());
+    capErr = base::Errorf("measure this computer's capacity: {}", host.error());
     log.Error("capacity detection failed", {{"err", capErr}});
     return;
   }
@@ -29,8 +29,8 @@ void Manager::planCapacity() {
   for (const std::string& w : plan.Warnings)
     event("", fleet::EventKind::Error, "capacity warning: " + w);
 
-  const std::string summary =
-      fmt::format("this Mac supports {} sessions (limited by {})", plan.MaxSlots, plan.LimitedBy);
+  const std::string summary = fmt::format("this computer supports {} sessions (limited by {})",
+                                          plan.MaxSlots, plan.LimitedBy);
   if (configured > plan.MaxSlots) {
     std::string msg;
     if (overcommit) {

@@ -69,7 +69,7 @@ TEST_F(SupervisorTest, OverCapacityParksTheLastSeatsInConfigurationOrder) {
   probe->host.MemoryBytes = 16 * cap::GiB;  // memory allows 3 sessions
   build({makePool({"b/web"}, 3), makePool({"a/api"}, 7)});
 
-  const std::string summary = "this Mac supports 3 sessions (limited by memory)";
+  const std::string summary = "this computer supports 3 sessions (limited by memory)";
   const std::vector<std::string> parked = {"mac-web-1", "mac-web-2", "mac-web-3", "mac-api-1",
                                            "mac-api-2", "mac-api-3", "mac-api-4", "mac-api-5",
                                            "mac-api-6", "mac-api-7"};
@@ -115,7 +115,8 @@ TEST_F(SupervisorTest, OvercommitRunsEverySlotWithAWarning) {
   c.Capacity->Overcommit = true;
   build(c);
   const std::string msg =
-      "overcommitted: running 10 sessions but this Mac supports 3 sessions (limited by memory)";
+      "overcommitted: running 10 sessions but this computer supports 3 sessions (limited by "
+      "memory)";
   auto cs = Access::capacity(*m);
   EXPECT_EQ(cs.EffectiveSlots, 10);
   EXPECT_TRUE(cs.Overcommit);

@@ -130,7 +130,8 @@ TEST_F(StateFile, RunFailsWithoutDataDirOrCapacity) {
   build({makePool({"a/web"}, 1)});
   r = m->Run(base::Context::Background());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Text(), "fatal: measure this Mac's capacity: detect host resources: boom");
+  EXPECT_EQ(r.error().Text(),
+            "fatal: measure this computer's capacity: detect host resources: boom");
   EXPECT_TRUE(logs.Has("\"msg\":\"capacity detection failed\""));
   EXPECT_EQ(ws->Reaps(), 0);
 }

@@ -265,7 +265,7 @@ describe('first render', () => {
       await loaded(page);
       assert.equal(
           await text(page, '#slots-body'),
-          'No slots yetRun skeldrin setup on this Mac to add runner slots.');
+          'No slots yetRun skeldrin setup on this computer to add runner slots.');
       assert.equal(await text(page, '#slots-body code'), 'skeldrin setup');
       assert.equal(await text(page, '#runs-body'), 'No queued or in-progress runs.');
       assert.equal(await text(page, '#events'), 'No events yet.');
@@ -564,7 +564,7 @@ describe('drain and resume', () => {
         action: 'Drain',
         answer: {code: 403, json: {error: NOT_ALLOWED}},
         notice: 'Not allowed: ' + NOT_ALLOWED +
-            '. Drain needs a request from the Mac itself (localhost) or an admin token — use the “Admin token” button.',
+            '. Drain needs a request from the computer itself (localhost) or an admin token — use the “Admin token” button.',
       },
       {
         action: 'Resume',
@@ -573,7 +573,7 @@ describe('drain and resume', () => {
           json: {error: 'cross-origin request rejected (Sec-Fetch-Site: cross-site)'}
         },
         notice:
-            'Not allowed: cross-origin request rejected (Sec-Fetch-Site: cross-site). Resume needs a request from the Mac itself (localhost) or an admin token — use the “Admin token” button.',
+            'Not allowed: cross-origin request rejected (Sec-Fetch-Site: cross-site). Resume needs a request from the computer itself (localhost) or an admin token — use the “Admin token” button.',
       },
       {
         action: 'Drain',
@@ -694,7 +694,7 @@ describe('recycle', () => {
       name: 'refused from another machine',
       answers: [{code: 403, json: {error: NOT_ALLOWED}}],
       notice: `Not allowed: ${
-          NOT_ALLOWED}. Recycling needs a request from the Mac itself (localhost) or an admin token — use the “Admin token” button.`,
+          NOT_ALLOWED}. Recycling needs a request from the computer itself (localhost) or an admin token — use the “Admin token” button.`,
       tone: 'bad',
       forced: [false],
     },

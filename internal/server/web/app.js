@@ -9,7 +9,7 @@
   const CLOCK_MS = 1000;
 
   const NOT_ALLOWED_RECYCLE =
-      '. Recycling needs a request from the Mac itself (localhost) or an admin token — use the “Admin token” button.';
+      '. Recycling needs a request from the computer itself (localhost) or an admin token — use the “Admin token” button.';
 
   const state = {
     status: null,

@@ -7,7 +7,7 @@
   let busy = false;
 
   const NOT_ALLOWED_TAIL =
-      ' needs a request from the Mac itself (localhost) or an admin token — use the “Admin token” button.';
+      ' needs a request from the computer itself (localhost) or an admin token — use the “Admin token” button.';
 
   RF.renderMode = (status) => {
     const mode = (status && typeof status.mode === 'string' && status.mode) || 'active';

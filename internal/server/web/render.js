@@ -195,7 +195,7 @@
               el('strong', {text: 'No slots yet'}),
               'Run ',
               el('code', {text: 'skeldrin setup'}),
-              ' on this Mac to add runner slots.',
+              ' on this computer to add runner slots.',
               ),
       );
       patchRows(body, [{key: '\u0000empty', tr}]);
