@@ -25,15 +25,15 @@ base::Duration pollIntervalFor(const config::Config& cfg) {
 
 std::pair<base::Duration, base::SteadyTime> nextTick(base::SteadyTime next, base::SteadyTime now,
                                                      base::Duration period) {
-  if (next > now) return {next - now, next + period};
+  if (next > now) return {next - now, base::AddSaturated(next, period)};
   if (period <= base::Duration(0)) return {base::Duration(0), now};
-  // Every tick up to now is folded into the one taken at once.
-  const auto missed = (now - next) / period + 1;
-  return {base::Duration(0), next + missed * period};
+  // Every tick up to now is folded into the one taken at once; the schedule keeps its beat.
+  const base::Duration intoPeriod = (now - next) % period;
+  return {base::Duration(0), base::AddSaturated(now, period - intoPeriod)};
 }
 
 void Manager::pollLoop(const base::Context& ctx) {
-  base::SteadyTime next = std::chrono::steady_clock::now() + pollInterval;
+  base::SteadyTime next = base::AddSaturated(std::chrono::steady_clock::now(), pollInterval);
   pollOnce(ctx);
   while (true) {
     auto [wait, after] = nextTick(next, std::chrono::steady_clock::now(), pollInterval);

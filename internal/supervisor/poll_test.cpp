@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "internal/supervisor/testutil.h"
 
 namespace skeldrin::supervisor::testing {
@@ -53,6 +55,44 @@ TEST(NextTick, FoldsTicksMissedByALongPass) {
     auto [wait, after] = nextTick(start + period, start + c.now, period);
     EXPECT_EQ(wait, c.wait) << c.now.count();
     EXPECT_EQ(after - start, c.after) << c.now.count();
+  }
+}
+
+TEST(NextTick, HugePeriodsHoldAtTheEndOfTheClock) {
+  const base::SteadyTime now = std::chrono::steady_clock::now();
+  const base::SteadyTime end = base::SteadyTime::max();
+  const base::Duration huge = base::Duration::max();
+  struct Case {
+    base::SteadyTime next;
+    base::SteadyTime now;
+    base::Duration period;
+    base::Duration wait;
+    base::SteadyTime after;
+  };
+  const Case cases[] = {
+      {end, now, huge, end - now, end},     // the first tick, a whole period away
+      {now - 1s, now, huge, 0s, end},       // due: the tick after it never comes
+      {now + 1s, now, end - now, 1s, end},  // the tick after it lies past the end
+      {end - 3s, end - 1ns, 2s, 0s, end},   // ticks missed up to the end
+  };
+  for (const Case& c : cases) {
+    auto [wait, after] = nextTick(c.next, c.now, c.period);
+    EXPECT_EQ(wait, c.wait);
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+TEST_F(SupervisorTest, PollIntervalPastTheClocksRangeDoesNotSpin) {
+  for (int64_t secs : {int64_t{10'000'000'000}, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(secs);
+    reset();
+    config::Config c = makeConfig({makePool({"a/web"}, 1)});
+    c.PollSeconds = secs;  // as Load would refuse it, but held all the same
+    EXPECT_EQ(pollIntervalFor(c), base::Duration::max());
+    build(c);
+    start();
+    ASSERT_FALSE(pollDelays().empty());
+    EXPECT_GT(pollDelays().front(), std::chrono::hours(24 * 365)) << "the next pass waits";
   }
 }
 
