@@ -142,7 +142,7 @@ void Manager::retireOffline(const watchdogKill& order) {
     // The runner ended or took a job meanwhile: its own exit or job decides what comes next.
     if (s.proc != order.proc) return;
     if (s.st.State == fleet::SlotState::Busy) {
-      s.killed = false;
+      keepRunnerLocked(s);
       return;
     }
   }
@@ -156,7 +156,7 @@ void Manager::retireOffline(const watchdogKill& order) {
   {
     std::lock_guard lk(mu);
     if (s.proc == order.proc) {
-      s.killed = false;
+      keepRunnerLocked(s);
       killIfDrainingLocked(s);
     }
   }

@@ -389,5 +389,53 @@ TEST_F(SupervisorTest, WatchdogStopsRunnersOfflineLongerThanTheGrace) {
   }
 }
 
+// While the watchdog retires a runner its slot looks free, so the allocation may hand the slot
+// to the pool's other target. When the runner stays after all, that hand-over goes too: else the
+// other target's queued run would wait for a slot that never comes.
+TEST_F(SupervisorTest, WatchdogThatKeepsTheRunnerLeavesNoAssignmentBehind) {
+  struct Case {
+    std::string name;
+    int deleteStatus;  // of the one failed deletion; 0: the runner takes a job first
+  };
+  const Case cases[] = {{"deletion fails", 500}, {"just took a job", 422}, {"went busy", 0}};
+  const fleet::ActiveRuns waiting{{run(1, "queued")}, 1, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    auto failures = std::make_shared<std::atomic<int>>(c.deleteStatus == 0 ? 0 : 1);
+    gh->onDelete = [failures, status = c.deleteStatus](const fleet::Target&,
+                                                       int64_t) -> base::Status {
+      if (failures->fetch_sub(1) > 0) return base::Fail(apiError(status, "DELETE"));
+      return {};
+    };
+    auto p = startIdleOnX();
+    ASSERT_TRUE(p);
+
+    const watchdogKill order = Access::markOffline(*m, "mac-fleet-1");
+    Access::setRuns(*m, "a/y", waiting);
+    ASSERT_EQ(Access::nextTarget(*m, "mac-fleet-1"), "a/y");
+    if (c.deleteStatus == 0) {
+      p->Emit("Running job: build");
+      ASSERT_TRUE(waitState("mac-fleet-1", State::Busy));
+    }
+    Access::retireOffline(*m, order);
+
+    EXPECT_EQ(p->Stops(), 0);
+    EXPECT_FALSE(Access::killed(*m, "mac-fleet-1"));
+    EXPECT_EQ(Access::nextTarget(*m, "mac-fleet-1"), "");
+    auto in = Access::allocInput(*m, 0);
+    ASSERT_EQ(in.Slots.size(), 1u);
+    EXPECT_EQ(in.Slots[0].Phase, c.deleteStatus == 0 ? alloc::Phase::Busy : alloc::Phase::Idle);
+    EXPECT_EQ(in.Slots[0].Target, "a/x");
+    if (c.deleteStatus == 0) continue;
+
+    // The next plan moves the idle runner over to the waiting run.
+    Access::setRuns(*m, "a/y", waiting);
+    ASSERT_TRUE(waitEvent(Kind::Recycled, "from a/x to a/y (demand there)", "mac-fleet-1"));
+    ASSERT_TRUE(launcher->Proc(1));
+    EXPECT_EQ(gh->JITs().back().first, "a/y");
+  }
+}
+
 }  // namespace
 }  // namespace skeldrin::supervisor::testing

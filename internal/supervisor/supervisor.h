@@ -154,6 +154,9 @@ class Manager : public fleet::StatusSource {
   void stealRunner(const steal& order);
   bool stealStillWanted(const steal& order);
   void cancelSteal(const steal& order);
+  // The supervisor gave up stopping the slot's runner, which stays where it is: any target the
+  // allocation gave the slot while it looked free is taken back.
+  void keepRunnerLocked(slot& s);
 
   // drain.cpp
   fleet::Mode modeLocked() const;
