@@ -90,15 +90,34 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
       [](const fleet::RemoteRunner& a, const fleet::RemoteRunner& b) { return a.Name < b.Name; });
 
   std::vector<watchdogKill> kills;
+  std::vector<int64_t> leftovers;
   {
     std::lock_guard lk(mu);
     kills = watchdogLocked(t, runners, at);
+    leftovers = leftoversLocked(runners);
     fleet::PoolStatus& ps = pools[t.idx];
     ps.Runners = std::move(runners);
     ps.LastPolled = at;
   }
   for (const watchdogKill& k : kills)
     goBackground([this, k] { retireOffline(k); });
+  if (!ctx.Done()) deleteLeftovers(t, leftovers, "");
+}
+
+// Registrations of ours that GitHub shows offline and that belong to no slot's runner (one still
+// awaiting GitHub's answer belongs to its slot): left by runners killed together with an earlier
+// daemon, and by registrations answered too late. A busy one is left to GitHub.
+std::vector<int64_t> Manager::leftoversLocked(
+    const std::vector<fleet::RemoteRunner>& runners) const {
+  std::vector<int64_t> ids;
+  for (const fleet::RemoteRunner& r : runners) {
+    if (!r.Ours || r.Status != "offline" || r.Busy) continue;
+    const bool held = std::any_of(slots.begin(), slots.end(), [&](const std::unique_ptr<slot>& s) {
+      return (s->st.RunnerID != 0 && s->st.RunnerID == r.ID) || s->registering == r.Name;
+    });
+    if (!held) ids.push_back(r.ID);
+  }
+  return ids;
 }
 
 std::vector<watchdogKill> Manager::watchdogLocked(const target& t,

@@ -437,5 +437,83 @@ TEST_F(SupervisorTest, WatchdogThatKeepsTheRunnerLeavesNoAssignmentBehind) {
   }
 }
 
+// Registrations listed for one target, and which of them a pass deletes.
+TEST_F(SupervisorTest, PollDeletesOfflineLeftoversOfOursOnly) {
+  build({makePool({"a/web"}, 1)});
+  start();
+  auto p = launcher->Proc(0);
+  ASSERT_TRUE(p);
+  const fleet::Slot st = slotStatus("mac-web-1");
+  ASSERT_EQ(st.RunnerID, 101);
+
+  // The slot's own runner has not connected yet, so GitHub shows it offline.
+  gh->SetRunners("a/web", std::vector<fleet::RemoteRunner>{
+                              {101, st.RunnerName, "Linux", "offline"},
+                              {11, "mac-web-1-aaaaaa", "Linux", "offline"},
+                              {12, "mac-web-1-bbbbbb", "Linux", "online"},
+                              {13, "mac-web-1-cccccc", "Linux", "offline", true},  // busy
+                              {14, "mac-web-2-dddddd", "Linux", "offline"},        // no such slot
+                              {15, "other-web-1-eeeeee", "Linux", "offline"},
+                              {16, "mac-web-1", "Linux", "offline"},
+                          });
+  ASSERT_TRUE(pollPass());
+  auto deleted = gh->Deleted();
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].id, 11);
+  EXPECT_EQ(deleted[0].target, "a/web");
+  EXPECT_EQ(countEvents(events(), Kind::Recycled,
+                        "deleting 1 stale offline registration(s) of ours from a/web"),
+            1);
+
+  // A runner of ours that GitHub still showed online goes once it shows offline.
+  gh->SetRunners("a/web", std::vector<fleet::RemoteRunner>{
+                              {101, st.RunnerName, "Linux", "offline"},
+                              {12, "mac-web-1-bbbbbb", "Linux", "offline"},
+                          });
+  ASSERT_TRUE(pollPass());
+  deleted = gh->Deleted();
+  ASSERT_EQ(deleted.size(), 2u);
+  EXPECT_EQ(deleted[1].id, 12);
+  EXPECT_EQ(p->Stops(), 0);
+}
+
+// A registration is on its way while GitHub already lists it: the slot's, not a leftover. One
+// whose answer never arrived is a leftover.
+TEST_F(SupervisorTest, RegistrationWithoutAnAnswerIsALeftover) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "timed out");
+    reset();
+    auto listed = std::make_shared<Gate>();
+    auto answer = std::make_shared<Gate>();
+    gh->onJIT = [this, listed, answer, answered](
+                    const base::Context& ctx, const fleet::Target&,
+                    const fleet::JITRequest& req) -> base::Result<fleet::JITConfig> {
+      // GitHub has made the registration; its answer is still on its way.
+      gh->SetRunners("a/web",
+                     std::vector<fleet::RemoteRunner>{{555, req.Name, "Linux", "offline"}});
+      listed->Open();
+      if (!answer->Wait(ctx)) return base::Fail(base::ErrCanceled);
+      if (!answered)
+        return base::Fail(base::Errorf("github POST /x: {}", base::ErrDeadlineExceeded));
+      return fleet::JITConfig{555, "jit-555"};
+    };
+    build({makePool({"a/web"}, 1)});
+    start();
+    ASSERT_TRUE(listed->Wait(base::Context::Background()));
+    ASSERT_TRUE(pollPass());
+    EXPECT_TRUE(gh->Deleted().empty()) << "deleted while it was being registered";
+
+    answer->Open();
+    if (answered) {
+      ASSERT_TRUE(launcher->Proc(0));
+      ASSERT_EQ(slotStatus("mac-web-1").RunnerID, 555);
+    } else {
+      ASSERT_TRUE(waitState("mac-web-1", State::Backoff));
+    }
+    ASSERT_TRUE(pollPass());
+    EXPECT_EQ(gh->WasDeleted(555), !answered);
+  }
+}
+
 }  // namespace
 }  // namespace skeldrin::supervisor::testing
