@@ -152,7 +152,7 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& par
 
 std::pair<Context, Context::CancelFunc> Context::WithTimeout(const Context& parent,
                                                              Duration timeout) {
-  return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
+  return WithDeadline(parent, AddSaturated(std::chrono::steady_clock::now(), timeout));
 }
 
 bool Context::Done() const {
@@ -205,7 +205,7 @@ int WaitAny(const Context& ctx, std::initializer_list<Signal*> signals,
     s->waiters_.push_back(&w);
   }
   std::optional<SteadyTime> until;
-  if (timeout) until = std::chrono::steady_clock::now() + *timeout;
+  if (timeout) until = AddSaturated(std::chrono::steady_clock::now(), *timeout);
   int result = kWaitTimeout;
   std::stop_token st = ctx.Token();
   while (true) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -104,6 +105,20 @@ TEST(WaitAny, PicksTheSignalThatFiredOrTimesOut) {
     a.Notify();
   });
   EXPECT_EQ(WaitAny(Context::Background(), {&a, &b}, 1h), 0);
+}
+
+TEST(WaitAny, TimeoutsPastTheClocksRangeMeanNoTimeout) {
+  for (Duration d : {Duration::max(), Duration(std::numeric_limits<int64_t>::max() - 1)}) {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), d);
+    EXPECT_FALSE(ctx.Done());
+    Signal s;
+    std::jthread t([&] {
+      std::this_thread::sleep_for(10ms);
+      s.Notify();
+    });
+    EXPECT_EQ(WaitAny(ctx, {&s}, d), 0);
+    cancel();
+  }
 }
 
 TEST(WaitAny, EndedContextWinsOverAPendingSignal) {

@@ -1,6 +1,7 @@
 #include "internal/base/time.h"
 
 #include <ctime>
+#include <type_traits>
 
 namespace skeldrin::base {
 namespace {
@@ -112,6 +113,15 @@ Result<Time> ParseRFC3339(std::string_view s) {
   SysTime tp =
       sys_days(ymd) + hours(h) + minutes(m) + seconds(sec) + Duration(ns) - seconds(offset);
   return Time(tp);
+}
+
+SteadyTime AddSaturated(SteadyTime t, Duration d) {
+  static_assert(std::is_same_v<SteadyTime::duration, Duration>);
+  Duration::rep sum = 0;
+  if (__builtin_add_overflow(t.time_since_epoch().count(), d.count(), &sum)) {
+    return d > Duration::zero() ? SteadyTime::max() : SteadyTime::min();
+  }
+  return SteadyTime(Duration(sum));
 }
 
 }  // namespace skeldrin::base

@@ -48,6 +48,9 @@ class Time {
   bool set_ = false;
 };
 
+// The steady time d after t, held at the ends of the clock's range instead of overflowing.
+SteadyTime AddSaturated(SteadyTime t, Duration d);
+
 // RFC 3339 with up to nine fraction digits, trailing zeros dropped, at the given offset from UTC
 // ("Z" when zero, else "+hh:mm").
 std::string FormatRFC3339Nano(Time t, int offsetSeconds = 0);

@@ -94,5 +94,27 @@ TEST(Time, ZeroSortsFirstAndSubtractsToNothing) {
   EXPECT_EQ(t.Add(seconds(90)).Sub(t), seconds(90));
 }
 
+TEST(AddSaturated, HoldsAtTheEndsOfTheClock) {
+  const SteadyTime t0{seconds(1000)};
+  const SteadyTime max = SteadyTime::max(), min = SteadyTime::min();
+  struct {
+    SteadyTime from;
+    Duration d;
+    SteadyTime want;
+  } cases[] = {
+      {t0, seconds(5), t0 + seconds(5)},
+      {t0, -seconds(5), t0 - seconds(5)},
+      {t0, Duration::max(), max},
+      {max - seconds(1), seconds(2), max},
+      {SteadyTime(-seconds(1)), Duration::min(), min},
+      {min + seconds(1), -seconds(2), min},
+      {max, Duration::min(), max + Duration::min()},  // no overflow: just the sum
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AddSaturated(c.from, c.d), c.want)
+        << c.from.time_since_epoch().count() << " + " << c.d.count();
+  }
+}
+
 }  // namespace
 }  // namespace skeldrin::base

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 constexpr double maxMemoryGB = 1024;
 constexpr double maxDiskGB = 100000;
 constexpr int64_t maxCores = 64;
+constexpr int64_t maxPollSeconds = 24 * 60 * 60;
 constexpr std::string_view kNamePrefixPattern = "^[A-Za-z0-9][A-Za-z0-9_-]{0,39}$";
 constexpr std::string_view kBonjourNamePattern = "^[a-z0-9-]{1,40}$";
 
@@ -132,6 +133,9 @@ base::Status Config::Validate() {
   }
   if (PollSeconds < 5) {
     errs.push_back(base::Errorf("pollIntervalSeconds {} must be >= 5", PollSeconds));
+  } else if (PollSeconds > maxPollSeconds) {
+    errs.push_back(
+        base::Errorf("pollIntervalSeconds {} must be <= {}", PollSeconds, maxPollSeconds));
   }
   if (OfflineGrace < 30) {
     errs.push_back(base::Errorf("offlineGraceSeconds {} must be >= 30", OfflineGrace));

@@ -132,13 +132,13 @@ bool Manager::retirementStillWanted(const victim& v) {
   std::lock_guard lk(mu);
   slot& s = *v.s;
   if (draining && s.proc == v.proc && s.st.State != fleet::SlotState::Busy) return true;
-  if (s.proc == v.proc) s.killed = false;
+  if (s.proc == v.proc) keepRunnerLocked(s);
   return false;
 }
 
 void Manager::keepRunning(const victim& v) {
   std::lock_guard lk(mu);
-  if (v.s->proc == v.proc) v.s->killed = false;
+  if (v.s->proc == v.proc) keepRunnerLocked(*v.s);
 }
 
 base::Status Manager::deleteForDrain(const fleet::Target& t, int64_t id) {

@@ -161,28 +161,33 @@ TEST_F(SupervisorTest, FailedDrainDeletionRetriesUntilResume) {
     gh->onDelete = [err = c.err](const fleet::Target&, int64_t) -> base::Status {
       return base::Fail(err);
     };
-    build({makePool({"a/web"}, 1)});
-    start();
-    auto p = launcher->Proc(0);
+    auto p = startIdleOnX();
     ASSERT_TRUE(p);
-    p->Emit("Listening for Jobs");
-    ASSERT_TRUE(waitState("mac-web-1", State::Idle));
-    const fleet::Slot st = slotStatus("mac-web-1");
+    const fleet::Slot st = slotStatus("mac-fleet-1");
 
     ASSERT_TRUE(m->Drain().has_value());
     const std::string want = "drain: delete runner " + st.RunnerName + " (id " +
                              std::to_string(st.RunnerID) + "): " + c.err.Text() + c.suffix;
-    ASSERT_TRUE(waitEvent(Kind::Error, want, "mac-web-1"));
+    ASSERT_TRUE(waitEvent(Kind::Error, want, "mac-fleet-1"));
     ASSERT_TRUE(waitFor([&] { return !delays().empty(); }));
     EXPECT_EQ(delays().back(), c.pause);
-    EXPECT_TRUE(Access::killed(*m, "mac-web-1")) << "the mark stays while it retries";
+    EXPECT_TRUE(Access::killed(*m, "mac-fleet-1")) << "the mark stays while it retries";
 
+    // Once resumed, the slot of the runner on its way out is free to plan with.
     ASSERT_TRUE(m->Resume().has_value());
+    Access::setRuns(*m, "a/y", fleet::ActiveRuns{{}, 1, 0});
+    ASSERT_EQ(Access::nextTarget(*m, "mac-fleet-1"), "a/y");
     release.Notify();
-    ASSERT_TRUE(waitFor([&] { return !Access::killed(*m, "mac-web-1"); }));
+    ASSERT_TRUE(waitFor([&] { return !Access::killed(*m, "mac-fleet-1"); }));
     EXPECT_EQ(gh->Deleted().size(), 1u);
     EXPECT_EQ(p->Stops(), 0);
-    EXPECT_EQ(slotStatus("mac-web-1").State, State::Idle);
+    EXPECT_EQ(slotStatus("mac-fleet-1").State, State::Idle);
+    // The runner stays where it was, and so does the plan for it.
+    EXPECT_EQ(Access::nextTarget(*m, "mac-fleet-1"), "");
+    auto in = Access::allocInput(*m, 0);
+    ASSERT_EQ(in.Slots.size(), 1u);
+    EXPECT_EQ(in.Slots[0].Phase, alloc::Phase::Idle);
+    EXPECT_EQ(in.Slots[0].Target, "a/x");
   }
 }
 

@@ -100,18 +100,27 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
   }
 
   fleet::JITRequest req{runnerName, std::move(labels), s.pool.RunnerGroupID, "_work"};
+  {
+    // GitHub may list the registration before it answers; the poll must not take it for a
+    // leftover meanwhile.
+    std::lock_guard lk(mu);
+    s.registering = runnerName;
+  }
   auto jit = gh->GenerateJITConfig(ctx, t.parsed, req);
   noteRegistration(t, jit ? base::Error() : jit.error());
-  if (!jit) return provisionFailed(ctx, s, "generate JIT config for " + runnerName, jit.error());
-
   bool wasDraining = false;
   {
     std::lock_guard lk(mu);
-    s.st.RunnerName = runnerName;
-    s.st.RunnerID = jit->RunnerID;
-    ++s.st.Incarnations;
-    wasDraining = draining;
+    s.registering.clear();
+    if (jit) {
+      s.st.RunnerName = runnerName;
+      s.st.RunnerID = jit->RunnerID;
+      ++s.st.Incarnations;
+      wasDraining = draining;
+    }
   }
+  if (!jit) return provisionFailed(ctx, s, "generate JIT config for " + runnerName, jit.error());
+
   event(s.name, fleet::EventKind::Provisioned,
         fmt::format("registered runner {} (id {}) with {}", runnerName, jit->RunnerID, t.name));
 

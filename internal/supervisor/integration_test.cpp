@@ -123,5 +123,34 @@ TEST_F(OverHTTP, QueuedRunGetsARunnerThatPollingAndTheStatusSee) {
   EXPECT_THAT(fake.Runners("acme/site"), IsEmpty());
 }
 
+// A runner killed together with the previous daemon still shows online when the next one starts,
+// and a registration answered after the client's time-out is never known by its id. Both go at
+// the first poll that sees them offline; the slot's own registration stays.
+TEST_F(OverHTTP, LeftoverRegistrationsGoAtTheNextPoll) {
+  using namespace std::chrono_literals;
+  fake.AddRunner("acme/web", {.id = 900, .name = "mac-web-1-aaaaaa", .status = "online"});
+  fake.ScriptNext(Fake::Route::GenerateJITConfig, {.delay = 1500ms}, 1, "acme/web");
+  build(makeConfig({makePool({"acme/web"}, 1)}),
+        github::New(fake.URL(), "tok", github::HTTPClient{.timeout = 500ms}));
+  start();
+  ASSERT_TRUE(waitState("mac-web-1", State::Backoff));
+  ASSERT_TRUE(waitFor([&] { return fake.Runners("acme/web").size() == 2; }))
+      << "the late registration is made all the same";
+  EXPECT_EQ(fake.Count(Fake::Route::DeleteRunner), 0) << "the start keeps a runner shown online";
+
+  ASSERT_TRUE(fake.SetRunnerStatus("acme/web", 900, "offline", false));
+  ASSERT_TRUE(pollPass());
+  EXPECT_THAT(fake.Runners("acme/web"), IsEmpty());
+
+  // The retry registers the slot's runner, which GitHub shows offline until it connects.
+  release.Notify();
+  ASSERT_TRUE(launcher->Proc(0));
+  ASSERT_TRUE(pollPass());
+  auto left = fake.Runners("acme/web");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, slotStatus("mac-web-1").RunnerName);
+  EXPECT_EQ(left[0].status, "offline");
+}
+
 }  // namespace
 }  // namespace skeldrin::supervisor::testing

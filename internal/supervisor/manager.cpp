@@ -234,18 +234,22 @@ void Manager::recoverFromCrash(const base::Context& ctx) {
                              t->name, runners.error())));
       continue;
     }
-    int deleted = 0;
+    std::vector<int64_t> stale;
     for (const fleet::RemoteRunner& r : *runners) {
-      if (r.Status != "offline" || !isOurRunner(r.Name)) continue;
-      deleteRunner("", t->parsed, r.ID);
-      ++deleted;
+      if (r.Status == "offline" && isOurRunner(r.Name)) stale.push_back(r.ID);
     }
-    if (deleted > 0) {
-      event("", fleet::EventKind::Recycled,
-            fmt::format("startup: deleting {} stale offline registration(s) of ours from {}",
-                        deleted, t->name));
-    }
+    deleteLeftovers(*t, stale, "startup: ");
   }
+}
+
+void Manager::deleteLeftovers(const target& t, const std::vector<int64_t>& ids,
+                              std::string_view when) {
+  if (ids.empty()) return;
+  for (int64_t id : ids)
+    deleteRunner("", t.parsed, id);
+  event("", fleet::EventKind::Recycled,
+        fmt::format("{}deleting {} stale offline registration(s) of ours from {}", when, ids.size(),
+                    t.name));
 }
 
 }  // namespace skeldrin::supervisor

@@ -25,15 +25,15 @@ base::Duration pollIntervalFor(const config::Config& cfg) {
 
 std::pair<base::Duration, base::SteadyTime> nextTick(base::SteadyTime next, base::SteadyTime now,
                                                      base::Duration period) {
-  if (next > now) return {next - now, next + period};
+  if (next > now) return {next - now, base::AddSaturated(next, period)};
   if (period <= base::Duration(0)) return {base::Duration(0), now};
-  // Every tick up to now is folded into the one taken at once.
-  const auto missed = (now - next) / period + 1;
-  return {base::Duration(0), next + missed * period};
+  // Every tick up to now is folded into the one taken at once; the schedule keeps its beat.
+  const base::Duration intoPeriod = (now - next) % period;
+  return {base::Duration(0), base::AddSaturated(now, period - intoPeriod)};
 }
 
 void Manager::pollLoop(const base::Context& ctx) {
-  base::SteadyTime next = std::chrono::steady_clock::now() + pollInterval;
+  base::SteadyTime next = base::AddSaturated(std::chrono::steady_clock::now(), pollInterval);
   pollOnce(ctx);
   while (true) {
     auto [wait, after] = nextTick(next, std::chrono::steady_clock::now(), pollInterval);
@@ -90,15 +90,34 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
       [](const fleet::RemoteRunner& a, const fleet::RemoteRunner& b) { return a.Name < b.Name; });
 
   std::vector<watchdogKill> kills;
+  std::vector<int64_t> leftovers;
   {
     std::lock_guard lk(mu);
     kills = watchdogLocked(t, runners, at);
+    leftovers = leftoversLocked(runners);
     fleet::PoolStatus& ps = pools[t.idx];
     ps.Runners = std::move(runners);
     ps.LastPolled = at;
   }
   for (const watchdogKill& k : kills)
     goBackground([this, k] { retireOffline(k); });
+  if (!ctx.Done()) deleteLeftovers(t, leftovers, "");
+}
+
+// Registrations of ours that GitHub shows offline and that belong to no slot's runner (one still
+// awaiting GitHub's answer belongs to its slot): left by runners killed together with an earlier
+// daemon, and by registrations answered too late. A busy one is left to GitHub.
+std::vector<int64_t> Manager::leftoversLocked(
+    const std::vector<fleet::RemoteRunner>& runners) const {
+  std::vector<int64_t> ids;
+  for (const fleet::RemoteRunner& r : runners) {
+    if (!r.Ours || r.Status != "offline" || r.Busy) continue;
+    const bool held = std::any_of(slots.begin(), slots.end(), [&](const std::unique_ptr<slot>& s) {
+      return (s->st.RunnerID != 0 && s->st.RunnerID == r.ID) || s->registering == r.Name;
+    });
+    if (!held) ids.push_back(r.ID);
+  }
+  return ids;
 }
 
 std::vector<watchdogKill> Manager::watchdogLocked(const target& t,
@@ -142,7 +161,7 @@ void Manager::retireOffline(const watchdogKill& order) {
     // The runner ended or took a job meanwhile: its own exit or job decides what comes next.
     if (s.proc != order.proc) return;
     if (s.st.State == fleet::SlotState::Busy) {
-      s.killed = false;
+      keepRunnerLocked(s);
       return;
     }
   }
@@ -156,7 +175,7 @@ void Manager::retireOffline(const watchdogKill& order) {
   {
     std::lock_guard lk(mu);
     if (s.proc == order.proc) {
-      s.killed = false;
+      keepRunnerLocked(s);
       killIfDrainingLocked(s);
     }
   }

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "internal/supervisor/testutil.h"
 
 namespace skeldrin::supervisor::testing {
@@ -53,6 +55,44 @@ TEST(NextTick, FoldsTicksMissedByALongPass) {
     auto [wait, after] = nextTick(start + period, start + c.now, period);
     EXPECT_EQ(wait, c.wait) << c.now.count();
     EXPECT_EQ(after - start, c.after) << c.now.count();
+  }
+}
+
+TEST(NextTick, HugePeriodsHoldAtTheEndOfTheClock) {
+  const base::SteadyTime now = std::chrono::steady_clock::now();
+  const base::SteadyTime end = base::SteadyTime::max();
+  const base::Duration huge = base::Duration::max();
+  struct Case {
+    base::SteadyTime next;
+    base::SteadyTime now;
+    base::Duration period;
+    base::Duration wait;
+    base::SteadyTime after;
+  };
+  const Case cases[] = {
+      {end, now, huge, end - now, end},     // the first tick, a whole period away
+      {now - 1s, now, huge, 0s, end},       // due: the tick after it never comes
+      {now + 1s, now, end - now, 1s, end},  // the tick after it lies past the end
+      {end - 3s, end - 1ns, 2s, 0s, end},   // ticks missed up to the end
+  };
+  for (const Case& c : cases) {
+    auto [wait, after] = nextTick(c.next, c.now, c.period);
+    EXPECT_EQ(wait, c.wait);
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+TEST_F(SupervisorTest, PollIntervalPastTheClocksRangeDoesNotSpin) {
+  for (int64_t secs : {int64_t{10'000'000'000}, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(secs);
+    reset();
+    config::Config c = makeConfig({makePool({"a/web"}, 1)});
+    c.PollSeconds = secs;  // as Load would refuse it, but held all the same
+    EXPECT_EQ(pollIntervalFor(c), base::Duration::max());
+    build(c);
+    start();
+    ASSERT_FALSE(pollDelays().empty());
+    EXPECT_GT(pollDelays().front(), std::chrono::hours(24 * 365)) << "the next pass waits";
   }
 }
 
@@ -346,6 +386,132 @@ TEST_F(SupervisorTest, WatchdogStopsRunnersOfflineLongerThanTheGrace) {
       EXPECT_FALSE(Access::killed(*m, "mac-web-1"));
       EXPECT_EQ(slotStatus("mac-web-1").State, State::Idle);
     }
+  }
+}
+
+// While the watchdog retires a runner its slot looks free, so the allocation may hand the slot
+// to the pool's other target. When the runner stays after all, that hand-over goes too: else the
+// other target's queued run would wait for a slot that never comes.
+TEST_F(SupervisorTest, WatchdogThatKeepsTheRunnerLeavesNoAssignmentBehind) {
+  struct Case {
+    std::string name;
+    int deleteStatus;  // of the one failed deletion; 0: the runner takes a job first
+  };
+  const Case cases[] = {{"deletion fails", 500}, {"just took a job", 422}, {"went busy", 0}};
+  const fleet::ActiveRuns waiting{{run(1, "queued")}, 1, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    auto failures = std::make_shared<std::atomic<int>>(c.deleteStatus == 0 ? 0 : 1);
+    gh->onDelete = [failures, status = c.deleteStatus](const fleet::Target&,
+                                                       int64_t) -> base::Status {
+      if (failures->fetch_sub(1) > 0) return base::Fail(apiError(status, "DELETE"));
+      return {};
+    };
+    auto p = startIdleOnX();
+    ASSERT_TRUE(p);
+
+    const watchdogKill order = Access::markOffline(*m, "mac-fleet-1");
+    Access::setRuns(*m, "a/y", waiting);
+    ASSERT_EQ(Access::nextTarget(*m, "mac-fleet-1"), "a/y");
+    if (c.deleteStatus == 0) {
+      p->Emit("Running job: build");
+      ASSERT_TRUE(waitState("mac-fleet-1", State::Busy));
+    }
+    Access::retireOffline(*m, order);
+
+    EXPECT_EQ(p->Stops(), 0);
+    EXPECT_FALSE(Access::killed(*m, "mac-fleet-1"));
+    EXPECT_EQ(Access::nextTarget(*m, "mac-fleet-1"), "");
+    auto in = Access::allocInput(*m, 0);
+    ASSERT_EQ(in.Slots.size(), 1u);
+    EXPECT_EQ(in.Slots[0].Phase, c.deleteStatus == 0 ? alloc::Phase::Busy : alloc::Phase::Idle);
+    EXPECT_EQ(in.Slots[0].Target, "a/x");
+    if (c.deleteStatus == 0) continue;
+
+    // The next plan moves the idle runner over to the waiting run.
+    Access::setRuns(*m, "a/y", waiting);
+    ASSERT_TRUE(waitEvent(Kind::Recycled, "from a/x to a/y (demand there)", "mac-fleet-1"));
+    ASSERT_TRUE(launcher->Proc(1));
+    EXPECT_EQ(gh->JITs().back().first, "a/y");
+  }
+}
+
+// Registrations listed for one target, and which of them a pass deletes.
+TEST_F(SupervisorTest, PollDeletesOfflineLeftoversOfOursOnly) {
+  build({makePool({"a/web"}, 1)});
+  start();
+  auto p = launcher->Proc(0);
+  ASSERT_TRUE(p);
+  const fleet::Slot st = slotStatus("mac-web-1");
+  ASSERT_EQ(st.RunnerID, 101);
+
+  // The slot's own runner has not connected yet, so GitHub shows it offline.
+  gh->SetRunners("a/web", std::vector<fleet::RemoteRunner>{
+                              {101, st.RunnerName, "Linux", "offline"},
+                              {11, "mac-web-1-aaaaaa", "Linux", "offline"},
+                              {12, "mac-web-1-bbbbbb", "Linux", "online"},
+                              {13, "mac-web-1-cccccc", "Linux", "offline", true},  // busy
+                              {14, "mac-web-2-dddddd", "Linux", "offline"},        // no such slot
+                              {15, "other-web-1-eeeeee", "Linux", "offline"},
+                              {16, "mac-web-1", "Linux", "offline"},
+                          });
+  ASSERT_TRUE(pollPass());
+  auto deleted = gh->Deleted();
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].id, 11);
+  EXPECT_EQ(deleted[0].target, "a/web");
+  EXPECT_EQ(countEvents(events(), Kind::Recycled,
+                        "deleting 1 stale offline registration(s) of ours from a/web"),
+            1);
+
+  // A runner of ours that GitHub still showed online goes once it shows offline.
+  gh->SetRunners("a/web", std::vector<fleet::RemoteRunner>{
+                              {101, st.RunnerName, "Linux", "offline"},
+                              {12, "mac-web-1-bbbbbb", "Linux", "offline"},
+                          });
+  ASSERT_TRUE(pollPass());
+  deleted = gh->Deleted();
+  ASSERT_EQ(deleted.size(), 2u);
+  EXPECT_EQ(deleted[1].id, 12);
+  EXPECT_EQ(p->Stops(), 0);
+}
+
+// A registration is on its way while GitHub already lists it: the slot's, not a leftover. One
+// whose answer never arrived is a leftover.
+TEST_F(SupervisorTest, RegistrationWithoutAnAnswerIsALeftover) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "timed out");
+    reset();
+    auto listed = std::make_shared<Gate>();
+    auto answer = std::make_shared<Gate>();
+    gh->onJIT = [this, listed, answer, answered](
+                    const base::Context& ctx, const fleet::Target&,
+                    const fleet::JITRequest& req) -> base::Result<fleet::JITConfig> {
+      // GitHub has made the registration; its answer is still on its way.
+      gh->SetRunners("a/web",
+                     std::vector<fleet::RemoteRunner>{{555, req.Name, "Linux", "offline"}});
+      listed->Open();
+      if (!answer->Wait(ctx)) return base::Fail(base::ErrCanceled);
+      if (!answered)
+        return base::Fail(base::Errorf("github POST /x: {}", base::ErrDeadlineExceeded));
+      return fleet::JITConfig{555, "jit-555"};
+    };
+    build({makePool({"a/web"}, 1)});
+    start();
+    ASSERT_TRUE(listed->Wait(base::Context::Background()));
+    ASSERT_TRUE(pollPass());
+    EXPECT_TRUE(gh->Deleted().empty()) << "deleted while it was being registered";
+
+    answer->Open();
+    if (answered) {
+      ASSERT_TRUE(launcher->Proc(0));
+      ASSERT_EQ(slotStatus("mac-web-1").RunnerID, 555);
+    } else {
+      ASSERT_TRUE(waitState("mac-web-1", State::Backoff));
+    }
+    ASSERT_TRUE(pollPass());
+    EXPECT_EQ(gh->WasDeleted(555), !answered);
   }
 }
 

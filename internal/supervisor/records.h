@@ -55,6 +55,7 @@ struct slot {
   bool killed = false;
   base::Time offlineSince;
   int64_t offlineID = 0;
+  std::string registering;  // name of the runner whose registration awaits GitHub's answer
 
   // Owned by the slot's own task.
   std::vector<std::string> tail;

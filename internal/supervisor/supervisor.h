@@ -108,6 +108,9 @@ class Manager : public fleet::StatusSource {
   void recoverFromCrash(const base::Context& ctx);
   // Whether a registered runner name is one of this supervisor's slots' runners.
   bool isOurRunner(const std::string& name) const;
+  // Deletes the given registrations and posts one event that counts them, with `when` in front
+  // of its message ("startup: ").
+  void deleteLeftovers(const target& t, const std::vector<int64_t>& ids, std::string_view when);
   base::Context runContext();
   void goBackground(std::function<void()> fn);
 
@@ -154,6 +157,9 @@ class Manager : public fleet::StatusSource {
   void stealRunner(const steal& order);
   bool stealStillWanted(const steal& order);
   void cancelSteal(const steal& order);
+  // The supervisor gave up stopping the slot's runner, which stays where it is: any target the
+  // allocation gave the slot while it looked free is taken back.
+  void keepRunnerLocked(slot& s);
 
   // drain.cpp
   fleet::Mode modeLocked() const;
@@ -175,6 +181,7 @@ class Manager : public fleet::StatusSource {
                                            const std::vector<fleet::RemoteRunner>& runners,
                                            base::Time at);
   void retireOffline(const watchdogKill& order);
+  std::vector<int64_t> leftoversLocked(const std::vector<fleet::RemoteRunner>& runners) const;
   void pollRuns(const base::Context& ctx);
   void reportPollError(const std::string& key, const base::Error& err);
   void clearPollError(const std::string& key);

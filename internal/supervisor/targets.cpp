@@ -215,9 +215,13 @@ void Manager::cancelSteal(const steal& order) {
   std::lock_guard lk(mu);
   slot& s = *order.s;
   if (s.proc != order.proc || s.next != order.to) return;
+  keepRunnerLocked(s);
+  killIfDrainingLocked(s);
+}
+
+void Manager::keepRunnerLocked(slot& s) {
   s.next = nullptr;
   s.killed = false;
-  killIfDrainingLocked(s);
 }
 
 }  // namespace skeldrin::supervisor

@@ -623,6 +623,16 @@ struct Access {
     }
     m.stealRunner(order);
   }
+  // Marks the slot's runner as the watchdog does once GitHub has shown it offline too long; the
+  // order is carried out by retireOffline.
+  static watchdogKill markOffline(Manager& m, const std::string& slotName) {
+    std::lock_guard lk(m.mu);
+    slot* s = m.byName.at(slotName);
+    s->killed = true;
+    return {
+        s, s->proc, std::chrono::seconds(130), s->cur->parsed, s->st.RunnerName, s->st.RunnerID};
+  }
+  static void retireOffline(Manager& m, const watchdogKill& order) { m.retireOffline(order); }
   static void setNext(Manager& m, const std::string& slotName, const std::string& t) {
     std::lock_guard lk(m.mu);
     m.byName.at(slotName)->next = m.targetByName.at(t);
@@ -726,6 +736,22 @@ class SupervisorTest : public ::testing::Test {
     auto c = std::make_shared<FakeClock>(start);
     Access::setNow(*m, [c] { return c->Now(); });
     return c;
+  }
+
+  // Builds and runs one seat shared by a/x and a/y, and returns its runner once it listens for
+  // jobs on a/x; null, with a failure recorded, when it never does.
+  std::shared_ptr<FakeProcess> startIdleOnX() {
+    build({makePool({"a/x", "a/y"}, 1)});
+    start();
+    auto p = launcher->Proc(0);
+    if (!p) return nullptr;
+    p->Emit("Listening for Jobs");
+    if (!waitState("mac-fleet-1", fleet::SlotState::Idle) ||
+        slotStatus("mac-fleet-1").Pool != "a/x") {
+      ADD_FAILURE() << "mac-fleet-1 never idled on a/x";
+      return nullptr;
+    }
+    return p;
   }
 
   // Runs the supervisor and returns once its first poll pass is over (or Run has returned), so
