@@ -77,6 +77,20 @@ class handover {
   std::optional<base::Error> value_;
 };
 
+// Runs a main task's body and hands its result over. A body that throws still hands over a
+// failure, so serve reports it rather than waiting out its deadline and exiting as if all went
+// well; the exception goes on to the task group, which logs it and ends the run.
+template <class F>
+void handOver(handover& out, std::string_view what, F&& body) {
+  try {
+    out.Put(body());
+  } catch (...) {
+    out.Put(base::Errorf("{}: stopped by an unexpected failure (see \"background task failed\")",
+                         what));
+    throw;
+  }
+}
+
 // Everything the running tasks use. Destroyed after they have all ended; a task that outlives
 // the shutdown keeps it alive until the process exits.
 struct running {
@@ -261,11 +275,13 @@ base::Status runServe(const Args& args, std::ostream& err) {
                                    reaped.PIDs.size(), fmt::join(reaped.PIDs, " ")));
     }
     r.tasks.Go([&r, mgr, ctx = runCtx] {
-      if (auto ok = r.lan->adv->Run(ctx); !ok) {
-        mgr->RecordEvent("", fleet::EventKind::Error,
-                         "bonjour advertiser stopped: " + ok.error().Text());
-      }
-      r.adv.Put();
+      handOver(r.adv, "bonjour advertiser", [&] {
+        if (auto ok = r.lan->adv->Run(ctx); !ok) {
+          mgr->RecordEvent("", fleet::EventKind::Error,
+                           "bonjour advertiser stopped: " + ok.error().Text());
+        }
+        return base::Error{};
+      });
     });
   } else {
     r.adv.Put();
@@ -275,21 +291,25 @@ base::Status runServe(const Args& args, std::ostream& err) {
 
   // HTTP task.
   r.tasks.Go([&r, cancel = cancelRun] {
-    base::Error e;
-    if (auto ok = r.srv->Serve(); !ok && !base::Is(ok.error(), server::ErrServerClosed)) {
-      e = base::Errorf("http server: {}", ok.error());
-    }
-    r.http.Put(e);
+    handOver(r.http, "http server", [&] {
+      base::Error e;
+      if (auto ok = r.srv->Serve(); !ok && !base::Is(ok.error(), server::ErrServerClosed)) {
+        e = base::Errorf("http server: {}", ok.error());
+      }
+      return e;
+    });
     cancel();
   });
 
   // Supervisor task.
   r.tasks.Go([&r, ctx = runCtx, cancel = cancelRun] {
-    base::Error e;
-    if (auto ok = r.mgr->Run(ctx); !ok && !base::Is(ok.error(), base::ErrCanceled)) {
-      e = base::Errorf("supervisor: {}", ok.error());
-    }
-    r.sup.Put(e);
+    handOver(r.sup, "supervisor", [&] {
+      base::Error e;
+      if (auto ok = r.mgr->Run(ctx); !ok && !base::Is(ok.error(), base::ErrCanceled)) {
+        e = base::Errorf("supervisor: {}", ok.error());
+      }
+      return e;
+    });
     cancel();
   });
 
