@@ -89,8 +89,8 @@ extern const base::Error ErrServerClosed;  // "http: Server closed"
 // away. So a client that sends slowly, or not at all, holds no worker: it holds one connection,
 // closed when its header has not arrived readHeaderTimeout after its first byte, or when it has
 // sent nothing for idleTimeout. A header block of more than 100 fields or 64 KiB is answered
-// with 431 and never parsed. Connections beyond the limits are refused at once with 503, after
-// the oldest idle one that would make room has been closed.
+// with 431 and never parsed. A connection beyond the limits (see connLimits) closes the oldest
+// idle one that makes room; when none does, it is refused at once with 503.
 class HTTPServer {
  public:
   struct Options {

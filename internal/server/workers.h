@@ -1,5 +1,7 @@
 #pragma once
 
+// The HTTP server's worker threads and its limits on open connections.
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
