@@ -117,16 +117,32 @@ std::vector<std::string> lanInfo::allowedHosts() const {
 }
 
 void lanInfo::refresh() {
-  const base::SteadyTime t = now();
-  if (at && t - *at < ttl) return;
-  at = t;
+  {
+    std::lock_guard lock(mu);
+    const base::SteadyTime t = now();
+    if (refreshing || (at && t - *at < ttl)) return;
+    refreshing = true;
+    at = t;
+  }
+  // The lookups may wait on the host name service: the lock stays free meanwhile, so that other
+  // fills use the kept values.
+  struct done {
+    lanInfo& l;
+    ~done() {
+      std::lock_guard lock(l.mu);
+      l.refreshing = false;
+    }
+  } guard{*this};  // however the lookups end
+  base::Result<std::string> lh = localHostName();
+  base::Result<std::string> addr = primaryIP();
+  std::lock_guard lock(mu);
   lookupErr.clear();
-  if (auto lh = localHostName()) {
+  if (lh) {
     bonjourLH = *lh;
   } else {
     lookupErr.push_back(lh.error().Text());
   }
-  if (auto addr = primaryIP()) {
+  if (addr) {
     ip = *addr;
   } else {
     lookupErr.push_back(addr.error().Text());
@@ -148,9 +164,9 @@ void lanInfo::fill(fleet::Status& st) {
   std::vector<std::string> errs;
   std::string lh;
   std::string addr;
+  refresh();
   {
     std::lock_guard lock(mu);
-    refresh();
     errs = lookupErr;
     lh = bonjourLH;
     addr = ip;

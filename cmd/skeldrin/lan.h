@@ -59,10 +59,12 @@ class lanInfo {
   std::function<base::SteadyTime()> now;
 
  private:
-  // Looks the host name and address up again once the kept ones are ttl old; mu held.
+  // Looks the host name and address up again once the kept ones are ttl old, unless another
+  // caller is doing so already.
   void refresh();
 
-  std::mutex mu;  // guards the four below
+  std::mutex mu;  // guards the five below
+  bool refreshing = false;
   std::optional<base::SteadyTime> at;
   std::string bonjourLH;
   std::string ip;

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -305,6 +307,64 @@ TEST(LanInfo, LookupsAreKeptForThirtySeconds) {
   // The address is dropped, its failure shown; the host name stays.
   EXPECT_THAT(st.LANURLs, ElementsAre("http://mymac.local:8825"));
   EXPECT_EQ(st.LANError, "network down");
+}
+
+TEST(LanInfo, FillUsesTheKeptValuesWhileALookupIsSlow) {
+  // The host name service may take seconds to answer; only the caller that looks up waits.
+  fakeMachine m;
+  config::Config cfg = configFor("0.0.0.0:8825");
+  cfg.Bonjour = false;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool slow = false, inside = false;
+  lanSystem sys = m.system();
+  sys.localHostName = [&, plain = sys.localHostName]() -> base::Result<std::string> {
+    std::unique_lock lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !slow; });
+    return plain();
+  };
+  auto lan = newLANInfo(cfg, nullptr, base::Logger::Discard(), sys);
+  ASSERT_TRUE(lan) << lan.error();
+  fleet::Status first;
+  (*lan)->fill(first);
+
+  m.advance(31s);
+  {
+    std::lock_guard lock(mu);
+    slow = true;
+    inside = false;
+  }
+  {
+    std::lock_guard lock(m.mu);
+    m.ip = std::string("192.168.1.21");
+  }
+  auto looking = std::async(std::launch::async, [&] {
+    fleet::Status st;
+    (*lan)->fill(st);
+    return st;
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return inside; });
+  }
+  auto other = std::async(std::launch::async, [&] {
+    fleet::Status st;
+    (*lan)->fill(st);
+    return st;
+  });
+  bool prompt = other.wait_for(2s) == std::future_status::ready;
+  {
+    std::lock_guard lock(mu);
+    slow = false;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(prompt);
+  EXPECT_EQ(other.get().LANURLs, first.LANURLs);
+  EXPECT_THAT(looking.get().LANURLs,
+              ElementsAre("http://mymac.local:8825", "http://192.168.1.21:8825"));
+  EXPECT_EQ(m.hostLookups, 2);
 }
 
 TEST(LanInfo, BadListenValues) {

@@ -241,8 +241,10 @@ base::Status runServe(const Args& args, std::ostream& err) {
       server::New(server::Settings{.adminToken = cfg.AdminToken, .allowedHosts = cfg.AllowedHosts},
                   std::make_shared<lanStatus>(run->mgr, run->lan), log,
                   {server::WithDynamicHosts([lan = run->lan] { return lan->allowedHosts(); })});
-  run->srv = std::make_unique<server::HTTPServer>(
-      std::move(handler), server::HTTPServer::Options{.readHeaderTimeout = readHeaderTimeout});
+  server::HTTPServer::Options httpOpts;
+  httpOpts.readHeaderTimeout = readHeaderTimeout;
+  httpOpts.log = log;
+  run->srv = std::make_unique<server::HTTPServer>(std::move(handler), std::move(httpOpts));
 
   // The run context: a signal ends it, and so does either main task. The signals stay
   // caught until serve returns, so a second one during the shutdown changes nothing.

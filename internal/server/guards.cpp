@@ -97,11 +97,26 @@ hostSet::hostSet(std::function<std::set<std::string>()> computeFn, Clock clock)
 }
 
 bool hostSet::allows(const std::string& name) {
+  base::SteadyTime t;
+  {
+    std::lock_guard lock(mu);
+    if (allowed.contains(name)) return true;
+    t = now();
+    if (computing || t - at < refreshEvery) return false;
+    computing = true;
+  }
+  // The computation asks the host name services, which may take a while: the lock stays free
+  // meanwhile, so that requests for known names go on.
+  struct done {
+    hostSet& s;
+    ~done() {
+      std::lock_guard lock(s.mu);
+      s.computing = false;
+    }
+  } guard{*this};  // however the computation ends
+  std::set<std::string> fresh = compute();
   std::lock_guard lock(mu);
-  if (allowed.contains(name)) return true;
-  base::SteadyTime t = now();
-  if (t - at < refreshEvery) return false;
-  allowed = compute();
+  allowed = std::move(fresh);
   at = t;
   return allowed.contains(name);
 }

@@ -43,7 +43,8 @@ std::set<std::string> allowedHosts(const std::vector<std::string>& extra, const 
 inline constexpr std::chrono::seconds refreshEvery{10};
 
 // The allowed host names, recomputed on demand: an unknown name recomputes the set when the last
-// computation is refreshEvery old or older.
+// computation is refreshEvery old or older. While one request recomputes, the others are answered
+// from the set as it stands.
 class hostSet {
  public:
   using Clock = std::function<base::SteadyTime()>;
@@ -59,6 +60,7 @@ class hostSet {
   Clock now;
   std::set<std::string> allowed;
   base::SteadyTime at;
+  bool computing = false;
 };
 
 // Answers 421 unless the request's Host names this machine.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 #include "internal/server/testing.h"
 
@@ -142,6 +145,44 @@ TEST(HostSet, RecomputationDropsNamesThatWentAway) {
   f.now += std::chrono::seconds(10);
   EXPECT_FALSE(f.set->allows("unknown"));
   EXPECT_FALSE(f.set->allows("10.0.0.5"));
+}
+
+TEST(HostSet, KnownNamesDoNotWaitForARecomputation) {
+  // The computation asks the host name service, which may hang for a while.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool slow = false, inside = false;
+  base::SteadyTime now{};
+  hostSet set(
+      [&] {
+        std::unique_lock lock(mu);
+        inside = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return !slow; });
+        return std::set<std::string>{"localhost", "10.0.0.7"};
+      },
+      [&] { return now; });
+  {
+    std::lock_guard lock(mu);
+    slow = true;
+    inside = false;
+  }
+  now += std::chrono::seconds(10);
+  auto unknown = std::async(std::launch::async, [&] { return set.allows("10.0.0.8"); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return inside; });
+  }
+  auto known = std::async(std::launch::async, [&] { return set.allows("localhost"); });
+  bool prompt = known.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mu);
+    slow = false;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(prompt);
+  EXPECT_TRUE(known.get());
+  EXPECT_FALSE(unknown.get());
 }
 
 TEST(IsLoopback, ByPeerAddress) {

@@ -1,27 +1,36 @@
 #include "internal/server/http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
-#include <deque>
-#include <list>
+#include <cstring>
 #include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "internal/base/hostport.h"
 #include "internal/base/httpstatus.h"
 #include "internal/server/urls.h"
+#include "internal/server/workers.h"
 
 namespace skeldrin::server {
 
@@ -188,109 +197,270 @@ bool BodyIsRead(const httplib::Request& req) {
 
 // Set while a request waits for its body to be skipped; see HTTPServer::Impl.
 thread_local bool tlDeferred = false;
+// Set when the response asks the client to close the connection.
+thread_local bool tlClose = false;
 
-// The most connections served at once; later ones wait for a worker. A kept-alive connection
-// holds its worker, so a small fixed pool would leave most of a few dozen clients queued.
+using namespace std::chrono_literals;
+
+// The most requests handled at once; further whole requests wait for a worker.
 constexpr size_t maxWorkers = 128;
-// How long a worker waits for another connection before it ends: an idle daemon keeps none.
+// How long a worker waits for another request before it ends: an idle daemon keeps none.
 constexpr std::chrono::seconds workerIdle{10};
 // Requests one kept-alive connection may carry before the server closes it.
 constexpr size_t keepAliveRequests = 1000;
+// A request's header block, from the request line to the blank line, is refused beyond these.
+constexpr size_t maxHeaderFields = 100;
+constexpr size_t maxHeaderBytes = 64 * 1024;
+// How long one write of a response may wait for the client to take more.
+constexpr base::Duration writeTimeout = 5s;
+// How long a worker keeps a connection after a response for the client's next request. Clients
+// that send back to back find it there; others return to the accepting thread.
+constexpr base::Duration linger = 50ms;
+// How long a refused request's remaining bytes are read and dropped after the refusal was
+// sent, so that closing does not reset the connection before the client has read it.
+constexpr base::Duration drainFor = 500ms;
+// How often the accepting thread looks for connections past their time.
+constexpr base::Duration sweepEvery = 100ms;
+constexpr size_t readChunk = 16 * 1024;
 
-// Serves each connection on a worker thread, started when no idle worker is left, up to
-// maxWorkers. Workers that ended are joined by the next enqueue and by shutdown, never by
-// themselves.
-class workerPool final : public httplib::TaskQueue {
- public:
-  ~workerPool() override { shutdown(); }
+constexpr std::string_view tooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 36\r\nConnection: close\r\n\r\n"
+    "431 Request Header Fields Too Large\n";
+constexpr std::string_view unavailable =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\nConnection: close\r\n\r\n"
+    "503 Service Unavailable\n";
 
-  void enqueue(std::function<void()> fn) override {
-    std::list<std::jthread> ended;
-    {
-      std::lock_guard lock(mu_);
-      ended.splice(ended.end(), ended_);
-      jobs_.push_back(std::move(fn));
-      if (jobs_.size() > idle_ && live_ < maxWorkers) {
-        try {
-          auto it = workers_.emplace(workers_.end());
-          *it = std::jthread([this, it] { work(it); });
-          ++live_;
-        } catch (const std::system_error&) {
-          // No thread to be had: an existing worker takes the connection when it is free.
-          workers_.pop_back();
-        }
+// The most connections open at once when the options leave it to us: half the descriptors this
+// process may open (the rest are the supervisor's), and no more than 1024.
+size_t DefaultMaxConns() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024;
+  return std::clamp<size_t>(rl.rlim_cur / 2, 8, 1024);
+}
+
+// Waits until fd is ready for events or for d; false when it is not.
+bool WaitFd(int fd, short events, base::Duration d) {
+  while (d > base::Duration(0)) {
+    auto start = std::chrono::steady_clock::now();
+    pollfd p{fd, events, 0};
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+    int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+    d -= std::chrono::steady_clock::now() - start;
+  }
+  return false;
+}
+
+enum class headerState { Incomplete, Complete, TooLarge };
+
+// Finds the end of a request's header block as its bytes come in: the first line is the request
+// line, and the block ends at the first later line that is only CR LF (as the library reads it).
+struct headerScan {
+  size_t pos = 0;  // bytes examined
+  size_t lineStart = 0;
+  size_t lines = 0;  // whole lines, the request line among them
+
+  // data holds the request's bytes from its start, the ones seen before among them.
+  headerState Feed(std::string_view data) {
+    for (; pos < data.size(); ++pos) {
+      if (pos >= maxHeaderBytes) return headerState::TooLarge;
+      if (data[pos] != '\n') continue;
+      bool blank = pos - lineStart == 1 && data[lineStart] == '\r';
+      if (blank && lines > 0) {
+        ++pos;
+        return headerState::Complete;
       }
-      if (live_ == 0) {
-        // Not even one worker: serve it here rather than leave it waiting forever.
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        mu_.unlock();
-        job();
-        mu_.lock();
-      }
+      if (++lines > maxHeaderFields + 1) return headerState::TooLarge;
+      lineStart = pos + 1;
     }
-    cv_.notify_one();
+    return headerState::Incomplete;
+  }
+};
+
+// One client connection. Whoever holds it (the accepting thread or a worker) is the only one
+// using it; it closes and gives its place back when it goes.
+struct conn {
+  enum class phase { Idle, Reading, Draining };
+
+  conn(int fd, std::string ip, int port, bool loopback, connLimits& limits)
+      : fd(fd), ip(std::move(ip)), port(port), loopback(loopback), limits(limits) {}
+  ~conn() {
+    ::close(fd);
+    if (counted) limits.Release(ip, loopback);
+  }
+  conn(const conn&) = delete;
+  conn& operator=(const conn&) = delete;
+
+  const int fd;
+  const std::string ip;
+  const int port;
+  const bool loopback;
+  connLimits& limits;
+
+  phase ph = phase::Idle;
+  // Idle: when the last request ended (or the connection opened); Reading: the first byte of
+  // the request being read; Draining: when the refusal was sent.
+  base::SteadyTime since;
+  std::string buf;  // received and not yet used; the next request starts at its beginning
+  size_t off = 0;   // how much of buf the library has read
+  headerScan scan;
+  size_t served = 0;
+  // Set when the acceptor closed the connection to make room while a worker waited on it; its
+  // place was given back then.
+  bool evicted = false;
+  bool counted = true;
+
+  // Reads what has arrived, at most one chunk, without waiting: the count, 0 at the end of the
+  // stream, -1 with errno on failure (EAGAIN when nothing is there).
+  ssize_t ReadSome() {
+    char chunk[readChunk];
+    while (true) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) buf.append(chunk, static_cast<size_t>(n));
+      if (n >= 0 || errno != EINTR) return n;
+    }
   }
 
-  void shutdown() override {
-    std::list<std::jthread> all;
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      all.splice(all.end(), ended_);
-      all.splice(all.end(), workers_);
+  // Counts bytes that just arrived towards the request being read.
+  headerState Scan(base::SteadyTime now) {
+    if (ph == phase::Idle) {
+      ph = phase::Reading;
+      since = now;
     }
-    cv_.notify_all();
-    all.clear();  // joins
+    return scan.Feed(buf);
+  }
+
+  // Answers a request whose header is too large and goes on to drop what the client still sends.
+  void Refuse(base::SteadyTime now) {
+    (void)::send(fd, tooLarge.data(), tooLarge.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    ph = phase::Draining;
+    since = now;
+    buf = std::string();
+  }
+
+  // Prepares for the next request on the connection, once the library is done with one.
+  void NextRequest() {
+    buf.erase(0, off);
+    off = 0;
+    scan = headerScan{};
+    ph = phase::Idle;
+    since = std::chrono::steady_clock::now();
+  }
+};
+
+// The connection as the library reads and writes it: first the bytes already received, then
+// the socket. Reads fail once the deadline has passed.
+class connStream final : public httplib::Stream {
+ public:
+  connStream(conn& c, base::SteadyTime deadline) : c_(c), deadline_(deadline) {}
+
+  bool is_readable() const override {
+    return c_.off < c_.buf.size() || WaitFd(c_.fd, POLLIN, Left());
+  }
+  bool is_writable() const override { return WaitFd(c_.fd, POLLOUT, writeTimeout); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (c_.off == c_.buf.size()) {
+      c_.buf.clear();
+      c_.off = 0;
+      while (true) {
+        ssize_t n = c_.ReadSome();
+        if (n >= 0) {
+          if (n == 0) return 0;
+          break;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (!WaitFd(c_.fd, POLLIN, Left())) return -1;
+      }
+    }
+    size_t n = std::min(size, c_.buf.size() - c_.off);
+    std::memcpy(ptr, c_.buf.data() + c_.off, n);
+    c_.off += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    while (true) {
+      ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (!WaitFd(c_.fd, POLLOUT, writeTimeout)) return -1;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = c_.ip;
+    port = c_.port;
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return;
+    auto [host, p] = AddrText(ss);
+    ip = host;
+    port = p;
+  }
+
+  socket_t socket() const override { return c_.fd; }
+
+  // An address in text form (an IPv4 peer of a dual-stack socket plainly) and its port.
+  static std::pair<std::string, int> AddrText(const sockaddr_storage& ss) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET6) {
+      auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+      ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+      return {PeerHost(buf), ntohs(a->sin6_port)};
+    }
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    return {buf, ntohs(a->sin_port)};
   }
 
  private:
-  void work(std::list<std::jthread>::iterator self) {
-    std::unique_lock lock(mu_);
-    while (true) {
-      ++idle_;
-      cv_.wait_for(lock, workerIdle, [&] { return !jobs_.empty() || stopping_; });
-      --idle_;
-      if (jobs_.empty()) break;  // idle for workerIdle, or stopping with nothing left
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-    --live_;
-    // Still listed among the workers unless shutdown took the list; then it joins us.
-    if (!stopping_) ended_.splice(ended_.end(), workers_, self);
-  }
+  base::Duration Left() const { return deadline_ - std::chrono::steady_clock::now(); }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::list<std::jthread> workers_;
-  std::list<std::jthread> ended_;
-  size_t live_ = 0;
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  conn& c_;
+  base::SteadyTime deadline_;
 };
+
+bool IsLoopbackAddr(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    return (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  }
+  auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+  if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127;
+}
 
 }  // namespace
 
 struct HTTPServer::Impl {
-  // Gives access to the listening socket, which the library keeps to itself.
+  // Gives access to the listening socket and the request processing, which the library keeps
+  // to itself.
   struct LibServer : httplib::Server {
+    using httplib::Server::process_request;
+
+    int Listener() const { return svr_sock_; }
     void CloseListener() {
       socket_t s = svr_sock_.exchange(INVALID_SOCKET);
-      if (s != INVALID_SOCKET) {
-        ::shutdown(s, SHUT_RDWR);
-        ::close(s);
-      }
+      if (s != INVALID_SOCKET) ::close(s);
     }
     // The library listens with a backlog of 5: a few dozen clients connecting at once would see
     // their connection attempts dropped and retried a second later. Listening again only
-    // changes the backlog.
-    void WidenBacklog() {
+    // changes the backlog. Our accept loop needs the socket non-blocking.
+    void PrepareListener() {
       socket_t s = svr_sock_;
-      if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);
+      if (s == INVALID_SOCKET) return;
+      ::listen(s, SOMAXCONN);
+      ::fcntl(s, F_SETFD, FD_CLOEXEC);
+      ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
     }
     std::string BoundAddr() const {
       sockaddr_storage ss{};
@@ -299,29 +469,74 @@ struct HTTPServer::Impl {
       if (s == INVALID_SOCKET || ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
         return "";
       }
-      char buf[INET6_ADDRSTRLEN] = {};
-      int port = 0;
-      if (ss.ss_family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-        port = ntohs(a->sin6_port);
-      } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-        port = ntohs(a->sin_port);
-      }
-      return base::JoinHostPort(buf, std::to_string(port));
+      auto [host, port] = connStream::AddrText(ss);
+      return base::JoinHostPort(host, std::to_string(port));
     }
   };
 
+  explicit Impl(const Options& o)
+      : opts(o),
+        limits(o.maxConns ? o.maxConns : DefaultMaxConns(), std::max<size_t>(1, o.maxConnsPerPeer)),
+        pool(maxWorkers, workerIdle, o.log),
+        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Impl() {
+    if (wake >= 0) ::close(wake);
+  }
+
+  Options opts;
   Handler handler;
   LibServer svr;
+  connLimits limits;
+  workerPool pool;  // after what its jobs use
+  const int wake;   // wakes the accepting thread
+  std::atomic<bool> stopping = false;
+
   std::mutex mu;
   std::condition_variable_any cv;
   bool listening = false;
   bool serving = false;
   bool served = false;
   bool closed = false;
+
+  // Connections that workers hand back to the accepting thread. Lock order: lingerMu, backMu.
+  std::mutex backMu;
+  std::vector<std::unique_ptr<conn>> back;
+  // Connections that workers keep for a moment after a response.
+  std::mutex lingerMu;
+  std::vector<conn*> lingering;
+
+  void Wake() {
+    uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+
+  // Hands an idle connection, or one whose request has not arrived whole, to the acceptor.
+  void GiveBack(std::unique_ptr<conn> c) {
+    {
+      std::lock_guard lock(backMu);
+      if (stopping) return;  // closes it
+      back.push_back(std::move(c));
+    }
+    Wake();
+  }
+
+  // Waits a moment for the client's next request. True when it is arriving; otherwise the
+  // connection has gone back to the acceptor (c is then empty), or it was closed to make room
+  // (c is left for the caller to drop). Always in one of the lists the acceptor looks at, so
+  // that it can find every idle connection.
+  bool Linger(std::unique_ptr<conn>& c) {
+    {
+      std::lock_guard lock(lingerMu);
+      lingering.push_back(c.get());
+    }
+    bool ready = WaitFd(c->fd, POLLIN, linger);
+    std::lock_guard lock(lingerMu);
+    std::erase(lingering, c.get());
+    if (c->evicted) return false;
+    if (ready) return true;
+    GiveBack(std::move(c));
+    return false;
+  }
 
   void Dispatch(const httplib::Request& req, httplib::Response& res) {
     Request r = MakeRequest(req);
@@ -341,9 +556,302 @@ struct HTTPServer::Impl {
     }
     w.Finish(res);
   }
+
+  // Serves the requests of a connection whose next request has arrived whole, for as long as
+  // its client sends them back to back; then hands it back to the accepting thread.
+  void ServeConn(std::unique_ptr<conn> c) {
+    while (true) {
+      bool last = stopping || c->served + 1 >= keepAliveRequests;
+      bool closedByClient = false;
+      tlClose = false;
+      connStream s(*c, std::chrono::steady_clock::now() + opts.readHeaderTimeout);
+      bool ok = svr.process_request(s, last, closedByClient, nullptr);
+      ++c->served;
+      if (!ok || closedByClient || last || tlClose) return;
+      c->NextRequest();
+      if (c->buf.empty()) {
+        if (pool.Backlogged()) {
+          GiveBack(std::move(c));
+          return;
+        }
+        if (!Linger(c)) return;  // handed back, or closed to make room
+        ssize_t n = c->ReadSome();
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (c->buf.empty()) {
+        GiveBack(std::move(c));
+        return;
+      }
+      switch (c->Scan(now)) {
+        case headerState::Complete:
+          continue;
+        case headerState::TooLarge:
+          c->Refuse(now);
+          break;
+        case headerState::Incomplete:
+          break;
+      }
+      GiveBack(std::move(c));
+      return;
+    }
+  }
+
+  base::Status Run();
+  class acceptor;
 };
 
-HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<Impl>()) {
+// The accepting thread: takes new connections, reads request headers and hands whole requests
+// to the workers, and closes connections that are past their time.
+class HTTPServer::Impl::acceptor {
+ public:
+  explicit acceptor(HTTPServer::Impl& impl) : impl_(impl) {}
+  ~acceptor() {
+    parked_.clear();
+    if (ep_ >= 0) ::close(ep_);
+  }
+
+  base::Status Run() {
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep_ < 0) return Fail("epoll", errno);
+    listener_ = impl_.svr.Listener();
+    if (!Watch(impl_.wake) || !Watch(listener_)) return Fail("epoll", errno);
+    auto lastSweep = std::chrono::steady_clock::now();
+    std::array<epoll_event, 256> evs;
+    while (!impl_.stopping) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(sweepEvery).count();
+      int n = ::epoll_wait(ep_, evs.data(), static_cast<int>(evs.size()), static_cast<int>(ms));
+      if (n < 0 && errno != EINTR) return Fail("epoll", errno);
+      for (int i = 0; i < n && !impl_.stopping; ++i) {
+        int fd = evs[i].data.fd;
+        if (fd == listener_) {
+          if (auto st = Accept(); !st) return st;
+        } else if (fd == impl_.wake) {
+          TakeBack();
+        } else {
+          Readable(fd);
+        }
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastSweep >= sweepEvery) {
+        Sweep(now);
+        lastSweep = now;
+      }
+    }
+    return {};
+  }
+
+ private:
+  static base::Status Fail(std::string_view what, int err) {
+    return base::Fail(base::Error(fmt::format("http: {}: {}", what, base::ErrnoText(err))));
+  }
+
+  bool Watch(int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+
+  base::Status Accept() {
+    while (true) {
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&ss), &len,
+                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        Admit(fd, ss);
+        continue;
+      }
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) return {};
+      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        // Out of descriptors or memory: the connection waits in the backlog until the next
+        // sweep, when some may have been freed.
+        ::epoll_ctl(ep_, EPOLL_CTL_DEL, listener_, nullptr);
+        paused_ = true;
+        return {};
+      }
+      if (impl_.stopping) return {};
+      return Fail("accept", err);
+    }
+  }
+
+  void Admit(int fd, const sockaddr_storage& ss) {
+    auto [ip, port] = connStream::AddrText(ss);
+    bool loopback = IsLoopbackAddr(ss);
+    auto full = impl_.limits.TryAcquire(ip, loopback);
+    while (full != connLimits::Full::None && CloseIdle(full, ip)) {
+      full = impl_.limits.TryAcquire(ip, loopback);
+    }
+    if (full != connLimits::Full::None) {
+      (void)::send(fd, unavailable.data(), unavailable.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+      return;
+    }
+    int one = 1;
+    // Responses go out as a header write and a body write; without this, delayed ACKs stall
+    // every answer on a kept-open connection by tens of milliseconds.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_unique<conn>(fd, std::move(ip), port, loopback, impl_.limits);
+    c->since = std::chrono::steady_clock::now();
+    Park(std::move(c));
+  }
+
+  // Closes the connection that has waited longest without sending anything among those whose
+  // closing makes room under the limit that is full; false when there is none.
+  bool CloseIdle(connLimits::Full full, const std::string& ip) {
+    std::lock_guard lock(impl_.lingerMu);  // keeps the lingering ones where they are
+    TakeBack();
+    struct candidate {
+      conn* c;
+      bool parked;
+    };
+    std::vector<candidate> idle;
+    auto fits = [&](const conn& c) {
+      return (full != connLimits::Full::Share || !c.loopback) &&
+             (full != connLimits::Full::Peer || c.ip == ip);
+    };
+    for (auto& [fd, c] : parked_) {
+      if (c->ph == conn::phase::Idle && fits(*c)) idle.push_back({c.get(), true});
+    }
+    for (conn* c : impl_.lingering) {
+      if (!c->evicted && fits(*c)) idle.push_back({c, false});
+    }
+    std::sort(idle.begin(), idle.end(),
+              [](const candidate& a, const candidate& b) { return a.c->since < b.c->since; });
+    for (const candidate& k : idle) {
+      // A request may have arrived that nobody has read yet.
+      char b;
+      if (::recv(k.c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
+      if (k.parked) {
+        parked_.erase(k.c->fd);
+      } else {
+        // Its worker wakes up and closes it; its place is free now.
+        k.c->evicted = true;
+        k.c->counted = false;
+        impl_.limits.Release(k.c->ip, k.c->loopback);
+        ::shutdown(k.c->fd, SHUT_RDWR);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void Park(std::unique_ptr<conn> c) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = c->fd;
+    if (::epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev) != 0) return;  // closes it
+    int fd = c->fd;
+    parked_[fd] = std::move(c);
+  }
+
+  void TakeBack() {
+    uint64_t n;
+    (void)!::read(impl_.wake, &n, sizeof n);
+    std::vector<std::unique_ptr<conn>> back;
+    {
+      std::lock_guard lock(impl_.backMu);
+      back.swap(impl_.back);
+    }
+    for (auto& c : back)
+      Park(std::move(c));
+  }
+
+  void Readable(int fd) {
+    auto it = parked_.find(fd);
+    if (it == parked_.end()) return;
+    conn& c = *it->second;
+    if (c.ph == conn::phase::Draining) {
+      // Dropped unread; the refusal went out already.
+      for (int i = 0; i < 4; ++i) {
+        ssize_t n = c.ReadSome();
+        bool again = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        c.buf.clear();
+        if (n <= 0) {
+          if (!again) parked_.erase(it);
+          return;
+        }
+      }
+      return;
+    }
+    // A few chunks at a time, so that one fast sender does not keep the others waiting.
+    for (int i = 0; i < 4; ++i) {
+      ssize_t n = c.ReadSome();
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        parked_.erase(it);
+        return;
+      }
+      auto now = std::chrono::steady_clock::now();
+      switch (c.Scan(now)) {
+        case headerState::Complete: {
+          ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+          std::unique_ptr<conn> whole = std::move(it->second);
+          parked_.erase(it);
+          impl_.pool.Enqueue([&impl = impl_, whole = std::move(whole)]() mutable {
+            impl.ServeConn(std::move(whole));
+          });
+          return;
+        }
+        case headerState::TooLarge:
+          c.Refuse(now);
+          return;
+        case headerState::Incomplete:
+          break;
+      }
+    }
+  }
+
+  void Sweep(base::SteadyTime now) {
+    const auto& o = impl_.opts;
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      const conn& c = *it->second;
+      base::Duration limit = c.ph == conn::phase::Idle      ? o.idleTimeout
+                             : c.ph == conn::phase::Reading ? o.readHeaderTimeout
+                                                            : drainFor;
+      if (now - c.since >= limit) {
+        it = parked_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (paused_ && Watch(listener_)) paused_ = false;
+  }
+
+  HTTPServer::Impl& impl_;
+  int ep_ = -1;
+  int listener_ = -1;
+  bool paused_ = false;
+  std::unordered_map<int, std::unique_ptr<conn>> parked_;
+};
+
+base::Status HTTPServer::Impl::Run() {
+  base::Status result;
+  try {
+    acceptor a(*this);
+    result = a.Run();
+  } catch (const std::exception& e) {
+    result = base::Fail(base::Error(fmt::format("http: {}", e.what())));
+  }
+  {
+    std::lock_guard lock(mu);
+    svr.CloseListener();
+  }
+  {
+    std::lock_guard lock(backMu);
+    stopping = true;
+  }
+  // The workers finish the requests they hold, closing their connections after them.
+  pool.Shutdown();
+  std::lock_guard lock(backMu);
+  back.clear();
+  return result;
+}
+
+HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<Impl>(opts)) {
   impl_->handler = std::move(handler);
   Impl* impl = impl_.get();
   auto& svr = impl_->svr;
@@ -355,17 +863,12 @@ HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<I
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
   });
-  if (opts.readHeaderTimeout > base::Duration(0)) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(opts.readHeaderTimeout).count();
-    svr.set_read_timeout(us / 1000000, us % 1000000);
-  }
-  // Responses go out as a header write and a body write; without this, delayed ACKs stall
-  // every answer on a kept-open connection by tens of milliseconds.
-  svr.set_tcp_nodelay(true);
   // Bodies are never used; with a limit of 0 the library skips them instead of buffering.
   svr.set_payload_max_length(0);
-  svr.new_task_queue = [] { return new workerPool(); };
+  // What the library announces in Keep-Alive; the connection loop here enforces them.
   svr.set_keep_alive_max_count(keepAliveRequests);
+  svr.set_keep_alive_timeout(std::max<time_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(opts.idleTimeout).count()));
   svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
     // The request object is the library's own mutable one. Ranges and compression are the
     // handlers' business: without this the library would cut or compress every response.
@@ -377,6 +880,7 @@ HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<I
       // then asks the client to close the connection rather than send more on it.
       mreq.headers.erase("Connection");
       mreq.headers.emplace("Connection", "close");
+      tlClose = true;
     } else if (BodyIsRead(req)) {
       // Left unread, the body would be taken for the next request on the connection. The library
       // skips it after this returns and then calls the error handler, which serves the request.
@@ -431,7 +935,7 @@ base::Status HTTPServer::Listen(std::string_view addr) {
     if (err == 0) return fail("cannot bind the address");
     return fail("bind: " + base::ErrnoText(err));
   }
-  impl_->svr.WidenBacklog();
+  impl_->svr.PrepareListener();
   std::lock_guard lock(impl_->mu);
   impl_->listening = true;
   return {};
@@ -449,7 +953,7 @@ base::Status HTTPServer::Serve() {
     if (impl_->serving) return base::Fail(base::Error("http: server is already serving"));
     impl_->serving = true;
   }
-  impl_->svr.listen_after_bind();
+  base::Status result = impl_->Run();
   bool closed;
   {
     std::lock_guard lock(impl_->mu);
@@ -458,6 +962,7 @@ base::Status HTTPServer::Serve() {
   }
   impl_->cv.notify_all();
   if (closed) return base::Fail(ErrServerClosed);
+  if (!result) return result;
   return base::Fail(base::Error("http: server stopped accepting connections"));
 }
 
@@ -465,10 +970,16 @@ base::Status HTTPServer::Shutdown(const base::Context& ctx) {
   {
     std::lock_guard lock(impl_->mu);
     impl_->closed = true;
+    impl_->stopping = true;
+    if (!impl_->serving) {
+      impl_->svr.CloseListener();
+    } else if (!impl_->served) {
+      // Refuses new connections at once; the accepting thread closes the socket as it ends.
+      int s = impl_->svr.Listener();
+      if (s != INVALID_SOCKET) ::shutdown(s, SHUT_RDWR);
+    }
   }
-  // Closing the listener ends the accept loop; the library then joins its workers, which finish
-  // the requests they are running.
-  impl_->svr.CloseListener();
+  impl_->Wake();
   std::unique_lock lock(impl_->mu);
   bool done = impl_->cv.wait(lock, ctx.Token(), [&] { return !impl_->serving || impl_->served; });
   if (!done) return base::Fail(ctx.Err() ? ctx.Err() : base::ErrCanceled);

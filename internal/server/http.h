@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/log.h"
 
 namespace skeldrin::server {
 
@@ -78,13 +81,30 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int cod
 // Returned by Serve once the server has been shut down.
 extern const base::Error ErrServerClosed;  // "http: Server closed"
 
-// An HTTP/1.1 server over cpp-httplib that hands every request to one handler. Requests run on
-// the library's worker threads; Shutdown and the destructor wait for all of them.
+// An HTTP/1.1 server over cpp-httplib that hands every request to one handler.
+//
+// One thread (the one that calls Serve) accepts connections and reads each request's header
+// block; only a request that has arrived whole goes to a worker thread, which runs the library
+// and the handler and keeps the connection while its client sends the next request straight
+// away. So a client that sends slowly, or not at all, holds no worker: it holds one connection,
+// closed when its header has not arrived readHeaderTimeout after its first byte, or when it has
+// sent nothing for idleTimeout. A header block of more than 100 fields or 64 KiB is answered
+// with 431 and never parsed. A connection beyond the limits (see connLimits) closes the oldest
+// idle one that makes room; when none does, it is refused at once with 503.
 class HTTPServer {
  public:
   struct Options {
-    // How long a client may take to send a request; 0 keeps the library's default.
-    base::Duration readHeaderTimeout{0};
+    // How long a request may take to arrive, from its first byte to the end of its header (and
+    // a body has as long again from there).
+    base::Duration readHeaderTimeout = std::chrono::seconds(10);
+    // How long a connection may wait for its first or next request.
+    base::Duration idleTimeout = std::chrono::seconds(5);
+    // The most connections open at once; 0 takes half the descriptor limit, at most 1024.
+    size_t maxConns = 0;
+    // The most connections of one address other than loopback (see connLimits).
+    size_t maxConnsPerPeer = 32;
+    // Where a failure of the server's own threads is logged.
+    base::Logger log;
   };
 
   explicit HTTPServer(Handler handler) : HTTPServer(std::move(handler), Options{}) {}
@@ -102,9 +122,8 @@ class HTTPServer {
   // Serves until Shutdown; then returns ErrServerClosed. Runs on the caller's thread.
   base::Status Serve();
 
-  // Stops accepting and waits until every running request has finished, or until ctx ends
-  // (then its error). Connections that sit idle between requests close within the library's
-  // keep-alive time-out.
+  // Stops accepting, closes the connections that wait for a request, and waits until every
+  // running request has finished, or until ctx ends (then its error).
   base::Status Shutdown(const base::Context& ctx);
 
  private:

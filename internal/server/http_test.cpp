@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,8 +20,10 @@
 namespace skeldrin::server {
 namespace {
 
+using namespace std::chrono_literals;
 using testutil::CapturedLog;
 using testutil::Served;
+using Clock = std::chrono::steady_clock;
 
 // Answers with what the handler saw of the request.
 void Echo(ResponseWriter& w, Request& r) {
@@ -216,6 +223,198 @@ TEST(HTTPServer, HeadersTakeEffectWithTheStatus) {
   EXPECT_FALSE(res.HasHeader("X-After"));
   EXPECT_EQ(res.Header("Content-Length"), "6");
   EXPECT_EQ(res.body, "teapot");
+}
+
+TEST(HTTPServer, TricklingHeadersNeitherHoldTheServerNorStayOpen) {
+  // Each trickler sends a byte of its header every 200 ms and never the end of it: no single read
+  // waits long, yet the header never arrives.
+  constexpr auto headerTimeout = 2s;
+  constexpr int n = 200;
+  std::atomic<int> served = 0;
+  HTTPServer::Options opts;
+  opts.readHeaderTimeout = headerTimeout;
+  Served s(
+      [&](ResponseWriter& w, Request&) {
+        ++served;
+        w.Write("ok");
+      },
+      "127.0.0.1:0", opts);
+  struct trickler {
+    int fd = -1;
+    Clock::time_point first;
+    std::optional<Clock::duration> lived;  // until the server closed the connection
+  };
+  std::vector<trickler> ts(n);
+  for (auto& t : ts) {
+    t.fd = s.Dial();
+    ASSERT_GE(t.fd, 0);
+    t.first = Clock::now();
+    std::string start = "GET /healthz HTTP/1.1\r\nHost: h\r\nX-Slow: ";
+    ASSERT_EQ(::send(t.fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+  }
+  std::jthread drip([&] {
+    const auto giveUp = Clock::now() + headerTimeout + 10s;
+    std::vector<pollfd> fds(n);
+    while (Clock::now() < giveUp) {
+      int open = 0;
+      for (int i = 0; i < n; ++i) {
+        fds[i] = {ts[i].lived ? -1 : ts[i].fd, POLLIN, 0};
+        if (ts[i].lived) continue;
+        ++open;
+        (void)::send(ts[i].fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      if (open == 0) return;
+      auto until = Clock::now() + 200ms;
+      while (Clock::now() < until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1) <= 0) continue;
+        for (int i = 0; i < n; ++i) {
+          if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          char buf[256];
+          if (::recv(ts[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+          ts[i].lived = Clock::now() - ts[i].first;
+          fds[i].fd = -1;
+        }
+      }
+    }
+  });
+
+  const auto asked = Clock::now();
+  httplib::Client cli(s.Host(), s.Port());
+  cli.set_connection_timeout(5, 0);
+  cli.set_read_timeout(5, 0);
+  auto res = cli.Get("/healthz");
+  const auto took = Clock::now() - asked;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "ok");
+  EXPECT_LT(took, 1s);
+
+  drip.join();
+  for (int i = 0; i < n; ++i) {
+    ::close(ts[i].fd);
+    ASSERT_TRUE(ts[i].lived) << "trickler " << i << " still open";
+    EXPECT_GE(*ts[i].lived, headerTimeout - 50ms) << "trickler " << i;
+    EXPECT_LT(*ts[i].lived, headerTimeout + 1500ms) << "trickler " << i;
+  }
+  EXPECT_EQ(served, 1);
+}
+
+// Sends a request on an open connection and reads its response; "" when the connection ended.
+std::string RoundTrip(int fd, const std::string& request) {
+  if (!request.empty()) (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  while (out.find("\r\n\r\n") == std::string::npos || !out.ends_with("ok")) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Whether the server closed the connection (reading anything else fails the test).
+bool ClosedByServer(int fd) {
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  EXPECT_LE(n, 0) << std::string(buf, std::max<ssize_t>(n, 0));
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+TEST(HTTPServer, BeyondTheConnectionLimitIdleConnectionsGoFirst) {
+  HTTPServer::Options opts;
+  opts.maxConns = 4;
+  Served s([](ResponseWriter& w, Request&) { w.Write("ok"); }, "127.0.0.1:0", opts);
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+
+  // Four kept-alive connections, idle after a request each: a fifth one closes the oldest.
+  std::vector<int> kept;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(s.Dial());
+    EXPECT_TRUE(RoundTrip(kept.back(), get).ends_with("ok"));
+  }
+  int fifth = s.Dial();
+  EXPECT_TRUE(RoundTrip(fifth, get).ends_with("ok"));
+  EXPECT_TRUE(ClosedByServer(kept[0]));
+  EXPECT_TRUE(RoundTrip(kept[1], get).ends_with("ok"));
+
+  for (int fd : kept)
+    ::close(fd);
+  ::close(fifth);
+
+  // Four connections in the middle of a request are not idle: a further one is refused at once.
+  Served full([](ResponseWriter& w, Request&) { w.Write("ok"); }, "127.0.0.1:0", opts);
+  std::vector<int> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(full.Dial());
+    ASSERT_EQ(::send(busy.back(), "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
+  }
+  EXPECT_EQ(testutil::ParseRaw(full.Raw(get)).status, 503);
+  for (int fd : busy) {
+    EXPECT_TRUE(RoundTrip(fd, "Host: h\r\n\r\n").ends_with("ok"));
+    ::close(fd);
+  }
+}
+
+// A request whose header block, from the request line to the blank line, is size bytes long and
+// holds fields header fields (Host among them).
+std::string RequestOfSize(size_t fields, size_t size) {
+  std::string head = "GET /x HTTP/1.1\r\nHost: h\r\n";
+  std::vector<std::string> names;
+  size_t fixed = head.size() + 2;
+  for (size_t i = 1; i < fields; ++i) {
+    names.push_back(fmt::format("X-F{:03}", i));
+    fixed += names.back().size() + 4;  // ": " and the line end
+  }
+  EXPECT_GE(size, fixed);
+  size_t pad = size - fixed;
+  for (size_t i = 0; i < names.size(); ++i) {
+    size_t len = pad / names.size() + (i < pad % names.size() ? 1 : 0);
+    head += names[i] + ": " + std::string(len, 'v') + "\r\n";
+  }
+  head += "\r\n";
+  EXPECT_EQ(head.size(), size);
+  return head;
+}
+
+TEST(HTTPServer, HeaderBlocksHaveACountAndSizeLimit) {
+  std::atomic<int> reached = 0;
+  Served s([&](ResponseWriter& w, Request&) {
+    ++reached;
+    w.Write("ok");
+  });
+  struct Case {
+    size_t fields, size;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {100, 2048, 200},
+           {101, 2048, 431},
+           {10, 64 * 1024, 200},
+           {10, 64 * 1024 + 1, 431},
+       }) {
+    SCOPED_TRACE(fmt::format("{} fields in {} bytes", c.fields, c.size));
+    reached = 0;
+    auto res = testutil::ParseRaw(s.Raw(RequestOfSize(c.fields, c.size)));
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(reached, c.status == 200 ? 1 : 0);
+  }
+}
+
+TEST(HTTPServer, AFloodOfTinyHeadersIsRefusedUnread) {
+  std::atomic<int> reached = 0;
+  Served s([&](ResponseWriter& w, Request&) {
+    ++reached;
+    w.Write("ok");
+  });
+  std::string flood = "GET / HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 0; i < 400000; ++i)
+    flood += "a:b\r\n";
+  flood += "\r\n";
+  auto res = testutil::ParseRaw(s.Raw(flood));
+  EXPECT_EQ(res.status, 431);
+  EXPECT_EQ(reached, 0);
+  // The server goes on serving.
+  EXPECT_EQ(s.Do("GET", "/").body, "ok");
 }
 
 TEST(Middleware, FailureAfterTheBodyBeganLeavesTheResponse) {

@@ -26,6 +26,8 @@ struct statusCache {
   std::mutex mu;
   std::shared_ptr<const std::string> body;
   base::SteadyTime at;
+  bool building = false;  // a request renders the next document
+  uint64_t gen = 0;       // counts changes made through the API
 };
 
 // Shared by every request; read-only after New, except for the status cache.
@@ -81,11 +83,42 @@ struct server {
   }
 
   // The status document as sent (compact JSON and a line feed), or the encoder's complaint.
-  // Built at most once per statusReuse; one request builds it while the others wait for it.
+  // Built at most once per statusReuse. The source may be slow (it looks up the LAN addresses
+  // now and then), so no lock is held while one request renders; the others meanwhile get the
+  // last document, or render their own when there is none.
   base::Result<std::shared_ptr<const std::string>> statusDocument() const {
+    base::SteadyTime t;
+    uint64_t gen;
+    bool mine = false;
+    {
+      std::lock_guard lock(cache.mu);
+      t = now();
+      if (cache.body && ((t - cache.at < statusReuse && t >= cache.at) || cache.building)) {
+        return cache.body;
+      }
+      if (!cache.building) cache.building = mine = true;
+      gen = cache.gen;
+    }
+    struct done {
+      statusCache& c;
+      bool mine;
+      ~done() {
+        if (!mine) return;
+        std::lock_guard lock(c.mu);
+        c.building = false;
+      }
+    } guard{cache, mine};  // however the rendering ends
+    auto body = render();
     std::lock_guard lock(cache.mu);
-    const base::SteadyTime t = now();
-    if (cache.body && t - cache.at < statusReuse && t >= cache.at) return cache.body;
+    // A document begun before a change made here would hide the change.
+    if (body && gen == cache.gen) {
+      cache.body = *body;
+      cache.at = t;
+    }
+    return body;
+  }
+
+  base::Result<std::shared_ptr<const std::string>> render() const {
     fleet::Status st = publicStatus(src->Status());
     std::string body;
     try {
@@ -95,15 +128,14 @@ struct server {
       return base::Fail(base::Error(e.what()));
     }
     body += '\n';
-    cache.body = std::make_shared<const std::string>(std::move(body));
-    cache.at = t;
-    return cache.body;
+    return std::make_shared<const std::string>(std::move(body));
   }
 
   // After a change made through this API its caller sees the change on its next read.
   void statusChanged() const {
     std::lock_guard lock(cache.mu);
     cache.body.reset();
+    ++cache.gen;
   }
 
   void handleStatus(ResponseWriter& w, Request&) const {

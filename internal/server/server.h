@@ -42,7 +42,8 @@ Option WithClock(std::function<base::SteadyTime()> now);
 //   GET /{$}  GET /static/  GET /healthz  GET /api/status
 //   POST /api/drain  POST /api/resume  POST /api/slots/{name}/recycle
 // The status document is rendered at most once per 100 ms, and anew right after a drain, resume
-// or recycle made through this handler.
+// or recycle made through this handler; while one request renders it, the others are answered
+// with the last one.
 // cfg may be absent (no admin token, no extra hosts); log defaults to standard error.
 Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> src,
             std::optional<base::Logger> log, const std::vector<Option>& opts = {});

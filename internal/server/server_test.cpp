@@ -292,6 +292,33 @@ TEST_F(API, StatusIsReusedBrieflyAndRebuiltAfterAChangeMadeHere) {
   }
 }
 
+TEST_F(API, StatusAnswersWithTheLastDocumentWhileANewOneIsSlow) {
+  // A rebuild that waits on a slow source (the LAN lookups behind it) holds up only the request
+  // that makes it.
+  auto ms = std::make_shared<std::atomic<int64_t>>(0);
+  auto clock = [ms] { return base::SteadyTime(std::chrono::milliseconds(ms->load())); };
+  src->status.Host = "one";
+  Start(Settings{kToken, {}}, {WithClock(clock)});
+  EXPECT_EQ(Do("GET", "/api/status").JSON()["host"], "one");
+
+  ms->store(500);
+  {
+    std::lock_guard lock(src->mu);
+    src->status.Host = "two";
+  }
+  src->Hold();
+  auto slow = std::async(std::launch::async, [&] { return Do("GET", "/api/status"); });
+  src->WaitBlocked();
+  auto quick = std::async(std::launch::async, [&] { return Do("GET", "/api/status"); });
+  bool prompt = quick.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  src->Release();
+  EXPECT_TRUE(prompt);
+  EXPECT_EQ(quick.get().JSON()["host"], "one");
+  EXPECT_EQ(slow.get().JSON()["host"], "two");
+  // The slow rebuild is what later readers get.
+  EXPECT_EQ(Do("GET", "/api/status").JSON()["host"], "two");
+}
+
 TEST_F(API, DrainAndResume) {
   Start();
   const Headers app = {{"X-Skeldrin-Request", "app"}};

@@ -42,7 +42,8 @@ struct Response {
 // A handler served on a loopback port for the length of a test.
 class Served {
  public:
-  explicit Served(Handler h, std::string addr = "127.0.0.1:0") : srv_(std::move(h)) {
+  explicit Served(Handler h, std::string addr = "127.0.0.1:0", HTTPServer::Options opts = {})
+      : srv_(std::move(h), std::move(opts)) {
     auto st = srv_.Listen(addr);
     EXPECT_TRUE(st.has_value()) << st.error();
     auto hp = base::SplitHostPort(srv_.Addr());
@@ -86,14 +87,13 @@ class Served {
     return out;
   }
 
-  // Sends bytes as they are and reads the first response (until the server closes the
-  // connection when the response has no length).
-  std::string Raw(const std::string& bytes) const {
-    int fd = ::socket(host_.find(':') == std::string::npos ? AF_INET : AF_INET6,
-                      SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A new connection to the server (receive time-out 10 s), or -1.
+  int Dial() const {
+    bool v6 = host_.find(':') != std::string::npos;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage ss{};
     socklen_t len;
-    if (host_.find(':') == std::string::npos) {
+    if (!v6) {
       auto* a = reinterpret_cast<sockaddr_in*>(&ss);
       a->sin_family = AF_INET;
       a->sin_port = htons(static_cast<uint16_t>(port_));
@@ -110,6 +110,16 @@ class Served {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
       ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Sends bytes as they are and reads the first response (until the server closes the
+  // connection when the response has no length).
+  std::string Raw(const std::string& bytes) const {
+    int fd = Dial();
+    if (fd < 0) {
       ADD_FAILURE() << "connect failed";
       return "";
     }
