@@ -99,10 +99,15 @@ hostSet::hostSet(std::function<std::set<std::string>()> computeFn, Clock clock)
 bool hostSet::allows(const std::string& name) {
   base::SteadyTime t;
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     if (allowed.contains(name)) return true;
+    if (computing) {
+      // The lookup in flight may bring this name: wait for its answer rather than refuse.
+      computed.wait(lock, [&] { return !computing; });
+      return allowed.contains(name);
+    }
     t = now();
-    if (computing || t - at < refreshEvery) return false;
+    if (t - at < refreshEvery) return false;
     computing = true;
   }
   // The computation asks the host name services, which may take a while: the lock stays free
@@ -110,8 +115,11 @@ bool hostSet::allows(const std::string& name) {
   struct done {
     hostSet& s;
     ~done() {
-      std::lock_guard lock(s.mu);
-      s.computing = false;
+      {
+        std::lock_guard lock(s.mu);
+        s.computing = false;
+      }
+      s.computed.notify_all();
     }
   } guard{*this};  // however the computation ends
   std::set<std::string> fresh = compute();

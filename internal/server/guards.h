@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,7 @@ class hostSet {
   std::set<std::string> allowed;
   base::SteadyTime at;
   bool computing = false;
+  std::condition_variable computed;  // computing went false
 };
 
 // Answers 421 unless the request's Host names this machine.

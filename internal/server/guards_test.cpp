@@ -147,7 +147,7 @@ TEST(HostSet, RecomputationDropsNamesThatWentAway) {
   EXPECT_FALSE(f.set->allows("10.0.0.5"));
 }
 
-TEST(HostSet, KnownNamesDoNotWaitForARecomputation) {
+TEST(HostSet, KnownNamesDoNotWaitForARecomputationAndUnknownOnesWaitForItsAnswer) {
   // The computation asks the host name service, which may hang for a while.
   std::mutex mu;
   std::condition_variable cv;
@@ -158,8 +158,10 @@ TEST(HostSet, KnownNamesDoNotWaitForARecomputation) {
         std::unique_lock lock(mu);
         inside = true;
         cv.notify_all();
+        const bool recomputing = slow;
         cv.wait(lock, [&] { return !slow; });
-        return std::set<std::string>{"localhost", "10.0.0.7"};
+        return recomputing ? std::set<std::string>{"localhost", "10.0.0.9"}
+                           : std::set<std::string>{"localhost", "10.0.0.7"};
       },
       [&] { return now; });
   {
@@ -175,6 +177,9 @@ TEST(HostSet, KnownNamesDoNotWaitForARecomputation) {
   }
   auto known = std::async(std::launch::async, [&] { return set.allows("localhost"); });
   bool prompt = known.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  // A name the lookup in flight brings is allowed once it answers, not refused meanwhile.
+  auto arriving = std::async(std::launch::async, [&] { return set.allows("10.0.0.9"); });
+  bool waited = arriving.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;
   {
     std::lock_guard lock(mu);
     slow = false;
@@ -182,6 +187,8 @@ TEST(HostSet, KnownNamesDoNotWaitForARecomputation) {
   cv.notify_all();
   EXPECT_TRUE(prompt);
   EXPECT_TRUE(known.get());
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(arriving.get());
   EXPECT_FALSE(unknown.get());
 }
 
