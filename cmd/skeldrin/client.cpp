@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "cmd/skeldrin/commands.h"
-#include "cmd/skeldrin/http.h"
 #include "cmd/skeldrin/output.h"
 #include "internal/base/context.h"
 #include "internal/base/format.h"
 #include "internal/fleet/status_json.h"
+#include "internal/httpclient/httpclient.h"
 
 namespace skeldrin::cmd {
 
@@ -38,21 +38,39 @@ std::string trimmed(std::string_view s) {
   return std::string(fleet::TrimSpace(s));
 }
 
+// Keeps limit(status) bytes of the body and reads no further.
+httpclient::BodySink keepUpTo(std::function<size_t(long status)> limit) {
+  return [limit = std::move(limit)](httpclient::Response& r,
+                                    std::string_view data) -> base::Result<httpclient::Read> {
+    const size_t max = limit(r.status);
+    const size_t take = std::min(data.size(), max - std::min(max, r.body.size()));
+    r.body.append(data.substr(0, take));
+    if (take < data.size() || r.body.size() >= max) return httpclient::Read::Enough;
+    return httpclient::Read::More;
+  };
+}
+
+// Sends req under a kRequestTimeout deadline.
+base::Result<httpclient::Response> send(httpclient::Client& http, const httpclient::Request& req) {
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRequestTimeout);
+  auto resp = http.Do(ctx, req);
+  cancel();
+  return resp;
+}
+
 }  // namespace
 
-base::Result<fleet::Status> fetchStatus(std::string_view baseURL) {
+base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL) {
   std::string url = joinURL(baseURL, "/api/status");
-  if (auto ok = http::ParseURL(url); !ok) {
+  if (auto ok = httpclient::ParseURL(url, httpclient::Schemes::Any); !ok) {
     return base::Fail(base::Errorf("build request for {}: {}", url, ok.error()));
   }
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRequestTimeout);
-  http::Request req;
+  httpclient::Request req;
   req.url = url;
-  req.bodyLimit = [](long status) {
+  req.sink = keepUpTo([](long status) {
     return status == 200 ? std::numeric_limits<size_t>::max() : kStatusErrorBodyLimit;
-  };
-  auto resp = http::Do(ctx, req);
-  cancel();
+  });
+  auto resp = send(http, req);
   if (!resp) {
     return base::Fail(base::Errorf("GET {} (is `skeldrin serve` running?): {}", url, resp.error()));
   }
@@ -67,19 +85,18 @@ base::Result<fleet::Status> fetchStatus(std::string_view baseURL) {
   return std::move(*st);
 }
 
-base::Result<std::string> postMode(std::string_view baseURL, std::string_view path) {
+base::Result<std::string> postMode(httpclient::Client& http, std::string_view baseURL,
+                                   std::string_view path) {
   std::string url = joinURL(baseURL, path);
-  if (auto ok = http::ParseURL(url); !ok) {
+  if (auto ok = httpclient::ParseURL(url, httpclient::Schemes::Any); !ok) {
     return base::Fail(base::Errorf("build request for {}: {}", url, ok.error()));
   }
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRequestTimeout);
-  http::Request req;
+  httpclient::Request req;
   req.method = "POST";
   req.url = url;
   req.headers = {{"X-Skeldrin-Request", "cli"}};
-  req.bodyLimit = [](long) { return kModeBodyLimit; };
-  auto resp = http::Do(ctx, req);
-  cancel();
+  req.sink = keepUpTo([](long) { return kModeBodyLimit; });
+  auto resp = send(http, req);
   if (!resp) {
     return base::Fail(
         base::Errorf("POST {} (is `skeldrin serve` running?): {}", url, resp.error()));
@@ -227,7 +244,8 @@ base::Status runStatus(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("status", err);
   std::string* url = fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
   if (auto ok = parseFlags(fs, args); !ok) return ok;
-  auto st = fetchStatus(*url);
+  httpclient::Client http;
+  auto st = fetchStatus(http, *url);
   if (!st) return base::Fail(st.error());
   return printStatus(out, *st, base::Time::Now());
 }
@@ -242,14 +260,15 @@ base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err) {
   if (timeout->count() <= 0) {
     return base::Fail(base::Errorf("{}: drain: --timeout must be positive", errUsage));
   }
-  auto mode = postMode(*url, "/api/drain");
+  httpclient::Client http;
+  auto mode = postMode(http, *url, "/api/drain");
   if (!mode) return base::Fail(mode.error());
   (void)writeAll(out, fmt::format("fleet is {}\n", shown(*mode)));
   if (!*wait || *mode == fleet::ToString(fleet::Mode::Drained)) return {};
 
   auto deadline = std::chrono::steady_clock::now() + *timeout;
   while (true) {
-    auto st = fetchStatus(*url);
+    auto st = fetchStatus(http, *url);
     if (!st) return base::Fail(base::Errorf("wait for drain: {}", st.error()));
     switch (st->Mode) {
       case fleet::Mode::Drained:
@@ -273,7 +292,8 @@ base::Status runResume(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("resume", err);
   std::string* url = fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
   if (auto ok = parseFlags(fs, args); !ok) return ok;
-  auto mode = postMode(*url, "/api/resume");
+  httpclient::Client http;
+  auto mode = postMode(http, *url, "/api/resume");
   if (!mode) return base::Fail(mode.error());
   (void)writeAll(out, fmt::format("fleet is {}\n", shown(*mode)));
   return {};

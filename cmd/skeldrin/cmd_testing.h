@@ -81,6 +81,9 @@ class FakeDaemon {
       }
       return httplib::Server::HandlerResponse::Handled;
     });
+    // Clients keep their connections: an answer written in two parts must not wait for the
+    // client's delayed acknowledgement of the first.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("bind failed");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

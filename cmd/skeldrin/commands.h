@@ -10,6 +10,7 @@
 #include "internal/base/time.h"
 #include "internal/capacity/capacity.h"
 #include "internal/fleet/fleet.h"
+#include "internal/httpclient/httpclient.h"
 
 namespace skeldrin::cmd {
 
@@ -57,9 +58,11 @@ extern base::Duration drainPollInterval;
 
 extern const base::Error errDrainTimeout;  // "timed out waiting for the fleet to drain"
 
-base::Result<fleet::Status> fetchStatus(std::string_view baseURL);
+// Both make their request with http, whose connection the next request of a command reuses.
+base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL);
 // POSTs to baseURL + path and returns the mode the daemon answered.
-base::Result<std::string> postMode(std::string_view baseURL, std::string_view path);
+base::Result<std::string> postMode(httpclient::Client& http, std::string_view baseURL,
+                                   std::string_view path);
 
 base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time now);
 std::string capacityLine(const fleet::CapacityStatus& c);

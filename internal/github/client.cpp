@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "internal/github/http.h"
 #include "internal/github/wire.h"
 
 namespace skeldrin::github {
@@ -64,7 +63,7 @@ std::optional<base::Time> ParseHTTPDate(std::string_view text) {
 }
 
 // GitHub's verdict on whether a refusal is a rate limit.
-bool IsRateLimited(const http::Response& res, std::string_view message) {
+bool IsRateLimited(const httpclient::Response& res, std::string_view message) {
   if (res.status == 429) return true;
   if (res.status != 403) return false;
   if (res.Header("X-RateLimit-Remaining") == "0") return true;
@@ -73,7 +72,7 @@ bool IsRateLimited(const http::Response& res, std::string_view message) {
 }
 
 // When a rate limit ends, from Retry-After or X-RateLimit-Reset; the zero time when unknown.
-base::Time RateLimitReset(const http::Response& res, base::Time now) {
+base::Time RateLimitReset(const httpclient::Response& res, base::Time now) {
   if (auto ra = res.Header("Retry-After")) {
     std::string_view v = fleet::TrimSpace(*ra);
     if (!v.empty()) {
@@ -94,7 +93,7 @@ base::Time RateLimitReset(const http::Response& res, base::Time now) {
 
 // The message of a refused request: the JSON "message", else the trimmed body (cut at 300
 // bytes), else the status line.
-std::string ErrorMessage(const http::Response& res) {
+std::string ErrorMessage(const httpclient::Response& res) {
   try {
     json j = wire::Parse(res.body);
     if (j.is_object()) {
@@ -213,11 +212,10 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
   if (token->empty())
     return base::Fail(base::Errorf("github {} /{}: {}", method, path, ErrNoToken));
 
-  http::Request req;
+  httpclient::Request req;
   req.method = std::string(method);
   req.url = baseURL_ + "/" + path;
   req.timeout = hc_.timeout;
-  req.maxBody = maxBodyBytes;
   if (request != nullptr) {
     try {
       req.body = request->dump(-1, ' ', false, ojson::error_handler_t::replace);
@@ -233,19 +231,25 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
       {"User-Agent", fmt::format("skeldrin/{}", fleet::Version)},
   };
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
-
-  auto res = http::Send(ctx, req);
-  if (!res) {
-    switch (res.error().stage) {
-      case http::Stage::Build:
-        return base::Fail(
-            base::Errorf("github {} /{}: build request: {}", method, path, res.error().err));
-      case http::Stage::Send:
-        return base::Fail(base::Errorf("github {} /{}: {}", method, path, res.error().err));
-      case http::Stage::Read:
-        return base::Fail(
-            base::Errorf("github {} /{}: read response: {}", method, path, res.error().err));
+  req.readHeaders = {"X-RateLimit-Remaining", "X-RateLimit-Reset", "Retry-After"};
+  // The body is cut at maxBodyBytes; the rest is not read.
+  req.sink = [](httpclient::Response& r, std::string_view data) -> base::Result<httpclient::Read> {
+    const size_t room = maxBodyBytes - std::min(maxBodyBytes, r.body.size());
+    if (data.size() > room) {
+      r.body.append(data.substr(0, room));
+      return httpclient::Read::Enough;
     }
+    r.body.append(data);
+    return httpclient::Read::More;
+  };
+
+  if (auto ok = httpclient::ParseURL(req.url); !ok) {
+    return base::Fail(base::Errorf("github {} /{}: build request: {}", method, path, ok.error()));
+  }
+  auto res = http_.Do(ctx, req);
+  if (!res) return base::Fail(base::Errorf("github {} /{}: {}", method, path, res.error()));
+  if (res->bodyErr) {
+    return base::Fail(base::Errorf("github {} /{}: read response: {}", method, path, res->bodyErr));
   }
 
   if (res->status >= 200 && res->status <= 299) {
@@ -262,7 +266,7 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
   fleet::APIError apiErr;
   apiErr.Method = std::string(method);
   apiErr.Path = std::string("/").append(StripQuery(path));
-  apiErr.Status = res->status;
+  apiErr.Status = static_cast<int>(res->status);
   apiErr.Message = ErrorMessage(*res);
   apiErr.RateLimited = IsRateLimited(*res, apiErr.Message);
   if (apiErr.RateLimited) apiErr.ResetAt = RateLimitReset(*res, now_());

@@ -18,6 +18,7 @@
 #include "internal/base/time.h"
 #include "internal/fleet/fleet.h"
 #include "internal/fleet/interfaces.h"
+#include "internal/httpclient/httpclient.h"
 
 namespace skeldrin::github {
 
@@ -114,6 +115,8 @@ class Client : public fleet::GitHub {
   TokenSource source_;
   HTTPClient hc_;
   std::function<base::Time()> now_;
+  // Follows no redirect and reaches loopback hosts without a proxy.
+  httpclient::Client http_{httpclient::Options{.compressed = true}};
   // The outcome of one read of the token source.
   struct tokenRead {
     bool done = false;

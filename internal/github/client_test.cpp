@@ -1,18 +1,16 @@
 #include "internal/github/client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "internal/github/testfixture.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::github {
 namespace {
@@ -436,29 +434,13 @@ TEST_F(Core, DeadlineAndTimeoutEndAWaitingRequest) {
   EXPECT_FALSE(base::Is(r.error(), base::ErrCanceled));
 }
 
-// The descriptors of this process connected to 127.0.0.1:port, each with its close-on-exec flag.
-std::vector<std::pair<int, bool>> ConnectionsTo(int port) {
-  std::vector<std::pair<int, bool>> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = std::stoi(e.path().filename().string());
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    if (peer.ss_family != AF_INET) continue;
-    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) continue;
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) out.emplace_back(fd, (flags & FD_CLOEXEC) != 0);
-  }
-  return out;
-}
-
 TEST_F(Core, ConnectionsAreCloseOnExec) {
   fake.ScriptNext(Route::Repo, {.gate = "open"});
   auto c = NewClient();
   auto call = std::async(std::launch::async, [&] { return c->RepoIsPublic(ctx, "o", "r"); });
   ASSERT_TRUE(fake.WaitForCount(Route::Repo, 1));
 
-  auto conns = ConnectionsTo(fake.Port());
+  auto conns = testsupport::process::ConnectionsTo(fake.Port());
   fake.OpenGate("open");
   EXPECT_TRUE(call.get());
   ASSERT_FALSE(conns.empty()) << "no connection to the fake found while the request was open";

@@ -13,6 +13,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/format.h"
+#include "internal/httpclient/httpclient.h"
 
 namespace skeldrin::runner::detail {
 
@@ -32,10 +33,13 @@ base::Result<std::string> distName(std::string_view filename);
 // SHA-256 of a file as 64 lower-case hex digits. A failure to open is returned as it is, so that
 // a missing file can be told apart.
 base::Result<std::string> fileSHA256(const std::filesystem::path& path);
-// One GET of url (redirects followed, no credentials sent), streamed into fd and a SHA-256 at
-// once; the result is the digest. A timeout of zero means none.
-base::Result<std::string> download(const base::Context& ctx, const std::string& url, int fd,
-                                   base::Duration timeout);
+// The client archives are downloaded with: redirects followed (nothing secret is ever sent) and
+// proxies as the environment names them, for every host.
+httpclient::Options downloadOptions();
+// One GET of url with http, streamed into fd and a SHA-256 at once; the result is the digest. A
+// timeout of zero means none.
+base::Result<std::string> download(const base::Context& ctx, httpclient::Client& http,
+                                   const std::string& url, int fd, base::Duration timeout);
 
 // An entry name as a path relative to the extraction root; "" for the root itself.
 base::Result<std::string> safeRel(std::string_view name);

@@ -80,7 +80,8 @@ Workspace::Workspace(std::filesystem::path dataDir, std::shared_ptr<fleet::GitHu
       now([] { return base::Time::Now(); }),
       ps([] { return detail::execPS(); }),
       dataDir(std::move(dataDir)),
-      gh(std::move(gh)) {}
+      gh(std::move(gh)),
+      httpClient(detail::downloadOptions()) {}
 
 std::shared_ptr<Workspace> NewWorkspace(std::filesystem::path dataDir,
                                         std::shared_ptr<fleet::GitHub> gh) {
@@ -233,7 +234,8 @@ base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet
   }
 
   Error err;
-  auto got = detail::download(ctx, dl.URL, fd.Get(), HTTP ? HTTP->timeout : base::Duration(0));
+  auto got =
+      detail::download(ctx, httpClient, dl.URL, fd.Get(), HTTP ? HTTP->timeout : base::Duration(0));
   if (!got) err = got.error();
   if (fd.Reset() != 0 && !err) {
     err = Errorf("close temp download: {}", base::PathError("close", tmp, errno));

@@ -13,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/base/time.h"
 #include "internal/fleet/interfaces.h"
+#include "internal/httpclient/httpclient.h"
 
 namespace skeldrin::runner {
 
@@ -81,6 +82,7 @@ class Workspace : public fleet::Workspace {
 
   std::filesystem::path dataDir;
   std::shared_ptr<fleet::GitHub> gh;
+  httpclient::Client httpClient;  // keeps its connections for the next download
 
   std::mutex mu;  // held for a whole EnsureDist; guards cache, lastDist, "downloads", "dist"
   std::map<std::string, cachedDownload> cache;

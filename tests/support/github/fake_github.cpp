@@ -618,6 +618,9 @@ FakeGitHub::FakeGitHub() : s_(std::make_unique<State>()) {
   s_->server.set_keep_alive_timeout(1);
   // A client that stops reading (a body cut short) must not hold a worker for long either.
   s_->server.set_write_timeout(1, 0);
+  // Clients keep their connections: an answer written in two parts must not wait for the
+  // client's delayed acknowledgement of the first.
+  s_->server.set_tcp_nodelay(true);
   // One catch-all handler per method; the fake routes by itself on the raw target.
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     s_->Handle(req, res);

@@ -274,4 +274,19 @@ int UnusedPort() {
   return ntohs(addr.sin_port);
 }
 
+std::vector<std::pair<int, bool>> ConnectionsTo(int port) {
+  std::vector<std::pair<int, bool>> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) out.emplace_back(fd, (flags & FD_CLOEXEC) != 0);
+  }
+  return out;
+}
+
 }  // namespace skeldrin::testsupport::process

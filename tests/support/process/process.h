@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace skeldrin::testsupport::process {
@@ -106,5 +107,7 @@ void CollectOrphans();
 void BecomeSubreaper();
 // A loopback port with nothing listening on it.
 int UnusedPort();
+// The descriptors of this process connected to 127.0.0.1:port, each with its close-on-exec flag.
+std::vector<std::pair<int, bool>> ConnectionsTo(int port);
 
 }  // namespace skeldrin::testsupport::process

@@ -294,6 +294,9 @@ ArchiveServer::ArchiveServer()
     res.status = 200;
     res.set_content(it->second, "application/gzip");
   };
+  // Clients keep their connections: an answer written in two parts must not wait for the
+  // client's delayed acknowledgement of the first.
+  server_->set_tcp_nodelay(true);
   server_->Get(R"(/dl/([^/]+))", [serve](const httplib::Request& req, httplib::Response& res) {
     serve(req, res, false);
   });
