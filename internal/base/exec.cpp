@@ -170,6 +170,12 @@ ExitStatus Reap(pid_t pid) {
   return ExitStatus(status);
 }
 
+Status SignalGroup(pid_t pgid, int sig) {
+  if (::kill(-pgid, sig) == 0 || errno == ESRCH || errno == EPERM) return {};
+  const char* what = sig == SIGTERM ? "terminated" : sig == SIGKILL ? "killed" : "signal";
+  return Fail(Errorf("send {} to process group {}: {}", what, pgid, Error(ErrnoText(errno))));
+}
+
 Result<Output> RunAndCapture(const Context& ctx, const SpawnOptions& opts) {
   if (ctx.Done()) return Fail(ctx.Err());
   UniqueFd cancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

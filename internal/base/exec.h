@@ -126,6 +126,9 @@ std::string SignalText(int sig);
 // Waits for the child pid to end and reaps it.
 ExitStatus Reap(pid_t pid);
 
+// Sends sig to the whole process group; a group that is gone or not ours counts as reached.
+Status SignalGroup(pid_t pgid, int sig);
+
 struct Output {
   std::string stdOut;  // with standard error too when it goes to the same place
   std::string stdErr;

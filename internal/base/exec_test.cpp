@@ -18,59 +18,18 @@
 #include <vector>
 
 #include "internal/base/file.h"
-#include "internal/base/random.h"
+#include "internal/base/testutil.h"
 
 namespace skeldrin::base {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testutil::Alive;
+using testutil::Eventually;
 
-// Whether pid names a process that has not exited (a zombie counts as exited).
-bool Alive(pid_t pid) {
-  auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
-
-bool Eventually(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-class ExecTest : public ::testing::Test {
+class ExecTest : public testutil::ChildTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("skeldrin-exec-" + RandomHex(6).value());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Script(const std::string& name, const std::string& body) {
-    fs::path p = dir_ / name;
-    std::ofstream(p) << "#!/bin/sh\n" << body;
-    fs::permissions(p, fs::perms::owner_all);
-    return p.string();
-  }
-  std::string PathOf(const std::string& name) { return (dir_ / name).string(); }
-
-  // The pid a script wrote to the file, once it has.
-  pid_t PidIn(const std::string& name) {
-    std::string text;
-    EXPECT_TRUE(Eventually([&] {
-      auto t = ReadFile(dir_ / name);
-      if (!t || t->empty() || t->back() != '\n') return false;
-      text = *t;
-      return true;
-    }));
-    return text.empty() ? 0 : std::stoi(text);
-  }
-
   // Runs opts, cancels once a pid is in file and expects the run to fail with the cancel; the pid.
   pid_t RunAndCancel(const std::string& file, const SpawnOptions& opts) {
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
@@ -86,8 +45,6 @@ class ExecTest : public ::testing::Test {
     }
     return PidIn(file);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ExecTest, RunCapturesOutputAndExit) {

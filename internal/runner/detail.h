@@ -65,9 +65,6 @@ bool hasSecretPrefix(std::string_view entry);
 std::vector<std::string> runnerEnv(const std::vector<std::string>& environ,
                                    std::string_view config);
 
-// Sends sig to the whole process group; a group that is gone or not ours counts as reached.
-base::Status signalGroup(int pgid, int sig);
-
 // Every process of the machine as "pid pgid command" lines, read from /proc; the command is the
 // argument list joined with blanks, or "[name]" when it has none.
 base::Result<std::string> execPS();

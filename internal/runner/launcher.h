@@ -19,7 +19,7 @@ inline constexpr size_t linesBuffer = 256;
 inline constexpr size_t maxLineBytes = 1048576;
 // How long Stop waits after its kill signal.
 inline constexpr base::Duration killWaitLimit = std::chrono::seconds(10);
-// How long the reaper waits for the output to end after the runner's exit.
+// How long the output may stay open after the runner's exit before it is no longer read.
 inline constexpr base::Duration leftoverOutputWait = std::chrono::seconds(5);
 
 // The variable that carries the just-in-time configuration to the runner.

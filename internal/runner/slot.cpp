@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/base/dir.h"
+#include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/runner/detail.h"
 #include "internal/runner/workspace.h"
@@ -91,12 +92,6 @@ base::Status removePGIDFile(std::string_view slotDir) {
         Errorf("remove runner process group file: {}", base::PathError("remove", path, errno)));
   }
   return {};
-}
-
-base::Status signalGroup(int pgid, int sig) {
-  if (::kill(-pgid, sig) == 0 || errno == ESRCH || errno == EPERM) return {};
-  const char* what = sig == SIGTERM ? "terminated" : sig == SIGKILL ? "killed" : "signal";
-  return Fail(Errorf("send {} to process group {}: {}", what, pgid, Error(base::ErrnoText(errno))));
 }
 
 void waitGroupGone(int pgid, base::Duration limit) {
@@ -203,7 +198,7 @@ std::pair<std::string, Error> Workspace::reapOne(const std::filesystem::path& re
                         slot, group),
             {}};
   }
-  if (auto ok = detail::signalGroup(group, SIGKILL); !ok) return {"", ok.error()};
+  if (auto ok = base::SignalGroup(group, SIGKILL); !ok) return {"", ok.error()};
   detail::waitGroupGone(group, std::chrono::seconds(2));
   return {fmt::format("slot {}: killed orphaned runner process group {} ({} processes) left by a "
                       "previous daemon",

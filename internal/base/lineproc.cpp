@@ -1,0 +1,269 @@
+#include "internal/base/lineproc.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "internal/base/context.h"
+#include "internal/base/file.h"
+
+namespace skeldrin::base {
+namespace {
+
+// Milliseconds until t for poll: -1 without a time, 0 once it has passed.
+int pollTimeout(std::optional<std::chrono::steady_clock::time_point> t) {
+  if (!t) return -1;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*t - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+}
+
+// Collects a child that has exited.
+Result<ExitStatus> collect(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail(Error(ErrnoText(errno)));
+  }
+  return ExitStatus(status);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LineProcess>> LineProcess::New() {
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return Fail(Error(ErrnoText(errno)));
+  return std::unique_ptr<LineProcess>(new LineProcess(std::move(wake)));
+}
+
+LineProcess::~LineProcess() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void LineProcess::Start(Child child, LineOptions opts) {
+  {
+    std::lock_guard lock(mu_);
+    pid_ = child.pid;
+    collected_ = false;
+  }
+  pidFd_ = std::move(child.pidFd);
+  out_ = std::move(child.out);
+  opts_ = std::move(opts);
+  thread_ = std::jthread([this] {
+    RunTask(
+        [this] {
+          if (auto ok = watch(); !ok) fail(ok.error());
+        },
+        [this](const Error& err) { fail(err); });
+  });
+}
+
+Status LineProcess::Signal(int sig) {
+  std::lock_guard lock(mu_);
+  if (collected_) return {};
+  return SignalGroup(pid_, sig);
+}
+
+void LineProcess::Terminate(Duration grace) {
+  {
+    std::lock_guard lock(mu_);
+    if (collected_) return;
+    const auto at = Clock::now() + grace;
+    if (!killAt_) (void)SignalGroup(pid_, SIGTERM);
+    if (!killAt_ || at < *killAt_) killAt_ = at;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+}
+
+bool LineProcess::Ended() const {
+  std::lock_guard lock(mu_);
+  return done_;
+}
+
+bool LineProcess::WaitFor(Duration d) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [&] { return done_; });
+}
+
+const LineProcessEnd& LineProcess::Wait() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return done_; });
+  return end_;
+}
+
+Status LineProcess::watch() {
+  std::string buf(opts_.readBuffer, '\0');
+  std::string pending;
+  pending.reserve(opts_.readBuffer);
+  bool draining = false;  // lines stopped on a fault; the rest is read and dropped
+  bool exited = false;
+  bool killed = false;  // Terminate's SIGKILL went out
+  std::optional<Clock::time_point> outputDeadline;
+
+  auto fault = [&](LineFault::Kind kind, std::string cause = {}) {
+    LineFault f{kind, draining, std::move(cause)};
+    draining = true;
+    if (!opts_.faultLine) return;
+    if (auto line = opts_.faultLine(f)) deliver(std::move(*line));
+  };
+  auto take = [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    deliver(std::string(line));
+  };
+
+  while (!exited || out_) {
+    std::optional<Clock::time_point> killAt;
+    {
+      std::lock_guard lock(mu_);
+      killAt = killAt_;
+    }
+    std::optional<Clock::time_point> timer;
+    if (exited) {
+      if (Clock::now() >= *outputDeadline) {
+        fault(LineFault::Kind::Abandoned);
+        break;
+      }
+      timer = outputDeadline;
+    } else if (killAt && !killed) {
+      if (Clock::now() >= *killAt) {
+        (void)SignalGroup(pid_, SIGKILL);
+        killed = true;
+      } else {
+        timer = killAt;
+      }
+    }
+
+    pollfd fds[3] = {
+        {out_.Get(), POLLIN, 0}, {exited ? -1 : pidFd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+    if (::poll(fds, 3, pollTimeout(timer)) < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Errorf("poll: {}", Error(ErrnoText(errno))));
+    }
+    if (fds[2].revents & POLLIN) {
+      uint64_t n;
+      [[maybe_unused]] ssize_t r = ::read(wake_.Get(), &n, sizeof n);
+    }
+    if (fds[1].revents & POLLIN) {
+      exited = true;
+      // Not collected yet, so the group id is still its own: end whatever it left running there.
+      if (auto ok = SignalGroup(pid_, SIGKILL); !ok) end_.killErr = ok.error();
+      outputDeadline = Clock::now() + opts_.outputWait;
+    }
+    if (fds[0].revents == 0) continue;
+
+    ssize_t n = ::read(out_.Get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      const bool wasDraining = draining;
+      pending.clear();
+      fault(LineFault::Kind::ReadError, ErrnoText(errno));
+      if (wasDraining) out_.Reset();
+      continue;
+    }
+    if (n == 0) {
+      if (!draining && !pending.empty()) take(pending);
+      out_.Reset();
+      continue;
+    }
+    if (draining) continue;
+    pending.append(buf.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    bool tooLong = false;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      // A long line may end within the read that takes it past the limit.
+      if (nl - start > opts_.maxLine) {
+        tooLong = true;
+        break;
+      }
+      take(std::string_view(pending).substr(start, nl - start));
+    }
+    pending.erase(0, start);
+    if (tooLong || pending.size() > opts_.maxLine) {
+      pending.clear();
+      fault(LineFault::Kind::TooLong);
+    }
+  }
+
+  endOutput();
+  {
+    // The child has exited, so this does not wait.
+    std::lock_guard lock(mu_);
+    auto status = collect(pid_);
+    collected_ = true;
+    if (status) {
+      end_.status = *status;
+    } else {
+      end_.waitErr = status.error();
+    }
+  }
+  finish();
+  return {};
+}
+
+// The watch cannot go on: end the group, collect the child and report the failure as its end.
+void LineProcess::fail(const Error& err) {
+  bool kill = false;
+  {
+    std::lock_guard lock(mu_);
+    kill = !collected_;
+    if (kill) (void)SignalGroup(pid_, SIGKILL);
+  }
+  if (kill) {
+    // Waits without collecting, so the group id stays the child's while the lock is not held.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    std::lock_guard lock(mu_);
+    if (auto status = collect(pid_)) end_.status = *status;
+    collected_ = true;
+  }
+  if (!exitReported_) end_.waitErr = err;
+  // Waiters must learn of the end even when a callback fails again.
+  struct Finally {
+    LineProcess* p;
+    ~Finally() {
+      {
+        std::lock_guard lock(p->mu_);
+        p->done_ = true;
+      }
+      p->cv_.notify_all();
+    }
+  } finally{this};
+  endOutput();
+  finish();
+}
+
+void LineProcess::deliver(std::string line) {
+  if (delivering_ && opts_.onLine && !opts_.onLine(std::move(line))) delivering_ = false;
+}
+
+void LineProcess::endOutput() {
+  out_.Reset();
+  if (outputEnded_) return;
+  outputEnded_ = true;
+  if (opts_.onOutputEnd) opts_.onOutputEnd();
+}
+
+void LineProcess::finish() {
+  if (!exitReported_) {
+    exitReported_ = true;
+    if (opts_.onExit) opts_.onExit(end_);
+  }
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace skeldrin::base
