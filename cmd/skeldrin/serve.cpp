@@ -240,7 +240,8 @@ base::Status runServe(const Args& args, std::ostream& err) {
   server::Handler handler =
       server::New(server::Settings{.adminToken = cfg.AdminToken, .allowedHosts = cfg.AllowedHosts},
                   std::make_shared<lanStatus>(run->mgr, run->lan), log,
-                  {server::WithDynamicHosts([lan = run->lan] { return lan->allowedHosts(); })});
+                  {server::WithDynamicHosts([lan = run->lan] { return lan->allowedHosts(); }),
+                   server::WithHostSources(systemHostSources())});
   server::HTTPServer::Options httpOpts;
   httpOpts.readHeaderTimeout = readHeaderTimeout;
   httpOpts.log = log;

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,6 +21,7 @@
 #include "internal/base/dir.h"
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
+#include "internal/base/host.h"
 #include "internal/capacity/capacity.h"
 #include "internal/config/internal.h"
 
@@ -63,14 +63,6 @@ std::string joinPath(const std::string& dir, std::string_view rest) {
   return out.empty() ? "." : out;
 }
 
-base::Result<std::string> hostname() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) {
-    return base::Fail(base::Error(base::ErrnoText(errno)));
-  }
-  return std::string(buf);
-}
-
 base::Status applyDefaults(Config& c) {
   if (c.Listen.empty()) c.Listen = "0.0.0.0:8825";
   if (c.LANDashboard.has_value() && !*c.LANDashboard && !ListenLoopbackOnly(c.Listen)) {
@@ -89,7 +81,7 @@ base::Status applyDefaults(Config& c) {
     c.DataDir = joinPath(*home, std::string_view(c.DataDir).substr(2));
   }
   if (c.NamePrefix.empty()) {
-    auto host = hostname();
+    auto host = base::host::Name();
     if (!host) {
       return base::Fail(base::Errorf("resolve hostname for namePrefix: {}", host.error()));
     }

@@ -7,6 +7,7 @@
 
 #include "internal/base/dir.h"
 #include "internal/base/file.h"
+#include "internal/base/host.h"
 #include "internal/config/config.h"
 #include "internal/launchd/launchd.h"
 
@@ -44,16 +45,14 @@ base::Status checkServiceLocation(std::string_view binary) {
 }
 
 base::Result<std::string> ServiceBinary() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    return Fail(Errorf("locate skeldrin binary: {}",
-                       base::PathError("readlink", "/proc/self/exe", ec.value())));
-  }
+  auto self = base::host::Executable();
+  if (!self) return Fail(Errorf("locate skeldrin binary: {}", self.error()));
+  const fs::path exe = *self;
   if (exe.empty()) {
     return Fail(Errorf("locate skeldrin binary: {}", Error("cannot find executable path")));
   }
   // A deleted or replaced executable reads as "<path> (deleted)", which does not resolve.
+  std::error_code ec;
   fs::path resolved = fs::canonical(exe, ec);
   if (ec) {
     return Fail(Errorf("resolve skeldrin binary: {}", base::PathError("lstat", exe, ec.value())));

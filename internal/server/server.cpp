@@ -282,8 +282,7 @@ Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> sr
   router->Handle("/api/", apiFallback);
 
   std::vector<std::string> configured = s->cfg ? s->cfg->allowedHosts : std::vector<std::string>{};
-  HostSources sources = o.hostSources ? *o.hostSources : SystemHostSources();
-  auto compute = [configured, dynamic = o.dynamicHosts, sources, lg = s->log] {
+  auto compute = [configured, dynamic = o.dynamicHosts, sources = o.hostSources, lg = s->log] {
     std::vector<std::string> extra = configured;
     if (dynamic) {
       for (auto& n : dynamic())

@@ -24,15 +24,16 @@ struct Settings {
 struct options {
   // Names that join the Host allow-list each time it is computed.
   std::function<std::vector<std::string>()> dynamicHosts;
-  // Where the allow-list learns this machine's names; the system's when unset.
-  std::optional<HostSources> hostSources;
+  // Where the allow-list learns this machine's names; none when unset.
+  HostSources hostSources;
   // The steady clock that times the reuse of the status document; the system's when unset.
   std::function<base::SteadyTime()> now;
 };
 using Option = std::function<void(options&)>;
 
 Option WithDynamicHosts(std::function<std::vector<std::string>()> hosts);
-// Replaces the system's host names and interface addresses, for tests.
+// Where the allow-list learns this machine's names and addresses; without it, only the loopback
+// names, the configured ones and the dynamic ones are allowed.
 Option WithHostSources(HostSources sources);
 // Replaces the steady clock, for tests.
 Option WithClock(std::function<base::SteadyTime()> now);
