@@ -25,6 +25,9 @@ std::string versionText();
 // The whole command line: runs the subcommand named by args[0] and turns its result into an exit
 // status (0, 1 for failures, 2 for usage errors), writing "skeldrin: <error>" to err on failure.
 int Main(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
+// The exit status of a command's result, as Main turns it: 0 on success and for a help request,
+// 2 for usage errors and 1 for every other failure, writing "skeldrin: <error>" to err.
+int exitStatus(const base::Status& result, std::ostream& err);
 
 // Dispatches on the first argument. Diagnostics (usage text, flag lists) go to err.
 base::Status run(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
