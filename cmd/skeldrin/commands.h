@@ -39,6 +39,12 @@ base::Status parseFlags(FlagSet& fs, const Args& args);
 // Defines --config with the default configuration path; fails when the home folder is unknown.
 base::Result<std::string*> configFlag(FlagSet& fs);
 
+// An environment variable's value; empty when unset. The commands read the environment, the
+// packages get what they need of it passed in.
+std::string envValue(const char* name);
+// The GitHub API: SKELDRIN_GITHUB_API when set and not empty, else the public API.
+std::string githubURL();
+
 // Subcommands. Each gets the arguments after its name.
 base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
 base::Status runServe(const Args& args, std::ostream& err);

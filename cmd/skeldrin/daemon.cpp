@@ -83,8 +83,9 @@ base::Status Daemon::Open(daemonOptions opts) {
   }
 
   // The logger, on whatever standard error now is.
+  auto redactor = std::make_shared<const redact::Redactor>(opts_.home);
   log_.emplace(STDERR_FILENO, base::Logger::Options{.level = base::Level::Info,
-                                                    .replaceAttr = redact::ReplaceAttr});
+                                                    .replaceAttr = redact::Hook(redactor)});
   const base::Logger& log = *log_;
   // Background threads report their failures there too.
   base::SetBackgroundLogger(log);
@@ -152,7 +153,7 @@ base::Status Daemon::Open(daemonOptions opts) {
       server::New(server::Settings{.adminToken = cfg.AdminToken, .allowedHosts = cfg.AllowedHosts},
                   std::make_shared<lanStatus>(mgr_, lan_), log,
                   {server::WithDynamicHosts([lan = lan_] { return lan->allowedHosts(); }),
-                   server::WithHostSources(opts_.hostSources)});
+                   server::WithHostSources(opts_.hostSources), server::WithRedactor(redactor)});
   server::HTTPServer::Options httpOpts;
   httpOpts.readHeaderTimeout = readHeaderTimeout;
   httpOpts.log = log;

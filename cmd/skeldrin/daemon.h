@@ -46,6 +46,8 @@ struct daemonOptions {
   bool logFiles = false;
   // The GitHub API's base URL.
   std::string githubURL = std::string(github::PublicBaseURL);
+  // The home folder, which logged texts and the status document's texts show as "~".
+  std::string home;
   // Where serve's own error goes when the daemon ends the process itself.
   std::ostream* err = nullptr;
 

@@ -84,14 +84,14 @@ base::Status runServe(const Args& args, std::ostream& err) {
       "systemd user service)");
   if (auto ok = parseFlags(fs, args); !ok) return ok;
 
+  daemonOptions opts;
+  opts.configPath = **configPath;
+  opts.logFiles = *logFiles;
+  opts.githubURL = githubURL();
+  opts.home = envValue("HOME");
+  opts.err = &err;
   Daemon d;
-  if (auto ok = d.Open({.configPath = **configPath,
-                        .logFiles = *logFiles,
-                        .githubURL = github::BaseURLFromEnv(),
-                        .err = &err});
-      !ok) {
-    return ok;
-  }
+  if (auto ok = d.Open(std::move(opts)); !ok) return ok;
   d.Run();
   return d.Shutdown(shutdownDeadline);
 }

@@ -134,12 +134,6 @@ fleet::RemoteRunner ReadRunner(const json& j) {
 
 }  // namespace
 
-std::string BaseURLFromEnv() {
-  const char* v = std::getenv("SKELDRIN_GITHUB_API");
-  if (v != nullptr && *v != '\0') return v;
-  return std::string(PublicBaseURL);
-}
-
 Client::Client(std::string baseURL, TokenSource source, std::optional<HTTPClient> hc)
     : baseURL_(std::move(baseURL)),
       source_(std::move(source)),

@@ -1,6 +1,5 @@
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,11 +53,11 @@ Error runCombined(const std::string& path, const std::string& name,
 
 }  // namespace
 
-RunOutput execRun(const std::string& name, const std::vector<std::string>& args) {
+RunOutput execRun(std::string_view searchPath, const std::string& name,
+                  const std::vector<std::string>& args) {
   RunOutput r;
   Error cause;
-  const char* search = std::getenv("PATH");
-  if (auto path = base::LookPath(name, search ? search : ""); !path) {
+  if (auto path = base::LookPath(name, searchPath); !path) {
     cause = path.error();
   } else {
     cause = runCombined(*path, name, args, r.output);
@@ -129,14 +128,14 @@ base::Status Installer::Uninstall() const {
   return {};
 }
 
-base::Result<Installer> DefaultInstaller() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return Fail(Errorf("resolve home dir: {}", Error("$HOME is not defined")));
-  }
+base::Result<Installer> DefaultInstaller(std::string_view home, std::string searchPath) {
+  if (home.empty()) return Fail(Errorf("resolve home dir: {}", Error("$HOME is not defined")));
   Installer in;
   in.UnitDir = (std::filesystem::path(home) / ".config/systemd/user").string();
-  in.Run = execRun;
+  in.Run = [searchPath = std::move(searchPath)](const std::string& name,
+                                                const std::vector<std::string>& args) {
+    return execRun(searchPath, name, args);
+  };
   return in;
 }
 

@@ -60,6 +60,15 @@ base::Result<std::string> ServiceBinary() {
   return resolved.string();
 }
 
+namespace {
+
+base::Result<Installer> makeInstaller(const ServiceOptions& opts) {
+  if (opts.MakeInstaller) return opts.MakeInstaller();
+  return DefaultInstaller(opts.Home, opts.SearchPath);
+}
+
+}  // namespace
+
 base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
   auto binary = opts.Binary();
   if (!binary) return Fail(binary.error());
@@ -84,7 +93,7 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
     return Fail(Errorf("create log dir {}: {}", logDir, st.error()));
   }
 
-  auto installer = opts.MakeInstaller();
+  auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
   auto unitPath = installer->Install(*binary, config, logDir);
   if (!unitPath) return Fail(unitPath.error());
@@ -103,7 +112,7 @@ base::Status UninstallService(const ServiceOptions& opts, std::ostream& out) {
     out << appManagedNote << "\n";
     return {};
   }
-  auto installer = opts.MakeInstaller();
+  auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
   if (auto st = installer->Uninstall(); !st) return st;
   out << fmt::format("Removed systemd user service {} ({})\n", UnitName, installer->UnitPath());

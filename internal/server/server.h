@@ -8,6 +8,7 @@
 
 #include "internal/base/log.h"
 #include "internal/fleet/interfaces.h"
+#include "internal/redact/redact.h"
 #include "internal/server/guards.h"
 #include "internal/server/http.h"
 
@@ -28,6 +29,8 @@ struct options {
   HostSources hostSources;
   // The steady clock that times the reuse of the status document; the system's when unset.
   std::function<base::SteadyTime()> now;
+  // Cleans the status document's free texts; one without a home folder when unset.
+  std::shared_ptr<const redact::Redactor> redactor;
 };
 using Option = std::function<void(options&)>;
 
@@ -35,6 +38,8 @@ Option WithDynamicHosts(std::function<std::vector<std::string>()> hosts);
 // Where the allow-list learns this machine's names and addresses; without it, only the loopback
 // names, the configured ones and the dynamic ones are allowed.
 Option WithHostSources(HostSources sources);
+// Cleans the status document's free texts with r (serve's, which knows the home folder).
+Option WithRedactor(std::shared_ptr<const redact::Redactor> r);
 // Replaces the steady clock, for tests.
 Option WithClock(std::function<base::SteadyTime()> now);
 
