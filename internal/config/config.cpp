@@ -1,4 +1,5 @@
 #include "internal/config/config.h"
+#include "internal/base/strings.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -212,7 +213,7 @@ void Config::validatePools(std::vector<base::Error>& errs) {
         errs.push_back(base::Errorf("pools[{}]: {}", i, t.error()));
         continue;
       }
-      std::string key = detail::lower(t->String());
+      std::string key = base::ASCIILower(t->String());
       if (auto it = seen.find(key); it != seen.end()) {
         errs.push_back(base::Errorf("pools[{}]: target {} is listed twice (also in pools[{}])", i,
                                     *t, it->second));
@@ -452,7 +453,7 @@ bool ListenLoopbackOnly(std::string_view listen) {
   if (!hp) return false;
   const std::string& host = hp->first;
   if (host.find('\0') != std::string::npos) return false;
-  if (detail::lower(host) == "localhost") return true;
+  if (base::ASCIILower(host) == "localhost") return true;
   in_addr v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};

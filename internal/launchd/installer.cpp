@@ -18,12 +18,6 @@ using base::Fail;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) {
@@ -69,7 +63,8 @@ RunOutput execRun(std::string_view searchPath, const std::string& name,
 
 bool isNotLoaded(const Error& err, std::string_view output) {
   if (const auto* ee = base::As<ExitError>(err); ee && ee->exited && ee->code == 5) return true;
-  std::string text = lower((err ? err.Text() : std::string()) + " " + std::string(output));
+  std::string text =
+      base::ASCIILower((err ? err.Text() : std::string()) + " " + std::string(output));
   for (std::string_view needle : {"not loaded", "does not exist", "could not be found"}) {
     if (text.find(needle) != std::string::npos) return true;
   }
