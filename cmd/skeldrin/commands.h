@@ -26,6 +26,9 @@ std::string versionText();
 // The whole command line: runs the subcommand named by args[0] and turns its result into an exit
 // status (0, 1 for failures, 2 for usage errors), writing "skeldrin: <error>" to err on failure.
 int Main(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
+// The exit status of a command's result, as Main turns it: 0 on success and for a help request,
+// 2 for usage errors and 1 for every other failure, writing "skeldrin: <error>" to err.
+int exitStatus(const base::Status& result, std::ostream& err);
 
 // Dispatches on the first argument. Diagnostics (usage text, flag lists) go to err.
 base::Status run(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
@@ -36,6 +39,12 @@ base::Status parseFlags(FlagSet& fs, const Args& args);
 
 // Defines --config with the default configuration path; fails when the home folder is unknown.
 base::Result<std::string*> configFlag(FlagSet& fs);
+
+// An environment variable's value; empty when unset. The commands read the environment, the
+// packages get what they need of it passed in.
+std::string envValue(const char* name);
+// The GitHub API: SKELDRIN_GITHUB_API when set and not empty, else the public API.
+std::string githubURL();
 
 // Subcommands. Each gets the arguments after its name.
 base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);

@@ -5,17 +5,15 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <climits>
 #include <set>
 
 #include "cmd/skeldrin/serve.h"
 #include "internal/base/format.h"
+#include "internal/base/host.h"
 #include "internal/base/hostport.h"
+#include "internal/base/strings.h"
 
 namespace skeldrin::cmd {
 
@@ -32,19 +30,34 @@ bool isUnspecified(std::string_view host) {
   return host == "0.0.0.0" || host == "::";
 }
 
-std::string lowerASCII(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string machineName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
-  return buf;
+  auto name = base::host::Name();
+  if (!name || name->empty()) return "localhost";
+  return *name;
 }
 
 }  // namespace
+
+server::HostSources systemHostSources() {
+  return {
+      []() -> base::Result<std::string> {
+        auto name = base::host::Name();
+        if (!name) return base::Fail(base::Errorf("gethostname: {}", name.error()));
+        return name;
+      },
+      bonjour::LocalHostName,
+      []() -> base::Result<std::vector<std::string>> {
+        auto ifaces = base::host::Interfaces();
+        if (!ifaces) return base::Fail(base::Errorf("getifaddrs: {}", ifaces.error()));
+        std::vector<std::string> out;
+        for (const auto& i : *ifaces) {
+          for (auto& a : i.Addresses())
+            out.push_back(std::move(a));
+        }
+        return out;
+      },
+  };
+}
 
 std::string lanURL(std::string_view listen) {
   auto hp = base::SplitHostPort(listen);
@@ -181,7 +194,7 @@ void lanInfo::fill(fleet::Status& st) {
 
   std::set<std::string> seen;
   for (const std::string& n : names) {
-    std::string key = lowerASCII(n);
+    std::string key = base::ASCIILower(n);
     if (!seen.insert(key).second) continue;
     st.LANURLs.push_back(url(key));
   }

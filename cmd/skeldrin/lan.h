@@ -20,6 +20,7 @@
 #include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
 #include "internal/fleet/interfaces.h"
+#include "internal/server/guards.h"
 
 namespace skeldrin::cmd {
 
@@ -32,6 +33,10 @@ struct lanSystem {
   std::function<bonjour::Runner(std::string path)> runner = bonjour::ExecRunner;
   std::function<base::SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
 };
+
+// The Host allow-list's view of this machine: gethostname(); the Avahi host name, else the host
+// name up to its first dot; the addresses of every interface.
+server::HostSources systemHostSources();
 
 // The LAN information of one serve run.
 class lanInfo {

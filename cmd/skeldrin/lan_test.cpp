@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -54,6 +55,23 @@ TEST(LanURL, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lanURL(c.listen), c.want) << c.listen;
+  }
+}
+
+TEST(SystemHostSources, ReadThisMachine) {
+  server::HostSources src = systemHostSources();
+  auto name = src.hostname();
+  ASSERT_TRUE(name.has_value()) << name.error();
+  EXPECT_FALSE(name->empty());
+  auto local = src.localHostName();
+  ASSERT_TRUE(local.has_value()) << local.error();
+  EXPECT_EQ(local->find('.'), std::string::npos);
+  auto addrs = src.interfaceAddrs();
+  ASSERT_TRUE(addrs.has_value()) << addrs.error();
+  EXPECT_NE(std::find(addrs->begin(), addrs->end(), "127.0.0.1"), addrs->end());
+  for (const auto& a : *addrs) {
+    EXPECT_EQ(a.find('/'), std::string::npos) << a;
+    EXPECT_EQ(a.find('%'), std::string::npos) << a;
   }
 }
 

@@ -87,7 +87,10 @@ base::Status run(const Args& args, std::istream& in, std::ostream& out, std::ost
 }
 
 int Main(const Args& args, std::istream& in, std::ostream& out, std::ostream& err) {
-  auto result = run(args, in, out, err);
+  return exitStatus(run(args, in, out, err), err);
+}
+
+int exitStatus(const base::Status& result, std::ostream& err) {
   if (result || base::Is(result.error(), ErrHelp)) return 0;
   (void)writeAll(err, fmt::format("skeldrin: {}\n", result.error()));
   return base::Is(result.error(), errUsage) ? 2 : 1;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,24 @@ TEST(Binary, SurvivesAClosedStdout) {
   auto o = testing::RunBinary({"help"}, home.Dir(), /*closeStdout=*/true);
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err, "");
+}
+
+TEST(GitHubURL, FallsBackToThePublicAPI) {
+  const char* old = getenv("SKELDRIN_GITHUB_API");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+
+  unsetenv("SKELDRIN_GITHUB_API");
+  EXPECT_EQ(githubURL(), "https://api.github.com");
+  setenv("SKELDRIN_GITHUB_API", "", 1);
+  EXPECT_EQ(githubURL(), "https://api.github.com");
+  setenv("SKELDRIN_GITHUB_API", "http://127.0.0.1:9/api", 1);
+  EXPECT_EQ(githubURL(), "http://127.0.0.1:9/api");
+
+  if (saved) {
+    setenv("SKELDRIN_GITHUB_API", saved->c_str(), 1);
+  } else {
+    unsetenv("SKELDRIN_GITHUB_API");
+  }
 }
 
 }  // namespace

@@ -124,6 +124,8 @@ TEST_F(ServeTest, RunsARunnerDrainsAndStopsOnSigterm) {
   ASSERT_TRUE(d->WaitForErr("\"msg\":\"Bonjour advertising off\",\"bonjour\":false")) << d->Err();
   EXPECT_THAT(d->Err(),
               HasSubstr(R"("msg":"skeldrin starting","version":"0.3.0","listen":"127.0.0.1:)"));
+  // The configuration lives in HOME, which the log shows as "~".
+  EXPECT_THAT(d->Err(), HasSubstr(R"("config":"~/config.json")"));
   EXPECT_THAT(d->Err(), HasSubstr(R"("level":"WARN","msg":"startup GitHub check failed; the )"
                                   R"(supervisor will keep retrying","err":"read workflow runs )"
                                   R"(of acme/web: )"));

@@ -280,7 +280,7 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
 
 base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out) {
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), setupCheckTimeout);
-  auto client = github::New(github::BaseURLFromEnv(), token);
+  auto client = github::New(githubURL(), token);
   auto access = verifySetupAccess(ctx, *client, cfg, out);
   // Public targets are judged even when the access check failed, so one run shows every problem.
   auto pub = checkPublicTargetsCtx(ctx, std::make_shared<publicguard::ClientAPI>(client), cfg);

@@ -17,6 +17,7 @@
 #include "cmd/skeldrin/flags.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/strings.h"
 #include "internal/capacity/capacity.h"
 #include "internal/config/config.h"
 #include "internal/fleet/interfaces.h"
@@ -38,11 +39,7 @@ inline constexpr std::string_view orgPublicNote =
 
 // Targets compare by their text form lower-cased in ASCII, as the configuration compares them.
 inline std::string targetKey(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return base::ASCIILower(text);
 }
 
 // The parsed setup flags.

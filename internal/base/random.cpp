@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "internal/base/strings.h"
+
 namespace skeldrin::base {
 
 Result<std::string> RandomHex(size_t n) {
@@ -16,14 +18,7 @@ Result<std::string> RandomHex(size_t n) {
     }
     return Fail(Errorf("read random bytes: {}", Error(reason)));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char c : buf) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
-  return out;
+  return Hex(buf);
 }
 
 }  // namespace skeldrin::base

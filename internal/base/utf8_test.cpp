@@ -73,5 +73,11 @@ TEST(ASCIILower, LowersOnlyASCIILetters) {
   EXPECT_EQ(ASCIILower("\xC3\x89t\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // É stays
 }
 
+TEST(Hex, TwoLowerCaseDigitsPerByte) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff, 0x10};
+  EXPECT_EQ(Hex(bytes), "000fa5ff10");
+  EXPECT_EQ(Hex({}), "");
+}
+
 }  // namespace
 }  // namespace skeldrin::base

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "internal/base/hostport.h"
+#include "internal/base/strings.h"
 #include "internal/bonjour/bonjour.h"
 #include "internal/bonjour/detail.h"
 
@@ -41,10 +42,7 @@ base::Result<reply> parseReply(std::string_view line) {
   r.name = std::string(rest.substr(0, sep));
   r.result = std::string(fleet::TrimSpace(rest.substr(sep + 2)));
   r.ok = r.result.find("registered and active") != std::string::npos;
-  std::string lowered = r.result;
-  for (char& c : lowered)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  r.conflict = lowered.find("name in use") != std::string::npos;
+  r.conflict = base::ASCIILower(r.result).find("name in use") != std::string::npos;
   return r;
 }
 

@@ -11,6 +11,8 @@
 
 #include "internal/base/context.h"
 #include "internal/base/exec.h"
+#include "internal/base/file.h"
+#include "internal/base/host.h"
 #include "internal/base/lineproc.h"
 #include "internal/bonjour/bonjour.h"
 #include "internal/bonjour/detail.h"
@@ -123,10 +125,9 @@ Runner ExecRunner(std::string path) {
 
 std::string ToolPath() {
   if (const char* env = std::getenv("SKELDRIN_DNSSD"); env != nullptr && *env != '\0') return env;
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return "/usr/bin/skeldrin-dnssd";
-  return (exe.parent_path() / "skeldrin-dnssd").string();
+  auto exe = base::host::Executable();
+  if (!exe || exe->empty()) return "/usr/bin/skeldrin-dnssd";
+  return (std::filesystem::path(*exe).parent_path() / "skeldrin-dnssd").string();
 }
 
 }  // namespace skeldrin::bonjour

@@ -1,20 +1,15 @@
 #include <avahi-client/client.h>
 #include <avahi-common/error.h>
 #include <avahi-common/simple-watch.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
-#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/base/host.h"
 #include "internal/bonjour/bonjour.h"
 #include "internal/bonjour/detail.h"
 
@@ -185,32 +180,11 @@ base::Result<std::string> localHostName(
 }  // namespace detail
 
 base::Result<std::string> PrimaryIPv4() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) {
-    return Fail(Errorf("list network interfaces: {}", Error(base::ErrnoText(errno))));
-  }
-  // Interfaces in the order they first appear, which follows their index.
+  auto list = base::host::Interfaces();
+  if (!list) return Fail(Errorf("list network interfaces: {}", list.error()));
   std::vector<detail::Interface> ifaces;
-  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_name == nullptr) continue;
-    detail::Interface* iface = nullptr;
-    for (auto& i : ifaces) {
-      if (i.name == a->ifa_name) iface = &i;
-    }
-    if (iface == nullptr) {
-      iface = &ifaces.emplace_back();
-      iface->name = a->ifa_name;
-    }
-    iface->up = iface->up || (a->ifa_flags & IFF_UP) != 0;
-    iface->loopback = iface->loopback || (a->ifa_flags & IFF_LOOPBACK) != 0;
-    if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-      std::array<uint8_t, 4> ip{};
-      std::memcpy(ip.data(), &sin->sin_addr.s_addr, 4);
-      iface->ipv4.push_back(ip);
-    }
-  }
-  ::freeifaddrs(list);
+  for (const base::host::Interface& i : *list)
+    ifaces.push_back({.name = i.name, .up = i.up, .loopback = i.loopback, .ipv4 = i.ipv4});
   // A table that cannot be read (no /proc, no IPv6) names no default route.
   detail::RouteTables tables{base::ReadFile("/proc/net/route").value_or(""),
                              base::ReadFile("/proc/net/ipv6_route").value_or("")};
@@ -238,16 +212,10 @@ base::Result<std::string> avahiHostName() {
   return out;
 }
 
-base::Result<std::string> systemHostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return Fail(Error(base::ErrnoText(errno)));
-  return std::string(buf);
-}
-
 }  // namespace
 
 base::Result<std::string> LocalHostName() {
-  return detail::localHostName(avahiHostName, systemHostName);
+  return detail::localHostName(avahiHostName, base::host::Name);
 }
 
 }  // namespace skeldrin::bonjour

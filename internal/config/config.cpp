@@ -1,4 +1,5 @@
 #include "internal/config/config.h"
+#include "internal/base/strings.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,6 +22,7 @@
 #include "internal/base/dir.h"
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
+#include "internal/base/host.h"
 #include "internal/capacity/capacity.h"
 #include "internal/config/internal.h"
 
@@ -63,14 +64,6 @@ std::string joinPath(const std::string& dir, std::string_view rest) {
   return out.empty() ? "." : out;
 }
 
-base::Result<std::string> hostname() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) {
-    return base::Fail(base::Error(base::ErrnoText(errno)));
-  }
-  return std::string(buf);
-}
-
 base::Status applyDefaults(Config& c) {
   if (c.Listen.empty()) c.Listen = "0.0.0.0:8825";
   if (c.LANDashboard.has_value() && !*c.LANDashboard && !ListenLoopbackOnly(c.Listen)) {
@@ -89,7 +82,7 @@ base::Status applyDefaults(Config& c) {
     c.DataDir = joinPath(*home, std::string_view(c.DataDir).substr(2));
   }
   if (c.NamePrefix.empty()) {
-    auto host = hostname();
+    auto host = base::host::Name();
     if (!host) {
       return base::Fail(base::Errorf("resolve hostname for namePrefix: {}", host.error()));
     }
@@ -220,7 +213,7 @@ void Config::validatePools(std::vector<base::Error>& errs) {
         errs.push_back(base::Errorf("pools[{}]: {}", i, t.error()));
         continue;
       }
-      std::string key = detail::lower(t->String());
+      std::string key = base::ASCIILower(t->String());
       if (auto it = seen.find(key); it != seen.end()) {
         errs.push_back(base::Errorf("pools[{}]: target {} is listed twice (also in pools[{}])", i,
                                     *t, it->second));
@@ -460,7 +453,7 @@ bool ListenLoopbackOnly(std::string_view listen) {
   if (!hp) return false;
   const std::string& host = hp->first;
   if (host.find('\0') != std::string::npos) return false;
-  if (detail::lower(host) == "localhost") return true;
+  if (base::ASCIILower(host) == "localhost") return true;
   in_addr v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};

@@ -21,9 +21,6 @@ inline constexpr std::string_view kOrgNote =
 // The items with sep between them.
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 
-// ASCII lower-casing; target and label keys compare this way.
-std::string lower(std::string_view s);
-
 // Characters in s; an invalid UTF-8 byte counts as one.
 size_t runeCount(std::string_view s);
 

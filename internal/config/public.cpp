@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/config/internal.h"
 #include "internal/fleet/fleet.h"
 
@@ -12,9 +13,9 @@ namespace skeldrin::config {
 namespace {
 
 bool holds(const std::vector<fleet::Target>& targets, const fleet::Target& t) {
-  std::string key = detail::lower(t.String());
+  std::string key = base::ASCIILower(t.String());
   for (const fleet::Target& x : targets) {
-    if (detail::lower(x.String()) == key) return true;
+    if (base::ASCIILower(x.String()) == key) return true;
   }
   return false;
 }
@@ -28,12 +29,12 @@ std::vector<std::string> legacyPublicTargets(const std::vector<std::string>& tar
   std::vector<std::string> out = publicTargets;
   std::set<std::string> seen;
   for (const std::string& p : publicTargets)
-    seen.insert(lower(fleet::TrimSpace(p)));
+    seen.insert(base::ASCIILower(fleet::TrimSpace(p)));
   for (const std::string& entry : targets) {
     auto t = fleet::ParseTarget(entry);
     if (!t || t->Kind != fleet::TargetKind::Repo) continue;
     std::string text = t->String();
-    if (seen.insert(lower(text)).second) out.push_back(text);
+    if (seen.insert(base::ASCIILower(text)).second) out.push_back(text);
   }
   return out;
 }
@@ -47,7 +48,7 @@ void validateRisky(size_t i, Pool& p, const std::set<std::string>& accepted,
                                   base::Quote(entry)));
       continue;
     }
-    if (!accepted.contains(lower(t->String()))) {
+    if (!accepted.contains(base::ASCIILower(t->String()))) {
       errs.push_back(base::Errorf(
           "pools[{}]: allowRiskyTriggers entry {} is not covered by the pool's publicTargets", i,
           *t));
@@ -64,7 +65,7 @@ void Config::validatePublic(size_t i, Pool& p, std::vector<base::Error>& errs) c
 
   std::set<std::string> keys;
   for (const fleet::Target& t : p.ParsedTargets)
-    keys.insert(detail::lower(t.String()));
+    keys.insert(base::ASCIILower(t.String()));
 
   p.ParsedPublic.clear();
   std::set<std::string> accepted;
@@ -79,7 +80,7 @@ void Config::validatePublic(size_t i, Pool& p, std::vector<base::Error>& errs) c
           base::Errorf("pools[{}]: publicTargets entry {}: {}", i, *t, detail::kOrgNote));
       continue;
     }
-    std::string key = detail::lower(t->String());
+    std::string key = base::ASCIILower(t->String());
     if (!keys.contains(key)) {
       errs.push_back(base::Errorf(
           "pools[{}]: publicTargets entry {} is not one of the pool's targets", i, *t));
@@ -104,7 +105,7 @@ void Config::validatePublic(size_t i, Pool& p, std::vector<base::Error>& errs) c
     if (keys.size() > accepted.size()) {
       std::vector<std::string> privateTargets;
       for (const fleet::Target& t : p.ParsedTargets) {
-        if (!accepted.contains(detail::lower(t.String()))) privateTargets.push_back(t.String());
+        if (!accepted.contains(base::ASCIILower(t.String()))) privateTargets.push_back(t.String());
       }
       errs.push_back(base::Errorf(
           "pools[{}] mixes public targets ({}) with private targets ({}): a runner slot must never "
@@ -117,7 +118,7 @@ void Config::validatePublic(size_t i, Pool& p, std::vector<base::Error>& errs) c
   detail::validateRisky(i, p, accepted, errs);
 
   for (const std::string& label : p.Labels) {
-    if (detail::lower(fleet::TrimSpace(label)) == "public") {
+    if (base::ASCIILower(fleet::TrimSpace(label)) == "public") {
       errs.push_back(base::Errorf(
           "pools[{}]: label {} is reserved: Skeldrin adds it to runners of public targets only", i,
           base::Quote(label)));
@@ -133,10 +134,10 @@ bool Config::PublicOptedIn(const fleet::Target& t) const {
 }
 
 bool Config::RiskyTriggersAllowed(std::string_view fullName) const {
-  std::string key = detail::lower(fullName);
+  std::string key = base::ASCIILower(fullName);
   for (const Pool& p : Pools) {
     for (const std::string& entry : p.AllowRiskyTriggers) {
-      if (detail::lower(entry) == key) return true;
+      if (base::ASCIILower(entry) == key) return true;
     }
   }
   return false;

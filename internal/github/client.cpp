@@ -1,4 +1,5 @@
 #include "internal/github/client.h"
+#include "internal/base/strings.h"
 
 #include <locale.h>
 #include <re2/re2.h>
@@ -25,14 +26,6 @@ constexpr int64_t kMaxOffsetSeconds = int64_t{100} * 365 * 24 * 3600;
 
 std::string_view StripQuery(std::string_view path) {
   return path.substr(0, path.find('?'));
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return out;
 }
 
 std::optional<int64_t> ParseDecimal(std::string_view s, bool allowSign) {
@@ -68,7 +61,7 @@ bool IsRateLimited(const httpclient::Response& res, std::string_view message) {
   if (res.status != 403) return false;
   if (res.Header("X-RateLimit-Remaining") == "0") return true;
   if (auto ra = res.Header("Retry-After"); ra && !ra->empty()) return true;
-  return Lower(message).find("rate limit") != std::string::npos;
+  return base::ASCIILower(message).find("rate limit") != std::string::npos;
 }
 
 // When a rate limit ends, from Retry-After or X-RateLimit-Reset; the zero time when unknown.
@@ -132,12 +125,6 @@ fleet::RemoteRunner ReadRunner(const json& j) {
 }
 
 }  // namespace
-
-std::string BaseURLFromEnv() {
-  const char* v = std::getenv("SKELDRIN_GITHUB_API");
-  if (v != nullptr && *v != '\0') return v;
-  return std::string(PublicBaseURL);
-}
 
 Client::Client(std::string baseURL, TokenSource source, std::optional<HTTPClient> hc)
     : baseURL_(std::move(baseURL)),
@@ -460,7 +447,7 @@ base::Result<std::string> releaseChecksum(std::string_view notes, std::string_vi
   if (!re.ok() || !RE2::PartialMatch(re2::StringPiece(notes.data(), notes.size()), re, &digits)) {
     return base::Fail(base::Errorf("no sha256 checksum for {} in release notes", platform));
   }
-  return Lower(digits);
+  return base::ASCIILower(digits);
 }
 
 std::string escapeSegment(std::string_view s) {

@@ -22,11 +22,8 @@
 
 namespace skeldrin::github {
 
-// The public GitHub API, used when SKELDRIN_GITHUB_API is unset or empty.
+// The public GitHub API.
 inline constexpr std::string_view PublicBaseURL = "https://api.github.com";
-
-// SKELDRIN_GITHUB_API when it is set and not empty, else PublicBaseURL.
-std::string BaseURLFromEnv();
 
 // "github: no API token configured"
 extern const base::Error ErrNoToken;

@@ -475,23 +475,5 @@ TEST_F(Core, TokenWithALineBreakIsNeverSent) {
   EXPECT_EQ(fake.TotalCount(), 0);
 }
 
-TEST(BaseURLFromEnv, FallsBackToThePublicAPI) {
-  const char* old = getenv("SKELDRIN_GITHUB_API");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-
-  unsetenv("SKELDRIN_GITHUB_API");
-  EXPECT_EQ(BaseURLFromEnv(), "https://api.github.com");
-  setenv("SKELDRIN_GITHUB_API", "", 1);
-  EXPECT_EQ(BaseURLFromEnv(), "https://api.github.com");
-  setenv("SKELDRIN_GITHUB_API", "http://127.0.0.1:9/api", 1);
-  EXPECT_EQ(BaseURLFromEnv(), "http://127.0.0.1:9/api");
-
-  if (saved) {
-    setenv("SKELDRIN_GITHUB_API", saved->c_str(), 1);
-  } else {
-    unsetenv("SKELDRIN_GITHUB_API");
-  }
-}
-
 }  // namespace
 }  // namespace skeldrin::github

@@ -1,6 +1,5 @@
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,12 +17,6 @@ using base::Errorf;
 using base::Fail;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
@@ -54,11 +47,11 @@ Error runCombined(const std::string& path, const std::string& name,
 
 }  // namespace
 
-RunOutput execRun(const std::string& name, const std::vector<std::string>& args) {
+RunOutput execRun(std::string_view searchPath, const std::string& name,
+                  const std::vector<std::string>& args) {
   RunOutput r;
   Error cause;
-  const char* search = std::getenv("PATH");
-  if (auto path = base::LookPath(name, search ? search : ""); !path) {
+  if (auto path = base::LookPath(name, searchPath); !path) {
     cause = path.error();
   } else {
     cause = runCombined(*path, name, args, r.output);
@@ -70,7 +63,8 @@ RunOutput execRun(const std::string& name, const std::vector<std::string>& args)
 
 bool isNotLoaded(const Error& err, std::string_view output) {
   if (const auto* ee = base::As<ExitError>(err); ee && ee->exited && ee->code == 5) return true;
-  std::string text = lower((err ? err.Text() : std::string()) + " " + std::string(output));
+  std::string text =
+      base::ASCIILower((err ? err.Text() : std::string()) + " " + std::string(output));
   for (std::string_view needle : {"not loaded", "does not exist", "could not be found"}) {
     if (text.find(needle) != std::string::npos) return true;
   }
@@ -129,14 +123,14 @@ base::Status Installer::Uninstall() const {
   return {};
 }
 
-base::Result<Installer> DefaultInstaller() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    return Fail(Errorf("resolve home dir: {}", Error("$HOME is not defined")));
-  }
+base::Result<Installer> DefaultInstaller(std::string_view home, std::string searchPath) {
+  if (home.empty()) return Fail(Errorf("resolve home dir: {}", Error("$HOME is not defined")));
   Installer in;
   in.UnitDir = (std::filesystem::path(home) / ".config/systemd/user").string();
-  in.Run = execRun;
+  in.Run = [searchPath = std::move(searchPath)](const std::string& name,
+                                                const std::vector<std::string>& args) {
+    return execRun(searchPath, name, args);
+  };
   return in;
 }
 

@@ -43,14 +43,16 @@ struct ExitError {
   int code = 0;
 };
 
-// Runs name (looked up on PATH, absolute folders only) with standard input empty. A failure
-// (cannot start, or a non-zero exit) is "<name> <args...>: <cause>: <output trimmed>".
-RunOutput execRun(const std::string& name, const std::vector<std::string>& args);
+// Runs name (looked up in searchPath, PATH's form, absolute folders only) with standard input
+// empty. A failure (cannot start, or a non-zero exit) is "<name> <args...>: <cause>: <output
+// trimmed>".
+RunOutput execRun(std::string_view searchPath, const std::string& name,
+                  const std::vector<std::string>& args);
 
 // Installs and removes the unit through systemctl --user.
 struct Installer {
   std::string UnitDir;  // the user's unit folder: ~/.config/systemd/user
-  RunFunc Run;          // execRun by default
+  RunFunc Run;          // execRun over the caller's PATH by default
 
   // UnitDir joined with the unit name.
   std::string UnitPath() const;
@@ -69,8 +71,9 @@ struct Installer {
 // Whether a failed unload only means that the service was not loaded.
 bool isNotLoaded(const base::Error& err, std::string_view output);
 
-// The installer for the current user; fails with "resolve home dir: ..." without $HOME.
-base::Result<Installer> DefaultInstaller();
+// The installer for the user whose home folder is home (HOME), running the tools it finds in
+// searchPath (PATH); fails with "resolve home dir: ..." without a home.
+base::Result<Installer> DefaultInstaller(std::string_view home, std::string searchPath);
 
 // The running executable's absolute path with links resolved.
 base::Result<std::string> ServiceBinary();
@@ -81,8 +84,11 @@ struct ServiceOptions {
   std::string ConfigPath;
   // Locates the running executable.
   std::function<base::Result<std::string>()> Binary = ServiceBinary;
-  // Makes the installer.
-  std::function<base::Result<Installer>()> MakeInstaller = DefaultInstaller;
+  // The user's home folder and search path (HOME and PATH, read by the command).
+  std::string Home;
+  std::string SearchPath;
+  // Makes the installer; DefaultInstaller over Home and SearchPath when unset.
+  std::function<base::Result<Installer>()> MakeInstaller;
   // The dashboard address of a listen address (the serve command's lanURL).
   std::function<std::string(std::string_view listen)> DashboardURL;
 };

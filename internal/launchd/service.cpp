@@ -7,6 +7,7 @@
 
 #include "internal/base/dir.h"
 #include "internal/base/file.h"
+#include "internal/base/host.h"
 #include "internal/config/config.h"
 #include "internal/launchd/launchd.h"
 
@@ -44,22 +45,29 @@ base::Status checkServiceLocation(std::string_view binary) {
 }
 
 base::Result<std::string> ServiceBinary() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    return Fail(Errorf("locate skeldrin binary: {}",
-                       base::PathError("readlink", "/proc/self/exe", ec.value())));
-  }
+  auto self = base::host::Executable();
+  if (!self) return Fail(Errorf("locate skeldrin binary: {}", self.error()));
+  const fs::path exe = *self;
   if (exe.empty()) {
     return Fail(Errorf("locate skeldrin binary: {}", Error("cannot find executable path")));
   }
   // A deleted or replaced executable reads as "<path> (deleted)", which does not resolve.
+  std::error_code ec;
   fs::path resolved = fs::canonical(exe, ec);
   if (ec) {
     return Fail(Errorf("resolve skeldrin binary: {}", base::PathError("lstat", exe, ec.value())));
   }
   return resolved.string();
 }
+
+namespace {
+
+base::Result<Installer> makeInstaller(const ServiceOptions& opts) {
+  if (opts.MakeInstaller) return opts.MakeInstaller();
+  return DefaultInstaller(opts.Home, opts.SearchPath);
+}
+
+}  // namespace
 
 base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
   auto binary = opts.Binary();
@@ -85,7 +93,7 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
     return Fail(Errorf("create log dir {}: {}", logDir, st.error()));
   }
 
-  auto installer = opts.MakeInstaller();
+  auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
   auto unitPath = installer->Install(*binary, config, logDir);
   if (!unitPath) return Fail(unitPath.error());
@@ -104,7 +112,7 @@ base::Status UninstallService(const ServiceOptions& opts, std::ostream& out) {
     out << appManagedNote << "\n";
     return {};
   }
-  auto installer = opts.MakeInstaller();
+  auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
   if (auto st = installer->Uninstall(); !st) return st;
   out << fmt::format("Removed systemd user service {} ({})\n", UnitName, installer->UnitPath());

@@ -112,6 +112,8 @@ class ServiceTest : public ::testing::Test {
   ServiceOptions options(std::string configPath) {
     ServiceOptions o;
     o.ConfigPath = std::move(configPath);
+    o.Home = home_.string();
+    o.SearchPath = (root_ / "bin").string();
     o.Binary = [] { return base::Result<std::string>("/usr/local/bin/skeldrin"); };
     o.DashboardURL = [](std::string_view listen) { return "http://dash/" + std::string(listen); };
     return o;
@@ -354,12 +356,11 @@ TEST_F(ServiceTest, UninstallKeepsTheUnitWhenStoppingFails) {
 }
 
 TEST_F(ServiceTest, DefaultInstallerNeedsHome) {
-  auto in = DefaultInstaller();
+  auto in = DefaultInstaller(home_.string(), "");
   ASSERT_TRUE(in);
   EXPECT_EQ(in->UnitPath(), unitPath().string());
 
-  ::unsetenv("HOME");
-  auto none = DefaultInstaller();
+  auto none = DefaultInstaller("", "/usr/bin");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "resolve home dir: $HOME is not defined");
 }
@@ -367,11 +368,12 @@ TEST_F(ServiceTest, DefaultInstallerNeedsHome) {
 TEST_F(ServiceTest, ExecRunCombinesOutputAndDescribesFailures) {
   ASSERT_TRUE(base::WriteFileAtomic(
       root_ / "bin" / "tool", "#!/bin/sh\necho out; echo err >&2; exit \"$1\"\n", {.mode = 0755}));
-  RunOutput ok = execRun("tool", {"0"});
+  const std::string path = (root_ / "bin").string();
+  RunOutput ok = execRun(path, "tool", {"0"});
   EXPECT_FALSE(ok.err) << ok.err;
   EXPECT_EQ(ok.output, "out\nerr\n");
 
-  RunOutput failed = execRun("tool", {"3", "x"});
+  RunOutput failed = execRun(path, "tool", {"3", "x"});
   EXPECT_EQ(failed.output, "out\nerr\n");
   EXPECT_EQ(failed.err.Text(), "tool 3 x: exit status 3: out\nerr");
   const auto* ee = base::As<ExitError>(failed.err);
@@ -379,7 +381,7 @@ TEST_F(ServiceTest, ExecRunCombinesOutputAndDescribesFailures) {
   EXPECT_TRUE(ee->exited);
   EXPECT_EQ(ee->code, 3);
 
-  RunOutput missing = execRun("no-such-tool", {"a"});
+  RunOutput missing = execRun(path, "no-such-tool", {"a"});
   EXPECT_EQ(missing.err.Text(),
             "no-such-tool a: exec: \"no-such-tool\": executable file not found in $PATH: ");
 }

@@ -25,7 +25,4 @@ std::string listFindings(const std::vector<Finding>& finds);
 // One error with a line per error, at most maxListed, then "... and N more"; empty for none.
 base::Error joinErrors(std::vector<base::Error> errs);
 
-// ASCII lower-casing, as target and label keys compare elsewhere in the daemon.
-std::string lower(std::string_view s);
-
 }  // namespace skeldrin::publicguard::detail

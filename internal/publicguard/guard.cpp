@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "internal/base/strings.h"
 #include "internal/publicguard/detail.h"
 #include "internal/publicguard/publicguard.h"
 
@@ -82,7 +83,7 @@ bool isWorkflowFile(std::string_view path) {
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string ext = detail::lower(base.substr(dot));
+  const std::string ext = base::ASCIILower(base.substr(dot));
   return ext == ".yml" || ext == ".yaml";
 }
 
@@ -126,7 +127,7 @@ void Guard::store(const std::string& key, cached entry) {
 
 Result<bool> Guard::repoIsPublic(const base::Context& ctx, const std::string& owner,
                                  const std::string& repo) {
-  const std::string key = "vis:" + detail::lower(owner + "/" + repo);
+  const std::string key = "vis:" + base::ASCIILower(owner + "/" + repo);
   if (auto c = lookup(key)) return c->isPublic;
   auto pub = api_->RepoIsPublic(ctx, owner, repo);
   if (!pub) return Fail(pub.error());
@@ -136,7 +137,7 @@ Result<bool> Guard::repoIsPublic(const base::Context& ctx, const std::string& ow
 
 Result<std::string> Guard::approvalPolicy(const base::Context& ctx, const std::string& owner,
                                           const std::string& repo) {
-  const std::string key = "pol:" + detail::lower(owner + "/" + repo);
+  const std::string key = "pol:" + base::ASCIILower(owner + "/" + repo);
   if (auto c = lookup(key)) return c->policy;
   auto policy = api_->ForkPRApprovalPolicy(ctx, owner, repo);
   if (!policy) return Fail(policy.error());
@@ -147,7 +148,7 @@ Result<std::string> Guard::approvalPolicy(const base::Context& ctx, const std::s
 Result<std::vector<Finding>> Guard::scanWorkflows(const base::Context& ctx,
                                                   const std::string& owner, const std::string& repo,
                                                   const std::vector<std::string>& labels) {
-  const std::string key = "wf:" + detail::lower(owner + "/" + repo + "|" + joinLabels(labels));
+  const std::string key = "wf:" + base::ASCIILower(owner + "/" + repo + "|" + joinLabels(labels));
   if (auto c = lookup(key)) return std::move(c->finds);
 
   auto listed = api_->ListWorkflowFiles(ctx, owner, repo);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include "internal/base/strings.h"
 #include "internal/fleet/fleet.h"
 #include "internal/publicguard/detail.h"
 #include "internal/publicguard/publicguard.h"
@@ -97,7 +98,7 @@ bool mayLand(const YAML::Node& job, const std::vector<std::string>& own, Budget&
       lands = true;
       return false;
     }
-    const std::string key = detail::lower(fleet::TrimSpace(label));
+    const std::string key = base::ASCIILower(fleet::TrimSpace(label));
     lands = std::find(own.begin(), own.end(), key) != own.end();
     return !lands;
   });
@@ -125,7 +126,7 @@ base::Result<std::vector<Finding>> scanDocument(std::string_view file, const YAM
   if (jobs && jobs->IsMap()) {
     std::vector<std::string> own{std::string(SelfHostedLabel)};
     for (const std::string& l : labels)
-      own.push_back(detail::lower(l));
+      own.push_back(base::ASCIILower(l));
     for (auto it = jobs->begin(); it != jobs->end() && !b.spent(); ++it) {
       if (!b.take(1) || !mayLand(it->second, own, b)) continue;
       const YAML::Node key = it->first;

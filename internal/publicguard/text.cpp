@@ -73,13 +73,5 @@ base::Error joinErrors(std::vector<base::Error> errs) {
   return base::Join(std::move(errs));
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace detail
 }  // namespace skeldrin::publicguard

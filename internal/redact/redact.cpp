@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace skeldrin::redact {
@@ -69,20 +68,6 @@ std::string Redactor::String(std::string_view text) const {
   return out;
 }
 
-namespace {
-const Redactor& Default() {
-  static const Redactor r([] {
-    const char* h = std::getenv("HOME");
-    return std::string(h ? h : "");
-  }());
-  return r;
-}
-}  // namespace
-
-std::string String(std::string_view text) {
-  return Default().String(text);
-}
-
 std::string Secret(std::string_view text, std::string_view secret) {
   std::string out(text);
   if (secret.empty()) return out;
@@ -94,7 +79,7 @@ std::string Secret(std::string_view text, std::string_view secret) {
   return out;
 }
 
-base::Attr ReplaceAttr(std::span<const std::string>, base::Attr a) {
+base::Attr Redactor::ReplaceAttr(std::span<const std::string>, base::Attr a) const {
   if (const auto* s = a.value.If<std::string>()) {
     std::string cleaned = String(*s);
     if (cleaned != *s) a.value = std::move(cleaned);
@@ -102,6 +87,12 @@ base::Attr ReplaceAttr(std::span<const std::string>, base::Attr a) {
     a.value = String(*e ? e->Text() : std::string("<nil>"));
   }
   return a;
+}
+
+base::Logger::ReplaceAttr Hook(std::shared_ptr<const Redactor> r) {
+  return [r = std::move(r)](std::span<const std::string> groups, base::Attr a) {
+    return r->ReplaceAttr(groups, std::move(a));
+  };
 }
 
 }  // namespace skeldrin::redact

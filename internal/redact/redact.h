@@ -11,13 +11,15 @@ namespace skeldrin::redact {
 
 inline constexpr std::string_view kMarker = "[REDACTED]";
 
-// Removes token-shaped texts and shortens a home folder to "~". The process-wide one reads HOME
-// once, at first use.
+// Removes token-shaped texts and shortens a home folder (the caller's HOME) to "~"; without one,
+// only the tokens go.
 class Redactor {
  public:
-  explicit Redactor(std::string home);
+  explicit Redactor(std::string home = {});
   ~Redactor();
   std::string String(std::string_view text) const;
+  // The logger's attribute hook: cleans texts and logs errors as their cleaned text.
+  base::Attr ReplaceAttr(std::span<const std::string> groups, base::Attr a) const;
 
  private:
   struct Rules;
@@ -25,10 +27,10 @@ class Redactor {
   std::string home_;
 };
 
-std::string String(std::string_view text);
+// r's ReplaceAttr as a logger's hook; the hook keeps r.
+base::Logger::ReplaceAttr Hook(std::shared_ptr<const Redactor> r);
+
 // text with every occurrence of secret replaced by the marker.
 std::string Secret(std::string_view text, std::string_view secret);
-// The logger's attribute hook: cleans texts and logs errors as their cleaned text.
-base::Attr ReplaceAttr(std::span<const std::string> groups, base::Attr a);
 
 }  // namespace skeldrin::redact

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace skeldrin::redact {
@@ -87,7 +88,8 @@ TEST(RedactSecret, ReplacesEveryOccurrence) {
 
 TEST(RedactReplaceAttr, ThroughTheLogger) {
   std::string line;
-  base::Logger log([&](std::string_view l) { line = l; }, {base::Level::Info, ReplaceAttr});
+  base::Logger log([&](std::string_view l) { line = l; },
+                   {base::Level::Info, Hook(std::make_shared<Redactor>())});
   base::Error err =
       base::Errorf("list runners: bad credentials for {}", "ghp_0123456789abcdef0123");
   log.Info("token " + kClassic,

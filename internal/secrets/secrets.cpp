@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "internal/base/host.h"
 #include "internal/base/strings.h"
 #include "internal/redact/redact.h"
 #include "internal/vault/errors.h"
@@ -42,9 +43,7 @@ base::Error Redacted(const base::Error& err, std::string_view token) {
 }
 
 std::string ProgramPath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  return base::host::Executable().value_or("");
 }
 
 std::optional<std::string> ProcessGetenv(std::string_view name) {

@@ -1,4 +1,5 @@
 #include "internal/server/guards.h"
+#include "internal/base/strings.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,15 +17,8 @@
 namespace skeldrin::server {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
+  return a.size() == b.size() && base::ASCIILower(a) == base::ASCIILower(b);
 }
 
 void TrimSuffix(std::string& s, std::string_view suffix) {
@@ -43,7 +37,7 @@ std::string normalizeHost(std::string_view hostport) {
   if (host.starts_with('[')) host.erase(0, 1);
   TrimSuffix(host, "]");
   TrimSuffix(host, ".");
-  return Lower(host);
+  return base::ASCIILower(host);
 }
 
 std::set<std::string> allowedHosts(const std::vector<std::string>& extra, const HostSources& src,

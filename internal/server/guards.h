@@ -17,7 +17,8 @@
 
 namespace skeldrin::server {
 
-// Where the Host allow-list learns this machine's own names. A source left empty adds nothing.
+// Where the Host allow-list learns this machine's own names; the caller knows the machine. A
+// source left empty adds nothing.
 struct HostSources {
   // The system's host name.
   std::function<base::Result<std::string>()> hostname;
@@ -26,10 +27,6 @@ struct HostSources {
   // Every interface address in text form, without prefix length or zone.
   std::function<base::Result<std::vector<std::string>>()> interfaceAddrs;
 };
-
-// The machine's own sources: gethostname(); the Avahi host name, else the host name up to its
-// first dot; getifaddrs().
-HostSources SystemHostSources();
 
 // The host part of a Host value, without brackets or a trailing dot, lower-cased.
 std::string normalizeHost(std::string_view hostport);

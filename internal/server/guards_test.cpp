@@ -88,23 +88,6 @@ TEST(AllowedHosts, EmptyLocalHostNameAddsNothing) {
   EXPECT_FALSE(set.contains(".local"));
 }
 
-TEST(SystemHostSources, ReadThisMachine) {
-  HostSources src = SystemHostSources();
-  auto name = src.hostname();
-  ASSERT_TRUE(name.has_value()) << name.error();
-  EXPECT_FALSE(name->empty());
-  auto local = src.localHostName();
-  ASSERT_TRUE(local.has_value()) << local.error();
-  EXPECT_EQ(local->find('.'), std::string::npos);
-  auto addrs = src.interfaceAddrs();
-  ASSERT_TRUE(addrs.has_value()) << addrs.error();
-  EXPECT_NE(std::find(addrs->begin(), addrs->end(), "127.0.0.1"), addrs->end());
-  for (const auto& a : *addrs) {
-    EXPECT_EQ(a.find('/'), std::string::npos) << a;
-    EXPECT_EQ(a.find('%'), std::string::npos) << a;
-  }
-}
-
 // A set whose computation hands out the next prepared answer and whose clock the test moves.
 struct SetFixture {
   std::vector<std::set<std::string>> answers;

@@ -37,13 +37,14 @@ struct server {
   base::Logger log;
   FS web;
   std::function<base::SteadyTime()> now;
+  std::shared_ptr<const redact::Redactor> redactor;
   mutable statusCache cache;
 
   std::string adminToken() const { return cfg ? cfg->adminToken : ""; }
 
   // A text that may carry a message from GitHub, a runner or the network, without secrets.
   std::string clean(std::string_view text) const {
-    std::string out = redact::String(text);
+    std::string out = redactor->String(text);
     if (cfg && cfg->adminToken.size() >= 8) out = redact::Secret(out, cfg->adminToken);
     return out;
   }
@@ -241,6 +242,10 @@ Option WithHostSources(HostSources sources) {
   return [sources = std::move(sources)](options& o) { o.hostSources = sources; };
 }
 
+Option WithRedactor(std::shared_ptr<const redact::Redactor> r) {
+  return [r = std::move(r)](options& o) { o.redactor = r; };
+}
+
 Option WithClock(std::function<base::SteadyTime()> now) {
   return [now = std::move(now)](options& o) { o.now = now; };
 }
@@ -255,6 +260,7 @@ Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> sr
   s->src = std::move(src);
   s->log = log ? *log : base::Logger();
   s->now = o.now ? o.now : [] { return std::chrono::steady_clock::now(); };
+  s->redactor = o.redactor ? o.redactor : std::make_shared<const redact::Redactor>();
   auto web = FS(EmbeddedFiles()).Sub("web");
   if (!web) {
     // Only a broken build gets here.
@@ -282,8 +288,7 @@ Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> sr
   router->Handle("/api/", apiFallback);
 
   std::vector<std::string> configured = s->cfg ? s->cfg->allowedHosts : std::vector<std::string>{};
-  HostSources sources = o.hostSources ? *o.hostSources : SystemHostSources();
-  auto compute = [configured, dynamic = o.dynamicHosts, sources, lg = s->log] {
+  auto compute = [configured, dynamic = o.dynamicHosts, sources = o.hostSources, lg = s->log] {
     std::vector<std::string> extra = configured;
     if (dynamic) {
       for (auto& n : dynamic())

@@ -8,6 +8,7 @@
 
 #include "internal/base/log.h"
 #include "internal/fleet/interfaces.h"
+#include "internal/redact/redact.h"
 #include "internal/server/guards.h"
 #include "internal/server/http.h"
 
@@ -24,16 +25,21 @@ struct Settings {
 struct options {
   // Names that join the Host allow-list each time it is computed.
   std::function<std::vector<std::string>()> dynamicHosts;
-  // Where the allow-list learns this machine's names; the system's when unset.
-  std::optional<HostSources> hostSources;
+  // Where the allow-list learns this machine's names; none when unset.
+  HostSources hostSources;
   // The steady clock that times the reuse of the status document; the system's when unset.
   std::function<base::SteadyTime()> now;
+  // Cleans the status document's free texts; one without a home folder when unset.
+  std::shared_ptr<const redact::Redactor> redactor;
 };
 using Option = std::function<void(options&)>;
 
 Option WithDynamicHosts(std::function<std::vector<std::string>()> hosts);
-// Replaces the system's host names and interface addresses, for tests.
+// Where the allow-list learns this machine's names and addresses; without it, only the loopback
+// names, the configured ones and the dynamic ones are allowed.
 Option WithHostSources(HostSources sources);
+// Cleans the status document's free texts with r (serve's, which knows the home folder).
+Option WithRedactor(std::shared_ptr<const redact::Redactor> r);
 // Replaces the steady clock, for tests.
 Option WithClock(std::function<base::SteadyTime()> now);
 

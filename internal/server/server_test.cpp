@@ -240,6 +240,16 @@ TEST_F(API, StatusIsServedCleaned) {
   EXPECT_EQ(res.body.find(kToken), res.body.find("sk-web-1-" + kToken) + 9);
 }
 
+TEST_F(API, StatusTextsShowTheRedactorsHomeAsATilde) {
+  src->status.LANError = "cannot read /home/alice/.skeldrin/state.json";
+  Start(Settings{kToken, {}}, {WithRedactor(std::make_shared<redact::Redactor>("/home/alice"))});
+  EXPECT_EQ(Do("GET", "/api/status").JSON()["lanError"], "cannot read ~/.skeldrin/state.json");
+  // Without one, the server knows no home folder.
+  Start(Settings{kToken, {}});
+  EXPECT_EQ(Do("GET", "/api/status").JSON()["lanError"],
+            "cannot read /home/alice/.skeldrin/state.json");
+}
+
 TEST_F(API, ShortAdminTokensAreNotReplaced) {
   // A token under 8 characters would wipe ordinary words out of the texts.
   src->status.LANError = "the word abc stays";

@@ -1,4 +1,5 @@
 #include "internal/server/static.h"
+#include "internal/base/strings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -183,9 +184,7 @@ std::string contentType(std::string_view name, std::string_view data) {
   size_t slash = name.rfind('/');
   size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string ext(name.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = base::ASCIILower(name.substr(dot));
     for (const auto& [e, t] : types) {
       if (e == ext) return std::string(t);
     }

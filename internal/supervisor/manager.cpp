@@ -1,11 +1,8 @@
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <utility>
 
 #include "internal/base/file.h"
+#include "internal/base/host.h"
 #include "internal/base/random.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
@@ -32,11 +29,9 @@ base::Result<std::string> randomHex(size_t n) {
 namespace {
 
 base::Result<std::string> hostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) {
-    return base::Fail(base::Error(fmt::format("gethostname: {}", base::ErrnoText(errno))));
-  }
-  return std::string(buf);
+  auto name = base::host::Name();
+  if (!name) return base::Fail(base::Error(fmt::format("gethostname: {}", name.error())));
+  return name;
 }
 
 int defaultTimer(const base::Context& ctx, base::Signal* sig, base::Duration d) {
