@@ -45,6 +45,7 @@
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
+#include "tests/support/temp/temp.h"
 
 namespace {
 
@@ -336,12 +337,13 @@ class Env {
  public:
   // entries: the distribution to serve (the small fake one unless given).
   bool Setup(int slots, std::string& err, const std::vector<fake::Entry>& entries = {}) {
-    std::string tmpl = (fs::temp_directory_path() / "skeldrin-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
+    try {
+      tmp_.emplace("skeldrin-bench");
+    } catch (const std::runtime_error&) {
       err = "mkdtemp failed";
       return false;
     }
-    home_ = tmpl;
+    home_ = tmp_->path();
     control_.emplace(home_ / "control");
     if (!gh_.Start() || !archives_.Start()) {
       err = "could not start the fake GitHub API";
@@ -405,10 +407,7 @@ class Env {
     skeldrin::testsupport::process::CollectOrphans();
     archives_.Stop();
     gh_.Stop();
-    if (!home_.empty()) {
-      std::error_code ec;
-      fs::remove_all(home_, ec);
-    }
+    tmp_.reset();
   }
 
   std::optional<nlohmann::json> Status() const {
@@ -449,6 +448,7 @@ class Env {
     return pid_ != 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
   }
 
+  std::optional<skeldrin::testsupport::TempDir> tmp_;
   fs::path home_;
   skeldrin::testsupport::FakeGitHub gh_;
   fake::ArchiveServer archives_;

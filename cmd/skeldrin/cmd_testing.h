@@ -1,7 +1,8 @@
 #pragma once
 
 // Test helpers for the command tests: a temporary HOME, a scripted daemon on loopback, a machine
-// of our choosing, and the built program run as a child process.
+// of our choosing, and the built program run as a child process. Compiled once, in
+// cmd_testing.cpp.
 
 #include <httplib.h>
 
@@ -20,37 +21,16 @@
 
 #include "cmd/skeldrin/commands.h"
 #include "tests/support/process/process.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::cmd::testing {
 
 // A fresh folder set as HOME for the life of the object; the old HOME comes back afterwards.
-class TempHome {
+class TempHome : public testsupport::TempHome {
  public:
-  TempHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "skeldrin-cmd-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", dir_.c_str(), 1);
-  }
-  ~TempHome() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const std::filesystem::path& Dir() const { return dir_; }
-  std::filesystem::path ConfigPath() const { return dir_ / ".skeldrin" / "config.json"; }
-
- private:
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
+  TempHome() : testsupport::TempHome("skeldrin-cmd") {}
+  const std::filesystem::path& Dir() const { return path(); }
+  std::filesystem::path ConfigPath() const { return path() / ".skeldrin" / "config.json"; }
 };
 
 struct Seen {
@@ -65,55 +45,16 @@ class FakeDaemon {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  FakeDaemon() {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      Handler h;
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back({req.method, req.path, req.get_header_value("X-Skeldrin-Request"),
-                         req.get_header_value("Content-Type")});
-        h = handler_;
-      }
-      if (h) {
-        h(req, res);
-      } else {
-        res.status = 404;
-      }
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    // Clients keep their connections: an answer written in two parts must not wait for the
-    // client's delayed acknowledgement of the first.
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("bind failed");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is a no-op until the accept loop runs, so wait for it.
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeDaemon() {
-    server_.stop();
-    thread_.join();
-  }
+  FakeDaemon();
+  ~FakeDaemon();
   FakeDaemon(const FakeDaemon&) = delete;
   FakeDaemon& operator=(const FakeDaemon&) = delete;
 
-  void Handle(Handler h) {
-    std::lock_guard lock(mu_);
-    handler_ = std::move(h);
-  }
+  void Handle(Handler h);
   // Every request gets this status and body.
-  void Answer(int status, std::string body) {
-    Handle([status, body](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, "application/json; charset=utf-8");
-    });
-  }
+  void Answer(int status, std::string body);
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<Seen> Requests() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
+  std::vector<Seen> Requests() const;
 
  private:
   httplib::Server server_;
@@ -133,14 +74,8 @@ using Outcome = testsupport::process::Outcome;
 class FakeProbe : public capacity::Probe {
  public:
   explicit FakeProbe(capacity::Host h) : host_(std::move(h)) {}
-  base::Result<capacity::Disk> Disk(const std::filesystem::path&) override {
-    return capacity::Disk{host_.DiskFreeBytes, host_.DiskTotalBytes};
-  }
-  base::Result<capacity::Host> Host(const std::filesystem::path& dir) override {
-    asked.push_back(dir);
-    if (fail) return base::Fail(base::Error("detect host resources: no /proc"));
-    return host_;
-  }
+  base::Result<capacity::Disk> Disk(const std::filesystem::path&) override;
+  base::Result<capacity::Host> Host(const std::filesystem::path& dir) override;
   std::vector<std::filesystem::path> asked;
   bool fail = false;
 
@@ -153,23 +88,10 @@ inline const capacity::Host kHost{"pc", 16 * capacity::GiB, 12,
                                   8,    100 * capacity::GB, 500 * capacity::GB};
 
 // The dispatcher with the process's conventions, on string streams.
-inline Outcome RunMain(const Args& args, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  Outcome o;
-  o.code = Main(args, in, out, err);
-  o.out = out.str();
-  o.err = err.str();
-  return o;
-}
+Outcome RunMain(const Args& args, const std::string& input = "");
 
 // The built skeldrin program as a child process with HOME set to home; waits for it to end.
 // With closeStdout its standard output is a pipe that nobody reads any more.
-inline Outcome RunBinary(const Args& args, const std::filesystem::path& home,
-                         bool closeStdout = false) {
-  return testsupport::process::Run(
-      SKELDRIN_BINARY, args,
-      {.env = {"HOME=" + home.string(), "SKELDRIN_ISOLATED_STORE=1"}, .closeStdout = closeStdout});
-}
+Outcome RunBinary(const Args& args, const std::filesystem::path& home, bool closeStdout = false);
 
 }  // namespace skeldrin::cmd::testing

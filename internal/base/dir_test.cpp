@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "internal/base/file.h"
-#include "internal/base/random.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::base {
 namespace {
@@ -16,15 +16,8 @@ namespace fs = std::filesystem;
 
 class MkdirAllTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("skeldrin-dir-" + RandomHex(6).value());
-    fs::create_directories(dir_);
-    oldMask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(oldMask_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { oldMask_ = ::umask(022); }
+  void TearDown() override { ::umask(oldMask_); }
 
   static mode_t modeOf(const fs::path& p) {
     struct stat st {};
@@ -32,7 +25,8 @@ class MkdirAllTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"skeldrin-dir"};
+  fs::path dir_ = tmp_.path();
   mode_t oldMask_ = 0;
 };
 

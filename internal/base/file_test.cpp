@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "internal/base/random.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::base {
 namespace {
@@ -14,12 +15,6 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("skeldrin-file-" + RandomHex(6).value());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   mode_t ModeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -27,7 +22,8 @@ class FileTest : public ::testing::Test {
   }
   size_t Entries() { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"skeldrin-file"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FileTest, AtomicWriteSetsModeDespiteUmask) {

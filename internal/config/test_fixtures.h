@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared fixtures of the config tests.
+// Shared fixtures of the config tests, compiled once in test_fixtures.cpp.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 
 #include "internal/base/file.h"
 #include "internal/config/config.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::config::testing {
 
@@ -22,79 +23,27 @@ namespace fs = std::filesystem;
 // Every test runs with HOME in a fresh temporary folder, removed afterwards.
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "skeldrin-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
-    if (const char* h = std::getenv("HOME")) oldHome_ = h;
-    ::setenv("HOME", home_.c_str(), 1);
-    oldUmask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(oldUmask_);
-    if (oldHome_) {
-      ::setenv("HOME", oldHome_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  void SetUp() override;
+  void TearDown() override;
 
-  const fs::path& home() const { return home_; }
+  const fs::path& home() const { return home_->path(); }
 
   // Writes text to name under HOME with the given mode; returns its path.
-  fs::path writeFile(const std::string& name, const std::string& text, mode_t mode = 0600) {
-    fs::path p = home_ / name;
-    fs::create_directories(p.parent_path());
-    auto st = base::WriteFileAtomic(p, text, {.mode = mode});
-    EXPECT_TRUE(st.has_value()) << st.error();
-    return p;
-  }
-
-  static std::string readFile(const fs::path& p) {
-    auto data = base::ReadFile(p);
-    EXPECT_TRUE(data.has_value()) << data.error();
-    return data.value_or("");
-  }
-
-  static mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  }
+  fs::path writeFile(const std::string& name, const std::string& text, mode_t mode = 0600);
+  static std::string readFile(const fs::path& p);
+  static mode_t modeOf(const fs::path& p);
 
  private:
-  fs::path home_;
-  std::optional<std::string> oldHome_;
+  std::optional<testsupport::TempHome> home_;
   mode_t oldUmask_ = 022;
 };
 
-inline Pool makePool(std::vector<std::string> targets, int64_t size = 1) {
-  Pool p;
-  p.Targets = std::move(targets);
-  p.Size = size;
-  p.Labels = std::vector<std::string>{"skeldrin"};
-  p.RunnerGroupID = 1;
-  return p;
-}
+Pool makePool(std::vector<std::string> targets, int64_t size = 1);
 
 // A configuration that passes validation, as Load leaves one before validating.
-inline Config validConfig(std::vector<Pool> pools = {makePool({"acme/web"})}) {
-  Config c;
-  c.Listen = "0.0.0.0:8825";
-  c.DataDir = "/srv/skeldrin";
-  c.NamePrefix = "mac";
-  c.PollSeconds = 15;
-  c.OfflineGrace = 120;
-  c.Pools = std::move(pools);
-  return c;
-}
+Config validConfig(std::vector<Pool> pools = {makePool({"acme/web"})});
 
 // The validation failures of c, one per line; empty when it passes.
-inline std::string failures(Config c) {
-  auto st = c.Validate();
-  return st ? "" : st.error().Text();
-}
+std::string failures(Config c);
 
 }  // namespace skeldrin::config::testing

@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared by the package's tests: a fake GitHub API on loopback and clients pointed at it.
+// Shared by the package's tests: a fake GitHub API on loopback and clients pointed at it. Compiled
+// once, in testfixture.cpp.
 
 #include <algorithm>
 #include <memory>
@@ -23,18 +24,8 @@ class CountingSource {
  public:
   explicit CountingSource(std::vector<std::string> tokens) : tokens_(std::move(tokens)) {}
 
-  TokenSource Source() {
-    return [this]() -> base::Result<std::string> {
-      std::lock_guard lock(mu_);
-      size_t i = std::min(calls_, tokens_.size() - 1);
-      ++calls_;
-      return tokens_[i];
-    };
-  }
-  size_t Calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
+  TokenSource Source();
+  size_t Calls() const;
 
  private:
   mutable std::mutex mu_;
@@ -45,7 +36,7 @@ class CountingSource {
 // The fake API, a temporary HOME and clients pointed at the fake.
 class GitHubTest : public testsupport::FakeGitHubTest {
  protected:
-  std::shared_ptr<Client> NewClient(std::string token = "tok") { return New(fake.URL(), token); }
+  std::shared_ptr<Client> NewClient(std::string token = "tok");
 };
 
 }  // namespace skeldrin::github::testing

@@ -13,6 +13,7 @@
 
 #include "internal/base/file.h"
 #include "internal/launchd/launchd.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::launchd {
 namespace {
@@ -35,9 +36,6 @@ struct Reply {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "skeldrin-launchd-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "bin");
@@ -60,8 +58,6 @@ class ServiceTest : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void save(const std::string& name, const std::string& value) {
@@ -119,7 +115,9 @@ class ServiceTest : public ::testing::Test {
     return o;
   }
 
-  fs::path root_, home_, oldCwd_;
+  testsupport::TempDir tmp_{"skeldrin-launchd"};
+  fs::path root_ = tmp_.path();
+  fs::path home_, oldCwd_;
   mode_t oldUmask_ = 0;
   std::map<std::string, std::optional<std::string>> saved_;
 };

@@ -9,6 +9,7 @@
 
 #include "internal/base/file.h"
 #include "internal/launchd/launchd.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::launchd {
 namespace {
@@ -96,9 +97,8 @@ TEST(RenderUnit, PassesSystemdVerify) {
   const char* analyze = "/usr/bin/systemd-analyze";
   if (::access(analyze, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
 
-  std::string tmpl = (fs::temp_directory_path() / "skeldrin-unit-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  fs::path dir = tmpl;
+  testsupport::TempDir tmp("skeldrin-unit");
+  const fs::path& dir = tmp.path();
   fs::path binDir = dir / "My Apps 100%" / "$bin";
   fs::create_directories(binDir);
   fs::copy_file("/bin/true", binDir / "skeldrin");
@@ -118,7 +118,6 @@ TEST(RenderUnit, PassesSystemdVerify) {
   while (size_t n = std::fread(buf, 1, sizeof buf, p))
     out.append(buf, n);
   int status = ::pclose(p);
-  fs::remove_all(dir);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_EQ(out, "");
 }

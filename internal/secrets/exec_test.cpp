@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp/temp.h"
+
 namespace skeldrin::secrets {
 namespace {
 
@@ -17,13 +19,7 @@ namespace fs = std::filesystem;
 
 class ExecTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "secrets-exec-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    fs::create_directory(dir / "bin");
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directory(dir / "bin"); }
 
   fs::path Script(const std::string& name, const std::string& body, const fs::path& in = {}) {
     fs::path p = (in.empty() ? dir / "bin" : in) / name;
@@ -36,7 +32,8 @@ class ExecTest : public ::testing::Test {
     return ExecRunner((dir / "bin").string() + ":/usr/bin:/bin")(name, args);
   }
 
-  fs::path dir;
+  testsupport::TempDir tmp_{"secrets-exec"};
+  fs::path dir = tmp_.path();
 };
 
 TEST_F(ExecTest, OutputAndArgumentsPassUnchanged) {

@@ -13,6 +13,7 @@
 
 #include "internal/vault/errors.h"
 #include "internal/vault/keychain.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::secrets {
 namespace {
@@ -253,13 +254,6 @@ TEST_F(SecretsTest, StoreTokenReadsTheStorageAgain) {
 
 class GHTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "secrets-gh-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   void FakeGH(const std::string& body) {
     std::ofstream(dir / "gh") << "#!/bin/sh\nprintf '%s ' \"$@\" > \"" << (dir / "args").string()
                               << "\"\n"
@@ -272,7 +266,8 @@ class GHTest : public ::testing::Test {
     return New(store, ExecRunner(dir.string()), nullptr).TokenFromGH();
   }
 
-  fs::path dir;
+  testsupport::TempDir tmp_{"secrets-gh"};
+  fs::path dir = tmp_.path();
 };
 
 TEST_F(GHTest, TokenOfTheStoredLogin) {
@@ -303,13 +298,9 @@ TEST_F(GHTest, Failures) {
 class DefaultVaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "secrets-dv-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     app = dir / "Applications" / "Skeldrin.app";
     fs::create_directories(app / "Contents");
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void BundleID(const std::string& id) {
     std::ofstream(app / "Contents" / "Info.plist")
@@ -317,7 +308,9 @@ class DefaultVaultTest : public ::testing::Test {
   }
   std::string InApp() const { return (app / "Contents/Resources/bin/skeldrin").string(); }
 
-  fs::path dir, app;
+  testsupport::TempDir tmp_{"secrets-dv"};
+  fs::path dir = tmp_.path();
+  fs::path app;
 };
 
 struct Expect {

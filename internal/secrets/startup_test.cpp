@@ -13,6 +13,7 @@
 #include "internal/secrets/secrets.h"
 #include "internal/vault/errors.h"
 #include "tests/support/process/process.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::secrets {
 namespace {
@@ -106,9 +107,8 @@ TEST(RetryDenied, StopsWhenTheContextEnds) {
 // The process-wide Secrets, through serve's start-up read and token source and the setup
 // command's store. The only test here that uses it, in a temporary data folder.
 TEST(DefaultSecrets, ServeAndSetup) {
-  std::string tmpl = (fs::temp_directory_path() / "secrets-default-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  fs::path dir = tmpl;
+  testsupport::TempDir tmp("secrets-default");
+  const fs::path& dir = tmp.path();
   ScopedEnv home("HOME", (dir / "home").string());
   ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
   ScopedEnv isolated("SKELDRIN_ISOLATED_STORE", "1");
@@ -132,7 +132,6 @@ TEST(DefaultSecrets, ServeAndSetup) {
   EXPECT_EQ(DaemonTokenSource().value(), "ghp_stored");
   EXPECT_EQ(LoadToken().value(), "ghp_stored");
   EXPECT_EQ(Default().Vault()->KeychainBackend(), nullptr);
-  fs::remove_all(dir);
 }
 
 }  // namespace

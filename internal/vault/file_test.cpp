@@ -9,6 +9,7 @@
 #include "internal/base/file.h"
 #include "internal/vault/backend.h"
 #include "internal/vault/errors.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::vault {
 namespace {
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vault-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   static mode_t Mode(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -36,7 +30,8 @@ class FileTest : public ::testing::Test {
     return n;
   }
 
-  fs::path dir;
+  testsupport::TempDir tmp_{"vault-file"};
+  fs::path dir = tmp_.path();
 };
 
 TEST_F(FileTest, StoreMakesPrivateFolderAndFile) {

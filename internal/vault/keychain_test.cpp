@@ -23,20 +23,16 @@
 #include "internal/vault/location.h"
 #include "internal/vault/store.h"
 #include "tests/support/process/process.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::vault {
 namespace {
 
+using testsupport::TempDir;
 using testsupport::process::ScopedEnv;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path MakeTempDir(const char* prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return {};
-  return tmpl;
-}
 
 std::string FindProgram(const std::string& name) {
   for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
@@ -281,8 +277,8 @@ class SecretServiceTest : public ::testing::Test {
   void SetUp() override {
     std::string keyring = FindProgram("gnome-keyring-daemon");
     if (keyring.empty()) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
-    dir = MakeTempDir("vault-ss");
-    ASSERT_FALSE(dir.empty());
+    tmp_.emplace("vault-ss");
+    dir = tmp_->path();
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "run");
     fs::permissions(dir / "run", fs::perms::owner_all);
@@ -302,9 +298,10 @@ class SecretServiceTest : public ::testing::Test {
   void TearDown() override {
     service.Stop();
     bus.Stop();
-    if (!dir.empty()) fs::remove_all(dir);
+    tmp_.reset();
   }
 
+  std::optional<TempDir> tmp_;
   fs::path dir;
   PrivateBus bus;
   Child service;
@@ -395,7 +392,8 @@ TEST_F(SecretServiceTest, StoreFallsBackToTheFileWhenLocked) {
 }
 
 TEST(SecretServiceDenied, NoBus) {
-  fs::path dir = MakeTempDir("vault-nobus");
+  TempDir tmp("vault-nobus");
+  const fs::path& dir = tmp.path();
   std::string address = "unix:path=" + (dir / "no-bus-here").string();
   Keychain k("com.skeldrin.vault.test", "default", address);
   for (auto err : {k.Load().error(), k.Store("x").error()}) {
@@ -405,27 +403,24 @@ TEST(SecretServiceDenied, NoBus) {
   }
   EXPECT_EQ(base::As<StatusError>(k.Load().error())->Op, "read");
   EXPECT_FALSE(SecretServiceAnswers(address));
-  fs::remove_all(dir);
 }
 
 TEST(SecretServiceDenied, BusWithoutASecretService) {
-  fs::path dir = MakeTempDir("vault-bus");
+  TempDir tmp("vault-bus");
+  const fs::path& dir = tmp.path();
   PrivateBus bus;
-  if (!bus.Start(dir)) {
-    fs::remove_all(dir);
-    GTEST_SKIP() << "dbus-daemon is not available";
-  }
+  if (!bus.Start(dir)) GTEST_SKIP() << "dbus-daemon is not available";
   Keychain k("com.skeldrin.vault.test", "default", bus.address);
   auto r = k.Load();
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), ErrDenied)) << r.error();
   EXPECT_FALSE(SecretServiceAnswers(bus.address));
   bus.Stop();
-  fs::remove_all(dir);
 }
 
 TEST(SecretServiceDenied, IsolatedProcessKeepsAwayFromItsSessionBus) {
-  fs::path dir = MakeTempDir("vault-iso");
+  TempDir tmp("vault-iso");
+  const fs::path& dir = tmp.path();
   ScopedEnv isolated("SKELDRIN_ISOLATED_STORE", "1");
   // Even a reachable-looking address is not used.
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "bus").string()).c_str());
@@ -435,11 +430,11 @@ TEST(SecretServiceDenied, IsolatedProcessKeepsAwayFromItsSessionBus) {
   EXPECT_TRUE(base::Is(r.error(), ErrDenied));
   EXPECT_NE(r.error().Text().find("isolated"), std::string::npos) << r.error();
   EXPECT_FALSE(SecretServiceAnswers());
-  fs::remove_all(dir);
 }
 
 TEST(SessionBusAddress, FromTheEnvironment) {
-  fs::path dir = MakeTempDir("vault-addr");
+  TempDir tmp("vault-addr");
+  const fs::path& dir = tmp.path();
   {
     ScopedEnv a("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x/bus");
     EXPECT_EQ(SessionBusAddress(), "unix:path=/x/bus");
@@ -465,7 +460,6 @@ TEST(SessionBusAddress, FromTheEnvironment) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   EXPECT_EQ(SessionBusAddress(), "unix:path=" + path);
   ::close(fd);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp/temp.h"
+
 namespace skeldrin::vault {
 namespace {
 
@@ -40,19 +42,13 @@ TEST(IdentityFor, Table) {
 
 class BundleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vault-bundle-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   void WritePlist(const fs::path& app, const std::string& text) {
     fs::create_directories(app / "Contents");
     std::ofstream(app / "Contents" / "Info.plist") << text;
   }
 
-  fs::path dir;
+  testsupport::TempDir tmp_{"vault-bundle"};
+  fs::path dir = tmp_.path();
 };
 
 TEST_F(BundleTest, ReadsTheIdentifierOfTheEnclosingApp) {

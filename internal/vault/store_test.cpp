@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/vault/errors.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::vault {
 namespace {
@@ -310,13 +311,8 @@ TEST_F(StoreTest, SetTokenDestination) {
 
 class StoreOnDiskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vault-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  testsupport::TempDir tmp_{"vault-store"};
+  fs::path dir = tmp_.path();
 };
 
 TEST_F(StoreOnDiskTest, AppWrittenFileRoundTrip) {

@@ -29,6 +29,7 @@
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::acceptance {
 namespace {
@@ -48,12 +49,6 @@ using Reply = testsupport::FakeGitHub::Reply;
 constexpr std::string_view kToken = "ghp_acceptanceRunToken0123456789";
 constexpr int kSlots = 4;
 const std::vector<std::string> kTargets = {"acme/web", "acme/api", "org:acme"};
-
-fs::path makeTempDir(const std::string& prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
 
 // The events a daemon logged, in order: {"seq", "kind", "slot", "message"}.
 std::vector<json> loggedEvents(const std::string& log) {
@@ -108,18 +103,15 @@ class Distribution {
 
  private:
   Distribution() {
-    dir_ = makeTempDir("skeldrin-acceptance-dist");
+    testsupport::TempDir dir("skeldrin-acceptance-dist");  // the bytes stay in memory
     const std::string version = "2.321.0";
     auto a = fake::BuildArchive(
-        dir_, "actions-runner-linux-" + fake::HostArch() + "-" + version + ".tar.gz",
+        dir.path(), "actions-runner-linux-" + fake::HostArch() + "-" + version + ".tar.gz",
         fake::BulkDistEntries(version, 5000, 180ull * 1000 * 1000));
     if (!a) throw std::runtime_error("build distribution: " + a.error().Text());
     archive_ = std::move(*a);
     archive_.version = version;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);  // the bytes stay in memory
   }
-  fs::path dir_;
   fake::Archive archive_;
 };
 
@@ -128,7 +120,6 @@ class Acceptance : public ::testing::Test {
   static void SetUpTestSuite() { proc::BecomeSubreaper(); }
 
   void SetUp() override {
-    home_ = makeTempDir("skeldrin-acceptance");
     control_ = std::make_unique<fake::Control>(home_ / "control");
     ASSERT_TRUE(control_->SetScript("default", JobService::RunnerScript()));
     port_ = proc::UnusedPort();
@@ -159,8 +150,6 @@ class Acceptance : public ::testing::Test {
     ReapOrphanedChildren();
     archives_.Stop();
     gh_.Stop();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -266,7 +255,8 @@ class Acceptance : public ::testing::Test {
     }
   }
 
-  fs::path home_;
+  testsupport::TempDir tmp_{"skeldrin-acceptance"};
+  fs::path home_ = tmp_.path();
   std::unique_ptr<fake::Control> control_;
   int port_ = 0;
   testsupport::FakeGitHub gh_;

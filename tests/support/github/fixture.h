@@ -5,40 +5,27 @@
 // neither GoogleTest nor the daemon packages; the tests that use it link both anyway.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "internal/base/context.h"
 #include "internal/fleet/fleet.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::testsupport {
 
 class FakeGitHubTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "skeldrin-fake-github-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
-    if (const char* old = ::getenv("HOME")) oldHome_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
+    home_.emplace("skeldrin-fake-github");
     ASSERT_TRUE(fake.Start());
   }
   void TearDown() override {
     fake.Stop();
-    if (oldHome_) {
-      ::setenv("HOME", oldHome_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    home_.reset();
   }
 
   static fleet::Target Repo(std::string owner, std::string repo) {
@@ -52,8 +39,7 @@ class FakeGitHubTest : public ::testing::Test {
   base::Context ctx = base::Context::Background();
 
  private:
-  std::string home_;
-  std::optional<std::string> oldHome_;
+  std::optional<TempHome> home_;
 };
 
 }  // namespace skeldrin::testsupport

@@ -28,7 +28,7 @@ std::vector<std::string> childEnv(const std::vector<std::string>& env) {
   bool hasPath = false;
   for (const auto& e : env)
     hasPath = hasPath || e.starts_with("PATH=");
-  std::vector<const char*> keep = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+  std::vector<const char*> keep = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
   if (!hasPath) keep.push_back("PATH");
   for (const char* k : keep) {
     if (const char* v = std::getenv(k)) out.push_back(std::string(k) + "=" + v);

@@ -1,0 +1,151 @@
+#include "internal/runner/testutil.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+
+namespace skeldrin::runner::testutil {
+
+std::string readText(const std::filesystem::path& p) {
+  auto r = base::ReadFile(p);
+  return r ? *r : std::string("<unreadable>");
+}
+
+void writeText(const std::filesystem::path& p, const std::string& s) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+std::vector<std::string> listNames(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); ++it) {
+    out.push_back(it->path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool processEnded(int pid) {
+  return testsupport::process::Ended(pid);
+}
+
+bool waitEnded(int pid, std::chrono::milliseconds limit) {
+  return testsupport::process::Eventually([pid] { return processEnded(pid); }, limit);
+}
+
+std::vector<int> childrenOfThisProcess() {
+  std::vector<int> out;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(it->path() / "stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(all.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+void reapChildren(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(-1, &status, WNOHANG);
+    if (r > 0) continue;
+    if (r < 0) return;  // no children left
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int pid : childrenOfThisProcess()) {
+    ADD_FAILURE() << "child process " << pid << " was left running";
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+}
+
+void ProcessEnvironment::SetUp() {
+  testsupport::process::BecomeSubreaper();
+  ::signal(SIGPIPE, SIG_IGN);
+  home_.emplace("skeldrin-runner-home");
+}
+
+void ProcessEnvironment::TearDown() {
+  reapChildren();
+  home_.reset();
+}
+
+void FakeGitHub::Answer(fleet::Download dl) {
+  std::lock_guard lock(mu_);
+  answer_ = std::move(dl);
+  failure_ = {};
+}
+
+void FakeGitHub::Fail(base::Error err) {
+  std::lock_guard lock(mu_);
+  failure_ = std::move(err);
+}
+
+std::vector<FakeGitHub::Call> FakeGitHub::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+base::Result<fleet::Download> FakeGitHub::RunnerDownload(const base::Context&,
+                                                         const fleet::Target& target,
+                                                         const std::string& os,
+                                                         const std::string& arch) {
+  std::lock_guard lock(mu_);
+  calls_.push_back({target.String(), os, arch});
+  if (failure_) return base::Fail(failure_);
+  return answer_;
+}
+
+base::Status FakeGitHub::DeleteRunner(const base::Context&, const fleet::Target&, int64_t) {
+  return base::Fail(base::Error("not used"));
+}
+
+base::Result<fleet::JITConfig> FakeGitHub::GenerateJITConfig(const base::Context&,
+                                                             const fleet::Target&,
+                                                             const fleet::JITRequest&) {
+  return base::Fail(base::Error("not used"));
+}
+
+base::Result<fleet::ActiveRuns> FakeGitHub::ListActiveRuns(const base::Context&, const std::string&,
+                                                           const std::string&) {
+  return base::Fail(base::Error("not used"));
+}
+
+base::Result<std::vector<fleet::RemoteRunner>> FakeGitHub::ListRunners(const base::Context&,
+                                                                       const fleet::Target&) {
+  return base::Fail(base::Error("not used"));
+}
+
+base::Time FakeClock::Now() const {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+void FakeClock::Advance(base::Duration d) {
+  std::lock_guard lock(mu_);
+  now_ = now_.Add(d);
+}
+
+}  // namespace skeldrin::runner::testutil
