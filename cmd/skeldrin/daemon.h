@@ -48,7 +48,8 @@ struct daemonOptions {
   std::string githubURL = std::string(github::PublicBaseURL);
   // The home folder, which logged texts and the status document's texts show as "~".
   std::string home;
-  // Where serve's own error goes when the daemon ends the process itself.
+  // Where serve's own error goes when the daemon ends the process itself; standard error when
+  // unset.
   std::ostream* err = nullptr;
 
   // The start-up read of the token, and the token source of the GitHub client.
@@ -92,14 +93,14 @@ class Daemon {
   // end of the HTTP server or the supervisor ends the run.
   void Run();
 
-  // Stops the HTTP server and waits for the tasks, the supervisor up to deadline. Returns the
-  // errors of the tasks and of the stop, joined. When a task did not end in time, logs the
-  // error, writes it to the options' err and ends the process with exit status 1: what is left
-  // running is not waited for (its runners are reaped at the next start).
+  // Stops the HTTP server and waits for the tasks, the supervisor up to deadline, and returns
+  // their errors and the stop's, joined. When a task did not end in time, nothing that it uses
+  // may be destroyed: the process ends here instead, after the log line, with what serve would
+  // have returned ("skeldrin: <error>" on err and exit status 1); its runners are reaped at the
+  // next start.
   base::Status Shutdown(base::Duration deadline);
 
  private:
-  base::Status open();
   [[noreturn]] void abandon(const base::Error& err);
 
   daemonOptions opts_;
