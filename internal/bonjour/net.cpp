@@ -184,7 +184,8 @@ base::Result<std::string> PrimaryIPv4() {
   if (!list) return Fail(Errorf("list network interfaces: {}", list.error()));
   std::vector<detail::Interface> ifaces;
   for (const base::host::Interface& i : *list)
-    ifaces.push_back({.name = i.name, .up = i.up, .loopback = i.loopback, .ipv4 = i.ipv4});
+    ifaces.push_back(
+        {.name = i.name, .up = i.up, .loopback = i.loopback, .ipv4 = i.ipv4, .addrErr = {}});
   // A table that cannot be read (no /proc, no IPv6) names no default route.
   detail::RouteTables tables{base::ReadFile("/proc/net/route").value_or(""),
                              base::ReadFile("/proc/net/ipv6_route").value_or("")};
