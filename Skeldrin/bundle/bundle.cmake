@@ -1,0 +1,53 @@
+# The install tree keeps the app bundle's layout, so the daemon inside it follows its bundle
+# rules (".app/Contents/"):
+#   Skeldrin.app/Contents/MacOS/Skeldrin
+#   Skeldrin.app/Contents/Info.plist
+#   Skeldrin.app/Contents/Resources/bin/{skeldrin,skeldrin-dnssd}
+#   Skeldrin.app/Contents/Library/systemd/com.skeldrin.daemon.service
+# plus a launcher entry and its icon under share/.
+set(SKELDRIN_BUNDLE_ID "com.skeldrin.app" CACHE STRING "The app bundle's identifier")
+set(SKELDRIN_BUILD_NUMBER "1" CACHE STRING "The bundle's build number (CFBundleVersion)")
+
+set(contents Skeldrin.app/Contents)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.plist.in ${CMAKE_CURRENT_BINARY_DIR}/Info.plist @ONLY)
+
+install(TARGETS Skeldrin RUNTIME DESTINATION ${contents}/MacOS)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Info.plist DESTINATION ${contents})
+if(TARGET skeldrin AND TARGET skeldrin-dnssd)
+  install(TARGETS skeldrin skeldrin-dnssd RUNTIME DESTINATION ${contents}/Resources/bin)
+endif()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.skeldrin.app.svg
+        DESTINATION share/icons/hicolor/scalable/apps)
+
+# The unit and the launcher entry name programs by their installed paths, which are known only
+# when installing (cmake --install --prefix).
+install(CODE "set(SKELDRIN_BUNDLE_SRC \"${CMAKE_CURRENT_LIST_DIR}\")")
+install(CODE [[
+  set(prefix "${CMAKE_INSTALL_PREFIX}")
+  if(NOT prefix MATCHES "^/")
+    message(FATAL_ERROR "install prefix ${prefix} must be absolute")
+  endif()
+  if(prefix MATCHES "[\"'`$\\\\\n\r\t]")
+    message(FATAL_ERROR "install prefix ${prefix} holds a quote, backslash, $ or control character")
+  endif()
+  # systemd and desktop entries both split at blanks and expand %-specifiers; a path with
+  # anything but plain path characters goes in double quotes.
+  function(skeldrin_exec_word path out)
+    string(REPLACE "%" "%%" escaped "${path}")
+    if(NOT path MATCHES "^[A-Za-z0-9/._,:+=@-]+$")
+      set(escaped "\"${escaped}\"")
+    endif()
+    set(${out} "${escaped}" PARENT_SCOPE)
+  endfunction()
+  set(contents "${prefix}/Skeldrin.app/Contents")
+  skeldrin_exec_word("${contents}/Resources/bin/skeldrin" EXEC)
+  file(READ "${SKELDRIN_BUNDLE_SRC}/com.skeldrin.daemon.service.in" unit)
+  string(REPLACE "__EXEC__" "${EXEC}" unit "${unit}")
+  file(WRITE "$ENV{DESTDIR}${contents}/Library/systemd/com.skeldrin.daemon.service" "${unit}")
+  message(STATUS "Installing: $ENV{DESTDIR}${contents}/Library/systemd/com.skeldrin.daemon.service")
+  skeldrin_exec_word("${contents}/MacOS/Skeldrin" EXEC)
+  file(READ "${SKELDRIN_BUNDLE_SRC}/com.skeldrin.app.desktop.in" entry)
+  string(REPLACE "__EXEC__" "${EXEC}" entry "${entry}")
+  file(WRITE "$ENV{DESTDIR}${prefix}/share/applications/com.skeldrin.app.desktop" "${entry}")
+  message(STATUS "Installing: $ENV{DESTDIR}${prefix}/share/applications/com.skeldrin.app.desktop")
+]])

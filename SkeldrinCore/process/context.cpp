@@ -1,0 +1,92 @@
+#include "SkeldrinCore/process/context.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include "internal/base/host.h"
+#include "internal/vault/location.h"
+
+#ifndef SKELDRIN_RELEASE_BUILD
+#define SKELDRIN_RELEASE_BUILD 0
+#endif
+
+namespace skeldrin::app {
+namespace {
+
+QString executablePath() {
+  if (auto exe = base::host::Executable()) return QString::fromStdString(*exe);
+  return QCoreApplication::applicationFilePath();
+}
+
+QStringList processArguments(const QString& program) {
+  if (QCoreApplication::instance() != nullptr) return QCoreApplication::arguments();
+  // Before the application object exists the kernel's copy is all there is.
+  QFile cmdline(QStringLiteral("/proc/self/cmdline"));
+  QStringList args;
+  if (cmdline.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& a : cmdline.readAll().split('\0')) {
+      if (!a.isEmpty()) args << QString::fromLocal8Bit(a);
+    }
+  }
+  if (args.isEmpty()) args << program;
+  return args;
+}
+
+}  // namespace
+
+BuildFlavor currentBuildFlavor() {
+  return SKELDRIN_RELEASE_BUILD != 0 ? BuildFlavor::release : BuildFlavor::developer;
+}
+
+bool StoreLocation::isIsolationFlag(const QString& argument) {
+  if (argument == tourArgument) return true;
+  return argument.startsWith(QLatin1String("-Skeldrin")) &&
+         argument.contains(QLatin1String("Preview"));
+}
+
+StoreContext StoreContext::current() {
+  StoreContext c;
+  QString program = executablePath();
+  // A program replaced on disk (an update swapped the bundle) still names its old path.
+  if (program.endsWith(QLatin1String(" (deleted)"))) program.chop(10);
+
+  c.appSupport = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (c.appSupport.isEmpty()) c.appSupport = QDir::homePath() + QStringLiteral("/.local/share");
+
+  vault::Bundle bundle = vault::EnclosingBundle(program.toStdString());
+  if (!bundle.ID.empty()) c.bundleID = QString::fromStdString(bundle.ID);
+
+  c.arguments = processArguments(program);
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& key : env.keys())
+    c.environment.insert(key, env.value(key));
+  c.processName = QFileInfo(program).fileName();
+  c.flavor = currentBuildFlavor();
+  return c;
+}
+
+std::optional<QString> StoreContext::isolationReason() const {
+  for (const QString& arg : arguments) {
+    if (StoreLocation::isIsolationFlag(arg)) return QStringLiteral("launched with ") + arg;
+  }
+  if (environment.value(StoreLocation::isolationEnvironmentKey) == QLatin1String("1") &&
+      environment.contains(StoreLocation::isolationEnvironmentKey)) {
+    return StoreLocation::isolationEnvironmentKey + QStringLiteral("=1");
+  }
+  // Our own test programs are all named *_test; the other names are those of other test hosts.
+  if (processName == QLatin1String("xctest") ||
+      processName.endsWith(QLatin1String("PackageTests")) ||
+      processName.endsWith(QLatin1String("_test"))) {
+    return QStringLiteral("running unit tests");
+  }
+  for (const char* key :
+       {"XCTestConfigurationFilePath", "XCTestBundlePath", "XCTestSessionIdentifier"}) {
+    if (environment.contains(QLatin1String(key))) return QStringLiteral("running unit tests");
+  }
+  return std::nullopt;
+}
+
+}  // namespace skeldrin::app

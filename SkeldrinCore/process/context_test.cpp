@@ -1,0 +1,85 @@
+#include "SkeldrinCore/process/context.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+namespace skeldrin::app {
+namespace {
+
+StoreContext contextWith(QStringList args, QMap<QString, QString> env, QString name = "Skeldrin") {
+  args.prepend(QStringLiteral("/opt/Skeldrin.app/Contents/MacOS/Skeldrin"));
+  return StoreContext{QStringLiteral("com.skeldrin.app"),    args, env, name, BuildFlavor::release,
+                      QStringLiteral("/home/u/.local/share")};
+}
+
+TEST(StoreContext, IsolationReasons) {
+  struct Case {
+    const char* what;
+    StoreContext context;
+    std::optional<QString> reason;
+  };
+  const Case cases[] = {
+      {"ordinary launch", contextWith({}, {{"HOME", "/home/u"}}), std::nullopt},
+      {"tour argument", contextWith({"-SkeldrinUITour"}, {}), "launched with -SkeldrinUITour"},
+      {"preview argument", contextWith({"-daemonURL", "x", "-SkeldrinOverviewPreviewData"}, {}),
+       "launched with -SkeldrinOverviewPreviewData"},
+      {"case differs at the start", contextWith({"-skeldrinUITour", "-skeldrinPreview"}, {}),
+       std::nullopt},
+      {"Preview without the start", contextWith({"-Preview", "--SkeldrinPreview"}, {}),
+       std::nullopt},
+      {"variable is 1", contextWith({}, {{"SKELDRIN_ISOLATED_STORE", "1"}}),
+       "SKELDRIN_ISOLATED_STORE=1"},
+      {"variable is another value", contextWith({}, {{"SKELDRIN_ISOLATED_STORE", "true"}}),
+       std::nullopt},
+      {"variable is empty", contextWith({}, {{"SKELDRIN_ISOLATED_STORE", ""}}), std::nullopt},
+      {"argument wins over variable",
+       contextWith({"-SkeldrinUITour"}, {{"SKELDRIN_ISOLATED_STORE", "1"}}),
+       "launched with -SkeldrinUITour"},
+      {"xctest host", contextWith({}, {}, "xctest"), "running unit tests"},
+      {"package tests host", contextWith({}, {}, "SkeldrinPackageTests"), "running unit tests"},
+      {"our test program", contextWith({}, {}, "core_process_test"), "running unit tests"},
+      {"test bundle variable, empty", contextWith({}, {{"XCTestBundlePath", ""}}),
+       "running unit tests"},
+      {"name only contains test", contextWith({}, {}, "Skeldrin_tester"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.context.isolationReason(), c.reason) << c.what;
+  }
+}
+
+TEST(StoreContext, IsolationFlag) {
+  EXPECT_TRUE(StoreLocation::isIsolationFlag("-SkeldrinUITour"));
+  EXPECT_TRUE(StoreLocation::isIsolationFlag("-SkeldrinPreview"));
+  EXPECT_TRUE(StoreLocation::isIsolationFlag("-SkeldrinRunnersPreviewX"));
+  EXPECT_FALSE(StoreLocation::isIsolationFlag("-SkeldrinUITourX"));
+  EXPECT_FALSE(StoreLocation::isIsolationFlag("SkeldrinPreview"));
+  EXPECT_FALSE(StoreLocation::isIsolationFlag("-Skeldrinpreview"));
+}
+
+TEST(StoreContext, CurrentTestProgramIsIsolatedWithoutTheVariable) {
+  const QByteArray saved = qgetenv("SKELDRIN_ISOLATED_STORE");
+  qunsetenv("SKELDRIN_ISOLATED_STORE");
+  const StoreContext c = StoreContext::current();
+  qputenv("SKELDRIN_ISOLATED_STORE", saved);
+
+  EXPECT_EQ(c.processName, "core_process_test");
+  EXPECT_FALSE(c.environment.contains("SKELDRIN_ISOLATED_STORE"));
+  EXPECT_EQ(c.isolationReason(), "running unit tests");
+  // A program outside any bundle has no identifier.
+  EXPECT_EQ(c.bundleID, std::nullopt);
+  EXPECT_FALSE(c.arguments.isEmpty());
+  EXPECT_EQ(c.appSupport, qEnvironmentVariable("XDG_DATA_HOME"));
+}
+
+TEST(StoreContext, CurrentFollowsTheEnvironment) {
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", "/tmp/skeldrin-elsewhere");
+  const StoreContext c = StoreContext::current();
+  qputenv("XDG_DATA_HOME", saved);
+  EXPECT_EQ(c.appSupport, "/tmp/skeldrin-elsewhere");
+  EXPECT_EQ(c.environment.value("XDG_DATA_HOME"), "/tmp/skeldrin-elsewhere");
+}
+
+}  // namespace
+}  // namespace skeldrin::app
