@@ -14,20 +14,13 @@
 namespace skeldrin::cmd {
 namespace {
 
+using testing::readFile;
+using testing::writeFile;
+
 using ::testing::MatchesRegex;
 using testing::RunMain;
 using ::testing::StartsWith;
 using testing::TempHome;
-
-void writeFile(const std::filesystem::path& p, const std::string& text, mode_t mode = 0600) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-  ::chmod(p.c_str(), mode);
-}
-
-std::string readFile(const std::filesystem::path& p) {
-  return base::ReadFile(p).value();
-}
 
 mode_t modeOf(const std::filesystem::path& p) {
   struct stat st {};
@@ -35,7 +28,7 @@ mode_t modeOf(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-const std::string kToken(40, 'k');
+const std::string kAdminToken(40, 'k');
 
 // Keys deliberately out of order, nested objects included, to show what is sorted and what stays.
 std::string configWith(const std::string& tokenEntry) {
@@ -69,11 +62,11 @@ std::string rewritten(const std::string& token) {
 
 TEST(AdminToken, PrintsAnExistingTokenAndChangesNothing) {
   TempHome home;
-  const std::string text = configWith("\"adminToken\":\"" + kToken + "\",");
+  const std::string text = configWith("\"adminToken\":\"" + kAdminToken + "\",");
   writeFile(home.ConfigPath(), text, 0600);
   auto o = RunMain({"admin-token"});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, kToken + "\n");
+  EXPECT_EQ(o.out, kAdminToken + "\n");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(readFile(home.ConfigPath()), text);
 }
@@ -88,7 +81,7 @@ TEST(AdminToken, CreatesOrRotatesWithSortedKeysAndOthersUnchanged) {
       {"absent", "", {"admin-token"}},
       {"null", "\"adminToken\":null,", {"admin-token"}},
       {"empty", "\"adminToken\":\"\",", {"admin-token"}},
-      {"rotate", "\"adminToken\":\"" + kToken + "\",", {"admin-token", "--rotate"}},
+      {"rotate", "\"adminToken\":\"" + kAdminToken + "\",", {"admin-token", "--rotate"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +93,7 @@ TEST(AdminToken, CreatesOrRotatesWithSortedKeysAndOthersUnchanged) {
     ASSERT_EQ(o.code, 0) << o.err;
     ASSERT_THAT(o.out, MatchesRegex("[A-Za-z0-9_-]{43}\n"));
     std::string token = o.out.substr(0, 43);
-    EXPECT_NE(token, kToken);
+    EXPECT_NE(token, kAdminToken);
     EXPECT_EQ(o.err, "Saved to " + home.ConfigPath().string() +
                          " (mode 0600). Restart the daemon to apply it: systemctl --user restart "
                          "com.skeldrin.daemon.service\n");

@@ -11,6 +11,8 @@
 namespace skeldrin::cmd {
 namespace {
 
+using testing::writeFile;
+
 using testing::FakeProbe;
 using testing::kHost;
 using ::testing::StartsWith;
@@ -29,11 +31,6 @@ Outcome runCap(const Args& args, capacity::Probe& probe) {
   o.out = out.str();
   o.err = err.str();
   return o;
-}
-
-void writeFile(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p) << text;
 }
 
 TEST(Capacity, JSONWithTheDefaultBudgetWhenThereIsNoConfig) {

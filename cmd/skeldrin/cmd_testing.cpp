@@ -1,5 +1,11 @@
 #include "cmd/skeldrin/cmd_testing.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "internal/base/file.h"
+
 namespace skeldrin::cmd::testing {
 
 FakeDaemon::FakeDaemon() {
@@ -75,6 +81,17 @@ Outcome RunBinary(const Args& args, const std::filesystem::path& home, bool clos
   return testsupport::process::Run(
       SKELDRIN_BINARY, args,
       {.env = {"HOME=" + home.string(), "SKELDRIN_ISOLATED_STORE=1"}, .closeStdout = closeStdout});
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& text, mode_t mode) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+  ::chmod(p.c_str(), mode);
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  auto data = base::ReadFile(p);
+  return data ? *data : std::string();
 }
 
 }  // namespace skeldrin::cmd::testing

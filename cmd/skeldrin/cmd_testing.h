@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 // Test helpers for the command tests: a temporary HOME, a scripted daemon on loopback, a machine
 // of our choosing, and the built program run as a child process. Compiled once, in
 // cmd_testing.cpp.
@@ -93,5 +95,11 @@ Outcome RunMain(const Args& args, const std::string& input = "");
 // The built skeldrin program as a child process with HOME set to home; waits for it to end.
 // With closeStdout its standard output is a pipe that nobody reads any more.
 Outcome RunBinary(const Args& args, const std::filesystem::path& home, bool closeStdout = false);
+
+// Writes text to p (making its folders) with the given mode.
+void writeFile(const std::filesystem::path& p, const std::string& text, mode_t mode = 0600);
+
+// The file's bytes; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& p);
 
 }  // namespace skeldrin::cmd::testing

@@ -25,7 +25,7 @@ using ::testing::StartsWith;
 using testing::TempHome;
 using testsupport::FakeGitHub;
 
-constexpr std::string_view kToken = "ghp_childProcessToken42";
+constexpr std::string_view kChildToken = "ghp_childProcessToken42";
 
 // Runs the program with this environment ("NAME=value"), input on its standard input.
 Outcome runProgram(const Args& args, const std::vector<std::string>& env,
@@ -61,21 +61,21 @@ class SetupProgram : public ::testing::Test {
 const Args kBase{"setup", "--target", "acme/web", "--size", "1"};
 
 TEST_F(SetupProgram, TokenFromStandardInputLandsInTheVaultFile) {
-  gh.SetAcceptedTokens({std::string(kToken)});
+  gh.SetAcceptedTokens({std::string(kChildToken)});
   Args args = kBase;
   args.push_back("--token-stdin");
-  auto o = runProgram(args, env, std::string(kToken) + "\nnot read\n");
+  auto o = runProgram(args, env, std::string(kChildToken) + "\nnot read\n");
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_THAT(o.out, StartsWith("This computer supports "));
   EXPECT_THAT(o.out, HasSubstr("\nWrote config " + home.ConfigPath().string() +
                                "\nStored GitHub token in Skeldrin's vault (file).\n"
                                "Token OK: acme/web currently has 0 self-hosted runner(s).\n"));
-  EXPECT_THAT(o.out, Not(HasSubstr(kToken)));
+  EXPECT_THAT(o.out, Not(HasSubstr(kChildToken)));
 
   auto data = base::ReadFile(vaultFile());
   ASSERT_TRUE(data) << data.error();
-  EXPECT_THAT(*data, HasSubstr("\"githubToken\":\"" + std::string(kToken) + "\""));
+  EXPECT_THAT(*data, HasSubstr("\"githubToken\":\"" + std::string(kChildToken) + "\""));
   struct stat st {};
   ASSERT_EQ(::stat(vaultFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

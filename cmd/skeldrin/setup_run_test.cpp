@@ -22,6 +22,8 @@
 namespace skeldrin::cmd {
 namespace {
 
+using testing::readFile;
+
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -58,11 +60,6 @@ const std::string kCapacityLine =
     "This computer supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB "
     "free "
     "disk.\n";
-
-std::string readFile(const std::filesystem::path& p) {
-  auto data = base::ReadFile(p);
-  return data ? *data : std::string();
-}
 
 class SetupRun : public ::testing::Test {
  protected:

@@ -13,9 +13,7 @@ using testing::failures;
 using testing::makePool;
 using testing::validConfig;
 
-const std::string kOrgNote =
-    "Public repositories are supported per repository (owner/repo). Organization-wide runners "
-    "can't be limited to public repos yet.";
+using testing::kOrgNote;
 const std::string kSplit =
     ": a runner slot must never serve both, so split them into two pools, one whose "
     "publicTargets lists all of its targets";

@@ -20,6 +20,11 @@ namespace skeldrin::config::testing {
 
 namespace fs = std::filesystem;
 
+// The note behind every organisation entry of publicTargets, as users read it.
+inline const std::string kOrgNote =
+    "Public repositories are supported per repository (owner/repo). Organization-wide runners "
+    "can't be limited to public repos yet.";
+
 // Every test runs with HOME in a fresh temporary folder, removed afterwards.
 class TempHome : public ::testing::Test {
  protected:

@@ -17,9 +17,7 @@ using testing::validConfig;
 
 const std::string kPrefixRule = R"( must match ^[A-Za-z0-9][A-Za-z0-9_-]{0,39}$)";
 const std::string kBonjourRule = R"( must match ^[a-z0-9-]{1,40}$ and not start or end with '-')";
-const std::string kOrgNote =
-    "Public repositories are supported per repository (owner/repo). Organization-wide runners "
-    "can't be limited to public repos yet.";
+using testing::kOrgNote;
 
 struct Case {
   std::string name;

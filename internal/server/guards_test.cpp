@@ -34,7 +34,7 @@ TEST(NormalizeHost, KeepsTheHostPartLowerCased) {
   }
 }
 
-HostSources FakeSources() {
+HostSources GuardSources() {
   return {
       [] { return base::Result<std::string>("Office-Mac.local"); },
       [] { return base::Result<std::string>(" Office-Mac-2\n"); },
@@ -47,7 +47,7 @@ HostSources FakeSources() {
 
 TEST(AllowedHosts, GathersEverySource) {
   CapturedLog logs;
-  auto set = allowedHosts({" Build.Example.com. ", "[2001:db8::7]:8825", ""}, FakeSources(),
+  auto set = allowedHosts({" Build.Example.com. ", "[2001:db8::7]:8825", ""}, GuardSources(),
                           logs.Logger());
   std::set<std::string> want = {
       "localhost",    "127.0.0.1",          "::1",          "office-mac.local", "office-mac",

@@ -20,7 +20,7 @@ std::string slotOf(Manager& m, const std::shared_ptr<FakeProcess>& p) {
   return "";
 }
 
-int countEvents(const std::vector<fleet::Event>& ev, Kind kind, std::string_view part) {
+int countEventsContaining(const std::vector<fleet::Event>& ev, Kind kind, std::string_view part) {
   return static_cast<int>(std::count_if(ev.begin(), ev.end(), [&](const fleet::Event& e) {
     return e.Kind == kind && e.Message.find(part) != std::string::npos;
   }));
@@ -88,7 +88,7 @@ TEST_F(SupervisorTest, DrainAndResumeAreIdempotent) {
   auto mode = m->Drain();
   ASSERT_TRUE(mode.has_value());
   EXPECT_EQ(readState(), "<missing>") << "a second drain writes nothing";
-  EXPECT_EQ(countEvents(events(), Kind::Drain, "drain requested"), 1);
+  EXPECT_EQ(countEventsContaining(events(), Kind::Drain, "drain requested"), 1);
 }
 
 TEST_F(SupervisorTest, DrainWithoutSlotsIsDrainedAtOnce) {

@@ -13,8 +13,6 @@ using ::testing::StartsWith;
 using Kind = fleet::EventKind;
 using State = fleet::SlotState;
 
-const base::Time t0 = base::Time::FromUnixNano(1'700'000'000'000'000'000);
-
 std::vector<fleet::Event> slotEvents(const std::vector<fleet::Event>& all, const std::string& s) {
   std::vector<fleet::Event> out;
   for (const fleet::Event& e : all)

@@ -14,8 +14,6 @@ using ::testing::IsEmpty;
 using Kind = fleet::EventKind;
 using State = fleet::SlotState;
 
-const base::Time t0 = base::Time::FromUnixNano(1'700'000'000'000'000'000);
-
 int countLogs(LogCapture& logs, std::string_view part) {
   auto l = logs.Lines();
   return static_cast<int>(std::count_if(

@@ -11,8 +11,6 @@ using ::testing::ElementsAre;
 using Kind = fleet::EventKind;
 using State = fleet::SlotState;
 
-const base::Time t0 = base::Time::FromUnixNano(1'700'000'000'000'000'000);
-
 // A runner that connects, runs one job and exits cleanly.
 void oneJob(FakeProcess& p) {
   p.Emit("Listening for Jobs");

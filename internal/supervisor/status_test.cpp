@@ -15,8 +15,6 @@ using ::testing::IsEmpty;
 using Kind = fleet::EventKind;
 using State = fleet::SlotState;
 
-const base::Time t0 = base::Time::FromUnixNano(1'700'000'000'000'000'000);
-
 fleet::WorkflowRun run(int64_t id, base::Time created, std::string status = "queued") {
   fleet::WorkflowRun w;
   w.ID = id;

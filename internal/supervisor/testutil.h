@@ -41,6 +41,9 @@ namespace skeldrin::supervisor::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The fixed "now" of tests that step a fake clock.
+inline const base::Time t0 = base::Time::FromUnixNano(1'700'000'000'000'000'000);
+
 // Polls cond until it holds or 10 s pass. Conditions, not time, decide every test.
 bool waitFor(const std::function<bool()>& cond);
 
