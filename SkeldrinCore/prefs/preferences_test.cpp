@@ -14,14 +14,6 @@
 
 namespace skeldrin::app {
 
-// Readable failures for the optionals the reads return.
-void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
-void PrintTo(const QDateTime& d, std::ostream* os) {
-  *os << d.toString(Qt::ISODateWithMs).toStdString();
-}
-
 namespace {
 
 QString configHome() {
