@@ -66,4 +66,9 @@ bool LineStream::Closed() const {
   return closed_;
 }
 
+size_t LineStream::Buffered() const {
+  std::lock_guard lock(mu_);
+  return lines_.size();
+}
+
 }  // namespace skeldrin::fleet

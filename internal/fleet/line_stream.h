@@ -36,6 +36,8 @@ class LineStream {
 
   // True once Close was called, even while lines remain to be read.
   bool Closed() const;
+  // Lines pushed and not yet taken.
+  size_t Buffered() const;
 
  private:
   bool PushLocked(std::unique_lock<std::mutex>& lock, std::string line);

@@ -152,23 +152,16 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
   event(s.name, fleet::EventKind::Started,
         fmt::format("runner {} started (pid {})", runnerName, proc->PID()));
 
-  // Stops the runner when the daemon shuts down while it runs.
-  auto [watchCtx, finished] = base::Context::WithCancel(ctx);
-  std::jthread watcher([this, ctx, watchCtx, &s, proc] {
-    // Without its watcher the runner could outlive a shutdown: end it now instead.
-    base::RunTask(
-        [&] {
-          base::WaitAny(watchCtx, {});
-          if (ctx.Done()) stopProcess(s.name, proc);
-        },
-        [&](const base::Error&) { (void)proc->Stop(stopGrace); });
-  });
-
-  auto [jobStarted, jobsFinished] = consume(s, *proc);
+  // The slot's own thread reads the runner's lines until they end or the daemon shuts down; at
+  // shutdown it stops the runner, then reads what the runner said while stopping.
+  auto [jobStarted, jobsFinished] = consume(ctx, s, *proc);
+  if (ctx.Done()) {
+    stopProcess(s.name, proc);
+    auto [lateStart, lateFinished] = consume(base::Context::Background(), s, *proc);
+    jobStarted = jobStarted || lateStart;
+    jobsFinished += lateFinished;
+  }
   fleet::Exit exit = proc->Wait();
-
-  finished();
-  watcher.join();
 
   bool wasKilled = false;
   {
@@ -212,11 +205,11 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
   return recycleStep("completed its job");
 }
 
-std::pair<bool, int64_t> Manager::consume(slot& s, fleet::Process& proc) {
+std::pair<bool, int64_t> Manager::consume(const base::Context& ctx, slot& s, fleet::Process& proc) {
   bool jobStarted = false;
   int64_t jobsFinished = 0;
   std::shared_ptr<fleet::LineStream> lines = proc.Lines();
-  while (auto line = lines->Next()) {
+  while (auto line = lines->Next(ctx)) {
     if (s.tail.size() >= tailSize) s.tail.erase(s.tail.begin());
     s.tail.push_back(*line);
 

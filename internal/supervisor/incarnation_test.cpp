@@ -271,6 +271,23 @@ TEST_F(SupervisorTest, ShutdownDeletesRegistrationsOfRunnersWithoutAJob) {
   }
 }
 
+TEST_F(SupervisorTest, WhatARunnerSaysWhileStoppingAtShutdownIsRead) {
+  build({makePool({"a/web"}, 1)});
+  start();
+  auto p = launcher->Proc(0);
+  ASSERT_TRUE(p);
+  p->Emit("Listening for Jobs");
+  p->Emit("Running job: long");
+  ASSERT_TRUE(waitFor([&] { return slotStatus("mac-web-1").State == State::Busy; }));
+  p->SayWhenStopped({"Job long completed with result: Canceled"});
+  stop();
+  EXPECT_EQ(p->Stops(), 1);
+  EXPECT_EQ(slotStatus("mac-web-1").JobsCompleted, 1);
+  EXPECT_TRUE(
+      findEvent(Kind::JobFinished, "job long completed with result: Canceled", "mac-web-1"));
+  EXPECT_FALSE(gh->WasDeleted(101)) << "a runner that took a job keeps its registration";
+}
+
 TEST_F(SupervisorTest, RefusedTargetRegistersNothing) {
   build({makePool({"a/web"}, 1)});
   Access::setTargetPublic(*m, "a/web", true, true, "a/web lets outsiders run workflows");

@@ -132,7 +132,7 @@ class Manager : public fleet::StatusSource {
   result incarnate(const base::Context& ctx, slot& s, target& t);
   result supervise(const base::Context& ctx, slot& s, const fleet::Target& t,
                    const std::shared_ptr<fleet::Process>& proc, int64_t runnerID);
-  std::pair<bool, int64_t> consume(slot& s, fleet::Process& proc);
+  std::pair<bool, int64_t> consume(const base::Context& ctx, slot& s, fleet::Process& proc);
   result provisionFailed(const base::Context& ctx, slot& s, std::string_view what,
                          const base::Error& err);
   base::Duration retryDelayFor(const base::Error& err) const;

@@ -35,8 +35,25 @@ FakeProcess::FakeProcess(int64_t pid) : pid_(pid), lines_(std::make_shared<fleet
 
 base::Status FakeProcess::Stop(base::Duration) {
   stops_++;
+  std::vector<std::string> last;
+  {
+    std::lock_guard lk(m_);
+    last.swap(stopLines_);
+  }
+  for (std::string& l : last)
+    lines_->Push(std::move(l));
   Exit(-1);
   return {};
+}
+
+bool FakeProcess::Settle() {
+  lines_->Push("(settled)");
+  return waitFor([&] { return lines_->Buffered() == 0; });
+}
+
+void FakeProcess::SayWhenStopped(std::vector<std::string> lines) {
+  std::lock_guard lk(m_);
+  stopLines_ = std::move(lines);
 }
 
 fleet::Exit FakeProcess::Wait() {
@@ -599,7 +616,8 @@ std::shared_ptr<FakeProcess> SupervisorTest::startIdleOnX() {
   auto p = launcher->Proc(0);
   if (!p) return nullptr;
   p->Emit("Listening for Jobs");
-  if (!waitState("mac-fleet-1", fleet::SlotState::Idle) ||
+  // Connecting also rebalances; that must be over before a test sets up demand of its own.
+  if (!p->Settle() || !waitState("mac-fleet-1", fleet::SlotState::Idle) ||
       slotStatus("mac-fleet-1").Pool != "a/x") {
     ADD_FAILURE() << "mac-fleet-1 never idled on a/x";
     return nullptr;

@@ -72,6 +72,11 @@ class FakeProcess : public fleet::Process {
   fleet::Exit Wait() override;
 
   void Emit(const std::string& line) { lines_->Push(line); }
+  // Emits a line the supervisor ignores and waits until it was taken: everything emitted before
+  // it has then been handled in full.
+  bool Settle();
+  // Lines the process writes when asked to stop, before it exits.
+  void SayWhenStopped(std::vector<std::string> lines);
   // Ends the output, then the process; the first exit wins.
   void Exit(int code, base::Error err = {});
   int Stops() const { return stops_.load(); }
@@ -82,6 +87,7 @@ class FakeProcess : public fleet::Process {
   std::shared_ptr<fleet::LineStream> lines_;
   std::atomic<int> stops_{0};
   std::mutex m_;
+  std::vector<std::string> stopLines_;
   std::condition_variable cv_;
   bool exited_ = false;
   fleet::Exit exit_;
