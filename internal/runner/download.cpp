@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/base/file.h"
+#include "internal/base/strings.h"
 #include "internal/runner/detail.h"
 #include "internal/runner/fd.h"
 
@@ -35,14 +36,7 @@ std::string hexDigest(EVP_MD_CTX* md) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(md, sum, &n);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(digits[sum[i] >> 4]);
-    out.push_back(digits[sum[i] & 0xf]);
-  }
-  return out;
+  return base::Hex({sum, n});
 }
 
 // Writes all of data to fd.

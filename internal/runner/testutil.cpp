@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "internal/base/proc.h"
+
 namespace skeldrin::runner::testutil {
 
 std::string readText(const std::filesystem::path& p) {
@@ -45,20 +47,11 @@ bool waitEnded(int pid, std::chrono::milliseconds limit) {
 
 std::vector<int> childrenOfThisProcess() {
   std::vector<int> out;
-  const std::string self = std::to_string(::getpid());
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc", ec);
-       !ec && it != std::filesystem::directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(it->path() / "stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = all.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(all.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self) out.push_back(std::stoi(name));
+  auto all = base::proc::List();
+  if (!all) return out;
+  for (const base::proc::Process& p : *all) {
+    auto st = p.ReadStat();
+    if (st && st->ppid == ::getpid()) out.push_back(p.PID());
   }
   return out;
 }

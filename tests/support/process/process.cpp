@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "internal/base/file.h"
+#include "internal/base/proc.h"
 
 namespace skeldrin::testsupport::process {
 namespace {
@@ -234,10 +235,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 bool Ended(pid_t pid) {
-  auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  size_t close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
+  auto st = base::proc::Process(pid).ReadStat();
+  return !st || st->state == 'Z';
 }
 
 bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

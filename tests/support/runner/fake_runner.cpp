@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "internal/base/file.h"
+#include "internal/base/strings.h"
 
 namespace skeldrin::testsupport::runner {
 
@@ -46,13 +47,7 @@ std::string SHA256Hex(std::string_view data) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), sum, &n, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(digits[sum[i] >> 4]);
-    out.push_back(digits[sum[i] & 0xf]);
-  }
-  return out;
+  return base::Hex({sum, n});
 }
 
 std::string EncodeScript(std::string_view script) {
