@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/capacity/types.h"
@@ -23,6 +24,10 @@ std::string LowDisk(uint64_t free, const Budget& budget);
 
 std::string FormatGB(uint64_t bytes);
 std::string FormatGiB(uint64_t bytes);
+
+// The figure of one /proc/meminfo line ("MemTotal:       24682156 kB") in bytes; text is the
+// whole file. The app's memory meter reads the same file.
+base::Result<uint64_t> MeminfoBytes(std::string_view text, std::string_view key);
 
 // 4 GiB per slot and 4 GiB kept, 15 GB disk per slot and 20 GB kept, 2 performance cores per slot.
 Budget DefaultBudget();

@@ -92,22 +92,7 @@ class Tree {
 Result<uint64_t> memTotal(const Tree& tree) {
   auto text = tree.read(kMeminfo);
   if (!text) return Fail(text.error());
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (!line.starts_with("MemTotal:")) continue;
-    // "MemTotal:       24682156 kB"; the kernel always counts in kibibytes here.
-    std::string_view value = trim(line.substr(9));
-    if (!value.ends_with(" kB"))
-      return Fail(Errorf("unexpected MemTotal line {}", base::Quote(line)));
-    auto kib = parseNumber<uint64_t>(value.substr(0, value.size() - 3));
-    if (!kib || *kib > UINT64_MAX / 1024)
-      return Fail(Errorf("unexpected MemTotal line {}", base::Quote(line)));
-    return *kib * 1024;
-  }
-  return Fail(base::Error("no MemTotal line"));
+  return MeminfoBytes(*text, "MemTotal");
 }
 
 // Physical cores among the given logical CPUs. SMT siblings list the same set of CPUs, so a core
@@ -189,6 +174,25 @@ Result<capacity::Host> measureHost(const Tree& tree, System& probe, const fs::pa
 }
 
 }  // namespace
+
+Result<uint64_t> MeminfoBytes(std::string_view text, std::string_view key) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (!line.starts_with(key) || !line.substr(key.size()).starts_with(':')) continue;
+    // "MemTotal:       24682156 kB"; the kernel always counts in kibibytes here.
+    std::string_view value = trim(line.substr(key.size() + 1));
+    if (!value.ends_with(" kB"))
+      return Fail(Errorf("unexpected {} line {}", key, base::Quote(line)));
+    auto kib = parseNumber<uint64_t>(value.substr(0, value.size() - 3));
+    if (!kib || *kib > UINT64_MAX / 1024)
+      return Fail(Errorf("unexpected {} line {}", key, base::Quote(line)));
+    return *kib * 1024;
+  }
+  return Fail(Errorf("no {} line", key));
+}
 
 namespace detail {
 
