@@ -19,7 +19,6 @@ namespace skeldrin::app {
 
 namespace {
 
-constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr double kGB = 1e9;
 const QString kNotMeasured = QStringLiteral("\u2013");
 
@@ -102,8 +101,8 @@ QString SystemUsage::cpuLabel() const {
 
 QString SystemUsage::memoryLabel() const {
   return QString::fromStdString(fmt::format("{:.1f} / {:.0f} GB",
-                                            static_cast<double>(memoryUsedBytes) / kGiB,
-                                            static_cast<double>(memoryTotalBytes) / kGiB));
+                                            static_cast<double>(memoryUsedBytes) / capacity::GiB,
+                                            static_cast<double>(memoryTotalBytes) / capacity::GiB));
 }
 
 QString SystemUsage::diskLabel() const {

@@ -7,11 +7,13 @@
 
 #include "SkeldrinCore/status/json_reader.h"
 
+#include "internal/capacity/capacity.h"
+
 namespace skeldrin::app {
 
 namespace {
 
-constexpr quint64 kGiB = quint64{1} << 30;
+constexpr quint64 kGiB = capacity::GiB;
 
 // JSON numbers of QJsonValue are 64-bit signed at most.
 QJsonValue byteCount(quint64 bytes) {
@@ -79,17 +81,10 @@ qint64 RunnerCapacity::recommended() const {
 }
 
 std::optional<quint64> RunnerCapacity::physicalMemoryFromMeminfo(const QByteArray& meminfo) {
-  for (const QByteArray& line : meminfo.split('\n')) {
-    if (!line.startsWith("MemTotal:")) continue;
-    // "MemTotal:       24682156 kB": the kernel counts in kibibytes here.
-    const QByteArray value = line.mid(9).trimmed();
-    if (!value.endsWith(" kB")) return std::nullopt;
-    bool ok = false;
-    const quint64 kib = value.chopped(3).trimmed().toULongLong(&ok);
-    if (!ok || kib > (std::numeric_limits<quint64>::max() - kGiB) / 1024) return std::nullopt;
-    return (kib * 1024 + kGiB / 2) / kGiB * kGiB;
-  }
-  return std::nullopt;
+  auto bytes =
+      capacity::MeminfoBytes(std::string_view(meminfo.constData(), meminfo.size()), "MemTotal");
+  if (!bytes || *bytes > std::numeric_limits<quint64>::max() - kGiB) return std::nullopt;
+  return (*bytes + kGiB / 2) / kGiB * kGiB;
 }
 
 quint64 RunnerCapacity::physicalMemory(const QString& meminfoPath) {
