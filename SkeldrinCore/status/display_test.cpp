@@ -7,8 +7,6 @@
 namespace skeldrin::app {
 namespace {
 
-using fixture::noon;
-
 TEST(FleetDisplayTest, StaleOnlyWellAfterTheLastPoll) {
   struct Case {
     std::optional<qint64> ageMs;  // none: never polled
@@ -19,8 +17,8 @@ TEST(FleetDisplayTest, StaleOnlyWellAfterTheLastPoll) {
         Case{10'001, true}, Case{10'100, true}, Case{-60'000, false}}) {
     SCOPED_TRACE(c.ageMs ? *c.ageMs : -1);
     const std::optional<QDateTime> last =
-        c.ageMs ? std::optional(noon.addMSecs(-*c.ageMs)) : std::nullopt;
-    EXPECT_EQ(FleetDisplay::isStale(last, noon), c.stale);
+        c.ageMs ? std::optional(fixture::noon.addMSecs(-*c.ageMs)) : std::nullopt;
+    EXPECT_EQ(FleetDisplay::isStale(last, fixture::noon), c.stale);
   }
 }
 
@@ -71,8 +69,8 @@ TEST(FleetDisplayTest, HealthTakesTheFirstRuleThatHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<QDateTime> rise =
-        c.riseAgoMs ? std::optional(noon.addMSecs(-*c.riseAgoMs)) : std::nullopt;
-    EXPECT_EQ(FleetDisplay::health(c.status, c.hasError, c.isStale, rise, noon), c.want);
+        c.riseAgoMs ? std::optional(fixture::noon.addMSecs(-*c.riseAgoMs)) : std::nullopt;
+    EXPECT_EQ(FleetDisplay::health(c.status, c.hasError, c.isStale, rise, fixture::noon), c.want);
   }
 }
 

@@ -7,8 +7,6 @@
 namespace skeldrin::app {
 namespace {
 
-using fixture::slot;
-
 const QString overCapacity =
     "over capacity: 10 sessions configured but this computer has room for 3 (limited by memory)";
 
@@ -20,21 +18,23 @@ TEST(SlotTitlesTest, StateTitleAndAttention) {
     bool attention;
   };
   const Case cases[] = {
-      {"provisioning", slot("a", SlotState::provisioning), "Starting", false},
-      {"idle after a failure", slot("a", SlotState::idle, "exit status 1"), "Idle", false},
-      {"busy", slot("a", SlotState::busy), "Busy", false},
-      {"recycling", slot("a", SlotState::recycling), "Recycling", false},
-      {"backoff", slot("a", SlotState::backoff), "Retrying", true},
-      {"backoff with an error", slot("a", SlotState::backoff, "exit status 1"), "Retrying", true},
-      {"unknown", slot("a", SlotState::unknown), "Unknown", true},
-      {"stopped", slot("a", SlotState::stopped), "Stopped", false},
-      {"parked over capacity", slot("a", SlotState::stopped, overCapacity), "Parked", true},
+      {"provisioning", fixture::slot("a", SlotState::provisioning), "Starting", false},
+      {"idle after a failure", fixture::slot("a", SlotState::idle, "exit status 1"), "Idle", false},
+      {"busy", fixture::slot("a", SlotState::busy), "Busy", false},
+      {"recycling", fixture::slot("a", SlotState::recycling), "Recycling", false},
+      {"backoff", fixture::slot("a", SlotState::backoff), "Retrying", true},
+      {"backoff with an error", fixture::slot("a", SlotState::backoff, "exit status 1"), "Retrying",
+       true},
+      {"unknown", fixture::slot("a", SlotState::unknown), "Unknown", true},
+      {"stopped", fixture::slot("a", SlotState::stopped), "Stopped", false},
+      {"parked over capacity", fixture::slot("a", SlotState::stopped, overCapacity), "Parked",
+       true},
       // A pause stops every slot and the last failure's error stays: not parked.
-      {"stopped after an old failure", slot("a", SlotState::stopped, "exit status 1"), "Stopped",
-       false},
-      {"stopped with an empty error", slot("a", SlotState::stopped, ""), "Stopped", false},
+      {"stopped after an old failure", fixture::slot("a", SlotState::stopped, "exit status 1"),
+       "Stopped", false},
+      {"stopped with an empty error", fixture::slot("a", SlotState::stopped, ""), "Stopped", false},
       {"stopped, capacity mentioned later",
-       slot("a", SlotState::stopped, "runner failed: over capacity: x"), "Stopped", false},
+       fixture::slot("a", SlotState::stopped, "runner failed: over capacity: x"), "Stopped", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,10 +49,13 @@ TEST(SlotFilterTest, ChipsCountEveryFilterInOrder) {
   EXPECT_EQ(counts(std::vector<Slot>{}),
             (std::vector<ChipCount<SlotFilter>>{{all, 0}, {busy, 0}, {idle, 0}, {attention, 0}}));
   const std::vector<Slot> slots = {
-      slot("a", SlotState::busy),         slot("b", SlotState::busy),
-      slot("c", SlotState::idle),         slot("d", SlotState::backoff, "exit status 1"),
-      slot("e", SlotState::unknown),      slot("f", SlotState::stopped, overCapacity),
-      slot("g", SlotState::provisioning),
+      fixture::slot("a", SlotState::busy),
+      fixture::slot("b", SlotState::busy),
+      fixture::slot("c", SlotState::idle),
+      fixture::slot("d", SlotState::backoff, "exit status 1"),
+      fixture::slot("e", SlotState::unknown),
+      fixture::slot("f", SlotState::stopped, overCapacity),
+      fixture::slot("g", SlotState::provisioning),
   };
   EXPECT_EQ(counts(slots),
             (std::vector<ChipCount<SlotFilter>>{{all, 7}, {busy, 2}, {idle, 1}, {attention, 3}}));
@@ -64,15 +67,16 @@ TEST(SlotFilterTest, ADrainedFleetNeedsAttentionOnlyForParkedSlots) {
   using enum SlotFilter;
   Status drained = fixture::fleet(0, 4);
   drained.mode = DaemonMode::drained;
-  drained.slots = {slot("a", SlotState::stopped), slot("b", SlotState::stopped, "exit status 1"),
-                   slot("c", SlotState::stopped, "runner was killed by signal 9"),
-                   slot("d", SlotState::stopped)};
+  drained.slots = {fixture::slot("a", SlotState::stopped),
+                   fixture::slot("b", SlotState::stopped, "exit status 1"),
+                   fixture::slot("c", SlotState::stopped, "runner was killed by signal 9"),
+                   fixture::slot("d", SlotState::stopped)};
   EXPECT_EQ(counts(drained.slots),
             (std::vector<ChipCount<SlotFilter>>{{all, 4}, {busy, 0}, {idle, 0}, {attention, 0}}));
   for (const Slot& s : drained.slots)
     EXPECT_EQ(stateTitle(s), "Stopped") << s.name.toStdString();
 
-  drained.slots.push_back(slot("e", SlotState::stopped, overCapacity));
+  drained.slots.push_back(fixture::slot("e", SlotState::stopped, overCapacity));
   EXPECT_EQ(counts(drained.slots),
             (std::vector<ChipCount<SlotFilter>>{{all, 5}, {busy, 0}, {idle, 0}, {attention, 1}}));
   EXPECT_EQ(stateTitle(drained.slots.back()), "Parked");

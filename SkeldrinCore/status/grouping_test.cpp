@@ -7,8 +7,6 @@
 namespace skeldrin::app {
 namespace {
 
-using fixture::slotIn;
-
 // The names of what each group holds, "target: slot slot | run run".
 std::vector<QString> groupContents(const std::vector<TargetGroup>& groups) {
   std::vector<QString> out;
@@ -45,7 +43,7 @@ TEST(TargetCoversTest, OrganisationsCoverTheirRepositories) {
 
 TEST(TargetGroupTest, NoGroupsForFewerThanTwoTargets) {
   Status s = fixture::fleet(0, 1);
-  s.slots = {slotIn("o/r", "a")};
+  s.slots = {fixture::slotIn("o/r", "a")};
   EXPECT_EQ(TargetGroup::groups(std::nullopt), std::nullopt);
   EXPECT_EQ(TargetGroup::groups(s), std::nullopt);
   s.targets = fixture::targets({});
@@ -56,8 +54,9 @@ TEST(TargetGroupTest, NoGroupsForFewerThanTwoTargets) {
 
 TEST(TargetGroupTest, EachSlotAndRunGoesToTheFirstTargetThatCoversIt) {
   Status s = fixture::fleet(0, 5);
-  s.slots = {slotIn("acme/web", "w1"), slotIn("Acme/Web", "w2"), slotIn("acme/api", "a1"),
-             slotIn("other/x", "x1"), slotIn("", "switching")};
+  s.slots = {fixture::slotIn("acme/web", "w1"), fixture::slotIn("Acme/Web", "w2"),
+             fixture::slotIn("acme/api", "a1"), fixture::slotIn("other/x", "x1"),
+             fixture::slotIn("", "switching")};
   s.runs = {fixture::run(1, "acme/web"), fixture::run(2, "acme/api"), fixture::run(3, "zed/z"),
             fixture::run(4, "ACME/WEB")};
 
@@ -85,18 +84,20 @@ TEST(TargetGroupTest, PoolLabelWhileSwitching) {
   empty.targets = fixture::targets({});
   const Status older = fixture::fleet(0, 1);  // a daemon that sends no targets
 
-  EXPECT_EQ(TargetGroup::poolLabel(slotIn("", "a"), listing), switching);
-  EXPECT_EQ(TargetGroup::poolLabel(slotIn("", "a"), empty), switching);
-  EXPECT_EQ(TargetGroup::poolLabel(slotIn("", "a"), older), "");
-  EXPECT_EQ(TargetGroup::poolLabel(slotIn("", "a"), std::nullopt), "");
-  EXPECT_EQ(TargetGroup::poolLabel(slotIn("o/r", "a"), listing), "o/r");
-  EXPECT_EQ(TargetGroup::poolLabel(slotIn("o/r", "a"), std::nullopt), "o/r");
+  EXPECT_EQ(TargetGroup::poolLabel(fixture::slotIn("", "a"), listing), switching);
+  EXPECT_EQ(TargetGroup::poolLabel(fixture::slotIn("", "a"), empty), switching);
+  EXPECT_EQ(TargetGroup::poolLabel(fixture::slotIn("", "a"), older), "");
+  EXPECT_EQ(TargetGroup::poolLabel(fixture::slotIn("", "a"), std::nullopt), "");
+  EXPECT_EQ(TargetGroup::poolLabel(fixture::slotIn("o/r", "a"), listing), "o/r");
+  EXPECT_EQ(TargetGroup::poolLabel(fixture::slotIn("o/r", "a"), std::nullopt), "o/r");
 }
 
 TEST(TargetGroupTest, OrderedByTargetKeepingTheGivenOrderOtherwise) {
   const std::vector<Slot> slots = {
-      slotIn("zed/z", "z1"),    slotIn("acme/api", "a1"), slotIn("other/x", "x1"), slotIn("", "s1"),
-      slotIn("acme/web", "w1"), slotIn("acme/api", "a2"), slotIn("zed/y", "z2")};
+      fixture::slotIn("zed/z", "z1"),    fixture::slotIn("acme/api", "a1"),
+      fixture::slotIn("other/x", "x1"),  fixture::slotIn("", "s1"),
+      fixture::slotIn("acme/web", "w1"), fixture::slotIn("acme/api", "a2"),
+      fixture::slotIn("zed/y", "z2")};
   const auto names = [](const std::vector<Slot>& list) {
     std::vector<QString> out;
     for (const Slot& s : list)
