@@ -1,20 +1,9 @@
 #include "SkeldrinCore/status/records.h"
 
 #include "SkeldrinCore/status/json_reader.h"
+#include "SkeldrinCore/status/raw_value.h"
 
 namespace skeldrin::app {
-
-namespace {
-
-template <class E, std::size_t N>
-std::optional<E> fromRaw(const std::array<E, N>& all, const QString& text) {
-  for (E e : all) {
-    if (rawValue(e) == text) return e;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 QString DecodeError::description() const {
   return path.isEmpty() ? message : message + QStringLiteral(" at ") + path;
@@ -41,7 +30,7 @@ QString rawValue(SlotState state) {
 }
 
 std::optional<SlotState> slotStateFrom(const QString& text) {
-  return fromRaw(allSlotStates, text);
+  return fromRawValue(allSlotStates, text);
 }
 
 QString rawValue(DaemonMode mode) {
@@ -57,7 +46,7 @@ QString rawValue(DaemonMode mode) {
 }
 
 std::optional<DaemonMode> daemonModeFrom(const QString& text) {
-  return fromRaw(allDaemonModes, text);
+  return fromRawValue(allDaemonModes, text);
 }
 
 QString rawValue(DaemonRunMode mode) {
@@ -73,7 +62,7 @@ QString rawValue(DaemonRunMode mode) {
 }
 
 std::optional<DaemonRunMode> daemonRunModeFrom(const QString& text) {
-  return fromRaw(allDaemonRunModes, text);
+  return fromRawValue(allDaemonRunModes, text);
 }
 
 QJsonObject Summary::encode() const {

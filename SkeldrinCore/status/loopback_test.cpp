@@ -1,0 +1,56 @@
+#include "SkeldrinCore/status/loopback.h"
+
+#include <gtest/gtest.h>
+
+namespace skeldrin::app {
+namespace {
+
+TEST(LoopbackTest, OnlyTheFourLoopbackNamesInAnyCase) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},     {"::1", true},
+      {"[::1]", true},         {"localhost", true},
+      {"LocalHost", true},     {"LOCALHOST", true},
+      {"127.0.0.2", false},    {"127.1", false},
+      {"0.0.0.0", false},      {"127.example.net", false},
+      {"localhost.", false},   {"localhost.localdomain", false},
+      {"::2", false},          {"[::1", false},
+      {" localhost", false},   {"10.0.0.5", false},
+      {"studio.local", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(isLoopbackHost(c.host), c.loopback);
+  }
+}
+
+TEST(LoopbackTest, URLsByTheirHost) {
+  struct Case {
+    const char* url;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8825", true},
+      {"http://127.0.0.1:8825/x/api/status", true},
+      {"http://[::1]:8825", true},
+      {"https://LOCALHOST:8825/", true},
+      {"http://localhost", true},
+      {"http://10.0.0.5:8825", false},
+      {"http://127.0.0.1.example.net:8825", false},
+      {"http://[::2]:8825", false},
+      {"http://studio.local:8825", false},
+      {"localhost:8825", false},  // the scheme is "localhost" and there is no host
+      {"file:///tmp/x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(isLoopbackURL(QUrl(QString::fromUtf8(c.url))), c.loopback);
+  }
+}
+
+}  // namespace
+}  // namespace skeldrin::app
