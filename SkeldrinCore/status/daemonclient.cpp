@@ -1,7 +1,7 @@
 #include "SkeldrinCore/status/daemonclient.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "SkeldrinCore/status/json_reader.h"
+
 #include <algorithm>
 
 namespace skeldrin::app {
@@ -184,29 +184,26 @@ QString DaemonClient::recyclePath(const QString& slot) {
 }
 
 QString DaemonClient::errorMessage(const QByteArray& body) {
-  QJsonParseError parsed;
-  const QJsonDocument doc = QJsonDocument::fromJson(body, &parsed);
-  if (parsed.error == QJsonParseError::NoError && doc.isObject()) {
-    const QJsonValue error = doc.object().value(QStringLiteral("error"));
-    if (error.isString()) return error.toString();
+  if (const auto object = statusjson::parseObject(body)) {
+    const auto error = object->find("error");
+    if (error != object->end() && error->is_string()) {
+      return QString::fromStdString(error->get<std::string>());
+    }
   }
   return QString::fromUtf8(body.left(500)).trimmed();
 }
 
 std::expected<DaemonRunMode, DaemonClientError> DaemonClient::decodeMode(const QByteArray& body,
                                                                          bool required) {
-  QJsonParseError parsed;
-  const QJsonDocument doc = QJsonDocument::fromJson(body, &parsed);
-  if (parsed.error != QJsonParseError::NoError || !doc.isObject()) {
-    return std::unexpected(DaemonClientError::decode(QStringLiteral("not a JSON object")));
-  }
-  const QJsonValue value = doc.object().value(QStringLiteral("mode"));
-  QString text;
-  if (value.isString()) {
-    text = value.toString();
-  } else if (!value.isUndefined() && !value.isNull()) {
-    return std::unexpected(DaemonClientError::decode(QStringLiteral("mode is not a string")));
-  }
+  const auto fail = [](const DecodeError& e) {
+    return std::unexpected(DaemonClientError::decode(StatusClient::describe(e)));
+  };
+  const auto object = statusjson::parseObject(body);
+  if (!object) return fail(object.error());
+  statusjson::Reader reader;
+  QString text;  // missing and null leave it empty
+  reader.text(*object, "mode", text);
+  if (reader.error) return fail(*reader.error);
   if (text.isEmpty()) {
     if (required)
       return std::unexpected(DaemonClientError::decode(QStringLiteral("missing \"mode\"")));

@@ -11,6 +11,10 @@
 namespace skeldrin::testsupport::http {
 namespace {
 
+// How long a held or trickling answer lasts at most, so that a client that never gives up fails
+// its test instead of hanging it.
+constexpr std::chrono::seconds kHoldLimit{20};
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -69,7 +73,7 @@ Server::Server() : s_(std::make_shared<State>()) {
     Reply reply = h ? h(r) : Reply{.status = 404, .body = "{}"};
     if (reply.hang) {
       std::unique_lock lock(s->mu);
-      s->cv.wait(lock, [s] { return s->stopping; });
+      s->cv.wait_for(lock, kHoldLimit, [s] { return s->stopping; });
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers)
@@ -77,9 +81,10 @@ Server::Server() : s_(std::make_shared<State>()) {
     res.set_header("Connection", "close");
     if (reply.trickle.count() > 0 && !reply.body.empty()) {
       res.set_chunked_content_provider(
-          reply.contentType,
-          [s, body = reply.body, every = reply.trickle](size_t offset, httplib::DataSink& sink) {
-            if (!s->pause(every)) return false;
+          reply.contentType, [s, body = reply.body, every = reply.trickle,
+                              until = std::chrono::steady_clock::now() + kHoldLimit](
+                                 size_t offset, httplib::DataSink& sink) {
+            if (std::chrono::steady_clock::now() > until || !s->pause(every)) return false;
             return sink.write(&body[offset % body.size()], 1);
           });
     } else {

@@ -35,9 +35,10 @@ struct Reply {
   std::string contentType = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers{};
   // Non-zero: the status and headers go out at once, then the body one byte every interval,
-  // over and over, never ending, until the client goes away or the server stops.
+  // over and over, until the client goes away or the server stops (or 20 s have passed: a
+  // client that never gives up fails its test instead of hanging it).
   std::chrono::milliseconds trickle{0};
-  // Never answered: the request is held until the server stops.
+  // Never answered: the request is held until the server stops (at most 20 s).
   bool hang = false;
 };
 
