@@ -1,8 +1,8 @@
 #include "SkeldrinCore/status/daemonclient.h"
 
-#include "SkeldrinCore/status/json_reader.h"
-
 #include <algorithm>
+
+#include "SkeldrinCore/status/json_reader.h"
 
 namespace skeldrin::app {
 namespace {

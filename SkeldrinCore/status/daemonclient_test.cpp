@@ -147,6 +147,7 @@ TEST_F(DaemonClientTest, StatusCodesBecomeCasesWithTheDaemonsMessage) {
   const std::string longText = std::string(300, 'a') + std::string(300, 'b');
   const Case cases[] = {
       {401, R"({"error":"denied"})", Error::unauthorized("denied")},
+      {401, "", Error::unauthorized("")},
       {403, R"({"error":"denied"})", Error::unauthorized("denied")},
       {403, "", Error::unauthorized("")},
       {404, R"({"error":""})", Error::notFound("")},
@@ -154,6 +155,7 @@ TEST_F(DaemonClientTest, StatusCodesBecomeCasesWithTheDaemonsMessage) {
       {409, R"({"error":"slot is running a job"})", Error::conflict("slot is running a job")},
       {409, "", Error::conflict("")},
       {500, " \tboom\n", Error::http(500, "boom")},
+      {500, "", Error::http(500, "")},
       {500, R"({"error":"drain failed: disk"})", Error::http(500, "drain failed: disk")},
       {500, longText, Error::http(500, QString::fromStdString(longText.substr(0, 500)))},
       {502, "", Error::http(502, "")},
@@ -170,8 +172,8 @@ TEST_F(DaemonClientTest, StatusCodesBecomeCasesWithTheDaemonsMessage) {
     EXPECT_EQ(await(client().requestDrain()), std::unexpected(c.error))
         << c.status << " " << c.body;
   }
-  const Error empty502 = Error::http(502, "");
-  EXPECT_EQ(empty502.description(), "Daemon returned HTTP 502 (Bad Gateway)");
+  EXPECT_EQ(Error::http(502, "").description(), "Daemon returned HTTP 502 (Bad Gateway)");
+  EXPECT_EQ(Error::http(500, "").description(), "Daemon returned HTTP 500 (Internal Server Error)");
 }
 
 TEST_F(DaemonClientTest, RecycleSucceedsOnAny2xxWhateverItsBody) {
@@ -389,6 +391,7 @@ TEST_F(DaemonClientTest, CopiesShareTheSession) {
   const DaemonClient first = client("t");
   const DaemonClient copy = first;
   EXPECT_EQ(copy.session(), first.session());
+  EXPECT_EQ(copy.deadline(), 5s);
   std::vector<QCoro::Task<std::expected<DaemonRunMode, Error>>> tasks;
   for (int i = 0; i < 4; ++i) {
     tasks.push_back(first.fetchMode());
