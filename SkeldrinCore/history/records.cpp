@@ -1,0 +1,82 @@
+#include "SkeldrinCore/history/records.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace skeldrin::app {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// Seconds since 1970 as a double, with the whole seconds and the fraction converted apart so
+// that the fraction keeps its digits at today's magnitudes. Both parts carry the instant's sign:
+// a fraction taken from the second below would lose a half's exactness before 1970.
+double secondsSince1970(HistoryDate date) {
+  const nanoseconds since = date.time_since_epoch();
+  const auto whole = std::chrono::duration_cast<seconds>(since);
+  const nanoseconds fraction = since - whole;
+  return static_cast<double>(whole.count()) + static_cast<double>(fraction.count()) / 1e9;
+}
+
+}  // namespace
+
+HistoryDate historyDate(const QDateTime& date) {
+  return HistoryDate(milliseconds(date.toMSecsSinceEpoch()));
+}
+
+QDateTime toQDateTime(HistoryDate date) {
+  const auto ms = std::chrono::floor<milliseconds>(date).time_since_epoch().count();
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+QString historyFold(QStringView text) {
+  QString decomposed = text.toString().normalized(QString::NormalizationForm_D);
+  decomposed.removeIf([](QChar c) { return c.category() == QChar::Mark_NonSpacing; });
+  return decomposed.toCaseFolded();
+}
+
+ArchivedEvent::ArchivedEvent(HistoryDate daemonStartedAt, qint64 seq, HistoryDate time,
+                             QString slot, QString kind, QString message)
+    : key_(key(daemonStartedAt, seq)),
+      daemonStartedAt_(daemonStartedAt),
+      seq_(seq),
+      time_(time),
+      slot_(std::move(slot)),
+      kind_(std::move(kind)),
+      message_(std::move(message)) {}
+
+QString ArchivedEvent::key(HistoryDate daemonStartedAt, qint64 seq) {
+  // std::round takes halves away from zero.
+  const auto ms = static_cast<qint64>(std::round(secondsSince1970(daemonStartedAt) * 1000.0));
+  return QString::number(ms) + QLatin1Char('#') + QString::number(seq);
+}
+
+UpdateRecord::UpdateRecord(QString version, HistoryDate date, std::optional<QString> notes,
+                           QString outcome)
+    : version_(std::move(version)),
+      date_(date),
+      notes_(std::move(notes)),
+      outcome_(std::move(outcome)) {}
+
+QString HistoryQuery::trimmedText() const {
+  return text.trimmed();
+}
+
+bool HistoryQuery::matches(const ArchivedEvent& event) const {
+  if (kind && event.kind() != *kind) return false;
+  if (kinds && std::ranges::find(*kinds, event.kind()) == kinds->end()) return false;
+  if (slot && event.slot() != *slot) return false;
+  if (from && event.time() < *from) return false;
+  if (to && event.time() > *to) return false;
+  const QString needle = trimmedText();
+  if (needle.isEmpty()) return true;
+  const QString folded = historyFold(needle);
+  return historyFold(event.message()).contains(folded) ||
+         historyFold(event.slot()).contains(folded);
+}
+
+}  // namespace skeldrin::app
