@@ -439,6 +439,20 @@ TEST(FleetModel, StopAndStartDuringAPollLeaveOneLoop) {
   EXPECT_EQ(daemon.requests(), 2u);
 }
 
+TEST(FleetModel, AReplyForAReleasedModelIsDropped) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.started());
+  Fixture f(daemon.url());
+  auto arrived = daemon.hold();
+  QCoro::Task<> poll = f.model->refresh();
+  ASSERT_TRUE(ready(arrived));
+  f.spies.reset();
+  f.model.reset();
+  daemon.release();
+  QCoro::waitFor(std::move(poll));
+  EXPECT_EQ(daemon.requests(), 1u);
+}
+
 TEST(FleetModel, SwitchingAddressDropsTheOldReply) {
   Daemon old, next;
   ASSERT_TRUE(old.started());
