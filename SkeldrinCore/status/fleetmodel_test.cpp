@@ -431,9 +431,10 @@ TEST(FleetModel, StopAndStartDuringAPollLeaveOneLoop) {
   ASSERT_TRUE(ready(arrived));
   f.model->stop();
   f.model->start();  // a second poll, also held
+  // Both replies may be applied within one turn of the event loop: count them from before.
+  QSignalSpy outcomes(f.model.get(), &FleetModel::lastErrorChanged);
   daemon.release();
-  ASSERT_TRUE(f.applied());
-  ASSERT_TRUE(f.applied());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outcomes.count() >= 2; }, 10000));
   // Only the newer loop pauses.
   EXPECT_EQ(f.timer->scheduled, 1);
   EXPECT_EQ(daemon.requests(), 2u);
