@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace skeldrin::app {
@@ -39,6 +40,21 @@ QString historyFold(QStringView text) {
   return decomposed.toCaseFolded();
 }
 
+void historyFoldUtf8(std::string_view text, std::string& out) {
+  // Plain ASCII decomposes to itself and folds to its lower case: the common case, and the one a
+  // search over a whole archive pays for on every row.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::ranges::transform(text, std::back_inserter(out), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    });
+    return;
+  }
+  const QString folded =
+      historyFold(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  const QByteArray utf8 = folded.toUtf8();
+  out.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
 ArchivedEvent::ArchivedEvent(HistoryDate daemonStartedAt, qint64 seq, HistoryDate time,
                              QString slot, QString kind, QString message)
     : key_(key(daemonStartedAt, seq)),
@@ -49,10 +65,13 @@ ArchivedEvent::ArchivedEvent(HistoryDate daemonStartedAt, qint64 seq, HistoryDat
       kind_(std::move(kind)),
       message_(std::move(message)) {}
 
-QString ArchivedEvent::key(HistoryDate daemonStartedAt, qint64 seq) {
+qint64 ArchivedEvent::keyMillis(HistoryDate daemonStartedAt) {
   // std::round takes halves away from zero.
-  const auto ms = static_cast<qint64>(std::round(secondsSince1970(daemonStartedAt) * 1000.0));
-  return QString::number(ms) + QLatin1Char('#') + QString::number(seq);
+  return static_cast<qint64>(std::round(secondsSince1970(daemonStartedAt) * 1000.0));
+}
+
+QString ArchivedEvent::key(HistoryDate daemonStartedAt, qint64 seq) {
+  return QString::number(keyMillis(daemonStartedAt)) + QLatin1Char('#') + QString::number(seq);
 }
 
 UpdateRecord::UpdateRecord(QString version, HistoryDate date, std::optional<QString> notes,

@@ -8,6 +8,8 @@
 #include <QStringView>
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace skeldrin::app {
@@ -22,6 +24,8 @@ QDateTime toQDateTime(HistoryDate date);
 
 // Text as searches compare it: canonically decomposed, combining marks removed, case-folded.
 QString historyFold(QStringView text);
+// The same for UTF-8 text, appended to out.
+void historyFoldUtf8(std::string_view text, std::string& out);
 
 // One daemon event as the app saw it. Every field is set once, by the constructor.
 class ArchivedEvent {
@@ -32,6 +36,8 @@ class ArchivedEvent {
   // The event's identity across app launches: the daemon's start time in whole milliseconds
   // (halves away from zero), "#", and the sequence number, which restarts with every daemon run.
   static QString key(HistoryDate daemonStartedAt, qint64 seq);
+  // The first half of the key.
+  static qint64 keyMillis(HistoryDate daemonStartedAt);
 
   const QString& key() const { return key_; }
   HistoryDate daemonStartedAt() const { return daemonStartedAt_; }

@@ -7,6 +7,8 @@
 namespace skeldrin::app {
 namespace {
 
+using namespace Qt::StringLiterals;
+
 using fixture::at;
 using fixture::utc;
 using std::chrono::milliseconds;
@@ -65,6 +67,16 @@ TEST(HistoryFoldTest, IgnoresCaseAndDiacriticalMarks) {
   EXPECT_EQ(historyFold(u"Ångström"), u"angstrom");
   EXPECT_EQ(historyFold(u"ÇA"), u"ca");
   EXPECT_NE(historyFold(u"cafe"), historyFold(u"cafes"));
+}
+
+TEST(HistoryFoldTest, TheUtf8FormFoldsAlike) {
+  for (const QString& text :
+       {u""_s, u"Build AND Test #17 [x]~@"_s, u"Café Crème"_s, u"Cafe\u0301"_s, u"STRASSE Straße"_s,
+        u"Ångström ÇA"_s, u"\U0001F600 emoji"_s, u"ΣΊΣΥΦΟΣ"_s}) {
+    std::string out = "kept:";
+    historyFoldUtf8(text.toStdString(), out);
+    EXPECT_EQ(QString::fromStdString(out), u"kept:"_s + historyFold(text)) << text.toStdString();
+  }
 }
 
 TEST(HistoryQueryTest, MatchingRules) {

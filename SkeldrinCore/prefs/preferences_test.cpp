@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "SkeldrinCore/history/location.h"
 #include "SkeldrinCore/process/context.h"
 
 namespace skeldrin::app {

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include "SkeldrinCore/history/location.h"
 #include "internal/base/host.h"
 #include "internal/vault/location.h"
 
@@ -41,12 +42,6 @@ BuildFlavor currentBuildFlavor() {
   return SKELDRIN_RELEASE_BUILD != 0 ? BuildFlavor::release : BuildFlavor::developer;
 }
 
-bool StoreLocation::isIsolationFlag(const QString& argument) {
-  if (argument == tourArgument) return true;
-  return argument.startsWith(QLatin1String("-Skeldrin")) &&
-         argument.contains(QLatin1String("Preview"));
-}
-
 StoreContext StoreContext::current() {
   StoreContext c;
   QString program = executablePath();
@@ -72,8 +67,7 @@ std::optional<QString> StoreContext::isolationReason() const {
   for (const QString& arg : arguments) {
     if (StoreLocation::isIsolationFlag(arg)) return QStringLiteral("launched with ") + arg;
   }
-  if (environment.value(StoreLocation::isolationEnvironmentKey) == QLatin1String("1") &&
-      environment.contains(StoreLocation::isolationEnvironmentKey)) {
+  if (environment.value(StoreLocation::isolationEnvironmentKey) == QLatin1String("1")) {
     return StoreLocation::isolationEnvironmentKey + QStringLiteral("=1");
   }
   // Our own test programs are all named *_test; the other names are those of other test hosts.

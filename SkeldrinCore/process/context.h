@@ -16,15 +16,6 @@ enum class BuildFlavor { developer, release };
 // The flavour this build was made with (release for an optimised build, as the daemon decides).
 BuildFlavor currentBuildFlavor();
 
-struct StoreLocation {
-  static inline const QString isolationEnvironmentKey = QStringLiteral("SKELDRIN_ISOLATED_STORE");
-  static inline const QString tourArgument = QStringLiteral("-SkeldrinUITour");
-
-  // True for a launch argument that marks an isolated launch: the tour argument, or one that
-  // starts with "-Skeldrin" and contains "Preview" (both case-sensitive).
-  static bool isIsolationFlag(const QString& argument);
-};
-
 struct StoreContext {
   std::optional<QString> bundleID;
   QStringList arguments;  // the program path first

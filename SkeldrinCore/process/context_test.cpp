@@ -1,5 +1,7 @@
 #include "SkeldrinCore/process/context.h"
 
+#include "SkeldrinCore/history/location.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>

@@ -1,0 +1,116 @@
+// The history store with a full archive: archiving 100,000 events as the app receives them (200
+// per daemon status), then a folded search and the kind counts over all of them.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <memory>
+
+#include "SkeldrinCore/history/store.h"
+#include "SkeldrinCore/history/testing/statuses.h"
+#include "tests/support/temp/temp.h"
+
+namespace {
+
+using namespace skeldrin::app;
+
+constexpr qint64 total = 100'000;
+constexpr qint64 perStatus = 200;
+
+std::shared_ptr<HistoryStore> openFile(const std::filesystem::path& path) {
+  StoreContext context;
+  context.processName = QStringLiteral("history-bench");
+  auto store = HistoryStore::open(QString::fromStdString(path.string()), total, context);
+  if (!store) qFatal("%s", qPrintable(store.error().errorDescription()));
+  return *store;
+}
+
+void ingestAll(HistoryStore& store) {
+  for (qint64 first = 1; first <= total; first += perStatus) {
+    auto added = store.ingest(fixture::statusOf(fixture::eventRun(first, perStatus)));
+    if (!added || *added != perStatus) qFatal("ingest failed at %lld", first);
+  }
+}
+
+// A store file filled once for the read benchmarks.
+struct Filled {
+  skeldrin::testsupport::TempDir dir{"skeldrin-history-bench"};
+  std::shared_ptr<HistoryStore> store = openFile(dir / "history.store");
+  Filled() { ingestAll(*store); }
+};
+
+Filled& filled() {
+  static Filled f;
+  return f;
+}
+
+void BM_Ingest100k(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<skeldrin::testsupport::TempDir>("skeldrin-history-bench");
+    auto store = openFile(*dir / "history.store");
+    state.ResumeTiming();
+    ingestAll(*store);
+    state.PauseTiming();
+    store.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * total);
+}
+BENCHMARK(BM_Ingest100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Typed into the history page's search field: every message is folded and searched.
+void BM_FoldedSearchFirstPage(benchmark::State& state) {
+  HistoryStore& store = *filled().store;
+  const HistoryQuery query{.text = QStringLiteral("BUILD AND TËST #4"), .limit = 2000};
+  for (auto _ : state) {
+    auto found = store.events(query);
+    if (!found || found->size() != 2000) qFatal("search found %zu", found ? found->size() : 0);
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_FoldedSearchFirstPage)->Unit(benchmark::kMillisecond);
+
+void BM_FoldedSearchCount(benchmark::State& state) {
+  HistoryStore& store = *filled().store;
+  const HistoryQuery query{.text = QStringLiteral("mini-3 took")};
+  for (auto _ : state) {
+    auto n = store.count(query);
+    if (!n || *n != total / 8) qFatal("count %lld", n ? *n : -1);
+  }
+}
+BENCHMARK(BM_FoldedSearchCount)->Unit(benchmark::kMillisecond);
+
+void BM_KindCounts(benchmark::State& state) {
+  HistoryStore& store = *filled().store;
+  for (auto _ : state) {
+    auto counts = store.kindCounts({});
+    if (!counts || counts->size() != 4) qFatal("kind counts failed");
+    benchmark::DoNotOptimize(counts);
+  }
+}
+BENCHMARK(BM_KindCounts)->Unit(benchmark::kMillisecond);
+
+void BM_KindCountsOfASearch(benchmark::State& state) {
+  HistoryStore& store = *filled().store;
+  const HistoryQuery query{.text = QStringLiteral("mini-3")};
+  for (auto _ : state) {
+    auto counts = store.kindCounts(query);
+    if (!counts) qFatal("kind counts failed");
+    benchmark::DoNotOptimize(counts);
+  }
+}
+BENCHMARK(BM_KindCountsOfASearch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
