@@ -8,10 +8,15 @@
 #include <csignal>
 
 #include "Skeldrin/shell/unixsignals.h"
+#include "Skeldrin/ui/appearance.h"
+#include "Skeldrin/ui/kit.h"
+#include "Skeldrin/ui/theme.h"
+#include "SkeldrinCore/prefs/preferences.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 int main(int argc, char** argv) {
+  using namespace skeldrin::app;
   std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Skeldrin"));
@@ -20,10 +25,15 @@ int main(int argc, char** argv) {
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
   // A session ending or `kill` quits through the event loop, so everything is torn down in order.
-  skeldrin::app::UnixSignals signals({SIGTERM, SIGINT, SIGHUP});
-  QObject::connect(&signals, &skeldrin::app::UnixSignals::received, &app, &QCoreApplication::quit);
+  UnixSignals signals({SIGTERM, SIGINT, SIGHUP});
+  QObject::connect(&signals, &UnixSignals::received, &app, &QCoreApplication::quit);
+
+  loadFonts();
+  ColorSchemePortal portal;
+  Appearance appearance(&Preferences::standard(), &portal, Theme::instance());
 
   QQmlApplicationEngine engine;
+  installUiKit(engine);
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
       [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Skeldrin
 
 ApplicationWindow {
     id: window
@@ -8,26 +9,22 @@ ApplicationWindow {
     width: 1040
     height: 680
     visible: true
-    color: palette.window
+    color: Theme.background
 
-    // Until the fleet pages exist the window shows the product's name, quietly centred.
+    // Until the fleet pages exist the window shows the product's mark, quietly centred.
     Column {
         anchors.centerIn: parent
-        spacing: 6
+        spacing: 10
 
-        Label {
+        BrandMark {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "skeldrin"
-            font.family: "JetBrains Mono"
-            font.pixelSize: 28
-            font.bold: true
-            color: palette.windowText
+            size: 24
         }
-        Label {
+        Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Self-hosted GitHub Actions runners on this computer")
-            font.pixelSize: 13
-            color: palette.placeholderText
+            font: Theme.body
+            color: Theme.muted
         }
     }
 }

@@ -1,0 +1,35 @@
+// Shows the UI kit's gallery in a window of its own, in the appearance given by `-appearance
+// light|dark|system`: for looking at the kit and for its screenshots. Not part of the app.
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickView>
+
+#include "Skeldrin/ui/appearance.h"
+#include "Skeldrin/ui/kit.h"
+#include "Skeldrin/ui/theme.h"
+#include "SkeldrinCore/prefs/preferences.h"
+
+Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
+
+int main(int argc, char** argv) {
+  using namespace skeldrin::app;
+  QApplication app(argc, argv);
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  loadFonts();
+  Preferences preferences(Preferences::InMemory{}, QCoreApplication::arguments());
+  ColorSchemePortal portal;
+  Appearance appearance(&preferences, &portal, Theme::instance());
+
+  QQuickView view;
+  installUiKit(*view.engine());
+  view.setTitle(QStringLiteral("Skeldrin UI kit"));
+  view.setResizeMode(QQuickView::SizeViewToRootObject);
+  view.setColor(Theme::instance()->background());
+  view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/ui/Gallery.qml")));
+  if (view.status() != QQuickView::Ready) return 1;
+  view.show();
+  return QApplication::exec();
+}

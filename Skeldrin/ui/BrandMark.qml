@@ -1,0 +1,33 @@
+import QtQuick
+import Skeldrin
+
+// The logo with the product word beside it; always at least one of the two.
+Row {
+    id: mark
+    property real size: 20
+    property bool showsWordmark: true
+    readonly property bool logoAvailable: logo.status === Image.Ready
+
+    spacing: 0.45 * size
+    Image {
+        id: logo
+        width: 1.2 * mark.size
+        height: width
+        anchors.verticalCenter: parent.verticalCenter
+        source: "image://brand/logo?color=" + Theme.foreground.toString().slice(1)
+        sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio), Math.ceil(height * Screen.devicePixelRatio))
+        smooth: true
+        visible: status === Image.Ready
+    }
+    Text {
+        anchors.verticalCenter: parent.verticalCenter
+        visible: mark.showsWordmark || !mark.logoAvailable
+        text: qsTr("skeldrin")
+        font.family: Theme.monoFamily
+        font.pixelSize: mark.size
+        font.bold: true
+        color: Theme.foreground
+    }
+    Accessible.role: Accessible.StaticText
+    Accessible.name: qsTr("Skeldrin")
+}

@@ -1,0 +1,224 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// Every component of the kit in every state, on the grid background: for screenshots and tests.
+Item {
+    id: gallery
+    implicitWidth: 1120
+    implicitHeight: columns.implicitHeight + 64
+
+    readonly property var colorNames: ["background", "surface", "subtleFill", "cardFill", "rowAlt",
+        "border", "foreground", "muted", "faint", "idle", "busy", "warning", "error", "transition",
+        "gridLine", "onForeground"]
+    readonly property var sizes: [[Kit.Small, "small"], [Kit.Regular, "regular"], [Kit.Large, "large"]]
+
+    GridBackground {
+        anchors.fill: parent
+    }
+
+    GridLayout {
+        id: columns
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 32
+        columns: 2
+        columnSpacing: 20
+        rowSpacing: 20
+
+        RowLayout {
+            Layout.columnSpan: 2
+            spacing: 14
+            BrandMark { size: 20 }
+            Text {
+                text: "UI kit"
+                font.family: Theme.monoFamily
+                font.pixelSize: 12
+                color: Theme.muted
+                Layout.alignment: Qt.AlignVCenter
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                text: Theme.dark ? "dark" : "light"
+                font: Theme.caption
+                color: Theme.faint
+            }
+        }
+
+        GalleryCard {
+            title: "Buttons"
+            Layout.columnSpan: 2
+            Layout.fillWidth: true
+            GridLayout {
+                columns: 7
+                columnSpacing: 18
+                rowSpacing: 14
+                Item { implicitWidth: 1 }
+                Repeater {
+                    model: ["small", "regular", "large", "disabled", "pressed", "focused"]
+                    Eyebrow { text: modelData; color: Theme.faint }
+                }
+                Text { text: "Primary"; font: Theme.caption; color: Theme.muted; Layout.alignment: Qt.AlignVCenter }
+                Repeater {
+                    model: gallery.sizes
+                    PrimaryButton { text: "Save"; controlSize: modelData[0] }
+                }
+                PrimaryButton { text: "Save"; enabled: false }
+                PrimaryButton { text: "Save"; down: true }
+                PrimaryButton { text: "Save"; focusRingShown: true }
+                Text { text: "Secondary"; font: Theme.caption; color: Theme.muted; Layout.alignment: Qt.AlignVCenter }
+                Repeater {
+                    model: gallery.sizes
+                    SecondaryButton { text: "Cancel"; controlSize: modelData[0] }
+                }
+                SecondaryButton { text: "Cancel"; enabled: false }
+                SecondaryButton { text: "Cancel"; down: true }
+                SecondaryButton { text: "Cancel"; focusRingShown: true }
+                Text { text: "With symbol"; font: Theme.caption; color: Theme.muted; Layout.alignment: Qt.AlignVCenter }
+                PrimaryButton { text: "Start runners"; symbol: "arrow.clockwise"; controlSize: Kit.Small }
+                SecondaryButton { symbol: "arrow.clockwise"; controlSize: Kit.Small }
+                SecondaryButton { text: "Show QR code"; symbol: "qrcode" }
+                Item { implicitWidth: 1 }
+                Item { implicitWidth: 1 }
+                Item { implicitWidth: 1 }
+                Text { text: "Quiet, link"; font: Theme.caption; color: Theme.muted; Layout.alignment: Qt.AlignVCenter }
+                QuietButton { text: "Dismiss"; Layout.alignment: Qt.AlignVCenter }
+                QuietButton { text: "Dismiss"; down: true; Layout.alignment: Qt.AlignVCenter }
+                LinkButton { text: "Open the dashboard"; Layout.alignment: Qt.AlignVCenter }
+                LinkButton { text: "Focused link"; focusRingShown: true; Layout.alignment: Qt.AlignVCenter }
+                LinkButton { text: "Pressed link"; down: true; Layout.alignment: Qt.AlignVCenter }
+                Item { implicitWidth: 1 }
+            }
+        }
+
+        GalleryCard {
+            title: "Fields"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            ColumnLayout {
+                spacing: 10
+                Layout.fillWidth: true
+                ThemedTextField { prompt: "owner/repo or org:name"; Layout.fillWidth: true }
+                ThemedTextField { text: "skeldrin/runners"; mono: true; Layout.fillWidth: true }
+                ThemedTextField {
+                    id: focusedField
+                    text: "ghp_example"
+                    secure: true
+                    Layout.fillWidth: true
+                    focused: true
+                    SymbolIcon { symbol: "xmark.circle.fill"; color: Theme.faint; size: 14 }
+                }
+            }
+        }
+
+        GalleryCard {
+            title: "Messages"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            InlineMessage {
+                kind: Kit.Error
+                text: "GitHub rejected the token (HTTP 401). Sign in again to give the daemon a new one."
+                Layout.fillWidth: true
+            }
+            InlineMessage {
+                kind: Kit.Warning
+                text: "The runner service is restarting."
+                Layout.fillWidth: true
+            }
+            InlineMessage {
+                kind: Kit.Success
+                text: "Runners are up for skeldrin/runners."
+                Layout.fillWidth: true
+            }
+        }
+
+        GalleryCard {
+            title: "Colours"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            GridLayout {
+                columns: 4
+                columnSpacing: 12
+                rowSpacing: 10
+                Repeater {
+                    model: gallery.colorNames
+                    RowLayout {
+                        spacing: 8
+                        Rectangle {
+                            implicitWidth: 18
+                            implicitHeight: 18
+                            radius: 5
+                            color: Theme[modelData]
+                            border.width: 1
+                            border.color: Theme.border
+                        }
+                        Text {
+                            text: modelData
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 10
+                            color: Theme.muted
+                            Layout.preferredWidth: 78
+                        }
+                    }
+                }
+            }
+        }
+
+        GalleryCard {
+            title: "Status and brand"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            RowLayout {
+                spacing: 16
+                Repeater {
+                    model: ["idle", "busy", "warning", "error", "transition", "faint"]
+                    RowLayout {
+                        spacing: 6
+                        StatusDot { size: 7; color: Theme[modelData] }
+                        Text { text: modelData; font: Theme.caption; color: Theme.muted }
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 24
+                BrandMark { size: 14 }
+                BrandMark { size: 20; showsWordmark: false }
+                Image { source: "image://brand/menubar?color=" + Theme.foreground.toString().slice(1); sourceSize: Qt.size(18, 18) }
+                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize: Qt.size(18, 18) }
+                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize: Qt.size(36, 36) }
+            }
+        }
+
+        GalleryCard {
+            title: "Symbols"
+            Layout.columnSpan: 2
+            Layout.fillWidth: true
+            Flow {
+                Layout.fillWidth: true
+                spacing: 14
+                Repeater {
+                    model: [
+                        "arrow.clockwise", "arrow.down.circle", "book.closed", "building.2",
+                        "checkmark", "checkmark.circle", "checkmark.circle.fill", "checkmark.square.fill",
+                        "chevron.right", "chevron.up.chevron.down", "clock", "clock.arrow.circlepath",
+                        "ellipsis", "exclamationmark.circle.fill", "exclamationmark.triangle",
+                        "exclamationmark.triangle.fill", "gauge.with.dots.needle.33percent", "gearshape",
+                        "hourglass", "info.circle", "line.3.horizontal.decrease", "lock",
+                        "magnifyingglass", "person.crop.circle", "play.rectangle", "qrcode", "server.rack",
+                        "server.rack.badge.exclamationmark", "shippingbox", "slider.horizontal.3", "square",
+                        "square.grid.2x2", "xmark", "xmark.circle.fill", "xmark.octagon.fill"]
+                    SymbolIcon {
+                        symbol: modelData
+                        color: Theme.foreground
+                        size: 16
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// A status message with the icon of its kind; it wraps, and its text can be selected.
+RowLayout {
+    id: message
+    property string text
+    property int kind: Kit.Error
+
+    spacing: 6
+    SymbolIcon {
+        symbol: Kit.messageSymbol(message.kind)
+        color: Theme[Kit.messageTone(message.kind)]
+        size: 14
+        Layout.alignment: Qt.AlignTop
+        Layout.topMargin: 1
+    }
+    TextEdit {
+        text: message.text
+        Layout.fillWidth: true
+        wrapMode: TextEdit.Wrap
+        readOnly: true
+        selectByMouse: true
+        textFormat: TextEdit.PlainText
+        font.family: Theme.textFamily
+        font.pixelSize: 12
+        color: Theme.foreground
+        selectionColor: Theme.alpha(Theme.foreground, 0.2)
+        selectedTextColor: Theme.foreground
+        Accessible.role: Accessible.StaticText
+        Accessible.name: message.text
+    }
+}
