@@ -7,7 +7,7 @@
 
 #include "SkeldrinCore/service/testing/fakes.h"
 
-namespace skeldrin::app {
+namespace skeldrin::app::controller_test {
 namespace {
 
 using testing_service::FakeSystemctl;
@@ -298,4 +298,4 @@ TEST_F(FakeDaemon, SystemctlIsFoundOnlyOnTheSearchPath) {
 }
 
 }  // namespace
-}  // namespace skeldrin::app
+}  // namespace skeldrin::app::controller_test
