@@ -98,8 +98,8 @@ TEST_F(Signature, RefusesOtherKeysMissingOrMalformedSignaturesAndBadKeys) {
   const auto unsigned_ = DaemonCodeSignature::verify(program(), key_.publicKey());
   ASSERT_FALSE(unsigned_);
   EXPECT_EQ(unsigned_.error().kind, Kind::unreadable);
-  EXPECT_TRUE(unsigned_.error().description().startsWith(
-      "Couldn't read the code signature of " + program() + " ("))
+  EXPECT_TRUE(unsigned_.error().description().startsWith("Couldn't read the code signature of " +
+                                                         program() + " ("))
       << unsigned_.error().description().toStdString();
 
   const QString nowhere = QString::fromStdString((bin_ / "gone" / "skeldrin").string());
@@ -107,9 +107,11 @@ TEST_F(Signature, RefusesOtherKeysMissingOrMalformedSignaturesAndBadKeys) {
 }
 
 TEST_F(Signature, OnlyReleaseBuildsWithAKeyHaveAVerifier) {
-  EXPECT_FALSE(DaemonCodeSignature::verifierForCurrentBuild(BuildFlavor::developer, key_.publicKey()));
+  EXPECT_FALSE(
+      DaemonCodeSignature::verifierForCurrentBuild(BuildFlavor::developer, key_.publicKey()));
   EXPECT_FALSE(DaemonCodeSignature::verifierForCurrentBuild(BuildFlavor::release, QByteArray()));
-  const auto verifier = DaemonCodeSignature::verifierForCurrentBuild(BuildFlavor::release, key_.publicKey());
+  const auto verifier =
+      DaemonCodeSignature::verifierForCurrentBuild(BuildFlavor::release, key_.publicKey());
   ASSERT_TRUE(verifier);
   writeText(programPath_, "the daemon");
   key_.sign(programPath_);
