@@ -100,6 +100,7 @@ class FakeTool {
     return lines;
   }
   std::string lastInput() const { return readText(control() / "input"); }
+  std::filesystem::path callsFile() const { return control() / "calls"; }
 
  private:
   fs::path control() const {
@@ -125,6 +126,7 @@ class FakeSystemctl {
     tool_.onCall(verb, script);
   }
   std::vector<std::string> calls() const { return tool_.calls(); }
+  std::filesystem::path callsFile() const { return tool_.callsFile(); }
 
  private:
   testsupport::TempDir dir_{"fake-systemctl"};
