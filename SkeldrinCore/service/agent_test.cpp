@@ -379,3 +379,65 @@ TEST(BackgroundServiceStatus, Resolve) {
 
 }  // namespace
 }  // namespace skeldrin::app::agent_test
+
+namespace skeldrin::app::agent_test {
+namespace {
+
+// The app's unit link and the standalone unit share one path: the real unit agent takes the
+// place of the standalone unit's file, or gives it back when systemd refuses.
+class SharedPath : public ::testing::Test {
+ protected:
+  SharedPath() { writeText(bundleUnit_, "[Service]\nExecStart=/opt/x serve --log-files\n"); }
+
+  DaemonAgent agent() const {
+    auto runner = std::make_shared<SystemProcessRunner>();
+    return DaemonAgent(
+        DaemonServiceController(kLasting, runner, Systemctl(runner), std::nullopt,
+                                [](const QString&) { return true; }),
+        std::make_shared<SystemdUnitAgent>(QString::fromStdString(bundleUnit_.string()),
+                                           QString::fromStdString(folder_.path().string()),
+                                           Systemctl(runner)),
+        LegacyLaunchAgent(QString::fromStdString(unit_.string()), Systemctl(runner)));
+  }
+
+  testsupport::TempDir bundle_{"Skeldrin.app"};
+  fs::path bundleUnit_ = bundle_ / "Contents/Library/systemd/com.skeldrin.daemon.service";
+  testsupport::TempDir folder_{"units"};
+  fs::path unit_ = folder_ / "com.skeldrin.daemon.service";
+  FakeSystemctl systemctl_;
+};
+
+TEST_F(SharedPath, StartReplacesTheStandaloneUnitByTheLink) {
+  writeText(unit_, kLegacyUnit);
+  systemctl_.answer("is-enabled", 0, "enabled\n");
+  ASSERT_TRUE(QCoro::waitFor(agent().start()));
+  EXPECT_EQ(fs::read_symlink(unit_), bundleUnit_);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder_.path()), {}),
+            std::vector<fs::path>{unit_});
+  EXPECT_EQ(systemctl_.calls(),
+            (std::vector<std::string>{"--user is-enabled com.skeldrin.daemon.service", kBootout,
+                                      "--user daemon-reload",
+                                      "--user enable --now com.skeldrin.daemon.service",
+                                      "--user is-enabled com.skeldrin.daemon.service"}));
+}
+
+TEST_F(SharedPath, RefusedRegistrationPutsTheStandaloneUnitBack) {
+  writeText(unit_, kLegacyUnit);
+  // The first enable (the link) is refused; the second (the standalone unit) goes through.
+  systemctl_.onCall("enable",
+                    "if [ ! -f \"$d/refused\" ]; then touch \"$d/refused\"; "
+                    "echo 'Failed to enable unit: Access denied' >&2; exit 1; fi");
+  const auto r = QCoro::waitFor(agent().start());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, DaemonServiceError::Kind::registrationFailed);
+  EXPECT_TRUE(r.error().description().contains("Access denied"))
+      << r.error().description().toStdString();
+  EXPECT_FALSE(fs::is_symlink(unit_));
+  EXPECT_EQ(readText(unit_), kLegacyUnit);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder_.path()), {}),
+            std::vector<fs::path>{unit_});
+  EXPECT_EQ(systemctl_.calls().back(), "--user enable --now com.skeldrin.daemon.service");
+}
+
+}  // namespace
+}  // namespace skeldrin::app::agent_test
