@@ -8,7 +8,7 @@ namespace skeldrin::app {
 namespace {
 
 // Trims spaces and tabs only, not line breaks.
-QString trimBlanks(const QString& text) {
+QString trimSpacesAndTabs(const QString& text) {
   qsizetype start = 0;
   qsizetype end = text.size();
   auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
@@ -20,14 +20,14 @@ QString trimBlanks(const QString& text) {
 }
 
 // The text split at runs of white space, line breaks included.
-QStringList wordsOf(const QString& text) {
+QStringList blankSeparatedWords(const QString& text) {
   static const QRegularExpression blanks(QString::fromUtf8("\\s+"));
   return text.split(blanks, Qt::SkipEmptyParts);
 }
 
 // The version in `skeldrin version` output: exactly two words, the first "skeldrin".
 std::optional<QString> versionIn(const QString& output) {
-  const QStringList words = wordsOf(output);
+  const QStringList words = blankSeparatedWords(output);
   if (words.size() == 2 && words[0] == QLatin1String("skeldrin")) return words[1];
   return std::nullopt;
 }
@@ -87,7 +87,7 @@ bool DaemonServiceController::isTransientLocation(const QString& path) {
 QStringList DaemonServiceController::parseLabels(const QString& text) {
   QStringList labels;
   for (const QString& piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-    const QString label = trimBlanks(piece);
+    const QString label = trimSpacesAndTabs(piece);
     if (!label.isEmpty()) labels << label;
   }
   return labels;
@@ -123,7 +123,7 @@ std::expected<SetupCommand, DaemonServiceError> DaemonServiceController::setupCo
   command.arguments << QString::fromUtf8("--size") << QString::number(options.size);
   QStringList labels;
   for (const QString& l : options.labels) {
-    const QString label = trimBlanks(l);
+    const QString label = trimSpacesAndTabs(l);
     if (!label.isEmpty()) labels << label;
   }
   if (!labels.isEmpty()) command.arguments << QString::fromUtf8("--labels") << labels.join(',');

@@ -13,12 +13,12 @@ namespace skeldrin::app {
 
 namespace {
 
-QString outputOf(const ProcessResult& result) {
+QString errorElseOutput(const ProcessResult& result) {
   return result.stderrText.isEmpty() ? result.stdoutText : result.stderrText;
 }
 
 // rename(2): replaces whatever is at to, in one step.
-std::expected<void, QString> moveOver(const QString& from, const QString& to) {
+std::expected<void, QString> renameOver(const QString& from, const QString& to) {
   if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
     return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
   return {};
@@ -74,10 +74,10 @@ QCoro::Task<std::expected<void, DaemonServiceError>> LegacyLaunchAgent::bootout(
   if (!result) co_return std::unexpected(result.error());
   if (result->exitCode != 0 && !isNotLoaded(*result)) {
     co_return std::unexpected(DaemonServiceError::commandFailed(
-        Systemctl::label(disable), result->exitCode, outputOf(*result)));
+        Systemctl::label(disable), result->exitCode, errorElseOutput(*result)));
   }
   if (!isInstalled()) co_return {};
-  if (auto moved = moveOver(unitPath_, asidePath()); !moved) {
+  if (auto moved = renameOver(unitPath_, asidePath()); !moved) {
     co_return std::unexpected(DaemonServiceError::legacyCleanupFailed(
         QString::fromUtf8("Could not move %1 aside: %2").arg(unitPath_, moved.error())));
   }
@@ -95,7 +95,7 @@ std::expected<void, DaemonServiceError> LegacyLaunchAgent::remove() const {
 
 QCoro::Task<std::expected<void, DaemonServiceError>> LegacyLaunchAgent::bootstrap() const {
   if (QFileInfo(asidePath()).isFile()) {
-    if (auto moved = moveOver(asidePath(), unitPath_); !moved) {
+    if (auto moved = renameOver(asidePath(), unitPath_); !moved) {
       co_return std::unexpected(DaemonServiceError::legacyCleanupFailed(
           QString::fromUtf8("Could not put %1 back: %2").arg(unitPath_, moved.error())));
     }
@@ -108,7 +108,7 @@ QCoro::Task<std::expected<void, DaemonServiceError>> LegacyLaunchAgent::bootstra
     if (!result) co_return std::unexpected(result.error());
     if (result->exitCode != 0) {
       co_return std::unexpected(DaemonServiceError::commandFailed(
-          Systemctl::label(arguments), result->exitCode, outputOf(*result)));
+          Systemctl::label(arguments), result->exitCode, errorElseOutput(*result)));
     }
   }
   co_return {};

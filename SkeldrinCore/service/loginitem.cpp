@@ -9,19 +9,19 @@ namespace skeldrin::app {
 namespace {
 
 // What systemctl answered for a command that changed nothing it should have.
-LoginItemError failure(const QStringList& arguments, const ProcessResult& result) {
+LoginItemError loginItemFailure(const QStringList& arguments, const ProcessResult& result) {
   const QString output = result.stderrText.isEmpty() ? result.stdoutText : result.stderrText;
   return {LoginItemError::kFailed,
           DaemonServiceError::commandFailed(Systemctl::label(arguments), result.exitCode, output)
               .description()};
 }
 
-LoginItemError failure(const DaemonServiceError& error) {
+LoginItemError loginItemFailure(const DaemonServiceError& error) {
   return {LoginItemError::kFailed, error.description()};
 }
 
 // The state systemctl is-enabled printed: its first line.
-QString firstLine(const QString& text) {
+QString firstLineOf(const QString& text) {
   return text.section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
@@ -56,7 +56,7 @@ QCoro::Task<bool> SystemdUnitAgent::isMasked() const {
   if (isMaskLink(QFileInfo(unitPath()))) co_return true;
   const QStringList query{QString::fromUtf8("is-enabled"), kDaemonUnit};
   auto answer = co_await systemctl_.run(query, kQueryTimeout);
-  co_return answer&& firstLine(answer->stdoutText).startsWith(QLatin1String("masked"));
+  co_return answer&& firstLineOf(answer->stdoutText).startsWith(QLatin1String("masked"));
 }
 
 QCoro::Task<DaemonAgentState> SystemdUnitAgent::status() const {
@@ -65,7 +65,7 @@ QCoro::Task<DaemonAgentState> SystemdUnitAgent::status() const {
   // why.
   const QStringList query{QString::fromUtf8("is-enabled"), kDaemonUnit};
   auto answer = co_await systemctl_.run(query, kQueryTimeout);
-  const QString state = answer ? firstLine(answer->stdoutText) : QString();
+  const QString state = answer ? firstLineOf(answer->stdoutText) : QString();
   if (state.startsWith(QLatin1String("masked")) || isMaskLink(QFileInfo(unitPath())))
     co_return DaemonAgentState::requiresApproval;
   if (isLinked() &&
@@ -113,17 +113,17 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerServi
   const QStringList enable{QString::fromUtf8("enable"), QString::fromUtf8("--now"), kDaemonUnit};
   std::optional<LoginItemError> error;
   if (auto r = co_await systemctl_.run(reload); !r) {
-    error = failure(r.error());
+    error = loginItemFailure(r.error());
   } else if (r->exitCode != 0) {
-    error = failure(reload, *r);
+    error = loginItemFailure(reload, *r);
   } else if (auto e = co_await systemctl_.run(enable); !e) {
-    error = failure(e.error());
+    error = loginItemFailure(e.error());
   } else if (e->exitCode != 0) {
     if (co_await isMasked()) {
       co_return std::unexpected(LoginItemError{
           LoginItemError::kDeniedByUser, QString::fromUtf8("%1 is masked.").arg(kDaemonUnit)});
     }
-    error = failure(enable, *e);
+    error = loginItemFailure(enable, *e);
   }
   if (!error) co_return {};
   if (linkedHere) {
@@ -136,8 +136,8 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerServi
 QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::unregisterService() {
   const QStringList disable{QString::fromUtf8("disable"), QString::fromUtf8("--now"), kDaemonUnit};
   auto d = co_await systemctl_.run(disable);
-  if (!d) co_return std::unexpected(failure(d.error()));
-  if (d->exitCode != 0) co_return std::unexpected(failure(disable, *d));
+  if (!d) co_return std::unexpected(loginItemFailure(d.error()));
+  if (d->exitCode != 0) co_return std::unexpected(loginItemFailure(disable, *d));
   if (isLinked()) {
     QFile link(unitPath());
     if (!link.remove()) {
@@ -148,8 +148,8 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::unregisterSer
   }
   const QStringList reload{QString::fromUtf8("daemon-reload")};
   auto r = co_await systemctl_.run(reload);
-  if (!r) co_return std::unexpected(failure(r.error()));
-  if (r->exitCode != 0) co_return std::unexpected(failure(reload, *r));
+  if (!r) co_return std::unexpected(loginItemFailure(r.error()));
+  if (r->exitCode != 0) co_return std::unexpected(loginItemFailure(reload, *r));
   co_return {};
 }
 

@@ -4,22 +4,22 @@ namespace skeldrin::app {
 
 namespace {
 
-bool same(const QString& a, const QString& b) {
+bool sameTarget(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-const PoolStatus* poolFor(const Status& status, const QString& target) {
+const PoolStatus* firstPoolFor(const Status& status, const QString& target) {
   for (const PoolStatus& pool : status.pools) {
-    if (same(pool.target, target)) return &pool;
+    if (sameTarget(pool.target, target)) return &pool;
   }
   return nullptr;
 }
 
-bool knows(const Status& status, const QString& target) {
-  if (poolFor(status, target)) return true;
+bool statusKnows(const Status& status, const QString& target) {
+  if (firstPoolFor(status, target)) return true;
   if (!status.targets) return false;
   for (const TargetStatus& t : *status.targets) {
-    if (same(t.target, target)) return true;
+    if (sameTarget(t.target, target)) return true;
   }
   return false;
 }
@@ -29,18 +29,19 @@ bool knows(const Status& status, const QString& target) {
 bool hasRunner(const Status& status, const QString& target) {
   if (status.targets) {
     for (const TargetStatus& t : *status.targets) {
-      if (!same(t.target, target)) continue;
+      if (!sameTarget(t.target, target)) continue;
       if (t.idle + t.busy > 0) return true;
       break;
     }
   }
-  const PoolStatus* pool = poolFor(status, target);
+  const PoolStatus* pool = firstPoolFor(status, target);
   if (!pool) return false;
   for (const RemoteRunner& runner : pool->runners) {
     if (runner.ours) return true;
   }
   for (const Slot& slot : status.slots) {
-    if (same(slot.pool, target) && (slot.state == SlotState::idle || slot.state == SlotState::busy))
+    if (sameTarget(slot.pool, target) &&
+        (slot.state == SlotState::idle || slot.state == SlotState::busy))
       return true;
   }
   return false;
@@ -144,16 +145,16 @@ QCoro::Task<std::expected<Status, StartRunnersError>> RunnerStarter::start(
   if (!last)
     co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::daemonNotAnswering});
   for (const QString& t : watch) {
-    if (!knows(*last, t))
+    if (!statusKnows(*last, t))
       co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::targetMissing, t});
   }
   const QString target = watch.value(0);
   std::optional<QString> detail;
-  if (const PoolStatus* pool = poolFor(*last, target); pool && pool->pollError) {
+  if (const PoolStatus* pool = firstPoolFor(*last, target); pool && pool->pollError) {
     detail = pool->pollError;
   } else {
     for (const Slot& slot : last->slots) {
-      if (same(slot.pool, target) && slot.lastError) {
+      if (sameTarget(slot.pool, target) && slot.lastError) {
         detail = slot.lastError;
         break;
       }
