@@ -115,7 +115,8 @@ class FakeSystemctl {
  public:
   FakeSystemctl()
       : tool_(dir_ / "bin" / "systemctl", 2),
-        path_("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")) {}
+        path_("PATH", (dir_ / "bin").string() + ":" +
+                          (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {}
 
   const FakeTool& tool() const { return tool_; }
   void answer(const std::string& verb, int code, const std::string& out = "",
