@@ -1,0 +1,178 @@
+#include "SkeldrinCore/service/agent.h"
+
+#include <qcoro/qcorotimer.h>
+
+namespace skeldrin::app {
+
+using Kind = DaemonServiceError::Kind;
+
+Sleep defaultSleep() {
+  return [](std::chrono::milliseconds duration) -> QCoro::Task<bool> {
+    co_await QCoro::sleepFor(duration);
+    co_return true;
+  };
+}
+
+QString title(BackgroundServiceStatus status) {
+  switch (status) {
+    case BackgroundServiceStatus::running:
+      return QString::fromUtf8("Loaded");
+    case BackgroundServiceStatus::stopped:
+      return QString::fromUtf8("Not installed");
+    case BackgroundServiceStatus::needsApproval:
+      return QString::fromUtf8("Waiting for approval in systemd");
+    case BackgroundServiceStatus::missingFromApp:
+      return QString::fromUtf8("Missing from this copy of Skeldrin");
+    case BackgroundServiceStatus::unknown:
+      return QString::fromUtf8("Unknown");
+  }
+  return {};
+}
+
+BackgroundServiceStatus resolveBackgroundServiceStatus(std::optional<DaemonAgentState> agent,
+                                                       std::optional<bool> loaded) {
+  if (agent == DaemonAgentState::requiresApproval) return BackgroundServiceStatus::needsApproval;
+  if (agent == DaemonAgentState::notFound) return BackgroundServiceStatus::missingFromApp;
+  if (!loaded) return BackgroundServiceStatus::unknown;
+  return *loaded ? BackgroundServiceStatus::running : BackgroundServiceStatus::stopped;
+}
+
+DaemonAgent::DaemonAgent(DaemonServiceController controller,
+                         std::shared_ptr<LoginItemServicing> service, LegacyLaunchAgent legacy)
+    : controller_(std::move(controller)),
+      service_(std::move(service)),
+      legacy_(std::move(legacy)) {}
+
+QCoro::Task<DaemonAgentState> DaemonAgent::state() const {
+  co_return co_await service_->status();
+}
+
+QCoro::Task<void> DaemonAgent::openLoginItems() const {
+  co_await service_->openSystemSettings();
+}
+
+DaemonAgent::Result DaemonAgent::checkRunnable() const {
+  const QString& path = controller_.binaryPath();
+  if (DaemonServiceController::isTransientLocation(path))
+    return std::unexpected(DaemonServiceError::notInApplications(path));
+  if (!controller_.fileExists()(path))
+    return std::unexpected(DaemonServiceError::binaryMissing(path));
+  return controller_.verifyBinary();
+}
+
+QCoro::Task<DaemonAgent::Result> DaemonAgent::start() const {
+  if (auto runnable = checkRunnable(); !runnable) co_return runnable;
+  if (legacy_.isInstalled()) {
+    auto replaced = co_await replaceLegacy();
+    if (!replaced) co_return std::unexpected(replaced.error());
+    if (*replaced) co_return Result{};
+  }
+  switch (co_await service_->status()) {
+    case DaemonAgentState::enabled:
+      co_return co_await controller_.restartService();
+    case DaemonAgentState::requiresApproval:
+      co_return std::unexpected(DaemonServiceError::requiresApproval());
+    case DaemonAgentState::notRegistered:
+      co_return co_await registerService();
+    case DaemonAgentState::notFound:
+      co_return std::unexpected(DaemonServiceError::agentNotFound());
+  }
+  co_return Result{};
+}
+
+QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonAgent::replaceLegacy() const {
+  switch (co_await service_->status()) {
+    case DaemonAgentState::enabled: {
+      if (auto removed = legacy_.remove(); !removed) co_return std::unexpected(removed.error());
+      co_return false;
+    }
+    case DaemonAgentState::notFound:
+      co_return std::unexpected(DaemonServiceError::agentNotFound());
+    case DaemonAgentState::requiresApproval:
+    case DaemonAgentState::notRegistered:
+      break;
+  }
+  if (auto out = co_await legacy_.bootout(); !out) co_return std::unexpected(out.error());
+  auto registered = co_await registerService();
+  if (registered) {
+    if (auto removed = legacy_.remove(); !removed) co_return std::unexpected(removed.error());
+    co_return true;
+  }
+  const DaemonServiceError error = registered.error();
+  if (error.kind == Kind::requiresApproval) {
+    if (auto removed = legacy_.remove(); !removed) co_return std::unexpected(removed.error());
+    co_return std::unexpected(error);
+  }
+  auto restored = co_await legacy_.bootstrap();
+  if (restored) co_return std::unexpected(error);
+  co_return std::unexpected(DaemonServiceError::registrationFailed(
+      error.description() + QString::fromUtf8(" Restoring the previous service also failed: ") +
+      restored.error().description()));
+}
+
+QCoro::Task<DaemonAgent::Result> DaemonAgent::registerService() const {
+  auto registered = co_await service_->registerService();
+  if (registered) {
+    switch (co_await service_->status()) {
+      case DaemonAgentState::enabled:
+      case DaemonAgentState::notRegistered:
+        co_return Result{};
+      case DaemonAgentState::requiresApproval:
+        co_return std::unexpected(DaemonServiceError::requiresApproval());
+      case DaemonAgentState::notFound:
+        co_return std::unexpected(DaemonServiceError::agentNotFound());
+    }
+  }
+  const LoginItemError& e = registered.error();
+  if (e.isDeniedByUser()) co_return std::unexpected(DaemonServiceError::requiresApproval());
+  if (e.isAlreadyRegistered()) co_return Result{};
+  if (co_await service_->status() == DaemonAgentState::requiresApproval)
+    co_return std::unexpected(DaemonServiceError::requiresApproval());
+  if (e.isNotFound()) co_return std::unexpected(DaemonServiceError::agentNotFound());
+  if (co_await service_->status() == DaemonAgentState::notFound)
+    co_return std::unexpected(DaemonServiceError::agentNotFound());
+  co_return std::unexpected(DaemonServiceError::registrationFailed(
+      QString::fromUtf8("%1 (code %2)").arg(e.message).arg(e.code)));
+}
+
+QCoro::Task<DaemonAgent::Result> DaemonAgent::stop() const {
+  if (legacy_.isInstalled()) {
+    if (auto out = co_await legacy_.bootout(); !out) co_return out;
+    if (auto removed = legacy_.remove(); !removed) co_return removed;
+  }
+  const DaemonAgentState s = co_await service_->status();
+  if (s == DaemonAgentState::enabled || s == DaemonAgentState::requiresApproval) {
+    auto unregistered = co_await service_->unregisterService();
+    if (!unregistered)
+      co_return std::unexpected(
+          DaemonServiceError::registrationFailed(unregistered.error().message));
+  }
+  co_return Result{};
+}
+
+QCoro::Task<LegacyMigration> DaemonAgent::migrateLegacy() const {
+  if (!legacy_.isInstalled()) co_return LegacyMigration{LegacyMigration::NotNeeded{}};
+  std::optional<DaemonServiceError> error;
+  if (auto runnable = checkRunnable(); !runnable) {
+    error = runnable.error();
+  } else if (auto replaced = co_await replaceLegacy(); !replaced) {
+    error = replaced.error();
+  }
+  if (!error) co_return LegacyMigration{LegacyMigration::Migrated{co_await service_->status()}};
+  if (error->kind == Kind::requiresApproval)
+    co_return LegacyMigration{LegacyMigration::Migrated{DaemonAgentState::requiresApproval}};
+  co_return LegacyMigration{LegacyMigration::Failed{error->description()}};
+}
+
+QCoro::Task<DaemonAgentState> DaemonAgent::waitForApproval(std::chrono::milliseconds every,
+                                                           std::chrono::milliseconds timeout,
+                                                           Sleep sleep) const {
+  std::chrono::milliseconds elapsed{0};
+  while (co_await service_->status() == DaemonAgentState::requiresApproval && elapsed < timeout) {
+    if (!co_await sleep(every)) co_return DaemonAgentState::requiresApproval;
+    elapsed += every;
+  }
+  co_return co_await service_->status();
+}
+
+}  // namespace skeldrin::app

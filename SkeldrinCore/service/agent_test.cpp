@@ -1,0 +1,443 @@
+#include "SkeldrinCore/service/agent.h"
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+#include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/service/testing/loginitem.h"
+
+namespace skeldrin::app::agent_test {
+namespace {
+
+using testing_service::FakeLoginItem;
+using testing_service::FakeSystemctl;
+using testing_service::readText;
+using testing_service::writeText;
+using State = DaemonAgentState;
+namespace fs = std::filesystem;
+
+const QString kLasting = QStringLiteral("/opt/Skeldrin.app/Contents/Resources/bin/skeldrin");
+const std::string kLegacyUnit = "[Service]\nExecStart=/usr/local/bin/skeldrin serve\n";
+
+// The agent over a scripted login item, the standalone unit as a real file in a temporary unit
+// folder, and a fake systemctl that records every call, the login item's among them.
+class Agent : public ::testing::Test {
+ protected:
+  DaemonAgent agent(QString binary = kLasting, std::optional<DaemonVerifier> verifier = {}) const {
+    auto runner = std::make_shared<SystemProcessRunner>();
+    return DaemonAgent(
+        DaemonServiceController(binary, runner, Systemctl(runner), std::move(verifier),
+                                [](const QString&) { return true; }),
+        item_, LegacyLaunchAgent(QString::fromStdString(unit_.string()), Systemctl(runner)));
+  }
+  void installLegacy() const { writeText(unit_, kLegacyUnit); }
+  bool legacyInPlace() const {
+    return fs::is_regular_file(fs::symlink_status(unit_)) && readText(unit_) == kLegacyUnit;
+  }
+  bool legacyAnywhere() const { return fs::exists(unit_) || fs::exists(aside_); }
+
+  testsupport::TempDir folder_{"units"};
+  fs::path unit_ = folder_ / "com.skeldrin.daemon.service";
+  fs::path aside_ = folder_ / "com.skeldrin.daemon.service.replaced";
+  FakeSystemctl systemctl_;
+  std::shared_ptr<FakeLoginItem> item_ = std::make_shared<FakeLoginItem>(systemctl_.callsFile());
+};
+
+const std::string kBootout = "--user disable --now com.skeldrin.daemon.service";
+const std::string kRestart = "--user restart com.skeldrin.daemon.service";
+const std::string kRegister = "login item: register";
+const std::string kUnregister = "login item: unregister";
+
+TEST_F(Agent, StateTable) {
+  enum class Op { start, migrate, stop };
+  enum class LegacyAfter { inPlace, gone };
+  struct Case {
+    const char* name;
+    bool legacy;
+    State item;
+    Op op;
+    std::optional<LoginItemError> registerError;
+    std::vector<std::string> calls;
+    LegacyAfter legacyAfter;
+    State itemAfter;
+    std::variant<std::monostate, DaemonServiceError, LegacyMigration> outcome{};
+  };
+  const LoginItemError other{1, QStringLiteral("Operation not permitted")};
+  const Case cases[] = {
+      {"old unit, not registered: replaced without a restart",
+       true,
+       State::notRegistered,
+       Op::start,
+       std::nullopt,
+       {kBootout, kRegister},
+       LegacyAfter::gone,
+       State::enabled},
+      {"old unit, waiting for approval: replaced",
+       true,
+       State::requiresApproval,
+       Op::start,
+       std::nullopt,
+       {kBootout, kRegister},
+       LegacyAfter::gone,
+       State::enabled},
+      {"old unit, enabled: its file removed, no bootout, restarted",
+       true,
+       State::enabled,
+       Op::start,
+       std::nullopt,
+       {kRestart},
+       LegacyAfter::gone,
+       State::enabled},
+      {"old unit, enabled: migrated without a restart",
+       true,
+       State::enabled,
+       Op::migrate,
+       std::nullopt,
+       {},
+       LegacyAfter::gone,
+       State::enabled,
+       LegacyMigration{LegacyMigration::Migrated{State::enabled}}},
+      {"old unit, not registered: migrated",
+       true,
+       State::notRegistered,
+       Op::migrate,
+       std::nullopt,
+       {kBootout, kRegister},
+       LegacyAfter::gone,
+       State::enabled,
+       LegacyMigration{LegacyMigration::Migrated{State::enabled}}},
+      {"nothing to migrate",
+       false,
+       State::notRegistered,
+       Op::migrate,
+       std::nullopt,
+       {},
+       LegacyAfter::gone,
+       State::notRegistered,
+       LegacyMigration{LegacyMigration::NotNeeded{}}},
+      {"no old unit, not registered: registered",
+       false,
+       State::notRegistered,
+       Op::start,
+       std::nullopt,
+       {kRegister},
+       LegacyAfter::gone,
+       State::enabled},
+      {"no old unit, enabled: restarted",
+       false,
+       State::enabled,
+       Op::start,
+       std::nullopt,
+       {kRestart},
+       LegacyAfter::gone,
+       State::enabled},
+      {"waiting for approval",
+       false,
+       State::requiresApproval,
+       Op::start,
+       std::nullopt,
+       {},
+       LegacyAfter::gone,
+       State::requiresApproval,
+       DaemonServiceError::requiresApproval()},
+      {"missing from the bundle",
+       false,
+       State::notFound,
+       Op::start,
+       std::nullopt,
+       {},
+       LegacyAfter::gone,
+       State::notFound,
+       DaemonServiceError::agentNotFound()},
+      {"missing from the bundle leaves the old unit alone",
+       true,
+       State::notFound,
+       Op::start,
+       std::nullopt,
+       {},
+       LegacyAfter::inPlace,
+       State::notFound,
+       DaemonServiceError::agentNotFound()},
+      {"stop: old unit booted out and removed, item unregistered",
+       true,
+       State::enabled,
+       Op::stop,
+       std::nullopt,
+       {kBootout, kUnregister},
+       LegacyAfter::gone,
+       State::notRegistered},
+      {"stop: waiting for approval is unregistered",
+       false,
+       State::requiresApproval,
+       Op::stop,
+       std::nullopt,
+       {kUnregister},
+       LegacyAfter::gone,
+       State::notRegistered},
+      {"stop: nothing registered does nothing",
+       false,
+       State::notRegistered,
+       Op::stop,
+       std::nullopt,
+       {},
+       LegacyAfter::gone,
+       State::notRegistered},
+      {"stop: not found does nothing",
+       false,
+       State::notFound,
+       Op::stop,
+       std::nullopt,
+       {},
+       LegacyAfter::gone,
+       State::notFound},
+      {"already registered counts as done",
+       false,
+       State::notRegistered,
+       Op::start,
+       LoginItemError{12, QStringLiteral("already")},
+       {kRegister},
+       LegacyAfter::gone,
+       State::notRegistered},
+      {"denied: the old unit is removed and not restored",
+       true,
+       State::notRegistered,
+       Op::start,
+       LoginItemError{11, QStringLiteral("masked")},
+       {kBootout, kRegister},
+       LegacyAfter::gone,
+       State::notRegistered,
+       DaemonServiceError::requiresApproval()},
+      {"denied while migrating still migrates",
+       true,
+       State::notRegistered,
+       Op::migrate,
+       LoginItemError{11, QStringLiteral("masked")},
+       {kBootout, kRegister},
+       LegacyAfter::gone,
+       State::notRegistered,
+       LegacyMigration{LegacyMigration::Migrated{State::requiresApproval}}},
+      {"other failure: the old unit is restored",
+       true,
+       State::notRegistered,
+       Op::start,
+       other,
+       {kBootout, kRegister, "--user daemon-reload",
+        "--user enable --now com.skeldrin.daemon.service"},
+       LegacyAfter::inPlace,
+       State::notRegistered,
+       DaemonServiceError::registrationFailed(QStringLiteral("Operation not permitted (code 1)"))},
+      {"not found by code",
+       false,
+       State::notRegistered,
+       Op::start,
+       LoginItemError{8, QStringLiteral("no unit")},
+       {kRegister},
+       LegacyAfter::gone,
+       State::notRegistered,
+       DaemonServiceError::agentNotFound()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(unit_);
+    fs::remove(aside_);
+    fs::remove(systemctl_.callsFile());
+    if (c.legacy) installLegacy();
+    item_->state = c.item;
+    item_->registerError = c.registerError;
+    item_->afterRegister = State::enabled;
+
+    std::variant<std::monostate, DaemonServiceError, LegacyMigration> outcome;
+    switch (c.op) {
+      case Op::start:
+        if (auto r = QCoro::waitFor(agent().start()); !r) outcome = r.error();
+        break;
+      case Op::stop:
+        if (auto r = QCoro::waitFor(agent().stop()); !r) outcome = r.error();
+        break;
+      case Op::migrate:
+        outcome = QCoro::waitFor(agent().migrateLegacy());
+        break;
+    }
+    EXPECT_TRUE(outcome == c.outcome)
+        << (std::holds_alternative<DaemonServiceError>(outcome)
+                ? std::get<DaemonServiceError>(outcome).description().toStdString()
+                : std::string("other outcome"));
+    EXPECT_EQ(systemctl_.calls(), c.calls);
+    EXPECT_EQ(c.legacyAfter == LegacyAfter::inPlace, legacyInPlace());
+    if (c.legacyAfter == LegacyAfter::gone) {
+      EXPECT_FALSE(legacyAnywhere());
+    }
+    EXPECT_EQ(item_->state, c.itemAfter);
+  }
+}
+
+TEST_F(Agent, RegisteredButStillNotRegisteredCountsAsDone) {
+  item_->afterRegister = State::notRegistered;
+  EXPECT_TRUE(QCoro::waitFor(agent().start()));
+  item_->afterRegister = State::requiresApproval;
+  EXPECT_EQ(QCoro::waitFor(agent().start()),
+            std::unexpected(DaemonServiceError::requiresApproval()));
+}
+
+TEST_F(Agent, FailedRestoreReportsBothFailures) {
+  installLegacy();
+  item_->registerError = LoginItemError{1, QStringLiteral("Operation not permitted")};
+  systemctl_.answer("enable", 1, "", "Failed to enable unit: Access denied\n");
+  const auto r = QCoro::waitFor(agent().start());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            DaemonServiceError::registrationFailed(QStringLiteral(
+                "systemd didn't register Skeldrin's background service: Operation not permitted "
+                "(code 1) Restoring the previous service also failed: systemctl --user enable "
+                "--now com.skeldrin.daemon.service failed (exit 1): Failed to enable unit: Access "
+                "denied")));
+  // The file is back in place, so the next start tries again.
+  EXPECT_TRUE(legacyInPlace());
+}
+
+TEST_F(Agent, RefusesTransientMissingOrUntrustedProgramsBeforeTouchingAnything) {
+  installLegacy();
+  const auto transient = QCoro::waitFor(
+      agent(QStringLiteral("/media/usb/Skeldrin.app/Contents/Resources/bin/skeldrin")).start());
+  EXPECT_EQ(transient.error().kind, DaemonServiceError::Kind::notInApplications);
+  EXPECT_EQ(QCoro::waitFor(agent(QStringLiteral("/Volumes/x/bin/skeldrin")).migrateLegacy()),
+            (LegacyMigration{LegacyMigration::Failed{
+                DaemonServiceError::notInApplications(QStringLiteral("/Volumes/x/bin/skeldrin"))
+                    .description()}}));
+
+  const DaemonVerifier refuse = [](const QString& p) -> std::expected<void, DaemonSignatureError> {
+    return std::unexpected(
+        DaemonSignatureError{DaemonSignatureError::Kind::unreadable, p, QStringLiteral("gone")});
+  };
+  EXPECT_EQ(QCoro::waitFor(agent(kLasting, refuse).start()).error().kind,
+            DaemonServiceError::Kind::untrustedBinary);
+  EXPECT_TRUE(systemctl_.calls().empty());
+  EXPECT_TRUE(legacyInPlace());
+}
+
+TEST_F(Agent, UnregisterFailureCarriesTheMessageAlone) {
+  item_->state = State::enabled;
+  item_->unregisterError = LoginItemError{1, QStringLiteral("busy")};
+  EXPECT_EQ(QCoro::waitFor(agent().stop()),
+            std::unexpected(DaemonServiceError::registrationFailed(QStringLiteral("busy"))));
+}
+
+TEST_F(Agent, WaitForApprovalCountsRequestedSleeps) {
+  int sleeps = 0;
+  const Sleep counting = [&](std::chrono::milliseconds) -> QCoro::Task<bool> {
+    ++sleeps;
+    co_return true;
+  };
+  using namespace std::chrono_literals;
+
+  item_->state = State::enabled;
+  EXPECT_EQ(QCoro::waitFor(agent().waitForApproval(2s, 600s, counting)), State::enabled);
+  EXPECT_EQ(sleeps, 0);
+
+  item_->state = State::requiresApproval;
+  EXPECT_EQ(QCoro::waitFor(agent().waitForApproval(2s, 600s, counting)), State::requiresApproval);
+  EXPECT_EQ(sleeps, 300);
+
+  sleeps = 0;
+  EXPECT_EQ(QCoro::waitFor(agent().waitForApproval(2s, 0s, counting)), State::requiresApproval);
+  EXPECT_EQ(sleeps, 0);
+
+  item_->upcoming = {State::requiresApproval, State::requiresApproval};
+  item_->state = State::enabled;
+  EXPECT_EQ(QCoro::waitFor(agent().waitForApproval(2s, 600s, counting)), State::enabled);
+  EXPECT_EQ(sleeps, 2);
+
+  item_->state = State::requiresApproval;
+  const Sleep cancelled = [&](std::chrono::milliseconds) -> QCoro::Task<bool> {
+    ++sleeps;
+    co_return false;
+  };
+  sleeps = 0;
+  EXPECT_EQ(QCoro::waitFor(agent().waitForApproval(2s, 600s, cancelled)), State::requiresApproval);
+  EXPECT_EQ(sleeps, 1);
+}
+
+TEST(BackgroundServiceStatus, Resolve) {
+  struct Case {
+    std::optional<State> agent;
+    std::optional<bool> loaded;
+    BackgroundServiceStatus want;
+  };
+  const Case cases[] = {
+      {State::requiresApproval, true, BackgroundServiceStatus::needsApproval},
+      {State::notFound, true, BackgroundServiceStatus::missingFromApp},
+      {State::enabled, std::nullopt, BackgroundServiceStatus::unknown},
+      {std::nullopt, false, BackgroundServiceStatus::stopped},
+      {State::notRegistered, true, BackgroundServiceStatus::running},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(resolveBackgroundServiceStatus(c.agent, c.loaded), c.want);
+  EXPECT_EQ(title(BackgroundServiceStatus::running), "Loaded");
+  EXPECT_EQ(title(BackgroundServiceStatus::needsApproval), "Waiting for approval in systemd");
+}
+
+}  // namespace
+}  // namespace skeldrin::app::agent_test
+
+namespace skeldrin::app::agent_test {
+namespace {
+
+// The app's unit link and the standalone unit share one path: the real unit agent takes the
+// place of the standalone unit's file, or gives it back when systemd refuses.
+class SharedPath : public ::testing::Test {
+ protected:
+  SharedPath() { writeText(bundleUnit_, "[Service]\nExecStart=/opt/x serve --log-files\n"); }
+
+  DaemonAgent agent() const {
+    auto runner = std::make_shared<SystemProcessRunner>();
+    return DaemonAgent(
+        DaemonServiceController(kLasting, runner, Systemctl(runner), std::nullopt,
+                                [](const QString&) { return true; }),
+        std::make_shared<SystemdUnitAgent>(QString::fromStdString(bundleUnit_.string()),
+                                           QString::fromStdString(folder_.path().string()),
+                                           Systemctl(runner)),
+        LegacyLaunchAgent(QString::fromStdString(unit_.string()), Systemctl(runner)));
+  }
+
+  testsupport::TempDir bundle_{"Skeldrin.app"};
+  fs::path bundleUnit_ = bundle_ / "Contents/Library/systemd/com.skeldrin.daemon.service";
+  testsupport::TempDir folder_{"units"};
+  fs::path unit_ = folder_ / "com.skeldrin.daemon.service";
+  FakeSystemctl systemctl_;
+};
+
+TEST_F(SharedPath, StartReplacesTheStandaloneUnitByTheLink) {
+  writeText(unit_, kLegacyUnit);
+  systemctl_.answer("is-enabled", 0, "enabled\n");
+  ASSERT_TRUE(QCoro::waitFor(agent().start()));
+  EXPECT_EQ(fs::read_symlink(unit_), bundleUnit_);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder_.path()), {}),
+            std::vector<fs::path>{unit_});
+  EXPECT_EQ(systemctl_.calls(),
+            (std::vector<std::string>{"--user is-enabled com.skeldrin.daemon.service", kBootout,
+                                      "--user daemon-reload",
+                                      "--user enable --now com.skeldrin.daemon.service",
+                                      "--user is-enabled com.skeldrin.daemon.service"}));
+}
+
+TEST_F(SharedPath, RefusedRegistrationPutsTheStandaloneUnitBack) {
+  writeText(unit_, kLegacyUnit);
+  // The first enable (the link) is refused; the second (the standalone unit) goes through.
+  systemctl_.onCall("enable",
+                    "if [ ! -f \"$d/refused\" ]; then touch \"$d/refused\"; "
+                    "echo 'Failed to enable unit: Access denied' >&2; exit 1; fi");
+  const auto r = QCoro::waitFor(agent().start());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, DaemonServiceError::Kind::registrationFailed);
+  EXPECT_TRUE(r.error().description().contains("Access denied"))
+      << r.error().description().toStdString();
+  EXPECT_FALSE(fs::is_symlink(unit_));
+  EXPECT_EQ(readText(unit_), kLegacyUnit);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder_.path()), {}),
+            std::vector<fs::path>{unit_});
+  EXPECT_EQ(systemctl_.calls().back(), "--user enable --now com.skeldrin.daemon.service");
+}
+
+}  // namespace
+}  // namespace skeldrin::app::agent_test

@@ -1,0 +1,225 @@
+#include "SkeldrinCore/service/controller.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace skeldrin::app {
+
+namespace {
+
+// Trims spaces and tabs only, not line breaks.
+QString trimSpacesAndTabs(const QString& text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+  while (start < end && blank(text[start]))
+    ++start;
+  while (end > start && blank(text[end - 1]))
+    --end;
+  return text.mid(start, end - start);
+}
+
+// The text split at runs of white space, line breaks included.
+QStringList blankSeparatedWords(const QString& text) {
+  static const QRegularExpression blanks(QString::fromUtf8("\\s+"));
+  return text.split(blanks, Qt::SkipEmptyParts);
+}
+
+// The version in `skeldrin version` output: exactly two words, the first "skeldrin".
+std::optional<QString> versionIn(const QString& output) {
+  const QStringList words = blankSeparatedWords(output);
+  if (words.size() == 2 && words[0] == QLatin1String("skeldrin")) return words[1];
+  return std::nullopt;
+}
+
+// From `systemctl show --property=LoadState,UnitFileState`: the unit is loaded and enabled (for
+// good, for this boot, or through a link), whether or not it runs right now. A unit between
+// restarts is still loaded.
+bool isLoadedAndEnabled(const QString& output) {
+  QString loadState;
+  QString unitFileState;
+  for (const QString& line : output.split(QLatin1Char('\n'))) {
+    const QString l = line.trimmed();
+    if (l.startsWith(QLatin1String("LoadState="))) loadState = l.mid(10);
+    if (l.startsWith(QLatin1String("UnitFileState="))) unitFileState = l.mid(14);
+  }
+  return loadState == QLatin1String("loaded") &&
+         (unitFileState == QLatin1String("enabled") ||
+          unitFileState == QLatin1String("enabled-runtime") ||
+          unitFileState == QLatin1String("linked"));
+}
+
+QString commandLabel(const QStringList& arguments) {
+  return QString::fromUtf8("skeldrin ") + arguments.value(0);
+}
+
+}  // namespace
+
+DaemonServiceController::DaemonServiceController(QString binaryPath,
+                                                 std::shared_ptr<ProcessRunning> runner,
+                                                 Systemctl systemctl,
+                                                 std::optional<DaemonVerifier> verifier,
+                                                 FileExists fileExists)
+    : binaryPath_(std::move(binaryPath)),
+      runner_(std::move(runner)),
+      systemctl_(std::move(systemctl)),
+      verifier_(std::move(verifier)),
+      fileExists_(std::move(fileExists)) {
+  if (!fileExists_) {
+    fileExists_ = [](const QString& path) {
+      const QFileInfo info(path);
+      return info.isFile() && info.isExecutable();
+    };
+  }
+}
+
+QString DaemonServiceController::bundledBinaryPath(const QString& bundlePath) {
+  return bundlePath + QString::fromUtf8("/Contents/Resources/bin/skeldrin");
+}
+
+bool DaemonServiceController::isTransientLocation(const QString& path) {
+  for (const char* prefix : {"/Volumes/", "/tmp/", "/media/", "/run/media/", "/mnt/"}) {
+    if (path.startsWith(QLatin1String(prefix))) return true;
+  }
+  return path.contains(QLatin1String("/AppTranslocation/"));
+}
+
+QStringList DaemonServiceController::parseLabels(const QString& text) {
+  QStringList labels;
+  for (const QString& piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QString label = trimSpacesAndTabs(piece);
+    if (!label.isEmpty()) labels << label;
+  }
+  return labels;
+}
+
+bool DaemonServiceController::isValidTarget(const QString& target) {
+  const QString t = target.trimmed();
+  if (t.startsWith(QLatin1String("org:"))) {
+    const QString rest = t.mid(4);
+    return !rest.isEmpty() && !rest.contains(QLatin1Char('/'));
+  }
+  const QStringList pieces = t.split(QLatin1Char('/'));
+  return pieces.size() == 2 && !pieces[0].isEmpty() && !pieces[1].isEmpty();
+}
+
+std::expected<SetupCommand, DaemonServiceError> DaemonServiceController::setupCommand(
+    const SetupOptions& options) {
+  QStringList targets;
+  for (const QString& t : options.targets)
+    targets << t.trimmed();
+  if (targets.isEmpty() || targets.size() > maxTargets)
+    return std::unexpected(DaemonServiceError::targetCount(targets.size()));
+  for (const QString& t : targets) {
+    if (!isValidTarget(t)) return std::unexpected(DaemonServiceError::invalidTarget(t));
+  }
+  if (options.size < 1 || options.size > maxSize)
+    return std::unexpected(DaemonServiceError::invalidSize(options.size));
+
+  SetupCommand command;
+  command.arguments << QString::fromUtf8("setup");
+  for (const QString& t : targets)
+    command.arguments << QString::fromUtf8("--target") << t;
+  command.arguments << QString::fromUtf8("--size") << QString::number(options.size);
+  QStringList labels;
+  for (const QString& l : options.labels) {
+    const QString label = trimSpacesAndTabs(l);
+    if (!label.isEmpty()) labels << label;
+  }
+  if (!labels.isEmpty()) command.arguments << QString::fromUtf8("--labels") << labels.join(',');
+  if (const auto* paste = std::get_if<TokenSource::Paste>(&options.token.value)) {
+    const QString token = paste->token.trimmed();
+    if (token.isEmpty()) return std::unexpected(DaemonServiceError::emptyToken());
+    command.arguments << QString::fromUtf8("--token-stdin");
+    command.input = token.toUtf8() + '\n';
+  } else if (std::holds_alternative<TokenSource::GitHubCLI>(options.token.value)) {
+    command.arguments << QString::fromUtf8("--token-from-gh");
+  }
+  if (options.overwrite) command.arguments << QString::fromUtf8("--force");
+  return command;
+}
+
+std::expected<void, DaemonServiceError> DaemonServiceController::verifyBinary() const {
+  if (!verifier_) return {};
+  if (auto checked = (*verifier_)(binaryPath_); !checked)
+    return std::unexpected(DaemonServiceError::untrustedBinary(checked.error().description()));
+  return {};
+}
+
+QCoro::Task<std::expected<ProcessResult, DaemonServiceError>> DaemonServiceController::runCLI(
+    QStringList arguments, std::optional<QByteArray> input) const {
+  const QString command = commandLabel(arguments);
+  if (!fileExists_(binaryPath_))
+    co_return std::unexpected(DaemonServiceError::binaryMissing(binaryPath_));
+  if (auto trusted = verifyBinary(); !trusted) co_return std::unexpected(trusted.error());
+  auto result = co_await runner_->run(binaryPath_, arguments, std::move(input));
+  if (!result) {
+    co_return std::unexpected(
+        DaemonServiceError::launchFailed(command, result.error().description()));
+  }
+  if (result->exitCode != 0) {
+    const QString output = result->stderrText.isEmpty() ? result->stdoutText : result->stderrText;
+    co_return std::unexpected(DaemonServiceError::commandFailed(command, result->exitCode, output));
+  }
+  co_return *result;
+}
+
+QCoro::Task<std::expected<QString, DaemonServiceError>> DaemonServiceController::bundledVersion()
+    const {
+  const QStringList arguments{QString::fromUtf8("version")};
+  auto result = co_await runCLI(arguments, std::nullopt);
+  if (!result) co_return std::unexpected(result.error());
+  if (auto version = versionIn(result->stdoutText)) co_return *version;
+  co_return std::unexpected(DaemonServiceError::unexpectedOutput(
+      QString::fromUtf8("skeldrin version"), result->stdoutText.trimmed()));
+}
+
+QCoro::Task<std::expected<Capacity, DaemonServiceError>> DaemonServiceController::capacityPlan()
+    const {
+  const QStringList arguments{QString::fromUtf8("capacity"), QString::fromUtf8("--json")};
+  auto result = co_await runCLI(arguments, std::nullopt);
+  if (!result) co_return std::unexpected(result.error());
+  auto capacity = Capacity::decode(result->stdoutText.toUtf8());
+  if (!capacity) {
+    co_return std::unexpected(DaemonServiceError::unexpectedOutput(
+        QString::fromUtf8("skeldrin capacity --json"), capacity.error().description()));
+  }
+  co_return *capacity;
+}
+
+QCoro::Task<std::expected<QString, DaemonServiceError>> DaemonServiceController::setup(
+    SetupOptions options) const {
+  auto command = setupCommand(options);
+  if (!command) co_return std::unexpected(command.error());
+  auto result = co_await runCLI(command->arguments, command->input);
+  if (!result) co_return std::unexpected(result.error());
+  co_return result->stdoutText;
+}
+
+QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonServiceController::isServiceLoaded()
+    const {
+  const QStringList arguments{QString::fromUtf8("show"),
+                              QString::fromUtf8("--property=LoadState,UnitFileState"), kDaemonUnit};
+  auto result = co_await systemctl_.run(arguments, kQueryTimeout);
+  if (!result) co_return std::unexpected(result.error());
+  if (result->exitCode != 0) {
+    co_return std::unexpected(DaemonServiceError::commandFailed(
+        Systemctl::label(arguments), result->exitCode, result->stderrText));
+  }
+  co_return isLoadedAndEnabled(result->stdoutText);
+}
+
+QCoro::Task<std::expected<void, DaemonServiceError>> DaemonServiceController::restartService()
+    const {
+  if (auto trusted = verifyBinary(); !trusted) co_return std::unexpected(trusted.error());
+  const QStringList arguments{QString::fromUtf8("restart"), kDaemonUnit};
+  auto result = co_await systemctl_.run(arguments);
+  if (!result) co_return std::unexpected(result.error());
+  if (result->exitCode != 0) {
+    co_return std::unexpected(DaemonServiceError::commandFailed(
+        Systemctl::label(arguments), result->exitCode, result->stderrText));
+  }
+  co_return {};
+}
+
+}  // namespace skeldrin::app

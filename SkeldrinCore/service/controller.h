@@ -1,0 +1,120 @@
+#pragma once
+
+// The app's one handle on the daemon program inside its bundle and on the systemd user unit that
+// runs it: runs the program for version, capacity --json and setup, asks systemd whether the unit
+// is loaded, and restarts it. Every failure is a DaemonServiceError.
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/service/errors.h"
+#include "SkeldrinCore/service/signature.h"
+#include "SkeldrinCore/service/systemctl.h"
+#include "SkeldrinCore/status/capacity.h"
+
+namespace skeldrin::app {
+
+// Where the daemon's setup takes the GitHub token from.
+struct TokenSource {
+  struct Paste {
+    QString token;
+    friend bool operator==(const Paste&, const Paste&) = default;
+  };
+  struct GitHubCLI {
+    friend bool operator==(const GitHubCLI&, const GitHubCLI&) = default;
+  };
+  struct Existing {
+    friend bool operator==(const Existing&, const Existing&) = default;
+  };
+  std::variant<Paste, GitHubCLI, Existing> value{Existing{}};
+
+  static TokenSource paste(QString token) { return {Paste{std::move(token)}}; }
+  static TokenSource githubCLI() { return {GitHubCLI{}}; }
+  static TokenSource existing() { return {Existing{}}; }
+
+  friend bool operator==(const TokenSource&, const TokenSource&) = default;
+};
+
+struct SetupOptions {
+  QStringList targets;
+  qint64 size = 1;
+  QStringList labels;
+  TokenSource token;
+  bool overwrite = false;
+
+  // The first target, or the empty text.
+  QString target() const { return targets.isEmpty() ? QString() : targets.first(); }
+  void setTarget(const QString& t) { targets = QStringList{t}; }
+
+  friend bool operator==(const SetupOptions&, const SetupOptions&) = default;
+};
+
+// The argument list of the daemon's setup and what goes on its standard input.
+struct SetupCommand {
+  QStringList arguments;
+  std::optional<QByteArray> input;
+
+  friend bool operator==(const SetupCommand&, const SetupCommand&) = default;
+};
+
+class DaemonServiceController {
+ public:
+  using FileExists = std::function<bool(const QString&)>;
+
+  static inline const QString serviceLabel = QStringLiteral("com.skeldrin.daemon");
+  static constexpr qint64 maxSize = 32;
+  static constexpr qint64 maxTargets = 10;
+
+  // fileExists defaults to a test for an executable file at the path.
+  DaemonServiceController(QString binaryPath, std::shared_ptr<ProcessRunning> runner,
+                          Systemctl systemctl, std::optional<DaemonVerifier> verifier,
+                          FileExists fileExists = {});
+
+  // The daemon program inside a bundle: <bundle>/Contents/Resources/bin/skeldrin.
+  static QString bundledBinaryPath(const QString& bundlePath);
+  // Whether a path lies where the service would lose the program: on a removable or mounted disk,
+  // a temporary folder or a translocated copy.
+  static bool isTransientLocation(const QString& path);
+  // Splits at ",", trims spaces and tabs, drops empty pieces; order and duplicates stay.
+  static QStringList parseLabels(const QString& text);
+  // Whether a text has the shape of a target: owner/repo or org:<name>, surrounding blanks
+  // ignored.
+  static bool isValidTarget(const QString& target);
+  // The daemon's setup command line for options; the token never appears among the arguments.
+  static std::expected<SetupCommand, DaemonServiceError> setupCommand(const SetupOptions& options);
+
+  const QString& binaryPath() const { return binaryPath_; }
+  const FileExists& fileExists() const { return fileExists_; }
+
+  // Runs the verifier, when there is one, on the program; untrustedBinary on failure.
+  std::expected<void, DaemonServiceError> verifyBinary() const;
+
+  QCoro::Task<std::expected<QString, DaemonServiceError>> bundledVersion() const;
+  QCoro::Task<std::expected<Capacity, DaemonServiceError>> capacityPlan() const;
+  // Runs setup and returns its standard output unchanged.
+  QCoro::Task<std::expected<QString, DaemonServiceError>> setup(SetupOptions options) const;
+  // Whether systemd has the unit installed and enabled, whether or not its process runs now.
+  QCoro::Task<std::expected<bool, DaemonServiceError>> isServiceLoaded() const;
+  // Restarts the unit, stopping a running daemon first.
+  QCoro::Task<std::expected<void, DaemonServiceError>> restartService() const;
+
+ private:
+  QCoro::Task<std::expected<ProcessResult, DaemonServiceError>> runCLI(
+      QStringList arguments, std::optional<QByteArray> input) const;
+
+  QString binaryPath_;
+  std::shared_ptr<ProcessRunning> runner_;
+  Systemctl systemctl_;
+  std::optional<DaemonVerifier> verifier_;
+  FileExists fileExists_;
+};
+
+}  // namespace skeldrin::app

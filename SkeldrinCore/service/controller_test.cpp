@@ -1,0 +1,301 @@
+#include "SkeldrinCore/service/controller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <qcoro/qcorotask.h>
+
+#include "SkeldrinCore/service/testing/fakes.h"
+
+namespace skeldrin::app::controller_test {
+namespace {
+
+using testing_service::FakeSystemctl;
+using testing_service::FakeTool;
+using Kind = DaemonServiceError::Kind;
+
+template <class T>
+T await(QCoro::Task<T> task) {
+  return QCoro::waitFor(std::move(task));
+}
+
+QStringList list(std::initializer_list<const char*> items) {
+  QStringList out;
+  for (const char* i : items)
+    out << QString::fromUtf8(i);
+  return out;
+}
+
+TEST(SetupCommand, BuildsArgumentsAndInputOrTheFirstFailure) {
+  const QStringList tenTargets = [] {
+    QStringList t;
+    for (int i = 0; i < 10; ++i)
+      t << QStringLiteral("acme/r%1").arg(i);
+    return t;
+  }();
+  struct Case {
+    const char* name;
+    SetupOptions options;
+    std::expected<SetupCommand, DaemonServiceError> want;
+  };
+  const Case cases[] = {
+      {"full",
+       {list({" acme/api ", "org:acme"}), 4, DaemonServiceController::parseLabels("gpu, arm"),
+        TokenSource::paste(" ghp_token \n"), true},
+       SetupCommand{list({"setup", "--target", "acme/api", "--target", "org:acme", "--size", "4",
+                          "--labels", "gpu,arm", "--token-stdin", "--force"}),
+                    QByteArray("ghp_token\n")}},
+      {"gh and blank labels",
+       {list({"acme/api"}), 1, list({" ", "\t"}), TokenSource::githubCLI(), false},
+       SetupCommand{list({"setup", "--target", "acme/api", "--size", "1", "--token-from-gh"}),
+                    std::nullopt}},
+      {"existing token, 32 slots, ten targets",
+       {tenTargets, 32, {}, TokenSource::existing(), false},
+       [&] {
+         QStringList args{QStringLiteral("setup")};
+         for (const QString& t : tenTargets)
+           args << QStringLiteral("--target") << t;
+         return SetupCommand{args << QStringLiteral("--size") << QStringLiteral("32"),
+                             std::nullopt};
+       }()},
+      {"no targets",
+       {{}, 1, {}, TokenSource::existing(), false},
+       std::unexpected(DaemonServiceError::targetCount(0))},
+      {"eleven targets beat an invalid one",
+       {tenTargets + list({"bad"}), 1, {}, TokenSource::existing(), false},
+       std::unexpected(DaemonServiceError::targetCount(11))},
+      {"invalid target beats invalid size",
+       {list({"acme/api", " acme "}), 0, {}, TokenSource::existing(), false},
+       std::unexpected(DaemonServiceError::invalidTarget(QStringLiteral("acme")))},
+      {"size 33 beats empty token",
+       {list({"acme/api"}), 33, {}, TokenSource::paste(" "), false},
+       std::unexpected(DaemonServiceError::invalidSize(33))},
+      {"size 0",
+       {list({"acme/api"}), 0, {}, TokenSource::existing(), false},
+       std::unexpected(DaemonServiceError::invalidSize(0))},
+      {"blank pasted token",
+       {list({"acme/api"}), 2, {}, TokenSource::paste(" \n\t"), false},
+       std::unexpected(DaemonServiceError::emptyToken())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DaemonServiceController::setupCommand(c.options), c.want);
+  }
+}
+
+TEST(SetupCommand, ErrorTexts) {
+  EXPECT_EQ(DaemonServiceError::targetCount(0).description(),
+            "Pick at least one repository or organization.");
+  EXPECT_EQ(DaemonServiceError::targetCount(11).description(),
+            "11 targets picked: choose at most 10.");
+  EXPECT_EQ(DaemonServiceError::invalidSize(33).description(),
+            QString::fromUtf8("Invalid size 33: choose 1–32 runner slots."));
+  EXPECT_EQ(DaemonServiceError::invalidTarget(QStringLiteral("acme")).description(),
+            "Invalid target \"acme\": use owner/repo or org:name.");
+}
+
+TEST(Controller, TextRules) {
+  EXPECT_EQ(DaemonServiceController::parseLabels(QStringLiteral(" ,gpu,,arm ")),
+            list({"gpu", "arm"}));
+  EXPECT_EQ(DaemonServiceController::parseLabels(QStringLiteral("a\n,b")), list({"a\n", "b"}));
+
+  for (const char* valid : {"acme/api", " org:acme ", "a b/c.d"})
+    EXPECT_TRUE(DaemonServiceController::isValidTarget(QString::fromUtf8(valid))) << valid;
+  for (const char* invalid :
+       {"acme/", "/api", "acme", "acme/api/x", "org:", "org:acme/x", "ORG:acme"})
+    EXPECT_FALSE(DaemonServiceController::isValidTarget(QString::fromUtf8(invalid))) << invalid;
+
+  for (const char* transient :
+       {"/Volumes/x/Skeldrin.app", "/home/u/AppTranslocation/x", "/tmp/Skeldrin.app",
+        "/media/usb/Skeldrin.app", "/run/media/u/usb/Skeldrin.app", "/mnt/x/Skeldrin.app"})
+    EXPECT_TRUE(DaemonServiceController::isTransientLocation(QString::fromUtf8(transient)))
+        << transient;
+  for (const char* lasting : {"/opt/Skeldrin.app", "/home/u/tmp/Skeldrin.app", "/volumes/x",
+                              "/home/u/Applications/Skeldrin.app", "/tmpfoo/Skeldrin.app"})
+    EXPECT_FALSE(DaemonServiceController::isTransientLocation(QString::fromUtf8(lasting)))
+        << lasting;
+  EXPECT_EQ(DaemonServiceController::bundledBinaryPath(QStringLiteral("/opt/Skeldrin.app")),
+            "/opt/Skeldrin.app/Contents/Resources/bin/skeldrin");
+}
+
+// A bundle whose daemon program is a recording fake.
+class FakeDaemon : public ::testing::Test {
+ protected:
+  DaemonServiceController controller(std::optional<DaemonVerifier> verifier = std::nullopt) const {
+    return DaemonServiceController(daemon_.path(), std::make_shared<SystemProcessRunner>(),
+                                   Systemctl(std::make_shared<SystemProcessRunner>()),
+                                   std::move(verifier));
+  }
+
+  testsupport::TempDir bundle_{"Skeldrin.app"};
+  FakeTool daemon_{bundle_ / "Contents/Resources/bin/skeldrin", 1};
+  FakeSystemctl systemctl_;
+};
+
+TEST_F(FakeDaemon, VersionReadsExactlyTwoWords) {
+  struct Case {
+    std::string out;
+    std::expected<QString, DaemonServiceError> want;
+  };
+  const Case cases[] = {
+      {"skeldrin 0.3.0\n", QStringLiteral("0.3.0")},
+      {"  skeldrin\n\t0.3.0  ", QStringLiteral("0.3.0")},
+      {"skeldrin 0.3.0 extra\n",
+       std::unexpected(DaemonServiceError::unexpectedOutput(
+           QStringLiteral("skeldrin version"), QStringLiteral("skeldrin 0.3.0 extra")))},
+      {"Skeldrin 0.3.0\n",
+       std::unexpected(DaemonServiceError::unexpectedOutput(QStringLiteral("skeldrin version"),
+                                                            QStringLiteral("Skeldrin 0.3.0")))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    daemon_.answer("version", 0, c.out);
+    EXPECT_EQ(await(controller().bundledVersion()), c.want);
+  }
+  EXPECT_EQ(daemon_.calls().back(), "version");
+}
+
+TEST_F(FakeDaemon, CapacityDecodesOrNamesTheCommand) {
+  daemon_.answer("capacity", 0, R"({"maxSlots":6,"limitedBy":"memory","warnings":["low disk"]})");
+  const auto plan = await(controller().capacityPlan());
+  ASSERT_TRUE(plan) << plan.error().description().toStdString();
+  EXPECT_EQ(plan->maxSlots, 6);
+  EXPECT_EQ(plan->warnings, std::vector<QString>{QStringLiteral("low disk")});
+  EXPECT_EQ(daemon_.calls().back(), "capacity --json");
+
+  daemon_.answer("capacity", 0, "[1, 2]");
+  const auto bad = await(controller().capacityPlan());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, Kind::unexpectedOutput);
+  EXPECT_TRUE(
+      bad.error().description().startsWith("Unexpected output from skeldrin capacity --json: \""))
+      << bad.error().description().toStdString();
+  EXPECT_FALSE(bad.error().description().contains("[1, 2]"));
+}
+
+TEST_F(FakeDaemon, SetupHandsTheTokenOnStandardInputAndReturnsTheOutput) {
+  daemon_.answer("setup", 0, "configured acme/api\n");
+  const SetupOptions options{
+      list({"acme/api"}), 2, {}, TokenSource::paste(QStringLiteral(" ghp_x ")), false};
+  EXPECT_EQ(await(controller().setup(options)), QStringLiteral("configured acme/api\n"));
+  EXPECT_EQ(daemon_.calls().back(), "setup --target acme/api --size 2 --token-stdin");
+  EXPECT_EQ(daemon_.lastInput(), "ghp_x\n");
+
+  // Invalid options fail before anything runs.
+  const size_t before = daemon_.calls().size();
+  EXPECT_EQ(await(controller().setup({{}, 2, {}, TokenSource::existing(), false})),
+            std::unexpected(DaemonServiceError::targetCount(0)));
+  EXPECT_EQ(daemon_.calls().size(), before);
+}
+
+TEST_F(FakeDaemon, FailedCommandsReportStandardErrorElseStandardOutput) {
+  struct Case {
+    std::string out, err;
+    int code;
+    QString want;
+  };
+  const Case cases[] = {
+      {"progress\n", "  GitHub said no \n", 1, "skeldrin setup failed (exit 1): GitHub said no"},
+      {"only on stdout\n", "", 2, "skeldrin setup failed (exit 2): only on stdout"},
+      {"\n", " \n", 3, "skeldrin setup failed with exit code 3."},
+  };
+  const SetupOptions options{list({"acme/api"}), 1, {}, TokenSource::existing(), false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    daemon_.answer("setup", c.code, c.out, c.err);
+    const auto r = await(controller().setup(options));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::commandFailed);
+    EXPECT_EQ(r.error().description(), c.want);
+  }
+}
+
+TEST_F(FakeDaemon, MissingNotExecutableOrUntrustedProgramNeverRuns) {
+  ::chmod(daemon_.path().toLocal8Bit().constData(), 0644);
+  const auto notExecutable = await(controller().bundledVersion());
+  EXPECT_EQ(notExecutable, std::unexpected(DaemonServiceError::binaryMissing(daemon_.path())));
+  EXPECT_EQ(notExecutable.error().description(),
+            "The skeldrin daemon was not found at " + daemon_.path() + ". Reinstall Skeldrin.");
+  ::chmod(daemon_.path().toLocal8Bit().constData(), 0755);
+
+  const DaemonVerifier refuse =
+      [](const QString& path) -> std::expected<void, DaemonSignatureError> {
+    return std::unexpected(
+        DaemonSignatureError{DaemonSignatureError::Kind::mismatch, path,
+                             QStringLiteral("the signature does not match the program")});
+  };
+  const auto untrusted = await(controller(refuse).bundledVersion());
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().kind, Kind::untrustedBinary);
+  EXPECT_EQ(untrusted.error().description(),
+            "Skeldrin refused to run its background service: " + daemon_.path() +
+                " is not the daemon signed by Quenvik (the signature does not match the program). "
+                "Reinstall Skeldrin from skeldrin.app.");
+  // A restart is refused before systemd is asked.
+  EXPECT_EQ(await(controller(refuse).restartService()), std::unexpected(untrusted.error()));
+  EXPECT_TRUE(daemon_.calls().empty());
+  EXPECT_TRUE(systemctl_.calls().empty());
+
+  const DaemonServiceController gone(QString::fromStdString((bundle_ / "nothing").string()),
+                                     std::make_shared<SystemProcessRunner>(),
+                                     Systemctl(std::make_shared<SystemProcessRunner>()),
+                                     std::nullopt);
+  EXPECT_EQ(await(gone.bundledVersion()).error().kind, Kind::binaryMissing);
+}
+
+TEST_F(FakeDaemon, LoadedMeansInstalledAndEnabledWhetherOrNotItRuns) {
+  struct Case {
+    const char* name;
+    int code;
+    std::string out, err;
+    std::expected<bool, DaemonServiceError> want;
+  };
+  const QString label = QStringLiteral(
+      "systemctl --user show --property=LoadState,UnitFileState com.skeldrin.daemon.service");
+  const Case cases[] = {
+      {"enabled", 0, "LoadState=loaded\nUnitFileState=enabled\n", "", true},
+      {"enabled for this boot", 0, "LoadState=loaded\nUnitFileState=enabled-runtime\n", "", true},
+      {"linked", 0, "UnitFileState=linked\nLoadState=loaded\n", "", true},
+      {"disabled", 0, "LoadState=loaded\nUnitFileState=disabled\n", "", false},
+      {"not found", 0, "LoadState=not-found\nUnitFileState=\n", "", false},
+      {"masked", 0, "LoadState=masked\nUnitFileState=masked\n", "", false},
+      {"no user instance", 1, "", "Failed to connect to bus: No medium found\n",
+       std::unexpected(DaemonServiceError::commandFailed(
+           label, 1, QStringLiteral("Failed to connect to bus: No medium found\n")))},
+      {"failing silently", 1, "LoadState=loaded\n", "",
+       std::unexpected(DaemonServiceError::commandFailed(label, 1, QString()))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    systemctl_.answer("show", c.code, c.out, c.err);
+    EXPECT_EQ(await(controller().isServiceLoaded()), c.want);
+  }
+  EXPECT_EQ(systemctl_.calls().back(),
+            "--user show --property=LoadState,UnitFileState com.skeldrin.daemon.service");
+  EXPECT_EQ(DaemonServiceError::commandFailed(label, 1, QString()).description(),
+            label + " failed with exit code 1.");
+}
+
+TEST_F(FakeDaemon, RestartReportsStandardError) {
+  systemctl_.answer("restart", 0);
+  EXPECT_TRUE(await(controller().restartService()));
+  EXPECT_EQ(systemctl_.calls().back(), "--user restart com.skeldrin.daemon.service");
+
+  systemctl_.answer("restart", 1, "ignored on stdout\n", "");
+  EXPECT_EQ(await(controller().restartService()).error().description(),
+            "systemctl --user restart com.skeldrin.daemon.service failed with exit code 1.");
+}
+
+TEST_F(FakeDaemon, SystemctlIsFoundOnlyOnTheSearchPath) {
+  testsupport::TempDir empty("no-tools");
+  testsupport::process::ScopedEnv path("PATH", empty.path().string());
+  const auto r = await(controller().isServiceLoaded());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::launchFailed);
+  EXPECT_EQ(r.error().description(),
+            "Could not run systemctl --user show --property=LoadState,UnitFileState "
+            "com.skeldrin.daemon.service: systemctl was not found on the search path");
+}
+
+}  // namespace
+}  // namespace skeldrin::app::controller_test

@@ -1,0 +1,69 @@
+#include "SkeldrinCore/service/errors.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+// The most targets and runner slots setup accepts.
+constexpr int kMaxTargets = 10;
+constexpr int kMaxSize = 32;
+
+}  // namespace
+
+QString DaemonServiceError::description() const {
+  switch (kind) {
+    case Kind::binaryMissing:
+      return QString::fromUtf8("The skeldrin daemon was not found at %1. Reinstall Skeldrin.")
+          .arg(text);
+    case Kind::invalidTarget:
+      return QString::fromUtf8("Invalid target \"%1\": use owner/repo or org:name.").arg(text);
+    case Kind::targetCount:
+      if (number == 0) return QString::fromUtf8("Pick at least one repository or organization.");
+      return QString::fromUtf8("%1 targets picked: choose at most %2.")
+          .arg(number)
+          .arg(kMaxTargets);
+    case Kind::invalidSize:
+      return QString::fromUtf8("Invalid size %1: choose 1–%2 runner slots.")
+          .arg(number)
+          .arg(kMaxSize);
+    case Kind::launchFailed:
+      return QString::fromUtf8("Could not run %1: %2").arg(text, detail);
+    case Kind::commandFailed: {
+      const QString output = detail.trimmed();
+      if (output.isEmpty())
+        return QString::fromUtf8("%1 failed with exit code %2.").arg(text).arg(number);
+      return QString::fromUtf8("%1 failed (exit %2): %3").arg(text).arg(number).arg(output);
+    }
+    case Kind::notInApplications:
+      return QString::fromUtf8(
+                 "Skeldrin is running from a removable disk or a temporary copy (%1), so the "
+                 "background service would stop working. Move Skeldrin to a lasting folder: "
+                 "install it under /opt or your home folder, open it from there, then install the "
+                 "service again.")
+          .arg(text);
+    case Kind::unexpectedOutput:
+      return QString::fromUtf8("Unexpected output from %1: \"%2\"").arg(text, detail);
+    case Kind::untrustedBinary:
+      return QString::fromUtf8("Skeldrin refused to run its background service: %1").arg(text);
+    case Kind::registrationFailed:
+      return QString::fromUtf8("systemd didn't register Skeldrin's background service: %1")
+          .arg(text);
+    case Kind::legacyCleanupFailed:
+      return QString::fromUtf8("Couldn't remove the old background service: %1").arg(text);
+    case Kind::emptyToken:
+      return QString::fromUtf8("Paste a GitHub token first.");
+    case Kind::requiresApproval:
+      return QString::fromUtf8(
+          "Skeldrin's background service is turned off in systemd (masked). Allow Skeldrin with "
+          "systemctl --user unmask com.skeldrin.daemon.service.");
+    case Kind::agentNotFound:
+      return QString::fromUtf8(
+                 "This copy of Skeldrin is missing its background service "
+                 "(Contents/Library/systemd/com.skeldrin.daemon.service). Download Skeldrin again "
+                 "from %1.")
+          .arg(kProductWebsiteHost);
+  }
+  return {};
+}
+
+}  // namespace skeldrin::app

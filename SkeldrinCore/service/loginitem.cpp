@@ -1,0 +1,161 @@
+#include "SkeldrinCore/service/loginitem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace skeldrin::app {
+
+namespace {
+
+// What systemctl answered for a command that changed nothing it should have.
+LoginItemError loginItemFailure(const QStringList& arguments, const ProcessResult& result) {
+  const QString output = result.stderrText.isEmpty() ? result.stdoutText : result.stderrText;
+  return {LoginItemError::kFailed,
+          DaemonServiceError::commandFailed(Systemctl::label(arguments), result.exitCode, output)
+              .description()};
+}
+
+LoginItemError loginItemFailure(const DaemonServiceError& error) {
+  return {LoginItemError::kFailed, error.description()};
+}
+
+// The state systemctl is-enabled printed: its first line.
+QString firstLineOf(const QString& text) {
+  return text.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+bool isMaskLink(const QFileInfo& info) {
+  return info.isSymbolicLink() && info.symLinkTarget() == QLatin1String("/dev/null");
+}
+
+}  // namespace
+
+SystemdUnitAgent::SystemdUnitAgent(QString unitFile, QString unitFolder, Systemctl systemctl)
+    : unitFile_(std::move(unitFile)),
+      unitFolder_(std::move(unitFolder)),
+      systemctl_(std::move(systemctl)) {}
+
+QString SystemdUnitAgent::bundledUnitFile(const QString& bundlePath) {
+  return bundlePath + QString::fromUtf8("/Contents/Library/systemd/") + kDaemonUnit;
+}
+
+QString SystemdUnitAgent::unitPath() const {
+  return QDir(unitFolder_).filePath(kDaemonUnit);
+}
+
+bool SystemdUnitAgent::isLinked() const {
+  const QFileInfo link(unitPath());
+  if (!link.isSymbolicLink()) return false;
+  const QFileInfo target(unitFile_);
+  return link.symLinkTarget() == target.absoluteFilePath() ||
+         (target.exists() && link.canonicalFilePath() == target.canonicalFilePath());
+}
+
+QCoro::Task<bool> SystemdUnitAgent::isMasked() const {
+  if (isMaskLink(QFileInfo(unitPath()))) co_return true;
+  const QStringList query{QString::fromUtf8("is-enabled"), kDaemonUnit};
+  auto answer = co_await systemctl_.run(query, kQueryTimeout);
+  co_return answer&& firstLineOf(answer->stdoutText).startsWith(QLatin1String("masked"));
+}
+
+QCoro::Task<DaemonAgentState> SystemdUnitAgent::status() const {
+  if (!QFileInfo(unitFile_).isFile()) co_return DaemonAgentState::notFound;
+  // Without systemctl nothing is registered as far as the app can tell; registering then says
+  // why.
+  const QStringList query{QString::fromUtf8("is-enabled"), kDaemonUnit};
+  auto answer = co_await systemctl_.run(query, kQueryTimeout);
+  const QString state = answer ? firstLineOf(answer->stdoutText) : QString();
+  if (state.startsWith(QLatin1String("masked")) || isMaskLink(QFileInfo(unitPath())))
+    co_return DaemonAgentState::requiresApproval;
+  if (isLinked() &&
+      (state == QLatin1String("enabled") || state == QLatin1String("enabled-runtime")))
+    co_return DaemonAgentState::enabled;
+  co_return DaemonAgentState::notRegistered;
+}
+
+QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerService() {
+  if (!QFileInfo(unitFile_).isFile()) {
+    co_return std::unexpected(
+        LoginItemError{LoginItemError::kJobPlistNotFound,
+                       QString::fromUtf8("No unit file at %1.").arg(unitFile_)});
+  }
+  if (!QDir().mkpath(unitFolder_)) {
+    co_return std::unexpected(
+        LoginItemError{LoginItemError::kFailed,
+                       QString::fromUtf8("Could not create the folder %1.").arg(unitFolder_)});
+  }
+  const QString path = unitPath();
+  const QFileInfo existing(path);
+  if (isMaskLink(existing)) {
+    co_return std::unexpected(LoginItemError{LoginItemError::kDeniedByUser,
+                                             QString::fromUtf8("%1 is masked.").arg(kDaemonUnit)});
+  }
+  bool linkedHere = false;
+  if (!isLinked()) {
+    // A link to another copy of the app gives way; a unit file of another kind does not.
+    if (existing.isSymbolicLink()) {
+      QFile::remove(path);
+    } else if (existing.exists()) {
+      co_return std::unexpected(LoginItemError{
+          LoginItemError::kFailed, QString::fromUtf8("%1 holds another unit file.").arg(path)});
+    }
+    QFile link(QFileInfo(unitFile_).absoluteFilePath());
+    if (!link.link(path)) {
+      co_return std::unexpected(
+          LoginItemError{LoginItemError::kFailed,
+                         QString::fromUtf8("Could not link %1: %2").arg(path, link.errorString())});
+    }
+    linkedHere = true;
+  }
+
+  const QStringList reload{QString::fromUtf8("daemon-reload")};
+  const QStringList enable{QString::fromUtf8("enable"), QString::fromUtf8("--now"), kDaemonUnit};
+  std::optional<LoginItemError> error;
+  if (auto r = co_await systemctl_.run(reload); !r) {
+    error = loginItemFailure(r.error());
+  } else if (r->exitCode != 0) {
+    error = loginItemFailure(reload, *r);
+  } else if (auto e = co_await systemctl_.run(enable); !e) {
+    error = loginItemFailure(e.error());
+  } else if (e->exitCode != 0) {
+    if (co_await isMasked()) {
+      co_return std::unexpected(LoginItemError{
+          LoginItemError::kDeniedByUser, QString::fromUtf8("%1 is masked.").arg(kDaemonUnit)});
+    }
+    error = loginItemFailure(enable, *e);
+  }
+  if (!error) co_return {};
+  if (linkedHere) {
+    QFile::remove(path);
+    (void)co_await systemctl_.run(reload);
+  }
+  co_return std::unexpected(*error);
+}
+
+QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::unregisterService() {
+  const QStringList disable{QString::fromUtf8("disable"), QString::fromUtf8("--now"), kDaemonUnit};
+  auto d = co_await systemctl_.run(disable);
+  if (!d) co_return std::unexpected(loginItemFailure(d.error()));
+  if (d->exitCode != 0) co_return std::unexpected(loginItemFailure(disable, *d));
+  if (isLinked()) {
+    QFile link(unitPath());
+    if (!link.remove()) {
+      co_return std::unexpected(LoginItemError{
+          LoginItemError::kFailed,
+          QString::fromUtf8("Could not remove %1: %2").arg(unitPath(), link.errorString())});
+    }
+  }
+  const QStringList reload{QString::fromUtf8("daemon-reload")};
+  auto r = co_await systemctl_.run(reload);
+  if (!r) co_return std::unexpected(loginItemFailure(r.error()));
+  if (r->exitCode != 0) co_return std::unexpected(loginItemFailure(reload, *r));
+  co_return {};
+}
+
+QCoro::Task<void> SystemdUnitAgent::openSystemSettings() {
+  const QStringList unmask{QString::fromUtf8("unmask"), kDaemonUnit};
+  (void)co_await systemctl_.run(unmask);
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,188 @@
+#include "SkeldrinCore/service/loginitem.h"
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+#include "SkeldrinCore/service/testing/fakes.h"
+
+namespace skeldrin::app::loginitem_test {
+namespace {
+
+using testing_service::FakeSystemctl;
+using testing_service::writeText;
+namespace fs = std::filesystem;
+
+class UnitAgent : public ::testing::Test {
+ protected:
+  UnitAgent() { writeText(unitFile_, "[Service]\nExecStart=/opt/x serve --log-files\n"); }
+
+  SystemdUnitAgent agent() const {
+    return SystemdUnitAgent(QString::fromStdString(unitFile_.string()),
+                            QString::fromStdString(unitFolder_.string()),
+                            Systemctl(std::make_shared<SystemProcessRunner>()));
+  }
+  fs::path link() const { return unitFolder_ / "com.skeldrin.daemon.service"; }
+
+  testsupport::TempDir bundle_{"Skeldrin.app"};
+  testsupport::TempDir config_{"config"};
+  fs::path unitFile_ = bundle_ / "Contents/Library/systemd/com.skeldrin.daemon.service";
+  fs::path unitFolder_ = config_ / "systemd/user";
+  FakeSystemctl systemctl_;
+};
+
+TEST_F(UnitAgent, StatusFromTheBundleTheLinkAndIsEnabled) {
+  enum class Link { none, ours, elsewhere, regularFile, mask };
+  struct Case {
+    const char* name;
+    bool unitInBundle;
+    Link link;
+    int code;
+    std::string answer;
+    DaemonAgentState want;
+  };
+  const Case cases[] = {
+      {"bundle lacks the unit", false, Link::ours, 0, "enabled\n", DaemonAgentState::notFound},
+      {"enabled", true, Link::ours, 0, "enabled\n", DaemonAgentState::enabled},
+      {"enabled for this boot", true, Link::ours, 0, "enabled-runtime\n",
+       DaemonAgentState::enabled},
+      {"linked but not enabled", true, Link::ours, 1, "linked\n", DaemonAgentState::notRegistered},
+      {"disabled", true, Link::ours, 1, "disabled\n", DaemonAgentState::notRegistered},
+      {"masked for this boot", true, Link::ours, 1, "masked-runtime\n",
+       DaemonAgentState::requiresApproval},
+      {"masked without a link", true, Link::none, 1, "masked\n",
+       DaemonAgentState::requiresApproval},
+      {"masked in the unit folder", true, Link::mask, 1, "", DaemonAgentState::requiresApproval},
+      {"nothing installed", true, Link::none, 1, "", DaemonAgentState::notRegistered},
+      {"another copy's unit", true, Link::elsewhere, 0, "enabled\n",
+       DaemonAgentState::notRegistered},
+      {"the standalone unit", true, Link::regularFile, 0, "enabled\n",
+       DaemonAgentState::notRegistered},
+  };
+  testsupport::TempDir other("other-copy");
+  writeText(other / "com.skeldrin.daemon.service", "[Service]\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(unitFolder_);
+    fs::create_directories(unitFolder_);
+    if (c.unitInBundle)
+      writeText(unitFile_, "[Service]\n");
+    else
+      fs::remove(unitFile_);
+    switch (c.link) {
+      case Link::none:
+        break;
+      case Link::ours:
+        fs::create_symlink(unitFile_, link());
+        break;
+      case Link::elsewhere:
+        fs::create_symlink(other / "com.skeldrin.daemon.service", link());
+        break;
+      case Link::regularFile:
+        writeText(link(), "[Service]\n");
+        break;
+      case Link::mask:
+        fs::create_symlink("/dev/null", link());
+        break;
+    }
+    systemctl_.answer("is-enabled", c.code, c.answer);
+    EXPECT_EQ(QCoro::waitFor(agent().status()), c.want);
+  }
+  EXPECT_EQ(systemctl_.calls().back(), "--user is-enabled com.skeldrin.daemon.service");
+}
+
+TEST_F(UnitAgent, RegisterLinksReloadsAndEnablesUnregisterTakesItBack) {
+  auto a = agent();
+  ASSERT_TRUE(QCoro::waitFor(a.registerService()));
+  ASSERT_TRUE(fs::is_symlink(link()));
+  EXPECT_EQ(fs::read_symlink(link()), unitFile_);
+  EXPECT_EQ(systemctl_.calls(), (std::vector<std::string>{
+                                    "--user daemon-reload",
+                                    "--user enable --now com.skeldrin.daemon.service",
+                                }));
+  systemctl_.answer("is-enabled", 0, "enabled\n");
+  EXPECT_EQ(QCoro::waitFor(a.status()), DaemonAgentState::enabled);
+
+  // Registering again keeps the link.
+  ASSERT_TRUE(QCoro::waitFor(a.registerService()));
+  EXPECT_EQ(fs::read_symlink(link()), unitFile_);
+
+  ASSERT_TRUE(QCoro::waitFor(a.unregisterService()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
+  const auto calls = systemctl_.calls();
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"--user disable --now com.skeldrin.daemon.service",
+                                      "--user daemon-reload"}));
+}
+
+TEST_F(UnitAgent, RegisterMovesALinkToAnotherCopyButNotAnotherUnitFile) {
+  testsupport::TempDir other("other-copy");
+  fs::create_directories(unitFolder_);
+  fs::create_symlink(other / "com.skeldrin.daemon.service", link());
+  ASSERT_TRUE(QCoro::waitFor(agent().registerService()));
+  EXPECT_EQ(fs::read_symlink(link()), unitFile_);
+
+  fs::remove(link());
+  writeText(link(), "standalone\n");
+  const auto refused = QCoro::waitFor(agent().registerService());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, LoginItemError::kFailed);
+  EXPECT_FALSE(fs::is_symlink(link()));
+  EXPECT_EQ(testing_service::readText(link()), "standalone\n");
+}
+
+TEST_F(UnitAgent, FailedRegistrationTakesTheLinkBackUnlessTheUnitIsMasked) {
+  systemctl_.answer("enable", 1, "", "Failed to enable unit: Access denied\n");
+  const auto failed = QCoro::waitFor(agent().registerService());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            (LoginItemError{LoginItemError::kFailed,
+                            "systemctl --user enable --now com.skeldrin.daemon.service failed "
+                            "(exit 1): Failed to enable unit: Access denied"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
+  EXPECT_EQ(systemctl_.calls().back(), "--user daemon-reload");
+
+  systemctl_.answer("enable", 1, "", "Failed to enable unit: Unit file is masked.\n");
+  systemctl_.answer("is-enabled", 1, "masked-runtime\n");
+  const auto masked = QCoro::waitFor(agent().registerService());
+  ASSERT_FALSE(masked);
+  EXPECT_TRUE(masked.error().isDeniedByUser());
+  EXPECT_TRUE(fs::is_symlink(link()));
+
+  // A mask link where the unit goes is never replaced.
+  fs::remove(link());
+  fs::create_symlink("/dev/null", link());
+  EXPECT_TRUE(QCoro::waitFor(agent().registerService()).error().isDeniedByUser());
+  EXPECT_EQ(fs::read_symlink(link()), "/dev/null");
+
+  fs::remove(unitFile_);
+  EXPECT_TRUE(QCoro::waitFor(agent().registerService()).error().isNotFound());
+}
+
+TEST_F(UnitAgent, ApprovalUnmasksTheUnit) {
+  auto a = agent();
+  QCoro::waitFor(a.openSystemSettings());
+  EXPECT_EQ(systemctl_.calls().back(), "--user unmask com.skeldrin.daemon.service");
+}
+
+TEST(LoginItemError, Codes) {
+  EXPECT_TRUE((LoginItemError{6, {}}).isNotFound());
+  EXPECT_TRUE((LoginItemError{8, {}}).isNotFound());
+  EXPECT_FALSE((LoginItemError{7, {}}).isNotFound());
+  EXPECT_TRUE((LoginItemError{11, {}}).isDeniedByUser());
+  EXPECT_TRUE((LoginItemError{12, {}}).isAlreadyRegistered());
+  EXPECT_EQ((LoginItemError{3, QStringLiteral("m")}), (LoginItemError{3, QStringLiteral("m")}));
+}
+
+TEST(UnitFolder, FollowsXdgConfigHomeElseHome) {
+  EXPECT_EQ(userUnitFolder({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}}),
+            "/cfg/systemd/user");
+  EXPECT_EQ(userUnitFolder({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}}),
+            "/home/u/.config/systemd/user");
+  EXPECT_EQ(userUnitFolder({{"HOME", "/home/u"}}), "/home/u/.config/systemd/user");
+  EXPECT_EQ(SystemdUnitAgent::bundledUnitFile(QStringLiteral("/opt/Skeldrin.app")),
+            "/opt/Skeldrin.app/Contents/Library/systemd/com.skeldrin.daemon.service");
+}
+
+}  // namespace
+}  // namespace skeldrin::app::loginitem_test

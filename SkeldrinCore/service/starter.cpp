@@ -1,0 +1,167 @@
+#include "SkeldrinCore/service/starter.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+bool sameTarget(const QString& a, const QString& b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+const PoolStatus* firstPoolFor(const Status& status, const QString& target) {
+  for (const PoolStatus& pool : status.pools) {
+    if (sameTarget(pool.target, target)) return &pool;
+  }
+  return nullptr;
+}
+
+bool statusKnows(const Status& status, const QString& target) {
+  if (firstPoolFor(status, target)) return true;
+  if (!status.targets) return false;
+  for (const TargetStatus& t : *status.targets) {
+    if (sameTarget(t.target, target)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool hasRunner(const Status& status, const QString& target) {
+  if (status.targets) {
+    for (const TargetStatus& t : *status.targets) {
+      if (!sameTarget(t.target, target)) continue;
+      if (t.idle + t.busy > 0) return true;
+      break;
+    }
+  }
+  const PoolStatus* pool = firstPoolFor(status, target);
+  if (!pool) return false;
+  for (const RemoteRunner& runner : pool->runners) {
+    if (runner.ours) return true;
+  }
+  for (const Slot& slot : status.slots) {
+    if (sameTarget(slot.pool, target) &&
+        (slot.state == SlotState::idle || slot.state == SlotState::busy))
+      return true;
+  }
+  return false;
+}
+
+bool looksLikeBadToken(const QString& text) {
+  static const char* const phrases[] = {"bad credentials", "token rejected", "invalid token",
+                                        "requires authentication"};
+  const QString lower = text.toLower();
+  for (const char* phrase : phrases) {
+    if (lower.contains(QLatin1String(phrase))) return true;
+  }
+  // The status itself, not a longer number that starts with it.
+  const QLatin1String status("http 401");
+  for (qsizetype at = lower.indexOf(status); at >= 0; at = lower.indexOf(status, at + 1)) {
+    const qsizetype after = at + status.size();
+    if (after == lower.size() || !lower[after].isDigit()) return true;
+  }
+  return false;
+}
+
+QString StartRunnersError::description() const {
+  switch (kind) {
+    case Kind::notInApplications:
+      return QString::fromUtf8(
+          "Move Skeldrin to a lasting folder, open it from there, then try again.");
+    case Kind::tokenRejected:
+      return QString::fromUtf8("GitHub rejected the token: ") + text;
+    case Kind::setupFailed:
+      return text;
+    case Kind::targetMissing:
+      return QString::fromUtf8("The service started, but isn't running %1. Try again.").arg(text);
+    case Kind::noRunnerRegistered: {
+      const QString head =
+          QString::fromUtf8("No runner for %1 registered with GitHub within a minute").arg(text);
+      if (detail) return head + QString::fromUtf8(": ") + *detail;
+      return head +
+             QString::fromUtf8(". Check that the account can administer it, then try again.");
+    }
+    case Kind::needsLoginItemApproval:
+      return QString::fromUtf8(
+          "Allow Skeldrin in systemd: unmask it with systemctl --user unmask "
+          "com.skeldrin.daemon.service. Runners start as soon as it is on.");
+    case Kind::daemonNotAnswering:
+      return QString::fromUtf8("The background service didn't start answering. Try again.");
+    case Kind::cancelled:
+      return QString::fromUtf8("Stopped.");
+  }
+  return {};
+}
+
+RunnerStarter::RunnerStarter(DaemonAgent agent, FetchStatus fetchStatus, Sleep sleep,
+                             std::chrono::milliseconds timeout)
+    : agent_(std::move(agent)),
+      fetchStatus_(std::move(fetchStatus)),
+      sleep_(std::move(sleep)),
+      timeout_(timeout) {}
+
+StartRunnersError RunnerStarter::map(const DaemonServiceError& error) {
+  using Kind = DaemonServiceError::Kind;
+  using Out = StartRunnersError::Kind;
+  switch (error.kind) {
+    case Kind::commandFailed:
+      // The payload is the standard error when there was any, else the standard output.
+      if (looksLikeBadToken(error.detail)) return {Out::tokenRejected, error.detail.trimmed()};
+      return {Out::setupFailed, error.description()};
+    case Kind::notInApplications:
+      return {Out::notInApplications, error.text};
+    case Kind::requiresApproval:
+      return {Out::needsLoginItemApproval};
+    default:
+      return {Out::setupFailed, error.description()};
+  }
+}
+
+QCoro::Task<std::expected<Status, StartRunnersError>> RunnerStarter::start(
+    SetupOptions options) const {
+  QStringList watch;
+  for (const QString& t : options.targets)
+    watch << t.trimmed();
+
+  if (auto set = co_await agent_.controller().setup(options); !set)
+    co_return std::unexpected(map(set.error()));
+  if (auto started = co_await agent_.start(); !started)
+    co_return std::unexpected(map(started.error()));
+
+  std::chrono::milliseconds elapsed{0};
+  std::optional<Status> last;
+  while (elapsed < timeout_) {
+    if (!co_await sleep_(pollInterval))
+      co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::cancelled});
+    elapsed += pollInterval;
+    std::optional<Status> fetched = co_await fetchStatus_();
+    if (!fetched) continue;
+    last = std::move(fetched);
+    for (const QString& t : watch) {
+      if (hasRunner(*last, t)) co_return *last;
+    }
+  }
+
+  if (!last)
+    co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::daemonNotAnswering});
+  for (const QString& t : watch) {
+    if (!statusKnows(*last, t))
+      co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::targetMissing, t});
+  }
+  const QString target = watch.value(0);
+  std::optional<QString> detail;
+  if (const PoolStatus* pool = firstPoolFor(*last, target); pool && pool->pollError) {
+    detail = pool->pollError;
+  } else {
+    for (const Slot& slot : last->slots) {
+      if (sameTarget(slot.pool, target) && slot.lastError) {
+        detail = slot.lastError;
+        break;
+      }
+    }
+  }
+  co_return std::unexpected(
+      StartRunnersError{StartRunnersError::Kind::noRunnerRegistered, target, detail});
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,72 @@
+#pragma once
+
+// "Start runners" from beginning to end: the daemon's setup for the chosen targets, the service
+// started, then the daemon's status watched until a runner of one of the targets is up or the
+// time is over. Every failure on the way is one StartRunnersError with one sentence for the user.
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "SkeldrinCore/service/agent.h"
+#include "SkeldrinCore/status/records.h"
+
+namespace skeldrin::app {
+
+// Whether the daemon's status shows a runner of this computer up for target (letter case
+// ignored): the target's own counts show an idle or busy runner, its pool lists a runner this
+// daemon registered, or one of its slots is idle or busy while it has a pool. Registrations of
+// the target that are not ours never count.
+bool hasRunner(const Status& status, const QString& target);
+
+// Whether an error text says that GitHub refused the token: "HTTP 401", "bad credentials",
+// "token rejected", "invalid token" or "requires authentication", in any letter case. A bare 401
+// (a repository named build401) is not enough.
+bool looksLikeBadToken(const QString& text);
+
+struct StartRunnersError {
+  enum class Kind {
+    notInApplications,
+    tokenRejected,
+    setupFailed,
+    targetMissing,
+    noRunnerRegistered,
+    needsLoginItemApproval,
+    daemonNotAnswering,
+    cancelled,
+  };
+  Kind kind = Kind::setupFailed;
+  QString text{};                   // the path, standard error, message or target
+  std::optional<QString> detail{};  // noRunnerRegistered's detail
+
+  QString description() const;
+
+  friend bool operator==(const StartRunnersError&, const StartRunnersError&) = default;
+};
+
+class RunnerStarter {
+ public:
+  using FetchStatus = std::function<QCoro::Task<std::optional<Status>>()>;
+
+  static constexpr std::chrono::milliseconds defaultTimeout{60'000};
+  static constexpr std::chrono::milliseconds pollInterval{2'000};
+
+  RunnerStarter(DaemonAgent agent, FetchStatus fetchStatus, Sleep sleep = defaultSleep(),
+                std::chrono::milliseconds timeout = defaultTimeout);
+
+  // The status in which a runner of one of the options' targets was found.
+  QCoro::Task<std::expected<Status, StartRunnersError>> start(SetupOptions options) const;
+
+  static StartRunnersError map(const DaemonServiceError& error);
+
+ private:
+  DaemonAgent agent_;
+  FetchStatus fetchStatus_;
+  Sleep sleep_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace skeldrin::app

@@ -1,0 +1,67 @@
+#include "SkeldrinCore/service/systemctl.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include "SkeldrinCore/process/searchpath.h"
+
+namespace skeldrin::app {
+
+std::optional<QString> findOnSearchPath(const QString& name, const QMap<QString, QString>& env) {
+  const QString path = GitHubCLI::environment(env).value(QString::fromUtf8("PATH"));
+  for (const QString& dir : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    // A relative entry would search the working folder.
+    if (!dir.startsWith(QLatin1Char('/'))) continue;
+    const QFileInfo candidate(dir + QLatin1Char('/') + name);
+    if (candidate.isFile() && candidate.isExecutable()) return candidate.filePath();
+  }
+  return std::nullopt;
+}
+
+QMap<QString, QString> processEnvironment() {
+  const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+  QMap<QString, QString> env;
+  for (const QString& key : own.keys())
+    env.insert(key, own.value(key));
+  return env;
+}
+
+QString userUnitFolder(const QMap<QString, QString>& env) {
+  const QString config = env.value(QString::fromUtf8("XDG_CONFIG_HOME"));
+  const QString base = config.startsWith(QLatin1Char('/'))
+                           ? config
+                           : env.value(QString::fromUtf8("HOME")) + QString::fromUtf8("/.config");
+  return QDir::cleanPath(base + QString::fromUtf8("/systemd/user"));
+}
+
+Systemctl::Systemctl(std::shared_ptr<ProcessRunning> runner, Locate locate)
+    : runner_(std::move(runner)), locate_(std::move(locate)) {
+  if (!locate_) {
+    locate_ = [] { return findOnSearchPath(QString::fromUtf8("systemctl"), processEnvironment()); };
+  }
+}
+
+QString Systemctl::label(const QStringList& arguments) {
+  return (QStringList{QString::fromUtf8("systemctl"), QString::fromUtf8("--user")} + arguments)
+      .join(QLatin1Char(' '));
+}
+
+QCoro::Task<std::expected<ProcessResult, DaemonServiceError>> Systemctl::run(
+    QStringList arguments, std::optional<std::chrono::milliseconds> timeout) const {
+  const QString command = label(arguments);
+  const std::optional<QString> program = locate_();
+  if (!program) {
+    co_return std::unexpected(DaemonServiceError::launchFailed(
+        command, QString::fromUtf8("systemctl was not found on the search path")));
+  }
+  arguments.prepend(QString::fromUtf8("--user"));
+  auto result = co_await runner_->run(*program, arguments, std::nullopt, timeout);
+  if (!result) {
+    co_return std::unexpected(
+        DaemonServiceError::launchFailed(command, result.error().description()));
+  }
+  co_return *result;
+}
+
+}  // namespace skeldrin::app
