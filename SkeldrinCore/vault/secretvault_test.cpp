@@ -11,11 +11,16 @@
 #include <mutex>
 #include <set>
 
+#include "SkeldrinCore/vault/testing/vault.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
 namespace {
 
+using testing::contentsOf;
+using testing::fileBytes;
+using testing::updateOk;
+using testing::writeFileBytes;
 using testsupport::TempDir;
 
 // An item in memory that can refuse, fail or be changed behind the vault's back.
@@ -78,30 +83,6 @@ class FakeKeychain : public VaultKeychain {
   std::set<QThread*> threads;
 };
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "(missing)";
-  return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
-}
-
-VaultContents contentsOf(SecretVault& v) {
-  auto c = QCoro::waitFor(v.contents());
-  EXPECT_TRUE(c) << c.error().errorDescription().toStdString();
-  return c.value_or(VaultContents{});
-}
-
-void updateOk(SecretVault& v, SecretVault::Body body) {
-  auto st = QCoro::waitFor(v.update(std::move(body)));
-  EXPECT_TRUE(st) << st.error().errorDescription().toStdString();
-}
-
 class SecretVaultTest : public ::testing::Test {
  protected:
   TempDir tmp{"secret-vault"};
@@ -134,7 +115,7 @@ TEST_F(SecretVaultTest, NoItemNoFileThenPrepareMakesTheItem) {
 }
 
 TEST_F(SecretVaultTest, MissingItemWithAFileUsesTheFile) {
-  writeFile(file, R"({"githubToken":"from-file","v":1})");
+  writeFileBytes(file, R"({"githubToken":"from-file","v":1})");
   auto v = keychainVault();
   EXPECT_EQ(contentsOf(*v).githubToken, QStringLiteral("from-file"));
   EXPECT_EQ(v->mode(), SecretVault::Mode::file);
@@ -142,7 +123,7 @@ TEST_F(SecretVaultTest, MissingItemWithAFileUsesTheFile) {
   EXPECT_TRUE(v->secretsInFile());
 
   updateOk(*v, [](VaultContents& c) { c.githubLogin = QStringLiteral("octo"); });
-  EXPECT_EQ(readFile(file),
+  EXPECT_EQ(fileBytes(file),
             QByteArray(R"({"githubLogin":"octo","githubToken":"from-file","v":1})"));
   EXPECT_EQ(keychain->get(), std::nullopt);
   // prepare leaves a vault that already left the item alone.
@@ -160,7 +141,7 @@ TEST_F(SecretVaultTest, DeniedReadSwitchesToTheFile) {
   EXPECT_TRUE(v->secretsInFile());
 
   updateOk(*v, [](VaultContents& c) { c.githubToken = QStringLiteral("new"); });
-  EXPECT_EQ(readFile(file), QByteArray(R"({"githubToken":"new","v":1})"));
+  EXPECT_EQ(fileBytes(file), QByteArray(R"({"githubToken":"new","v":1})"));
   EXPECT_EQ(keychain->get(), QByteArray(R"({"githubToken":"in-item","v":1})"));
   EXPECT_EQ(keychain->writes, 0);
 
@@ -177,7 +158,7 @@ TEST_F(SecretVaultTest, DeniedWriteSwitchesToTheFile) {
   auto v = keychainVault();
   updateOk(*v, [](VaultContents& c) { c.githubToken = QStringLiteral("t"); });
   EXPECT_EQ(v->mode(), SecretVault::Mode::file);
-  EXPECT_EQ(readFile(file), QByteArray(R"({"githubToken":"t","v":1})"));
+  EXPECT_EQ(fileBytes(file), QByteArray(R"({"githubToken":"t","v":1})"));
   EXPECT_EQ(contentsOf(*v).githubToken, QStringLiteral("t"));
 }
 
@@ -235,12 +216,12 @@ TEST_F(SecretVaultTest, UpdateRereadsKeepsUnknownKeysAndWritesOnlyChanges) {
 }
 
 TEST_F(SecretVaultTest, UpdateOfAFileVaultWritesNothingWhenNothingChanged) {
-  writeFile(file, R"({"v":1,"githubToken":"t"})");
+  writeFileBytes(file, R"({"v":1,"githubToken":"t"})");
   SecretVault v(VaultStorage::fileOnly(file), keychain);
   updateOk(v, [](VaultContents& c) { c.githubToken = QStringLiteral("t"); });
-  EXPECT_EQ(readFile(file), QByteArray(R"({"v":1,"githubToken":"t"})")) << "not rewritten";
+  EXPECT_EQ(fileBytes(file), QByteArray(R"({"v":1,"githubToken":"t"})")) << "not rewritten";
   updateOk(v, [](VaultContents& c) { c.githubToken = QStringLiteral("u"); });
-  EXPECT_EQ(readFile(file), QByteArray(R"({"githubToken":"u","v":1})"));
+  EXPECT_EQ(fileBytes(file), QByteArray(R"({"githubToken":"u","v":1})"));
   EXPECT_EQ(std::filesystem::status(file.toStdString()).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(keychain->reads + keychain->writes, 0);
@@ -277,19 +258,19 @@ TEST_F(SecretVaultTest, ReloadIfChangedNoticesAnotherWriter) {
   keychain->item.reset();
   QCoro::waitFor(v->reloadIfChanged());
   EXPECT_TRUE(contentsOf(*v).isEmpty());
-  writeFile(file, R"({"githubToken":"three","v":1})");
+  writeFileBytes(file, R"({"githubToken":"three","v":1})");
   QCoro::waitFor(v->reloadIfChanged());
   EXPECT_EQ(contentsOf(*v).githubToken, QStringLiteral("three"));
   EXPECT_EQ(v->mode(), SecretVault::Mode::file);
 }
 
 TEST_F(SecretVaultTest, ReloadIfChangedComparesTheFileNotItsTime) {
-  writeFile(file, R"({"githubToken":"aaaa","v":1})");
+  writeFileBytes(file, R"({"githubToken":"aaaa","v":1})");
   SecretVault v(VaultStorage::fileOnly(file), keychain);
   EXPECT_EQ(contentsOf(v).githubToken, QStringLiteral("aaaa"));
   // Same size, same second, same modification time.
   const QDateTime stamp = QFileInfo(file).lastModified();
-  writeFile(file, R"({"githubToken":"bbbb","v":1})");
+  writeFileBytes(file, R"({"githubToken":"bbbb","v":1})");
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
@@ -301,7 +282,7 @@ TEST_F(SecretVaultTest, ReloadIfChangedComparesTheFileNotItsTime) {
 TEST_F(SecretVaultTest, UseKeychainMergesTheFileIntoTheItem) {
   // The daemon's item, then the app is refused and keeps its changes in the file.
   keychain->set(R"({"future":1,"githubToken":"daemon-1","v":1})");
-  writeFile(file, R"({"fileOnly":true,"githubLogin":"stale","githubToken":"old","v":1})");
+  writeFileBytes(file, R"({"fileOnly":true,"githubLogin":"stale","githubToken":"old","v":1})");
   keychain->denyRead = true;
   auto v = keychainVault();
   updateOk(*v, [](VaultContents& c) {
@@ -350,7 +331,7 @@ TEST_F(SecretVaultTest, UseKeychainWithTheItemStillUnreadableWritesTheFile) {
 }
 
 TEST_F(SecretVaultTest, UseKeychainDoesNothingWithoutAnItem) {
-  writeFile(file, R"({"githubToken":"f","v":1})");
+  writeFileBytes(file, R"({"githubToken":"f","v":1})");
   SecretVault fileOnly(VaultStorage::fileOnly(file), keychain);
   SecretVault memory(VaultStorage::memory(QStringLiteral("m")), keychain);
   EXPECT_TRUE(QCoro::waitFor(fileOnly.useKeychain()));
