@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,27 @@ TEST_F(VaultWithSecretService, TheDaemonsOldTokenItemMovesIntoTheVault) {
   EXPECT_EQ(itemData(bus), R"({"githubToken":"ghp_old","v":1})");
   EXPECT_EQ(legacy.read(LegacyItem::githubToken()).value(), std::nullopt);
   EXPECT_TRUE(VaultMigration::run(*v, legacy).didNothing());
+}
+
+TEST_F(VaultWithSecretService, OldItemsOnlyWhereASecretServiceAnswers) {
+  // A bus with no Secret Service on it holds no old item: nothing to move or retry.
+  std::filesystem::create_directories(tmp / "bare");
+  testsupport::vault::PrivateBus bare;
+  ASSERT_TRUE(bare.Start(tmp / "bare"));
+  auto vault = vaultOnBus();
+  SystemLegacyKeychain none(QString::fromStdString(bare.address));
+  EXPECT_EQ(none.read(LegacyItem::githubToken()).value(), std::nullopt);
+  EXPECT_TRUE(VaultMigration::run(*vault, none).didNothing());
+
+  // A locked one may hold it: the item stays for the next launch.
+  ASSERT_TRUE(vault::Keychain("skeldrin", "github-token", bus).Store("ghp_old"));
+  RawClient(bus).LockDefaultCollection();
+  SystemLegacyKeychain locked(QString::fromStdString(bus));
+  auto read = locked.read(LegacyItem::githubToken());
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().isDenied());
+  EXPECT_EQ(read.error().operation, QStringLiteral("read skeldrin/github-token"));
+  EXPECT_EQ(VaultMigration::run(*vault, locked).skipped.size(), 1u);
 }
 
 // The daemon's setup as a child process, storing its token where the app reads it.

@@ -108,6 +108,15 @@ TEST(VaultLocationLegacy, OnlyTheReleaseAppOwnsTheOldItems) {
   EXPECT_FALSE(VaultLocation::ownsLegacyItems(contextFor(std::nullopt, BuildFlavor::release)));
 }
 
+TEST(VaultShared, OneVaultInMemoryForThisIsolatedProcess) {
+  SecretVault* a = QCoro::waitFor(SecretVault::shared());
+  SecretVault* b = QCoro::waitFor(SecretVault::shared());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  ASSERT_NE(a->storage().asMemory(), nullptr);
+  EXPECT_EQ(a->mode(), SecretVault::Mode::memory);
+}
+
 TEST(VaultForCurrentProcess, ProbesTheSessionBus) {
   testsupport::TempDir tmp("vault-probe");
   StoreContext app = contextFor(QStringLiteral("org.example.runner"), BuildFlavor::release);

@@ -33,6 +33,10 @@ std::expected<std::optional<QString>, VaultKeychainError> SystemLegacyKeychain::
   auto data = k.Load();
   if (!data) {
     if (base::Is(data.error(), vault::ErrNotFound)) return std::nullopt;
+    // Without a Secret Service there is no old item to move, and nothing to retry next launch.
+    if (base::Is(data.error(), vault::ErrDenied) && !vault::SecretServiceAnswers(k.Bus)) {
+      return std::nullopt;
+    }
     return std::unexpected(legacyError(QStringLiteral("read ") + item.description(), data.error()));
   }
   QString token = QString::fromUtf8(QByteArray::fromStdString(*data)).trimmed();
