@@ -1,23 +1,15 @@
 #include "internal/vault/keychain.h"
 
-#include <fcntl.h>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "internal/vault/errors.h"
 #include "internal/vault/location.h"
