@@ -93,14 +93,16 @@ QCoro::Task<std::unique_ptr<SecretVault>> SecretVault::forCurrentProcess(
 QCoro::Task<SecretVault*> SecretVault::shared() {
   static std::once_flag once;
   static QFuture<SecretVault*> made;
+  // Lives for the whole process, held here rather than only by the future's result.
+  static SecretVault* instance = nullptr;
   std::call_once(once, [] {
     made = runOnPool(*QThreadPool::globalInstance(), [] {
       StoreContext context = StoreContext::current();
       bool answers = !context.isolationReason() && SecretServiceKeychain::serviceAnswers();
       VaultStorage storage =
           VaultLocation::guarded(VaultLocation::resolve(context, answers), context, {});
-      // Lives for the whole process.
-      return new SecretVault(std::move(storage), std::make_shared<SecretServiceKeychain>());
+      instance = new SecretVault(std::move(storage), std::make_shared<SecretServiceKeychain>());
+      return instance;
     });
     // Its worker is joined when the application object goes.
     qAddPostRoutine([] {
