@@ -345,4 +345,28 @@ base::Status Keychain::Store(std::string_view data) {
   return {};
 }
 
+base::Status Keychain::Delete() {
+  constexpr std::string_view op = "delete";
+  auto session = Session::Open(op, Bus);
+  if (!session) return base::Fail(session.error());
+  auto service = (*session)->Service(op);
+  if (!service) return base::Fail(service.error());
+  auto attrs = Attributes(Service, Account);
+  auto found = FindItems(op, *service, attrs.get());
+  if (!found) return base::Fail(found.error());
+  for (GList* l = found->items.get(); l != nullptr; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (secret_item_get_locked(item)) return base::Fail(Denied(op, "the item is locked"));
+    GError* raw = nullptr;
+    if (!secret_item_delete_sync(item, nullptr, &raw)) {
+      if (raw && raw->domain == SECRET_ERROR && raw->code == SECRET_ERROR_NO_SUCH_OBJECT) {
+        g_error_free(raw);
+        continue;
+      }
+      return base::Fail(Failure(op, raw));
+    }
+  }
+  return {};
+}
+
 }  // namespace skeldrin::vault

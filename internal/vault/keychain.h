@@ -19,6 +19,8 @@ class Keychain : public Backend {
   base::Result<std::string> Load() override;
   std::string Name() const override { return "keychain"; }
   base::Status Store(std::string_view data) override;
+  // Removes the item; no item is no failure, a locked one is denied.
+  base::Status Delete();
 
   const std::string Service;
   const std::string Account;
