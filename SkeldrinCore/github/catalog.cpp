@@ -6,7 +6,6 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace skeldrin::app {
 namespace {
@@ -36,24 +35,28 @@ QString searchKey(const QString& query) {
 
 std::vector<GitHubRepo> GitHubCatalog::ordered(std::vector<GitHubRepo> repos) {
   const QCollator collator = nameCollator();
-  std::vector<QCollatorSortKey> keys;
-  keys.reserve(repos.size());
-  for (const auto& repo : repos)
-    keys.push_back(collator.sortKey(repo.fullName));
-  std::vector<std::size_t> order(repos.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const auto da = repos[a].lastActivity();
-    const auto db = repos[b].lastActivity();
-    if (da && db && *da != *db) return *da > *db;
-    if (da && !db) return true;
-    if (!da && db) return false;
-    return keys[a].compare(keys[b]) < 0;
+  struct Sortable {
+    std::size_t index;
+    std::optional<qint64> activity;  // milliseconds since the epoch
+    QCollatorSortKey name;
+  };
+  std::vector<Sortable> sortable;
+  sortable.reserve(repos.size());
+  for (std::size_t i = 0; i < repos.size(); ++i) {
+    const auto activity = repos[i].lastActivity();
+    sortable.push_back({i, activity ? std::optional(activity->toMSecsSinceEpoch()) : std::nullopt,
+                        collator.sortKey(repos[i].fullName)});
+  }
+  std::stable_sort(sortable.begin(), sortable.end(), [](const Sortable& a, const Sortable& b) {
+    if (a.activity && b.activity && *a.activity != *b.activity) return *a.activity > *b.activity;
+    if (a.activity && !b.activity) return true;
+    if (!a.activity && b.activity) return false;
+    return a.name.compare(b.name) < 0;
   });
   std::vector<GitHubRepo> sorted;
   sorted.reserve(repos.size());
-  for (std::size_t i : order)
-    sorted.push_back(std::move(repos[i]));
+  for (const Sortable& s : sortable)
+    sorted.push_back(std::move(repos[s.index]));
   return sorted;
 }
 
