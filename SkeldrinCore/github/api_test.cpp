@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
+#include <QCoreApplication>
 #include <QTimer>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ std::vector<FakeGitHub::UserRepo> numberedRepos(int n, const std::string& owner 
 class GitHubAPITest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fake.Start()); }
+  // The clients' sessions go on the event loop; with them go their idle connections, which
+  // the server would otherwise wait out when it stops.
+  void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
   QUrl base() const { return QUrl(QString::fromStdString(fake.URL())); }
   GitHubAPI api(const QString& token = "tok",
