@@ -34,9 +34,19 @@ class ScriptedLoads {
   struct Call {
     QString token;
     std::optional<Outcome> outcome;
-    QObject gate;  // its name changes when the outcome is there
+    GitHubCatalogLoad gate;  // done when the outcome is there
     bool delivered = false;
   };
+
+  ScriptedLoads() = default;
+  ScriptedLoads(const ScriptedLoads&) = delete;
+  ScriptedLoads& operator=(const ScriptedLoads&) = delete;
+  // Loads still waiting end now, so that none is left suspended.
+  ~ScriptedLoads() {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (!calls[i]->delivered) finish(i, std::unexpected(GitHubAPIError::network("test over")));
+    }
+  }
 
   GitHubRepoPrefetcher::Fetch fetch() {
     return [this](QString token, std::shared_ptr<GitHubHTTPCache>) {
@@ -52,7 +62,7 @@ class ScriptedLoads {
     ASSERT_LT(i, calls.size());
     const auto call = calls[i];
     call->outcome = std::move(outcome);
-    call->gate.setObjectName(QStringLiteral("done"));
+    Q_EMIT call->gate.done();
     // The waiting load resumes from the event loop, and the prefetcher's step follows at once.
     for (int turns = 0; !call->delivered && turns < 1000; ++turns)
       QCoreApplication::processEvents();
@@ -63,7 +73,7 @@ class ScriptedLoads {
 
  private:
   static QCoro::Task<Outcome> wait(std::shared_ptr<Call> call) {
-    co_await qCoro(&call->gate, &QObject::objectNameChanged);
+    co_await qCoro(&call->gate, &GitHubCatalogLoad::done);
     call->delivered = true;
     co_return *call->outcome;
   }
