@@ -14,7 +14,7 @@
 namespace skeldrin::testsupport {
 
 // A fake GitHub REST API: a real HTTP server on 127.0.0.1 (ephemeral port) that serves the
-// endpoints the daemon calls from state that tests script. Every setter and getter is
+// endpoints the daemon and the app call from state that tests script. Every setter and getter is
 // thread-safe and may be called while the server runs.
 //
 // Targets are named by their text form: "owner/repo" for a repository, "org:name" for an
