@@ -1,7 +1,6 @@
 #include "SkeldrinCore/github/api.h"
 
 #include <QLoggingCategory>
-#include <QUrlQuery>
 #include <algorithm>
 
 namespace skeldrin::app {
@@ -10,7 +9,7 @@ Q_LOGGING_CATEGORY(lcGitHubAPI, "com.skeldrin.app.github")
 
 namespace {
 
-GitHubAPIError statusError(int status, const GitHubHeaders& headers, const QByteArray& body) {
+GitHubAPIError githubStatusError(int status, const GitHubHeaders& headers, const QByteArray& body) {
   const auto message = [&] {
     return githubjson::errorMessage(body).value_or(QStringLiteral("HTTP %1").arg(status));
   };
@@ -29,12 +28,12 @@ GitHubAPIError statusError(int status, const GitHubHeaders& headers, const QByte
   return GitHubAPIError::server(status);
 }
 
-QString describeTransport(const URLError& error) {
+QString describeGitHubTransport(const URLError& error) {
   if (error.code == QNetworkReply::TimeoutError) return QStringLiteral("The request timed out.");
   return error.localizedDescription;
 }
 
-int defaultPort(const QUrl& url) {
+int schemeDefaultPort(const QUrl& url) {
   return url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
 }
 
@@ -76,7 +75,7 @@ std::optional<QUrl> GitHubAPI::followable(std::optional<QUrl> next) const {
 bool GitHubAPI::sameOrigin(const QUrl& url) const {
   return url.scheme().compare(baseURL_.scheme(), Qt::CaseInsensitive) == 0 &&
          url.host().compare(baseURL_.host(), Qt::CaseInsensitive) == 0 &&
-         url.port(defaultPort(url)) == baseURL_.port(defaultPort(baseURL_));
+         url.port(schemeDefaultPort(url)) == baseURL_.port(schemeDefaultPort(baseURL_));
 }
 
 QUrl GitHubAPI::reposURL(const QUrl& baseURL) {
@@ -143,14 +142,14 @@ QCoro::Task<std::expected<GitHubAPI::Response, GitHubAPIError>> GitHubAPI::get(G
   }
   const auto answer = co_await perform(api.session_, std::move(request));
   if (!answer)
-    co_return std::unexpected(GitHubAPIError::network(describeTransport(answer.error())));
+    co_return std::unexpected(GitHubAPIError::network(describeGitHubTransport(answer.error())));
   if (api.cache_) api.cache_->record(GitHubRateLimit::from(answer->headers));
   if (answer->status == 304 && sent) {
     api.cache_->countNotModified();
     co_return Response{sent->data, sent->headers};
   }
   if (answer->status < 200 || answer->status > 299)
-    co_return std::unexpected(statusError(answer->status, answer->headers, answer->body));
+    co_return std::unexpected(githubStatusError(answer->status, answer->headers, answer->body));
   if (api.cache_) {
     if (auto etag = headerValue(answer->headers, "ETag"))
       api.cache_->store(key, {*etag, answer->body, answer->headers});

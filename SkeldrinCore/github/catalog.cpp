@@ -10,14 +10,14 @@
 namespace skeldrin::app {
 namespace {
 
-QCollator nameCollator() {
+QCollator catalogCollator() {
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   return collator;
 }
 
 // "owner/repo" (two non-empty pieces) or "org:" and a name without "/".
-bool isTargetText(const QString& trimmed) {
+bool isCatalogTargetText(const QString& trimmed) {
   if (trimmed.startsWith(QStringLiteral("org:"))) {
     const QStringView rest = QStringView(trimmed).mid(4);
     return !rest.isEmpty() && !rest.contains(u'/');
@@ -27,14 +27,14 @@ bool isTargetText(const QString& trimmed) {
 }
 
 // The query's blanks at both ends (spaces and tabs, not line breaks) go.
-QString searchKey(const QString& query) {
+QString catalogSearchKey(const QString& query) {
   return trimmedOfBlanks(query).toLower();
 }
 
 }  // namespace
 
 std::vector<GitHubRepo> GitHubCatalog::ordered(std::vector<GitHubRepo> repos) {
-  const QCollator collator = nameCollator();
+  const QCollator collator = catalogCollator();
   struct Sortable {
     std::size_t index;
     std::optional<qint64> activity;  // milliseconds since the epoch
@@ -80,7 +80,7 @@ GitHubCatalog::GitHubCatalog(const std::vector<GitHubRepo>& repos, const QString
     QDateTime& slot = newest[repo.owner.login.toLower()];
     if (!slot.isValid() || *activity > slot) slot = *activity;
   }
-  const QCollator collator = nameCollator();
+  const QCollator collator = catalogCollator();
   struct Org {
     QString login;
     QDateTime newest;  // invalid: the distant past
@@ -109,7 +109,7 @@ GitHubCatalog::GitHubCatalog(const std::vector<GitHubRepo>& repos, const QString
 }
 
 GitHubCatalog::Matches GitHubCatalog::matching(const QString& query) const {
-  const QString key = searchKey(query);
+  const QString key = catalogSearchKey(query);
   if (key.isEmpty()) return {repos_, orgs_};
   Matches matches;
   for (std::size_t i = 0; i < repos_.size(); ++i) {
@@ -132,7 +132,7 @@ std::optional<GitHubRepo> GitHubCatalog::defaultRepo() const {
 
 std::optional<GitHubTarget> GitHubTarget::parse(const QString& text, const GitHubCatalog* catalog) {
   const QString trimmed = text.trimmed();
-  if (!isTargetText(trimmed)) return std::nullopt;
+  if (!isCatalogTargetText(trimmed)) return std::nullopt;
   if (trimmed.startsWith(QStringLiteral("org:"))) return organization(trimmed.mid(4));
   if (catalog) {
     for (const auto& repo : catalog->repos()) {
