@@ -16,6 +16,7 @@ QCoro::Task<GitHubRepoPrefetcher::Outcome> liveCatalogLoad(QUrl baseURL, Session
   // Both listings are on their way before either is awaited.
   auto reposTask = api.repos(GitHubAPI::maxPages);
   auto orgsTask = api.adminOrganizations();
+  // A failed listing does not call the other off; its requests end within their deadline.
   auto repos = co_await reposTask;
   auto orgs = co_await orgsTask;
   if (!repos) co_return std::unexpected(repos.error());
