@@ -24,19 +24,6 @@ std::optional<double> integralDouble(const json& v) {
   return d;
 }
 
-std::optional<qint64> asInt64(const json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
-    return static_cast<qint64>(u);
-  }
-  if (auto d = integralDouble(v); d && *d >= -kTwoTo63 && *d < kTwoTo63) {
-    return static_cast<qint64>(*d);
-  }
-  return std::nullopt;
-}
-
 std::optional<quint64> asUint64(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
@@ -50,8 +37,24 @@ std::optional<quint64> asUint64(const json& v) {
   return std::nullopt;
 }
 
+}  // namespace
+
+// An integer, or a number with a zero fraction, within 64 signed bits.
+std::optional<qint64> int64Value(const json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return static_cast<qint64>(u);
+  }
+  if (auto d = integralDouble(v); d && *d >= -kTwoTo63 && *d < kTwoTo63) {
+    return static_cast<qint64>(*d);
+  }
+  return std::nullopt;
+}
+
 // How an error names what it found: numbers by their value, everything else by its kind.
-QString found(const json& v) {
+QString describeValue(const json& v) {
   switch (v.type()) {
     case json::value_t::null:
       return QStringLiteral("null");
@@ -67,8 +70,6 @@ QString found(const json& v) {
       return QStringLiteral("the number ") + QString::fromStdString(v.dump());
   }
 }
-
-}  // namespace
 
 std::expected<json, DecodeError> parseObject(const QByteArray& body) {
   json doc;
@@ -87,7 +88,7 @@ std::expected<json, DecodeError> parseObject(const QByteArray& body) {
     return std::unexpected(
         DecodeError{DecodeError::Kind::notObject,
                     {},
-                    QStringLiteral("expected an object but found ") + found(doc)});
+                    QStringLiteral("expected an object but found ") + describeValue(doc)});
   }
   return doc;
 }
@@ -98,7 +99,7 @@ void Reader::fail(DecodeError::Kind kind, const QString& message) {
 
 void Reader::mismatch(const json& v, const char* expected) {
   fail(DecodeError::Kind::typeMismatch,
-       QStringLiteral("expected %1 but found %2").arg(QLatin1String(expected), found(v)));
+       QStringLiteral("expected %1 but found %2").arg(QLatin1String(expected), describeValue(v)));
 }
 
 bool Reader::asText(const json& v, QString& out) {
@@ -121,7 +122,7 @@ void Reader::optionalText(const json& obj, std::string_view key, std::optional<Q
 }
 
 bool Reader::asInteger(const json& v, qint64& out) {
-  auto n = asInt64(v);
+  auto n = int64Value(v);
   if (!n) {
     mismatch(v, "a 64-bit integer");
     return false;

@@ -24,6 +24,12 @@ namespace statusjson {
 
 using json = nlohmann::json;
 
+// An integer, or a number with a zero fraction (3.0, 1e3), within 64 signed bits.
+std::optional<qint64> int64Value(const json& v);
+
+// How an error names what it found: numbers by their value, everything else by its kind.
+QString describeValue(const json& v);
+
 // The body as a JSON object, or why it is none.
 std::expected<json, DecodeError> parseObject(const QByteArray& body);
 

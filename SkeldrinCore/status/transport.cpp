@@ -69,7 +69,7 @@ QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session, HTTPRe
     co_return std::unexpected(URLError{error, raw->errorString(), request.deadline});
   }
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (status.isValid()) co_return HTTPAnswer{status.toInt(), raw->readAll()};
+  if (status.isValid()) co_return HTTPAnswer{status.toInt(), raw->readAll(), raw->rawHeaderPairs()};
   if (error != QNetworkReply::NoError) {
     co_return std::unexpected(URLError{error, raw->errorString(), request.deadline});
   }

@@ -41,6 +41,7 @@ struct URLError {
 struct HTTPAnswer {
   int status = 0;
   QByteArray body{};
+  QList<QNetworkReply::RawHeaderPair> headers{};  // as received
 };
 
 struct HTTPRequest {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -135,6 +137,12 @@ std::string_view FakeGitHub::RouteName(Route r) {
       return "ForkPRApproval";
     case Route::Contents:
       return "Contents";
+    case Route::User:
+      return "User";
+    case Route::UserRepos:
+      return "UserRepos";
+    case Route::UserOrgMemberships:
+      return "UserOrgMemberships";
     case Route::Unknown:
       return "Unknown";
   }
@@ -240,6 +248,10 @@ struct FakeGitHub::State {
   std::optional<Release> release;
   std::deque<Script> scripts;
   std::vector<Request> requests;
+  std::optional<User> user;
+  std::vector<UserRepo> userRepos;
+  std::vector<OrgMembership> memberships;
+  std::optional<std::pair<int64_t, std::string>> rateLimit;
 
   std::string URL() const { return port ? "http://127.0.0.1:" + std::to_string(port) : ""; }
 
@@ -247,6 +259,7 @@ struct FakeGitHub::State {
   void Answer(Route route, const std::string& scope, const std::vector<std::string>& rest,
               const httplib::Request& req, httplib::Response& res);
   void AnswerContents(const std::string& repo, const std::string& path, httplib::Response& res);
+  void AnswerUser(Route route, const httplib::Request& req, httplib::Response& res);
 };
 
 namespace {
@@ -263,6 +276,15 @@ void NotFound(httplib::Response& res) {
 // Which endpoint a path names, its scope ("owner/repo" or "org:name") and what follows it.
 Route Classify(const std::string& method, const std::vector<std::string>& segs, std::string& scope,
                std::vector<std::string>& rest) {
+  if (!segs.empty() && segs[0] == "user") {
+    if (method != "GET") return Route::Unknown;
+    if (segs.size() == 1) return Route::User;
+    if (segs.size() == 2 && segs[1] == "repos") return Route::UserRepos;
+    if (segs.size() == 3 && segs[1] == "memberships" && segs[2] == "orgs") {
+      return Route::UserOrgMemberships;
+    }
+    return Route::Unknown;
+  }
   if (segs.size() == 5 && segs[0] == "repos" && segs[1] == "actions" && segs[2] == "runner" &&
       segs[3] == "releases" && segs[4] == "latest") {
     return method == "GET" ? Route::LatestRunnerRelease : Route::Unknown;
@@ -562,10 +584,104 @@ void FakeGitHub::State::Answer(Route route, const std::string& scope,
       AnswerContents(scope, path, res);
       return;
     }
+    case Route::User:
+    case Route::UserRepos:
+    case Route::UserOrgMemberships:
+      AnswerUser(route, req, res);
+      return;
     case Route::Unknown:
       break;
   }
   NotFound(res);
+}
+
+namespace {
+
+// The request's own query (raw, as sent) with "page" set to n.
+std::string PageURL(const std::string& base, const std::string& target, int64_t n) {
+  const size_t q = target.find('?');
+  std::string out = base + target.substr(0, q) + "?";
+  std::string_view rest =
+      q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    const std::string_view item = rest.substr(0, amp);
+    if (!item.starts_with("page=") && item != "page") {
+      out += item;
+      out += '&';
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out + "page=" + std::to_string(n);
+}
+
+// A JSON array of the page that the request asks for, and the Link header when more follow.
+template <class T, class F>
+json PageOf(const std::vector<T>& all, const httplib::Request& req, const std::string& base,
+            httplib::Response& res, F toJSON) {
+  const int64_t perPage = std::clamp<int64_t>(IntParam(req, "per_page", 30), 1, 100);
+  const int64_t page = std::max<int64_t>(IntParam(req, "page", 1), 1);
+  const auto n = static_cast<int64_t>(all.size());
+  json list = json::array();
+  for (int64_t i = (page - 1) * perPage; i < std::min(n, page * perPage); ++i) {
+    list.push_back(toJSON(all[static_cast<size_t>(i)]));
+  }
+  const int64_t last = std::max<int64_t>((n + perPage - 1) / perPage, 1);
+  if (page < last) {
+    res.set_header("Link", "<" + PageURL(base, req.target, page + 1) + ">; rel=\"next\", <" +
+                               PageURL(base, req.target, last) + ">; rel=\"last\"");
+  }
+  return list;
+}
+
+}  // namespace
+
+void FakeGitHub::State::AnswerUser(Route route, const httplib::Request& req,
+                                   httplib::Response& res) {
+  if (rateLimit) {
+    res.set_header("X-RateLimit-Remaining", std::to_string(rateLimit->first));
+    res.set_header("X-RateLimit-Reset", rateLimit->second);
+  }
+  json body;
+  if (route == Route::User) {
+    if (!user) {
+      NotFound(res);
+      return;
+    }
+    body = {{"login", user->login}, {"id", 1}};
+    body["name"] = user->name ? json(*user->name) : json(nullptr);
+    body["avatar_url"] = user->avatarURL ? json(*user->avatarURL) : json(nullptr);
+    if (user->scopes) res.set_header("X-OAuth-Scopes", *user->scopes);
+  } else if (route == Route::UserRepos) {
+    body = PageOf(userRepos, req, URL(), res, [](const UserRepo& r) {
+      const std::string owner = r.fullName.substr(0, r.fullName.find('/'));
+      json repo = {{"id", r.id},
+                   {"name", r.fullName.substr(r.fullName.find('/') + 1)},
+                   {"full_name", r.fullName},
+                   {"private", r.isPrivate},
+                   {"default_branch", "main"},
+                   {"owner", {{"login", owner}, {"type", r.ownerType}}},
+                   {"pushed_at", NullIfEmpty(r.pushedAt)},
+                   {"updated_at", NullIfEmpty(r.updatedAt)}};
+      if (r.admin) repo["permissions"] = {{"admin", *r.admin}, {"push", true}, {"pull", true}};
+      return repo;
+    });
+  } else {
+    body = PageOf(memberships, req, URL(), res, [](const OrgMembership& m) {
+      return json{
+          {"role", m.role}, {"state", m.state}, {"organization", {{"login", m.org}, {"id", 7}}}};
+    });
+  }
+  const std::string text = body.dump();
+  char etag[32];
+  std::snprintf(etag, sizeof etag, "\"%016zx\"", std::hash<std::string>{}(text));
+  res.set_header("ETag", etag);
+  if (req.get_header_value("If-None-Match") == etag) {
+    res.status = 304;
+    return;
+  }
+  SendJSON(res, 200, body);
 }
 
 void FakeGitHub::State::AnswerContents(const std::string& repo, const std::string& path,
@@ -789,6 +905,31 @@ void FakeGitHub::SetFileEncoding(const std::string& repo, const std::string& pat
 void FakeGitHub::SetFileSize(const std::string& repo, const std::string& path, int64_t size) {
   std::lock_guard lock(s_->mu);
   s_->files[repo][path].size = size;
+}
+
+void FakeGitHub::SetUser(std::optional<User> user) {
+  std::lock_guard lock(s_->mu);
+  s_->user = std::move(user);
+}
+
+void FakeGitHub::SetUserRepos(std::vector<UserRepo> repos) {
+  std::lock_guard lock(s_->mu);
+  s_->userRepos = std::move(repos);
+}
+
+void FakeGitHub::SetOrgMemberships(std::vector<OrgMembership> memberships) {
+  std::lock_guard lock(s_->mu);
+  s_->memberships = std::move(memberships);
+}
+
+void FakeGitHub::SetRateLimit(int64_t remaining, std::string reset) {
+  std::lock_guard lock(s_->mu);
+  s_->rateLimit.emplace(remaining, std::move(reset));
+}
+
+void FakeGitHub::ClearRateLimit() {
+  std::lock_guard lock(s_->mu);
+  s_->rateLimit.reset();
 }
 
 void FakeGitHub::SetDownloads(std::vector<Download> downloads) {

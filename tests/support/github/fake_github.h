@@ -14,7 +14,7 @@
 namespace skeldrin::testsupport {
 
 // A fake GitHub REST API: a real HTTP server on 127.0.0.1 (ephemeral port) that serves the
-// endpoints the daemon calls from state that tests script. Every setter and getter is
+// endpoints the daemon and the app call from state that tests script. Every setter and getter is
 // thread-safe and may be called while the server runs.
 //
 // Targets are named by their text form: "owner/repo" for a repository, "org:name" for an
@@ -33,7 +33,10 @@ class FakeGitHub {
     Repo,                 // GET    /repos/{owner}/{repo}
     ForkPRApproval,  // GET /repos/{owner}/{repo}/actions/permissions/fork-pr-contributor-approval
     Contents,        // GET /repos/{owner}/{repo}/contents/{path...}
-    Unknown,         // anything else (answered 404)
+    User,            // GET /user
+    UserRepos,       // GET /user/repos
+    UserOrgMemberships,  // GET /user/memberships/orgs
+    Unknown,             // anything else (answered 404)
   };
   static std::string_view RouteName(Route r);
 
@@ -192,6 +195,45 @@ class FakeGitHub {
   void SetFileEncoding(const std::string& repo, const std::string& path, std::string encoding);
   // The "size" reported for a file (default: its content's length).
   void SetFileSize(const std::string& repo, const std::string& path, int64_t size);
+
+  // The account behind the token, as the app asks for it; 404 while unset.
+  struct User {
+    std::string login{};
+    std::optional<std::string> name{};
+    std::optional<std::string> avatarURL{};
+    std::optional<std::string> scopes{};  // "X-OAuth-Scopes"; unset leaves the header out
+  };
+  void SetUser(std::optional<User> user);
+
+  // One repository of the user's listing.
+  struct UserRepo {
+    int64_t id = 0;
+    std::string fullName{};  // the owner is the part before "/"
+    bool isPrivate = true;
+    std::optional<bool> admin = true;  // unset leaves "permissions" out
+    std::string pushedAt{};            // RFC 3339; empty is sent as null
+    std::string updatedAt{};           // RFC 3339; empty is sent as null
+    std::string ownerType = "User";
+  };
+  // Listed in this order, paged by "page"/"per_page" (default 30, at most 100). A page with more
+  // after it carries a Link header whose "next" and "last" URLs keep the request's query as sent
+  // (commas included) with "page" replaced.
+  void SetUserRepos(std::vector<UserRepo> repos);
+
+  struct OrgMembership {
+    std::string org{};
+    std::string role = "admin";
+    std::string state = "active";
+  };
+  // Paged as the repositories; the "state" filter is not applied, so clients' own filtering
+  // shows.
+  void SetOrgMemberships(std::vector<OrgMembership> memberships);
+
+  // The user routes answer 200 with an "ETag" of their body, and 304 without a body to a
+  // request whose "If-None-Match" names it; with a rate limit set they also send
+  // "X-RateLimit-Remaining" and "X-RateLimit-Reset" (the reset text as given).
+  void SetRateLimit(int64_t remaining, std::string reset);
+  void ClearRateLimit();
 
   // Runner distribution: the downloads list (same for every scope) and the latest release
   // (404 while unset).
