@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   view.setTitle(QStringLiteral("Skeldrin UI kit"));
   view.setResizeMode(QQuickView::SizeViewToRootObject);
   view.setColor(Theme::instance()->background());
+  view.setInitialProperties({{QStringLiteral("appearance"), QVariant::fromValue(&appearance)}});
   view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/ui/Gallery.qml")));
   if (view.status() != QQuickView::Ready) return 1;
   view.show();
