@@ -18,9 +18,29 @@ Item {
     // Builds a row's context menu (a Menu); it gets `rowData` set. None: rows have no menu.
     property Component menu: null
 
+    // The row's context menu, built for its item, gone once closed.
+    function openMenu(row, rowData) {
+        const menu = table.menu.createObject(row, { rowData: rowData })
+        menu.closed.connect(function () { menu.destroy() })
+        menu.popup()
+    }
+
     readonly property real spacing: 16
     readonly property real inset: 12
-    readonly property var shown: Fmt.columns(columns, Math.max(0, width - 2 * inset), spacing)
+    // The solver's answer for this width. Rows and header are rebuilt only when the set of shown
+    // columns changes; a new width only moves them.
+    readonly property var layout: Fmt.columns(columns, Math.max(0, width - 2 * inset), spacing)
+    property var shown: []
+    property var widths: []
+    property string shownKey
+    onLayoutChanged: {
+        const key = layout.map(c => c.id + (c.trailing ? ">" : "<") + c.title).join("\u0001")
+        if (key !== shownKey || shown.length !== layout.length) {
+            shownKey = key
+            shown = layout
+        }
+        widths = layout.map(c => c.width)
+    }
     readonly property int count: list.count
     property alias listView: list
 
@@ -37,7 +57,8 @@ Item {
                 model: table.shown
                 Text {
                     required property var modelData
-                    width: modelData.width
+                    required property int index
+                    width: table.widths[index] ?? 0
                     text: modelData.title
                     horizontalAlignment: modelData.trailing ? Text.AlignRight : Text.AlignLeft
                     font.family: Theme.textFamily
@@ -90,11 +111,7 @@ Item {
             TapHandler {
                 acceptedButtons: Qt.RightButton
                 enabled: table.menu !== null
-                onTapped: eventPoint => {
-                    const m = table.menu.createObject(row, { rowData: row.modelData })
-                    m.closed.connect(() => m.destroy())
-                    m.popup()
-                }
+                onTapped: table.openMenu(row, row.modelData)
             }
             Row {
                 id: cells
@@ -106,7 +123,8 @@ Item {
                     Item {
                         id: slot
                         required property var modelData
-                        width: modelData.width
+                        required property int index
+                        width: table.widths[index] ?? 0
                         height: loader.item ? loader.item.implicitHeight : 0
                         anchors.verticalCenter: parent.verticalCenter
                         Loader {

@@ -23,12 +23,8 @@ Item {
     property bool noteIsError: false
     signal noteDismissed()
 
-    // The first layout is regular; the measured height takes over once the page is shown.
-    property real measuredHeight: 900
-    readonly property bool compact: Fmt.compact(measuredHeight)
+    readonly property bool compact: Fmt.compact(height)
     readonly property var gaps: Fmt.pageSpacing(compact)
-    onHeightChanged: measuredHeight = height
-    Component.onCompleted: Qt.callLater(() => measuredHeight = height)
 
     ColumnLayout {
         anchors.fill: parent
