@@ -83,6 +83,8 @@ Item {
     }
     Component { id: inlineAction; InlineActionButton { text: "Recycle" } }
     Component { id: twoLine; TwoLineCell { width: 200; primary: "studio-1" } }
+    Component { id: commandRow; CommandRow { width: 500; command: "gh auth refresh -s admin:org" } }
+    Component { id: spinner; ActivitySpinner {} }
 
     TestCase {
         name: "Pages"
@@ -249,6 +251,24 @@ Item {
             b.enabled = false
             fuzzyCompare(b.contentItem.color.a, 0.35, 0.01)
             verify(!b.contentItem.font.underline)
+        }
+
+        function test_commandRowCopies() {
+            const r = createTemporaryObject(commandRow, root)
+            const button = r.children[0].children[2]
+            compare(button.text, "Copy")
+            mouseClick(button)
+            compare(button.text, "Copied")
+            mouseClick(button)
+            compare(button.text, "Copied")
+        }
+
+        function test_spinnerLineWidth() {
+            const s = createTemporaryObject(spinner, root, { size: 7 })
+            compare(s.lineWidth, 1.5)
+            s.size = 28
+            compare(s.lineWidth, 4)
+            verify(s.Accessible.ignored)
         }
 
         function test_twoLineTooltip() {
