@@ -1,5 +1,7 @@
 #include "SkeldrinCore/service/firstrun.h"
 
+#include "SkeldrinCore/github/records.h"
+
 namespace skeldrin::app {
 
 namespace FirstRunScreens {
@@ -40,14 +42,7 @@ QString previewName(FirstRunScreen screen) {
 }
 
 std::optional<FirstRunScreen> fromPreviewName(const QString& name) {
-  qsizetype from = 0;
-  qsizetype to = name.size();
-  auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-  while (from < to && blank(name[from]))
-    ++from;
-  while (to > from && blank(name[to - 1]))
-    --to;
-  const QString key = name.mid(from, to - from).toLower();
+  const QString key = trimmedOfBlanks(name).toLower();
   for (FirstRunScreen screen : previewable) {
     if (previewName(screen) == key) return screen;
   }
