@@ -500,5 +500,39 @@ TEST_F(Model, InstallAndUninstallReportTheirOutcome) {
   EXPECT_EQ(QCoro::waitFor(model->migrateLegacyService()), std::nullopt);
 }
 
+TEST_F(Model, MigratingTheStandaloneServiceTellsWhatHappened) {
+  auto model = make();
+  const fs::path unit = home_ / "units/x.service";
+  using Note = std::optional<std::pair<QString, bool>>;
+
+  writeText(unit, "[Service]\nExecStart=/usr/local/bin/skeldrin serve\n");
+  EXPECT_EQ(QCoro::waitFor(model->migrateLegacyService()),
+            Note(std::pair(QStringLiteral("Skeldrin's background service now runs as the systemd "
+                                          "user service com.skeldrin.daemon.service."),
+                           false)));
+  EXPECT_EQ(model->agentState(), DaemonAgentState::enabled);
+
+  writeText(unit, "[Service]\nExecStart=/usr/local/bin/skeldrin serve\n");
+  item_->state = DaemonAgentState::notRegistered;
+  item_->afterRegister = DaemonAgentState::requiresApproval;
+  EXPECT_EQ(QCoro::waitFor(model->migrateLegacyService()),
+            Note(std::pair(QString::fromUtf8("Skeldrin's background service moved to a systemd "
+                                             "user service and is waiting for approval: allow "
+                                             "Skeldrin in Settings › Fleet."),
+                           true)));
+
+  writeText(unit, "[Service]\nExecStart=/usr/local/bin/skeldrin serve\n");
+  item_->state = DaemonAgentState::notRegistered;
+  item_->registerError = LoginItemError{LoginItemError::kFailed, QStringLiteral("no bus")};
+  const Note failed = QCoro::waitFor(model->migrateLegacyService());
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->first.startsWith(QStringLiteral(
+      "Couldn't move the background service to a systemd user service (it keeps running as "
+      "before): ")))
+      << failed->first.toStdString();
+  EXPECT_TRUE(failed->first.contains(QStringLiteral("no bus")));
+  EXPECT_TRUE(failed->second);
+}
+
 }  // namespace
 }  // namespace skeldrin::app::setupmodel_test
