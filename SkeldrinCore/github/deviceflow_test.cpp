@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SkeldrinCore/github/testing/printers.h"
 #include "SkeldrinCore/github/testing/webhost.h"
 
 namespace skeldrin::app::github_deviceflow_test {

@@ -46,10 +46,11 @@ QCoro::Task<GitHubTokenStore::Result<void>> GitHubTokenStore::writeTo(
     co_return std::unexpected(GitHubTokenStoreError{
         QStringLiteral("That doesn't look like a GitHub token (letters, digits, _ - . only).")});
   }
-  const auto saved = co_await vault->update([trimmed, login](VaultContents& c) {
+  SecretVault::Body body = [trimmed, login](VaultContents& c) {
     c.githubToken = trimmed;
     c.githubLogin = login;
-  });
+  };
+  const auto saved = co_await vault->update(std::move(body));
   if (!saved) {
     QString reason = saved.error().errorDescription();
     reason.replace(trimmed, QStringLiteral("[REDACTED]"));
@@ -60,10 +61,11 @@ QCoro::Task<GitHubTokenStore::Result<void>> GitHubTokenStore::writeTo(
 }
 
 QCoro::Task<GitHubTokenStore::Result<void>> GitHubTokenStore::removeFrom(SecretVault* vault) {
-  const auto saved = co_await vault->update([](VaultContents& c) {
+  SecretVault::Body body = [](VaultContents& c) {
     c.githubToken.reset();
     c.githubLogin.reset();
-  });
+  };
+  const auto saved = co_await vault->update(std::move(body));
   if (!saved) {
     co_return std::unexpected(GitHubTokenStoreError{
         QStringLiteral("Couldn't remove the GitHub token: ") + saved.error().errorDescription()});
