@@ -116,7 +116,10 @@ QCoro::Task<> GitHubConnectionModel::runDetect(bool preferDaemon) {
 
   const std::optional<QString> gh = services_.locateCLI ? services_.locateCLI() : std::nullopt;
   std::shared_ptr<ProcessRunning> runner = services_.runner;
-  if (runner && (co_await GitHubCLI::status(*runner, gh)).isSignedIn()) {
+  GitHubCLIStatus status{GitHubCLIStatus::NotInstalled{}};
+  if (runner) status = co_await GitHubCLI::status(*runner, gh);
+  if (!self) co_return;
+  if (status.isSignedIn()) {
     const auto token = co_await GitHubCLI::token(*runner, gh);
     if (!self) co_return;
     if (token) {
@@ -214,9 +217,11 @@ QCoro::Task<> GitHubConnectionModel::recheckCLI() {
   setValidating(true);
   const std::optional<QString> gh = services_.locateCLI ? services_.locateCLI() : std::nullopt;
   std::shared_ptr<ProcessRunning> runner = services_.runner;
-  const auto token = runner ? co_await GitHubCLI::token(*runner, gh)
-                            : std::expected<QString, GitHubCLITokenError>(std::unexpected(
-                                  GitHubCLITokenError{QStringLiteral("no process runner")}));
+  if (!runner) {
+    setValidating(false);
+    co_return;
+  }
+  const auto token = co_await GitHubCLI::token(*runner, gh);
   if (!self) co_return;
   if (!token) {
     setValidating(false);

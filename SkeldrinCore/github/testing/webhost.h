@@ -44,6 +44,12 @@ class FakeWebHost {
   QUrl url() const { return QUrl(QString::fromStdString(server_.URL())); }
   testsupport::http::Server& server() { return server_; }
 
+  // Forgets every scripted answer.
+  void clear() {
+    std::lock_guard lock(mu_);
+    code_.clear();
+    token_.clear();
+  }
   void code(Reply reply) {
     std::lock_guard lock(mu_);
     code_.push_back(std::move(reply));
