@@ -14,6 +14,14 @@ namespace {
 
 using json = nlohmann::json;
 
+// The end of one wait: its timer ran out or the sign-in was called off. (Awaiting the timer's own
+// signal would bind its private argument.)
+class SleepEnd : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void ended();
+};
+
 // GitHub's answer as an OAuth error: any object with a string "error".
 struct OAuthError {
   QString error;
@@ -222,14 +230,14 @@ QUrl GitHubDeviceFlow::defaultBaseURL() {
 GitHubDeviceFlow::Sleep GitHubDeviceFlow::timerSleep(std::shared_ptr<SignInCancel> cancel) {
   return [cancel](std::chrono::seconds duration) -> QCoro::Task<bool> {
     if (cancel && cancel->isCancelled()) co_return false;
+    SleepEnd end;
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
-    // A cancellation fires the timer at once.
-    if (cancel)
-      QObject::connect(cancel.get(), &SignInCancel::cancelled, &timer, [&] { timer.start(0); });
+    QObject::connect(&timer, &QTimer::timeout, &end, &SleepEnd::ended);
+    if (cancel) QObject::connect(cancel.get(), &SignInCancel::cancelled, &end, &SleepEnd::ended);
     timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await qCoro(&end, &SleepEnd::ended);
     co_return !(cancel && cancel->isCancelled());
   };
 }
@@ -343,3 +351,5 @@ QCoro::Task<GitHubDeviceFlow::Result<GitHubOAuthToken>> GitHubDeviceFlow::waitOf
 }
 
 }  // namespace skeldrin::app
+
+#include "deviceflow.moc"
