@@ -196,6 +196,50 @@ Item {
         }
 
         GalleryCard {
+            title: "GitHub account"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            GitHubIdentityCard {
+                login: "octocat"
+                name: "The Octocat"
+                caption: "Signed in with the gh tool"
+                Layout.fillWidth: true
+                SecondaryButton { text: "Sign out"; controlSize: Kit.Small }
+            }
+            GitHubIdentityCard {
+                login: "hubot"
+                compact: true
+                Layout.fillWidth: true
+            }
+            CommandRow {
+                command: "gh auth refresh -h github.com -s admin:org"
+                Layout.fillWidth: true
+            }
+        }
+
+        GalleryCard {
+            title: "Sign-in code"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            DeviceCodePanel {
+                Layout.fillWidth: true
+                implicitHeight: 190
+                github: QtObject {
+                    property int deviceStatus: 2
+                    property string deviceUserCode: "WDJB-MJHT"
+                    property string deviceError: ""
+                    property bool codeCopied: true
+                    property url deviceVerificationURI: "https://github.com/login/device"
+                    function startSignIn(scopes) {}
+                    function copyCode() {}
+                    function cancelSignIn() {}
+                }
+            }
+        }
+
+        GalleryCard {
             title: "Symbols"
             Layout.columnSpan: 2
             Layout.fillWidth: true

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "Skeldrin/ui/avatar.h"
 #include "Skeldrin/ui/brand.h"
 #include "Skeldrin/ui/symbols.h"
 
@@ -106,6 +107,7 @@ void installUiKit(QQmlEngine& engine) {
   engine.addImportPath(QStringLiteral("qrc:/"));
   engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
   engine.addImageProvider(QStringLiteral("brand"), new BrandImageProvider);
+  engine.addImageProvider(QStringLiteral("avatar"), new AvatarImageProvider);
 }
 
 }  // namespace skeldrin::app

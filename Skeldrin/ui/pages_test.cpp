@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QLocale>
+#include <QSignalSpy>
 #include <QTimeZone>
 
+#include "Skeldrin/ui/avatar.h"
 #include "Skeldrin/ui/columnlayout.h"
 #include "Skeldrin/ui/fleetview.h"
 #include "Skeldrin/ui/fmt.h"
+#include "SkeldrinCore/github/avatarcache.h"
+#include "tests/support/http/server.h"
 
 namespace skeldrin::app {
 namespace {
@@ -190,6 +196,46 @@ TEST(PageTest, CompactBelow620) {
   EXPECT_FALSE(Format::compact(900));
   EXPECT_EQ(pageSpacing(false), (PageSpacing{14, 22, 18, 14, 12, 6, 12, 28}));
   EXPECT_EQ(pageSpacing(true), (PageSpacing{6, 14, 12, 10, 8, 6, 12, 28}));
+}
+
+TEST(AvatarTest, LoadedThroughTheCacheAndCutToACircle) {
+  QImage red(8, 8, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  testsupport::http::Server server;
+  ASSERT_TRUE(server.Start());
+  server.Handle([&](const testsupport::http::Request& r) -> testsupport::http::Reply {
+    if (r.path == "/red.png") return {200, png.toStdString(), "image/png"};
+    return {200, "not an image", "text/plain"};
+  });
+  AvatarCache cache(std::nullopt);
+  GitHubUserView::useCache(&cache);
+
+  GitHubUserView user;
+  user.setLogin("octocat");
+  EXPECT_EQ(user.initial(), "O");
+  EXPECT_EQ(user.displayName(), "octocat");
+  QSignalSpy loaded(&user, &GitHubUserView::sourceChanged);
+  user.setAvatarURL(QUrl(QString::fromStdString(server.URL() + "/red.png")));
+  ASSERT_TRUE(loaded.wait(10000));
+  ASSERT_TRUE(user.source().startsWith("image://avatar/"));
+
+  AvatarImageProvider provider;
+  QSize size;
+  const QImage round =
+      provider.requestImage(user.source().mid(QString("image://avatar/").size()), &size, {40, 40});
+  EXPECT_EQ(size, QSize(40, 40));
+  EXPECT_EQ(QColor(round.pixel(20, 20)), QColor(Qt::red));
+  EXPECT_EQ(qAlpha(round.pixel(1, 1)), 0) << "the corners are outside the circle";
+
+  // Bytes that are no image bring the initial back.
+  user.setAvatarURL(QUrl(QString::fromStdString(server.URL() + "/text")));
+  ASSERT_TRUE(loaded.wait(10000));
+  EXPECT_EQ(user.source(), "");
+  GitHubUserView::useCache(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "SkeldrinCore/github/connection.h"
 
+#include <QPointer>
+
 #include <qcoro/qcorosignal.h>
 
 #include "SkeldrinCore/github/cli.h"
@@ -238,6 +240,19 @@ QCoro::Task<> GitHubConnectionModel::recheckCLI() {
 }
 
 // Device-flow sign-in.
+
+namespace {
+
+// Holds the model weakly and ends on its own; a newer sign-in replaces it.
+QCoro::Task<> runSignIn(QPointer<GitHubConnectionModel> model, QStringList scopes) {
+  if (model) co_await model->signIn(std::move(scopes));
+}
+
+}  // namespace
+
+void GitHubConnectionModel::startSignIn(const QStringList& scopes) {
+  runSignIn(this, scopes.isEmpty() ? GitHubOAuth::scopes() : scopes);
+}
 
 QCoro::Task<bool> GitHubConnectionModel::signIn(QStringList scopes) {
   if (isPreview_) co_return false;

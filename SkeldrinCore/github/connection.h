@@ -124,9 +124,11 @@ class GitHubConnectionModel : public QObject {
   QCoro::Task<> recheckCLI();
   // A device-flow sign-in, replacing one that runs; true when an account was adopted.
   QCoro::Task<bool> signIn(QStringList scopes = GitHubOAuth::scopes());
-  void cancelSignIn();
+  // The same for a view's button: starts it and does not wait.
+  Q_INVOKABLE void startSignIn(const QStringList& scopes);
+  Q_INVOKABLE void cancelSignIn();
   // Puts the waiting sign-in's user code on the clipboard.
-  void copyCode();
+  Q_INVOKABLE void copyCode();
   // The adopted token was refused when runners were started.
   void tokenRejected(const QString& message);
   // Removes the vault's token and drops the connection; a vault failure changes nothing.

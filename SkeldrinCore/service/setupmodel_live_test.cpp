@@ -11,7 +11,9 @@
 #include <QJsonObject>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,13 +130,35 @@ class LiveStart : public ::testing::Test {
   }
 };
 
+// A copy of the daemon program outside the temporary folders: the agent refuses to install a
+// service from a place that may vanish (/tmp among them), wherever the tree was checked out.
+class LastingCopy {
+ public:
+  LastingCopy() {
+    char dir[] = "/var/tmp/skeldrin-program-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp /var/tmp");
+    dir_ = dir;
+    path_ = dir_ / "skeldrin";
+    std::filesystem::copy_file(SKELDRIN_BINARY, path_);
+  }
+  ~LastingCopy() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  QString path() const { return QString::fromStdString(path_.string()); }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+};
+
 TEST_F(LiveStart, StartRunnersWaitsForThisComputersRunner) {
   auto runner = std::make_shared<SystemProcessRunner>();
-  DaemonAgent agent(DaemonServiceController(QStringLiteral(SKELDRIN_BINARY), runner,
-                                            Systemctl(runner), std::nullopt),
-                    item_,
-                    LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
-                                      Systemctl(runner)));
+  const LastingCopy program;
+  DaemonAgent agent(
+      DaemonServiceController(program.path(), runner, Systemctl(runner), std::nullopt), item_,
+      LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
+                        Systemctl(runner)));
   ServiceSetupModel::Dependencies deps;
   // Downloading and unpacking the runner takes longer under the sanitizers.
   deps.startTimeout = 180s;

@@ -1,0 +1,132 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// The device-flow sign-in as it goes: asking for a code, the code to enter on GitHub, or what
+// went wrong with a way to try again.
+Item {
+    id: panel
+    // The GitHub connection model.
+    property var github
+    // The scopes "Retry" asks for.
+    property var retryScopes: []
+
+    // 0 idle, 1 requesting, 2 waiting, 3 failed: the model's device status.
+    readonly property int state: github ? github.deviceStatus : 0
+    implicitWidth: Math.max(requesting.implicitWidth, waiting.implicitWidth, failed.implicitWidth)
+    implicitHeight: state === 1 ? requesting.implicitHeight
+                  : state === 2 ? waiting.implicitHeight
+                  : state === 3 ? failed.implicitHeight : 0
+
+    RowLayout {
+        id: requesting
+        visible: panel.state === 1
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 8
+        ActivitySpinner { size: 12 }
+        Text {
+            text: qsTr("Asking GitHub for a code\u2026")
+            font.family: Theme.textFamily
+            font.pixelSize: 12
+            color: Theme.muted
+        }
+    }
+
+    ColumnLayout {
+        id: failed
+        visible: panel.state === 3
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(implicitWidth, panel.width)
+        spacing: 10
+        InlineMessage {
+            kind: Kit.Error
+            text: panel.github ? panel.github.deviceError : ""
+            Layout.fillWidth: true
+        }
+        SecondaryButton {
+            text: qsTr("Retry")
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: panel.github.startSignIn(panel.retryScopes)
+        }
+    }
+
+    ColumnLayout {
+        id: waiting
+        visible: panel.state === 2
+        width: panel.width
+        spacing: 12
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: code.implicitHeight + 28
+            radius: Theme.radius
+            color: Theme.cardFill
+            border.width: 1
+            border.color: Theme.border
+            TextEdit {
+                id: code
+                anchors.centerIn: parent
+                text: panel.github ? panel.github.deviceUserCode : ""
+                readOnly: true
+                selectByMouse: true
+                font.family: Theme.monoFamily
+                font.pixelSize: 32
+                font.bold: true
+                font.letterSpacing: 3
+                color: Theme.foreground
+                selectionColor: Theme.alpha(Theme.foreground, 0.2)
+                selectedTextColor: Theme.foreground
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Code " + text.split("").join(" ")
+            }
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 10
+            Text {
+                text: panel.github && panel.github.codeCopied
+                      ? qsTr("Copied to your clipboard. Paste it on GitHub.")
+                      : qsTr("Enter this code on GitHub.")
+                font.family: Theme.textFamily
+                font.pixelSize: 13
+                color: Theme.foreground
+            }
+            SecondaryButton {
+                text: panel.github && panel.github.codeCopied ? qsTr("Copied") : qsTr("Copy")
+                controlSize: Kit.Small
+                onClicked: panel.github.copyCode()
+            }
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 6
+            ActivitySpinner { size: 12 }
+            Text {
+                text: qsTr("Waiting for GitHub\u2026")
+                font.family: Theme.textFamily
+                font.pixelSize: 12
+                color: Theme.muted
+            }
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 6
+            LinkButton {
+                text: qsTr("Open GitHub")
+                font.pixelSize: 12
+                onClicked: Qt.openUrlExternally(panel.github.deviceVerificationURI)
+                HoverHandler { id: openHover }
+                ToolTipText { text: panel.github ? String(panel.github.deviceVerificationURI) : ""; shown: openHover.hovered }
+            }
+            Text {
+                text: "\u00b7"
+                font.pixelSize: 12
+                color: Theme.faint
+            }
+            LinkButton {
+                text: qsTr("Cancel")
+                font.pixelSize: 12
+                onClicked: panel.github.cancelSignIn()
+            }
+        }
+    }
+}
