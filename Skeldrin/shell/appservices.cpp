@@ -1,17 +1,45 @@
 #include "Skeldrin/shell/appservices.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QTimer>
 
+#include "Skeldrin/shell/notifier.h"
+#include "SkeldrinCore/history/store.h"
+#include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/status/loopback.h"
 
 namespace skeldrin::app {
 
+AppServices::AppServices(Parts parts, QObject* parent)
+    : QObject(parent),
+      parts_(std::move(parts)),
+      fleet_(parts_.fleet),
+      adminTokens_(parts_.adminTokens ? parts_.adminTokens : std::make_shared<NoAdminTokens>()),
+      clock_(parts_.clock ? parts_.clock : Clock([] { return QDateTime::currentDateTimeUtc(); })),
+      launchedAt_(clock_()),
+      setupClock_(launchedAt_),
+      historyWarning_(parts_.historyWarning) {
+  if (fleet_ != nullptr && parts_.observeStatus) {
+    // One call per change, in order, on this thread: a short backoff between two polls is never
+    // missed by the notifier.
+    connect(fleet_, &FleetModel::statusChanged, this, &AppServices::statusChanged,
+            Qt::QueuedConnection);
+    for (auto signal : {&FleetModel::baseURLChanged, &FleetModel::statusChanged,
+                        &FleetModel::lastUpdatedChanged}) {
+      connect(fleet_, signal, this, &AppServices::setupChanged);
+    }
+  }
+}
+
 AppServices::AppServices(FleetModel* fleet, std::shared_ptr<AdminTokenReader> adminTokens,
                          Clock clock, QObject* parent)
-    : QObject(parent),
-      fleet_(fleet),
-      adminTokens_(std::move(adminTokens)),
-      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })) {}
+    : AppServices(Parts{.fleet = fleet,
+                        .adminTokens = std::move(adminTokens),
+                        .clock = clock,
+                        .observeStatus = false},
+                  parent) {}
 
 void AppServices::setSelection(SidebarItem item) {
   if (selection_ == item) return;
@@ -129,6 +157,166 @@ QCoro::Task<std::optional<QString>> AppServices::recycle(QString slot, bool forc
   }
   co_await fleet_->refresh();
   co_return std::nullopt;
+}
+
+// ---- setup
+
+SetupFacts AppServices::setupFacts() const {
+  SetupFacts facts;
+  if (fleet_ != nullptr) {
+    facts.isLocalDaemon = isLoopbackURL(fleet_->baseURL());
+    facts.status = fleet_->status();
+    facts.lastAnswer = fleet_->lastUpdated();
+  }
+  facts.hasDaemonToken = hasDaemonToken_;
+  facts.hasSessionToken = parts_.hasSessionToken && parts_.hasSessionToken();
+  if (parts_.serviceLoaded) facts.serviceLoaded = parts_.serviceLoaded();
+  facts.configuredTarget = configuredTarget_;
+  facts.launchedAt = launchedAt_;
+  facts.now = setupClock_;
+  facts.updateInProgress = parts_.updateInProgress && parts_.updateInProgress();
+  return facts;
+}
+
+SetupState AppServices::setupState() const {
+  if (isRedoingSetup_) return SetupState::needsRunners(SetupGate::redoReason);
+  return SetupGate::evaluate(setupFacts());
+}
+
+std::optional<SetupNotice> AppServices::setupNotice() const {
+  if (parts_.defaults == nullptr || !parts_.defaults->onboardingCompleted()) return std::nullopt;
+  return setupState().notice();
+}
+
+bool AppServices::offersServiceRestart() const {
+  return SetupGate::offersRestart(setupState(), setupFacts());
+}
+
+QCoro::Task<> AppServices::refreshSetup() {
+  QPointer self(this);
+  if (parts_.reloadVault) co_await parts_.reloadVault();
+  if (!self) co_return;
+  if (parts_.readToken) {
+    const auto token = co_await parts_.readToken();
+    if (!self) co_return;
+    if (token) {
+      hasDaemonToken_ = token->has_value();
+    } else if (!hasDaemonToken_) {
+      // A known answer stays; only an unknown one becomes "no token".
+      hasDaemonToken_ = false;
+    }
+  }
+  QStringList targets;
+  if (!parts_.configPath.isEmpty()) {
+    QFile config(parts_.configPath);
+    if (config.open(QIODevice::ReadOnly)) targets = SetupGate::configuredTargets(config.readAll());
+  }
+  configuredTargets_ = targets;
+  configuredTarget_ = targets.isEmpty() ? std::nullopt : std::optional<QString>(targets.first());
+  if (parts_.refreshServiceLoaded) co_await parts_.refreshServiceLoaded();
+  if (!self) co_return;
+  setupClock_ = clock_();
+  Q_EMIT setupChanged();
+}
+
+void AppServices::startSetupChecks() {
+  if (setupChecksStarted_) return;
+  setupChecksStarted_ = true;
+  runSetupChecks(this);
+  prefetchGitHubForOnboarding();
+}
+
+QCoro::Task<> AppServices::runSetupChecks(QPointer<AppServices> self) {
+  // The older service moves first, so the checks see the service where it now is.
+  if (self && !self->parts_.isolated && self->parts_.migrateLegacyService) {
+    const auto note = co_await self->parts_.migrateLegacyService();
+    if (self && note) self->note(note->first, note->second);
+  }
+  while (self) {
+    co_await self->refreshSetup();
+    if (!self || !self->parts_.sleep) co_return;
+    co_await self->parts_.sleep(setupInterval);
+  }
+}
+
+void AppServices::prefetchGitHubForOnboarding() {
+  if (!parts_.detectGitHub) return;
+  const bool completed = parts_.defaults != nullptr && parts_.defaults->onboardingCompleted();
+  if (completed && !parts_.configPath.isEmpty() && QFile::exists(parts_.configPath)) return;
+  // The detection holds the connection, not this object.
+  parts_.detectGitHub(completed);
+}
+
+void AppServices::statusChanged() {
+  if (fleet_ == nullptr || !fleet_->status()) return;
+  const Status& status = *fleet_->status();
+  if (parts_.notifier != nullptr) {
+    parts_.notifier->observe(status,
+                             parts_.defaults != nullptr && parts_.defaults->notifyFleetProblems());
+  }
+  if (parts_.history != nullptr) {
+    const auto ingested = parts_.history->ingest(status);
+    if (!ingested) {
+      parts_.history->setLastError(ingested.error());
+    } else if (parts_.history->lastError() == HistoryStoreError::missingStartedAt()) {
+      parts_.history->setLastError(std::nullopt);
+    }
+  }
+  refreshMode();
+}
+
+// ---- first run
+
+FirstRunScreen AppServices::screen() const {
+  return flow_.screen(setupState());
+}
+
+bool AppServices::canGoBack() const {
+  return flow_.canGoBack(setupState());
+}
+
+void AppServices::advance() {
+  flow_.next(setupState());
+  Q_EMIT setupChanged();
+}
+
+void AppServices::goBack() {
+  flow_.back(setupState());
+  Q_EMIT setupChanged();
+}
+
+QCoro::Task<> AppServices::runnersStarted() {
+  QPointer self(this);
+  isRedoingSetup_ = false;
+  co_await refreshSetup();
+  if (!self) co_return;
+  flow_.runnersStarted();
+  Q_EMIT setupChanged();
+}
+
+void AppServices::completeSetup() {
+  if (parts_.defaults != nullptr) parts_.defaults->setOnboardingCompleted(true);
+  flow_.finishSetup();
+  Q_EMIT setupChanged();
+}
+
+void AppServices::reconnectGitHub(const QString& reason) {
+  if (parts_.githubTokenRejected) parts_.githubTokenRejected(reason);
+  flow_.reconnectGitHub();
+  Q_EMIT setupChanged();
+}
+
+void AppServices::resetOnboarding() {
+  if (parts_.defaults != nullptr) parts_.defaults->remove(Preferences::onboardingCompletedKey);
+  isRedoingSetup_ = true;
+  flow_.restartSetup();
+  Q_EMIT setupChanged();
+}
+
+void AppServices::replayIntro() {
+  flow_.replayIntro();
+  setSelection(SidebarItem::overview);
+  Q_EMIT setupChanged();
 }
 
 }  // namespace skeldrin::app

@@ -6,18 +6,27 @@
 #include <qcoro/qcorotask.h>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "SkeldrinCore/service/firstrun.h"
+#include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/status/daemonclient.h"
 #include "SkeldrinCore/status/records.h"
 
 namespace skeldrin::app {
 
 class FleetModel;
+class FleetNotifier;
+class HistoryStore;
+class Preferences;
 
 // The outcome of a user action.
 struct ActionNote {
@@ -53,12 +62,59 @@ class AppServices : public QObject {
   Q_PROPERTY(QString mode READ modeText NOTIFY modeChanged)
   Q_PROPERTY(QString modeError READ modeErrorText NOTIFY modeErrorChanged)
   Q_PROPERTY(bool isChangingMode READ isChangingMode NOTIFY isChangingModeChanged)
+  // The first-run screen (FirstRunScreen's order) and the setup facts behind it.
+  Q_PROPERTY(int screen READ screenIndex NOTIFY setupChanged)
+  Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY setupChanged)
+  Q_PROPERTY(bool isRedoingSetup READ isRedoingSetup NOTIFY setupChanged)
+  Q_PROPERTY(bool offersServiceRestart READ offersServiceRestart NOTIFY setupChanged)
+  Q_PROPERTY(QStringList configuredTargets READ configuredTargets NOTIFY setupChanged)
 
  public:
   using Clock = std::function<QDateTime()>;
+  using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
 
+  // What the app is made of. The models it reaches through functions are the service setup
+  // model, the GitHub connection and the vault; a missing one leaves its duty undone.
+  struct Parts {
+    FleetModel* fleet = nullptr;
+    std::shared_ptr<AdminTokenReader> adminTokens = std::make_shared<NoAdminTokens>();
+    Clock clock{};
+    Preferences* defaults = nullptr;
+    HistoryStore* history = nullptr;
+    std::optional<QString> historyWarning{};
+    FleetNotifier* notifier = nullptr;
+    // The daemon's configuration file.
+    QString configPath{};
+    Sleep sleep{};
+    // Whether this process keeps away from the real stores (tests, tours).
+    bool isolated = false;
+    // The vault read again when another process wrote it.
+    std::function<QCoro::Task<>()> reloadVault{};
+    // The GitHub token the daemon uses; the reason when it cannot be read.
+    std::function<QCoro::Task<std::expected<std::optional<QString>, QString>>()> readToken{};
+    // The GitHub connection holds a token and an account.
+    std::function<bool()> hasSessionToken{};
+    // Looks for a GitHub login for onboarding, the daemon's first when asked.
+    std::function<QCoro::Task<>(bool preferDaemon)> detectGitHub{};
+    // The daemon refused the connection's token.
+    std::function<void(const QString&)> githubTokenRejected{};
+    // The service's load state (none until known) and asking systemd again.
+    std::function<std::optional<bool>()> serviceLoaded{};
+    std::function<QCoro::Task<>()> refreshServiceLoaded{};
+    // Moves an older standalone daemon to the login service; its note when there is one.
+    std::function<QCoro::Task<std::optional<std::pair<QString, bool>>>()> migrateLegacyService{};
+    // An update is being installed.
+    std::function<bool()> updateInProgress{};
+    // Each new status goes to the notifier and the history, and the mode is read again.
+    bool observeStatus = true;
+  };
+
+  explicit AppServices(Parts parts, QObject* parent = nullptr);
+  // Only the fleet actions (the other duties left undone).
   AppServices(FleetModel* fleet, std::shared_ptr<AdminTokenReader> adminTokens, Clock clock,
               QObject* parent = nullptr);
+
+  static constexpr std::chrono::seconds setupInterval{10};
 
   FleetModel* fleet() const { return fleet_; }
 
@@ -81,6 +137,35 @@ class AppServices : public QObject {
   QString modeErrorText() const { return modeError_.value_or(QString()); }
   bool isChangingMode() const { return isChangingMode_; }
 
+  // Setup: the facts the gate reads, the state it gives, and the checks that refresh them.
+  SetupFacts setupFacts() const;
+  SetupState setupState() const;
+  std::optional<SetupNotice> setupNotice() const;
+  bool offersServiceRestart() const;
+  const std::optional<bool>& hasDaemonToken() const { return hasDaemonToken_; }
+  const QStringList& configuredTargets() const { return configuredTargets_; }
+  const std::optional<QString>& configuredTarget() const { return configuredTarget_; }
+  const std::optional<QString>& historyWarning() const { return historyWarning_; }
+  QDateTime setupClock() const { return setupClock_; }
+  // One setup check.
+  QCoro::Task<> refreshSetup();
+  // The older service's move first, then a setup check every setupInterval; once.
+  void startSetupChecks();
+
+  // First-run navigation.
+  FirstRunScreen screen() const;
+  int screenIndex() const { return static_cast<int>(screen()); }
+  bool canGoBack() const;
+  bool isRedoingSetup() const { return isRedoingSetup_; }
+  const FirstRunFlow& flow() const { return flow_; }
+  Q_INVOKABLE void advance();
+  Q_INVOKABLE void goBack();
+  QCoro::Task<> runnersStarted();
+  Q_INVOKABLE void completeSetup();
+  Q_INVOKABLE void reconnectGitHub(const QString& reason);
+  Q_INVOKABLE void resetOnboarding();
+  Q_INVOKABLE void replayIntro();
+
   // The client of the watched daemon, made again when its address changed or after
   // clearClient (a new admin token).
   DaemonClient client();
@@ -99,6 +184,8 @@ class AppServices : public QObject {
   void modeChanged();
   void modeErrorChanged();
   void isChangingModeChanged();
+  // A setup check finished, or the first-run flow moved.
+  void setupChanged();
 
  private:
   QCoro::Task<> changeMode(
@@ -110,10 +197,23 @@ class AppServices : public QObject {
   void setMode(std::optional<DaemonRunMode> mode);
   void setModeError(std::optional<QString> error);
   void setChangingMode(bool changing);
+  void statusChanged();
+  void prefetchGitHubForOnboarding();
+  static QCoro::Task<> runSetupChecks(QPointer<AppServices> self);
 
+  Parts parts_;
   FleetModel* fleet_;
   std::shared_ptr<AdminTokenReader> adminTokens_;
   Clock clock_;
+  QDateTime launchedAt_;
+  QDateTime setupClock_;
+  std::optional<bool> hasDaemonToken_;
+  QStringList configuredTargets_;
+  std::optional<QString> configuredTarget_;
+  std::optional<QString> historyWarning_;
+  FirstRunFlow flow_{};
+  bool isRedoingSetup_ = false;
+  bool setupChecksStarted_ = false;
   SidebarItem selection_ = SidebarItem::overview;
   std::optional<ActionNote> lastAction_;
   std::optional<DaemonRunMode> mode_;

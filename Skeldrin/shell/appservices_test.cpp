@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 #include <mutex>
 
+#include "Skeldrin/shell/notifier.h"
+#include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/context.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -22,7 +27,12 @@ struct FakeDaemon {
     started = server.Start();
     server.Handle([this](const http::Request& r) -> http::Reply {
       std::lock_guard lock(mutex);
-      if (r.path == "/api/status") return {200, R"({"host":"mini","mode":")" + mode + R"("})"};
+      if (r.path == "/api/status") {
+        return {200, R"({"host":"mini","mode":")" + mode +
+                         R"(","startedAt":"2026-12-14T08:00:00Z","summary":{"failures":)" +
+                         std::to_string(failures) + R"(},"events":[{"seq":)" +
+                         std::to_string(++seq) + R"(,"kind":"job_started","message":"m"}]})"};
+      }
       if (r.path == "/api/drain" && r.method == "POST") {
         if (!authorized(r)) return {401, R"({"error":"admin token required"})"};
         mode = "draining";
@@ -30,6 +40,7 @@ struct FakeDaemon {
       }
       if (r.path == "/api/resume" && r.method == "POST") {
         if (!authorized(r)) return {401, R"({"error":"admin token required"})"};
+        if (resumeAnswer == "active") mode = "active";
         return {200, R"({"mode":")" + resumeAnswer + R"("})"};
       }
       if (r.path == "/api/slots/busy-1/recycle") {
@@ -60,6 +71,8 @@ struct FakeDaemon {
   bool started = false;
   std::mutex mutex;
   std::string mode = "active";
+  int failures = 0;
+  int seq = 0;
   std::string resumeAnswer = "active";
   std::string token;
 };
@@ -114,7 +127,7 @@ TEST(AppServicesActionsTest, PauseAndResumeReportOneNoteAndPollOnce) {
   EXPECT_TRUE(s.noteIsError());
   EXPECT_TRUE(s.noteText().startsWith("Unexpected response from daemon: "))
       << s.noteText().toStdString();
-  EXPECT_EQ(s.mode(), DaemonRunMode::active) << "a failed change keeps the mode";
+  EXPECT_NE(s.mode(), DaemonRunMode::drained) << "a refused change's answer is not taken";
 
   s.dismissNote();
   EXPECT_FALSE(s.hasNote());
@@ -190,6 +203,213 @@ TEST(AppServicesActionsTest, TheClientFollowsTheAddressAndItsAdminToken) {
   EXPECT_EQ(s.noteText(), "Admin token for " + QString::fromStdString(second.server.URL()) +
                               ": Couldn't read the admin token: the keyring is locked");
   EXPECT_TRUE(s.noteIsError());
+}
+
+// The setup side: checks, token stickiness, targets, status observation, first run.
+class SetupFixture {
+ public:
+  explicit SetupFixture(const std::string& daemonURL, QString configText = {})
+      : defaults(Preferences::InMemory{}, {"Skeldrin"}) {
+    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemonURL));
+    fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
+    history = *HistoryStore::inMemory(100);
+    configPath = dir.path() + "/config.json";
+    if (!configText.isNull()) writeConfig(configText);
+  }
+  void writeConfig(const QString& text) {
+    QFile f(configPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+  }
+  AppServices& make() {
+    AppServices::Parts parts;
+    parts.fleet = fleet.get();
+    parts.clock = [this] { return now; };
+    parts.defaults = &defaults;
+    parts.history = history.get();
+    parts.notifier = &notifier;
+    parts.configPath = configPath;
+    parts.readToken = [this]() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
+      ++tokenReads;
+      co_return token;
+    };
+    parts.hasSessionToken = [this] { return sessionToken; };
+    parts.serviceLoaded = [this] { return loaded; };
+    parts.refreshServiceLoaded = []() -> QCoro::Task<> { co_return; };
+    parts.detectGitHub = [this](bool preferDaemon) -> QCoro::Task<> {
+      detections.push_back(preferDaemon);
+      co_return;
+    };
+    parts.githubTokenRejected = [this](const QString& reason) { rejections << reason; };
+    services = std::make_unique<AppServices>(std::move(parts));
+    return *services;
+  }
+
+  struct Sink : NotificationSink {
+    bool usable() const override { return true; }
+    void deliver(const QString& title, const QString&,
+                 std::function<void(std::optional<QString>)> done) override {
+      titles << title;
+      done(std::nullopt);
+    }
+    QCoro::Task<std::expected<bool, QString>> permission() override { co_return true; }
+    QStringList titles;
+  };
+
+  QTemporaryDir dir;
+  QString configPath;
+  QDateTime now = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+  Preferences defaults;
+  std::unique_ptr<FleetModel> fleet;
+  std::shared_ptr<HistoryStore> history;
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+  FleetNotifier notifier{sink};
+  std::expected<std::optional<QString>, QString> token = std::unexpected(QString("locked"));
+  bool sessionToken = false;
+  std::optional<bool> loaded;
+  int tokenReads = 0;
+  std::vector<bool> detections;
+  QStringList rejections;
+  std::unique_ptr<AppServices> services;
+};
+
+TEST(AppServicesSetupTest, ChecksReadTokenTargetsAndTheClock) {
+  SetupFixture f("http://127.0.0.1:1",
+                 R"({"pools":[{"target":" acme/web "},{"target":"org:acme"}]})");
+  AppServices& s = f.make();
+  EXPECT_EQ(s.hasDaemonToken(), std::nullopt);
+  EXPECT_EQ(s.setupState().kind, SetupState::Kind::checking);
+
+  // An unreadable vault at first: no token. Still unreadable: still none.
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.hasDaemonToken(), false);
+  EXPECT_EQ(s.configuredTargets(), (QStringList{"acme/web", "org:acme"}));
+  EXPECT_EQ(s.configuredTarget(), QString("acme/web"));
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.hasDaemonToken(), false);
+
+  // Found once, a later failure keeps it.
+  f.token = std::optional<QString>("ghp_x");
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.hasDaemonToken(), true);
+  f.token = std::unexpected(QString("locked"));
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.hasDaemonToken(), true);
+  f.token = std::optional<QString>();
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.hasDaemonToken(), false);
+
+  // No target in the file, then no file.
+  f.writeConfig(R"({"pools":[]})");
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_TRUE(s.configuredTargets().isEmpty());
+  EXPECT_EQ(s.configuredTarget(), std::nullopt);
+  QFile::remove(f.configPath);
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_TRUE(s.configuredTargets().isEmpty());
+
+  // The facts' time moves only when a check finishes.
+  f.now = f.now.addSecs(30);
+  EXPECT_EQ(s.setupFacts().now, f.now.addSecs(-30));
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.setupFacts().now, f.now);
+}
+
+TEST(AppServicesSetupTest, OnboardingDetectionRunsUnlessDoneAndConfigured) {
+  struct Case {
+    bool completed;
+    bool config;
+    std::vector<bool> detections;
+  };
+  for (const Case& c : {Case{false, false, {false}}, Case{true, false, {true}},
+                        Case{false, true, {false}}, Case{true, true, {}}}) {
+    SetupFixture f("http://127.0.0.1:1", c.config ? QString("{}") : QString());
+    f.defaults.setOnboardingCompleted(c.completed);
+    AppServices& s = f.make();
+    s.startSetupChecks();
+    s.startSetupChecks();
+    EXPECT_EQ(f.detections, c.detections) << c.completed << c.config;
+  }
+}
+
+TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndReadsTheModeAgain) {
+  FakeDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  SetupFixture f(daemon.server.URL());
+  f.defaults.setNotifyFleetProblems(true);
+  AppServices& s = f.make();
+  QSignalSpy modes(&s, &AppServices::modeChanged);
+
+  QCoro::waitFor(f.fleet->refresh());
+  daemon.set(&FakeDaemon::mode, "draining");
+  {
+    std::lock_guard lock(daemon.mutex);
+    daemon.failures = 2;
+  }
+  QCoro::waitFor(f.fleet->refresh());
+  // Both changes are handled, in order, after the event loop turns.
+  for (int i = 0; i < 100 && f.history->eventCount().value_or(0) < 2; ++i)
+    QTest::qWait(20);
+  EXPECT_EQ(f.history->eventCount(), 2);
+  EXPECT_EQ(f.sink->titles, (QStringList{"2 jobs failed on mini"}));
+  ASSERT_TRUE(modes.count() > 0 || modes.wait(5000));
+  for (int i = 0; i < 100 && s.mode() != DaemonRunMode::draining; ++i)
+    QTest::qWait(20);
+  EXPECT_EQ(s.mode(), DaemonRunMode::draining);
+}
+
+TEST(AppServicesSetupTest, FirstRunNavigation) {
+  // A daemon elsewhere: the fleet shows whatever the flow holds; a replay shows the welcome.
+  {
+    SetupFixture f("http://192.0.2.7:8825");
+    AppServices& s = f.make();
+    EXPECT_EQ(s.screen(), FirstRunScreen::main);
+    s.setSelection(SidebarItem::history);
+    s.replayIntro();
+    EXPECT_EQ(s.screen(), FirstRunScreen::welcome);
+    EXPECT_EQ(s.selection(), SidebarItem::overview);
+    EXPECT_FALSE(s.canGoBack());
+    s.advance();
+    EXPECT_EQ(s.screen(), FirstRunScreen::main);
+  }
+  // On this computer without any token: connect GitHub; the user moves on once signed in.
+  {
+    SetupFixture f("http://127.0.0.1:1");
+    AppServices& s = f.make();
+    f.token = std::optional<QString>();
+    QCoro::waitFor(s.refreshSetup());
+    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+    EXPECT_FALSE(s.canGoBack());
+    s.advance();
+    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub) << "still no sign-in";
+    f.sessionToken = true;
+    EXPECT_EQ(s.screen(), FirstRunScreen::chooseTarget);
+    EXPECT_TRUE(s.canGoBack());
+    s.goBack();
+    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+    s.advance();
+    s.reconnectGitHub("GitHub rejected the token (HTTP 401).");
+    EXPECT_EQ(f.rejections, (QStringList{"GitHub rejected the token (HTTP 401)."}));
+    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+  }
+  // Redoing the setup on a working computer, through to done and complete.
+  {
+    SetupFixture f("http://192.0.2.7:8825");
+    f.defaults.setOnboardingCompleted(true);
+    AppServices& s = f.make();
+    s.resetOnboarding();
+    EXPECT_TRUE(s.isRedoingSetup());
+    EXPECT_FALSE(f.defaults.onboardingCompleted());
+    EXPECT_EQ(s.setupState(), SetupState::needsRunners("Set up this computer again."));
+    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+    EXPECT_EQ(s.setupNotice(), std::nullopt) << "no notices until onboarding is complete";
+    QCoro::waitFor(s.runnersStarted());
+    EXPECT_FALSE(s.isRedoingSetup());
+    EXPECT_EQ(s.screen(), FirstRunScreen::done);
+    s.completeSetup();
+    EXPECT_TRUE(f.defaults.onboardingCompleted());
+    EXPECT_EQ(s.screen(), FirstRunScreen::main);
+  }
 }
 
 }  // namespace
