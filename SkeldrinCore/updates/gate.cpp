@@ -70,8 +70,8 @@ QCoro::Task<GateResult> InstallGate::run(Progress onProgress, Cancellation cance
       const auto reason =
           DeferReason::outsideInstallWindow(policy_.installWindow->nextOpening(now, policy_.zone));
       onProgress(GateDecision::deferUntilIdleWindow(reason), std::nullopt);
-      co_return GateResult::deferred(
-          reason, co_await resumeIfDrained(drainRequested, resumeWanted.value_or(false)));
+      auto resumeError = co_await resumeIfDrained(drainRequested, resumeWanted.value_or(false));
+      co_return GateResult::deferred(reason, resumeError);
     }
 
     QStringList notes;
@@ -108,15 +108,15 @@ QCoro::Task<GateResult> InstallGate::run(Progress onProgress, Cancellation cance
     if (std::holds_alternative<GateDecision::WaitForDrain>(decision.value)) {
       const bool slept = co_await clock_->sleep(policy_.pollInterval, cancel);
       if (!slept || (cancel && cancel->isCancelled())) {
-        co_return GateResult::cancelled(
-            co_await resumeIfDrained(drainRequested, resumeWanted.value_or(false)));
+        auto resumeError = co_await resumeIfDrained(drainRequested, resumeWanted.value_or(false));
+        co_return GateResult::cancelled(resumeError);
       }
       continue;
     }
     const auto& reason = std::get<GateDecision::DeferUntilIdleWindow>(decision.value).reason;
     if (std::holds_alternative<DeferReason::TimedOut>(reason.value)) timeouts_->recordTimeout(now);
-    co_return GateResult::deferred(
-        reason, co_await resumeIfDrained(drainRequested, resumeWanted.value_or(false)));
+    auto resumeError = co_await resumeIfDrained(drainRequested, resumeWanted.value_or(false));
+    co_return GateResult::deferred(reason, resumeError);
   }
 }
 

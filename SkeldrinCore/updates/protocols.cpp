@@ -36,14 +36,14 @@ QCoro::Task<bool> waitUnlessCancelled(std::chrono::milliseconds duration, Cancel
 }
 
 bool UserDefaultsResumeFlag::isSet() const {
-  return defaults_.boolValue(key).value_or(false);
+  return defaults_ && defaults_->boolValue(key).value_or(false);
 }
 
 void UserDefaultsResumeFlag::set(bool value) {
   if (value)
-    defaults_.setBool(key, true);
+    defaults_->setBool(key, true);
   else
-    defaults_.remove(key);
+    defaults_->remove(key);
 }
 
 bool EphemeralResumeFlag::isSet() const {
@@ -57,14 +57,16 @@ void EphemeralResumeFlag::set(bool value) {
 }
 
 std::optional<QDateTime> UserDefaultsGateTimeout::lastTimeout() const {
-  return defaults_.dateValue(key);
+  if (!defaults_) return std::nullopt;
+  return defaults_->dateValue(key);
 }
 
 void UserDefaultsGateTimeout::recordTimeout(const std::optional<QDateTime>& date) {
+  if (!defaults_) return;
   if (date && date->isValid())
-    defaults_.setDate(key, *date);
+    defaults_->setDate(key, *date);
   else
-    defaults_.remove(key);
+    defaults_->remove(key);
 }
 
 std::optional<QDateTime> MemoryGateTimeout::lastTimeout() const {

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <expected>
@@ -16,11 +17,10 @@
 #include <mutex>
 #include <optional>
 
+#include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/records.h"
 
 namespace skeldrin::app {
-
-class Preferences;
 
 // A collaborator's failure, as the user reads it.
 struct UpdateStepError {
@@ -113,13 +113,14 @@ class GateClock {
 class UserDefaultsResumeFlag final : public ResumeFlagStore {
  public:
   static inline const QString key = QStringLiteral("resumeAfterUpdate");
-  explicit UserDefaultsResumeFlag(Preferences& defaults) : defaults_(defaults) {}
+  explicit UserDefaultsResumeFlag(Preferences& defaults) : defaults_(&defaults) {}
   bool isSet() const override;
   // false removes the key.
   void set(bool value) override;
 
  private:
-  Preferences& defaults_;
+  // A task that outlives the preferences reads nothing and writes nothing.
+  QPointer<Preferences> defaults_;
 };
 
 class EphemeralResumeFlag final : public ResumeFlagStore {
@@ -135,13 +136,13 @@ class EphemeralResumeFlag final : public ResumeFlagStore {
 class UserDefaultsGateTimeout final : public GateTimeoutStore {
  public:
   static inline const QString key = QStringLiteral("updateGateLastTimeout");
-  explicit UserDefaultsGateTimeout(Preferences& defaults) : defaults_(defaults) {}
+  explicit UserDefaultsGateTimeout(Preferences& defaults) : defaults_(&defaults) {}
   // A value that is not a date counts as none.
   std::optional<QDateTime> lastTimeout() const override;
   void recordTimeout(const std::optional<QDateTime>& date) override;
 
  private:
-  Preferences& defaults_;
+  QPointer<Preferences> defaults_;
 };
 
 class MemoryGateTimeout final : public GateTimeoutStore {

@@ -113,7 +113,7 @@ class FakeClock : public GateClock {
   QCoro::Task<bool> sleepUntil(QDateTime deadline, Cancellation cancel) override {
     untils << deadline;
     if (cancel && cancel->isCancelled()) co_return false;
-    if (holdUntil) {
+    if (untils.size() > passUntils) {
       // Waits for a real cancellation, as a long sleep would.
       co_return co_await waitUnlessCancelled(std::chrono::hours(1), cancel);
     }
@@ -125,7 +125,8 @@ class FakeClock : public GateClock {
   QList<double> sleeps;
   QList<QDateTime> untils;
   std::function<void()> onSleep;
-  bool holdUntil = false;
+  // Deadline sleeps after this many wait until cancelled.
+  qsizetype passUntils = 0;
 
  private:
   QDateTime now_;
