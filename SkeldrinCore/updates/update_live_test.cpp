@@ -306,5 +306,24 @@ TEST_F(UpdateLive, TamperedArchiveIsRefusedAndNothingInstalled) {
   EXPECT_FALSE(QFileInfo::exists(qpath(home_ / "relaunched")));
 }
 
+TEST_F(UpdateLive, AHeldUpdateIsNeverInstalledAtQuit) {
+  serve(archive_, archive_);
+  auto daemon = std::make_shared<testing::FakeDaemon>();
+  daemon->counts.answers = {3};  // busy for as long as the test runs
+  Updater* updater = makeCoordinator(daemon, std::make_shared<testing::FakeRestarter>());
+  QCoro::waitFor(updater->runCheck(true));
+  ASSERT_TRUE(coordinator_->isGating());
+  EXPECT_TRUE(daemon->calls.contains(u"drain"_qs));
+
+  coordinator_->applicationWillTerminate();
+  updater->installOnQuit();
+  EXPECT_TRUE(readAll(home_ / "prefix/Skeldrin.app/Contents/MacOS/Skeldrin").contains("1.0"));
+  EXPECT_EQ(relaunched_, std::nullopt);
+  EXPECT_FALSE(quitAsked_);
+  EXPECT_EQ(QDir(qpath(home_ / "prefix"))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"Skeldrin.app"_qs});
+}
+
 }  // namespace
 }  // namespace skeldrin::app::update_live_test
