@@ -179,7 +179,7 @@ TEST_F(GateFixture, BusyFleetTimesOutAndIsGivenBack) {
   EXPECT_FALSE(flag->isSet());
 }
 
-TEST_F(GateFixture, AFleetThePausedStaysPausedOnTimeOutAndCancel) {
+TEST_F(GateFixture, AFleetTheUserPausedStaysPausedOnTimeOutAndCancel) {
   daemon->modes.answers = {DaemonMode::draining};
   daemon->counts.answers = {1};
   policy.maxWait = 10;
