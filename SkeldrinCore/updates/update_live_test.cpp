@@ -166,6 +166,13 @@ class UpdateLive : public ::testing::Test {
                                  "FAKE_RUNNER_CONTROL=" + control_.Dir().string()}});
   }
 
+  // The daemon program of this build: the one that runs.
+  static std::shared_ptr<DaemonRestarting> realRestarter() {
+    auto runner = std::make_shared<SystemProcessRunner>();
+    return std::make_shared<ServiceRestarter>(DaemonServiceController(
+        QStringLiteral(SKELDRIN_BINARY), runner, Systemctl(runner), std::nullopt));
+  }
+
   Updater* makeCoordinator(std::shared_ptr<DaemonControlling> daemon,
                            std::shared_ptr<DaemonRestarting> restarter) {
     defaults_.setBool(Updater::automaticChecksKey, false);
@@ -233,9 +240,7 @@ TEST_F(UpdateLive, DrainsWaitsForIdleInstallsRelaunchesAndResumes) {
       90s))
       << daemon_->Err();
 
-  auto runner = std::make_shared<SystemProcessRunner>();
-  auto restarter = std::make_shared<ServiceRestarter>(DaemonServiceController(
-      QStringLiteral(SKELDRIN_BINARY), runner, Systemctl(runner), std::nullopt));
+  auto restarter = realRestarter();
   Updater* updater = makeCoordinator(daemon, restarter);
   QCoro::waitFor(updater->runCheck(true));
 
@@ -280,6 +285,34 @@ TEST_F(UpdateLive, DrainsWaitsForIdleInstallsRelaunchesAndResumes) {
   EXPECT_EQ(coordinator_->lastError(), std::nullopt);
   EXPECT_FALSE(coordinator_->resumeFlagSet());
   EXPECT_EQ(QCoro::waitFor(daemon->currentMode()), DaemonMode::active);
+}
+
+TEST_F(UpdateLive, QuitDuringTheGateResumesTheDaemonFromItsOwnThread) {
+  serve(archive_, archive_);
+  startDaemon();
+  daemonURL_ = localDaemonURL(qpath(home_ / "config.json"));
+  auto daemon = std::make_shared<DaemonClientControl>(DaemonClient(daemonURL_));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto n = QCoro::waitFor(daemon->runningJobCount());
+        return n && *n == 2;
+      },
+      90s))
+      << daemon_->Err();
+  Updater* updater = makeCoordinator(daemon, realRestarter());
+  QCoro::waitFor(updater->runCheck(true));
+  ASSERT_TRUE(waitUntil([&] { return coordinator_->resumeFlagSet(); }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return QCoro::waitFor(daemon->currentMode()) == DaemonMode::draining; }, 10s));
+
+  // The quit blocks this thread; the resume goes out on a thread and connection of its own.
+  coordinator_->applicationWillTerminate();
+  EXPECT_FALSE(coordinator_->resumeFlagSet());
+  EXPECT_EQ(QCoro::waitFor(daemon->currentMode()), DaemonMode::active);
+  updater->installOnQuit();
+  EXPECT_TRUE(readAll(home_ / "prefix/Skeldrin.app/Contents/MacOS/Skeldrin").contains("1.0"));
+  ASSERT_TRUE(control_.Cue("finish-ci-web-1"));
+  ASSERT_TRUE(control_.Cue("finish-ci-web-2"));
 }
 
 TEST_F(UpdateLive, TamperedArchiveIsRefusedAndNothingInstalled) {
