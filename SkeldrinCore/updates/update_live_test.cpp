@@ -25,6 +25,7 @@
 #include "tests/support/http/server.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
+#include "tests/support/runner/offer.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app::update_live_test {
@@ -140,15 +141,8 @@ class UpdateLive : public ::testing::Test {
     ASSERT_TRUE(gh_.Start());
     gh_.SetAcceptedTokens({"tok"});
     gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    auto runnerArchive = fake::BuildArchive(home_ / "archives", "2.321.0", fake::HostArch());
-    ASSERT_TRUE(runnerArchive) << runnerArchive.error();
-    ASSERT_TRUE(archives_.Start());
-    archives_.Add(*runnerArchive);
-    gh_.SetDownloads({{.os = "linux",
-                       .arch = fake::HostArch(),
-                       .url = archives_.URLFor(runnerArchive->filename),
-                       .filename = runnerArchive->filename,
-                       .sha256 = runnerArchive->sha256}});
+    const auto failure = fake::OfferDistribution(gh_, archives_, home_ / "archives");
+    ASSERT_FALSE(failure) << *failure;
     // Each runner takes a job and keeps it until the test lets it finish.
     ASSERT_TRUE(control_.SetScript("default", "listen; job build; await finish-%s; done build"));
     port_ = process::UnusedPort();
@@ -164,6 +158,21 @@ class UpdateLive : public ::testing::Test {
                                  "SKELDRIN_GITHUB_TOKEN=tok", "SKELDRIN_GITHUB_API=" + gh_.URL(),
                                  "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
                                  "FAKE_RUNNER_CONTROL=" + control_.Dir().string()}});
+  }
+
+  // Serves the release, starts the daemon and waits until both its runners run a job.
+  void startBusyDaemon(std::shared_ptr<DaemonClientControl>& daemon) {
+    serve(archive_, archive_);
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    daemonURL_ = localDaemonURL(qpath(home_ / "config.json"));
+    daemon = std::make_shared<DaemonClientControl>(DaemonClient(daemonURL_));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          auto n = QCoro::waitFor(daemon->runningJobCount());
+          return n && *n == 2;
+        },
+        90s))
+        << daemon_->Err();
   }
 
   // The daemon program of this build: the one that runs.
@@ -225,20 +234,10 @@ class UpdateLive : public ::testing::Test {
 };
 
 TEST_F(UpdateLive, DrainsWaitsForIdleInstallsRelaunchesAndResumes) {
-  serve(archive_, archive_);
-  startDaemon();
-  daemonURL_ = localDaemonURL(qpath(home_ / "config.json"));
+  std::shared_ptr<DaemonClientControl> daemon;
+  ASSERT_NO_FATAL_FAILURE(startBusyDaemon(daemon));
+  // The coordinator reaches the daemon at its configured port.
   ASSERT_EQ(daemonURL_, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_)));
-  auto daemon = std::make_shared<DaemonClientControl>(DaemonClient(daemonURL_));
-
-  // Both runners busy.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        auto n = QCoro::waitFor(daemon->runningJobCount());
-        return n && *n == 2;
-      },
-      90s))
-      << daemon_->Err();
 
   auto restarter = realRestarter();
   Updater* updater = makeCoordinator(daemon, restarter);
@@ -288,17 +287,8 @@ TEST_F(UpdateLive, DrainsWaitsForIdleInstallsRelaunchesAndResumes) {
 }
 
 TEST_F(UpdateLive, QuitDuringTheGateResumesTheDaemonFromItsOwnThread) {
-  serve(archive_, archive_);
-  startDaemon();
-  daemonURL_ = localDaemonURL(qpath(home_ / "config.json"));
-  auto daemon = std::make_shared<DaemonClientControl>(DaemonClient(daemonURL_));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        auto n = QCoro::waitFor(daemon->runningJobCount());
-        return n && *n == 2;
-      },
-      90s))
-      << daemon_->Err();
+  std::shared_ptr<DaemonClientControl> daemon;
+  ASSERT_NO_FATAL_FAILURE(startBusyDaemon(daemon));
   Updater* updater = makeCoordinator(daemon, realRestarter());
   QCoro::waitFor(updater->runCheck(true));
   ASSERT_TRUE(waitUntil([&] { return coordinator_->resumeFlagSet(); }, 10s));
