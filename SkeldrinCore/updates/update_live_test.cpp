@@ -141,8 +141,8 @@ class UpdateLive : public ::testing::Test {
     ASSERT_TRUE(gh_.Start());
     gh_.SetAcceptedTokens({"tok"});
     gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    const auto failure = fake::OfferDistribution(gh_, archives_, home_ / "archives");
-    ASSERT_FALSE(failure) << *failure;
+    const auto offered = fake::OfferDownload(gh_, archives_, home_ / "archives");
+    ASSERT_TRUE(offered) << offered.error();
     // Each runner takes a job and keeps it until the test lets it finish.
     ASSERT_TRUE(control_.SetScript("default", "listen; job build; await finish-%s; done build"));
     port_ = process::UnusedPort();
