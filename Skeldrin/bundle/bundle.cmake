@@ -3,6 +3,7 @@
 #   Skeldrin.app/Contents/MacOS/Skeldrin
 #   Skeldrin.app/Contents/Info.plist
 #   Skeldrin.app/Contents/Resources/bin/{skeldrin,skeldrin-dnssd}
+#   Skeldrin.app/Contents/Resources/skeldrin-test.yml (the onboarding's sample workflow)
 #   Skeldrin.app/Contents/Library/systemd/com.skeldrin.daemon.service
 # plus a launcher entry and its icon under share/.
 set(SKELDRIN_BUNDLE_ID "com.skeldrin.app" CACHE STRING "The app bundle's identifier")
@@ -13,6 +14,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.plist.in ${CMAKE_CURRENT_BINARY_DI
 
 install(TARGETS Skeldrin RUNTIME DESTINATION ${contents}/MacOS)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Info.plist DESTINATION ${contents})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/skeldrin-test.yml DESTINATION ${contents}/Resources)
 if(TARGET skeldrin AND TARGET skeldrin-dnssd)
   install(TARGETS skeldrin skeldrin-dnssd RUNTIME DESTINATION ${contents}/Resources/bin)
 endif()

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for f in MacOS/Skeldrin Resources/bin/skeldrin Resources/bin/skeldrin-dnssd; do
   [ -x "$contents/$f" ] || fail "$f is not an executable in the bundle"
 done
-for f in Info.plist Library/systemd/com.skeldrin.daemon.service; do
+for f in Info.plist Library/systemd/com.skeldrin.daemon.service Resources/skeldrin-test.yml; do
   [ -f "$contents/$f" ] || fail "$f is missing from the bundle"
 done
 [ -f "$prefix/share/applications/com.skeldrin.app.desktop" ] || fail "no launcher entry"

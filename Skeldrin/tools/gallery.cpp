@@ -23,12 +23,22 @@ int main(int argc, char** argv) {
   ColorSchemePortal portal;
   Appearance appearance(&preferences, &portal, Theme::instance());
 
+  // -page [wide|compact]: the demo page at a wide or a short window's size.
+  const std::optional<QString> page = preferences.argumentValue(QStringLiteral("page"));
   QQuickView view;
   installUiKit(*view.engine());
-  view.setTitle(QStringLiteral("Skeldrin UI kit"));
-  view.setResizeMode(QQuickView::SizeViewToRootObject);
   view.setColor(Theme::instance()->background());
-  view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/ui/Gallery.qml")));
+  if (page) {
+    view.setTitle(QStringLiteral("Skeldrin page demo"));
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(1040, *page == QLatin1String("compact") ? 560 : 720);
+    view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/ui/PageDemo.qml")));
+  } else {
+    view.setTitle(QStringLiteral("Skeldrin UI kit"));
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setInitialProperties({{QStringLiteral("appearance"), QVariant::fromValue(&appearance)}});
+    view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/ui/Gallery.qml")));
+  }
   if (view.status() != QQuickView::Ready) return 1;
   view.show();
   return QApplication::exec();

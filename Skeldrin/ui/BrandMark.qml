@@ -18,6 +18,7 @@ Row {
         sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio), Math.ceil(height * Screen.devicePixelRatio))
         smooth: true
         visible: status === Image.Ready
+        Accessible.ignored: true
     }
     Text {
         anchors.verticalCenter: parent.verticalCenter
@@ -27,6 +28,7 @@ Row {
         font.pixelSize: mark.size
         font.bold: true
         color: Theme.foreground
+        Accessible.ignored: true
     }
     Accessible.role: Accessible.StaticText
     Accessible.name: qsTr("Skeldrin")

@@ -7,6 +7,8 @@ Item {
     id: gallery
     implicitWidth: 1120
     implicitHeight: columns.implicitHeight + 64
+    // The app's Appearance, when the gallery runs in a window of its own.
+    property var appearance: null
 
     readonly property var colorNames: ["background", "surface", "subtleFill", "cardFill", "rowAlt",
         "border", "foreground", "muted", "faint", "idle", "busy", "warning", "error", "transition",
@@ -39,10 +41,9 @@ Item {
                 Layout.alignment: Qt.AlignVCenter
             }
             Item { Layout.fillWidth: true }
-            Text {
-                text: Theme.dark ? "dark" : "light"
-                font: Theme.caption
-                color: Theme.faint
+            Loader {
+                active: gallery.appearance !== null
+                sourceComponent: AppearancePicker { appearance: gallery.appearance }
             }
         }
 

@@ -1,7 +1,9 @@
 #include "Skeldrin/ui/kit.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QUrl>
 #include <cmath>
@@ -52,6 +54,14 @@ QString Kit::messageTone(int kind) {
     default:
       return QStringLiteral("error");
   }
+}
+
+bool Kit::copyText(const QString& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr) return false;
+  clipboard->clear();
+  clipboard->setText(text);
+  return clipboard->text() == text;
 }
 
 QString Kit::symbolSource(const QString& name, const QColor& color) {

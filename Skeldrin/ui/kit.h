@@ -42,6 +42,9 @@ class Kit : public QObject {
   // The Theme colour of a kind, by name (views read Theme[tone] so that it follows the theme).
   Q_INVOKABLE static QString messageTone(int kind);
 
+  // Puts plain text on the clipboard; whether the clipboard took it.
+  Q_INVOKABLE static bool copyText(const QString& text);
+
   // image://symbol/<name>?color=<colour>, for a symbol in a colour.
   Q_INVOKABLE static QString symbolSource(const QString& name, const QColor& color);
 

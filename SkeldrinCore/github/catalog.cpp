@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SkeldrinCore/service/controller.h"
+
 namespace skeldrin::app {
 namespace {
 
@@ -14,16 +16,6 @@ QCollator catalogCollator() {
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   return collator;
-}
-
-// "owner/repo" (two non-empty pieces) or "org:" and a name without "/".
-bool isCatalogTargetText(const QString& trimmed) {
-  if (trimmed.startsWith(QStringLiteral("org:"))) {
-    const QStringView rest = QStringView(trimmed).mid(4);
-    return !rest.isEmpty() && !rest.contains(u'/');
-  }
-  const QStringList pieces = trimmed.split(u'/');
-  return pieces.size() == 2 && !pieces[0].isEmpty() && !pieces[1].isEmpty();
 }
 
 // The query's blanks at both ends (spaces and tabs, not line breaks) go.
@@ -132,7 +124,7 @@ std::optional<GitHubRepo> GitHubCatalog::defaultRepo() const {
 
 std::optional<GitHubTarget> GitHubTarget::parse(const QString& text, const GitHubCatalog* catalog) {
   const QString trimmed = text.trimmed();
-  if (!isCatalogTargetText(trimmed)) return std::nullopt;
+  if (!DaemonServiceController::isValidTarget(trimmed)) return std::nullopt;
   if (trimmed.startsWith(QStringLiteral("org:"))) return organization(trimmed.mid(4));
   if (catalog) {
     for (const auto& repo : catalog->repos()) {

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
 
 namespace skeldrin::app {
 
@@ -103,6 +105,66 @@ bool DaemonServiceController::isValidTarget(const QString& target) {
   return pieces.size() == 2 && !pieces[0].isEmpty() && !pieces[1].isEmpty();
 }
 
+QHash<QString, QString> DaemonServiceController::targetProblems(const QStringList& targets) {
+  QHash<QString, QString> problems;
+  QSet<QString> seen;
+  for (const QString& target : targets) {
+    const QString trimmed = target.trimmed();
+    if (!isValidTarget(trimmed)) {
+      problems.insert(target, QStringLiteral("Use owner/repo or org:name."));
+      continue;
+    }
+    const QString key = trimmed.toLower();
+    if (seen.contains(key))
+      problems.insert(target, QStringLiteral("Listed twice."));
+    else
+      seen.insert(key);
+  }
+  return problems;
+}
+
+namespace {
+
+bool isNameCharacter(QChar c) {
+  return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u'.' || c == u'/';
+}
+
+// Whether the line names the target as a whole name, not as part of a longer one.
+bool names(const QString& line, const QString& target) {
+  const QString l = line.toLower();
+  const QString t = target.toLower();
+  if (t.isEmpty()) return false;
+  for (qsizetype at = l.indexOf(t); at >= 0; at = l.indexOf(t, at + t.size())) {
+    const qsizetype end = at + t.size();
+    const bool clearBefore = at == 0 || !isNameCharacter(l[at - 1]);
+    const bool clearAfter = end == l.size() || !isNameCharacter(l[end]);
+    if (clearBefore && clearAfter) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QHash<QString, QString> DaemonServiceController::setupErrorsByTarget(const QString& output,
+                                                                     const QStringList& targets) {
+  QStringList byLength = targets;
+  std::stable_sort(byLength.begin(), byLength.end(),
+                   [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  static const QRegularExpression lineBreaks(
+      QStringLiteral("[\\n\\v\\f\\r\\x{0085}\\x{2028}\\x{2029}]"));
+  QHash<QString, QString> errors;
+  for (const QString& piece : output.split(lineBreaks, Qt::SkipEmptyParts)) {
+    const QString line = trimSpacesAndTabs(piece);
+    if (line.isEmpty()) continue;
+    for (const QString& target : byLength) {
+      if (!names(line, target)) continue;
+      if (!errors.contains(target)) errors.insert(target, line);
+      break;
+    }
+  }
+  return errors;
+}
+
 std::expected<SetupCommand, DaemonServiceError> DaemonServiceController::setupCommand(
     const SetupOptions& options) {
   QStringList targets;
@@ -136,6 +198,7 @@ std::expected<SetupCommand, DaemonServiceError> DaemonServiceController::setupCo
     command.arguments << QString::fromUtf8("--token-from-gh");
   }
   if (options.overwrite) command.arguments << QString::fromUtf8("--force");
+  if (options.overcommit) command.arguments << QString::fromUtf8("--overcommit");
   return command;
 }
 

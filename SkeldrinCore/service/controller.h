@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <expected>
@@ -49,6 +50,8 @@ struct SetupOptions {
   QStringList labels;
   TokenSource token;
   bool overwrite = false;
+  // The size may exceed what the daemon's own plan allows.
+  bool overcommit = false;
 
   // The first target, or the empty text.
   QString target() const { return targets.isEmpty() ? QString() : targets.first(); }
@@ -88,6 +91,13 @@ class DaemonServiceController {
   // Whether a text has the shape of a target: owner/repo or org:<name>, surrounding blanks
   // ignored.
   static bool isValidTarget(const QString& target);
+  // One problem text per bad entry, keyed by the text as given: a wrong shape, or a target
+  // already listed (letter case and surrounding blanks ignored).
+  static QHash<QString, QString> targetProblems(const QStringList& targets);
+  // Each picked target with the first line of a failed setup's output that names it; a line goes
+  // to the longest target it names.
+  static QHash<QString, QString> setupErrorsByTarget(const QString& output,
+                                                     const QStringList& targets);
   // The daemon's setup command line for options; the token never appears among the arguments.
   static std::expected<SetupCommand, DaemonServiceError> setupCommand(const SetupOptions& options);
 

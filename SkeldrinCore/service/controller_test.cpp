@@ -45,6 +45,11 @@ TEST(SetupCommand, BuildsArgumentsAndInputOrTheFirstFailure) {
        SetupCommand{list({"setup", "--target", "acme/api", "--target", "org:acme", "--size", "4",
                           "--labels", "gpu,arm", "--token-stdin", "--force"}),
                     QByteArray("ghp_token\n")}},
+      {"overcommit after force",
+       {list({"acme/api"}), 6, {}, TokenSource::existing(), true, true},
+       SetupCommand{
+           list({"setup", "--target", "acme/api", "--size", "6", "--force", "--overcommit"}),
+           std::nullopt}},
       {"gh and blank labels",
        {list({"acme/api"}), 1, list({" ", "\t"}), TokenSource::githubCLI(), false},
        SetupCommand{list({"setup", "--target", "acme/api", "--size", "1", "--token-from-gh"}),
@@ -116,6 +121,37 @@ TEST(Controller, TextRules) {
         << lasting;
   EXPECT_EQ(DaemonServiceController::bundledBinaryPath(QStringLiteral("/opt/Skeldrin.app")),
             "/opt/Skeldrin.app/Contents/Resources/bin/skeldrin");
+}
+
+TEST(Controller, TargetProblems) {
+  using Map = QHash<QString, QString>;
+  const QString twice = QStringLiteral("Listed twice.");
+  const QString shape = QStringLiteral("Use owner/repo or org:name.");
+  EXPECT_EQ(DaemonServiceController::targetProblems({}), Map());
+  EXPECT_EQ(DaemonServiceController::targetProblems(list({"acme/api", "org:acme"})), Map());
+  EXPECT_EQ(DaemonServiceController::targetProblems(list({"acme/api", " ACME/API "})),
+            (Map{{QStringLiteral(" ACME/API "), twice}}));
+  // An invalid text keeps its key as given and takes no part in the comparison.
+  EXPECT_EQ(DaemonServiceController::targetProblems(list({" acme ", "acme", "org:x", "org:x"})),
+            (Map{{QStringLiteral(" acme "), shape},
+                 {QStringLiteral("acme"), shape},
+                 {QStringLiteral("org:x"), twice}}));
+}
+
+TEST(Controller, SetupErrorsGoToTheLongestTargetNamed) {
+  using Map = QHash<QString, QString>;
+  const QStringList targets = list({"acme/api", "acme/api-tools", "org:acme"});
+  const QString output = QString::fromUtf8(
+      "GET /repos/acme/api: HTTP 404\n  \n\tacme/api-tools: HTTP 404: Not Found \r\n"
+      "acme/api-next is fine\n(Acme/API) forbidden\u2028acme/api: second line\n"
+      "org/acme/api nope\vorg:acme: not an admin");
+  EXPECT_EQ(DaemonServiceController::setupErrorsByTarget(output, targets),
+            (Map{{QStringLiteral("acme/api-tools"),
+                  QStringLiteral("acme/api-tools: HTTP 404: Not Found")},
+                 {QStringLiteral("acme/api"), QStringLiteral("(Acme/API) forbidden")},
+                 {QStringLiteral("org:acme"), QStringLiteral("org:acme: not an admin")}}));
+  EXPECT_EQ(DaemonServiceController::setupErrorsByTarget(QStringLiteral("nothing\n \n"), targets),
+            Map());
 }
 
 // A bundle whose daemon program is a recording fake.

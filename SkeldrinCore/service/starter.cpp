@@ -1,27 +1,13 @@
 #include "SkeldrinCore/service/starter.h"
 
+#include "SkeldrinCore/service/setupgate.h"
+
 namespace skeldrin::app {
 
 namespace {
 
 bool sameTarget(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-const PoolStatus* firstPoolFor(const Status& status, const QString& target) {
-  for (const PoolStatus& pool : status.pools) {
-    if (sameTarget(pool.target, target)) return &pool;
-  }
-  return nullptr;
-}
-
-bool statusKnows(const Status& status, const QString& target) {
-  if (firstPoolFor(status, target)) return true;
-  if (!status.targets) return false;
-  for (const TargetStatus& t : *status.targets) {
-    if (sameTarget(t.target, target)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -34,7 +20,7 @@ bool hasRunner(const Status& status, const QString& target) {
       break;
     }
   }
-  const PoolStatus* pool = firstPoolFor(status, target);
+  const PoolStatus* pool = SetupGate::poolFor(status, target);
   if (!pool) return false;
   for (const RemoteRunner& runner : pool->runners) {
     if (runner.ours) return true;
@@ -145,12 +131,12 @@ QCoro::Task<std::expected<Status, StartRunnersError>> RunnerStarter::start(
   if (!last)
     co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::daemonNotAnswering});
   for (const QString& t : watch) {
-    if (!statusKnows(*last, t))
+    if (!SetupGate::serves(*last, t))
       co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::targetMissing, t});
   }
   const QString target = watch.value(0);
   std::optional<QString> detail;
-  if (const PoolStatus* pool = firstPoolFor(*last, target); pool && pool->pollError) {
+  if (const PoolStatus* pool = SetupGate::poolFor(*last, target); pool && pool->pollError) {
     detail = pool->pollError;
   } else {
     for (const Slot& slot : last->slots) {

@@ -22,6 +22,7 @@
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
+#include "tests/support/runner/offer.h"
 #include "tests/support/temp/temp.h"
 
 extern char** environ;
@@ -79,15 +80,8 @@ class LiveDaemon {
     ASSERT_TRUE(gh_.Start());
     gh_.SetAcceptedTokens({std::string(kGitHubToken)});
     gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    auto archive = fake::BuildArchive(home_ / "archives", "2.321.0", fake::HostArch());
-    ASSERT_TRUE(archive) << archive.error();
-    ASSERT_TRUE(archives_.Start());
-    archives_.Add(*archive);
-    gh_.SetDownloads({{.os = "linux",
-                       .arch = fake::HostArch(),
-                       .url = archives_.URLFor(archive->filename),
-                       .filename = archive->filename,
-                       .sha256 = archive->sha256}});
+    const auto offered = fake::OfferDownload(gh_, archives_, home_ / "archives");
+    ASSERT_TRUE(offered) << offered.error();
     ASSERT_TRUE(control_.SetScript("default", runnerScript));
     port_ = process::UnusedPort();
     const auto setup = Run({"setup", "--token-stdin", "--target", "acme/web", "--size", "1",

@@ -17,6 +17,7 @@
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
+#include "tests/support/runner/offer.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
@@ -35,15 +36,8 @@ class DaemonStatusTest : public ::testing::Test {
     ASSERT_TRUE(gh_.Start());
     gh_.SetAcceptedTokens({"tok"});
     gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    auto archive = fake::BuildArchive(home_ / "archives", "2.321.0", fake::HostArch());
-    ASSERT_TRUE(archive) << archive.error();
-    ASSERT_TRUE(archives_.Start());
-    archives_.Add(*archive);
-    gh_.SetDownloads({{.os = "linux",
-                       .arch = fake::HostArch(),
-                       .url = archives_.URLFor(archive->filename),
-                       .filename = archive->filename,
-                       .sha256 = archive->sha256}});
+    const auto offered = fake::OfferDownload(gh_, archives_, home_ / "archives");
+    ASSERT_TRUE(offered) << offered.error();
     // One slot listens; the other's runner fails at once and the slot backs off.
     ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
     ASSERT_TRUE(control_.SetScript("ci-web-2", "exit 3"));

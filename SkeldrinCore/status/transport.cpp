@@ -39,10 +39,10 @@ QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session, HTTPRe
   if (request.method == "GET") {
     raw = session->get(req);
   } else {
-    // Qt's own post() adds a Content-Type to a URL with a query; an empty custom request with
-    // an explicit length sends neither a body nor a type.
-    req.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-    raw = session->sendCustomRequest(req, request.method);
+    // Qt's own post() adds a Content-Type to a URL with a query; a custom request with an
+    // explicit length sends only the type the caller set.
+    req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+    raw = session->sendCustomRequest(req, request.method, request.body);
   }
   std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
 

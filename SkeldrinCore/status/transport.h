@@ -47,10 +47,12 @@ struct HTTPAnswer {
 struct HTTPRequest {
   QUrl url{};
   QByteArray method = "GET";
-  // Set in this order, after nothing else of ours. A POST carries no body and no Content-Type.
+  // Set in this order, after nothing else of ours; a Content-Type only when the caller sets one.
   QList<std::pair<QByteArray, QByteArray>> headers{};
   // The whole exchange, connecting included; the reply is aborted when it passes.
   std::chrono::milliseconds deadline{5000};
+  // Sent as it is with any method but GET; empty sends no body.
+  QByteArray body{};
 };
 
 // Sends one request on the session and waits for its end. A redirect is the answer, not

@@ -13,6 +13,11 @@
 namespace skeldrin::app {
 namespace {
 
+template <class T>
+QCoro::Task<T> awaited(QFuture<T> future) {
+  co_return co_await future;
+}
+
 SecretVault::Mode initialMode(const VaultStorage& storage) {
   if (storage.asKeychain()) return SecretVault::Mode::keychain;
   if (storage.asFile()) return SecretVault::Mode::file;
@@ -314,7 +319,9 @@ QCoro::Task<VaultResult<VaultContents>> SecretVault::contents() {
 }
 
 QCoro::Task<VaultResult<void>> SecretVault::update(Body body) {
-  co_return co_await runOnPool(pool_, [this, body = std::move(body)] { return updateNow(body); });
+  // Not a coroutine itself: GCC 12 destroys a parameter moved into a lambda inside a co_await
+  // twice, which a body that captures anything does not survive.
+  return awaited(runOnPool(pool_, [this, body = std::move(body)] { return updateNow(body); }));
 }
 
 QCoro::Task<VaultResult<void>> SecretVault::prepare() {

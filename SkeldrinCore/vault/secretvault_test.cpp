@@ -227,6 +227,18 @@ TEST_F(SecretVaultTest, UpdateOfAFileVaultWritesNothingWhenNothingChanged) {
   EXPECT_EQ(keychain->reads + keychain->writes, 0);
 }
 
+TEST_F(SecretVaultTest, AnUpdateBodyKeepsWhatItCaptured) {
+  SecretVault v(VaultStorage::memory(QStringLiteral("isolated")), keychain);
+  const QString token = QStringLiteral("ghp_captured_by_the_body");
+  const QString login = QStringLiteral("octo");
+  updateOk(v, [token, login](VaultContents& c) {
+    c.githubToken = token;
+    c.githubLogin = login;
+  });
+  EXPECT_EQ(contentsOf(v).githubToken, token);
+  EXPECT_EQ(contentsOf(v).githubLogin, login);
+}
+
 TEST_F(SecretVaultTest, MemoryVaultKeepsItsContents) {
   SecretVault v(VaultStorage::memory(QStringLiteral("isolated")), keychain);
   updateOk(v, [](VaultContents& c) { c.githubToken = QStringLiteral("t"); });

@@ -54,7 +54,8 @@ struct Server::State {
 
 Server::Server() : s_(std::make_shared<State>()) {
   State* s = s_.get();
-  s->server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
+  // A handler per method rather than one before routing: the body is read only after that.
+  auto handle = [s](const httplib::Request& req, httplib::Response& res) {
     Request r{req.method, req.target, req.path, {}, req.body, req.remote_addr};
     for (const auto& [name, value] : req.headers) {
       // cpp-httplib files the connection's addresses among the headers.
@@ -90,8 +91,13 @@ Server::Server() : s_(std::make_shared<State>()) {
     } else {
       res.set_content(reply.body, reply.contentType);
     }
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  s->server.Get(".*", handle);
+  s->server.Post(".*", handle);
+  s->server.Put(".*", handle);
+  s->server.Patch(".*", handle);
+  s->server.Delete(".*", handle);
+  s->server.Options(".*", handle);
   // An answer is written as soon as it is ready, not when the client acknowledges the last one.
   s->server.set_tcp_nodelay(true);
 }

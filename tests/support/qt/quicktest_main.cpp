@@ -6,6 +6,8 @@
 #include <QQmlEngine>
 #include <csignal>
 
+#include "Skeldrin/ui/kit.h"
+
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace {
@@ -19,7 +21,7 @@ class Setup : public QObject {
   }
 
  public Q_SLOTS:
-  void qmlEngineAvailable(QQmlEngine* engine) { engine->addImportPath(QStringLiteral("qrc:/")); }
+  void qmlEngineAvailable(QQmlEngine* engine) { skeldrin::app::installUiKit(*engine); }
 };
 
 }  // namespace

@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// "Appearance": one segment per choice; choosing one stores it, and every window follows.
+RowLayout {
+    id: picker
+    // The app's Appearance object.
+    required property var appearance
+
+    spacing: 10
+    Text {
+        text: qsTr("Appearance")
+        font: Theme.body
+        color: Theme.foreground
+        Layout.alignment: Qt.AlignVCenter
+    }
+    Rectangle {
+        id: track
+        implicitWidth: segments.implicitWidth + 4
+        implicitHeight: segments.implicitHeight + 4
+        radius: 7
+        color: Theme.subtleFill
+        border.width: 1
+        border.color: Theme.border
+        Accessible.role: Accessible.PageTabList
+        Accessible.name: qsTr("Appearance")
+
+        Row {
+            id: segments
+            anchors.centerIn: parent
+            Repeater {
+                model: picker.appearance.choices
+                Rectangle {
+                    id: segment
+                    required property int index
+                    required property string modelData
+                    readonly property bool selected: picker.appearance.choice === modelData
+                    implicitWidth: label.implicitWidth + 24
+                    implicitHeight: label.implicitHeight + 10
+                    radius: 5
+                    color: selected ? Theme.surface : "transparent"
+                    border.width: selected ? 1 : 0
+                    border.color: Theme.border
+                    Text {
+                        id: label
+                        anchors.centerIn: parent
+                        text: picker.appearance.titles[segment.index]
+                        font.family: Theme.textFamily
+                        font.pixelSize: 12
+                        font.weight: segment.selected ? Font.Medium : Font.Normal
+                        color: segment.selected ? Theme.foreground : Theme.muted
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: picker.appearance.choice = segment.modelData
+                    }
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: label.text
+                    Accessible.checkable: true
+                    Accessible.checked: selected
+                    Accessible.onPressAction: picker.appearance.choice = segment.modelData
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Templates as T
+import Skeldrin
+
+// A small text button inside a row or card: underlined under the pointer.
+T.Button {
+    id: control
+    implicitWidth: implicitContentWidth
+    implicitHeight: implicitContentHeight + 8
+    topPadding: 4
+    bottomPadding: 4
+    leftPadding: 0
+    rightPadding: 0
+    hoverEnabled: true
+    font.family: Theme.textFamily
+    font.pixelSize: 12
+    font.weight: Font.Medium
+    contentItem: Text {
+        text: control.text
+        font.family: control.font.family
+        font.pixelSize: control.font.pixelSize
+        font.weight: control.font.weight
+        font.underline: control.hovered && control.enabled
+        color: Theme.alpha(Theme.foreground, !control.enabled ? 0.35 : control.down ? 0.55 : 1)
+        textFormat: Text.PlainText
+    }
+    background: null
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+}

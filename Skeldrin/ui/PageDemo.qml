@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Skeldrin
+
+// A fleet page over made-up runners, to look at the page frame, cards, chips and table.
+Item {
+    id: demo
+    implicitWidth: 1040
+    implicitHeight: 720
+    property var fleet: null
+
+    readonly property var runners: {
+        const states = [["idle", "Idle", "Listening for jobs"], ["busy", "Busy", "Build and test #4812"],
+                        ["warning", "Restarting", "exit 1 after 3s"], ["transition", "Starting", "registering"]]
+        const rows = []
+        for (let i = 1; i <= 24; ++i) {
+            const s = states[i % 4]
+            rows.push({ id: "slot-" + i, name: "studio-" + i, target: i % 3 ? "skeldrin/runners" : "org:skeldrin",
+                        tone: s[0], state: s[1], detail: s[2], jobs: (i * 7) % 40, age: (i * 13) + "m" })
+        }
+        return rows
+    }
+    property string filter: "all"
+
+    Rectangle { anchors.fill: parent; color: Theme.background }
+
+    Page {
+        anchors.fill: parent
+        title: "Runners"
+        subtitle: "Every slot on this computer, with the job it runs and how long it has been up."
+        footerFallback: "Runners recycle after every job."
+        fleet: demo.fleet
+        hasNote: true
+        noteText: "Paused 3 runners: they finish their jobs, then wait."
+        stats: Component {
+            StatRow {
+                property bool compact
+                StatCard { label: "Slots"; value: "24"; caption: "of 32 this computer has room for"; compact: parent.compact }
+                StatCard { label: "Busy"; value: "6"; tone: Theme.busy; progress: 0.25; compact: parent.compact }
+                StatCard { label: "Memory"; value: "3.2"; unit: "GB"; caption: "of 16"; progress: 0.2; compact: parent.compact }
+                StatCard { label: "Failures"; value: "2"; tone: Theme.warning; caption: "in the last hour"; compact: parent.compact }
+            }
+        }
+        actions: [
+            SecondaryButton { text: "Refresh"; symbol: "arrow.clockwise" },
+            PrimaryButton { text: "Pause runners" }
+        ]
+        filters: [
+            FilterChips {
+                model: [{ filter: "all", count: 24 }, { filter: "busy", count: 6 },
+                        { filter: "idle", count: 12 }, { filter: "attention", count: 2 }]
+                titleFor: f => ({ all: "All", busy: "Busy", idle: "Idle", attention: "Needs attention" })[f]
+                selection: demo.filter
+                onSelectionChanged: demo.filter = selection
+            }
+        ]
+        DataTable {
+            columns: [
+                { id: "name", title: "Runner", min: 160, flex: 2, hidePriority: 0 },
+                { id: "status", title: "Status", min: 140, flex: 1, hidePriority: 0 },
+                { id: "target", title: "Target", min: 140, flex: 1, hidePriority: 2 },
+                { id: "jobs", title: "Jobs", min: 60, flex: 0, hidePriority: 3, trailing: true },
+                { id: "action", title: "", min: 58, flex: 0, hidePriority: 0, trailing: true }
+            ]
+            items: demo.runners
+            emptyState: ({ title: "No runners yet", symbol: "square.grid.2x2",
+                           message: "Connect a repository or organization in Settings." })
+            cell: Component {
+                Loader {
+                    id: c
+                    property var rowData
+                    property string columnId
+                    sourceComponent: columnId === "name" ? nameCell : columnId === "status" ? statusCell
+                                   : columnId === "target" ? targetCell : columnId === "jobs" ? jobsCell : actionCell
+                    Component { id: nameCell; TwoLineCell { primary: c.rowData.name; secondary: "up " + c.rowData.age; mono: true } }
+                    Component { id: statusCell; StatusCell { color: Theme[c.rowData.tone]; text: c.rowData.state; detail: c.rowData.detail } }
+                    Component { id: targetCell; MutedCell { text: c.rowData.target } }
+                    Component { id: jobsCell; MutedCell { text: String(c.rowData.jobs) } }
+                    Component { id: actionCell; InlineActionButton { text: "Recycle" } }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,27 @@
+import QtQuick
+import Skeldrin
+
+// How fresh the fleet data is, with the fleet's health as a dot.
+Row {
+    id: line
+    // The app's FleetModel.
+    property alias fleet: view.fleet
+
+    spacing: 6
+    FleetView { id: view }
+    StatusDot {
+        size: 7
+        color: Theme[view.dotTone]
+        anchors.verticalCenter: parent.verticalCenter
+    }
+    Text {
+        text: view.updatedText
+        anchors.verticalCenter: parent.verticalCenter
+        font.family: Theme.textFamily
+        font.pixelSize: 12
+        color: Theme[view.updatedTone]
+        maximumLineCount: 1
+    }
+    Accessible.role: Accessible.StaticText
+    Accessible.name: view.updatedText
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// What the pages' status pieces read of a FleetModel: the updated line and the unavailable view.
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+namespace skeldrin::app {
+
+class FleetModel;
+
+class FleetView : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // The app's FleetModel.
+  Q_PROPERTY(QObject* fleet READ fleet WRITE setFleet NOTIFY fleetChanged)
+  Q_PROPERTY(QString updatedText READ updatedText NOTIFY changed)
+  Q_PROPERTY(QString updatedTone READ updatedTone NOTIFY changed)
+  Q_PROPERTY(QString dotTone READ dotTone NOTIFY changed)
+  Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
+  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+  Q_PROPERTY(QString baseURL READ baseURL NOTIFY changed)
+
+ public:
+  explicit FleetView(QObject* parent = nullptr) : QObject(parent) {}
+
+  QObject* fleet() const;
+  void setFleet(QObject* fleet);
+
+  QString updatedText() const;
+  QString updatedTone() const;
+  QString dotTone() const;
+  bool hasError() const;
+  QString errorMessage() const;
+  QString baseURL() const;
+
+ Q_SIGNALS:
+  void fleetChanged();
+  void changed();
+
+ private:
+  QPointer<FleetModel> fleet_;
+};
+
+}  // namespace skeldrin::app

@@ -1,0 +1,131 @@
+#include "Skeldrin/ui/fmt.h"
+
+#include <QLocale>
+#include <cmath>
+
+#include "Skeldrin/ui/columnlayout.h"
+
+namespace skeldrin::app {
+
+QString Fmt::duration(const QDateTime& since, const QDateTime& now) {
+  // Whole seconds towards zero; milliseconds are all QDateTime keeps.
+  qint64 s = since.msecsTo(now) / 1000;
+  if (s < 0) s = 0;
+  if (s < 60) return QString::number(s) + QLatin1Char('s');
+  if (s < 3600) return QString::number(s / 60) + QLatin1Char('m');
+  if (s < 86400) return QString::number(s / 3600) + QLatin1Char('h');
+  return QString::number(s / 86400) + QLatin1Char('d');
+}
+
+QString Fmt::stamp(const QDateTime& date, const QDateTime& now) {
+  const QLocale locale;
+  const QDateTime local = date.toLocalTime();
+  const QString time = locale.toString(local.time(), QLocale::ShortFormat);
+  if (local.date() == now.toLocalTime().date()) return time;
+  return locale.toString(local.date(), QStringLiteral("MMM d")) + QStringLiteral(", ") + time;
+}
+
+UpdatedLineLook updatedLine(const std::optional<QDateTime>& lastUpdated, const QDateTime& now,
+                            const std::optional<QString>& errorMessage, FleetHealth health,
+                            bool stale) {
+  UpdatedLineLook look;
+  if (lastUpdated) {
+    const qint64 age = std::max<qint64>(0, lastUpdated->msecsTo(now) / 1000);
+    look.text = age <= 4 ? QObject::tr("Updated just now")
+                         : QObject::tr("Updated %1 ago").arg(Fmt::duration(*lastUpdated, now));
+  } else {
+    look.text = errorMessage ? QObject::tr("Not connected") : QObject::tr("Connecting\u2026");
+  }
+  look.tone = stale ? QStringLiteral("warning") : QStringLiteral("muted");
+  switch (health) {
+    case FleetHealth::ok:
+      look.dotTone = QStringLiteral("idle");
+      break;
+    case FleetHealth::degraded:
+      look.dotTone = QStringLiteral("warning");
+      break;
+    case FleetHealth::down:
+      look.dotTone = QStringLiteral("error");
+      break;
+  }
+  return look;
+}
+
+QString statCardTooltip(const QString& label, const QString& value,
+                        const std::optional<QString>& unit, const std::optional<QString>& caption) {
+  if (!caption) return label;
+  QString text = label + QStringLiteral(": ") + value;
+  if (unit) text += QLatin1Char(' ') + *unit;
+  return text + QStringLiteral(" \u2014 ") + *caption;
+}
+
+double thinBarFill(double value, double trackWidth, double height) {
+  if (!(value > 0)) return 0;
+  return std::max(trackWidth * std::min(value, 1.0), height);
+}
+
+QString thinBarAccessibleValue(double value) {
+  // std::round takes halves away from zero; the value is not clamped.
+  return QString::number(static_cast<qint64>(std::round(value * 100))) + QStringLiteral(" percent");
+}
+
+PageSpacing pageSpacing(bool compact) {
+  if (compact) return {6, 14, 12, 10, 8, 6, 12, 28};
+  return {14, 22, 18, 14, 12, 6, 12, 28};
+}
+
+QString Format::duration(const QDateTime& since, const QDateTime& now) {
+  return Fmt::duration(since, now);
+}
+
+QString Format::stamp(const QDateTime& date, const QDateTime& now) {
+  return Fmt::stamp(date, now);
+}
+
+QString Format::statCardTooltip(const QString& label, const QString& value, const QVariant& unit,
+                                const QVariant& caption) {
+  const auto optional = [](const QVariant& v) -> std::optional<QString> {
+    if (!v.isValid() || v.isNull()) return std::nullopt;
+    return v.toString();
+  };
+  return skeldrin::app::statCardTooltip(label, value, optional(unit), optional(caption));
+}
+
+double Format::thinBarFill(double value, double trackWidth, double height) {
+  return skeldrin::app::thinBarFill(value, trackWidth, height);
+}
+
+QString Format::thinBarAccessibleValue(double value) {
+  return skeldrin::app::thinBarAccessibleValue(value);
+}
+
+QVariantMap Format::pageSpacing(bool compact) {
+  const PageSpacing s = skeldrin::app::pageSpacing(compact);
+  return {{QStringLiteral("top"), s.top},         {QStringLiteral("stats"), s.stats},
+          {QStringLiteral("actions"), s.actions}, {QStringLiteral("filters"), s.filters},
+          {QStringLiteral("content"), s.content}, {QStringLiteral("footer"), s.footer},
+          {QStringLiteral("bottom"), s.bottom},   {QStringLiteral("sides"), s.sides}};
+}
+
+QVariantList Format::columns(const QVariantList& specs, double total, double spacing) {
+  std::vector<ColumnSpec> columns;
+  columns.reserve(static_cast<size_t>(specs.size()));
+  for (const QVariant& v : specs) {
+    const QVariantMap m = v.toMap();
+    columns.push_back(ColumnSpec{
+        m.value(QStringLiteral("id")).toString(), m.value(QStringLiteral("title")).toString(),
+        m.value(QStringLiteral("min")).toDouble(), m.value(QStringLiteral("flex")).toDouble(),
+        m.value(QStringLiteral("hidePriority")).toLongLong(),
+        m.value(QStringLiteral("trailing")).toBool()});
+  }
+  QVariantList shown;
+  for (const auto& [spec, width] : ColumnLayout::solve(columns, total, spacing)) {
+    shown.append(QVariantMap{{QStringLiteral("id"), spec.id},
+                             {QStringLiteral("title"), spec.title},
+                             {QStringLiteral("trailing"), spec.trailing},
+                             {QStringLiteral("width"), width}});
+  }
+  return shown;
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,493 @@
+#include "SkeldrinCore/github/connection.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include "SkeldrinCore/github/cli.h"
+#include "SkeldrinCore/process/context.h"
+#include "SkeldrinCore/service/systemctl.h"
+
+namespace skeldrin::app {
+namespace {
+
+// The end of a detection, which later callers wait for.
+class DetectionEnd : public QObject {
+  Q_OBJECT
+ public:
+  bool finished = false;
+
+ Q_SIGNALS:
+  void done();
+};
+
+}  // namespace
+
+struct GitHubConnectionModel::Detection {
+  DetectionEnd end;
+};
+
+struct GitHubConnectionModel::SignInRun {
+  std::shared_ptr<SignInCancel> cancel = std::make_shared<SignInCancel>();
+};
+
+GitHubConnectionModel::Services GitHubConnectionModel::Services::live() {
+  Session session = makeEphemeralSession();
+  Services s;
+  s.api = [session](const QString& token) {
+    return GitHubAPI(token, GitHubAPI::defaultBaseURL(), session);
+  };
+  s.locateCLI = [] { return GitHubCLI::locate(processEnvironment()); };
+  s.runner = std::make_shared<SystemProcessRunner>();
+  s.deviceFlow = [session]() -> std::optional<GitHubDeviceFlow> {
+    const auto id = GitHubOAuth::clientID();
+    if (!id) return std::nullopt;
+    return GitHubDeviceFlow(*id, GitHubDeviceFlow::defaultBaseURL(), session);
+  };
+  s.sleep = [](std::shared_ptr<SignInCancel> cancel) {
+    return GitHubDeviceFlow::timerSleep(std::move(cancel));
+  };
+  s.vault = [] { return SecretVault::shared(); };
+  s.isolationReason = [] { return StoreContext::current().isolationReason(); };
+  return s;
+}
+
+QString GitHubConnectionModel::signInUnavailableText() {
+  return QStringLiteral(
+      "Signing in with GitHub isn't available in this build. Paste a token instead.");
+}
+
+GitHubConnectionModel::GitHubConnectionModel(GitHubRepoPrefetcher* catalog, Services services,
+                                             QObject* parent)
+    : QObject(parent), catalog_(catalog), services_(std::move(services)) {}
+
+GitHubConnectionModel::~GitHubConnectionModel() {
+  // A sign-in still waiting ends at its next sleep without touching the model.
+  if (signInTask_) signInTask_->cancel->cancel();
+}
+
+bool GitHubConnectionModel::isolated() const {
+  return services_.isolationReason && services_.isolationReason().has_value();
+}
+
+bool GitHubConnectionModel::canSignIn() const {
+  return services_.deviceFlow && services_.deviceFlow().has_value();
+}
+
+QCoro::Task<GitHubConnectionModel::Lookup> GitHubConnectionModel::lookup(QString token) {
+  const GitHubAPI api = services_.api(token);
+  co_return co_await api.account();
+}
+
+QCoro::Task<std::optional<GitHubTokenStore>> GitHubConnectionModel::tokens() {
+  if (!services_.vault) co_return std::nullopt;
+  SecretVault* vault = co_await services_.vault();
+  if (!vault) co_return std::nullopt;
+  co_return GitHubTokenStore(vault);
+}
+
+// Detection.
+
+QCoro::Task<> GitHubConnectionModel::detect(bool preferDaemon) {
+  if (isPreview_ || isolated()) co_return;
+  if (auto running = detectTask_) {
+    if (!running->end.finished) co_await qCoro(&running->end, &DetectionEnd::done);
+    co_return;
+  }
+  auto detection = std::make_shared<Detection>();
+  detectTask_ = detection;
+  QPointer<GitHubConnectionModel> self(this);
+  co_await runDetect(preferDaemon);
+  if (self && detectTask_ == detection) detectTask_.reset();
+  detection->end.finished = true;
+  Q_EMIT detection->end.done();
+}
+
+QCoro::Task<> GitHubConnectionModel::runDetect(bool preferDaemon) {
+  QPointer<GitHubConnectionModel> self(this);
+  setDetecting(true);
+  if (preferDaemon) {
+    auto saved = co_await keychainLogin();
+    if (!self) co_return;
+    if (saved) {
+      offer({Source::keychain, saved->second}, saved->first);
+      setDetecting(false);
+      co_return;
+    }
+  }
+
+  const std::optional<QString> gh = services_.locateCLI ? services_.locateCLI() : std::nullopt;
+  std::shared_ptr<ProcessRunning> runner = services_.runner;
+  GitHubCLIStatus status{GitHubCLIStatus::NotInstalled{}};
+  if (runner) status = co_await GitHubCLI::status(*runner, gh);
+  if (!self) co_return;
+  if (status.isSignedIn()) {
+    const auto token = co_await GitHubCLI::token(*runner, gh);
+    if (!self) co_return;
+    if (token) {
+      const auto account = co_await lookup(*token);
+      if (!self) co_return;
+      if (account) {
+        offer({Source::githubCLI, *account}, *token);
+        setDetecting(false);
+        co_return;
+      }
+    }
+  }
+  if (!self) co_return;
+
+  auto saved = co_await keychainLogin();
+  if (!self) co_return;
+  if (saved) {
+    offer({Source::keychain, saved->second}, saved->first);
+  } else {
+    clearFound();
+    if (mode_ == Mode::found) setMode(Mode::signIn);
+  }
+  setDetecting(false);
+}
+
+QCoro::Task<std::optional<std::pair<QString, GitHubAccount>>>
+GitHubConnectionModel::keychainLogin() {
+  QPointer<GitHubConnectionModel> self(this);
+  const auto store = co_await tokens();
+  if (!store || !self) co_return std::nullopt;
+  const auto token = co_await store->read();
+  if (!token || !*token || !self) co_return std::nullopt;
+  const auto account = co_await lookup(**token);
+  if (!account) co_return std::nullopt;
+  co_return std::pair{**token, *account};
+}
+
+void GitHubConnectionModel::offer(Found found, QString token) {
+  const bool adopted = token_.has_value();
+  found_ = std::move(found);
+  foundToken_ = token;
+  Q_EMIT foundChanged();
+  if (!adopted && catalog_) catalog_->prefetch(token);
+  const bool panelFree =
+      device_.status == DeviceStatus::idle || device_.status == DeviceStatus::failed;
+  if (mode_ == Mode::signIn && panelFree && !validationError_) setMode(Mode::found);
+}
+
+void GitHubConnectionModel::clearFound() {
+  found_.reset();
+  foundToken_.reset();
+  Q_EMIT foundChanged();
+}
+
+// Adoption.
+
+void GitHubConnectionModel::adopt(QString token, GitHubAccount account, Source source,
+                                  bool keepChoice) {
+  if (!keepChoice && token_ != token) resetSelection();
+  token_ = token;
+  account_ = std::move(account);
+  Q_EMIT accountChanged();
+  source_ = source;
+  Q_EMIT sourceChanged();
+  setValidationError(std::nullopt);
+  if (catalog_) catalog_->prefetch(token);
+}
+
+bool GitHubConnectionModel::useFound() {
+  if (!found_ || !foundToken_) return false;
+  adopt(*foundToken_, found_->account, found_->source, false);
+  return true;
+}
+
+QCoro::Task<bool> GitHubConnectionModel::connectPasted(QString pastedToken) {
+  const QString token = pastedToken.trimmed();
+  if (token.isEmpty()) co_return false;
+  QPointer<GitHubConnectionModel> self(this);
+  setValidating(true);
+  const auto account = co_await lookup(token);
+  if (!self) co_return false;
+  if (!account) {
+    setValidationError(account.error().description());
+    setValidating(false);
+    co_return false;
+  }
+  adopt(token, *account, Source::pasted, false);
+  setValidating(false);
+  co_return true;
+}
+
+QCoro::Task<> GitHubConnectionModel::recheckCLI() {
+  if (isPreview_ || isolated()) co_return;
+  QPointer<GitHubConnectionModel> self(this);
+  setValidating(true);
+  const std::optional<QString> gh = services_.locateCLI ? services_.locateCLI() : std::nullopt;
+  std::shared_ptr<ProcessRunning> runner = services_.runner;
+  if (!runner) {
+    setValidating(false);
+    co_return;
+  }
+  const auto token = co_await GitHubCLI::token(*runner, gh);
+  if (!self) co_return;
+  if (!token) {
+    setValidating(false);
+    co_return;
+  }
+  const auto account = co_await lookup(*token);
+  if (!self) co_return;
+  if (account) {
+    adopt(*token, *account, Source::githubCLI, true);
+  } else {
+    setValidationError(account.error().description());
+  }
+  setValidating(false);
+}
+
+// Device-flow sign-in.
+
+QCoro::Task<bool> GitHubConnectionModel::signIn(QStringList scopes) {
+  if (isPreview_) co_return false;
+  if (signInTask_) signInTask_->cancel->cancel();
+  auto run = std::make_shared<SignInRun>();
+  signInTask_ = run;
+  co_return co_await runDeviceFlow(std::move(scopes), run);
+}
+
+void GitHubConnectionModel::cancelSignIn() {
+  if (signInTask_) signInTask_->cancel->cancel();
+  signInTask_.reset();
+  setDevice({});
+}
+
+bool GitHubConnectionModel::endSignIn(const std::shared_ptr<SignInRun>& run,
+                                      const GitHubDeviceFlowError& error) {
+  // A sign-in that was called off leaves the panel to whoever called it off.
+  if (run->cancel->isCancelled() || signInTask_ != run) return false;
+  if (error.kind == GitHubDeviceFlowError::Kind::cancelled) {
+    setDevice({});
+  } else {
+    setDevice({DeviceStatus::failed, std::nullopt, error.errorDescription()});
+  }
+  return false;
+}
+
+QCoro::Task<bool> GitHubConnectionModel::runDeviceFlow(QStringList scopes,
+                                                       std::shared_ptr<SignInRun> run) {
+  QPointer<GitHubConnectionModel> self(this);
+  setValidationError(std::nullopt);
+  setCodeCopied(false);
+  setDevice({DeviceStatus::requesting, std::nullopt, {}});
+
+  const std::optional<GitHubDeviceFlow> flow =
+      services_.deviceFlow ? services_.deviceFlow() : std::nullopt;
+  if (!flow) {
+    setDevice({DeviceStatus::failed, std::nullopt, signInUnavailableText()});
+    co_return false;
+  }
+  const auto cancelled = GitHubDeviceFlowError::cancelled();
+
+  const auto code = co_await flow->requestCode(scopes);
+  if (!self) co_return false;
+  if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
+  if (!code) co_return endSignIn(run, code.error());
+
+  setDevice({DeviceStatus::waiting, *code, {}});
+  copyCode();
+  if (services_.openURL) services_.openURL(code->verificationURI);
+
+  const GitHubDeviceFlow::Sleep sleep =
+      services_.sleep ? services_.sleep(run->cancel) : GitHubDeviceFlow::timerSleep(run->cancel);
+  const auto token = co_await flow->waitForToken(*code, sleep);
+  if (!self) co_return false;
+  if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
+  if (!token) co_return endSignIn(run, token.error());
+
+  const auto account = co_await lookup(token->accessToken);
+  if (!self) co_return false;
+  if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
+  if (!account) {
+    co_return endSignIn(run, GitHubDeviceFlowError::rejected(account.error().description()));
+  }
+
+  const auto store = co_await tokens();
+  if (!self) co_return false;
+  if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
+  if (!store) {
+    co_return endSignIn(run, GitHubDeviceFlowError::rejected(QStringLiteral("no vault")));
+  }
+  const auto saved = co_await store->write(token->accessToken, account->user.login);
+  if (!self) co_return false;
+  if (!saved) co_return endSignIn(run, GitHubDeviceFlowError::rejected(saved.error().message));
+  // The vault holds the new token now, whatever happens to this sign-in.
+  if (run->cancel->isCancelled()) {
+    setDaemonAccount(*account);
+    co_return endSignIn(run, cancelled);
+  }
+
+  const bool keepChoice = account_ && account_->user.login == account->user.login;
+  adopt(token->accessToken, *account, Source::deviceFlow, keepChoice);
+  setDaemonAccount(*account);
+  setDevice({});
+  co_return true;
+}
+
+void GitHubConnectionModel::copyCode() {
+  if (device_.status != DeviceStatus::waiting || !device_.code) return;
+  setCodeCopied(services_.copyText && services_.copyText(device_.code->userCode));
+}
+
+// Losing the connection.
+
+void GitHubConnectionModel::dropConnection() {
+  token_.reset();
+  account_.reset();
+  Q_EMIT accountChanged();
+  source_.reset();
+  Q_EMIT sourceChanged();
+}
+
+void GitHubConnectionModel::tokenRejected(const QString& message) {
+  const std::optional<Source> offered =
+      found_ ? std::optional<Source>(found_->source) : std::nullopt;
+  if (offered == source_) clearFound();
+  dropConnection();
+  setMode(Mode::signIn);
+  setValidationError(message);
+  if (catalog_) catalog_->reset();
+  resetSelection();
+}
+
+QCoro::Task<std::expected<void, GitHubTokenStoreError>> GitHubConnectionModel::signOut() {
+  QPointer<GitHubConnectionModel> self(this);
+  if (!isPreview_) {
+    const auto store = co_await tokens();
+    if (!self) co_return {};
+    if (store) {
+      const auto removed = co_await store->remove();
+      if (!self) co_return removed;
+      if (!removed) co_return std::unexpected(removed.error());
+    }
+  }
+  setDaemonAccount(std::nullopt);
+  setDaemonAccountError(std::nullopt);
+  dropConnection();
+  if (found_ && found_->source == Source::keychain) {
+    clearFound();
+    setMode(Mode::signIn);
+  }
+  if (catalog_) catalog_->reset();
+  resetSelection();
+  co_return {};
+}
+
+QCoro::Task<> GitHubConnectionModel::loadDaemonAccount() {
+  if (isPreview_) co_return;
+  QPointer<GitHubConnectionModel> self(this);
+  const auto store = co_await tokens();
+  if (!self || !store) co_return;
+  const auto token = co_await store->read();
+  if (!self) co_return;
+  if (!token) {
+    setDaemonAccountError(token.error().message);
+    co_return;
+  }
+  if (!*token) {
+    setDaemonAccount(std::nullopt);
+    setDaemonAccountError(std::nullopt);
+    co_return;
+  }
+  const auto account = co_await lookup(**token);
+  if (!self) co_return;
+  if (account) {
+    setDaemonAccount(*account);
+    setDaemonAccountError(std::nullopt);
+  } else {
+    setDaemonAccountError(account.error().description());
+  }
+}
+
+std::optional<TokenSource> GitHubConnectionModel::setupToken() const {
+  if (!token_ || !source_) return std::nullopt;
+  switch (*source_) {
+    case Source::githubCLI:
+      return TokenSource::githubCLI();
+    case Source::keychain:
+      return TokenSource::existing();
+    case Source::deviceFlow:
+    case Source::pasted:
+      return TokenSource::paste(*token_);
+  }
+  return std::nullopt;
+}
+
+void GitHubConnectionModel::preselectDefault() {
+  if (isPreview_) return;
+  std::optional<GitHubTarget> target;
+  if (catalog_ && catalog_->catalog()) {
+    if (auto repo = catalog_->catalog()->defaultRepo()) target = GitHubTarget::repository(*repo);
+  }
+  selection_.preselect(target);
+  Q_EMIT selectionChanged();
+}
+
+// Properties.
+
+void GitHubConnectionModel::setMode(Mode mode) {
+  mode_ = mode;
+  Q_EMIT modeChanged();
+}
+
+void GitHubConnectionModel::setSelection(TargetSelection selection) {
+  selection_ = std::move(selection);
+  Q_EMIT selectionChanged();
+}
+
+void GitHubConnectionModel::setPreview(bool preview) {
+  isPreview_ = preview;
+  Q_EMIT isPreviewChanged();
+}
+
+QStringList GitHubConnectionModel::selectedTargets() const {
+  QStringList list;
+  for (const GitHubTarget& t : selection_.items())
+    list.push_back(t.target());
+  return list;
+}
+
+void GitHubConnectionModel::setDetecting(bool v) {
+  isDetecting_ = v;
+  Q_EMIT isDetectingChanged();
+}
+
+void GitHubConnectionModel::setValidating(bool v) {
+  isValidating_ = v;
+  Q_EMIT isValidatingChanged();
+}
+
+void GitHubConnectionModel::setValidationError(std::optional<QString> text) {
+  validationError_ = std::move(text);
+  Q_EMIT validationErrorChanged();
+}
+
+void GitHubConnectionModel::setDevice(DeviceState state) {
+  device_ = std::move(state);
+  Q_EMIT deviceChanged();
+}
+
+void GitHubConnectionModel::setCodeCopied(bool v) {
+  codeCopied_ = v;
+  Q_EMIT codeCopiedChanged();
+}
+
+void GitHubConnectionModel::resetSelection() {
+  selection_.reset();
+  Q_EMIT selectionChanged();
+}
+
+void GitHubConnectionModel::setDaemonAccount(std::optional<GitHubAccount> account) {
+  daemonAccount_ = std::move(account);
+  Q_EMIT daemonAccountChanged();
+}
+
+void GitHubConnectionModel::setDaemonAccountError(std::optional<QString> text) {
+  daemonAccountError_ = std::move(text);
+  Q_EMIT daemonAccountErrorChanged();
+}
+
+}  // namespace skeldrin::app
+
+#include "connection.moc"

@@ -1,0 +1,245 @@
+#pragma once
+
+// The app's one record of the user's GitHub connection: the token that setup will hand to the
+// daemon and the account behind it, where that token came from, the login that detection offers,
+// the device-flow sign-in's progress, the targets chosen for setup and the account of the token
+// the daemon already holds. It reaches GitHub only through the REST client and the device flow,
+// gh only through GitHubCLI and the vault only through GitHubTokenStore, each made by a factory
+// given at construction. Lives on the GUI thread; every assignment notifies, changed or not.
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "SkeldrinCore/github/api.h"
+#include "SkeldrinCore/github/deviceflow.h"
+#include "SkeldrinCore/github/prefetcher.h"
+#include "SkeldrinCore/github/records.h"
+#include "SkeldrinCore/github/selection.h"
+#include "SkeldrinCore/github/tokenstore.h"
+#include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/service/controller.h"
+#include "SkeldrinCore/vault/secretvault.h"
+
+namespace skeldrin::app {
+
+class GitHubConnectionModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool isDetecting READ isDetecting NOTIFY isDetectingChanged)
+  Q_PROPERTY(bool hasFound READ hasFound NOTIFY foundChanged)
+  Q_PROPERTY(QString foundLogin READ foundLogin NOTIFY foundChanged)
+  Q_PROPERTY(Source foundSource READ foundSource NOTIFY foundChanged)
+  Q_PROPERTY(Mode mode READ mode WRITE setMode NOTIFY modeChanged)
+  Q_PROPERTY(bool isConnected READ isConnected NOTIFY accountChanged)
+  Q_PROPERTY(QString accountLogin READ accountLogin NOTIFY accountChanged)
+  Q_PROPERTY(Source source READ sourceValue NOTIFY sourceChanged)
+  Q_PROPERTY(bool isValidating READ isValidating NOTIFY isValidatingChanged)
+  Q_PROPERTY(QString validationError READ validationErrorText NOTIFY validationErrorChanged)
+  Q_PROPERTY(DeviceStatus deviceStatus READ deviceStatus NOTIFY deviceChanged)
+  Q_PROPERTY(QString deviceUserCode READ deviceUserCode NOTIFY deviceChanged)
+  Q_PROPERTY(QUrl deviceVerificationURI READ deviceVerificationURI NOTIFY deviceChanged)
+  Q_PROPERTY(QString deviceError READ deviceError NOTIFY deviceChanged)
+  Q_PROPERTY(bool codeCopied READ codeCopied NOTIFY codeCopiedChanged)
+  Q_PROPERTY(QStringList selectedTargets READ selectedTargets NOTIFY selectionChanged)
+  Q_PROPERTY(QString daemonAccountLogin READ daemonAccountLogin NOTIFY daemonAccountChanged)
+  Q_PROPERTY(
+      QString daemonAccountError READ daemonAccountErrorText NOTIFY daemonAccountErrorChanged)
+  Q_PROPERTY(bool isPreview READ isPreview WRITE setPreview NOTIFY isPreviewChanged)
+  Q_PROPERTY(bool canSignIn READ canSignIn CONSTANT)
+
+ public:
+  // Which way of connecting the connect step shows.
+  enum class Mode { found, signIn, paste };
+  Q_ENUM(Mode)
+  // Where a token came from; keychain is the token saved in the shared vault.
+  enum class Source { githubCLI, keychain, deviceFlow, pasted };
+  Q_ENUM(Source)
+  enum class DeviceStatus { idle, requesting, waiting, failed };
+  Q_ENUM(DeviceStatus)
+
+  struct Found {
+    Source source = Source::githubCLI;
+    GitHubAccount account{};
+    friend bool operator==(const Found&, const Found&) = default;
+  };
+
+  struct DeviceState {
+    DeviceStatus status = DeviceStatus::idle;
+    std::optional<GitHubDeviceCode> code{};  // waiting
+    QString message{};                       // failed
+    friend bool operator==(const DeviceState&, const DeviceState&) = default;
+  };
+
+  using Lookup = std::expected<GitHubAccount, GitHubAPIError>;
+
+  // Everything the model reaches outside itself.
+  struct Services {
+    // The REST client for a token, for account lookups.
+    std::function<GitHubAPI(const QString& token)> api;
+    // Where gh is; absent when it is not installed.
+    std::function<std::optional<QString>()> locateCLI;
+    std::shared_ptr<ProcessRunning> runner;
+    // A device flow; absent when this build has no OAuth application to sign in with.
+    std::function<std::optional<GitHubDeviceFlow>()> deviceFlow;
+    // The wait between polls of one sign-in, ended early by its cancel.
+    std::function<GitHubDeviceFlow::Sleep(std::shared_ptr<SignInCancel>)> sleep;
+    // The vault the daemon shares with the app.
+    std::function<QCoro::Task<SecretVault*>()> vault;
+    // Why this process must keep away from the real stores (nothing then is detected).
+    std::function<std::optional<QString>()> isolationReason;
+    // Puts text on the clipboard; false when it was not taken.
+    std::function<bool(const QString&)> copyText;
+    // Opens a page in the default browser.
+    std::function<void(const QUrl&)> openURL;
+
+    // The real ones: the default API and web hosts on one shared session, gh along the
+    // completed search path, the shared vault, the process's store context. The clipboard and
+    // the browser are the app module's to give.
+    static Services live();
+  };
+
+  // Shown when this build cannot sign in with a code.
+  static QString signInUnavailableText();
+
+  // The catalog must outlive the model.
+  explicit GitHubConnectionModel(GitHubRepoPrefetcher* catalog,
+                                 Services services = Services::live(), QObject* parent = nullptr);
+  ~GitHubConnectionModel() override;
+
+  // Looks for an existing login and offers it; a detection already running is joined.
+  QCoro::Task<> detect(bool preferDaemon = false);
+  // Adopts the offered login; false when there is none.
+  bool useFound();
+  // Checks a pasted token with GitHub and adopts it; false when it is blank or refused. (Not
+  // named connect: that would hide QObject::connect.)
+  QCoro::Task<bool> connectPasted(QString pastedToken);
+  // Asks gh for its token again, checks it and adopts it, keeping the chosen targets.
+  QCoro::Task<> recheckCLI();
+  // A device-flow sign-in, replacing one that runs; true when an account was adopted.
+  QCoro::Task<bool> signIn(QStringList scopes = GitHubOAuth::scopes());
+  void cancelSignIn();
+  // Puts the waiting sign-in's user code on the clipboard.
+  void copyCode();
+  // The adopted token was refused when runners were started.
+  void tokenRejected(const QString& message);
+  // Removes the vault's token and drops the connection; a vault failure changes nothing.
+  QCoro::Task<std::expected<void, GitHubTokenStoreError>> signOut();
+  // The account of the vault's token.
+  QCoro::Task<> loadDaemonAccount();
+  // How the daemon's setup gets the adopted token.
+  std::optional<TokenSource> setupToken() const;
+  // Puts the catalog's default repository into an untouched selection.
+  void preselectDefault();
+
+  GitHubRepoPrefetcher* catalog() const { return catalog_; }
+  bool isDetecting() const { return isDetecting_; }
+  const std::optional<Found>& found() const { return found_; }
+  Mode mode() const { return mode_; }
+  void setMode(Mode mode);
+  const std::optional<GitHubAccount>& account() const { return account_; }
+  const std::optional<Source>& source() const { return source_; }
+  bool isValidating() const { return isValidating_; }
+  const std::optional<QString>& validationError() const { return validationError_; }
+  const DeviceState& device() const { return device_; }
+  bool codeCopied() const { return codeCopied_; }
+  const TargetSelection& selection() const { return selection_; }
+  void setSelection(TargetSelection selection);
+  const std::optional<GitHubAccount>& daemonAccount() const { return daemonAccount_; }
+  const std::optional<QString>& daemonAccountError() const { return daemonAccountError_; }
+  bool isPreview() const { return isPreview_; }
+  void setPreview(bool preview);
+  bool canSignIn() const;
+
+  // For views.
+  bool hasFound() const { return found_.has_value(); }
+  QString foundLogin() const { return found_ ? found_->account.user.login : QString(); }
+  Source foundSource() const { return found_ ? found_->source : Source::githubCLI; }
+  bool isConnected() const { return token_.has_value(); }
+  QString accountLogin() const { return account_ ? account_->user.login : QString(); }
+  Source sourceValue() const { return source_.value_or(Source::githubCLI); }
+  QString validationErrorText() const { return validationError_.value_or(QString()); }
+  DeviceStatus deviceStatus() const { return device_.status; }
+  QString deviceUserCode() const { return device_.code ? device_.code->userCode : QString(); }
+  QUrl deviceVerificationURI() const {
+    return device_.code ? device_.code->verificationURI : QUrl();
+  }
+  QString deviceError() const { return device_.message; }
+  QStringList selectedTargets() const;
+  QString daemonAccountLogin() const {
+    return daemonAccount_ ? daemonAccount_->user.login : QString();
+  }
+  QString daemonAccountErrorText() const { return daemonAccountError_.value_or(QString()); }
+
+ Q_SIGNALS:
+  void isDetectingChanged();
+  void foundChanged();
+  void modeChanged();
+  void accountChanged();
+  void sourceChanged();
+  void isValidatingChanged();
+  void validationErrorChanged();
+  void deviceChanged();
+  void codeCopiedChanged();
+  void selectionChanged();
+  void daemonAccountChanged();
+  void daemonAccountErrorChanged();
+  void isPreviewChanged();
+
+ private:
+  struct Detection;
+  struct SignInRun;
+
+  bool isolated() const;
+  QCoro::Task<Lookup> lookup(QString token);
+  QCoro::Task<std::optional<GitHubTokenStore>> tokens();
+  QCoro::Task<> runDetect(bool preferDaemon);
+  // The vault's token and its account, when both are there.
+  QCoro::Task<std::optional<std::pair<QString, GitHubAccount>>> keychainLogin();
+  void offer(Found found, QString token);
+  void clearFound();
+  void adopt(QString token, GitHubAccount account, Source source, bool keepChoice);
+  void dropConnection();
+  QCoro::Task<bool> runDeviceFlow(QStringList scopes, std::shared_ptr<SignInRun> run);
+  // Ends a sign-in that failed, unless a newer one or a cancel took its place.
+  bool endSignIn(const std::shared_ptr<SignInRun>& run, const GitHubDeviceFlowError& error);
+
+  void setDetecting(bool v);
+  void setValidating(bool v);
+  void setValidationError(std::optional<QString> text);
+  void setDevice(DeviceState state);
+  void setCodeCopied(bool v);
+  void resetSelection();
+  void setDaemonAccount(std::optional<GitHubAccount> account);
+  void setDaemonAccountError(std::optional<QString> text);
+
+  GitHubRepoPrefetcher* catalog_;
+  Services services_;
+
+  bool isDetecting_ = true;
+  std::optional<Found> found_;
+  Mode mode_ = Mode::signIn;
+  std::optional<GitHubAccount> account_;
+  std::optional<Source> source_;
+  bool isValidating_ = false;
+  std::optional<QString> validationError_;
+  DeviceState device_;
+  bool codeCopied_ = false;
+  TargetSelection selection_;
+  std::optional<GitHubAccount> daemonAccount_;
+  std::optional<QString> daemonAccountError_;
+  bool isPreview_ = false;
+
+  std::optional<QString> token_;
+  std::optional<QString> foundToken_;
+  std::shared_ptr<SignInRun> signInTask_;
+  std::shared_ptr<Detection> detectTask_;
+};
+
+}  // namespace skeldrin::app

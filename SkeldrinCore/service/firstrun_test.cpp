@@ -1,0 +1,111 @@
+// The first-run flow: the screen for each flow and setup state, what Next and Back do on every
+// screen, and the steps of a first run.
+
+#include "SkeldrinCore/service/firstrun.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace skeldrin::app::firstrun_test {
+namespace {
+
+using S = FirstRunScreen;
+
+const SetupState kGitHub =
+    SetupState::needsGitHub(QStringLiteral("Skeldrin isn't signed in to GitHub."));
+const SetupState kRunners = SetupState::needsRunners(SetupGate::pickTargetReason);
+const SetupState kChecking = SetupState::checking();
+const SetupState kReady = SetupState::ready();
+const SetupState kDown = SetupState::unreachable(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+
+FirstRunFlow flow(int setupStep, bool replaying = false, bool done = false) {
+  return {0, setupStep, replaying, done};
+}
+
+TEST(FirstRunFlow, Transitions) {
+  struct Case {
+    const char* name;
+    FirstRunFlow before;
+    SetupState state;
+    S screen;
+    bool canGoBack;
+    FirstRunFlow afterNext;
+    FirstRunFlow afterBack;
+  };
+  const std::vector<Case> cases = {
+      {"checking", flow(0), kChecking, S::checking, false, flow(0), flow(0)},
+      {"needs GitHub", flow(0), kGitHub, S::connectGitHub, false, flow(1), flow(0)},
+      {"needs GitHub after confirming", flow(1), kGitHub, S::connectGitHub, false, flow(1),
+       flow(1)},
+      {"signed in, GitHub step not confirmed", flow(0), kRunners, S::connectGitHub, false, flow(1),
+       flow(0)},
+      {"choose target", flow(1), kRunners, S::chooseTarget, true, flow(1), flow(0)},
+      {"ready", flow(0), kReady, S::main, false, flow(0), flow(0)},
+      {"ready at step 1", flow(1), kReady, S::main, false, flow(1), flow(1)},
+      {"unreachable at step 1", flow(1), kDown, S::main, false, flow(1), flow(1)},
+      {"done", flow(1, false, true), kRunners, S::done, false, flow(1, false, true),
+       flow(1, false, true)},
+      {"done while unreachable", flow(0, false, true), kDown, S::done, false, flow(0, false, true),
+       flow(0, false, true)},
+      {"replay over the fleet", flow(0, true), kReady, S::welcome, false, flow(0), flow(0, true)},
+      {"replay wins over done", flow(1, true, true), kRunners, S::welcome, false,
+       flow(1, false, true), flow(1, true, true)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.before.screen(c.state), c.screen) << c.name;
+    EXPECT_EQ(c.before.canGoBack(c.state), c.canGoBack) << c.name;
+    FirstRunFlow next = c.before;
+    next.next(c.state);
+    EXPECT_EQ(next, c.afterNext) << c.name;
+    FirstRunFlow back = c.before;
+    back.back(c.state);
+    EXPECT_EQ(back, c.afterBack) << c.name;
+  }
+}
+
+TEST(FirstRunFlow, FirstRunOnANewComputer) {
+  FirstRunFlow f = FirstRunFlow::make(false);
+  EXPECT_EQ(f, flow(0));
+  EXPECT_EQ(FirstRunFlow::make(true).introStep, 1);
+  EXPECT_EQ(f.screen(kChecking), S::checking);
+  EXPECT_EQ(f.screen(kGitHub), S::connectGitHub);
+  f.next(kGitHub);
+  EXPECT_EQ(f.screen(kRunners), S::chooseTarget);
+  f.runnersStarted();
+  EXPECT_EQ(f.screen(kRunners), S::done);
+  f.finishSetup();
+  EXPECT_EQ(f, flow(0));
+  EXPECT_EQ(f.screen(kReady), S::main);
+  // A token refused later brings the window back at the GitHub step.
+  EXPECT_EQ(f.screen(kRunners), S::connectGitHub);
+}
+
+TEST(FirstRunFlow, DirectOperations) {
+  FirstRunFlow f{1, 1, true, true};
+  f.reconnectGitHub();
+  EXPECT_EQ(f, (FirstRunFlow{1, 0, false, true}));
+  f = {1, 1, false, false};
+  f.replayIntro();
+  EXPECT_EQ(f, (FirstRunFlow{0, 1, true, false}));
+  f = {1, 1, true, true};
+  f.restartSetup();
+  EXPECT_EQ(f, flow(0));
+}
+
+TEST(FirstRunScreen, StepsAndPreviewNames) {
+  EXPECT_EQ(FirstRunScreens::stepCount, 4);
+  EXPECT_EQ(FirstRunScreens::stepNumber(S::welcome), 1);
+  EXPECT_EQ(FirstRunScreens::stepNumber(S::done), 4);
+  EXPECT_EQ(FirstRunScreens::stepNumber(S::checking), std::nullopt);
+  EXPECT_EQ(FirstRunScreens::stepNumber(S::main), std::nullopt);
+  for (S s : FirstRunScreens::previewable)
+    EXPECT_EQ(FirstRunScreens::fromPreviewName(FirstRunScreens::previewName(s)), s);
+  EXPECT_EQ(FirstRunScreens::fromPreviewName(QStringLiteral(" \tTarGet  ")), S::chooseTarget);
+  EXPECT_EQ(FirstRunScreens::fromPreviewName(QStringLiteral("main")), std::nullopt);
+  EXPECT_EQ(FirstRunScreens::fromPreviewName(QStringLiteral("target\n")), std::nullopt);
+  EXPECT_EQ(FirstRunScreens::fromPreviewName(QStringLiteral("chooseTarget")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace skeldrin::app::firstrun_test

@@ -1,0 +1,353 @@
+#include "SkeldrinCore/service/setupmodel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <memory>
+
+#include "SkeldrinCore/github/api.h"
+#include "SkeldrinCore/status/statusclient.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+bool isLoopbackName(const QString& host) {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+QUrl httpURL(const QString& host, quint16 port) {
+  QUrl url;
+  url.setScheme(QStringLiteral("http"));
+  url.setHost(host);
+  url.setPort(port);
+  return url;
+}
+
+QByteArray readConfig() {
+  QFile file(ServiceSetupModel::configPath());
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+ServiceSetupModel::CheckToken defaultCheckToken() {
+  return [](QString token) -> QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> {
+    const GitHubAPI api(token, GitHubAPI::defaultBaseURL());
+    co_return co_await api.account();
+  };
+}
+
+}  // namespace
+
+QUrl localDaemonURL(const QByteArray& configJSON) {
+  const QUrl fallback(StatusClient::defaultBaseURL);
+  const QJsonObject config = QJsonDocument::fromJson(configJSON).object();
+  const QString listen = config.value(QStringLiteral("listen")).toString();
+  const qsizetype colon = listen.lastIndexOf(u':');
+  if (colon < 0) return fallback;
+  bool ok = false;
+  const uint port = listen.mid(colon + 1).toUInt(&ok);
+  if (!ok || port == 0 || port > 65535) return fallback;
+  QString host = listen.left(colon);
+  if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+  const bool lanDashboardOff = config.value(QStringLiteral("lanDashboard")) == QJsonValue(false);
+  if (isLoopbackName(host)) return httpURL(host, static_cast<quint16>(port));
+  if (host.isEmpty() || host == QLatin1String("0.0.0.0") || host == QLatin1String("::") ||
+      lanDashboardOff)
+    return httpURL(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+  return fallback;
+}
+
+ServiceSetupModel::StatusClientFor ServiceSetupModel::defaultStatusClient() {
+  return [](QUrl url) -> RunnerStarter::FetchStatus {
+    auto client = std::make_shared<StatusClient>(url);
+    return [client]() -> QCoro::Task<std::optional<Status>> {
+      auto status = co_await client->fetchStatus();
+      if (!status) co_return std::nullopt;
+      co_return std::move(*status);
+    };
+  };
+}
+
+QString ServiceSetupModel::text(TokenMode mode) {
+  switch (mode) {
+    case TokenMode::githubCLI:
+      return QStringLiteral("Use GitHub CLI login");
+    case TokenMode::paste:
+      return QStringLiteral("Paste a token");
+    case TokenMode::existing:
+      return QStringLiteral("Keep saved token");
+  }
+  return {};
+}
+
+std::optional<ServiceSetupModel::TokenMode> ServiceSetupModel::tokenModeFrom(const QString& t) {
+  for (TokenMode mode : allTokenModes) {
+    if (text(mode) == t) return mode;
+  }
+  return std::nullopt;
+}
+
+ServiceSetupModel::ServiceSetupModel(DaemonAgent agent, QObject* parent)
+    : ServiceSetupModel(std::move(agent), Dependencies{}, parent) {}
+
+ServiceSetupModel::ServiceSetupModel(DaemonAgent agent, Dependencies dependencies, QObject* parent)
+    : QObject(parent), agent_(std::move(agent)), deps_(std::move(dependencies)) {
+  if (!deps_.checkToken) deps_.checkToken = defaultCheckToken();
+  if (!deps_.statusClient) deps_.statusClient = defaultStatusClient();
+  if (!deps_.statusCapacity) deps_.statusCapacity = [] { return std::optional<Capacity>(); };
+  if (!deps_.sleep) deps_.sleep = defaultSleep();
+  const quint64 memory = deps_.physicalMemory.value_or(RunnerCapacity::physicalMemory());
+  size_ = RunnerCapacity::resolve(std::nullopt, memory, hardCap).recommended();
+}
+
+QString ServiceSetupModel::configPath() {
+  return QDir::homePath() + QStringLiteral("/.skeldrin/config.json");
+}
+
+bool ServiceSetupModel::hasConfig() const {
+  return QFile::exists(configPath());
+}
+
+void ServiceSetupModel::setTargets(const QStringList& v) {
+  assign(targets_, v);
+}
+void ServiceSetupModel::setSize(qint64 v) {
+  assign(size_, v);
+}
+void ServiceSetupModel::setLabels(const QString& v) {
+  assign(labels_, v);
+}
+void ServiceSetupModel::setSizeChosen(bool v) {
+  assign(sizeChosen_, v);
+}
+void ServiceSetupModel::setTokenMode(TokenMode v) {
+  assign(tokenMode_, v);
+}
+void ServiceSetupModel::setTokenModeText(const QString& v) {
+  if (auto mode = tokenModeFrom(v)) setTokenMode(*mode);
+}
+void ServiceSetupModel::setPastedToken(const QString& v) {
+  assign(pastedToken_, v);
+}
+void ServiceSetupModel::setOverwrite(bool v) {
+  assign(overwrite_, v);
+}
+
+BackgroundServiceStatus ServiceSetupModel::serviceStatus() const {
+  return resolveBackgroundServiceStatus(agentState_, isLoaded_);
+}
+
+bool ServiceSetupModel::targetIsValid() const {
+  return !targets_.isEmpty() && targets_.size() <= DaemonServiceController::maxTargets &&
+         DaemonServiceController::targetProblems(targets_).isEmpty();
+}
+
+QHash<QString, QString> ServiceSetupModel::setupErrorsByTarget() const {
+  if (!error_) return {};
+  return DaemonServiceController::setupErrorsByTarget(*error_, targets_);
+}
+
+std::optional<QString> ServiceSetupModel::setupBlocker() const {
+  if (isWorking_) return QString::fromUtf8("Setting up…");
+  if (targets_.isEmpty()) return QStringLiteral("Pick a repository or organization to continue");
+  if (targets_.size() > DaemonServiceController::maxTargets)
+    return QStringLiteral("Pick at most %1 repositories to continue")
+        .arg(DaemonServiceController::maxTargets);
+  if (!DaemonServiceController::targetProblems(targets_).isEmpty())
+    return QStringLiteral("Fix the highlighted repositories to continue");
+  // Line breaks are not blanks here.
+  if (tokenMode_ == TokenMode::paste && trimmedOfBlanks(pastedToken_).isEmpty())
+    return QStringLiteral("Paste a GitHub token to continue");
+  return std::nullopt;
+}
+
+bool ServiceSetupModel::needsOvercommit() const {
+  if (!plannedCapacity_) return false;
+  const std::optional<Capacity> budget = deps_.statusCapacity();
+  if (!budget) return false;
+  const qint64 planned = RunnerCapacity::resolve(plannedCapacity_, 0, hardCap).maxSlots();
+  return size_ > planned && size_ <= std::min(budget->maxSlots, hardCap);
+}
+
+SetupOptions ServiceSetupModel::options() const {
+  SetupOptions o;
+  o.targets = targets_;
+  o.size = size_;
+  o.labels = DaemonServiceController::parseLabels(labels_);
+  switch (tokenMode_) {
+    case TokenMode::githubCLI:
+      o.token = TokenSource::githubCLI();
+      break;
+    case TokenMode::paste:
+      o.token = TokenSource::paste(pastedToken_);
+      break;
+    case TokenMode::existing:
+      o.token = TokenSource::existing();
+      break;
+  }
+  o.overwrite = overwrite_;
+  o.overcommit = needsOvercommit();
+  return o;
+}
+
+QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
+  assign(agentState_, std::optional(co_await agent_.state()));
+  auto loaded = co_await agent_.controller().isServiceLoaded();
+  if (loaded) {
+    assign(isLoaded_, std::optional(*loaded));
+  } else {
+    assign(isLoaded_, std::optional<bool>());
+    assign(error_, std::optional(loaded.error().description()));
+  }
+}
+
+QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateLegacyService() {
+  const LegacyMigration migration = co_await agent_.migrateLegacy();
+  co_await refreshLoaded();
+  if (const auto* moved = std::get_if<LegacyMigration::Migrated>(&migration.value)) {
+    if (moved->state == DaemonAgentState::requiresApproval)
+      co_return std::pair(QString::fromUtf8("Skeldrin's background service moved to a systemd "
+                                            "user service and is waiting for approval: allow "
+                                            "Skeldrin in Settings › Fleet."),
+                          true);
+    co_return std::pair(QString::fromUtf8("Skeldrin's background service now runs as the "
+                                          "systemd user service com.skeldrin.daemon.service."),
+                        false);
+  }
+  if (const auto* failed = std::get_if<LegacyMigration::Failed>(&migration.value))
+    co_return std::pair(QString::fromUtf8("Couldn't move the background service to a systemd "
+                                          "user service (it keeps running as before): ") +
+                            failed->message,
+                        true);
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> ServiceSetupModel::waitForApproval() {
+  co_await refreshLoaded();
+  if (agentState_ != DaemonAgentState::requiresApproval)
+    co_return agentState_ == DaemonAgentState::enabled;
+  const DaemonAgentState state =
+      co_await agent_.waitForApproval(approvalEvery, approvalTimeout, deps_.sleep);
+  co_await refreshLoaded();
+  co_return state == DaemonAgentState::enabled;
+}
+
+QCoro::Task<void> ServiceSetupModel::loadCapacity() {
+  auto plan = co_await agent_.controller().capacityPlan();
+  if (!plan) {
+    assign(capacityError_,
+           std::optional(QStringLiteral("Couldn't measure this computer (") +
+                         plan.error().description() + QStringLiteral("); showing an estimate.")));
+    co_return;
+  }
+  assign(plannedCapacity_, std::optional(*plan));
+  assign(capacityError_, std::optional<QString>());
+  // Lowered to fit, never raised.
+  const qint64 most = RunnerCapacity::resolve(*plan, 0, hardCap).maxSlots();
+  assign(size_, std::min(size_, most));
+}
+
+QCoro::Task<bool> ServiceSetupModel::perform(Operation operation) {
+  assign(isWorking_, true);
+  assign(error_, std::optional<QString>());
+  assign(output_, std::optional<QString>());
+  const Outcome outcome = co_await operation();
+  if (outcome)
+    assign(output_, std::optional(outcome->trimmed()));
+  else
+    assign(error_, std::optional(outcome.error()));
+  co_await refreshLoaded();
+  assign(isWorking_, false);
+  co_return outcome.has_value();
+}
+
+QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
+    DaemonAgent agent, SetupOptions options, std::optional<QString> tokenToCheck,
+    CheckToken checkToken) {
+  // setup stores the token before GitHub has seen it: a mistyped one would replace a working
+  // token, so GitHub is asked first.
+  if (tokenToCheck && !tokenToCheck->trimmed().isEmpty()) {
+    auto account = co_await checkToken(tokenToCheck->trimmed());
+    if (!account) co_return std::unexpected(account.error().description());
+  }
+  auto output = co_await agent.controller().setup(options);
+  if (!output) co_return std::unexpected(output.error().description());
+  if (auto started = co_await agent.start(); !started)
+    co_return std::unexpected(started.error().description());
+  co_return *output;
+}
+
+QCoro::Task<bool> ServiceSetupModel::setupAndStart() {
+  SetupOptions opts = options();
+  std::optional<QString> check;
+  if (const auto* paste = std::get_if<TokenSource::Paste>(&opts.token.value)) check = paste->token;
+  // The task is made outside the co_await: GCC 12 destroys a lambda temporary of a co_await
+  // expression twice.
+  QCoro::Task<bool> task = perform([agent = agent_, opts, check, checkToken = deps_.checkToken]() {
+    return setupThenStart(agent, opts, check, checkToken);
+  });
+  const bool done = co_await std::move(task);
+  if (done) assign(pastedToken_, QString());
+  co_return done;
+}
+
+QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::startService(DaemonAgent agent) {
+  if (auto started = co_await agent.start(); !started)
+    co_return std::unexpected(started.error().description());
+  co_return QStringLiteral("Background service started.");
+}
+
+QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::stopService(DaemonAgent agent) {
+  if (auto stopped = co_await agent.stop(); !stopped)
+    co_return std::unexpected(stopped.error().description());
+  co_return QStringLiteral("Background service stopped and removed from systemd user services.");
+}
+
+QCoro::Task<void> ServiceSetupModel::install() {
+  QCoro::Task<bool> task = perform([agent = agent_]() { return startService(agent); });
+  co_await std::move(task);
+}
+
+QCoro::Task<void> ServiceSetupModel::uninstall() {
+  QCoro::Task<bool> task = perform([agent = agent_]() { return stopService(agent); });
+  co_await std::move(task);
+}
+
+RunnerStarter::FetchStatus ServiceSetupModel::localStatus() const {
+  // The address is read when polling, from the configuration setup has just written; one
+  // client per address.
+  struct Cache {
+    QUrl url;
+    RunnerStarter::FetchStatus fetch;
+  };
+  auto cache = std::make_shared<Cache>();
+  return [cache, clientFor = deps_.statusClient]() -> QCoro::Task<std::optional<Status>> {
+    const QUrl url = localDaemonURL(readConfig());
+    if (!cache->fetch || cache->url != url) *cache = {url, clientFor(url)};
+    const RunnerStarter::FetchStatus fetch = cache->fetch;
+    co_return co_await fetch();
+  };
+}
+
+QCoro::Task<std::optional<StartRunnersError>> ServiceSetupModel::startRunners(TokenSource token) {
+  SetupOptions opts = options();
+  opts.token = std::move(token);
+  opts.overwrite = hasConfig();
+  assign(isWorking_, true);
+  assign(error_, std::optional<QString>());
+  assign(output_, std::optional<QString>());
+  const RunnerStarter starter(agent_, localStatus(), deps_.sleep, deps_.startTimeout);
+  auto started = co_await starter.start(opts);
+  if (started) assign(pastedToken_, QString());
+  co_await refreshLoaded();
+  assign(isWorking_, false);
+  if (!started) co_return started.error();
+  co_return std::nullopt;
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,180 @@
+#pragma once
+
+// What every view of the background service drives: the setup form (targets, runner count,
+// labels, where the token comes from, whether an existing configuration is replaced), the
+// capacity measured on this computer, what is known of the systemd unit, and the outcome of the
+// last operation. Operations never fail towards their caller: they land in the model's state or
+// in their result.
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <array>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "SkeldrinCore/github/records.h"
+#include "SkeldrinCore/service/agent.h"
+#include "SkeldrinCore/service/starter.h"
+#include "SkeldrinCore/status/capacity.h"
+
+namespace skeldrin::app {
+
+// The status address of the daemon on this computer from its configuration file: its listen
+// address when that is a loopback one, 127.0.0.1 with its port when it listens on every
+// address, else the default address.
+QUrl localDaemonURL(const QByteArray& configJSON);
+
+class ServiceSetupModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QStringList targets READ targets WRITE setTargets NOTIFY changed)
+  Q_PROPERTY(qint64 size READ size WRITE setSize NOTIFY changed)
+  Q_PROPERTY(QString labels READ labels WRITE setLabels NOTIFY changed)
+  Q_PROPERTY(bool sizeChosen READ sizeChosen WRITE setSizeChosen NOTIFY changed)
+  Q_PROPERTY(QString tokenMode READ tokenModeText WRITE setTokenModeText NOTIFY changed)
+  Q_PROPERTY(QString pastedToken READ pastedToken WRITE setPastedToken NOTIFY changed)
+  Q_PROPERTY(bool overwrite READ overwrite WRITE setOverwrite NOTIFY changed)
+  Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
+  Q_PROPERTY(QString output READ outputText NOTIFY changed)
+  Q_PROPERTY(QString error READ errorText NOTIFY changed)
+  Q_PROPERTY(QString capacityError READ capacityErrorText NOTIFY changed)
+  Q_PROPERTY(QString setupBlocker READ setupBlockerText NOTIFY changed)
+  Q_PROPERTY(bool targetIsValid READ targetIsValid NOTIFY changed)
+
+ public:
+  enum class TokenMode { githubCLI, paste, existing };
+  static constexpr std::array allTokenModes{TokenMode::githubCLI, TokenMode::paste,
+                                            TokenMode::existing};
+  static QString text(TokenMode mode);
+  static std::optional<TokenMode> tokenModeFrom(const QString& text);
+
+  static constexpr qint64 hardCap = 32;
+  static constexpr std::chrono::milliseconds approvalEvery{2'000};
+  static constexpr std::chrono::milliseconds approvalTimeout{600'000};
+
+  using CheckToken =
+      std::function<QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>>(QString token)>;
+  // A status fetch for a daemon base URL.
+  using StatusClientFor = std::function<RunnerStarter::FetchStatus(QUrl)>;
+
+  // A StatusClient for the URL, its failures read as no status.
+  static StatusClientFor defaultStatusClient();
+
+  // What the model reaches beyond its agent; every member has a working default.
+  struct Dependencies {
+    // Whose token a pasted one is (GitHub's account call).
+    CheckToken checkToken;
+    StatusClientFor statusClient;
+    // The capacity block of the status the fleet model shows, when there is one.
+    std::function<std::optional<Capacity>()> statusCapacity;
+    Sleep sleep;
+    std::chrono::milliseconds startTimeout = RunnerStarter::defaultTimeout;
+    std::optional<quint64> physicalMemory;
+  };
+
+  explicit ServiceSetupModel(DaemonAgent agent, QObject* parent = nullptr);
+  ServiceSetupModel(DaemonAgent agent, Dependencies dependencies, QObject* parent = nullptr);
+
+  // ~/.skeldrin/config.json of the current user.
+  static QString configPath();
+  bool hasConfig() const;
+
+  const QStringList& targets() const { return targets_; }
+  qint64 size() const { return size_; }
+  const QString& labels() const { return labels_; }
+  bool sizeChosen() const { return sizeChosen_; }
+  TokenMode tokenMode() const { return tokenMode_; }
+  QString tokenModeText() const { return text(tokenMode_); }
+  const QString& pastedToken() const { return pastedToken_; }
+  bool overwrite() const { return overwrite_; }
+  void setTargets(const QStringList& v);
+  void setSize(qint64 v);
+  void setLabels(const QString& v);
+  void setSizeChosen(bool v);
+  void setTokenMode(TokenMode v);
+  void setTokenModeText(const QString& v);
+  void setPastedToken(const QString& v);
+  void setOverwrite(bool v);
+
+  const std::optional<Capacity>& plannedCapacity() const { return plannedCapacity_; }
+  const std::optional<QString>& capacityError() const { return capacityError_; }
+  const std::optional<bool>& isLoaded() const { return isLoaded_; }
+  const std::optional<DaemonAgentState>& agentState() const { return agentState_; }
+  bool isWorking() const { return isWorking_; }
+  const std::optional<QString>& output() const { return output_; }
+  const std::optional<QString>& error() const { return error_; }
+  QString outputText() const { return output_.value_or(QString()); }
+  QString errorText() const { return error_.value_or(QString()); }
+  QString capacityErrorText() const { return capacityError_.value_or(QString()); }
+  const DaemonAgent& agent() const { return agent_; }
+
+  BackgroundServiceStatus serviceStatus() const;
+  bool targetIsValid() const;
+  QHash<QString, QString> setupErrorsByTarget() const;
+  std::optional<QString> setupBlocker() const;
+  QString setupBlockerText() const { return setupBlocker().value_or(QString()); }
+  // The daemon's plan refuses the size, but the running daemon's status allows it.
+  bool needsOvercommit() const;
+  SetupOptions options() const;
+
+  QCoro::Task<void> refreshLoaded();
+  // A message for the app's last-action note and whether it tells of a problem; none when there
+  // was nothing to move.
+  QCoro::Task<std::optional<std::pair<QString, bool>>> migrateLegacyService();
+  QCoro::Task<bool> waitForApproval();
+  QCoro::Task<void> loadCapacity();
+  QCoro::Task<bool> setupAndStart();
+  // Sets up for the form's targets with this token and waits for a runner on the daemon of this
+  // computer; none when one registered.
+  QCoro::Task<std::optional<StartRunnersError>> startRunners(TokenSource token);
+  QCoro::Task<void> install();
+  QCoro::Task<void> uninstall();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  using Outcome = std::expected<QString, QString>;
+  using Operation = std::function<QCoro::Task<Outcome>()>;
+
+  QCoro::Task<bool> perform(Operation operation);
+  static QCoro::Task<Outcome> setupThenStart(DaemonAgent agent, SetupOptions options,
+                                             std::optional<QString> tokenToCheck,
+                                             CheckToken checkToken);
+  static QCoro::Task<Outcome> startService(DaemonAgent agent);
+  static QCoro::Task<Outcome> stopService(DaemonAgent agent);
+  RunnerStarter::FetchStatus localStatus() const;
+
+  template <class T>
+  void assign(T& field, T value) {
+    field = std::move(value);
+    Q_EMIT changed();
+  }
+
+  DaemonAgent agent_;
+  Dependencies deps_;
+
+  QStringList targets_;
+  qint64 size_ = 1;
+  QString labels_;
+  bool sizeChosen_ = false;
+  TokenMode tokenMode_ = TokenMode::githubCLI;
+  QString pastedToken_;
+  bool overwrite_ = false;
+  std::optional<Capacity> plannedCapacity_;
+  std::optional<QString> capacityError_;
+  std::optional<bool> isLoaded_;
+  std::optional<DaemonAgentState> agentState_;
+  bool isWorking_ = false;
+  std::optional<QString> output_;
+  std::optional<QString> error_;
+};
+
+}  // namespace skeldrin::app

@@ -1,0 +1,169 @@
+// Starting runners from the model with the real daemon program against the fake GitHub API and
+// the fake runner distribution, until the status shows this computer's runner for the target.
+// systemd is played by a login item that runs the unit's command, `skeldrin serve`, itself.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <qcoro/qcorotask.h>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/status/statusclient.h"
+#include "tests/support/github/fake_github.h"
+#include "tests/support/process/process.h"
+#include "tests/support/runner/fake_runner.h"
+#include "tests/support/runner/offer.h"
+#include "tests/support/temp/temp.h"
+
+namespace skeldrin::app::setupmodel_live_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = testsupport::process;
+namespace fake = testsupport::runner;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "ghp_setupModelLiveTestToken0123456";
+
+// Registering runs the daemon as the unit would. Port 8825 may be in use by anything else on
+// this machine, so the daemon first moves to a free loopback port of its configuration, where
+// the model has to find it.
+class ServingLoginItem : public LoginItemServicing {
+ public:
+  ServingLoginItem(fs::path config, std::vector<std::string> env)
+      : config_(std::move(config)), env_(std::move(env)) {}
+  ~ServingLoginItem() override { stopServing(); }
+
+  void stopServing() {
+    if (!serve_) return;
+    serve_->Signal(SIGTERM);
+    (void)serve_->Wait(60s);
+    serve_.reset();
+  }
+  std::string log() const { return serve_ ? serve_->Err() : std::string(); }
+
+  QCoro::Task<DaemonAgentState> status() const override { co_return state_; }
+  QCoro::Task<std::expected<void, LoginItemError>> registerService() override {
+    QFile file(QString::fromStdString(config_.string()));
+    if (!file.open(QIODevice::ReadOnly))
+      co_return std::unexpected(LoginItemError{LoginItemError::kFailed, file.errorString()});
+    QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    config.insert(QStringLiteral("listen"),
+                  QStringLiteral("127.0.0.1:%1").arg(process::UnusedPort()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      co_return std::unexpected(LoginItemError{LoginItemError::kFailed, file.errorString()});
+    file.write(QJsonDocument(config).toJson());
+    file.close();
+    serve_ = std::make_unique<process::Child>(SKELDRIN_BINARY, std::vector<std::string>{"serve"},
+                                              process::Options{.env = env_});
+    state_ = DaemonAgentState::enabled;
+    co_return {};
+  }
+  QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override {
+    stopServing();
+    state_ = DaemonAgentState::notRegistered;
+    co_return {};
+  }
+  QCoro::Task<void> openSystemSettings() override { co_return; }
+
+ private:
+  fs::path config_;
+  std::vector<std::string> env_;
+  DaemonAgentState state_ = DaemonAgentState::notRegistered;
+  std::unique_ptr<process::Child> serve_;
+};
+
+class LiveStart : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { process::BecomeSubreaper(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(gh_.Start());
+    gh_.SetAcceptedTokens({kToken});
+    gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
+    const auto offered = fake::OfferDownload(gh_, archives_, home_ / "archives");
+    ASSERT_TRUE(offered) << offered.error();
+    ASSERT_TRUE(control_.SetScript("default", "listen; await finish; exit 0"));
+    api_.emplace("SKELDRIN_GITHUB_API", gh_.URL());
+    systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+    item_ = std::make_shared<ServingLoginItem>(home_ / ".skeldrin/config.json", serveEnv());
+  }
+
+  void TearDown() override {
+    if (item_) item_->stopServing();
+    gh_.Stop();
+    archives_.Stop();
+    process::CollectOrphans();
+  }
+
+  testsupport::TempHome home_{"setup-model-live"};
+  testsupport::FakeGitHub gh_;
+  fake::ArchiveServer archives_;
+  fake::Control control_{home_ / "control"};
+  std::optional<process::ScopedEnv> api_;
+  process::ScopedEnv isolated_{"SKELDRIN_ISOLATED_STORE", "1"};
+  testing_service::FakeSystemctl systemctl_;
+  std::shared_ptr<ServingLoginItem> item_;
+
+  // What the unit's daemon sees: the same home and data folders as the setup the model runs.
+  std::vector<std::string> serveEnv() const {
+    std::vector<std::string> env{"HOME=" + home_.path().string(), "SKELDRIN_ISOLATED_STORE=1",
+                                 "SKELDRIN_GITHUB_API=" + gh_.URL(),
+                                 "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
+                                 "FAKE_RUNNER_CONTROL=" + control_.Dir().string()};
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+  }
+};
+
+TEST_F(LiveStart, StartRunnersWaitsForThisComputersRunner) {
+  auto runner = std::make_shared<SystemProcessRunner>();
+  DaemonAgent agent(DaemonServiceController(QStringLiteral(SKELDRIN_BINARY), runner,
+                                            Systemctl(runner), std::nullopt),
+                    item_,
+                    LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
+                                      Systemctl(runner)));
+  ServiceSetupModel::Dependencies deps;
+  // Downloading and unpacking the runner takes longer under the sanitizers.
+  deps.startTimeout = 180s;
+  deps.physicalMemory = quint64(1) << 30;
+  std::vector<QUrl> polled;
+  deps.statusClient = [&polled](QUrl url) {
+    polled.push_back(url);
+    return ServiceSetupModel::defaultStatusClient()(url);
+  };
+  ServiceSetupModel model(std::move(agent), std::move(deps));
+  model.setTargets({QStringLiteral("acme/web")});
+
+  const auto failure =
+      QCoro::waitFor(model.startRunners(TokenSource::paste(QString::fromUtf8(kToken))));
+  ASSERT_EQ(failure, std::nullopt) << failure->description().toStdString() << "\n" << item_->log();
+
+  // The model watched the daemon where its configuration has it listen, and that daemon now
+  // shows our runner for the target.
+  ASSERT_EQ(polled.size(), 1u);
+  EXPECT_EQ(polled[0].host(), QStringLiteral("127.0.0.1"));
+  EXPECT_NE(polled[0].port(), 8825);
+  const auto status = QCoro::waitFor(StatusClient(polled[0]).fetchStatus());
+  ASSERT_TRUE(status) << status.error().description().toStdString();
+  EXPECT_TRUE(hasRunner(*status, QStringLiteral("ACME/web")));
+  EXPECT_FALSE(model.isWorking());
+  EXPECT_EQ(model.isLoaded(), true);
+  EXPECT_EQ(model.agentState(), DaemonAgentState::enabled);
+  EXPECT_TRUE(model.hasConfig());
+}
+
+}  // namespace
+}  // namespace skeldrin::app::setupmodel_live_test

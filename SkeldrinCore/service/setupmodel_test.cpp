@@ -1,0 +1,538 @@
+// The service setup model over a scripted daemon program, systemctl and login item: the form's
+// blockers, the runner count, the outcome of each operation, the pasted-token check, when setup
+// may overcommit, starting runners against the local daemon, and waiting for approval.
+
+#include "SkeldrinCore/service/setupmodel.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/service/testing/loginitem.h"
+#include "tests/support/temp/temp.h"
+
+namespace skeldrin::app::setupmodel_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_service::FakeLoginItem;
+using testing_service::writeText;
+using Mode = ServiceSetupModel::TokenMode;
+namespace fs = std::filesystem;
+
+const QString kDaemon = QStringLiteral("/opt/Skeldrin.app/Contents/Resources/bin/skeldrin");
+constexpr quint64 kGiB = quint64(1) << 30;
+const QString kLoaded = QStringLiteral("LoadState=loaded\nUnitFileState=enabled\n");
+
+// Answers by program name and verb ("skeldrin setup", "systemctl show"); everything else
+// succeeds silently. Records each call with its input.
+class ScriptedRunner : public ProcessRunning {
+ public:
+  std::map<QString, ProcessResult> answers{{QStringLiteral("systemctl show"), {0, kLoaded, {}}}};
+  std::map<QString, std::function<void()>> sideEffects;
+  std::vector<QString> calls;
+  std::optional<QByteArray> lastInput;
+
+  QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
+      QString executable, QStringList arguments, std::optional<QByteArray> input,
+      std::optional<std::chrono::milliseconds>) override {
+    QStringList words = arguments;
+    words.removeAll(QStringLiteral("--user"));
+    const QString key =
+        QFileInfo(executable).fileName() + u' ' + (words.isEmpty() ? QString() : words.first());
+    calls.push_back(QFileInfo(executable).fileName() + u' ' + arguments.join(u' '));
+    if (key == QLatin1String("skeldrin setup")) lastInput = input;
+    if (auto effect = sideEffects.find(key); effect != sideEffects.end()) effect->second();
+    if (auto answer = answers.find(key); answer != answers.end()) co_return answer->second;
+    co_return ProcessResult{};
+  }
+
+  bool ran(const QString& key) const {
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const QString& c) { return c.startsWith(key); });
+  }
+  QString call(const QString& key) const {
+    for (const QString& c : calls)
+      if (c.startsWith(key)) return c;
+    return {};
+  }
+};
+
+Status servingAcme() {
+  Status s;
+  PoolStatus p;
+  p.target = QStringLiteral("acme/web");
+  RemoteRunner r;
+  r.ours = true;
+  p.runners = {r};
+  s.pools = {p};
+  return s;
+}
+
+class Model : public ::testing::Test {
+ protected:
+  std::unique_ptr<ServiceSetupModel> make(quint64 memory = 36 * kGiB) {
+    DaemonAgent agent(
+        DaemonServiceController(kDaemon, runner_,
+                                Systemctl(runner_, [] { return QStringLiteral("/bin/systemctl"); }),
+                                std::nullopt, [](const QString&) { return true; }),
+        item_,
+        LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
+                          Systemctl(runner_, [] { return QStringLiteral("/bin/systemctl"); })));
+    ServiceSetupModel::Dependencies deps;
+    deps.checkToken =
+        [this](QString token) -> QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> {
+      checked_.push_back(token);
+      blockerWhileWorking_ = model_->setupBlocker();
+      if (tokenRefusal_) co_return std::unexpected(*tokenRefusal_);
+      co_return GitHubAccount{};
+    };
+    deps.statusClient = [this](QUrl url) -> RunnerStarter::FetchStatus {
+      polledURLs_.push_back(url);
+      return [this]() -> QCoro::Task<std::optional<Status>> {
+        if (statuses_.empty()) co_return std::nullopt;
+        std::optional<Status> next = statuses_.front();
+        statuses_.pop_front();
+        co_return next;
+      };
+    };
+    deps.statusCapacity = [this] { return statusCapacity_; };
+    deps.sleep = [this](std::chrono::milliseconds d) -> QCoro::Task<bool> {
+      sleeps_.push_back(d);
+      co_return true;
+    };
+    deps.physicalMemory = memory;
+    auto model = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(deps));
+    model_ = model.get();
+    return model;
+  }
+
+  void writeConfig(const std::string& json) const {
+    writeText(home_ / ".skeldrin/config.json", json);
+  }
+
+  testsupport::TempHome home_{"setup-model"};
+  std::shared_ptr<ScriptedRunner> runner_ = std::make_shared<ScriptedRunner>();
+  std::shared_ptr<FakeLoginItem> item_ = std::make_shared<FakeLoginItem>(home_ / "calls");
+  ServiceSetupModel* model_ = nullptr;
+  std::vector<QString> checked_;
+  std::optional<GitHubAPIError> tokenRefusal_;
+  std::optional<QString> blockerWhileWorking_;
+  std::vector<QUrl> polledURLs_;
+  std::deque<std::optional<Status>> statuses_;
+  std::optional<Capacity> statusCapacity_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+QStringList targetsOf(int n) {
+  QStringList t;
+  for (int i = 0; i < n; ++i)
+    t << QStringLiteral("acme/r%1").arg(i);
+  return t;
+}
+
+TEST_F(Model, SetupBlockerFirstMatchWins) {
+  struct Case {
+    const char* name;
+    QStringList targets;
+    Mode mode;
+    QString pasted;
+    std::optional<QString> want;
+    bool valid;
+  };
+  const QString paste = QStringLiteral("Paste a GitHub token to continue");
+  const QString fix = QStringLiteral("Fix the highlighted repositories to continue");
+  const std::vector<Case> cases = {
+      {"nothing picked",
+       {},
+       Mode::paste,
+       {},
+       QStringLiteral("Pick a repository or organization to continue"),
+       false},
+      {"eleven",
+       targetsOf(11),
+       Mode::paste,
+       {},
+       QStringLiteral("Pick at most 10 repositories to continue"),
+       false},
+      {"ten, token missing", targetsOf(10), Mode::paste, QStringLiteral(" \t "), paste, true},
+      {"listed twice before the token",
+       {QStringLiteral("acme/web"), QStringLiteral(" ACME/web")},
+       Mode::paste,
+       {},
+       fix,
+       false},
+      {"wrong shape", {QStringLiteral("acme")}, Mode::githubCLI, {}, fix, false},
+      {"a line break is not trimmed here",
+       {QStringLiteral("acme/web")},
+       Mode::paste,
+       QStringLiteral("\n"),
+       std::nullopt,
+       true},
+      {"pasted",
+       {QStringLiteral("acme/web")},
+       Mode::paste,
+       QStringLiteral(" ghp_x "),
+       std::nullopt,
+       true},
+      {"gh login needs no paste",
+       {QStringLiteral("org:acme")},
+       Mode::githubCLI,
+       {},
+       std::nullopt,
+       true},
+      {"saved token needs no paste",
+       {QStringLiteral("org:acme")},
+       Mode::existing,
+       {},
+       std::nullopt,
+       true},
+  };
+  auto model = make();
+  for (const Case& c : cases) {
+    model->setTargets(c.targets);
+    model->setTokenMode(c.mode);
+    model->setPastedToken(c.pasted);
+    EXPECT_EQ(model->setupBlocker(), c.want) << c.name;
+    EXPECT_EQ(model->targetIsValid(), c.valid) << c.name;
+  }
+  // While an operation runs the blocker says so, whatever the form holds.
+  model->setTargets({});
+  model->setTokenMode(Mode::paste);
+  model->setPastedToken(QStringLiteral("ghp_typo"));
+  tokenRefusal_ = GitHubAPIError::badToken();
+  EXPECT_FALSE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_EQ(blockerWhileWorking_, QString::fromUtf8("Setting up…"));
+}
+
+TEST_F(Model, TokenModesAndTheirSetupTokens) {
+  EXPECT_EQ(ServiceSetupModel::tokenModeFrom(QStringLiteral("Paste a token")), Mode::paste);
+  EXPECT_EQ(ServiceSetupModel::tokenModeFrom(QStringLiteral("paste a token")), std::nullopt);
+  auto model = make();
+  EXPECT_EQ(model->tokenMode(), Mode::githubCLI);
+  EXPECT_EQ(model->options().token, TokenSource::githubCLI());
+  model->setPastedToken(QStringLiteral(" ghp_x\n"));
+  model->setTokenMode(Mode::paste);
+  EXPECT_EQ(model->options().token, TokenSource::paste(QStringLiteral(" ghp_x\n")));
+  model->setTokenModeText(QStringLiteral("Keep saved token"));
+  EXPECT_EQ(model->options().token, TokenSource::existing());
+  model->setLabels(QStringLiteral(" gpu,, arm "));
+  EXPECT_EQ(model->options().labels, (QStringList{QStringLiteral("gpu"), QStringLiteral("arm")}));
+}
+
+TEST_F(Model, SizeStartsFromMemoryAndCapacityOnlyLowersIt) {
+  EXPECT_EQ(make(36 * kGiB)->size(), 4);
+  EXPECT_EQ(make(4 * kGiB)->size(), 1);
+
+  auto model = make(36 * kGiB);
+  runner_->answers[QStringLiteral("skeldrin capacity")] = {
+      0, QStringLiteral(R"({"maxSlots": 3, "limitedBy": "memory"})"), {}};
+  QCoro::waitFor(model->loadCapacity());
+  EXPECT_EQ(model->size(), 3);
+  EXPECT_EQ(model->plannedCapacity()->maxSlots, 3);
+  EXPECT_EQ(model->capacityError(), std::nullopt);
+
+  model->setSize(2);
+  runner_->answers[QStringLiteral("skeldrin capacity")] = {
+      0, QStringLiteral(R"({"maxSlots": 40})"), {}};
+  QCoro::waitFor(model->loadCapacity());
+  EXPECT_EQ(model->size(), 2);
+  EXPECT_EQ(model->plannedCapacity()->maxSlots, 40);
+
+  runner_->answers[QStringLiteral("skeldrin capacity")] = {1, {}, QStringLiteral("no disk")};
+  QCoro::waitFor(model->loadCapacity());
+  EXPECT_EQ(model->size(), 2);
+  EXPECT_EQ(model->plannedCapacity()->maxSlots, 40);
+  ASSERT_TRUE(model->capacityError());
+  EXPECT_TRUE(
+      model->capacityError()->startsWith(QStringLiteral("Couldn't measure this computer (")));
+  EXPECT_TRUE(model->capacityError()->endsWith(QStringLiteral("); showing an estimate.")));
+  EXPECT_TRUE(model->capacityError()->contains(QStringLiteral("no disk")));
+
+  runner_->answers[QStringLiteral("skeldrin capacity")] = {
+      0, QStringLiteral(R"({"maxSlots": 0})"), {}};
+  QCoro::waitFor(model->loadCapacity());
+  EXPECT_EQ(model->size(), 1);
+  EXPECT_EQ(model->capacityError(), std::nullopt);
+}
+
+TEST_F(Model, SetupAndStartReportsInItsState) {
+  auto model = make();
+  model->setTargets({QStringLiteral("acme/web")});
+  model->setTokenMode(Mode::paste);
+  model->setPastedToken(QStringLiteral("ghp_good"));
+  runner_->answers[QStringLiteral("skeldrin setup")] = {
+      0, QStringLiteral("\n  Wrote config.\n\n"), {}};
+  EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_EQ(model->output(), QStringLiteral("Wrote config."));
+  EXPECT_EQ(model->error(), std::nullopt);
+  EXPECT_EQ(model->pastedToken(), QString());
+  EXPECT_FALSE(model->isWorking());
+  EXPECT_EQ(model->isLoaded(), true);
+  EXPECT_EQ(model->agentState(), DaemonAgentState::enabled);
+  EXPECT_EQ(testing_service::readText(home_ / "calls"), "login item: register\n");
+
+  // Setup works, starting does not: the start's failure shows and the token stays.
+  runner_->calls.clear();
+  item_->state = DaemonAgentState::requiresApproval;
+  model->setPastedToken(QStringLiteral("ghp_good"));
+  EXPECT_FALSE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_TRUE(runner_->ran(QStringLiteral("skeldrin setup")));
+  EXPECT_EQ(model->output(), std::nullopt);
+  EXPECT_EQ(model->error(), DaemonServiceError::requiresApproval().description());
+  EXPECT_EQ(model->pastedToken(), QStringLiteral("ghp_good"));
+
+  // A failed setup never starts the service, and names the targets it speaks of.
+  runner_->calls.clear();
+  item_->state = DaemonAgentState::notRegistered;
+  runner_->answers[QStringLiteral("skeldrin setup")] = {
+      1, {}, QStringLiteral("skeldrin: acme/web: HTTP 404: Not Found\n")};
+  EXPECT_FALSE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_EQ(testing_service::readText(home_ / "calls"), "login item: register\n");
+  EXPECT_EQ(
+      model->setupErrorsByTarget().value(QStringLiteral("acme/web")),
+      QStringLiteral("skeldrin setup failed (exit 1): skeldrin: acme/web: HTTP 404: Not Found"));
+
+  // Only white space: an empty, present output. A failing systemd query there replaces it.
+  runner_->answers[QStringLiteral("skeldrin setup")] = {0, QStringLiteral(" \n\t"), {}};
+  EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_EQ(model->output(), QString());
+  EXPECT_EQ(model->setupErrorsByTarget(), (QHash<QString, QString>()));
+  runner_->answers[QStringLiteral("systemctl show")] = {
+      1, {}, QStringLiteral("Failed to connect to bus")};
+  model->setTokenMode(Mode::existing);
+  EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_EQ(model->isLoaded(), std::nullopt);
+  ASSERT_TRUE(model->error());
+  EXPECT_TRUE(model->error()->contains(QStringLiteral("Failed to connect to bus")));
+}
+
+TEST_F(Model, APastedTokenIsCheckedBeforeSetupStoresIt) {
+  writeConfig(R"({"pools": [{"target": "acme/web"}]})");
+  auto model = make();
+  model->setTargets({QStringLiteral("acme/web")});
+  model->setTokenMode(Mode::paste);
+  model->setOverwrite(true);
+  model->setPastedToken(QStringLiteral("  ghp_typo\n"));
+  tokenRefusal_ = GitHubAPIError::badToken();
+  EXPECT_FALSE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_EQ(checked_, std::vector<QString>{QStringLiteral("ghp_typo")});
+  EXPECT_EQ(
+      model->error(),
+      QStringLiteral("GitHub didn't accept this token. Check that it's complete and not expired."));
+  EXPECT_FALSE(runner_->ran(QStringLiteral("skeldrin")));
+  EXPECT_EQ(model->pastedToken(), QStringLiteral("  ghp_typo\n"));
+  EXPECT_EQ(model->output(), std::nullopt);
+
+  // GitHub cannot be asked: setup would store a token nobody checked, so nothing happens.
+  tokenRefusal_ = GitHubAPIError::network(QStringLiteral("The network connection was lost."));
+  EXPECT_FALSE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_FALSE(runner_->ran(QStringLiteral("skeldrin")));
+
+  tokenRefusal_.reset();
+  model->setPastedToken(QStringLiteral("ghp_good"));
+  EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_EQ(runner_->lastInput, QByteArray("ghp_good\n"));
+
+  // Other token sources are setup's business.
+  checked_.clear();
+  model->setTokenMode(Mode::githubCLI);
+  EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_TRUE(checked_.empty());
+}
+
+TEST_F(Model, OvercommitOnlyForASizeTheStatusAllowsAndThePlanDoesNot) {
+  struct Case {
+    const char* name;
+    std::optional<qint64> planned;
+    std::optional<qint64> budget;
+    qint64 size;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"above the plan, within the budget", 3, 6, 5, true},
+      {"at the budget", 3, 6, 6, true},
+      {"above the budget too", 3, 6, 7, false},
+      {"within the plan", 3, 6, 3, false},
+      {"no plan measured", std::nullopt, 6, 5, false},
+      {"no status", 3, std::nullopt, 5, false},
+      {"budget beyond the hard cap", 3, 40, 33, false},
+  };
+  for (const Case& c : cases) {
+    auto model = make();
+    model->setTargets({QStringLiteral("acme/web")});
+    if (c.planned) {
+      runner_->answers[QStringLiteral("skeldrin capacity")] = {
+          0, QStringLiteral(R"({"maxSlots": %1})").arg(*c.planned), {}};
+      QCoro::waitFor(model->loadCapacity());
+    }
+    statusCapacity_ = c.budget ? std::optional(Capacity{*c.budget}) : std::nullopt;
+    model->setSize(c.size);
+    EXPECT_EQ(model->options().overcommit, c.want) << c.name;
+  }
+  // And setup is told so.
+  auto model = make();
+  model->setTargets({QStringLiteral("acme/web")});
+  runner_->answers[QStringLiteral("skeldrin capacity")] = {
+      0, QStringLiteral(R"({"maxSlots": 3})"), {}};
+  QCoro::waitFor(model->loadCapacity());
+  statusCapacity_ = Capacity{6};
+  model->setSize(5);
+  runner_->calls.clear();
+  EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_EQ(
+      runner_->call(QStringLiteral("skeldrin setup")),
+      QStringLiteral("skeldrin setup --target acme/web --size 5 --token-from-gh --overcommit"));
+}
+
+TEST_F(Model, StartRunnersReplacesAnyConfigurationAndWatchesTheLocalDaemon) {
+  auto model = make();
+  model->setTargets({QStringLiteral("acme/web")});
+  model->setTokenMode(Mode::existing);
+  model->setPastedToken(QStringLiteral("left over"));
+  statuses_ = {std::nullopt, Status{}, servingAcme()};
+  const auto none =
+      QCoro::waitFor(model->startRunners(TokenSource::paste(QStringLiteral("ghp_dev"))));
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_EQ(runner_->call(QStringLiteral("skeldrin setup")),
+            QStringLiteral("skeldrin setup --target acme/web --size 4 --token-stdin"));
+  EXPECT_EQ(runner_->lastInput, QByteArray("ghp_dev\n"));
+  EXPECT_EQ(polledURLs_, std::vector<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:8825"))});
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{2s, 2s, 2s}));
+  EXPECT_EQ(model->pastedToken(), QString());
+  EXPECT_FALSE(model->isWorking());
+  EXPECT_TRUE(checked_.empty());
+
+  // With a configuration written, setup replaces it whatever the form says, and the daemon is
+  // watched where that configuration has it listen.
+  runner_->calls.clear();
+  polledURLs_.clear();
+  model->setOverwrite(false);
+  runner_->sideEffects[QStringLiteral("skeldrin setup")] = [this] {
+    writeConfig(R"({"listen": "127.0.0.1:9123", "pools": [{"target": "acme/web"}]})");
+  };
+  writeConfig(R"({"pools": [{"target": "acme/web"}]})");
+  statuses_ = {servingAcme()};
+  EXPECT_EQ(QCoro::waitFor(model->startRunners(TokenSource::githubCLI())), std::nullopt);
+  EXPECT_EQ(runner_->call(QStringLiteral("skeldrin setup")),
+            QStringLiteral("skeldrin setup --target acme/web --size 4 --token-from-gh --force"));
+  EXPECT_EQ(polledURLs_, std::vector<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:9123"))});
+
+  // A refused token comes back as the result; output and error stay empty.
+  runner_->answers[QStringLiteral("skeldrin setup")] = {
+      1, {}, QStringLiteral("skeldrin: GET /user: HTTP 401: Bad credentials\n")};
+  model->setPastedToken(QStringLiteral("kept"));
+  const auto refused = QCoro::waitFor(model->startRunners(TokenSource::existing()));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, StartRunnersError::Kind::tokenRejected);
+  EXPECT_EQ(model->output(), std::nullopt);
+  EXPECT_EQ(model->error(), std::nullopt);
+  EXPECT_EQ(model->pastedToken(), QStringLiteral("kept"));
+  EXPECT_FALSE(model->isWorking());
+}
+
+TEST(LocalDaemonURL, FromTheListenAddress) {
+  const struct {
+    const char* config;
+    const char* want;
+  } cases[] = {
+      {"not json", "http://127.0.0.1:8825"},
+      {R"({})", "http://127.0.0.1:8825"},
+      {R"({"listen": "0.0.0.0:9000"})", "http://127.0.0.1:9000"},
+      {R"({"listen": ":9001"})", "http://127.0.0.1:9001"},
+      {R"({"listen": "[::]:9002"})", "http://127.0.0.1:9002"},
+      {R"({"listen": "127.0.0.2:9003"})", "http://127.0.0.2:9003"},
+      {R"({"listen": "[::1]:9004"})", "http://[::1]:9004"},
+      {R"({"listen": "LOCALHOST:9005"})", "http://localhost:9005"},
+      {R"({"listen": "192.168.1.5:9006"})", "http://127.0.0.1:8825"},
+      {R"({"listen": "192.168.1.5:9007", "lanDashboard": false})", "http://127.0.0.1:9007"},
+      {R"({"listen": "127.0.0.1"})", "http://127.0.0.1:8825"},
+      {R"({"listen": "127.0.0.1:70000"})", "http://127.0.0.1:8825"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(localDaemonURL(QByteArray(c.config)), QUrl(QString::fromUtf8(c.want))) << c.config;
+}
+
+TEST_F(Model, WaitForApprovalPollsOnlyWhileApprovalIsPending) {
+  auto model = make();
+  item_->state = DaemonAgentState::enabled;
+  EXPECT_TRUE(QCoro::waitFor(model->waitForApproval()));
+  item_->state = DaemonAgentState::notRegistered;
+  EXPECT_FALSE(QCoro::waitFor(model->waitForApproval()));
+  item_->state = DaemonAgentState::notFound;
+  EXPECT_FALSE(QCoro::waitFor(model->waitForApproval()));
+  EXPECT_TRUE(sleeps_.empty());
+
+  // Approved after two polls; the refresh afterwards may read yet another state.
+  item_->state = DaemonAgentState::notRegistered;
+  item_->upcoming = {DaemonAgentState::requiresApproval, DaemonAgentState::requiresApproval,
+                     DaemonAgentState::requiresApproval, DaemonAgentState::enabled,
+                     DaemonAgentState::enabled};
+  EXPECT_TRUE(QCoro::waitFor(model->waitForApproval()));
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{2s, 2s}));
+  EXPECT_EQ(model->agentState(), DaemonAgentState::notRegistered);
+
+  // Never approved: ten minutes of two-second polls.
+  sleeps_.clear();
+  item_->state = DaemonAgentState::requiresApproval;
+  EXPECT_FALSE(QCoro::waitFor(model->waitForApproval()));
+  EXPECT_EQ(sleeps_.size(), 300u);
+}
+
+TEST_F(Model, InstallAndUninstallReportTheirOutcome) {
+  auto model = make();
+  QCoro::waitFor(model->install());
+  EXPECT_EQ(model->output(), QStringLiteral("Background service started."));
+  EXPECT_EQ(model->serviceStatus(), BackgroundServiceStatus::running);
+  QCoro::waitFor(model->uninstall());
+  EXPECT_EQ(model->output(),
+            QStringLiteral("Background service stopped and removed from systemd user services."));
+  item_->registerError = LoginItemError{LoginItemError::kFailed, QStringLiteral("no bus")};
+  QCoro::waitFor(model->install());
+  EXPECT_EQ(model->output(), std::nullopt);
+  ASSERT_TRUE(model->error());
+  EXPECT_TRUE(model->error()->contains(QStringLiteral("no bus")));
+  EXPECT_EQ(QCoro::waitFor(model->migrateLegacyService()), std::nullopt);
+}
+
+TEST_F(Model, MigratingTheStandaloneServiceTellsWhatHappened) {
+  auto model = make();
+  const fs::path unit = home_ / "units/x.service";
+  using Note = std::optional<std::pair<QString, bool>>;
+
+  writeText(unit, "[Service]\nExecStart=/usr/local/bin/skeldrin serve\n");
+  EXPECT_EQ(QCoro::waitFor(model->migrateLegacyService()),
+            Note(std::pair(QStringLiteral("Skeldrin's background service now runs as the systemd "
+                                          "user service com.skeldrin.daemon.service."),
+                           false)));
+  EXPECT_EQ(model->agentState(), DaemonAgentState::enabled);
+
+  writeText(unit, "[Service]\nExecStart=/usr/local/bin/skeldrin serve\n");
+  item_->state = DaemonAgentState::notRegistered;
+  item_->afterRegister = DaemonAgentState::requiresApproval;
+  EXPECT_EQ(QCoro::waitFor(model->migrateLegacyService()),
+            Note(std::pair(QString::fromUtf8("Skeldrin's background service moved to a systemd "
+                                             "user service and is waiting for approval: allow "
+                                             "Skeldrin in Settings › Fleet."),
+                           true)));
+
+  writeText(unit, "[Service]\nExecStart=/usr/local/bin/skeldrin serve\n");
+  item_->state = DaemonAgentState::notRegistered;
+  item_->registerError = LoginItemError{LoginItemError::kFailed, QStringLiteral("no bus")};
+  const Note failed = QCoro::waitFor(model->migrateLegacyService());
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->first.startsWith(QStringLiteral(
+      "Couldn't move the background service to a systemd user service (it keeps running as "
+      "before): ")))
+      << failed->first.toStdString();
+  EXPECT_TRUE(failed->first.contains(QStringLiteral("no bus")));
+  EXPECT_TRUE(failed->second);
+}
+
+}  // namespace
+}  // namespace skeldrin::app::setupmodel_test
