@@ -13,12 +13,6 @@
 
 namespace skeldrin::app {
 
-void CancelToken::cancel() {
-  if (cancelled_) return;
-  cancelled_ = true;
-  Q_EMIT cancelled();
-}
-
 QCoro::Task<bool> waitUnlessCancelled(std::chrono::milliseconds duration, Cancellation cancel) {
   if (cancel && cancel->isCancelled()) co_return false;
   duration = std::max(duration, std::chrono::milliseconds{0});

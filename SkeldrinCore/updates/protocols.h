@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/cancel.h"
 #include "SkeldrinCore/status/records.h"
 
 namespace skeldrin::app {
@@ -31,20 +32,6 @@ struct UpdateStepError {
 
 template <typename T>
 using UpdateStep = QCoro::Task<std::expected<T, UpdateStepError>>;
-
-// Cancels the waits of one task; shared by the task and whoever may stop it.
-class CancelToken : public QObject {
-  Q_OBJECT
- public:
-  bool isCancelled() const { return cancelled_; }
-  void cancel();
- Q_SIGNALS:
-  void cancelled();
-
- private:
-  bool cancelled_ = false;
-};
-using Cancellation = std::shared_ptr<CancelToken>;
 
 // Waits on the event loop's (monotonic) timer; false when cancelled first.
 QCoro::Task<bool> waitUnlessCancelled(std::chrono::milliseconds duration, Cancellation cancel);
