@@ -173,7 +173,8 @@ QCoro::Task<> UpdateCoordinator::runGate(QString version, std::function<void()> 
         record(version, UpdateOutcome::deferred(r->reason));
       }
       const QDateTime at = retryAt(r->reason);
-      if (!co_await c_.clock->sleepUntil(at, cancel)) co_return;
+      const bool slept = co_await c_.clock->sleepUntil(at, cancel);
+      if (!slept) co_return;
       continue;
     }
     const auto& cancelled = std::get<GateResult::Cancelled>(result.value);

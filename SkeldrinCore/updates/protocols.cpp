@@ -88,7 +88,8 @@ QCoro::Task<bool> SystemGateClock::sleepUntil(QDateTime deadline, Cancellation c
     const qint64 left = QDateTime::currentDateTimeUtc().msecsTo(deadline);
     if (left <= 0) co_return !(cancel && cancel->isCancelled());
     const auto step = std::min(std::chrono::milliseconds(left), chunk);
-    if (!co_await waitUnlessCancelled(step, cancel)) co_return false;
+    const bool waited = co_await waitUnlessCancelled(step, cancel);
+    if (!waited) co_return false;
   }
 }
 

@@ -80,8 +80,8 @@ QCoro::Task<ResumeResult> PostUpdateResumer::run(DrainGate drainGate, Cancellati
         QStringLiteral("Could not restart the daemon after the update: ") +
         restarted.error().description());
   }
-  if (auto failure = co_await waitForVersion(expected, cancel))
-    co_return ResumeResult::failed(*failure);
+  const auto failure = co_await waitForVersion(expected, cancel);
+  if (failure) co_return ResumeResult::failed(*failure);
   if (!giveBack) co_return ResumeResult::restarted(expected);
   co_return co_await resume(expected);
 }
@@ -104,8 +104,8 @@ QCoro::Task<std::optional<QString>> PostUpdateResumer::waitForVersion(QString ex
           .arg(static_cast<qint64>(std::floor(restartTimeout_)))
           .arg(detail);
     }
-    if (!co_await clock_->sleep(pollInterval_, cancel))
-      co_return QStringLiteral("Waiting for the restarted daemon was cancelled.");
+    const bool slept = co_await clock_->sleep(pollInterval_, cancel);
+    if (!slept) co_return QStringLiteral("Waiting for the restarted daemon was cancelled.");
   }
 }
 
