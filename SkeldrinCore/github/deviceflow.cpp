@@ -213,12 +213,6 @@ QString GitHubDeviceFlowError::errorDescription() const {
   return {};
 }
 
-void SignInCancel::cancel() {
-  if (cancelled_) return;
-  cancelled_ = true;
-  Q_EMIT cancelled();
-}
-
 QUrl GitHubDeviceFlow::defaultBaseURL() {
   static const QUrl url = [] {
     const QString env = qEnvironmentVariable("SKELDRIN_GITHUB_WEB").trimmed();

@@ -20,6 +20,7 @@
 #include <set>
 #include <variant>
 
+#include "SkeldrinCore/process/cancel.h"
 #include "SkeldrinCore/status/transport.h"
 
 namespace skeldrin::app {
@@ -94,18 +95,7 @@ struct GitHubDeviceFlowError {
 };
 
 // Set once, when whoever runs a sign-in calls it off; waits end at once.
-class SignInCancel : public QObject {
-  Q_OBJECT
- public:
-  bool isCancelled() const { return cancelled_; }
-  void cancel();
-
- Q_SIGNALS:
-  void cancelled();
-
- private:
-  bool cancelled_ = false;
-};
+using SignInCancel = CancelToken;
 
 class GitHubDeviceFlow {
  public:

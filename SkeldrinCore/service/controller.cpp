@@ -272,10 +272,11 @@ QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonServiceController::is
   co_return isLoadedAndEnabled(result->stdoutText);
 }
 
-QCoro::Task<std::expected<void, DaemonServiceError>> DaemonServiceController::restartService()
-    const {
+QCoro::Task<std::expected<void, DaemonServiceError>> DaemonServiceController::restartService(
+    Restart how) const {
   if (auto trusted = verifyBinary(); !trusted) co_return std::unexpected(trusted.error());
-  const QStringList arguments{QString::fromUtf8("restart"), kDaemonUnit};
+  const QStringList arguments{
+      QString::fromUtf8(how == Restart::tryRestart ? "try-restart" : "restart"), kDaemonUnit};
   auto result = co_await systemctl_.run(arguments);
   if (!result) co_return std::unexpected(result.error());
   if (result->exitCode != 0) {

@@ -113,8 +113,12 @@ class DaemonServiceController {
   QCoro::Task<std::expected<QString, DaemonServiceError>> setup(SetupOptions options) const;
   // Whether systemd has the unit installed and enabled, whether or not its process runs now.
   QCoro::Task<std::expected<bool, DaemonServiceError>> isServiceLoaded() const;
+  // How a restart treats a unit that is not running: restart starts it, tryRestart leaves it
+  // stopped (a daemon the user stopped stays stopped).
+  enum class Restart { restart, tryRestart };
   // Restarts the unit, stopping a running daemon first.
-  QCoro::Task<std::expected<void, DaemonServiceError>> restartService() const;
+  QCoro::Task<std::expected<void, DaemonServiceError>> restartService(
+      Restart how = Restart::restart) const;
 
  private:
   QCoro::Task<std::expected<ProcessResult, DaemonServiceError>> runCLI(

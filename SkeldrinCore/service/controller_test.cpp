@@ -320,6 +320,11 @@ TEST_F(FakeDaemon, RestartReportsStandardError) {
   systemctl_.answer("restart", 1, "ignored on stdout\n", "");
   EXPECT_EQ(await(controller().restartService()).error().description(),
             "systemctl --user restart com.skeldrin.daemon.service failed with exit code 1.");
+
+  // The update's restart leaves a daemon the user stopped alone.
+  systemctl_.answer("try-restart", 0);
+  EXPECT_TRUE(await(controller().restartService(DaemonServiceController::Restart::tryRestart)));
+  EXPECT_EQ(systemctl_.calls().back(), "--user try-restart com.skeldrin.daemon.service");
 }
 
 TEST_F(FakeDaemon, SystemctlIsFoundOnlyOnTheSearchPath) {

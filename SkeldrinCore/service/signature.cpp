@@ -51,8 +51,9 @@ QString signaturePath(const QString& program) {
   return QFileInfo(program).dir().filePath(QString::fromUtf8("skeldrin.sig"));
 }
 
-std::expected<void, DaemonSignatureError> verify(const QString& program,
-                                                 const QByteArray& publicKey) {
+std::expected<void, DaemonSignatureError> verifyBytes(const QByteArray& data,
+                                                      const QByteArray& signature,
+                                                      const QByteArray& publicKey) {
   using Kind = DaemonSignatureError::Kind;
   if (publicKey.size() != kKeySize) {
     return std::unexpected(DaemonSignatureError{
@@ -70,7 +71,26 @@ std::expected<void, DaemonSignatureError> verify(const QString& program,
     return std::unexpected(
         DaemonSignatureError{Kind::invalidKey, {}, QString::fromUtf8("not an Ed25519 public key")});
   }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const bool valid =
+      signature.size() == kSignatureSize && ctx &&
+      EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                       static_cast<size_t>(signature.size()),
+                       reinterpret_cast<const unsigned char*>(data.constData()),
+                       static_cast<size_t>(data.size())) == 1;
+  ERR_clear_error();
+  if (!valid) {
+    return std::unexpected(DaemonSignatureError{
+        Kind::mismatch, {}, QString::fromUtf8("the signature does not match")});
+  }
+  return {};
+}
 
+std::expected<void, DaemonSignatureError> verify(const QString& program,
+                                                 const QByteArray& publicKey) {
+  using Kind = DaemonSignatureError::Kind;
+  if (publicKey.size() != kKeySize) return verifyBytes({}, {}, publicKey);
   const auto bytes = readAll(program);
   if (!bytes)
     return std::unexpected(DaemonSignatureError{Kind::unreadable, program, bytes.error()});
@@ -87,19 +107,13 @@ std::expected<void, DaemonSignatureError> verify(const QString& program,
         Kind::mismatch, program,
         QString::fromUtf8("%1 is not the base64 text of an Ed25519 signature").arg(sigPath)});
   }
-
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  const bool valid =
-      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(),
-                       reinterpret_cast<const unsigned char*>(decoded.decoded.constData()),
-                       static_cast<size_t>(decoded.decoded.size()),
-                       reinterpret_cast<const unsigned char*>(bytes->constData()),
-                       static_cast<size_t>(bytes->size())) == 1;
-  ERR_clear_error();
-  if (!valid) {
-    return std::unexpected(DaemonSignatureError{
-        Kind::mismatch, program, QString::fromUtf8("the signature does not match the program")});
+  auto checked = verifyBytes(*bytes, decoded.decoded, publicKey);
+  if (!checked) {
+    DaemonSignatureError error = checked.error();
+    error.path = program;
+    if (error.kind == Kind::mismatch)
+      error.message = QString::fromUtf8("the signature does not match the program");
+    return std::unexpected(error);
   }
   return {};
 }

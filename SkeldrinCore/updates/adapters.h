@@ -1,0 +1,66 @@
+#pragma once
+
+// The app's real objects behind the gate's protocols: the daemon client, the daemon service
+// controller and the history store; and the address of the local daemon the coordinator drains.
+
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+#include "SkeldrinCore/history/store.h"
+#include "SkeldrinCore/service/controller.h"
+#include "SkeldrinCore/status/daemonclient.h"
+#include "SkeldrinCore/updates/protocols.h"
+
+namespace skeldrin::app {
+
+class DaemonClientControl final : public DaemonControlling,
+                                  public DaemonJobCounting,
+                                  public DaemonVersionReporting {
+ public:
+  explicit DaemonClientControl(DaemonClient client) : client_(std::move(client)) {}
+  const DaemonClient& client() const { return client_; }
+
+  UpdateStep<DaemonMode> drain() override;
+  UpdateStep<void> resume() override;
+  UpdateStep<DaemonMode> currentMode() override;
+  UpdateStep<qint64> runningJobCount() override;
+  // The version of a full status; a status without one gives the empty text.
+  UpdateStep<QString> runningVersion() override;
+
+ private:
+  DaemonClient client_;
+};
+
+// Restarts with try-restart: an update does not start a daemon its user stopped.
+class ServiceRestarter final : public DaemonRestarting {
+ public:
+  explicit ServiceRestarter(DaemonServiceController controller)
+      : controller_(std::move(controller)) {}
+  UpdateStep<QString> bundledVersion() override;
+  UpdateStep<void> restartDaemon() override;
+
+ private:
+  DaemonServiceController controller_;
+};
+
+// A failure stays in the store's lastError, where the history views show it.
+class HistoryStoreSink final : public UpdateHistorySink {
+ public:
+  explicit HistoryStoreSink(HistoryStore* store) : store_(store) {}
+  void recordUpdate(const QString& version, const std::optional<QString>& notes,
+                    const QString& outcome) override;
+
+ private:
+  QPointer<HistoryStore> store_;
+};
+
+// The address of the daemon on this computer: the loopback form of the listen address in the
+// daemon's configuration file (a wildcard or another host becomes 127.0.0.1, the port is kept),
+// else http://127.0.0.1:8825.
+QUrl localDaemonURL(const QString& configPath);
+// ~/.skeldrin/config.json.
+QString defaultDaemonConfigPath();
+
+}  // namespace skeldrin::app
