@@ -227,7 +227,12 @@ void AppServices::startSetupChecks() {
 }
 
 QCoro::Task<> AppServices::runSetupChecks(QPointer<AppServices> self) {
-  // The older service moves first, so the checks see the service where it now is.
+  // The secrets move first (its message is the launch's note), then the older service, so the
+  // checks see both where they now are.
+  if (self && self->parts_.migrateSecrets) {
+    const std::optional<QString> message = co_await self->parts_.migrateSecrets();
+    if (self && message) self->note(*message, true);
+  }
   if (self && !self->parts_.isolated && self->parts_.migrateLegacyService) {
     const auto note = co_await self->parts_.migrateLegacyService();
     if (self && note) self->note(note->first, note->second);
@@ -237,6 +242,13 @@ QCoro::Task<> AppServices::runSetupChecks(QPointer<AppServices> self) {
     if (!self || !self->parts_.sleep) co_return;
     co_await self->parts_.sleep(setupInterval);
   }
+}
+
+QCoro::Task<> AppServices::prepareVault() {
+  if (!parts_.prepareVault) co_return;
+  QPointer self(this);
+  const std::optional<QString> failure = co_await parts_.prepareVault();
+  if (self && failure) note(*failure, true);
 }
 
 void AppServices::prefetchGitHubForOnboarding() {

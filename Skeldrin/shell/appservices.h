@@ -105,6 +105,10 @@ class AppServices : public QObject {
     std::function<QCoro::Task<std::optional<std::pair<QString, bool>>>()> migrateLegacyService{};
     // An update is being installed.
     std::function<bool()> updateInProgress{};
+    // The launch move of older secrets into the vault, run once; its message when it has one.
+    std::function<QCoro::Task<std::optional<QString>>()> migrateSecrets{};
+    // The vault's first use by the onboarding window; the failure's description.
+    std::function<QCoro::Task<std::optional<QString>>()> prepareVault{};
     // Each new status goes to the notifier and the history, and the mode is read again.
     bool observeStatus = true;
   };
@@ -149,6 +153,8 @@ class AppServices : public QObject {
   QDateTime setupClock() const { return setupClock_; }
   // One setup check.
   QCoro::Task<> refreshSetup();
+  // Readies the vault for the onboarding window; a failure becomes an error note.
+  QCoro::Task<> prepareVault();
   // The older service's move first, then a setup check every setupInterval; once.
   void startSetupChecks();
 

@@ -315,6 +315,42 @@ TEST(AppServicesSetupTest, ChecksReadTokenTargetsAndTheClock) {
   EXPECT_EQ(s.setupFacts().now, f.now);
 }
 
+TEST(AppServicesSetupTest, LaunchMovesComeFirstAndLeaveTheirNotes) {
+  SetupFixture f("http://127.0.0.1:1");
+  std::vector<QString> order;
+  AppServices::Parts parts;
+  parts.clock = [&] { return f.now; };
+  parts.migrateSecrets = [&]() -> QCoro::Task<std::optional<QString>> {
+    order.push_back("secrets");
+    co_return QString(
+        "Some old keyring items were left in place and will be retried next "
+        "launch: a/y, b/x.");
+  };
+  parts.migrateLegacyService = [&]() -> QCoro::Task<std::optional<std::pair<QString, bool>>> {
+    order.push_back("service");
+    co_return std::nullopt;
+  };
+  parts.reloadVault = [&]() -> QCoro::Task<> {
+    order.push_back("check");
+    co_return;
+  };
+  parts.prepareVault = []() -> QCoro::Task<std::optional<QString>> {
+    co_return QString("Keyring read failed: the collection is locked");
+  };
+  AppServices s(std::move(parts));
+  QSignalSpy checked(&s, &AppServices::setupChanged);
+  s.startSetupChecks();
+  ASSERT_TRUE(checked.count() > 0 || checked.wait(5000));
+  EXPECT_EQ(order, (std::vector<QString>{"secrets", "service", "check"}));
+  EXPECT_TRUE(s.noteIsError());
+  EXPECT_EQ(s.noteText(),
+            "Some old keyring items were left in place and will be retried next launch: a/y, b/x.");
+
+  QCoro::waitFor(s.prepareVault());
+  EXPECT_EQ(s.noteText(), "Keyring read failed: the collection is locked");
+  EXPECT_TRUE(s.noteIsError());
+}
+
 TEST(AppServicesSetupTest, OnboardingDetectionRunsUnlessDoneAndConfigured) {
   struct Case {
     bool completed;
