@@ -9,11 +9,15 @@
 #include <QTest>
 #include <mutex>
 
+#include "Skeldrin/shell/appparts.h"
 #include "Skeldrin/shell/notifier.h"
+#include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/context.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/vault/keychain.h"
+#include "SkeldrinCore/vault/secretvault.h"
 #include "tests/support/http/server.h"
 
 namespace skeldrin::app {
@@ -349,6 +353,30 @@ TEST(AppServicesSetupTest, LaunchMovesComeFirstAndLeaveTheirNotes) {
   QCoro::waitFor(s.prepareVault());
   EXPECT_EQ(s.noteText(), "Keyring read failed: the collection is locked");
   EXPECT_TRUE(s.noteIsError());
+}
+
+TEST(AppServicesSetupTest, TheRealVaultBoundIn) {
+  QTemporaryDir dir;
+  SecretVault vault(VaultStorage::fileOnly(dir.filePath("vault.json")),
+                    std::make_shared<SecretServiceKeychain>());
+  Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
+  AppModels models;
+  models.defaults = &defaults;
+  models.vault = &vault;
+  AppServices::Parts parts = bindAppModels(models);
+  EXPECT_FALSE(parts.hasSessionToken) << "no connection model given: that duty is left undone";
+  EXPECT_FALSE(parts.refreshServiceLoaded);
+  AppServices s(std::move(parts));
+
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.hasDaemonToken(), false);
+  // The daemon writes a token into the same vault; the next check sees it.
+  const GitHubTokenStore store(&vault);
+  ASSERT_TRUE(QCoro::waitFor(store.write("ghp_0123456789abcdefghijABCDEFGHIJ012345", "octocat")));
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.hasDaemonToken(), true);
+  QCoro::waitFor(s.prepareVault());
+  EXPECT_FALSE(s.hasNote());
 }
 
 TEST(AppServicesSetupTest, OnboardingDetectionRunsUnlessDoneAndConfigured) {
