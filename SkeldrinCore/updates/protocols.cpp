@@ -34,6 +34,7 @@ bool UserDefaultsResumeFlag::isSet() const {
 }
 
 void UserDefaultsResumeFlag::set(bool value) {
+  if (!defaults_) return;
   if (value)
     defaults_->setBool(key, true);
   else
