@@ -149,7 +149,9 @@ class UpdateLive : public ::testing::Test {
     const std::string config = R"({"listen":"0.0.0.0:)" + std::to_string(port_) +
                                R"(","dataDir":")" + (home_ / "data").string() +
                                R"(","lanDashboard":true,"bonjour":false,"namePrefix":"ci",)" +
-                               R"("pools":[{"targets":["acme/web"],"size":2}]})";
+                               R"("pools":[{"targets":["acme/web"],"size":2}],)"
+                               // Two slots whatever room this machine has left on its disk.
+                               R"("capacity":{"overcommit":true}})";
     ASSERT_TRUE(base::WriteFileAtomic(home_ / "config.json", config));
     daemon_ = std::make_unique<process::Child>(
         SKELDRIN_BINARY,
