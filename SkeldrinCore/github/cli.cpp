@@ -29,17 +29,7 @@ QStringList authArguments(const QString& verb) {
 
 std::optional<QString> locate(const QMap<QString, QString>& env,
                               const std::function<bool(const QString&)>& isExecutable) {
-  const auto executable = [&](const QString& path) {
-    if (isExecutable) return isExecutable(path);
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-  };
-  const QString path = environment(env).value(QStringLiteral("PATH"));
-  for (const QString& dir : path.split(u':', Qt::SkipEmptyParts)) {
-    const QString candidate = dir + QStringLiteral("/gh");
-    if (executable(candidate)) return candidate;
-  }
-  return std::nullopt;
+  return findOnSearchPath(QStringLiteral("gh"), env, isExecutable);
 }
 
 GitHubCLIStatus interpret(const ProcessResult& result) {

@@ -1,6 +1,7 @@
 #include "SkeldrinCore/process/searchpath.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace skeldrin::app::GitHubCLI {
 
@@ -26,3 +27,21 @@ QMap<QString, QString> environment(const QMap<QString, QString>& env) {
 }
 
 }  // namespace skeldrin::app::GitHubCLI
+
+namespace skeldrin::app {
+
+std::optional<QString> findOnSearchPath(const QString& name, const QMap<QString, QString>& env,
+                                        const std::function<bool(const QString&)>& isExecutable) {
+  const QString path = GitHubCLI::environment(env).value(QStringLiteral("PATH"));
+  for (const QString& dir : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    if (!dir.startsWith(QLatin1Char('/'))) continue;
+    const QString candidate = dir + QLatin1Char('/') + name;
+    if (isExecutable ? isExecutable(candidate)
+                     : QFileInfo(candidate).isFile() && QFileInfo(candidate).isExecutable()) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace skeldrin::app

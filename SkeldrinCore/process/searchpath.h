@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 namespace skeldrin::app::GitHubCLI {
 
@@ -24,3 +26,13 @@ QStringList toolDirectories(const QMap<QString, QString>& env);
 QMap<QString, QString> environment(const QMap<QString, QString>& env);
 
 }  // namespace skeldrin::app::GitHubCLI
+
+namespace skeldrin::app {
+
+// The first executable file called name in the completed search path of env; relative entries
+// are skipped (they would search the working folder). isExecutable stands in for the file test.
+std::optional<QString> findOnSearchPath(
+    const QString& name, const QMap<QString, QString>& env,
+    const std::function<bool(const QString&)>& isExecutable = {});
+
+}  // namespace skeldrin::app

@@ -8,17 +8,6 @@
 
 namespace skeldrin::app {
 
-std::optional<QString> findOnSearchPath(const QString& name, const QMap<QString, QString>& env) {
-  const QString path = GitHubCLI::environment(env).value(QString::fromUtf8("PATH"));
-  for (const QString& dir : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-    // A relative entry would search the working folder.
-    if (!dir.startsWith(QLatin1Char('/'))) continue;
-    const QFileInfo candidate(dir + QLatin1Char('/') + name);
-    if (candidate.isFile() && candidate.isExecutable()) return candidate.filePath();
-  }
-  return std::nullopt;
-}
-
 QMap<QString, QString> processEnvironment() {
   const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
   QMap<QString, QString> env;

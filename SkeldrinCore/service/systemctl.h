@@ -15,15 +15,13 @@
 #include <optional>
 
 #include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/process/searchpath.h"
 #include "SkeldrinCore/service/errors.h"
 
 namespace skeldrin::app {
 
 // The systemd unit that runs the daemon, for the app's unit and the standalone daemon's alike.
 inline const QString kDaemonUnit = QStringLiteral("com.skeldrin.daemon.service");
-
-// The first executable file called name in the completed PATH of env (see GitHubCLI::environment).
-std::optional<QString> findOnSearchPath(const QString& name, const QMap<QString, QString>& env);
 
 // This process's environment as a map.
 QMap<QString, QString> processEnvironment();
