@@ -3,6 +3,7 @@
 // The app's central object: the long-lived models, the state the windows share, and the user's
 // actions on the fleet, each reported as one note.
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QDateTime>
 #include <QObject>
@@ -55,6 +56,8 @@ class NoAdminTokens : public AdminTokenReader {
 
 class AppServices : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The app makes its one AppServices.")
   Q_PROPERTY(int selection READ selectionIndex WRITE setSelectionIndex NOTIFY selectionChanged)
   Q_PROPERTY(bool hasNote READ hasNote NOTIFY lastActionChanged)
   Q_PROPERTY(QString noteText READ noteText NOTIFY lastActionChanged)
@@ -68,6 +71,8 @@ class AppServices : public QObject {
   Q_PROPERTY(bool isRedoingSetup READ isRedoingSetup NOTIFY setupChanged)
   Q_PROPERTY(bool offersServiceRestart READ offersServiceRestart NOTIFY setupChanged)
   Q_PROPERTY(QStringList configuredTargets READ configuredTargets NOTIFY setupChanged)
+  // Why the history is kept in memory only; empty when it is on disk.
+  Q_PROPERTY(QString historyWarning READ historyWarningText CONSTANT)
 
  public:
   using Clock = std::function<QDateTime()>;
@@ -150,6 +155,7 @@ class AppServices : public QObject {
   const QStringList& configuredTargets() const { return configuredTargets_; }
   const std::optional<QString>& configuredTarget() const { return configuredTarget_; }
   const std::optional<QString>& historyWarning() const { return historyWarning_; }
+  QString historyWarningText() const { return historyWarning_.value_or(QString()); }
   QDateTime setupClock() const { return setupClock_; }
   // One setup check.
   QCoro::Task<> refreshSetup();
