@@ -1,17 +1,28 @@
 // The desktop app's entry: the application objects, the QML engine and the main window.
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <qcoro/qcorotask.h>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QUrl>
 #include <csignal>
 
+#include "Skeldrin/shell/appobjects.h"
+#include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/unixsignals.h"
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
+#include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/history/store.h"
+#include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/vault/secretvault.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
@@ -31,6 +42,26 @@ int main(int argc, char** argv) {
   loadFonts();
   ColorSchemePortal portal;
   Appearance appearance(&Preferences::standard(), &portal, Theme::instance());
+
+  // The vault's Secret Service probe runs before anything reads a secret.
+  SecretVault* vault = QCoro::waitFor(SecretVault::shared());
+  AppObjects objects({
+      .defaults = &Preferences::standard(),
+      .vault = vault,
+      .bundle = MainBundle::current(),
+      .openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); },
+      .copyText = [](const QString& text) { return Kit::copyText(text); },
+      .quit = [] { QCoreApplication::quit(); },
+  });
+  AppEnvironment::install({
+      .services = &objects.services(),
+      .fleet = &objects.fleet(),
+      .history = &objects.history(),
+      .updates = &objects.updates(),
+      .service = &objects.service(),
+      .github = &objects.github(),
+      .usage = &objects.usage(),
+  });
 
   QQmlApplicationEngine engine;
   installUiKit(engine);

@@ -237,6 +237,7 @@ QCoro::Task<> AppServices::runSetupChecks(QPointer<AppServices> self) {
     const auto note = co_await self->parts_.migrateLegacyService();
     if (self && note) self->note(note->first, note->second);
   }
+  if (self && self->parts_.launchPrepared) self->parts_.launchPrepared();
   while (self) {
     co_await self->refreshSetup();
     if (!self || !self->parts_.sleep) co_return;

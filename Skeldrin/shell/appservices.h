@@ -112,6 +112,8 @@ class AppServices : public QObject {
     std::function<bool()> updateInProgress{};
     // The launch move of older secrets into the vault, run once; its message when it has one.
     std::function<QCoro::Task<std::optional<QString>>()> migrateSecrets{};
+    // Told once the launch moves (secrets, then the older service) are over.
+    std::function<void()> launchPrepared{};
     // The vault's first use by the onboarding window; the failure's description.
     std::function<QCoro::Task<std::optional<QString>>()> prepareVault{};
     // Each new status goes to the notifier and the history, and the mode is read again.

@@ -11,6 +11,7 @@
 
 #include "Skeldrin/shell/appparts.h"
 #include "Skeldrin/shell/notifier.h"
+#include "Skeldrin/shell/testing/recordingsink.h"
 #include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
@@ -249,24 +250,14 @@ class SetupFixture {
     return *services;
   }
 
-  struct Sink : NotificationSink {
-    bool usable() const override { return true; }
-    void deliver(const QString& title, const QString&,
-                 std::function<void(std::optional<QString>)> done) override {
-      titles << title;
-      done(std::nullopt);
-    }
-    QCoro::Task<std::expected<bool, QString>> permission() override { co_return true; }
-    QStringList titles;
-  };
-
   QTemporaryDir dir;
   QString configPath;
   QDateTime now = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
   Preferences defaults;
   std::unique_ptr<FleetModel> fleet;
   std::shared_ptr<HistoryStore> history;
-  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+  std::shared_ptr<testing_shell::RecordingSink> sink =
+      std::make_shared<testing_shell::RecordingSink>();
   FleetNotifier notifier{sink};
   std::expected<std::optional<QString>, QString> token = std::unexpected(QString("locked"));
   bool sessionToken = false;

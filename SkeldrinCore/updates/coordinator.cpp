@@ -1,5 +1,6 @@
 #include "SkeldrinCore/updates/coordinator.h"
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <QCoreApplication>
@@ -287,6 +288,12 @@ void UpdateCoordinator::finishPendingUpdate() {
 
 QCoro::Task<> UpdateCoordinator::runResume(std::shared_ptr<PostUpdateResumer> resumer) {
   QPointer<UpdateCoordinator> self(this);
+  if (c_.launchPreparation) {
+    // Named first: temporaries inside a co_await expression are not safe with this compiler.
+    QFuture<void> preparation = *c_.launchPreparation;
+    co_await preparation;
+    if (!self) co_return;
+  }
   auto drainGate = makeGate(restartDrainFlag_);
   const Cancellation cancel = resumeCancel_;
   // Named first: temporaries inside a co_await expression are not safe with this compiler.

@@ -8,6 +8,7 @@
 // app's event loop; collaborators are injected, so the app shell wires the real ones.
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QSet>
 #include <QTimeZone>
@@ -50,6 +51,8 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
     BlockingResume::MakeDaemon quitDaemon;
     // The user's zone, read again for every policy.
     std::function<QTimeZone()> zone = [] { return QTimeZone::systemTimeZone(); };
+    // The app's start-up work (moving an older service) that finishing an update waits for.
+    std::optional<QFuture<void>> launchPreparation;
   };
 
   // Starts the updater when the bundle names a feed, mirrors it, and finishes an update that

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPromise>
 #include <atomic>
 
 #include "SkeldrinCore/prefs/preferences.h"
@@ -50,6 +51,8 @@ struct CoordinatorFixture : ::testing::Test {
       QCoreApplication::processEvents();
   }
 
+  std::optional<QFuture<void>> preparation;
+
   void make(UpdateCoordinator::Bundle bundle = {u"1.0"_qs, u"10"_qs, u"https://x.test/feed"_qs}) {
     auto fake = std::make_unique<testing::FakeUpdater>();
     updater = fake.get();
@@ -59,6 +62,7 @@ struct CoordinatorFixture : ::testing::Test {
     c.history = history;
     c.clock = clock;
     c.zone = [] { return QTimeZone::utc(); };
+    c.launchPreparation = preparation;
     c.quitDaemon = [this](std::chrono::milliseconds) {
       ++quitResumes;
       auto d = std::make_unique<testing::FakeDaemon>();
@@ -330,6 +334,36 @@ TEST_F(CoordinatorFixture, FinishingAtLaunch) {
   coordinator->resumeFleetNow();
   EXPECT_EQ(coordinator->lastError(), std::nullopt);
   EXPECT_FALSE(coordinator->resumeFlagSet());
+}
+
+TEST_F(CoordinatorFixture, FinishingWaitsForTheLaunchPreparation) {
+  // An older service is still being moved: the daemon is left alone until that is over.
+  QPromise<void> moving;
+  moving.start();
+  preparation = moving.future();
+  defaults.setBool(UserDefaultsResumeFlag::key, true);
+  make();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(daemon->calls.contains(u"resume"_qs));
+  EXPECT_TRUE(coordinator->resumeFlagSet());
+
+  moving.finish();
+  for (int i = 0; i < 5 && coordinator->resumeFlagSet(); ++i)
+    QCoreApplication::processEvents();
+  EXPECT_TRUE(daemon->calls.contains(u"resume"_qs));
+  EXPECT_FALSE(coordinator->resumeFlagSet());
+
+  // A coordinator gone while it waits touches nothing afterwards.
+  QPromise<void> again;
+  again.start();
+  preparation = again.future();
+  defaults.setBool(UserDefaultsResumeFlag::key, true);
+  daemon->calls.clear();
+  make();
+  drop();
+  again.finish();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(daemon->calls.contains(u"resume"_qs));
 }
 
 TEST_F(CoordinatorFixture, DeferredFinishShowsItsStatusAndRetries) {

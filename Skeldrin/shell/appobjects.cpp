@@ -1,0 +1,163 @@
+#include "Skeldrin/shell/appobjects.h"
+
+#include "Skeldrin/shell/appparts.h"
+#include "Skeldrin/shell/notifier.h"
+#include "SkeldrinCore/github/api.h"
+#include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/github/httpcache.h"
+#include "SkeldrinCore/github/prefetcher.h"
+#include "SkeldrinCore/history/store.h"
+#include "SkeldrinCore/host/probe.h"
+#include "SkeldrinCore/host/sampler.h"
+#include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/context.h"
+#include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/service/agent.h"
+#include "SkeldrinCore/service/controller.h"
+#include "SkeldrinCore/service/legacy.h"
+#include "SkeldrinCore/service/loginitem.h"
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/signature.h"
+#include "SkeldrinCore/service/systemctl.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/status/transport.h"
+#include "SkeldrinCore/updates/adapters.h"
+#include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/updater.h"
+#include "SkeldrinCore/vault/migration.h"
+#include "SkeldrinCore/vault/secretvault.h"
+
+#include <QStandardPaths>
+
+namespace skeldrin::app {
+
+namespace {
+
+DaemonServiceController makeController(const QString& binary,
+                                       const std::shared_ptr<ProcessRunning>& runner) {
+  return DaemonServiceController(
+      binary, runner, Systemctl(runner),
+      DaemonCodeSignature::verifierForCurrentBuild(currentBuildFlavor()));
+}
+
+std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
+                                                   const std::shared_ptr<UpdateHistorySink>& sink,
+                                                   const DaemonServiceController& controller,
+                                                   QFuture<void> launchPrepared) {
+  // Always the daemon on this computer, whichever daemon the fleet model watches.
+  const QUrl local = localDaemonURL(defaultDaemonConfigPath());
+  UpdateCoordinator::Collaborators c;
+  c.daemon = std::make_shared<DaemonClientControl>(DaemonClient(local));
+  c.restarter = std::make_shared<ServiceRestarter>(controller);
+  c.history = sink;
+  c.clock = std::make_shared<SystemGateClock>();
+  c.quitDaemon = [local](std::chrono::milliseconds deadline) {
+    return std::unique_ptr<DaemonControlling>(
+        new DaemonClientControl(DaemonClient(local, std::nullopt, nullptr, deadline)));
+  };
+  c.launchPreparation = std::move(launchPrepared);
+
+  const UpdateCoordinator::Bundle bundle{
+      o.bundle.value(QStringLiteral("CFBundleShortVersionString")),
+      o.bundle.value(QStringLiteral("CFBundleVersion")),
+      o.bundle.value(UpdateCoordinator::feedURLKey)};
+  Updater::Options u;
+  u.feedURL = QUrl(bundle.feedURL.value_or(QString()));
+  u.appPath = o.bundle.path.value_or(QString());
+  u.currentVersion = bundle.shortVersion.value_or(QString());
+  u.currentBuild = bundle.version.value_or(QString());
+  u.publicKey = DaemonCodeSignature::builtInPublicKey();
+  u.cacheFolder =
+      QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
+  u.quit = o.quit;
+  auto updater = std::make_unique<Updater>(u, Preferences::standard());
+  return std::make_unique<UpdateCoordinator>(std::move(c), Preferences::standard(), bundle,
+                                             std::move(updater));
+}
+
+}  // namespace
+
+QString AppObjects::daemonBinaryFor(const MainBundle& bundle) {
+  const QString override = qEnvironmentVariable("SKELDRIN_DAEMON_BINARY");
+  if (!override.isEmpty()) return override;
+  return DaemonServiceController::bundledBinaryPath(bundle.path.value_or(QString()));
+}
+
+AppObjects::AppObjects(Options o) {
+  Preferences& defaults = *o.defaults;
+  const StoreContext context = StoreContext::current();
+
+  // The GitHub connection with its catalog over the default API.
+  catalog_ = std::make_unique<GitHubRepoPrefetcher>(
+      GitHubRepoPrefetcher::live(GitHubAPI::defaultBaseURL(), makeEphemeralSession()),
+      std::make_shared<GitHubHTTPCache>());
+  auto github = GitHubConnectionModel::Services::live();
+  github.copyText = o.copyText;
+  github.openURL = o.openURL;
+  github_ = std::make_unique<GitHubConnectionModel>(catalog_.get(), std::move(github));
+
+  // Started and stopped by the tray panel.
+  usage_ = std::make_unique<SystemUsageSampler>(SystemUsageSampler::defaultInterval,
+                                                SystemProbe::physicalMemory());
+
+  notifier_ = std::make_unique<FleetNotifier>(
+      o.notifications ? o.notifications : std::make_shared<DBusNotificationSink>());
+
+  launch_ = std::make_unique<LaunchMigrations>(LaunchMigrations::releaseAppStep(
+      context, *o.vault, std::make_shared<SystemLegacyKeychain>()));
+
+  fleet_ = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::release);
+
+  HistoryStore::Opened opened = HistoryStore::openForApp(context);
+  history_ = opened.store;
+  historySink_ = std::make_shared<HistoryStoreSink>(history_.get());
+
+  auto runner = std::make_shared<SystemProcessRunner>();
+  const DaemonServiceController controller =
+      makeController(o.daemonBinary.value_or(daemonBinaryFor(o.bundle)), runner);
+  launchPrepared_.start();
+  updates_ = makeCoordinator(o, historySink_, controller, launchPrepared_.future());
+
+  const Systemctl systemctl(runner);
+  DaemonAgent agent(
+      controller,
+      std::make_shared<SystemdUnitAgent>(
+          SystemdUnitAgent::bundledUnitFile(o.bundle.path.value_or(QString())),
+          userUnitFolder(context.environment), systemctl),
+      LegacyLaunchAgent(LegacyLaunchAgent::defaultUnitPath(context.environment), systemctl));
+  ServiceSetupModel::Dependencies dependencies;
+  FleetModel* fleet = fleet_.get();
+  dependencies.statusCapacity = [fleet]() -> std::optional<Capacity> {
+    if (!fleet->status()) return std::nullopt;
+    return fleet->status()->capacity;
+  };
+  service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(dependencies));
+
+  AppServices::Parts parts = bindAppModels(AppModels{
+      .fleet = fleet_.get(),
+      .defaults = &defaults,
+      .history = history_.get(),
+      .historyWarning = opened.warning,
+      .notifier = notifier_.get(),
+      .vault = o.vault,
+      .github = github_.get(),
+      .service = service_.get(),
+      .updates = updates_.get(),
+      .launch = launch_.get(),
+      .isolated = context.isolationReason().has_value(),
+  });
+  QPromise<void>* prepared = &launchPrepared_;
+  parts.launchPrepared = [prepared] { prepared->finish(); };
+  services_ = std::make_unique<AppServices>(std::move(parts));
+
+  fleet_->start();
+  services_->startSetupChecks();
+}
+
+AppObjects::~AppObjects() {
+  // AppServices first: its tasks hold it weakly and stop touching the models.
+  services_.reset();
+  if (launchPrepared_.future().isRunning()) launchPrepared_.finish();
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,86 @@
+#pragma once
+
+// The app's long-lived objects, made once at start in the order their duties need them: the
+// GitHub connection, the usage sampler, the vault's launch move, the fleet model, the history,
+// the update coordinator, the service setup model, then AppServices, which starts polling, the
+// status observation and the setup checks.
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "Skeldrin/shell/appservices.h"
+#include "SkeldrinCore/process/bundle.h"
+
+namespace skeldrin::app {
+
+class FleetModel;
+class FleetNotifier;
+class GitHubConnectionModel;
+class GitHubRepoPrefetcher;
+class HistoryStore;
+class LaunchMigrations;
+class NotificationSink;
+class Preferences;
+class SecretVault;
+class ServiceSetupModel;
+class SystemUsageSampler;
+class UpdateCoordinator;
+class UpdateHistorySink;
+
+class AppObjects {
+ public:
+  struct Options {
+    // Where "onboardingCompleted" and the fleet's address are kept.
+    Preferences* defaults = nullptr;
+    // The shared vault, awaited before the app is made.
+    SecretVault* vault = nullptr;
+    MainBundle bundle{};
+    // The daemon program to set up and run; by default the bundle's own.
+    std::optional<QString> daemonBinary{};
+    // Where problem notifications go; by default the desktop's notification service.
+    std::shared_ptr<NotificationSink> notifications{};
+    // Opens a page in the browser and puts text on the clipboard (the GUI's to give).
+    std::function<void(const QUrl&)> openURL{};
+    std::function<bool(const QString&)> copyText{};
+    // Asked when an installed update relaunches the app.
+    std::function<void()> quit{};
+  };
+
+  explicit AppObjects(Options options);
+  ~AppObjects();
+  AppObjects(const AppObjects&) = delete;
+  AppObjects& operator=(const AppObjects&) = delete;
+
+  // The daemon program: SKELDRIN_DAEMON_BINARY when set, else the bundle's.
+  static QString daemonBinaryFor(const MainBundle& bundle);
+
+  AppServices& services() const { return *services_; }
+  FleetModel& fleet() const { return *fleet_; }
+  HistoryStore& history() const { return *history_; }
+  UpdateCoordinator& updates() const { return *updates_; }
+  ServiceSetupModel& service() const { return *service_; }
+  GitHubConnectionModel& github() const { return *github_; }
+  SystemUsageSampler& usage() const { return *usage_; }
+  FleetNotifier& notifier() const { return *notifier_; }
+
+ private:
+  // Declared in the order they are made; destroyed the other way round.
+  std::unique_ptr<GitHubRepoPrefetcher> catalog_;
+  std::unique_ptr<GitHubConnectionModel> github_;
+  std::unique_ptr<SystemUsageSampler> usage_;
+  std::unique_ptr<FleetNotifier> notifier_;
+  std::unique_ptr<LaunchMigrations> launch_;
+  std::unique_ptr<FleetModel> fleet_;
+  std::shared_ptr<HistoryStore> history_;
+  std::shared_ptr<UpdateHistorySink> historySink_;
+  // Finished once the launch moves are over; finishing a pending update waits for it.
+  QPromise<void> launchPrepared_;
+  std::unique_ptr<UpdateCoordinator> updates_;
+  std::unique_ptr<ServiceSetupModel> service_;
+  std::unique_ptr<AppServices> services_;
+};
+
+}  // namespace skeldrin::app

@@ -1,0 +1,239 @@
+// The app's objects made as the app makes them, against the real daemon on loopback with the
+// fake GitHub API, in a HOME of the test's own holding the daemon's config.json; the vault is a
+// file of the test's, systemd a fake systemctl first on PATH.
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "Skeldrin/shell/appobjects.h"
+#include "Skeldrin/shell/notifier.h"
+#include "Skeldrin/shell/testing/recordingsink.h"
+#include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/github/tokenstore.h"
+#include "SkeldrinCore/history/store.h"
+#include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/vault/keychain.h"
+#include "SkeldrinCore/vault/secretvault.h"
+#include "internal/base/file.h"
+#include "tests/support/github/fake_github.h"
+#include "tests/support/process/process.h"
+#include "tests/support/runner/fake_runner.h"
+#include "tests/support/runner/offer.h"
+#include "tests/support/temp/temp.h"
+
+namespace skeldrin::app {
+namespace {
+
+namespace fake = testsupport::runner;
+namespace process = testsupport::process;
+using namespace std::chrono_literals;
+
+constexpr char kToken[] = "ghp_0123456789abcdefghijABCDEFGHIJ012345";
+const QString kLoaded = QStringLiteral("LoadState=loaded\nUnitFileState=linked\n");
+
+class AppObjectsLive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { process::BecomeSubreaper(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(gh_.Start());
+    gh_.SetAcceptedTokens({"tok"});
+    gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
+    const auto offered = fake::OfferDownload(gh_, archives_, work_ / "archives");
+    ASSERT_TRUE(offered) << offered.error();
+    ASSERT_TRUE(control_.SetScript("default", "listen"));
+    port_ = process::UnusedPort();
+    writeConfig("acme/web");
+    daemon_ = std::make_unique<process::Child>(
+        SKELDRIN_BINARY, std::vector<std::string>{"serve", "--config", configPath().toStdString()},
+        process::Options{.env = {"HOME=" + QDir::homePath().toStdString(),
+                                 "SKELDRIN_ISOLATED_STORE=1", "SKELDRIN_GITHUB_TOKEN=tok",
+                                 "SKELDRIN_GITHUB_API=" + gh_.URL(),
+                                 "SKELDRIN_DNSSD=" + (work_ / "no-dns-sd").string(),
+                                 "FAKE_RUNNER_CONTROL=" + control_.Dir().string()}});
+    systemctl_.answer("show", 0, kLoaded.toStdString());
+
+    defaults_.setString(FleetModel::defaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(port_));
+    defaults_.setBool(FleetModel::userSetKey, true);
+  }
+
+  void TearDown() override {
+    objects_.reset();
+    for (int i = 0; i < 5; ++i)
+      QCoreApplication::processEvents();
+    if (daemon_) {
+      daemon_->Signal(SIGTERM);
+      daemon_->Wait(30s);
+    }
+    process::CollectOrphans();
+  }
+
+  static QString configPath() { return ServiceSetupModel::configPath(); }
+
+  // The daemon's file: one pool of one runner for target; the app reads the same file.
+  void writeConfig(const std::string& target) {
+    const std::string config =
+        R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
+        (work_ / "data").string() +
+        R"(","lanDashboard":false,"bonjour":false,"namePrefix":"ci","pools":[{"targets":[")" +
+        target + R"("],"size":1}],"capacity":{"overcommit":true}})";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(configPath()).absolutePath()));
+    ASSERT_TRUE(base::WriteFileAtomic(configPath().toStdString(), config));
+  }
+
+  AppObjects& make() {
+    objects_ = std::make_unique<AppObjects>(AppObjects::Options{
+        .defaults = &defaults_,
+        .vault = &vault_,
+        .daemonBinary = QStringLiteral(SKELDRIN_BINARY),
+        .notifications = sink_,
+    });
+    return *objects_;
+  }
+
+  // Runs the event loop until cond holds.
+  static bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s) {
+    return QTest::qWaitFor(cond, static_cast<int>(limit.count()));
+  }
+
+  testsupport::TempDir work_{"skeldrin-app-live"};
+  testsupport::FakeGitHub gh_;
+  fake::ArchiveServer archives_;
+  fake::Control control_{work_ / "control"};
+  testing_service::FakeSystemctl systemctl_;
+  int port_ = 0;
+  std::unique_ptr<process::Child> daemon_;
+  QTemporaryDir vaultDir_;
+  SecretVault vault_{VaultStorage::fileOnly(vaultDir_.filePath("vault.json")),
+                     std::make_shared<SecretServiceKeychain>()};
+  Preferences defaults_{Preferences::InMemory{}, {"Skeldrin"}};
+  std::shared_ptr<testing_shell::RecordingSink> sink_ =
+      std::make_shared<testing_shell::RecordingSink>();
+  std::unique_ptr<AppObjects> objects_;
+};
+
+TEST_F(AppObjectsLive, SetupFollowsTheDaemonTheVaultAndTheService) {
+  AppObjects& app = make();
+  AppServices& s = app.services();
+  EXPECT_EQ(app.fleet().baseURL(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_)));
+  EXPECT_TRUE(app.fleet().isPolling());
+
+  // The first check runs once the launch moves are over: it reads the daemon's file and asks
+  // systemd; the vault holds no token yet and nobody is signed in.
+  ASSERT_TRUE(waitFor([&] { return s.hasDaemonToken().has_value(); }));
+  EXPECT_EQ(s.hasDaemonToken(), false);
+  EXPECT_EQ(s.configuredTargets(), QStringList{QStringLiteral("acme/web")});
+  EXPECT_EQ(s.setupState(), SetupState::needsGitHub(u"Skeldrin isn't signed in to GitHub."_qs));
+  EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+  EXPECT_EQ(s.setupNotice(), std::nullopt) << "no notice before onboarding is complete";
+
+  // Each status reaches the history and the mode is read again.
+  ASSERT_TRUE(waitFor([&] {
+    const auto& status = app.fleet().status();
+    return status && !status->slots.empty() && s.mode().has_value();
+  })) << daemon_->Err();
+  EXPECT_EQ(s.mode(), DaemonRunMode::active);
+  ASSERT_TRUE(waitFor([&] {
+    auto count = app.history().count(HistoryQuery{});
+    return count && *count > 0;
+  }));
+
+  // The daemon's token lands in the vault: the next check sees it and the fleet is ready.
+  const GitHubTokenStore store(&vault_);
+  ASSERT_TRUE(QCoro::waitFor(store.write(QString::fromLatin1(kToken), u"octocat"_qs)));
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.hasDaemonToken(), true);
+  EXPECT_EQ(s.setupState(), SetupState::ready());
+  s.completeSetup();
+  EXPECT_EQ(s.screen(), FirstRunScreen::main);
+  EXPECT_EQ(s.setupNotice(), std::nullopt);
+
+  // A vault that can no longer be read leaves the known answer.
+  ASSERT_TRUE(QFile::remove(vaultDir_.filePath("vault.json")));
+  ASSERT_TRUE(QDir(vaultDir_.path()).mkdir(u"vault.json"_qs));
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.hasDaemonToken(), true);
+
+  // The file names a target the daemon does not run, then systemd no longer has the unit.
+  writeConfig("acme/other");
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.configuredTarget(), u"acme/other"_qs);
+  EXPECT_EQ(s.setupNotice(),
+            (SetupNotice{u"The service isn't running acme/other."_qs, SetupNotice::Kind::problem}));
+  systemctl_.answer("show", 0, "LoadState=not-found\nUnitFileState=\n");
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.setupState(),
+            SetupState::needsRunners(u"The background service isn't installed."_qs));
+  EXPECT_EQ(s.setupNotice(), (SetupNotice{u"The background service isn't installed."_qs,
+                                          SetupNotice::Kind::problem}));
+  EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+
+  // Set up again: the redo reason holds whatever the facts say, until runners start.
+  writeConfig("acme/web");
+  systemctl_.answer("show", 0, kLoaded.toStdString());
+  QCoro::waitFor(s.refreshSetup());
+  EXPECT_EQ(s.screen(), FirstRunScreen::main);
+  s.resetOnboarding();
+  EXPECT_TRUE(s.isRedoingSetup());
+  EXPECT_FALSE(defaults_.onboardingCompleted());
+  EXPECT_EQ(s.setupState(), SetupState::needsRunners(SetupGate::redoReason));
+  EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+  s.advance();
+  EXPECT_EQ(s.screen(), FirstRunScreen::chooseTarget);
+  EXPECT_TRUE(s.canGoBack());
+
+  // GitHub refused the token while choosing: back to connecting GitHub, with the reason shown.
+  s.reconnectGitHub(u"GitHub rejected the service's token. Sign in again."_qs);
+  EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+  EXPECT_EQ(app.github().validationError(),
+            u"GitHub rejected the service's token. Sign in again."_qs);
+  s.advance();
+  EXPECT_EQ(s.screen(), FirstRunScreen::chooseTarget);
+
+  // Runners started: the daemon serves the target again, the done screen, then the fleet.
+  QCoro::waitFor(s.runnersStarted());
+  EXPECT_FALSE(s.isRedoingSetup());
+  EXPECT_EQ(s.setupState(), SetupState::ready());
+  EXPECT_EQ(s.screen(), FirstRunScreen::done);
+  s.completeSetup();
+  EXPECT_EQ(s.screen(), FirstRunScreen::main);
+  EXPECT_TRUE(defaults_.onboardingCompleted());
+}
+
+TEST_F(AppObjectsLive, FleetActionsReachTheRealDaemon) {
+  AppObjects& app = make();
+  AppServices& s = app.services();
+  ASSERT_TRUE(waitFor([&] { return s.mode().has_value(); })) << daemon_->Err();
+
+  QCoro::waitFor(s.drain());
+  EXPECT_EQ(s.noteText(), u"Pausing: busy runners finish their current job, then stop."_qs);
+  EXPECT_FALSE(s.noteIsError());
+  EXPECT_NE(s.mode(), DaemonRunMode::active);
+  QCoro::waitFor(s.resume());
+  EXPECT_EQ(s.noteText(), u"Resumed: runners register again and pick up jobs."_qs);
+  EXPECT_EQ(s.mode(), DaemonRunMode::active);
+
+  // The daemon stops: the next action says so.
+  daemon_->Signal(SIGTERM);
+  daemon_->Wait(30s);
+  daemon_.reset();
+  QCoro::waitFor(s.drain());
+  EXPECT_TRUE(s.noteIsError());
+  EXPECT_TRUE(s.noteText().startsWith(u"Daemon unreachable: "_qs)) << s.noteText().toStdString();
+  // Problems are notified only when the user asked for it.
+  EXPECT_TRUE(sink_->titles.isEmpty());
+}
+
+}  // namespace
+}  // namespace skeldrin::app
