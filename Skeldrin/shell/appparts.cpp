@@ -1,7 +1,5 @@
 #include "Skeldrin/shell/appparts.h"
 
-#include <qcoro/qcorotimer.h>
-
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/service/setupmodel.h"
@@ -12,10 +10,6 @@
 namespace skeldrin::app {
 
 namespace {
-
-QCoro::Task<> pause(std::chrono::milliseconds length) {
-  co_await QCoro::sleepFor(length);
-}
 
 QCoro::Task<> reloadVault(SecretVault* vault) {
   co_await vault->reloadIfChanged();
@@ -62,7 +56,6 @@ AppServices::Parts bindAppModels(const AppModels& m) {
   parts.historyWarning = m.historyWarning;
   parts.notifier = m.notifier;
   parts.configPath = ServiceSetupModel::configPath();
-  parts.sleep = pause;
   parts.isolated = m.isolated;
   if (SecretVault* vault = m.vault) {
     parts.reloadVault = [vault] { return reloadVault(vault); };

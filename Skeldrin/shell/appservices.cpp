@@ -21,6 +21,10 @@ AppServices::AppServices(Parts parts, QObject* parent)
       launchedAt_(clock_()),
       setupClock_(launchedAt_),
       historyWarning_(parts_.historyWarning) {
+  setupTimer_.setSingleShot(true);
+  setupTimer_.setTimerType(Qt::PreciseTimer);
+  setupTimer_.setInterval(setupInterval);
+  connect(&setupTimer_, &QTimer::timeout, this, [this] { runSetupCheck(this); });
   if (fleet_ != nullptr && parts_.observeStatus) {
     // One call per change, in order, on this thread: a short backoff between two polls is never
     // missed by the notifier.
@@ -238,11 +242,13 @@ QCoro::Task<> AppServices::runSetupChecks(QPointer<AppServices> self) {
     if (self && note) self->note(note->first, note->second);
   }
   if (self && self->parts_.launchPrepared) self->parts_.launchPrepared();
-  while (self) {
-    co_await self->refreshSetup();
-    if (!self || !self->parts_.sleep) co_return;
-    co_await self->parts_.sleep(setupInterval);
-  }
+  if (self) co_await runSetupCheck(self);
+}
+
+QCoro::Task<> AppServices::runSetupCheck(QPointer<AppServices> self) {
+  co_await self->refreshSetup();
+  // The next one starts a whole interval after this one finished.
+  if (self) self->setupTimer_.start();
 }
 
 QCoro::Task<> AppServices::prepareVault() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <expected>
@@ -76,7 +77,6 @@ class AppServices : public QObject {
 
  public:
   using Clock = std::function<QDateTime()>;
-  using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
 
   // What the app is made of. The models it reaches through functions are the service setup
   // model, the GitHub connection and the vault; a missing one leaves its duty undone.
@@ -90,7 +90,6 @@ class AppServices : public QObject {
     FleetNotifier* notifier = nullptr;
     // The daemon's configuration file.
     QString configPath{};
-    Sleep sleep{};
     // Whether this process keeps away from the real stores (tests, tours).
     bool isolated = false;
     // The vault read again when another process wrote it.
@@ -214,6 +213,7 @@ class AppServices : public QObject {
   void statusChanged();
   void prefetchGitHubForOnboarding();
   static QCoro::Task<> runSetupChecks(QPointer<AppServices> self);
+  static QCoro::Task<> runSetupCheck(QPointer<AppServices> self);
 
   Parts parts_;
   FleetModel* fleet_;
@@ -234,6 +234,9 @@ class AppServices : public QObject {
   std::optional<QString> modeError_;
   bool isChangingMode_ = false;
   std::optional<DaemonClient> cachedClient_;
+  // The pause between one check's end and the next; it goes with this object, so nothing
+  // waits on it afterwards.
+  QTimer setupTimer_;
 };
 
 }  // namespace skeldrin::app
