@@ -14,6 +14,7 @@ Rectangle {
 
     // Only a change of the shown rows glides; the details appear at once.
     property bool glide: false
+    onItemsChanged: glide = false
 
     implicitWidth: column.implicitWidth + 28
     implicitHeight: column.implicitHeight + 20

@@ -11,7 +11,7 @@ Item {
     property string tone: model.dotTone
     readonly property SidebarFooterModel model: SidebarFooterModel { fleet: App.fleet }
 
-    implicitWidth: texts.implicitWidth + 7 + 8 + 36
+    implicitWidth: Math.max(headlineText.implicitWidth, detailText.implicitWidth) + 7 + 8 + 36
     implicitHeight: texts.implicitHeight + 24
 
     StatusDot {
@@ -44,6 +44,7 @@ Item {
             Accessible.ignored: true
         }
         Text {
+            id: detailText
             width: parent.width
             text: footer.detail
             font: Theme.font(11)

@@ -11,7 +11,7 @@ Item {
 
     Component {
         id: footerComponent
-        SidebarFooter { width: 240 }
+        SidebarFooter {}
     }
     Component {
         id: bannerComponent
@@ -41,6 +41,9 @@ Item {
         compare(footer.headline, "Connecting\u2026")
         compare(footer.detail, "")
         verify(footer.height > 0)
+        verify(footer.width > 100)
+        // One element for a screen reader.
+        compare(footer.Accessible.name, "Connecting\u2026")
 
         const banner = createTemporaryObject(bannerComponent, root)
         verify(banner !== null)
