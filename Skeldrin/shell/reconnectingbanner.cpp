@@ -53,7 +53,8 @@ QCoro::Task<> ReconnectingBannerModel::run(QPointer<ReconnectingBannerModel> sel
   if (self->service_ != nullptr) {
     // A copy: the restart outlives neither the banner nor the model it came from.
     const DaemonServiceController controller = self->service_->agent().controller();
-    auto restarted = co_await controller.restartService();
+    auto restart = controller.restartService();
+    auto restarted = co_await std::move(restart);
     if (!self) co_return;
     self->restartError_ =
         restarted ? std::nullopt : std::optional<QString>(restarted.error().description());

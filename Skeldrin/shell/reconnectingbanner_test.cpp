@@ -31,8 +31,10 @@ class HeldRunner : public ProcessRunning {
       std::optional<std::chrono::milliseconds>) override {
     calls << arguments.join(u' ');
     if (arguments.contains(QStringLiteral("restart"))) {
-      while (held)
-        co_await QCoro::sleepFor(5ms);
+      while (held) {
+        auto pause = QCoro::sleepFor(5ms);
+        co_await std::move(pause);
+      }
       co_return restartResult;
     }
     co_return ProcessResult{};
