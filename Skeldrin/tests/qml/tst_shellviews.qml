@@ -55,6 +55,13 @@ Item {
         compare(card.model.rows.length, 0)
     }
 
+    function test_theirGalleryLoads() {
+        const component = Qt.createComponent("qrc:/Skeldrin/shell/ShellGallery.qml")
+        verify(component.status === Component.Ready, component.errorString())
+        const gallery = createTemporaryObject(component, root)
+        tryVerify(() => gallery.implicitHeight > 300)
+    }
+
     function test_cardExpandsAndForwardsItsButtons() {
         const card = createTemporaryObject(cardComponent, root, { items: threeItems })
         settingsSpy.target = card
