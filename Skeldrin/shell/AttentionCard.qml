@@ -98,7 +98,7 @@ Rectangle {
             objectName: "details"
             visible: card.model.showsDetails
             Layout.fillWidth: true
-            // At most six lines; the rest stays selectable by scrolling the selection.
+            // At most six lines show.
             Layout.maximumHeight: detailsMetrics.lineSpacing * 6
             clip: true
             text: card.model.detailsText
