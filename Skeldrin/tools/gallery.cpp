@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
   ColorSchemePortal portal;
   Appearance appearance(&preferences, &portal, Theme::instance());
 
-  // -page [wide|compact]: the demo page at a wide or a short window's size.
+  // -page [wide|compact]: the demo page at a wide or a short window's size. -section shell: the
+  // shell's small views.
   const std::optional<QString> page = preferences.argumentValue(QStringLiteral("page"));
+  const std::optional<QString> section = preferences.argumentValue(QStringLiteral("section"));
   QQuickView view;
   installUiKit(*view.engine());
   view.setColor(Theme::instance()->background());
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1040, *page == QLatin1String("compact") ? 560 : 720);
     view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/ui/PageDemo.qml")));
+  } else if (section == QLatin1String("shell")) {
+    view.setTitle(QStringLiteral("Skeldrin shell views"));
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/shell/ShellGallery.qml")));
   } else {
     view.setTitle(QStringLiteral("Skeldrin UI kit"));
     view.setResizeMode(QQuickView::SizeViewToRootObject);

@@ -16,6 +16,10 @@ UpdatedLineLook lookOf(const FleetModel* fleet) {
 
 }  // namespace
 
+FleetModel* FleetView::fleetModel() const {
+  return fleet_.data();
+}
+
 QObject* FleetView::fleet() const {
   return fleet_.data();
 }
@@ -26,9 +30,10 @@ void FleetView::setFleet(QObject* object) {
   if (fleet_ != nullptr) disconnect(fleet_, nullptr, this, nullptr);
   fleet_ = fleet;
   if (fleet_ != nullptr) {
-    for (auto signal : {&FleetModel::lastUpdatedChanged, &FleetModel::nowChanged,
-                        &FleetModel::errorMessageChanged, &FleetModel::healthChanged,
-                        &FleetModel::isStaleChanged, &FleetModel::baseURLChanged}) {
+    for (auto signal :
+         {&FleetModel::statusChanged, &FleetModel::lastUpdatedChanged, &FleetModel::nowChanged,
+          &FleetModel::errorMessageChanged, &FleetModel::healthChanged, &FleetModel::isStaleChanged,
+          &FleetModel::baseURLChanged}) {
       connect(fleet_, signal, this, &FleetView::changed);
     }
   }

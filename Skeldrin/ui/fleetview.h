@@ -1,6 +1,7 @@
 #pragma once
 
-// What the pages' status pieces read of a FleetModel: the updated line and the unavailable view.
+// What the pages' status pieces read of a FleetModel: the updated line and the unavailable view;
+// the base of the views that read more of it.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -39,6 +40,9 @@ class FleetView : public QObject {
  Q_SIGNALS:
   void fleetChanged();
   void changed();
+
+ protected:
+  FleetModel* fleetModel() const;
 
  private:
   QPointer<FleetModel> fleet_;

@@ -25,6 +25,18 @@ QString Fmt::stamp(const QDateTime& date, const QDateTime& now) {
   return locale.toString(local.date(), QStringLiteral("MMM d")) + QStringLiteral(", ") + time;
 }
 
+QString healthTone(FleetHealth health) {
+  switch (health) {
+    case FleetHealth::ok:
+      return QStringLiteral("idle");
+    case FleetHealth::degraded:
+      return QStringLiteral("warning");
+    case FleetHealth::down:
+      break;
+  }
+  return QStringLiteral("error");
+}
+
 UpdatedLineLook updatedLine(const std::optional<QDateTime>& lastUpdated, const QDateTime& now,
                             const std::optional<QString>& errorMessage, FleetHealth health,
                             bool stale) {
@@ -37,17 +49,7 @@ UpdatedLineLook updatedLine(const std::optional<QDateTime>& lastUpdated, const Q
     look.text = errorMessage ? QObject::tr("Not connected") : QObject::tr("Connecting\u2026");
   }
   look.tone = stale ? QStringLiteral("warning") : QStringLiteral("muted");
-  switch (health) {
-    case FleetHealth::ok:
-      look.dotTone = QStringLiteral("idle");
-      break;
-    case FleetHealth::degraded:
-      look.dotTone = QStringLiteral("warning");
-      break;
-    case FleetHealth::down:
-      look.dotTone = QStringLiteral("error");
-      break;
-  }
+  look.dotTone = healthTone(health);
   return look;
 }
 

@@ -1,6 +1,5 @@
 #include "SkeldrinCore/service/setupmodel.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "SkeldrinCore/github/api.h"
+#include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/statusclient.h"
 
 namespace skeldrin::app {
@@ -106,7 +106,7 @@ ServiceSetupModel::ServiceSetupModel(DaemonAgent agent, Dependencies dependencie
 }
 
 QString ServiceSetupModel::configPath() {
-  return QDir::homePath() + QStringLiteral("/.skeldrin/config.json");
+  return daemonConfigPath();
 }
 
 bool ServiceSetupModel::hasConfig() const {

@@ -1,8 +1,10 @@
 #include "SkeldrinCore/status/attention.h"
 
+#include <QDir>
 #include <QStringList>
 #include <algorithm>
 
+#include "SkeldrinCore/status/loopback.h"
 #include "SkeldrinCore/status/problems.h"
 #include "SkeldrinCore/status/text_case.h"
 
@@ -44,6 +46,14 @@ std::optional<AttentionItem> backoffItem(const std::vector<Slot>& slots) {
 }
 
 }  // namespace
+
+QString daemonConfigPath() {
+  return QDir::homePath() + QStringLiteral("/.skeldrin/config.json");
+}
+
+bool FleetAttention::isConfigured(bool tour, bool configExists, const QUrl& baseURL) {
+  return tour || configExists || !isLoopbackURL(baseURL);
+}
 
 std::vector<AttentionItem> FleetAttention::items(const std::optional<Status>& status,
                                                  const std::optional<QString>& fetchError,

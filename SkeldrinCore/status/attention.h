@@ -4,6 +4,7 @@
 // the app's headline. Pure functions of the latest snapshot and the latest poll outcome.
 
 #include <QString>
+#include <QUrl>
 #include <optional>
 #include <vector>
 
@@ -24,8 +25,16 @@ struct AttentionItem {
   friend bool operator==(const AttentionItem&, const AttentionItem&) = default;
 };
 
+// ~/.skeldrin/config.json of the current user: the daemon's configuration file.
+QString daemonConfigPath();
+
 struct FleetAttention {
   FleetAttention() = delete;
+
+  // Whether the user has a fleet to hear about: a tour, the daemon's configuration file on this
+  // computer, or a daemon on another machine. A daemon of this computer that was never set up
+  // is not news.
+  static bool isConfigured(bool tour, bool configExists, const QUrl& baseURL);
 
   // Nothing unless the fleet is configured. Otherwise, in order: the lost daemon (fetchError is
   // present after a failed poll, even when empty), one item per pool GitHub refuses or limits,

@@ -30,6 +30,33 @@ TEST(FleetAttentionTest, NothingForAFleetThatIsNotConfigured) {
   EXPECT_TRUE(FleetAttention::items(std::nullopt, QString("refused"), false).empty());
 }
 
+TEST(FleetAttentionTest, ConfiguredByTourFileOrAnotherMachine) {
+  struct Case {
+    bool tour;
+    bool file;
+    const char* url;
+    bool want;
+  };
+  const Case cases[] = {
+      {false, false, "http://127.0.0.1:8825", false},
+      {false, false, "http://localhost:8825", false},
+      {false, false, "http://LOCALHOST:8825", false},
+      {false, false, "http://[::1]:8825", false},
+      {true, false, "http://127.0.0.1:8825", true},
+      {false, true, "http://127.0.0.1:8825", true},
+      // Another name or address is another machine, even one that reaches this computer.
+      {false, false, "http://127.0.0.2:8825", true},
+      {false, false, "http://mini.local:8825", true},
+      {false, false, "http://[::ffff:127.0.0.1]:8825", true},
+      // No host at all is none of the loopback names either.
+      {false, false, "file:///tmp/x", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FleetAttention::isConfigured(c.tour, c.file, QUrl(QString::fromUtf8(c.url))), c.want)
+        << c.tour << " " << c.file << " " << c.url;
+  }
+}
+
 TEST(FleetAttentionTest, ALostDaemonComesFirst) {
   const QString refused = "Daemon unreachable: connection refused (is the daemon running?)";
   EXPECT_EQ(FleetAttention::items(std::nullopt, refused, true),

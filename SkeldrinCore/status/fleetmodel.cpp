@@ -1,5 +1,6 @@
 #include "SkeldrinCore/status/fleetmodel.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <utility>
@@ -119,6 +120,12 @@ FleetHealth FleetModel::health() const {
 std::optional<QString> FleetModel::errorMessage() const {
   if (!lastError_) return std::nullopt;
   return lastError_->description();
+}
+
+std::vector<AttentionItem> FleetModel::attention() const {
+  const bool configured =
+      FleetAttention::isConfigured(defaults_.uiTour(), QFile::exists(daemonConfigPath()), baseURL_);
+  return FleetAttention::items(status_, errorMessage(), configured);
 }
 
 FleetModel::Derived FleetModel::derived() const {

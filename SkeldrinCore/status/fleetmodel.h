@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "SkeldrinCore/process/context.h"
+#include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/display.h"
 #include "SkeldrinCore/status/records.h"
 #include "SkeldrinCore/status/statusclient.h"
@@ -79,6 +80,10 @@ class FleetModel : public QObject {
   QString title() const;
   FleetHealth health() const;
   std::optional<QString> errorMessage() const;
+  // What the user should look at, empty unless a fleet is configured. Worked out afresh at each
+  // call (the configuration file is looked for each time); it follows statusChanged,
+  // errorMessageChanged and baseURLChanged.
+  std::vector<AttentionItem> attention() const;
 
   bool isPolling() const { return polling_; }
 

@@ -4,6 +4,9 @@
 
 #include <qcoro/qcorotask.h>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <future>
@@ -438,6 +441,42 @@ TEST(FleetModel, StopAndStartDuringAPollLeaveOneLoop) {
   // Only the newer loop pauses.
   EXPECT_EQ(f.timer->scheduled, 1);
   EXPECT_EQ(daemon.requests(), 2u);
+}
+
+TEST(FleetModel, AttentionOnlyOnceAFleetIsConfigured) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.started());
+  daemon.answer({.status = 500, .body = R"({"error":"boom"})"});
+  Fixture f(daemon.url());
+  FleetModel& m = *f.model;
+  QCoro::waitFor(m.refresh());
+  ASSERT_TRUE(m.errorMessage());
+
+  // A daemon of this computer that was never set up: its silence is no news.
+  EXPECT_TRUE(m.attention().empty());
+
+  const auto ids = [&] {
+    std::vector<QString> out;
+    for (const AttentionItem& i : m.attention())
+      out.push_back(i.id);
+    return out;
+  };
+  f.defaults.setUiTour(true);
+  EXPECT_EQ(ids(), std::vector<QString>{"fetch"});
+  f.defaults.setUiTour(false);
+  EXPECT_TRUE(m.attention().empty());
+
+  // The configuration file is looked for at every read.
+  const QString config = daemonConfigPath();
+  ASSERT_TRUE(config.startsWith(QDir::homePath()));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(config).path()));
+  QFile file(config);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  EXPECT_EQ(ids(), std::vector<QString>{"fetch"});
+  EXPECT_EQ(m.attention().front().detail, m.errorMessage());
+  ASSERT_TRUE(QFile::remove(config));
+  EXPECT_TRUE(m.attention().empty());
 }
 
 TEST(FleetModel, AReplyForAReleasedModelIsDropped) {

@@ -1,0 +1,146 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// The warning-tinted card of what the fleet needs from the user: the first item, or all of them,
+// each with its one button, and every item's details on request.
+Rectangle {
+    id: card
+    // [{id, title, detail, action}], action "openFleetSettings" or "showRunners" or missing.
+    property var items: []
+    signal openSettings()
+    signal showRunners()
+    readonly property AttentionCardModel model: AttentionCardModel { items: card.items }
+
+    // Only a change of the shown rows glides; the details appear at once.
+    property bool glide: false
+    onItemsChanged: glide = false
+
+    implicitWidth: column.implicitWidth + 28
+    implicitHeight: column.implicitHeight + 20
+    radius: Theme.cardRadius
+    color: Theme.alpha(Theme.warning, 0.06)
+    border.width: 1
+    border.color: Theme.alpha(Theme.warning, 0.28)
+    clip: true
+
+    Behavior on implicitHeight {
+        enabled: card.glide
+        NumberAnimation { duration: 150; easing.type: Easing.OutCubic }
+    }
+
+    Connections {
+        target: card.model
+        function onOpenSettings() { card.openSettings() }
+        function onShowRunners() { card.showRunners() }
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 10
+        spacing: 8
+
+        Repeater {
+            model: card.model.rows
+            delegate: Item {
+                id: row
+                required property var modelData
+                readonly property real lineHeight: titleMetrics.height
+                Layout.fillWidth: true
+                implicitWidth: 7 + 8 + title.implicitWidth + 8 + (button.visible ? button.implicitWidth : 0)
+                implicitHeight: Math.max(title.y + title.height, button.visible ? button.y + button.height : 0)
+
+                FontMetrics {
+                    id: titleMetrics
+                    font: title.font
+                }
+                StatusDot {
+                    size: 7
+                    color: Theme.warning
+                    y: title.y + title.baselineOffset - titleMetrics.xHeight * 0.6 - size / 2
+                }
+                Text {
+                    id: title
+                    x: 15
+                    // The first line sits level with the button's label.
+                    y: button.visible ? Math.max(0, (button.height - row.lineHeight) / 2) : 0
+                    width: row.width - x - (button.visible ? button.width + 8 : 8)
+                    text: row.modelData.title
+                    font: Theme.body
+                    color: Theme.foreground
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    HoverHandler { id: hover }
+                    ToolTipText { text: row.modelData.tooltip; shown: hover.hovered }
+                }
+                SecondaryButton {
+                    id: button
+                    objectName: "action:" + row.modelData.id
+                    visible: row.modelData.actionTitle !== ""
+                    x: row.width - width
+                    y: Math.max(0, row.lineHeight / 2 + title.y - height / 2)
+                    text: row.modelData.actionTitle
+                    controlSize: Kit.Small
+                    onClicked: card.model.trigger(row.modelData.id)
+                }
+            }
+        }
+
+        TextEdit {
+            id: details
+            objectName: "details"
+            visible: card.model.showsDetails
+            Layout.fillWidth: true
+            // At most six lines show.
+            Layout.maximumHeight: detailsMetrics.lineSpacing * 6
+            clip: true
+            text: card.model.detailsText
+            font: Theme.font(11, Font.Normal, true)
+            color: Theme.muted
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            selectionColor: Theme.alpha(Theme.foreground, 0.2)
+            selectedTextColor: Theme.foreground
+            textFormat: TextEdit.PlainText
+            FontMetrics {
+                id: detailsMetrics
+                font: details.font
+            }
+        }
+
+        RowLayout {
+            visible: card.model.showsMoreButton || card.model.showsDetailsButton
+            Layout.leftMargin: 15
+            spacing: 14
+            InlineActionButton {
+                objectName: "more"
+                visible: card.model.showsMoreButton
+                text: card.model.moreButtonTitle
+                font.pixelSize: 11
+                onClicked: {
+                    card.glide = true
+                    card.model.toggleExpanded()
+                }
+            }
+            InlineActionButton {
+                objectName: "detailsButton"
+                visible: card.model.showsDetailsButton
+                text: card.model.detailsButtonTitle
+                font.pixelSize: 11
+                onClicked: {
+                    card.glide = false
+                    card.model.toggleDetails()
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+}

@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// The bar across the bottom of the detail column while the daemon does not answer. It has no
+// close control: it goes when the daemon answers again.
+Rectangle {
+    id: banner
+    // What the banner shows; the view model's by default.
+    property bool offersRestart: model.offersRestart
+    property bool isRestarting: model.isRestarting
+    property string restartError: model.restartError
+    property string restartTitle: model.restartTitle
+    readonly property ReconnectingBannerModel model: ReconnectingBannerModel {
+        services: App.services
+        service: App.service
+    }
+
+    implicitWidth: row.implicitWidth + 32
+    implicitHeight: row.implicitHeight + 16
+    color: Theme.alpha(Theme.background, 0.96)
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 1
+        color: Theme.border
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 10
+
+        ActivitySpinner {
+            size: 12
+            Layout.alignment: Qt.AlignVCenter
+        }
+        Text {
+            text: banner.model.message
+            font: Theme.font(12)
+            color: Theme.muted
+            textFormat: Text.PlainText
+            Accessible.ignored: true
+            Layout.alignment: Qt.AlignVCenter
+        }
+        Text {
+            visible: banner.restartError !== ""
+            text: banner.restartError
+            font: Theme.caption
+            color: Theme.error
+            wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            maximumLineCount: 2
+            textFormat: Text.PlainText
+            Accessible.ignored: true
+            Layout.fillWidth: true
+            Layout.preferredWidth: implicitWidth
+            Layout.alignment: Qt.AlignVCenter
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 8
+        }
+        SecondaryButton {
+            visible: banner.offersRestart
+            text: banner.restartTitle
+            controlSize: Kit.Small
+            enabled: !banner.isRestarting
+            Layout.alignment: Qt.AlignVCenter
+            onClicked: banner.model.restart()
+        }
+    }
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: restartError === "" ? model.message : model.message + " " + restartError
+}

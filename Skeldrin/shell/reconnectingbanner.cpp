@@ -1,0 +1,77 @@
+#include "Skeldrin/shell/reconnectingbanner.h"
+
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+
+namespace skeldrin::app {
+
+void ReconnectingBannerModel::setServices(AppServices* services) {
+  if (services == services_) return;
+  if (services_ != nullptr) disconnect(services_, nullptr, this, nullptr);
+  services_ = services;
+  if (services_ != nullptr)
+    connect(services_, &AppServices::setupChanged, this, &ReconnectingBannerModel::changed);
+  Q_EMIT servicesChanged();
+  Q_EMIT changed();
+}
+
+QObject* ReconnectingBannerModel::service() const {
+  return service_.data();
+}
+
+void ReconnectingBannerModel::setService(QObject* object) {
+  auto* service = qobject_cast<ServiceSetupModel*>(object);
+  if (service == service_) return;
+  service_ = service;
+  Q_EMIT serviceChanged();
+}
+
+QString ReconnectingBannerModel::message() {
+  return tr("Reconnecting to the Skeldrin service\u2026");
+}
+
+bool ReconnectingBannerModel::offersRestart() const {
+  return services_ != nullptr && services_->offersServiceRestart();
+}
+
+QString ReconnectingBannerModel::restartTitle() const {
+  return isRestarting_ ? tr("Restarting\u2026") : tr("Restart service");
+}
+
+void ReconnectingBannerModel::restart() {
+  if (isRestarting_) return;
+  setRestarting(true);
+  run(this);
+}
+
+void ReconnectingBannerModel::setRestarting(bool restarting) {
+  isRestarting_ = restarting;
+  Q_EMIT changed();
+}
+
+QCoro::Task<> ReconnectingBannerModel::run(QPointer<ReconnectingBannerModel> self) {
+  if (self->service_ != nullptr) {
+    // A copy: the restart outlives neither the banner nor the model it came from.
+    const DaemonServiceController controller = self->service_->agent().controller();
+    auto restart = controller.restartService();
+    auto restarted = co_await std::move(restart);
+    if (!self) co_return;
+    self->restartError_ =
+        restarted ? std::nullopt : std::optional<QString>(restarted.error().description());
+    Q_EMIT self->changed();
+  }
+  // The refreshes run after a failed restart too: the daemon may have come back by itself.
+  QPointer<AppServices> services = self->services_;
+  if (services != nullptr && services->fleet() != nullptr) {
+    auto poll = services->fleet()->refresh();
+    co_await std::move(poll);
+  }
+  if (services != nullptr) {
+    auto mode = services->refreshMode();
+    co_await std::move(mode);
+  }
+  if (!self) co_return;
+  self->setRestarting(false);
+}
+
+}  // namespace skeldrin::app

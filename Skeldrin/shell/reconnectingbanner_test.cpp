@@ -1,0 +1,233 @@
+#include "Skeldrin/shell/reconnectingbanner.h"
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/service/testing/loginitem.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "tests/support/http/server.h"
+
+namespace skeldrin::app::reconnectingbanner_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace http = testsupport::http;
+
+// systemctl whose restart waits until the test lets it finish; everything else succeeds.
+class HeldRunner : public ProcessRunning {
+ public:
+  QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
+      QString, QStringList arguments, std::optional<QByteArray>,
+      std::optional<std::chrono::milliseconds>) override {
+    calls << arguments.join(u' ');
+    if (arguments.contains(QStringLiteral("restart"))) {
+      while (held) {
+        auto pause = QCoro::sleepFor(5ms);
+        co_await std::move(pause);
+      }
+      co_return restartResult;
+    }
+    co_return ProcessResult{};
+  }
+  QStringList calls;
+  bool held = false;
+  ProcessResult restartResult{};
+};
+
+// A daemon that stopped answering: every status read fails, and each is counted.
+struct SilentDaemon {
+  SilentDaemon() {
+    started = server.Start();
+    server.Handle([](const http::Request&) -> http::Reply {
+      return {503, R"({"error":"starting"})"};
+    });
+  }
+  size_t statusReads() const {
+    size_t n = 0;
+    for (const auto& r : server.Requests())
+      n += r.path == "/api/status";
+    return n;
+  }
+  http::Server server;
+  bool started = false;
+};
+
+// The app's setup facts of a configured computer whose daemon does not answer, on a clock the
+// test moves.
+struct Fixture {
+  explicit Fixture(std::shared_ptr<ProcessRunning> runner)
+      : defaults(Preferences::InMemory{}, {"Skeldrin"}) {
+    configPath = dir.filePath("config.json");
+    QFile config(configPath);
+    if (config.open(QIODevice::WriteOnly)) config.write(R"({"pools":[{"target":"acme/web"}]})");
+    config.close();
+    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.server.URL()));
+    fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
+
+    AppServices::Parts parts;
+    parts.fleet = fleet.get();
+    parts.clock = [this] { return now; };
+    parts.defaults = &defaults;
+    parts.configPath = configPath;
+    parts.readToken = []() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
+      co_return std::optional<QString>("ghp_x");
+    };
+    parts.serviceLoaded = [] { return std::optional<bool>(true); };
+    parts.updateInProgress = [this] { return updating; };
+    parts.observeStatus = false;
+    services = std::make_unique<AppServices>(std::move(parts));
+
+    const Systemctl systemctl(runner);
+    DaemonAgent agent(
+        DaemonServiceController(dir.filePath("Skeldrin.app/Contents/Resources/bin/skeldrin"),
+                                runner, systemctl, std::nullopt),
+        std::make_shared<testing_service::FakeLoginItem>(
+            dir.filePath("login-item-calls").toStdString()),
+        LegacyLaunchAgent(dir.filePath("units/com.skeldrin.daemon.service"), systemctl));
+    service = std::make_unique<ServiceSetupModel>(std::move(agent));
+
+    banner.setServices(services.get());
+    banner.setService(service.get());
+  }
+
+  // One setup check at now.
+  void check() { QCoro::waitFor(services->refreshSetup()); }
+
+  // Restarts and waits until the banner is done with it.
+  bool restartAndWait() {
+    banner.restart();
+    QDeadlineTimer deadline(20s);
+    while (banner.isRestarting() && !deadline.hasExpired())
+      QTest::qWait(5);
+    return !banner.isRestarting();
+  }
+
+  SilentDaemon daemon;
+  QTemporaryDir dir;
+  QString configPath;
+  QDateTime now = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+  bool updating = false;
+  Preferences defaults;
+  std::unique_ptr<FleetModel> fleet;
+  std::unique_ptr<AppServices> services;
+  std::unique_ptr<ServiceSetupModel> service;
+  ReconnectingBannerModel banner;
+};
+
+TEST(ReconnectingBannerTest, ARestartIsOfferedAfterAMinuteWithoutAnUpdate) {
+  auto runner = std::make_shared<HeldRunner>();
+  Fixture f(runner);
+  ASSERT_TRUE(f.daemon.started);
+  EXPECT_EQ(f.banner.message(), "Reconnecting to the Skeldrin service\u2026");
+  QSignalSpy changed(&f.banner, &ReconnectingBannerModel::changed);
+
+  struct Step {
+    int secondsSinceLaunch;
+    bool updating;
+    bool offered;
+  };
+  const Step steps[] = {{0, false, false},
+                        {59, false, false},
+                        {60, false, true},
+                        {600, true, false},
+                        {601, false, true}};
+  for (const Step& s : steps) {
+    f.now = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC).addSecs(s.secondsSinceLaunch);
+    f.updating = s.updating;
+    changed.clear();
+    f.check();
+    EXPECT_EQ(f.services->setupState().kind, SetupState::Kind::unreachable);
+    EXPECT_EQ(f.banner.offersRestart(), s.offered) << s.secondsSinceLaunch;
+    EXPECT_GE(changed.count(), 1) << "each setup check redraws the banner";
+  }
+  EXPECT_EQ(f.banner.restartTitle(), "Restart service");
+  EXPECT_TRUE(runner->calls.isEmpty()) << "nothing restarts by itself";
+}
+
+TEST(ReconnectingBannerTest, RestartingLastsUntilTheFleetAndModeWereAskedAgain) {
+  auto runner = std::make_shared<HeldRunner>();
+  runner->held = true;
+  Fixture f(runner);
+  ASSERT_TRUE(f.daemon.started);
+  const size_t readsBefore = f.daemon.statusReads();
+
+  f.banner.restart();
+  EXPECT_TRUE(f.banner.isRestarting());
+  EXPECT_EQ(f.banner.restartTitle(), "Restarting\u2026");
+  f.banner.restart();
+  EXPECT_EQ(runner->calls, QStringList{"--user restart com.skeldrin.daemon.service"})
+      << "a second press while one runs does nothing";
+  QTest::qWait(50);
+  EXPECT_TRUE(f.banner.isRestarting());
+  EXPECT_EQ(f.daemon.statusReads(), readsBefore) << "the daemon is asked after the restart";
+
+  QSignalSpy changed(&f.banner, &ReconnectingBannerModel::changed);
+  runner->held = false;
+  QDeadlineTimer deadline(20s);
+  while (f.banner.isRestarting() && !deadline.hasExpired())
+    QTest::qWait(5);
+  ASSERT_FALSE(f.banner.isRestarting());
+  // One poll of the fleet and one read of the mode, both done by now.
+  EXPECT_EQ(f.daemon.statusReads(), readsBefore + 2);
+  EXPECT_TRUE(f.fleet->errorMessage());
+  EXPECT_FALSE(f.services->modeError().value_or(QString()).isEmpty());
+  EXPECT_EQ(f.banner.restartError(), std::nullopt);
+  EXPECT_EQ(f.banner.restartTitle(), "Restart service");
+  EXPECT_GE(changed.count(), 1);
+}
+
+TEST(ReconnectingBannerTest, AFailedRestartShowsWhyUntilOneSucceeds) {
+  auto runner = std::make_shared<HeldRunner>();
+  runner->restartResult = {1, {}, QStringLiteral("Failed to restart: access denied\n")};
+  Fixture f(runner);
+  ASSERT_TRUE(f.daemon.started);
+  const size_t readsBefore = f.daemon.statusReads();
+
+  ASSERT_TRUE(f.restartAndWait());
+  const QString label = Systemctl::label({"restart", "com.skeldrin.daemon.service"});
+  EXPECT_EQ(f.banner.restartError(),
+            DaemonServiceError::commandFailed(label, 1, "Failed to restart: access denied\n")
+                .description());
+  EXPECT_EQ(f.daemon.statusReads(), readsBefore + 2) << "the refreshes run after a failure too";
+
+  runner->restartResult = {};
+  ASSERT_TRUE(f.restartAndWait());
+  EXPECT_EQ(f.banner.restartError(), std::nullopt);
+  EXPECT_EQ(runner->calls.size(), 2);
+}
+
+// The real child process: systemctl found on the search path, as the app finds it.
+TEST(ReconnectingBannerTest, RestartsThroughSystemctlOnThePath) {
+  testing_service::FakeSystemctl systemctl;
+  Fixture f(std::make_shared<SystemProcessRunner>());
+  ASSERT_TRUE(f.daemon.started);
+
+  systemctl.answer("restart", 5, "", "Unit com.skeldrin.daemon.service not found.\n");
+  ASSERT_TRUE(f.restartAndWait());
+  ASSERT_TRUE(f.banner.restartError());
+  EXPECT_TRUE(f.banner.restartError()->startsWith(
+      "systemctl --user restart com.skeldrin.daemon.service failed (exit 5): "))
+      << f.banner.restartError()->toStdString();
+  EXPECT_TRUE(f.banner.restartError()->contains("not found"))
+      << f.banner.restartError()->toStdString();
+
+  systemctl.answer("restart", 0);
+  ASSERT_TRUE(f.restartAndWait());
+  EXPECT_EQ(f.banner.restartError(), std::nullopt);
+  EXPECT_EQ(systemctl.calls(),
+            (std::vector<std::string>{"--user restart com.skeldrin.daemon.service",
+                                      "--user restart com.skeldrin.daemon.service"}));
+}
+
+}  // namespace
+}  // namespace skeldrin::app::reconnectingbanner_test

@@ -1,0 +1,37 @@
+#pragma once
+
+// The connection line under the main window's sidebar: the fleet's health as a dot (dotTone),
+// the running count (or the connection's state before there is a status), and the slot count
+// with the age of the last good poll (or the daemon's host when there is nothing to age).
+
+#include <QtQml/qqmlregistration.h>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+#include "Skeldrin/ui/fleetview.h"
+#include "SkeldrinCore/status/records.h"
+
+namespace skeldrin::app {
+
+class SidebarFooterModel : public FleetView {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString headline READ headline NOTIFY changed)
+  Q_PROPERTY(QString detail READ detail NOTIFY changed)
+
+ public:
+  explicit SidebarFooterModel(QObject* parent = nullptr) : FleetView(parent) {}
+
+  static QString headline(const std::optional<Status>& status,
+                          const std::optional<QString>& errorMessage);
+  static QString detail(const std::optional<Status>& status,
+                        const std::optional<QDateTime>& lastUpdated, const QDateTime& now,
+                        const QUrl& baseURL);
+
+  QString headline() const;
+  QString detail() const;
+};
+
+}  // namespace skeldrin::app
