@@ -1,0 +1,6 @@
+import QtQuick
+
+// The sidebar's connection footer; it reads the App singleton.
+Item {
+    implicitHeight: 0
+}
