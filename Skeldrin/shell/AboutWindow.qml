@@ -24,7 +24,7 @@ Window {
 
     Column {
         anchors.centerIn: parent
-        width: 280
+        width: 300
         spacing: 0
 
         BrandMark {

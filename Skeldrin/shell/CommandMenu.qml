@@ -7,6 +7,8 @@ Menu {
     id: menu
     property var entries: []
     property AppCommands commands: null
+    // The widest item's natural width: the menu is as wide as its longest title and shortcut.
+    property real widest: 0
 
     Instantiator {
         model: menu.entries
@@ -19,13 +21,16 @@ Menu {
                      && menu.commands.enabled[commandId] === true
             onTriggered: menu.commands.trigger(commandId)
         }
-        onObjectAdded: (index, object) => menu.insertItem(index, object)
+        onObjectAdded: (index, object) => {
+            menu.insertItem(index, object)
+            menu.widest = Math.max(menu.widest, object.implicitWidth)
+        }
         onObjectRemoved: (index, object) => menu.removeItem(object)
     }
 
     padding: 5
     background: Rectangle {
-        implicitWidth: 260
+        implicitWidth: Math.max(200, menu.widest + menu.leftPadding + menu.rightPadding)
         color: Theme.surface
         border.width: 1
         border.color: Theme.border
