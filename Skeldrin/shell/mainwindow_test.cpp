@@ -10,6 +10,7 @@
 #include <QTest>
 #include <functional>
 
+#include "Skeldrin/shell/appcommands.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/ui/kit.h"
@@ -260,6 +261,17 @@ TEST_F(MainWindowSceneTest, TheBannerAndTheNoteOnThePage) {
             "Resumed: runners register again and pick up jobs.");
   QMetaObject::invokeMethod(page, "noteDismissed");
   EXPECT_FALSE(f.services->hasNote());
+}
+
+TEST_F(MainWindowSceneTest, AboutOpensOneWindow) {
+  auto* commands = window->findChild<AppCommands*>();
+  ASSERT_NE(commands, nullptr);
+  for (int i = 0; i < 2; ++i)
+    commands->trigger(AppCommands::about);
+  const QList<QQuickWindow*> about = window->findChildren<QQuickWindow*>(QStringLiteral("about"));
+  ASSERT_EQ(about.size(), 1);
+  EXPECT_TRUE(about.first()->isVisible());
+  EXPECT_EQ(about.first()->title(), "About Skeldrin");
 }
 
 }  // namespace
