@@ -23,6 +23,15 @@ using testing::FakeFleetDaemon;
 using testing::ShellFixture;
 using testing::WindowRecorder;
 
+// A key pressed and released as the window system delivers it (shortcuts first). QTest's own
+// takes the application for a QApplication once widgets are linked.
+void press(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    qt_handleKeyEvent(window, type, key, modifiers);
+    QCoreApplication::processEvents();
+  }
+}
+
 Status statusWith(int slots, int runs) {
   Status status;
   status.slots.resize(static_cast<size_t>(slots));
@@ -217,29 +226,29 @@ TEST_F(MainWindowSceneTest, ShortcutsSwitchPagesAndBadgesFollowTheStatus) {
   const std::pair<Qt::Key, QString> keys[] = {
       {Qt::Key_3, "Runs"}, {Qt::Key_2, "Runners"}, {Qt::Key_4, "History"}, {Qt::Key_1, "Overview"}};
   for (const auto& [key, title] : keys) {
-    QTest::keyClick(window, key, Qt::ControlModifier);
+    press(window, key, Qt::ControlModifier);
     EXPECT_EQ(pageTitle(), title);
   }
   EXPECT_EQ(f.services->selection(), SidebarItem::overview);
 
   // The arrow keys move through the sidebar's rows.
   item("sidebarRows")->forceActiveFocus();
-  QTest::keyClick(window, Qt::Key_Down);
-  QTest::keyClick(window, Qt::Key_Down);
+  press(window, Qt::Key_Down);
+  press(window, Qt::Key_Down);
   EXPECT_EQ(pageTitle(), "Runs");
-  QTest::keyClick(window, Qt::Key_Up);
+  press(window, Qt::Key_Up);
   EXPECT_EQ(f.services->selection(), SidebarItem::runners);
 
   // A menu's shortcut from anywhere in the window: Ctrl+R polls now and reads the mode again.
   QTest::qWait(200);  // the earlier statuses' mode reads are done
   const int polls = daemon.count("GET", "/api/status");
   item("detail")->forceActiveFocus();
-  QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+  press(window, Qt::Key_R, Qt::ControlModifier);
   // (Each new status reads the mode once more as well.)
   for (int i = 0; i < 250 && daemon.count("GET", "/api/status") < polls + 2; ++i)
     QTest::qWait(20);
   EXPECT_GE(daemon.count("GET", "/api/status"), polls + 2);
-  QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+  press(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(windows.opened, QStringList{"phone-qr"});
 }
 
