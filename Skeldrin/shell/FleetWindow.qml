@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Skeldrin
+
+// The fleet: a sidebar of the four pages with the connection footer under the rows, and the
+// selected page beside it with the reconnecting banner at its bottom.
+SplitView {
+    id: fleetWindow
+    required property MainWindowModel model
+    readonly property int selection: App.services ? App.services.selection : 0
+
+    orientation: Qt.Horizontal
+    handle: Item {
+        implicitWidth: 1
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.border
+        }
+        // A wider grip than the line.
+        containmentMask: Item {
+            x: -4
+            width: 9
+            height: parent ? parent.height : 0
+        }
+    }
+
+    // The pages' shortcuts, wherever the focus is in the window.
+    Instantiator {
+        model: fleetWindow.model.sidebar
+        delegate: Shortcut {
+            required property int index
+            required property string shortcut
+            sequence: shortcut
+            context: Qt.WindowShortcut
+            onActivated: App.services.selection = index
+        }
+    }
+
+    Rectangle {
+        id: sidebar
+        objectName: "sidebar"
+        SplitView.minimumWidth: 190
+        SplitView.preferredWidth: 210
+        SplitView.maximumWidth: 280
+        color: Theme.cardFill
+
+        ListView {
+            id: rows
+            objectName: "sidebarRows"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: footer.top
+            topMargin: 12
+            spacing: 2
+            clip: true
+            model: fleetWindow.model.sidebar
+            currentIndex: fleetWindow.selection
+            keyNavigationEnabled: false
+            highlightFollowsCurrentItem: false
+            focus: true
+            // Keyboard focus starts here, so the arrow keys move the selection.
+            Component.onCompleted: forceActiveFocus()
+            Keys.onUpPressed: fleetWindow.model.moveSelection(-1)
+            Keys.onDownPressed: fleetWindow.model.moveSelection(1)
+            delegate: SidebarRow {
+                width: ListView.view.width
+                selected: index === fleetWindow.selection
+                onChosen: {
+                    App.services.selection = index
+                    rows.forceActiveFocus()
+                }
+            }
+            Accessible.role: Accessible.List
+        }
+        SidebarFooter {
+            id: footer
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+        }
+    }
+
+    Rectangle {
+        id: detail
+        objectName: "detail"
+        SplitView.fillWidth: true
+        color: Theme.background
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            // Made afresh for each selection, so a page's own state starts anew.
+            Loader {
+                id: page
+                objectName: "page"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: fleetWindow.pages[fleetWindow.selection]
+            }
+            Loader {
+                id: banner
+                objectName: "reconnectingBanner"
+                active: fleetWindow.model.showsReconnectBanner
+                visible: active
+                Layout.fillWidth: true
+                Layout.preferredHeight: item ? item.implicitHeight : 0
+                sourceComponent: ReconnectingBanner {
+                }
+            }
+        }
+    }
+
+    readonly property list<Component> pages: [
+        Component {
+            PagePlaceholder {
+                model: fleetWindow.model
+            }
+        },
+        Component {
+            PagePlaceholder {
+                model: fleetWindow.model
+            }
+        },
+        Component {
+            PagePlaceholder {
+                model: fleetWindow.model
+            }
+        },
+        Component {
+            PagePlaceholder {
+                model: fleetWindow.model
+            }
+        }
+    ]
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import Skeldrin
+
+// The main window: the first-run view until the setup is done, then the fleet; the menu bar and
+// its shortcuts in both.
+ApplicationWindow {
+    id: window
+    objectName: "main"
+    title: qsTr("Skeldrin")
+    width: 1040
+    height: 680
+    minimumWidth: 780
+    minimumHeight: 480
+    visible: true
+    color: Theme.background
+
+    MainWindowModel {
+        id: mainModel
+        services: App.services
+    }
+    AppCommands {
+        id: commands
+        services: App.services
+        updates: App.updates
+        windows: App.windows
+        onAboutRequested: window.showAbout()
+    }
+
+    menuBar: CommandMenuBar {
+        commands: commands
+    }
+
+    // The menu items' shortcuts, wherever the focus is in the window.
+    Instantiator {
+        model: commands.shortcuts
+        delegate: Shortcut {
+            required property var modelData
+            sequence: modelData.shortcut
+            context: Qt.WindowShortcut
+            enabled: commands.enabled[modelData.id] === true
+            onActivated: commands.trigger(modelData.id)
+        }
+    }
+
+    Loader {
+        id: content
+        anchors.fill: parent
+        sourceComponent: mainModel.showsFleet ? fleet : firstRun
+    }
+    Component {
+        id: fleet
+        FleetWindow {
+            model: mainModel
+        }
+    }
+    Component {
+        id: firstRun
+        FirstRunPlaceholder {
+            objectName: "firstRun"
+        }
+    }
+
+    property var aboutWindow: null
+    function showAbout() {
+        if (aboutWindow === null) aboutWindow = aboutComponent.createObject(window)
+        aboutWindow.show()
+        aboutWindow.raise()
+        aboutWindow.requestActivate()
+    }
+    Component {
+        id: aboutComponent
+        AboutWindow {
+            updates: App.updates
+        }
+    }
+}

@@ -1,0 +1,179 @@
+#include "Skeldrin/shell/appcommands.h"
+
+#include <qcoro/qcorotask.h>
+#include <QDesktopServices>
+
+#include "Skeldrin/shell/appservices.h"
+#include "SkeldrinCore/service/errors.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/updates/coordinator.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+// One status poll now, then the run mode read again.
+QCoro::Task<> refreshFleet(QPointer<AppServices> services) {
+  if (!services || services->fleet() == nullptr) co_return;
+  auto poll = services->fleet()->refresh();
+  co_await std::move(poll);
+  if (!services) co_return;
+  auto mode = services->refreshMode();
+  co_await std::move(mode);
+}
+
+}  // namespace
+
+QUrl productWebsite() {
+  return QUrl(QStringLiteral("https://") + kProductWebsiteHost + QStringLiteral("/"));
+}
+
+AppCommands::AppCommands(QObject* parent)
+    : QObject(parent), openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
+
+QObject* AppCommands::services() const {
+  return services_;
+}
+
+void AppCommands::setServices(QObject* services) {
+  auto* s = qobject_cast<AppServices*>(services);
+  if (s == services_) return;
+  if (services_) disconnect(services_, nullptr, this, nullptr);
+  services_ = s;
+  if (services_) connect(services_, &AppServices::modeChanged, this, &AppCommands::enabledChanged);
+  Q_EMIT servicesChanged();
+  Q_EMIT enabledChanged();
+}
+
+QObject* AppCommands::updates() const {
+  return updates_;
+}
+
+void AppCommands::setUpdates(QObject* updates) {
+  auto* u = qobject_cast<UpdateCoordinator*>(updates);
+  if (u == updates_) return;
+  if (updates_) disconnect(updates_, nullptr, this, nullptr);
+  updates_ = u;
+  if (updates_) connect(updates_, &UpdateCoordinator::changed, this, &AppCommands::enabledChanged);
+  Q_EMIT updatesChanged();
+  Q_EMIT enabledChanged();
+}
+
+void AppCommands::setWindows(QObject* windows) {
+  if (windows == windows_) return;
+  windows_ = windows;
+  Q_EMIT windowsChanged();
+}
+
+std::vector<CommandMenu> AppCommands::menus() {
+  std::vector<CommandMenu> out{
+      {tr("View"),
+       {{refresh, tr("Refresh"), QStringLiteral("Ctrl+R")},
+        {openDashboard, tr("Open Dashboard in Browser"), QStringLiteral("Ctrl+D")},
+        {showPhone, tr("Show QR Code for Phone…"), QStringLiteral("Ctrl+Shift+D")}}},
+      {tr("Fleet"),
+       {{pause, tr("Pause for Updates"), {}},
+        {resume, tr("Resume Runners"), {}},
+        {},
+        {showOnboarding, tr("Show Onboarding…"), {}}}},
+      {tr("Help"), {{reportBug, tr("Report a Bug…"), {}}}},
+  };
+  std::vector<MenuCommand>& help = out.back().items;
+  // The link is there only for an address that makes a URL; its label is the site's host.
+  if (const QUrl site = productWebsite(); site.isValid() && !site.host().isEmpty())
+    help.push_back({website, site.host(), {}});
+  help.push_back({});
+  help.push_back({whatsNew, tr("What's New…"), {}});
+  help.push_back({checkForUpdates, tr("Check for Updates…"), {}});
+  help.push_back({});
+  help.push_back({about, tr("About Skeldrin"), {}});
+  return out;
+}
+
+QVariantList AppCommands::menuList() const {
+  QVariantList out;
+  for (const CommandMenu& menu : menus()) {
+    QVariantList items;
+    for (const MenuCommand& item : menu.items) {
+      items.append(QVariantMap{{QStringLiteral("id"), item.id},
+                               {QStringLiteral("title"), item.title},
+                               {QStringLiteral("shortcut"), item.shortcut}});
+    }
+    out.append(
+        QVariantMap{{QStringLiteral("title"), menu.title}, {QStringLiteral("items"), items}});
+  }
+  return out;
+}
+
+QVariantList AppCommands::shortcutList() const {
+  QVariantList out;
+  for (const CommandMenu& menu : menus()) {
+    for (const MenuCommand& item : menu.items) {
+      if (item.shortcut.isEmpty()) continue;
+      out.append(QVariantMap{{QStringLiteral("id"), item.id},
+                             {QStringLiteral("shortcut"), item.shortcut}});
+    }
+  }
+  return out;
+}
+
+bool AppCommands::isEnabled(const QString& id) const {
+  if (id == pause || id == resume) {
+    if (!services_ || !services_->mode()) return false;
+    const bool active = *services_->mode() == DaemonRunMode::active;
+    return id == pause ? active : !active;
+  }
+  if (id == checkForUpdates) return updates_ && updates_->canCheckForUpdates();
+  if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
+  for (const CommandMenu& menu : menus()) {
+    for (const MenuCommand& item : menu.items) {
+      if (!item.id.isEmpty() && item.id == id) return true;
+    }
+  }
+  return false;
+}
+
+QVariantMap AppCommands::enabledMap() const {
+  QVariantMap out;
+  for (const CommandMenu& menu : menus()) {
+    for (const MenuCommand& item : menu.items) {
+      if (!item.id.isEmpty()) out.insert(item.id, isEnabled(item.id));
+    }
+  }
+  return out;
+}
+
+void AppCommands::openWindow(const QString& id) {
+  if (windows_) QMetaObject::invokeMethod(windows_, "open", Q_ARG(QString, id));
+}
+
+void AppCommands::trigger(const QString& id) {
+  if (!isEnabled(id)) return;
+  if (id == refresh) {
+    refreshFleet(services_);
+  } else if (id == openDashboard) {
+    // Whether a browser took it is not the menu's concern.
+    openUrl_(services_->fleet()->baseURL());
+  } else if (id == showPhone) {
+    openWindow(QStringLiteral("phone-qr"));
+  } else if (id == pause) {
+    services_->drain();
+  } else if (id == resume) {
+    services_->resume();
+  } else if (id == showOnboarding) {
+    if (services_) services_->replayIntro();
+    openWindow(QStringLiteral("main"));
+  } else if (id == reportBug) {
+    openWindow(QStringLiteral("bug-report"));
+  } else if (id == website) {
+    openUrl_(productWebsite());
+  } else if (id == whatsNew) {
+    openWindow(QStringLiteral("changelog"));
+  } else if (id == checkForUpdates) {
+    updates_->checkForUpdates();
+  } else if (id == about) {
+    Q_EMIT aboutRequested();
+  }
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,108 @@
+#pragma once
+
+// The main window's menu bar: the fleet commands with their shortcuts (View), pausing and
+// resuming the runners (Fleet), and Help with About, update checks and What's New. Each item's
+// title, shortcut and enabling is decided here; the QML only draws the menus and forwards clicks
+// and key presses to trigger().
+
+#include <QtQml/qqmlregistration.h>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <vector>
+
+namespace skeldrin::app {
+
+class AppServices;
+class UpdateCoordinator;
+
+// One menu entry; an entry without an id is a divider.
+struct MenuCommand {
+  QString id;
+  QString title;
+  QString shortcut;  // "Ctrl+R", empty for none
+  friend bool operator==(const MenuCommand&, const MenuCommand&) = default;
+};
+
+struct CommandMenu {
+  QString title;
+  std::vector<MenuCommand> items;
+  friend bool operator==(const CommandMenu&, const CommandMenu&) = default;
+};
+
+// The product's web site, linked from Help.
+QUrl productWebsite();
+
+class AppCommands : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // The app's AppServices, UpdateCoordinator and window opener (an object with
+  // `open(QString id)`).
+  Q_PROPERTY(QObject* services READ services WRITE setServices NOTIFY servicesChanged)
+  Q_PROPERTY(QObject* updates READ updates WRITE setUpdates NOTIFY updatesChanged)
+  Q_PROPERTY(QObject* windows READ windows WRITE setWindows NOTIFY windowsChanged)
+  // [{title, items: [{id, title, shortcut}]}], an item without id being a divider.
+  Q_PROPERTY(QVariantList menus READ menuList CONSTANT)
+  // [{id, shortcut}] of the items that have a shortcut.
+  Q_PROPERTY(QVariantList shortcuts READ shortcutList CONSTANT)
+  // id -> whether the item can be chosen now.
+  Q_PROPERTY(QVariantMap enabled READ enabledMap NOTIFY enabledChanged)
+
+ public:
+  using UrlOpener = std::function<void(const QUrl&)>;
+
+  static inline const QString refresh = QStringLiteral("refresh");
+  static inline const QString openDashboard = QStringLiteral("openDashboard");
+  static inline const QString showPhone = QStringLiteral("showPhone");
+  static inline const QString pause = QStringLiteral("pause");
+  static inline const QString resume = QStringLiteral("resume");
+  static inline const QString showOnboarding = QStringLiteral("showOnboarding");
+  static inline const QString reportBug = QStringLiteral("reportBug");
+  static inline const QString website = QStringLiteral("website");
+  static inline const QString whatsNew = QStringLiteral("whatsNew");
+  static inline const QString checkForUpdates = QStringLiteral("checkForUpdates");
+  static inline const QString about = QStringLiteral("about");
+
+  // Opens addresses with the desktop's default handler unless told otherwise.
+  explicit AppCommands(QObject* parent = nullptr);
+
+  QObject* services() const;
+  void setServices(QObject* services);
+  QObject* updates() const;
+  void setUpdates(QObject* updates);
+  QObject* windows() const { return windows_; }
+  void setWindows(QObject* windows);
+  void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
+
+  static std::vector<CommandMenu> menus();
+  QVariantList menuList() const;
+  QVariantList shortcutList() const;
+  bool isEnabled(const QString& id) const;
+  QVariantMap enabledMap() const;
+
+  // Carries out the item; a disabled or unknown one does nothing.
+  Q_INVOKABLE void trigger(const QString& id);
+
+ Q_SIGNALS:
+  void servicesChanged();
+  void updatesChanged();
+  void windowsChanged();
+  void enabledChanged();
+  // "About Skeldrin": the window shows its About window.
+  void aboutRequested();
+
+ private:
+  void openWindow(const QString& id);
+
+  QPointer<AppServices> services_;
+  QPointer<UpdateCoordinator> updates_;
+  QPointer<QObject> windows_;
+  UrlOpener openUrl_;
+};
+
+}  // namespace skeldrin::app

@@ -1,0 +1,198 @@
+#include "Skeldrin/shell/appcommands.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Skeldrin/shell/about.h"
+#include "Skeldrin/shell/testing/fakefleet.h"
+#include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/testing/fake_updater.h"
+#include "SkeldrinCore/updates/testing/fakes.h"
+
+namespace skeldrin::app {
+namespace {
+
+using testing::FakeFleetDaemon;
+using testing::ShellFixture;
+using testing::WindowRecorder;
+
+// An update coordinator over an updater the test drives.
+struct Updates {
+  explicit Updates(UpdateCoordinator::Bundle bundle = {"1.4.0", "212", "https://x.test/feed"}) {
+    auto fake = std::make_unique<testing::FakeUpdater>();
+    updater = fake.get();
+    UpdateCoordinator::Collaborators c;
+    c.daemon = std::make_shared<testing::FakeDaemon>();
+    c.restarter = std::make_shared<testing::FakeRestarter>();
+    c.clock = std::make_shared<testing::FakeClock>(QDateTime::currentDateTimeUtc());
+    c.zone = [] { return QTimeZone::utc(); };
+    coordinator = std::make_unique<UpdateCoordinator>(c, defaults, bundle, std::move(fake));
+  }
+  Preferences defaults{Preferences::InMemory{}};
+  testing::FakeUpdater* updater = nullptr;
+  std::unique_ptr<UpdateCoordinator> coordinator;
+};
+
+struct Commands {
+  explicit Commands(const std::string& daemonURL) : f(daemonURL, false) {
+    commands.setServices(f.services.get());
+    commands.setUpdates(updates.coordinator.get());
+    commands.setWindows(&windows);
+    commands.setUrlOpener([this](const QUrl& url) { opened << url; });
+  }
+  ShellFixture f;
+  Updates updates;
+  WindowRecorder windows;
+  QList<QUrl> opened;
+  AppCommands commands;
+};
+
+TEST(AppCommandsTest, MenusTitlesAndShortcuts) {
+  using Items = std::vector<MenuCommand>;
+  const std::vector<CommandMenu> want{
+      {"View", Items{{"refresh", "Refresh", "Ctrl+R"},
+                     {"openDashboard", "Open Dashboard in Browser", "Ctrl+D"},
+                     {"showPhone", "Show QR Code for Phone…", "Ctrl+Shift+D"}}},
+      {"Fleet", Items{{"pause", "Pause for Updates", ""},
+                      {"resume", "Resume Runners", ""},
+                      {},
+                      {"showOnboarding", "Show Onboarding…", ""}}},
+      {"Help", Items{{"reportBug", "Report a Bug…", ""},
+                     {"website", "skeldrin.app", ""},
+                     {},
+                     {"whatsNew", "What's New…", ""},
+                     {"checkForUpdates", "Check for Updates…", ""},
+                     {},
+                     {"about", "About Skeldrin", ""}}},
+  };
+  EXPECT_EQ(AppCommands::menus(), want);
+  AppCommands commands;
+  EXPECT_EQ(commands.shortcutList().size(), 3);
+  EXPECT_EQ(commands.menuList().size(), 3);
+  EXPECT_EQ(productWebsite(), QUrl("https://skeldrin.app/"));
+}
+
+TEST(AppCommandsTest, PauseAndResumeFollowTheMode) {
+  FakeFleetDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  Commands c(daemon.server.URL());
+  QSignalSpy enabled(&c.commands, &AppCommands::enabledChanged);
+  struct Case {
+    const char* mode;
+    bool pause, resume;
+  };
+  // Unknown before the first read.
+  EXPECT_FALSE(c.commands.isEnabled(AppCommands::pause));
+  EXPECT_FALSE(c.commands.isEnabled(AppCommands::resume));
+  c.commands.trigger(AppCommands::pause);
+  EXPECT_EQ(daemon.count("POST", "/api/drain"), 0) << "a disabled item does nothing";
+  for (const Case& k :
+       {Case{"active", true, false}, Case{"draining", false, true}, Case{"drained", false, true}}) {
+    daemon.setMode(k.mode);
+    QCoro::waitFor(c.f.services->refreshMode());
+    EXPECT_EQ(c.commands.isEnabled(AppCommands::pause), k.pause) << k.mode;
+    EXPECT_EQ(c.commands.isEnabled(AppCommands::resume), k.resume) << k.mode;
+    EXPECT_EQ(c.commands.enabledMap().value("pause"), k.pause) << k.mode;
+  }
+  EXPECT_EQ(enabled.count(), 3);
+
+  c.commands.trigger(AppCommands::resume);
+  for (int i = 0; i < 250 && c.f.services->mode() != DaemonRunMode::active; ++i)
+    QTest::qWait(20);
+  EXPECT_EQ(daemon.count("POST", "/api/resume"), 1);
+  EXPECT_TRUE(c.commands.isEnabled(AppCommands::pause));
+  c.commands.trigger(AppCommands::pause);
+  for (int i = 0; i < 250 && c.f.services->mode() != DaemonRunMode::draining; ++i)
+    QTest::qWait(20);
+  EXPECT_EQ(daemon.count("POST", "/api/drain"), 1);
+  EXPECT_EQ(c.f.services->noteText(), "Pausing: busy runners finish their current job, then stop.");
+}
+
+TEST(AppCommandsTest, RefreshPollsThenReadsTheMode) {
+  FakeFleetDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  daemon.set(2, 0);
+  daemon.setMode("drained");
+  Commands c(daemon.server.URL());
+  c.commands.trigger(AppCommands::refresh);
+  for (int i = 0; i < 250 && !c.f.services->mode(); ++i)
+    QTest::qWait(20);
+  EXPECT_EQ(c.f.fleet->status()->slots.size(), 2u);
+  EXPECT_EQ(c.f.services->mode(), DaemonRunMode::drained);
+  EXPECT_EQ(daemon.count("GET", "/api/status"), 2);
+
+  // With the daemon gone: the poll's error and the mode's error, nothing else.
+  daemon.server.Stop();
+  c.commands.trigger(AppCommands::refresh);
+  for (int i = 0; i < 250 && !c.f.services->modeError(); ++i)
+    QTest::qWait(20);
+  EXPECT_TRUE(c.f.fleet->lastError());
+  EXPECT_TRUE(c.f.services->modeErrorText().startsWith("Daemon unreachable: "));
+  EXPECT_FALSE(c.f.services->hasNote());
+}
+
+TEST(AppCommandsTest, AddressesAndWindows) {
+  Commands c("http://127.0.0.1:8825");
+  c.commands.trigger(AppCommands::openDashboard);
+  c.commands.trigger(AppCommands::website);
+  EXPECT_EQ(c.opened, (QList<QUrl>{QUrl("http://127.0.0.1:8825"), productWebsite()}));
+
+  c.f.services->setSelection(SidebarItem::history);
+  for (const QString& id : {AppCommands::showPhone, AppCommands::reportBug, AppCommands::whatsNew,
+                            AppCommands::showOnboarding, QString("unknown")})
+    c.commands.trigger(id);
+  EXPECT_EQ(c.windows.opened, (QStringList{"phone-qr", "bug-report", "changelog", "main"}));
+  EXPECT_EQ(c.f.services->screen(), FirstRunScreen::welcome) << "the introduction again";
+  EXPECT_EQ(c.f.services->selection(), SidebarItem::overview);
+
+  QSignalSpy about(&c.commands, &AppCommands::aboutRequested);
+  c.commands.trigger(AppCommands::about);
+  EXPECT_EQ(about.count(), 1);
+}
+
+TEST(AppCommandsTest, CheckForUpdatesWhileTheUpdaterCan) {
+  Commands c("http://127.0.0.1:8825");
+  QSignalSpy enabled(&c.commands, &AppCommands::enabledChanged);
+  EXPECT_TRUE(c.commands.isEnabled(AppCommands::checkForUpdates));
+  c.commands.trigger(AppCommands::checkForUpdates);
+  EXPECT_EQ(c.updates.updater->checks, 1);
+
+  c.updates.updater->setCanCheck(false);
+  EXPECT_EQ(enabled.count(), 1);
+  EXPECT_FALSE(c.commands.isEnabled(AppCommands::checkForUpdates));
+  c.commands.trigger(AppCommands::checkForUpdates);
+  EXPECT_EQ(c.updates.updater->checks, 1);
+
+  AppCommands none;
+  EXPECT_FALSE(none.isEnabled(AppCommands::checkForUpdates)) << "no coordinator, no check";
+}
+
+TEST(AboutTest, VersionAndCredits) {
+  struct Case {
+    const char* version;
+    const char* build;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{"1.4.0", "212", "Version 1.4.0 (212)"}, Case{"1.4.0", "", "Version 1.4.0"},
+        Case{"1.4.0", "1.4.0", "Version 1.4.0"}, Case{"", "212", ""}}) {
+    EXPECT_EQ(aboutVersionText(c.version, c.build), c.text) << c.version << " " << c.build;
+  }
+  EXPECT_EQ(aboutCredits(),
+            "Run GitHub Actions on your own computer. Connect GitHub and Skeldrin handles the "
+            "runners: a fresh one for every job, recycled automatically, sized to your computer.");
+
+  Updates updates;
+  AboutInfo info;
+  EXPECT_EQ(info.name(), "Skeldrin");
+  QCoreApplication::setApplicationVersion("0.9.1");
+  EXPECT_EQ(info.version(), "Version 0.9.1") << "the application's own without a coordinator";
+  info.setUpdates(updates.coordinator.get());
+  EXPECT_EQ(info.version(), "Version 1.4.0 (212)");
+  QCoreApplication::setApplicationVersion({});
+}
+
+}  // namespace
+}  // namespace skeldrin::app

@@ -1,0 +1,166 @@
+#include "Skeldrin/shell/mainwindow.h"
+
+#include <algorithm>
+
+#include "SkeldrinCore/status/fleetmodel.h"
+
+namespace skeldrin::app {
+
+QString rawValue(SidebarItem item) {
+  switch (item) {
+    case SidebarItem::overview:
+      return QStringLiteral("overview");
+    case SidebarItem::runners:
+      return QStringLiteral("runners");
+    case SidebarItem::runs:
+      return QStringLiteral("runs");
+    case SidebarItem::history:
+      return QStringLiteral("history");
+  }
+  return {};
+}
+
+std::optional<SidebarItem> sidebarItemFrom(const QString& text) {
+  for (SidebarItem item : allSidebarItems) {
+    if (rawValue(item) == text) return item;
+  }
+  return std::nullopt;
+}
+
+SidebarRow sidebarRow(SidebarItem item, const std::optional<Status>& status) {
+  SidebarRow row{item, {}, {}, 0, {}, {}};
+  switch (item) {
+    case SidebarItem::overview:
+      row.title = QObject::tr("Overview");
+      row.symbol = QStringLiteral("gauge.with.dots.needle.33percent");
+      break;
+    case SidebarItem::runners:
+      row.title = QObject::tr("Runners");
+      row.symbol = QStringLiteral("square.grid.2x2");
+      if (status) row.badge = static_cast<qint64>(status->slots.size());
+      break;
+    case SidebarItem::runs:
+      row.title = QObject::tr("Runs");
+      row.symbol = QStringLiteral("play.rectangle");
+      if (status) row.badge = static_cast<qint64>(status->runs.size());
+      break;
+    case SidebarItem::history:
+      row.title = QObject::tr("History");
+      row.symbol = QStringLiteral("clock.arrow.circlepath");
+      break;
+  }
+  // The digit is the row's place in the sidebar.
+  const auto place = std::ranges::find(allSidebarItems, item) - allSidebarItems.begin() + 1;
+  row.shortcut = QStringLiteral("Ctrl+%1").arg(place);
+  row.tooltip = row.title + QStringLiteral(" (") + row.shortcut + QStringLiteral(")");
+  return row;
+}
+
+bool showsReconnectBanner(const SetupState& state) {
+  return state.kind == SetupState::Kind::unreachable;
+}
+
+// ---- SidebarModel
+
+void SidebarModel::setStatus(const std::optional<Status>& status) {
+  std::array<qint64, allSidebarItems.size()> before{};
+  for (size_t i = 0; i < allSidebarItems.size(); ++i)
+    before[i] = sidebarRow(allSidebarItems[i], status_).badge;
+  status_ = status;
+  for (size_t i = 0; i < allSidebarItems.size(); ++i) {
+    if (sidebarRow(allSidebarItems[i], status_).badge == before[i]) continue;
+    const QModelIndex at = index(static_cast<int>(i));
+    Q_EMIT dataChanged(at, at, {BadgeRole});
+  }
+}
+
+int SidebarModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(allSidebarItems.size());
+}
+
+QVariant SidebarModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const SidebarRow row = sidebarRow(allSidebarItems[static_cast<size_t>(index.row())], status_);
+  switch (role) {
+    case TitleRole:
+    case Qt::DisplayRole:
+      return row.title;
+    case SymbolRole:
+      return row.symbol;
+    case BadgeRole:
+      return static_cast<int>(row.badge);
+    case ShortcutRole:
+      return row.shortcut;
+    case TooltipRole:
+      return row.tooltip;
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> SidebarModel::roleNames() const {
+  return {{TitleRole, "title"},
+          {SymbolRole, "symbol"},
+          {BadgeRole, "badge"},
+          {ShortcutRole, "shortcut"},
+          {TooltipRole, "tooltip"}};
+}
+
+// ---- MainWindowModel
+
+MainWindowModel::MainWindowModel(QObject* parent) : QObject(parent) {}
+
+QObject* MainWindowModel::services() const {
+  return services_;
+}
+
+void MainWindowModel::setServices(QObject* services) {
+  auto* s = qobject_cast<AppServices*>(services);
+  if (s == services_) return;
+  if (services_) disconnect(services_, nullptr, this, nullptr);
+  disconnect(fleetConnection_);
+  services_ = s;
+  if (services_) {
+    connect(services_, &AppServices::setupChanged, this, &MainWindowModel::changed);
+    connect(services_, &AppServices::selectionChanged, this, &MainWindowModel::selectionChanged);
+    if (FleetModel* fleet = services_->fleet()) {
+      fleetConnection_ =
+          connect(fleet, &FleetModel::statusChanged, this, &MainWindowModel::followStatus);
+    }
+  }
+  followStatus();
+  Q_EMIT servicesChanged();
+  Q_EMIT changed();
+  Q_EMIT selectionChanged();
+}
+
+void MainWindowModel::followStatus() {
+  const FleetModel* fleet = services_ ? services_->fleet() : nullptr;
+  sidebar_.setStatus(fleet ? fleet->status() : std::nullopt);
+}
+
+bool MainWindowModel::showsFleet() const {
+  return services_ && services_->screen() == FirstRunScreen::main;
+}
+
+bool MainWindowModel::showsReconnectBanner() const {
+  return services_ && app::showsReconnectBanner(services_->setupState());
+}
+
+QString MainWindowModel::pageTitle() const {
+  if (!services_) return {};
+  return sidebarRow(services_->selection(), std::nullopt).title;
+}
+
+QString MainWindowModel::pageSymbol() const {
+  if (!services_) return {};
+  return sidebarRow(services_->selection(), std::nullopt).symbol;
+}
+
+void MainWindowModel::moveSelection(int delta) {
+  if (!services_) return;
+  const int last = static_cast<int>(allSidebarItems.size()) - 1;
+  services_->setSelectionIndex(std::clamp(services_->selectionIndex() + delta, 0, last));
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,287 @@
+#include "Skeldrin/shell/mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+
+#include "Skeldrin/shell/appcommands.h"
+#include "Skeldrin/shell/environment.h"
+#include "Skeldrin/shell/testing/fakefleet.h"
+#include "Skeldrin/ui/kit.h"
+#include "Skeldrin/ui/symbols.h"
+
+namespace skeldrin::app {
+namespace {
+
+using testing::FakeFleetDaemon;
+using testing::ShellFixture;
+using testing::WindowRecorder;
+
+// A key pressed and released as the window system delivers it (shortcuts first). QTest's own
+// takes the application for a QApplication once widgets are linked.
+void press(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    qt_handleKeyEvent(window, type, key, modifiers);
+    QCoreApplication::processEvents();
+  }
+}
+
+Status statusWith(int slots, int runs) {
+  Status status;
+  status.slots.resize(static_cast<size_t>(slots));
+  status.runs.resize(static_cast<size_t>(runs));
+  return status;
+}
+
+TEST(SidebarTest, Rows) {
+  const SidebarRow want[] = {
+      {SidebarItem::overview, "Overview", "gauge.with.dots.needle.33percent", 0, "Ctrl+1",
+       "Overview (Ctrl+1)"},
+      {SidebarItem::runners, "Runners", "square.grid.2x2", 3, "Ctrl+2", "Runners (Ctrl+2)"},
+      {SidebarItem::runs, "Runs", "play.rectangle", 5, "Ctrl+3", "Runs (Ctrl+3)"},
+      {SidebarItem::history, "History", "clock.arrow.circlepath", 0, "Ctrl+4", "History (Ctrl+4)"},
+  };
+  const std::optional<Status> status = statusWith(3, 5);
+  for (const SidebarRow& row : want) {
+    EXPECT_EQ(sidebarRow(row.item, status), row);
+    // Before the first status, and with an empty one: no badge anywhere.
+    EXPECT_EQ(sidebarRow(row.item, std::nullopt).badge, 0) << row.title.toStdString();
+    EXPECT_EQ(sidebarRow(row.item, Status{}).badge, 0) << row.title.toStdString();
+    EXPECT_TRUE(Symbols::resource(row.symbol)) << row.symbol.toStdString() << " has no icon";
+    EXPECT_EQ(sidebarItemFrom(rawValue(row.item)), row.item);
+  }
+  for (const char* text : {"", "Overview", "settings", " runs"})
+    EXPECT_EQ(sidebarItemFrom(text), std::nullopt) << text;
+}
+
+TEST(SidebarTest, TheModelSignalsOnlyTheBadgesThatChanged) {
+  SidebarModel model;
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.setStatus(statusWith(3, 0));
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+  model.setStatus(statusWith(3, 5));
+  ASSERT_EQ(changed.count(), 2);
+  EXPECT_EQ(changed[1][0].toModelIndex().row(), 2);
+  model.setStatus(statusWith(3, 5));
+  EXPECT_EQ(changed.count(), 2);
+  model.setStatus(std::nullopt);
+  EXPECT_EQ(changed.count(), 4);
+  EXPECT_EQ(model.data(model.index(1), SidebarModel::BadgeRole), 0);
+  EXPECT_EQ(model.data(model.index(3), SidebarModel::TooltipRole), "History (Ctrl+4)");
+}
+
+TEST(MainWindowModelTest, ContentAndBannerFollowTheSetupState) {
+  struct Case {
+    SetupState state;
+    bool banner;
+  };
+  const QDateTime t = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+  for (const Case& c :
+       {Case{SetupState::unreachable(t), true}, Case{SetupState::unreachable({}), true},
+        Case{SetupState::ready(), false}, Case{SetupState::checking(), false},
+        Case{SetupState::needsGitHub("Sign in."), false},
+        Case{SetupState::needsRunners(SetupGate::redoReason), false}}) {
+    EXPECT_EQ(showsReconnectBanner(c.state), c.banner) << static_cast<int>(c.state.kind);
+  }
+
+  FakeFleetDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  daemon.set(2, 1);
+  ShellFixture f(daemon.server.URL());
+  MainWindowModel model;
+  QSignalSpy changed(&model, &MainWindowModel::changed);
+  model.setServices(f.services.get());
+  EXPECT_FALSE(model.showsFleet()) << "still checking";
+  EXPECT_FALSE(model.showsReconnectBanner());
+
+  // Set up, but the daemon has not answered yet: the fleet with the banner.
+  f.setUp();
+  EXPECT_TRUE(model.showsFleet());
+  EXPECT_TRUE(model.showsReconnectBanner());
+
+  // It answers: the banner goes, and the badges come.
+  QCoro::waitFor(f.fleet->refresh());
+  EXPECT_EQ(f.services->setupState(), SetupState::ready());
+  EXPECT_TRUE(model.showsFleet());
+  EXPECT_FALSE(model.showsReconnectBanner());
+  QAbstractListModel* rows = model.sidebar();
+  EXPECT_EQ(rows->data(rows->index(1), SidebarModel::BadgeRole), 2);
+  EXPECT_EQ(rows->data(rows->index(2), SidebarModel::BadgeRole), 1);
+
+  // Redoing the setup shows the first-run view and never the banner.
+  f.services->resetOnboarding();
+  EXPECT_FALSE(model.showsFleet());
+  EXPECT_FALSE(model.showsReconnectBanner());
+  EXPECT_GE(changed.count(), 3);
+
+  model.setServices(nullptr);
+  EXPECT_FALSE(model.showsFleet());
+  EXPECT_EQ(rows->data(rows->index(1), SidebarModel::BadgeRole), 0);
+}
+
+TEST(MainWindowModelTest, SelectionAndArrows) {
+  ShellFixture f("http://192.0.2.7:8825");
+  MainWindowModel model;
+  model.setServices(f.services.get());
+  QSignalSpy selection(&model, &MainWindowModel::selectionChanged);
+  EXPECT_EQ(model.pageTitle(), "Overview");
+  model.moveSelection(-1);
+  EXPECT_EQ(f.services->selection(), SidebarItem::overview) << "stays at the top";
+  model.moveSelection(1);
+  model.moveSelection(1);
+  EXPECT_EQ(f.services->selection(), SidebarItem::runs);
+  EXPECT_EQ(model.pageTitle(), "Runs");
+  EXPECT_EQ(model.pageSymbol(), "play.rectangle");
+  model.moveSelection(5);
+  EXPECT_EQ(f.services->selection(), SidebarItem::history) << "stays at the bottom";
+  // Set from elsewhere (the tray's menu): the window follows.
+  f.services->setSelection(SidebarItem::runners);
+  EXPECT_EQ(model.pageTitle(), "Runners");
+  EXPECT_EQ(selection.count(), 4);
+}
+
+// The main window itself, with the fakes in the App singleton: the shortcuts switch pages
+// wherever the focus is, and the badges follow the daemon's status.
+class MainWindowSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon.started);
+    // Once per process: the scene graph keeps its first choice.
+    static const bool software = [] {
+      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+      return true;
+    }();
+    (void)software;
+    AppEnvironment::install(
+        {.services = f.services.get(), .fleet = f.fleet.get(), .windows = &windows});
+    installUiKit(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  }
+  void TearDown() override { AppEnvironment::install({}); }
+
+  QQuickItem* item(const char* name) const {
+    return window->findChild<QQuickItem*>(QString::fromLatin1(name));
+  }
+  QString pageTitle() const {
+    QQuickItem* loader = item("page");
+    if (loader == nullptr) return {};
+    auto* page = loader->property("item").value<QObject*>();
+    return page ? page->property("title").toString() : QString();
+  }
+  // The badges on screen, top to bottom (a view's rows are its items' children only).
+  QStringList badges() const {
+    QList<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+      if (at->objectName() == QLatin1String("badge")) found << at;
+      for (QQuickItem* child : at->childItems())
+        walk(child);
+    };
+    walk(window->contentItem());
+    std::ranges::sort(found, {}, [](QQuickItem* b) { return b->mapToScene({0, 0}).y(); });
+    QStringList out;
+    for (QQuickItem* badge : found)
+      out << (badge->isVisible() ? badge->property("text").toString() : QStringLiteral("-"));
+    return out;
+  }
+
+  FakeFleetDaemon daemon;
+  ShellFixture f{daemon.server.URL()};
+  WindowRecorder windows;
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+};
+
+TEST_F(MainWindowSceneTest, ShortcutsSwitchPagesAndBadgesFollowTheStatus) {
+  EXPECT_EQ(window->title(), "Skeldrin");
+  EXPECT_EQ(window->minimumSize(), QSize(780, 480));
+  EXPECT_NE(item("firstRun"), nullptr);
+  EXPECT_EQ(item("sidebar"), nullptr);
+
+  daemon.set(3, 0);
+  f.setUp();
+  QCoro::waitFor(f.fleet->refresh());
+  ASSERT_NE(item("sidebar"), nullptr);
+  EXPECT_EQ(item("firstRun"), nullptr);
+  EXPECT_TRUE(item("sidebarRows")->hasActiveFocus()) << "the sidebar has the keyboard first";
+  EXPECT_EQ(badges(), (QStringList{"-", "3", "-", "-"}));
+  daemon.set(0, 5);
+  QCoro::waitFor(f.fleet->refresh());
+  EXPECT_EQ(badges(), (QStringList{"-", "-", "5", "-"}));
+
+  EXPECT_EQ(pageTitle(), "Overview");
+  item("detail")->forceActiveFocus();
+  ASSERT_FALSE(item("sidebarRows")->hasActiveFocus());
+  const std::pair<Qt::Key, QString> keys[] = {
+      {Qt::Key_3, "Runs"}, {Qt::Key_2, "Runners"}, {Qt::Key_4, "History"}, {Qt::Key_1, "Overview"}};
+  for (const auto& [key, title] : keys) {
+    press(window, key, Qt::ControlModifier);
+    EXPECT_EQ(pageTitle(), title);
+  }
+  EXPECT_EQ(f.services->selection(), SidebarItem::overview);
+
+  // The arrow keys move through the sidebar's rows.
+  item("sidebarRows")->forceActiveFocus();
+  press(window, Qt::Key_Down);
+  press(window, Qt::Key_Down);
+  EXPECT_EQ(pageTitle(), "Runs");
+  press(window, Qt::Key_Up);
+  EXPECT_EQ(f.services->selection(), SidebarItem::runners);
+
+  // A menu's shortcut from anywhere in the window: Ctrl+R polls now and reads the mode again.
+  QTest::qWait(200);  // the earlier statuses' mode reads are done
+  const int polls = daemon.count("GET", "/api/status");
+  item("detail")->forceActiveFocus();
+  press(window, Qt::Key_R, Qt::ControlModifier);
+  // (Each new status reads the mode once more as well.)
+  for (int i = 0; i < 250 && daemon.count("GET", "/api/status") < polls + 2; ++i)
+    QTest::qWait(20);
+  EXPECT_GE(daemon.count("GET", "/api/status"), polls + 2);
+  press(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(windows.opened, QStringList{"phone-qr"});
+}
+
+TEST_F(MainWindowSceneTest, TheBannerAndTheNoteOnThePage) {
+  f.setUp();
+  ASSERT_NE(item("sidebar"), nullptr);
+  QQuickItem* banner = item("reconnectingBanner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(banner->isVisible()) << "no answer from the daemon yet";
+  QCoro::waitFor(f.fleet->refresh());
+  EXPECT_FALSE(banner->isVisible());
+
+  f.services->setLastAction(ActionNote{"Resumed: runners register again and pick up jobs.", false,
+                                       QDateTime::currentDateTimeUtc()});
+  auto* page = item("page")->property("item").value<QObject*>();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->property("hasNote").toBool());
+  EXPECT_EQ(page->property("noteText").toString(),
+            "Resumed: runners register again and pick up jobs.");
+  QMetaObject::invokeMethod(page, "noteDismissed");
+  EXPECT_FALSE(f.services->hasNote());
+}
+
+TEST_F(MainWindowSceneTest, AboutOpensOneWindow) {
+  auto* commands = window->findChild<AppCommands*>();
+  ASSERT_NE(commands, nullptr);
+  for (int i = 0; i < 2; ++i)
+    commands->trigger(AppCommands::about);
+  const QList<QQuickWindow*> about = window->findChildren<QQuickWindow*>(QStringLiteral("about"));
+  ASSERT_EQ(about.size(), 1);
+  EXPECT_TRUE(about.first()->isVisible());
+  EXPECT_EQ(about.first()->title(), "About Skeldrin");
+}
+
+}  // namespace
+}  // namespace skeldrin::app

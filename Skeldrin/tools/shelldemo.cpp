@@ -1,0 +1,98 @@
+// Shows the main window over a made-up fleet (a daemon on loopback that answers with three
+// runners and two runs), or the About window, for looking at them and for their screenshots.
+// Not part of the app.
+//   skeldrin-shell-demo -appearance light|dark [-window main|about] [-page overview|runners|
+//                       runs|history] [-size wide|compact]
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QApplication>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/shell/environment.h"
+#include "Skeldrin/shell/mainwindow.h"
+#include "Skeldrin/ui/appearance.h"
+#include "Skeldrin/ui/kit.h"
+#include "Skeldrin/ui/theme.h"
+#include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "tests/support/http/server.h"
+
+Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
+
+namespace {
+
+constexpr const char* status = R"({"host":"mini","mode":"active",
+  "slots":[{"name":"mini-1","pool":"acme/web","state":"idle"},
+           {"name":"mini-2","pool":"acme/web","state":"busy"},
+           {"name":"mini-3","pool":"acme/web","state":"idle"}],
+  "runs":[{"id":1,"repo":"acme/web","status":"in_progress"},
+          {"id":2,"repo":"acme/web","status":"queued"}],
+  "pools":[{"target":"acme/web"}]})";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace skeldrin::app;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Skeldrin"));
+  QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  loadFonts();
+  Preferences preferences(Preferences::InMemory{}, QCoreApplication::arguments());
+  ColorSchemePortal portal;
+  Appearance appearance(&preferences, &portal, Theme::instance());
+  const QString window = preferences.argumentValue(QStringLiteral("window")).value_or("main");
+  const QString page = preferences.argumentValue(QStringLiteral("page")).value_or("overview");
+  const bool compact =
+      preferences.argumentValue(QStringLiteral("size")) == QLatin1String("compact");
+
+  skeldrin::testsupport::http::Server daemon;
+  if (!daemon.Start()) return 1;
+  daemon.Answer({200, status});
+  QTemporaryDir dir;
+  const QString config = dir.filePath(QStringLiteral("config.json"));
+  QFile file(config);
+  if (!file.open(QIODevice::WriteOnly)) return 1;
+  file.write(R"({"pools":[{"target":"acme/web"}]})");
+  file.close();
+
+  Preferences defaults(Preferences::InMemory{}, {QStringLiteral("Skeldrin")});
+  defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
+  FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
+  AppServices::Parts parts;
+  parts.fleet = &fleet;
+  parts.defaults = &defaults;
+  parts.configPath = config;
+  parts.readToken = []() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
+    co_return std::optional<QString>(QStringLiteral("ghp_demo"));
+  };
+  parts.serviceLoaded = [] { return std::optional<bool>(true); };
+  AppServices services(std::move(parts));
+  QCoro::waitFor(services.refreshSetup());
+  QCoro::waitFor(fleet.refresh());
+  if (const auto item = sidebarItemFrom(page)) services.setSelection(*item);
+  if (page == QLatin1String("runs")) {
+    services.setLastAction(
+        ActionNote{QStringLiteral("Resumed: runners register again and pick up jobs."), false,
+                   QDateTime::currentDateTimeUtc()});
+  }
+  AppEnvironment::install({.services = &services, .fleet = &fleet});
+
+  QQmlApplicationEngine engine;
+  installUiKit(engine);
+  engine.load(QUrl(window == QLatin1String("about")
+                       ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
+                       : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
+  if (engine.rootObjects().isEmpty()) return 1;
+  auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  if (shown == nullptr) return 1;
+  if (window != QLatin1String("about")) shown->resize(compact ? QSize(800, 500) : QSize(1040, 680));
+  shown->show();
+  return QApplication::exec();
+}
