@@ -14,9 +14,9 @@
 namespace skeldrin::app {
 namespace {
 
-using testing::FakeFleetDaemon;
-using testing::ShellFixture;
-using testing::WindowRecorder;
+using testing_shell::FakeFleetDaemon;
+using testing_shell::ShellFixture;
+using testing_shell::WindowRecorder;
 
 // An update coordinator over an updater the test drives.
 struct Updates {

@@ -19,9 +19,9 @@
 namespace skeldrin::app {
 namespace {
 
-using testing::FakeFleetDaemon;
-using testing::ShellFixture;
-using testing::WindowRecorder;
+using testing_shell::FakeFleetDaemon;
+using testing_shell::ShellFixture;
+using testing_shell::WindowRecorder;
 
 // A key pressed and released as the window system delivers it (shortcuts first). QTest's own
 // takes the application for a QApplication once widgets are linked.

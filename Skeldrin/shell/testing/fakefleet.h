@@ -19,7 +19,7 @@
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
 
-namespace skeldrin::app::testing {
+namespace skeldrin::app::testing_shell {
 
 struct FakeFleetDaemon {
   FakeFleetDaemon() {
@@ -124,4 +124,4 @@ struct ShellFixture {
   std::unique_ptr<AppServices> services;
 };
 
-}  // namespace skeldrin::app::testing
+}  // namespace skeldrin::app::testing_shell

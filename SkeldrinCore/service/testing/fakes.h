@@ -26,12 +26,12 @@ namespace skeldrin::app {
 
 inline void PrintTo(const DaemonServiceError& e, std::ostream* os) {
   *os << "DaemonServiceError{" << static_cast<int>(e.kind) << ", "
-      << testing::PrintToString(e.description().toStdString()) << "}";
+      << ::testing::PrintToString(e.description().toStdString()) << "}";
 }
 
 inline void PrintTo(const StartRunnersError& e, std::ostream* os) {
   *os << "StartRunnersError{" << static_cast<int>(e.kind) << ", "
-      << testing::PrintToString(e.description().toStdString()) << "}";
+      << ::testing::PrintToString(e.description().toStdString()) << "}";
 }
 
 inline void PrintTo(DaemonAgentState s, std::ostream* os) {

@@ -17,12 +17,12 @@ namespace skeldrin::app {
 
 inline void PrintTo(const StatusClientError& e, std::ostream* os) {
   *os << "StatusClientError{" << static_cast<int>(e.kind) << ", "
-      << testing::PrintToString(e.description().toStdString()) << "}";
+      << ::testing::PrintToString(e.description().toStdString()) << "}";
 }
 
 inline void PrintTo(const DaemonClientError& e, std::ostream* os) {
   *os << "DaemonClientError{" << static_cast<int>(e.kind) << ", "
-      << testing::PrintToString(e.description().toStdString()) << "}";
+      << ::testing::PrintToString(e.description().toStdString()) << "}";
 }
 
 inline void PrintTo(DaemonRunMode m, std::ostream* os) {
