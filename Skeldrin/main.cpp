@@ -1,13 +1,17 @@
-// The desktop app's entry: the application objects, the QML engine and the main window.
+// The desktop app's entry: the application objects, the QML engine and the main window. A
+// second start only brings the running app's main window forward.
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QUrl>
 #include <csignal>
+#include <cstdio>
 
+#include "Skeldrin/shell/environment.h"
+#include "Skeldrin/shell/singleinstance.h"
 #include "Skeldrin/shell/unixsignals.h"
+#include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
@@ -24,6 +28,15 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("com.skeldrin.app"));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+  // Before anything loads: one app per session.
+  SingleInstance instance;
+  const auto role = instance.claim();
+  if (!role) {
+    std::fprintf(stderr, "%s\n", qPrintable(role.error()));
+    return 1;
+  }
+  if (*role == SingleInstance::Role::activatedRunning) return 0;
+
   // A session ending or `kill` quits through the event loop, so everything is torn down in order.
   UnixSignals signals({SIGTERM, SIGINT, SIGHUP});
   QObject::connect(&signals, &UnixSignals::received, &app, &QCoreApplication::quit);
@@ -34,9 +47,12 @@ int main(int argc, char** argv) {
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
-  QObject::connect(
-      &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-  engine.load(QUrl(QStringLiteral("qrc:/Skeldrin/shell/Main.qml")));
+  WindowManager windows(&engine, WindowManager::appWindows());
+  // The models are not made here yet; App's other members stay null.
+  AppEnvironment::install({.windows = &windows});
+  QObject::connect(&instance, &SingleInstance::activated, &windows,
+                   [&windows] { windows.open(QStringLiteral("main")); });
+  windows.open(QStringLiteral("main"));
+  if (!windows.window(QStringLiteral("main"))) return 1;
   return QApplication::exec();
 }
