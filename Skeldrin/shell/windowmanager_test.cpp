@@ -4,11 +4,14 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Skeldrin/shell/environment.h"
+#include "Skeldrin/ui/kit.h"
 #include "tests/support/qt/categorylog.h"
 
 namespace skeldrin::app {
@@ -135,6 +138,28 @@ TEST(WindowManagerTest, WhatOpensNothing) {
     EXPECT_TRUE(lines[0].startsWith("warning ") && lines[0].contains(id)) << lines[0].toStdString();
   }
   EXPECT_EQ(QGuiApplication::topLevelWindows().size(), before);
+}
+
+TEST(WindowManagerTest, TheViewsOpenWindowsThroughApp) {
+  WindowFiles files;
+  files.add("first", hiddenWindow);
+  QQmlEngine engine;
+  installUiKit(engine);
+  WindowManager windows(&engine, files.registry());
+  AppEnvironment::install({.windows = &windows});
+  QQmlComponent view(&engine);
+  view.setData(R"(
+import QtQuick
+import Skeldrin
+QtObject { Component.onCompleted: { App.windows.open("first"); App.windows.open("first") } }
+)",
+               QUrl());
+  const std::unique_ptr<QObject> object(view.create());
+  AppEnvironment::install({});
+  ASSERT_NE(object, nullptr) << view.errorString().toStdString();
+  ASSERT_NE(windows.window("first"), nullptr);
+  EXPECT_TRUE(windows.window("first")->isVisible());
+  EXPECT_EQ(windowsNamed("first"), 1);
 }
 
 // Every window the app registers loads from the app's module.
