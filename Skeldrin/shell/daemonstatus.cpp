@@ -8,7 +8,8 @@ namespace skeldrin::app {
 QCoro::Task<QString> daemonStatusJSON(QUrl baseURL) {
   const StatusClient client(std::move(baseURL));
   HTTPRequest request{client.statusURL(), "GET", {}, daemonStatusDeadline};
-  const auto answer = co_await perform(client.session(), std::move(request));
+  auto exchange = perform(client.session(), std::move(request));
+  const auto answer = co_await std::move(exchange);
   if (!answer) {
     co_return QStringLiteral("daemon status unavailable: ") + answer.error().localizedDescription;
   }
