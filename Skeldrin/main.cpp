@@ -1,4 +1,5 @@
-// The desktop app's entry: the application objects, the QML engine and the main window.
+// The desktop app's entry: the application objects, the QML engine and the main window. A
+// second start only brings the running app's main window forward.
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <qcoro/qcorotask.h>
@@ -6,12 +7,14 @@
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QUrl>
 #include <csignal>
+#include <cstdio>
 
 #include "Skeldrin/shell/appobjects.h"
 #include "Skeldrin/shell/environment.h"
+#include "Skeldrin/shell/singleinstance.h"
 #include "Skeldrin/shell/unixsignals.h"
+#include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
@@ -35,6 +38,15 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("com.skeldrin.app"));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+  // Before anything loads: one app per session.
+  SingleInstance instance;
+  const auto role = instance.claim();
+  if (!role) {
+    std::fprintf(stderr, "%s\n", qPrintable(role.error()));
+    return 1;
+  }
+  if (*role == SingleInstance::Role::activatedRunning) return 0;
+
   // A session ending or `kill` quits through the event loop, so everything is torn down in order.
   UnixSignals signals({SIGTERM, SIGINT, SIGHUP});
   QObject::connect(&signals, &UnixSignals::received, &app, &QCoreApplication::quit);
@@ -53,6 +65,10 @@ int main(int argc, char** argv) {
       .copyText = [](const QString& text) { return Kit::copyText(text); },
       .quit = [] { QCoreApplication::quit(); },
   });
+
+  QQmlApplicationEngine engine;
+  installUiKit(engine);
+  WindowManager windows(&engine, WindowManager::appWindows());
   AppEnvironment::install({
       .services = &objects.services(),
       .fleet = &objects.fleet(),
@@ -61,13 +77,11 @@ int main(int argc, char** argv) {
       .service = &objects.service(),
       .github = &objects.github(),
       .usage = &objects.usage(),
+      .windows = &windows,
   });
-
-  QQmlApplicationEngine engine;
-  installUiKit(engine);
-  QObject::connect(
-      &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-  engine.load(QUrl(QStringLiteral("qrc:/Skeldrin/shell/Main.qml")));
+  QObject::connect(&instance, &SingleInstance::activated, &windows,
+                   [&windows] { windows.open(QStringLiteral("main")); });
+  windows.open(QStringLiteral("main"));
+  if (!windows.window(QStringLiteral("main"))) return 1;
   return QApplication::exec();
 }

@@ -15,6 +15,7 @@
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/testing/fixtures.h"
 #include "tests/support/http/server.h"
+#include "tests/support/qt/categorylog.h"
 
 namespace skeldrin::app::fleetmodel_test {
 namespace {
@@ -68,28 +69,6 @@ TEST(FleetModel, ResolveBaseURL) {
         << c.persisted.value_or("(none)").toStdString() << " | " << c.userSet;
   }
 }
-
-// Collects what the fleet category logs while it lives.
-class FleetLog {
- public:
-  FleetLog() {
-    lines().clear();
-    previous_ = qInstallMessageHandler(&FleetLog::handle);
-  }
-  ~FleetLog() { qInstallMessageHandler(previous_); }
-  QStringList take() { return std::exchange(lines(), {}); }
-
- private:
-  static QStringList& lines() {
-    static QStringList l;
-    return l;
-  }
-  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (QString::fromUtf8(context.category) == "com.skeldrin.app.fleet")
-      lines().push_back(QStringLiteral("%1 %2").arg(type == QtInfoMsg ? "info" : "other", text));
-  }
-  QtMessageHandler previous_;
-};
 
 TEST(FleetModel, TheAddressAtLaunch) {
   struct Case {
@@ -158,7 +137,7 @@ TEST(FleetModel, TheAddressAtLaunch) {
     Preferences defaults(Preferences::InMemory{}, QStringList{"Skeldrin"} + c.arguments);
     if (c.stored) defaults.setString(FleetModel::defaultsKey, *c.stored);
     if (c.userSet) defaults.setBool(FleetModel::userSetKey, true);
-    FleetLog log;
+    testsupport::qt::CategoryLog log("com.skeldrin.app.fleet");
     FleetModel model(defaults, nullptr, c.flavor);
     EXPECT_EQ(model.baseURL().toString(), c.watched) << c.what;
     EXPECT_EQ(log.take(), c.logged) << c.what;

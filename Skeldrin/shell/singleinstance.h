@@ -1,0 +1,48 @@
+#pragma once
+
+// One running app per session: the first start owns the bus name com.skeldrin.app and answers
+// org.freedesktop.Application's Activate on /com/skeldrin/app; a later start finds the name
+// taken, asks the running app to come forward and leaves.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <chrono>
+#include <expected>
+
+namespace skeldrin::app {
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  static inline const QString serviceName = QStringLiteral("com.skeldrin.app");
+  static inline const QString objectPath = QStringLiteral("/com/skeldrin/app");
+  static inline const QString interfaceName = QStringLiteral("org.freedesktop.Application");
+
+  enum class Role {
+    // This process owns the name (or there is no session bus to share it on) and runs the app.
+    primary,
+    // Another process owns it and was asked to come forward; this one has nothing left to do.
+    activatedRunning,
+  };
+
+  explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus(),
+                          QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // Takes the name, or activates its owner. Fails when the name is taken but its owner does
+  // not answer within timeout; the text says why.
+  std::expected<Role, QString> claim(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ Q_SIGNALS:
+  // A later start asked for the app (the primary only).
+  void activated();
+
+ private:
+  QDBusConnection bus_;
+  bool owner_ = false;
+};
+
+}  // namespace skeldrin::app

@@ -1,0 +1,81 @@
+#include "Skeldrin/shell/windowmanager.h"
+
+#include <QJSEngine>
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace skeldrin::app {
+namespace {
+
+Q_LOGGING_CATEGORY(windowsLog, "com.skeldrin.app.windows")
+
+void bringForward(QQuickWindow* window) {
+  if (window->windowStates() & Qt::WindowMinimized)
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+  // A window that shows itself keeps the visibility its file asked for (maximised, say).
+  if (!window->isVisible()) window->show();
+  window->raise();
+  window->requestActivate();
+}
+
+}  // namespace
+
+WindowManager::Registry WindowManager::appWindows() {
+  return {
+      {QStringLiteral("main"), QUrl(QStringLiteral("qrc:/Skeldrin/shell/Main.qml"))},
+  };
+}
+
+WindowManager::WindowManager(QQmlEngine* engine, Registry registry, QObject* parent)
+    : QObject(parent), engine_(engine), registry_(std::move(registry)) {}
+
+WindowManager::~WindowManager() {
+  for (const QPointer<QQuickWindow>& window : std::as_const(windows_))
+    delete window.data();
+}
+
+void WindowManager::open(const QString& id) {
+  QQuickWindow* window = windows_.value(id);
+  if (!window) {
+    const auto entry = registry_.find(id);
+    if (entry == registry_.end()) {
+      if (!unknownWarned_.contains(id)) {
+        unknownWarned_.insert(id);
+        qCWarning(windowsLog) << "no window is registered as" << id;
+      }
+      return;
+    }
+    window = make(id, entry->second);
+    if (!window) return;
+    windows_.insert(id, window);
+  }
+  bringForward(window);
+}
+
+QQuickWindow* WindowManager::window(const QString& id) const {
+  return windows_.value(id);
+}
+
+QQuickWindow* WindowManager::make(const QString& id, const QUrl& url) {
+  QQmlComponent component(engine_, url, QQmlComponent::PreferSynchronous);
+  QObject* object = component.isReady() ? component.create() : nullptr;
+  if (!object) {
+    qCWarning(windowsLog).noquote()
+        << "window" << id << "could not be made from" << url.toString() << component.errorString();
+    return nullptr;
+  }
+  auto* window = qobject_cast<QQuickWindow*>(object);
+  if (!window) {
+    qCWarning(windowsLog).noquote() << "window" << id << "from" << url.toString() << "is a"
+                                    << object->metaObject()->className() << "and not a window";
+    delete object;
+    return nullptr;
+  }
+  // Kept until the manager goes, whatever the QML does with its references.
+  QJSEngine::setObjectOwnership(window, QJSEngine::CppOwnership);
+  return window;
+}
+
+}  // namespace skeldrin::app

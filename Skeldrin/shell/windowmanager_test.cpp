@@ -1,0 +1,177 @@
+#include "Skeldrin/shell/windowmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Skeldrin/shell/environment.h"
+#include "Skeldrin/ui/kit.h"
+#include "tests/support/qt/categorylog.h"
+
+namespace skeldrin::app {
+namespace {
+
+// QML files in a folder of their own, registered under their base names.
+class WindowFiles {
+ public:
+  void add(const QString& id, const QByteArray& qml) {
+    const QString path = dir_.filePath(id + ".qml");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(qml);
+    registry_[id] = QUrl::fromLocalFile(path);
+  }
+  const WindowManager::Registry& registry() const { return registry_; }
+
+ private:
+  QTemporaryDir dir_;
+  WindowManager::Registry registry_;
+};
+
+int windowsNamed(const QString& objectName) {
+  int n = 0;
+  for (QWindow* w : QGuiApplication::topLevelWindows())
+    n += w->objectName() == objectName;
+  return n;
+}
+
+const QByteArray hiddenWindow = R"(
+import QtQuick
+Window { objectName: "first"; title: "First"; width: 320; height: 200 }
+)";
+// A file that shows its window itself, as the main window's does.
+const QByteArray shownWindow = R"(
+import QtQuick
+Window { objectName: "second"; title: "Second"; width: 300; height: 180; visible: true }
+)";
+
+TEST(WindowManagerTest, OneWindowPerIdBroughtForwardOnEveryOpen) {
+  WindowFiles files;
+  files.add("first", hiddenWindow);
+  files.add("second", shownWindow);
+  QQmlEngine engine;
+  WindowManager windows(&engine, files.registry());
+  EXPECT_EQ(windows.window("first"), nullptr) << "nothing is made before it is asked for";
+
+  windows.open("first");
+  QQuickWindow* first = windows.window("first");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->size(), QSize(320, 200));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == first; }, 5000));
+
+  windows.open("second");
+  QQuickWindow* second = windows.window("second");
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == second; }, 5000));
+
+  // Asking again for the window behind brings the same one to the front.
+  windows.open("first");
+  windows.open("first");
+  EXPECT_EQ(windows.window("first"), first);
+  EXPECT_EQ(windowsNamed("first"), 1);
+  EXPECT_EQ(windowsNamed("second"), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == first; }, 5000))
+      << "the window asked for again is activated";
+}
+
+TEST(WindowManagerTest, AClosedWindowIsKeptAndReopens) {
+  WindowFiles files;
+  files.add("first", hiddenWindow);
+  QQmlEngine engine;
+  WindowManager windows(&engine, files.registry());
+  windows.open("first");
+  QQuickWindow* first = windows.window("first");
+  ASSERT_NE(first, nullptr);
+  first->setTitle("changed while open");
+
+  ASSERT_TRUE(first->close());
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_EQ(windows.window("first"), first);
+
+  windows.open("first");
+  EXPECT_EQ(windows.window("first"), first);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->title(), "changed while open") << "the same window, as the user left it";
+  EXPECT_EQ(windowsNamed("first"), 1);
+
+  // A window that went away after all is made again.
+  delete first;
+  windows.open("first");
+  ASSERT_NE(windows.window("first"), nullptr);
+  EXPECT_TRUE(windows.window("first")->isVisible());
+  EXPECT_EQ(windowsNamed("first"), 1);
+}
+
+TEST(WindowManagerTest, WhatOpensNothing) {
+  WindowFiles files;
+  files.add("item", "import QtQuick\nItem { objectName: \"item\" }\n");
+  files.add("broken", "import QtQuick\nWindow { width: }\n");
+  WindowManager::Registry registry = files.registry();
+  registry["missing"] = QUrl::fromLocalFile("/nonexistent/Missing.qml");
+  QQmlEngine engine;
+  WindowManager windows(&engine, registry);
+  const int before = QGuiApplication::topLevelWindows().size();
+  testsupport::qt::CategoryLog log("com.skeldrin.app.windows");
+
+  windows.open("nowhere");
+  windows.open("nowhere");
+  windows.open("elsewhere");
+  const QStringList unknown = log.take();
+  ASSERT_EQ(unknown.size(), 2) << unknown.join('\n').toStdString();
+  EXPECT_TRUE(unknown[0].startsWith("warning ") && unknown[0].contains("nowhere"))
+      << unknown[0].toStdString();
+  EXPECT_TRUE(unknown[1].contains("elsewhere"));
+
+  for (const QString id : {"item", "broken", "missing"}) {
+    windows.open(id);
+    EXPECT_EQ(windows.window(id), nullptr) << id.toStdString();
+    const QStringList lines = log.take();
+    ASSERT_EQ(lines.size(), 1) << id.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("warning ") && lines[0].contains(id)) << lines[0].toStdString();
+  }
+  EXPECT_EQ(QGuiApplication::topLevelWindows().size(), before);
+}
+
+TEST(WindowManagerTest, TheViewsOpenWindowsThroughApp) {
+  WindowFiles files;
+  files.add("first", hiddenWindow);
+  QQmlEngine engine;
+  installUiKit(engine);
+  WindowManager windows(&engine, files.registry());
+  AppEnvironment::install({.windows = &windows});
+  QQmlComponent view(&engine);
+  view.setData(R"(
+import QtQuick
+import Skeldrin
+QtObject { Component.onCompleted: { App.windows.open("first"); App.windows.open("first") } }
+)",
+               QUrl());
+  const std::unique_ptr<QObject> object(view.create());
+  AppEnvironment::install({});
+  ASSERT_NE(object, nullptr) << view.errorString().toStdString();
+  ASSERT_NE(windows.window("first"), nullptr);
+  EXPECT_TRUE(windows.window("first")->isVisible());
+  EXPECT_EQ(windowsNamed("first"), 1);
+}
+
+// Every window the app registers loads from the app's module.
+TEST(WindowManagerTest, TheAppsWindowsAreInTheModule) {
+  const WindowManager::Registry registry = WindowManager::appWindows();
+  ASSERT_TRUE(registry.contains("main"));
+  for (const auto& [id, url] : registry) {
+    ASSERT_EQ(url.scheme(), "qrc") << id.toStdString();
+    EXPECT_TRUE(QFile::exists(":" + url.path()))
+        << id.toStdString() << " " << url.toString().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace skeldrin::app
