@@ -1,0 +1,349 @@
+// The whole app as a user meets it: the built app on a real X server, watching the real daemon
+// on loopback over the fake GitHub API, driven with real keys and clicks and read back through
+// its accessibility tree (whole_app_driver.py). systemd and the browser are fake programs first
+// on the app's PATH: systemctl answers that the service is loaded and starts the daemon again on
+// restart; xdg-open records what it was asked to open.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/fakes.h"
+#include "internal/base/file.h"
+#include "internal/base/proc.h"
+#include "tests/support/github/fake_github.h"
+#include "tests/support/process/process.h"
+#include "tests/support/runner/fake_runner.h"
+#include "tests/support/runner/offer.h"
+#include "tests/support/temp/temp.h"
+
+extern char** environ;
+
+namespace skeldrin::app {
+namespace {
+
+namespace fake = testsupport::runner;
+namespace fs = std::filesystem;
+namespace process = testsupport::process;
+using namespace std::chrono_literals;
+using testing_service::FakeTool;
+
+constexpr char kToken[] = "ghp_0123456789abcdefghijABCDEFGHIJ012345";
+constexpr char kUnit[] = "com.skeldrin.daemon.service";
+
+// Single quotes for the shell.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e)
+    out.emplace_back(*e);
+  return out;
+}
+
+// env with each of set's "NAME=value" in place of the same name, and unset's names left out.
+std::vector<std::string> amended(std::vector<std::string> env, const std::vector<std::string>& set,
+                                 const std::vector<std::string>& unset = {}) {
+  auto named = [](const std::string& entry, const std::string& name) {
+    return entry.starts_with(name + "=");
+  };
+  std::erase_if(env, [&](const std::string& entry) {
+    for (const std::string& s : set)
+      if (named(entry, s.substr(0, s.find('=')))) return true;
+    for (const std::string& name : unset)
+      if (named(entry, name)) return true;
+    return false;
+  });
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
+
+class WholeApp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { process::BecomeSubreaper(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(gh_.Start());
+    gh_.SetAcceptedTokens({kToken});
+    gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
+    gh_.SetRuns("acme/web", {run(1)});
+    const auto offered = fake::OfferDownload(gh_, archives_, work_ / "archives");
+    ASSERT_TRUE(offered) << offered.error();
+    ASSERT_TRUE(control_.SetScript("default", "listen"));
+    port_ = process::UnusedPort();
+    url_ = "http://127.0.0.1:" + std::to_string(port_);
+
+    systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=linked\n");
+    systemctl_.answer("restart", 0);
+    systemctl_.onCall("restart", quoted((work_ / "start-daemon").string()));
+    appEnv_ = amended(environment(),
+                      {"PATH=" + (work_ / "bin").string() + ":" + std::getenv("PATH"),
+                       "QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                       "SKELDRIN_GITHUB_API=" + gh_.URL(), "SKELDRIN_GITHUB_WEB=" + gh_.URL(),
+                       "SKELDRIN_DAEMON_BINARY=" SKELDRIN_BINARY},
+                      // The HOME is the test's own: the app keeps its secrets where a user's app
+                      // does, so it finds the token setup stored.
+                      {"SKELDRIN_ISOLATED_STORE"});
+
+    storeToken();
+    writeConfig();
+    writeDaemonStarter();
+    // The user finished the introduction earlier.
+    Preferences(Preferences::standardFilePath()).setBool(Preferences::onboardingCompletedKey, true);
+    startAccessibilityBus();
+  }
+
+  void TearDown() override {
+    if (app_ && !app_->Wait(0ms)) {
+      app_->Signal(SIGTERM);
+      app_->Wait(30s);
+    }
+    app_.reset();
+    stopDaemon();
+    if (bus_) {
+      bus_->Signal(SIGTERM);
+      bus_->Wait(10s);
+    }
+    bus_.reset();
+    endDescendants();
+    if (HasFailure()) {
+      std::cerr << "--- daemon log:\n" << base::ReadFile(work_ / "daemon.log").value_or("");
+    }
+  }
+
+  // What the accessibility bus started on its own (its registry) came to this process when the
+  // bus went.
+  static void endDescendants() {
+    if (const auto table = base::proc::List()) {
+      for (const base::proc::Process& p : *table) {
+        const auto stat = p.ReadStat();
+        if (stat && stat->ppid == ::getpid() && stat->state != 'Z') ::kill(p.PID(), SIGTERM);
+      }
+    }
+    process::CollectOrphans();
+  }
+
+  static testsupport::FakeGitHub::Run run(int64_t id) {
+    return {.id = id,
+            .name = "CI",
+            .title = "Build " + std::to_string(id),
+            .branch = "main",
+            .status = "queued",
+            .createdAt = "2026-01-01T00:00:0" + std::to_string(id) + "Z"};
+  }
+
+  // The token lands in the app's vault the way a user's does: the daemon's own setup stores it.
+  void storeToken() {
+    const auto setup = process::Run(
+        SKELDRIN_BINARY,
+        {"setup", "--config", configPath(), "--target", "acme/web", "--size", "1", "--overcommit",
+         "--localhost-only", "--listen", "127.0.0.1:" + std::to_string(port_), "--token-stdin",
+         "--force"},
+        {.env = appEnv_, .input = std::string(kToken) + "\n"});
+    ASSERT_EQ(setup.code, 0) << setup.out << setup.err;
+  }
+
+  static std::string configPath() { return ServiceSetupModel::configPath().toStdString(); }
+
+  // One pool of one runner for acme/web, quiet on the network, polling GitHub often.
+  void writeConfig() {
+    const std::string config =
+        R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
+        (work_ / "data").string() +
+        R"(","lanDashboard":false,"bonjour":false,"namePrefix":"ci","pollIntervalSeconds":5,)"
+        R"("pools":[{"targets":["acme/web"],"size":1}],"capacity":{"overcommit":true}})";
+    ASSERT_TRUE(base::WriteFileAtomic(configPath(), config));
+  }
+
+  // What the service runs, for the test's first start and for systemctl's restart alike: the
+  // daemon in a session of its own, its pid in daemon.pid.
+  void writeDaemonStarter() {
+    std::string env;
+    for (const std::string& entry :
+         std::vector<std::string>{"HOME=" + QDir::homePath().toStdString(),
+                                  "PATH=" + std::string(std::getenv("PATH")),
+                                  "SKELDRIN_ISOLATED_STORE=1", std::string("SKELDRIN_GITHUB_TOKEN=") + kToken,
+                                  "SKELDRIN_GITHUB_API=" + gh_.URL(),
+                                  "SKELDRIN_DNSSD=" + (work_ / "no-dns-sd").string(),
+                                  "FAKE_RUNNER_CONTROL=" + control_.Dir().string()})
+      env += " " + quoted(entry);
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env += " " + quoted(std::string(name) + "=" + value);
+    }
+    const fs::path script = work_ / "start-daemon";
+    testing_service::writeText(
+        script, "#!/bin/sh\nenv -i" + env + " setsid " + quoted(SKELDRIN_BINARY) +
+                    " serve --config " + quoted(configPath()) + " </dev/null >>" +
+                    quoted((work_ / "daemon.log").string()) + " 2>&1 &\necho $! > " +
+                    quoted(pidFile().string()) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  fs::path pidFile() const { return work_ / "daemon.pid"; }
+
+  std::optional<pid_t> daemonPID() const {
+    const auto text = base::ReadFile(pidFile().string());
+    if (!text || text->empty()) return std::nullopt;
+    return static_cast<pid_t>(std::stol(*text));
+  }
+
+  void startDaemon() {
+    const auto started = process::Run(work_ / "start-daemon", {});
+    ASSERT_EQ(started.code, 0) << started.err;
+  }
+
+  void stopDaemon() {
+    const auto pid = daemonPID();
+    if (!pid || process::Ended(*pid)) return;
+    ::kill(*pid, SIGTERM);
+    EXPECT_TRUE(process::Eventually([&] { return process::Ended(*pid); }, 30s));
+    process::CollectOrphans();
+  }
+
+  void startAccessibilityBus() {
+    // Its output goes nowhere: the registry it starts would otherwise hold the pipes open.
+    bus_ = std::make_unique<process::Child>(
+        "/bin/sh",
+        std::vector<std::string>{
+            "-c", "exec /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1"},
+        process::Options{.env = environment()});
+    // Asked without activating it, so the session bus starts no launcher of its own meanwhile.
+    ASSERT_TRUE(process::Eventually(
+        [&] {
+          const auto asked = process::Run(
+              "/usr/bin/dbus-send",
+              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"},
+              {.env = environment()});
+          return asked.out.find("boolean true") != std::string::npos;
+        },
+        10s))
+        << "the accessibility bus did not start";
+  }
+
+  void startApp() {
+    app_ = std::make_unique<process::Child>(SKELDRIN_APP,
+                                            std::vector<std::string>{"-daemonURL", url_},
+                                            process::Options{.env = appEnv_});
+  }
+
+  // Runs the driver against the app: its exit status, and what it said on both streams.
+  process::Outcome drive(const std::vector<std::string>& args) const {
+    std::vector<std::string> all{SKELDRIN_WHOLE_APP_DRIVER, std::to_string(app_->PID())};
+    all.insert(all.end(), args.begin(), args.end());
+    return process::Run("/usr/bin/python3", all, {.env = environment()});
+  }
+
+  // Waits for a showing element; the driver's account of the window when there is none.
+  ::testing::AssertionResult shows(const std::string& role, const std::string& name,
+                                   std::chrono::seconds limit = 30s) const {
+    const auto done = drive({"wait", role, name, std::to_string(limit.count())});
+    if (done.code == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << done.err << "\napp output:\n" << app_->Err();
+  }
+
+  ::testing::AssertionResult hides(const std::string& role, const std::string& name,
+                                   std::chrono::seconds limit = 30s) const {
+    const auto done = drive({"gone", role, name, std::to_string(limit.count())});
+    if (done.code == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << done.err << "\napp output:\n" << app_->Err();
+  }
+
+  ::testing::AssertionResult acts(const std::vector<std::string>& args) const {
+    const auto done = drive(args);
+    if (done.code == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << done.err;
+  }
+
+  testsupport::TempDir work_{"skeldrin-whole-app"};
+  testsupport::FakeGitHub gh_;
+  fake::ArchiveServer archives_;
+  fake::Control control_{work_ / "control"};
+  FakeTool systemctl_{work_ / "bin" / "systemctl", 2};
+  FakeTool browser_{work_ / "bin" / "xdg-open", 1};
+  int port_ = 0;
+  std::string url_;
+  std::vector<std::string> appEnv_;
+  std::unique_ptr<process::Child> bus_;
+  std::unique_ptr<process::Child> app_;
+};
+
+TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
+  startDaemon();
+  startApp();
+
+  // The main window opens at its size on the fleet, which follows the daemon's status.
+  const auto window = drive({"window"});
+  ASSERT_EQ(window.code, 0) << window.err << app_->Err();
+  EXPECT_EQ(window.out, "1040x680\n");
+  ASSERT_TRUE(shows("heading", "Overview(, .*)?"));
+  EXPECT_TRUE(shows("list item", "Runners, 1"));
+  EXPECT_TRUE(shows("list item", "Runs, 1"));
+  gh_.AddRun("acme/web", run(2));
+  EXPECT_TRUE(shows("list item", "Runs, 2"));
+  EXPECT_TRUE(shows("list item", "Overview"));
+  EXPECT_TRUE(shows("list item", "History"));
+
+  // The pages' shortcuts.
+  for (const auto& [key, title] : std::vector<std::pair<std::string, std::string>>{
+           {"ctrl+2", "Runners"}, {"ctrl+3", "Runs"}, {"ctrl+4", "History"}, {"ctrl+1", "Overview"}}) {
+    ASSERT_TRUE(acts({"keys", key}));
+    EXPECT_TRUE(shows("heading", title + "(, .*)?")) << key;
+  }
+
+  // The dashboard opens in the browser.
+  ASSERT_TRUE(acts({"keys", "ctrl+d"}));
+  EXPECT_TRUE(process::Eventually([&] { return !browser_.calls().empty(); }, 10s));
+  EXPECT_EQ(browser_.calls(), std::vector<std::string>{url_});
+
+  // The daemon goes: the banner says the app keeps trying, and after a minute offers a restart.
+  const pid_t first = *daemonPID();
+  stopDaemon();
+  const std::string reconnecting = "Reconnecting to the Skeldrin service\u2026";
+  ASSERT_TRUE(shows("label", reconnecting, 40s));
+  EXPECT_TRUE(hides("push button", "Restart service", 0s)) << "offered before a minute passed";
+  ASSERT_TRUE(shows("push button", "Restart service", 90s));
+  ASSERT_TRUE(acts({"click", "push button", "Restart service"}));
+
+  // systemd restarts the service; once the daemon answers the banner goes.
+  EXPECT_TRUE(process::Eventually(
+      [&] {
+        const auto calls = systemctl_.calls();
+        return std::find(calls.begin(), calls.end(), std::string("--user restart ") + kUnit) !=
+               calls.end();
+      },
+      20s));
+  ASSERT_TRUE(process::Eventually([&] { return daemonPID() != first; }, 20s));
+  EXPECT_TRUE(hides("label", reconnecting, 40s));
+  EXPECT_TRUE(shows("list item", "Runners, 1"));
+
+  // The app quits on a signal, cleanly and quietly.
+  app_->Signal(SIGTERM);
+  EXPECT_EQ(app_->Wait(30s), 0);
+  std::string said = app_->Out() + app_->Err();
+  std::transform(said.begin(), said.end(), said.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* complaint : {"warning", "error", "qml", "not installed"})
+    EXPECT_EQ(said.find(complaint), std::string::npos) << app_->Out() << app_->Err();
+}
+
+}  // namespace
+}  // namespace skeldrin::app
