@@ -87,7 +87,8 @@ class WholeApp : public ::testing::Test {
     gh_.SetRuns("acme/web", {run(1)});
     const auto offered = fake::OfferDownload(gh_, archives_, work_ / "archives");
     ASSERT_TRUE(offered) << offered.error();
-    ASSERT_TRUE(control_.SetScript("default", "listen"));
+    // The runner listens until the daemon ends it, so the fleet holds still.
+    ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
     port_ = process::UnusedPort();
     url_ = "http://127.0.0.1:" + std::to_string(port_);
 
