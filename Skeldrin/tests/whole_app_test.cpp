@@ -9,13 +9,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -95,14 +95,14 @@ class WholeApp : public ::testing::Test {
     systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=linked\n");
     systemctl_.answer("restart", 0);
     systemctl_.onCall("restart", quoted((work_ / "start-daemon").string()));
-    appEnv_ = amended(environment(),
-                      {"PATH=" + (work_ / "bin").string() + ":" + std::getenv("PATH"),
-                       "QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                       "SKELDRIN_GITHUB_API=" + gh_.URL(), "SKELDRIN_GITHUB_WEB=" + gh_.URL(),
-                       "SKELDRIN_DAEMON_BINARY=" SKELDRIN_BINARY},
-                      // The HOME is the test's own: the app keeps its secrets where a user's app
-                      // does, so it finds the token setup stored.
-                      {"SKELDRIN_ISOLATED_STORE"});
+    appEnv_ = amended(
+        environment(),
+        {"PATH=" + (work_ / "bin").string() + ":" + std::getenv("PATH"), "QT_QPA_PLATFORM=xcb",
+         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "SKELDRIN_GITHUB_API=" + gh_.URL(),
+         "SKELDRIN_GITHUB_WEB=" + gh_.URL(), "SKELDRIN_DAEMON_BINARY=" SKELDRIN_BINARY},
+        // The HOME is the test's own: the app keeps its secrets where a user's app
+        // does, so it finds the token setup stored.
+        {"SKELDRIN_ISOLATED_STORE"});
 
     storeToken();
     writeConfig();
@@ -153,12 +153,12 @@ class WholeApp : public ::testing::Test {
 
   // The token lands in the app's vault the way a user's does: the daemon's own setup stores it.
   void storeToken() {
-    const auto setup = process::Run(
-        SKELDRIN_BINARY,
-        {"setup", "--config", configPath(), "--target", "acme/web", "--size", "1", "--overcommit",
-         "--localhost-only", "--listen", "127.0.0.1:" + std::to_string(port_), "--token-stdin",
-         "--force"},
-        {.env = appEnv_, .input = std::string(kToken) + "\n"});
+    const auto setup =
+        process::Run(SKELDRIN_BINARY,
+                     {"setup", "--config", configPath(), "--target", "acme/web", "--size", "1",
+                      "--overcommit", "--localhost-only", "--listen",
+                      "127.0.0.1:" + std::to_string(port_), "--token-stdin", "--force"},
+                     {.env = appEnv_, .input = std::string(kToken) + "\n"});
     ASSERT_EQ(setup.code, 0) << setup.out << setup.err;
   }
 
@@ -178,23 +178,22 @@ class WholeApp : public ::testing::Test {
   // daemon in a session of its own, its pid in daemon.pid.
   void writeDaemonStarter() {
     std::string env;
-    for (const std::string& entry :
-         std::vector<std::string>{"HOME=" + QDir::homePath().toStdString(),
-                                  "PATH=" + std::string(std::getenv("PATH")),
-                                  "SKELDRIN_ISOLATED_STORE=1", std::string("SKELDRIN_GITHUB_TOKEN=") + kToken,
-                                  "SKELDRIN_GITHUB_API=" + gh_.URL(),
-                                  "SKELDRIN_DNSSD=" + (work_ / "no-dns-sd").string(),
-                                  "FAKE_RUNNER_CONTROL=" + control_.Dir().string()})
+    for (const std::string& entry : std::vector<std::string>{
+             "HOME=" + QDir::homePath().toStdString(), "PATH=" + std::string(std::getenv("PATH")),
+             "SKELDRIN_ISOLATED_STORE=1", std::string("SKELDRIN_GITHUB_TOKEN=") + kToken,
+             "SKELDRIN_GITHUB_API=" + gh_.URL(), "SKELDRIN_DNSSD=" + (work_ / "no-dns-sd").string(),
+             "FAKE_RUNNER_CONTROL=" + control_.Dir().string()})
       env += " " + quoted(entry);
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env += " " + quoted(std::string(name) + "=" + value);
+      if (const char* value = std::getenv(name))
+        env += " " + quoted(std::string(name) + "=" + value);
     }
     const fs::path script = work_ / "start-daemon";
-    testing_service::writeText(
-        script, "#!/bin/sh\nenv -i" + env + " setsid " + quoted(SKELDRIN_BINARY) +
-                    " serve --config " + quoted(configPath()) + " </dev/null >>" +
-                    quoted((work_ / "daemon.log").string()) + " 2>&1 &\necho $! > " +
-                    quoted(pidFile().string()) + "\n");
+    testing_service::writeText(script,
+                               "#!/bin/sh\nenv -i" + env + " setsid " + quoted(SKELDRIN_BINARY) +
+                                   " serve --config " + quoted(configPath()) + " </dev/null >>" +
+                                   quoted((work_ / "daemon.log").string()) + " 2>&1 &\necho $! > " +
+                                   quoted(pidFile().string()) + "\n");
     fs::permissions(script, fs::perms::owner_all);
   }
 
@@ -241,9 +240,9 @@ class WholeApp : public ::testing::Test {
   }
 
   void startApp() {
-    app_ = std::make_unique<process::Child>(SKELDRIN_APP,
-                                            std::vector<std::string>{"-daemonURL", url_},
-                                            process::Options{.env = appEnv_});
+    app_ =
+        std::make_unique<process::Child>(SKELDRIN_APP, std::vector<std::string>{"-daemonURL", url_},
+                                         process::Options{.env = appEnv_});
   }
 
   // Runs the driver against the app: its exit status, and what it said on both streams.
@@ -304,8 +303,11 @@ TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
   EXPECT_TRUE(shows("list item", "History"));
 
   // The pages' shortcuts.
-  for (const auto& [key, title] : std::vector<std::pair<std::string, std::string>>{
-           {"ctrl+2", "Runners"}, {"ctrl+3", "Runs"}, {"ctrl+4", "History"}, {"ctrl+1", "Overview"}}) {
+  for (const auto& [key, title] :
+       std::vector<std::pair<std::string, std::string>>{{"ctrl+2", "Runners"},
+                                                        {"ctrl+3", "Runs"},
+                                                        {"ctrl+4", "History"},
+                                                        {"ctrl+1", "Overview"}}) {
     ASSERT_TRUE(acts({"keys", key}));
     EXPECT_TRUE(shows("heading", title + "(, .*)?")) << key;
   }
