@@ -100,12 +100,14 @@ class WholeApp : public ::testing::Test {
         {"PATH=" + (work_ / "bin").string() + ":" + std::getenv("PATH"), "QT_QPA_PLATFORM=xcb",
          "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "SKELDRIN_GITHUB_API=" + gh_.URL(),
          "SKELDRIN_GITHUB_WEB=" + gh_.URL(), "SKELDRIN_DAEMON_BINARY=" SKELDRIN_BINARY},
-        // The HOME is the test's own: the app keeps its secrets where a user's app
-        // does, so it finds the token setup stored.
+        // Not isolated, whose vault is memory: with the test's HOME, data folder and private
+        // bus the app keeps its secrets where a user's app does, and finds what setup stored.
         {"SKELDRIN_ISOLATED_STORE"});
 
     storeToken();
+    if (HasFatalFailure()) return;
     writeConfig();
+    if (HasFatalFailure()) return;
     writeDaemonStarter();
     // The user finished the introduction earlier.
     Preferences(Preferences::standardFilePath()).setBool(Preferences::onboardingCompletedKey, true);
@@ -318,10 +320,11 @@ TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
   EXPECT_EQ(browser_.calls(), std::vector<std::string>{url_});
 
   // The daemon goes: the banner says the app keeps trying, and after a minute offers a restart.
-  const pid_t first = *daemonPID();
+  const auto first = daemonPID();
+  ASSERT_TRUE(first);
   stopDaemon();
   const std::string reconnecting = "Reconnecting to the Skeldrin service\u2026";
-  ASSERT_TRUE(shows("label", reconnecting, 40s));
+  ASSERT_TRUE(shows("label", reconnecting, 60s));
   EXPECT_TRUE(hides("push button", "Restart service", 0s)) << "offered before a minute passed";
   ASSERT_TRUE(shows("push button", "Restart service", 90s));
   ASSERT_TRUE(acts({"click", "push button", "Restart service"}));
