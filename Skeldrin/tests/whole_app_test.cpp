@@ -135,12 +135,17 @@ class WholeApp : public ::testing::Test {
   // What the accessibility bus started on its own (its registry) came to this process when the
   // bus went.
   static void endDescendants() {
+    std::vector<pid_t> ended;
     if (const auto table = base::proc::List()) {
       for (const base::proc::Process& p : *table) {
         const auto stat = p.ReadStat();
-        if (stat && stat->ppid == ::getpid() && stat->state != 'Z') ::kill(p.PID(), SIGTERM);
+        if (!stat || stat->ppid != ::getpid() || stat->state == 'Z') continue;
+        ::kill(p.PID(), SIGTERM);
+        ended.push_back(p.PID());
       }
     }
+    for (pid_t pid : ended)
+      EXPECT_TRUE(process::Eventually([pid] { return process::Ended(pid); }, 10s)) << pid;
     process::CollectOrphans();
   }
 
