@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Skeldrin"));
   QApplication::setOrganizationName(QStringLiteral("Skeldrin"));
   QApplication::setDesktopFileName(QStringLiteral("com.skeldrin.app"));
+  // About's version outside an installed bundle, whose Info.plist names it otherwise.
+  QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
   // Before anything loads: one app per session.
