@@ -168,6 +168,7 @@ Window {
             }
             Text {
                 Layout.fillWidth: true
+                Layout.maximumWidth: panel.width - 32
                 text: panel.model.setupCaption
                 font.family: Theme.textFamily
                 font.pixelSize: 11
@@ -249,6 +250,7 @@ Window {
                 }
                 Text {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     text: panel.model.attentionTitle
                     font.family: Theme.textFamily
                     font.pixelSize: 12
@@ -298,7 +300,7 @@ Window {
                 implicitHeight: 24
                 contentItem: SymbolIcon {
                     symbol: "ellipsis"
-                    size: 15
+                    size: 14
                     color: Theme.foreground
                 }
                 onClicked: moreMenu.popup(moreButton, 0, -moreMenu.implicitHeight - 4)

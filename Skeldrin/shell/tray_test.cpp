@@ -4,6 +4,7 @@
 #include <qcoro/qcorotask.h>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -75,11 +76,11 @@ TEST(TrayIconTest, CountTexts) {
 }
 
 TEST(TrayIconTest, TheCountStandsClearBelowTheArtworkAndLegible) {
-  for (int side : {22, 32, 48}) {
+  for (int side : {16, 22, 32, 48}) {
     QImage previous;
     for (std::optional<qint64> busy : {std::optional<qint64>(0), std::optional<qint64>(3),
                                        std::optional<qint64>(99), std::optional<qint64>(100)}) {
-      const QImage image = TrayIconPainter::paint(false, busy, side, ink);
+      const QImage image = TrayIconPainter::paint(*busy % 2 == 1, busy, side, ink);
       const std::string name = std::to_string(side) + "px " + std::to_string(*busy);
       const int top = countTop(image);
       ASSERT_GT(top, 0) << name;
@@ -521,6 +522,33 @@ TEST(MenuPanelModelTest, TheSamplerRunsOnlyWhileThePanelIsShown) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(f.sampler->isRunning());
   EXPECT_EQ(f.recorded.windows, QStringList{"main"});
+}
+
+TEST(MenuPanelWindowTest, LosingTheFocusHidesIt) {
+  MenuPanelModel model({});
+  QQmlEngine engine;
+  installUiKit(engine);
+  PanelWindow panel(&engine, &model);
+  panel.showAt(std::nullopt, QPoint(300, 300));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+  EXPECT_TRUE(model.isShown());
+
+  QWindow other;
+  other.resize(100, 100);
+  other.show();
+  other.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_FALSE(model.isShown());
+  // The click on the icon that took the focus away does not bring the panel back.
+  panel.toggle(std::nullopt, QPoint(300, 300));
+  EXPECT_FALSE(panel.isVisible());
+
+  QTest::qWait(500);
+  panel.toggle(std::nullopt, QPoint(300, 300));
+  EXPECT_TRUE(panel.isVisible());
+  panel.toggle(std::nullopt, QPoint(300, 300));
+  EXPECT_FALSE(panel.isVisible());
 }
 
 TEST(MenuPanelWindowTest, Placement) {

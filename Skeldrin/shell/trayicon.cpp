@@ -33,7 +33,7 @@ QFont countFont(int side, qreal height) {
   for (int pixels = qMax(6, qFloor(0.6 * side)); pixels > 6; --pixels) {
     font.setPixelSize(pixels);
     const QFontMetricsF metrics(font);
-    if (metrics.horizontalAdvance(widestCount) <= side - 1 && metrics.capHeight() <= height - 1)
+    if (metrics.horizontalAdvance(widestCount) <= side - 1 && metrics.capHeight() <= height - 2)
       break;
   }
   return font;
@@ -41,20 +41,23 @@ QFont countFont(int side, qreal height) {
 
 QImage glyph(bool problem, int pixels, const QColor& tint,
              const TrayIconPainter::Artwork& artwork) {
-  const qreal scale = pixels / artworkPoints;
+  // Drawn at four times the size and brought down, so the dot and its ring keep their shape at
+  // the smallest tray sizes.
+  const int large = 4 * pixels;
+  const qreal scale = large / artworkPoints;
   std::optional<QImage> image = artwork ? artwork(scale) : std::nullopt;
   if (!image || image->isNull()) {
     return Symbols::render(problem ? QStringLiteral("server.rack.badge.exclamationmark")
                                    : QStringLiteral("server.rack"),
                            QSize(pixels, pixels), tint);
   }
-  // A bitmap of its own size is brought to the square first, so the dot scales with it.
-  if (image->width() != pixels || image->height() != pixels) {
-    *image = image->scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image->setDevicePixelRatio(scale);
-  }
+  // A bitmap of its own size too, so the dot scales with it.
+  if (image->width() != large || image->height() != large)
+    *image = image->scaled(large, large, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  image->setDevicePixelRatio(scale);
   if (problem) *image = BrandAssets::dotted(*image);
   image->setDevicePixelRatio(1);
+  *image = image->scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   return BrandAssets::tinted(std::move(*image), tint);
 }
 
