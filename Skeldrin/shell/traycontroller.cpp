@@ -67,6 +67,8 @@ TrayController::TrayController(Parts parts, QObject* parent)
 
 TrayController::~TrayController() {
   if (tray_ != nullptr) tray_->setContextMenu(nullptr);
+  // The panel's bindings read the model to the end.
+  delete panel_;
 }
 
 bool TrayController::eventFilter(QObject* watched, QEvent* event) {
