@@ -64,6 +64,10 @@ QQuickWindow* PanelWindow::window() {
     if (model_ != nullptr) model_->setShown(visible);
   });
   connect(window_, &QWindow::activeChanged, this, &PanelWindow::activeChanged);
+  // A panel above the icon grows upwards when its content changes.
+  connect(window_, &QWindow::heightChanged, this, [this] {
+    if (window_->isVisible()) place();
+  });
   return window_;
 }
 
@@ -74,15 +78,21 @@ bool PanelWindow::isVisible() const {
 void PanelWindow::showAt(const std::optional<QRect>& icon, const QPoint& cursor) {
   QQuickWindow* w = window();
   if (w == nullptr) return;
-  const QPoint at = icon && icon->isValid() ? icon->center() : cursor;
-  QScreen* screen = QGuiApplication::screenAt(at);
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
-  if (screen != nullptr) w->setScreen(screen);
-  w->setPosition(panelPosition(icon, cursor, w->size(), available));
+  icon_ = icon;
+  cursor_ = cursor;
+  place();
   w->show();
   w->raise();
   w->requestActivate();
+}
+
+void PanelWindow::place() {
+  const QPoint at = icon_ && icon_->isValid() ? icon_->center() : cursor_;
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+  if (screen != nullptr) window_->setScreen(screen);
+  window_->setPosition(panelPosition(icon_, cursor_, window_->size(), available));
 }
 
 void PanelWindow::hide() {

@@ -45,10 +45,13 @@ class PanelWindow : public QObject {
 
  private:
   void activeChanged();
+  void place();
 
   QQmlEngine* engine_;
   QPointer<MenuPanelModel> model_;
   QPointer<QQuickWindow> window_;
+  std::optional<QRect> icon_;
+  QPoint cursor_;
   bool wasActive_ = false;
   QElapsedTimer hiddenByFocus_;
 };

@@ -4,10 +4,12 @@
 #include <qcoro/qcorotask.h>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -549,6 +551,28 @@ TEST(MenuPanelWindowTest, LosingTheFocusHidesIt) {
   EXPECT_TRUE(panel.isVisible());
   panel.toggle(std::nullopt, QPoint(300, 300));
   EXPECT_FALSE(panel.isVisible());
+}
+
+TEST(MenuPanelWindowTest, AboveTheIconItGrowsUpwards) {
+  MenuPanelModel model({});
+  PanelFacts facts = factsWith(decoded("{}"));
+  facts.attention = {{"fetch", "The background service isn't answering", std::nullopt, {}}};
+  model.setFacts(facts);
+  QQmlEngine engine;
+  installUiKit(engine);
+  PanelWindow panel(&engine, &model);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect icon(screen.center().x(), screen.bottom() - 23, 24, 24);
+  panel.showAt(icon, QPoint());
+  QQuickWindow* window = panel.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->geometry().bottom(), icon.top() - 5);
+
+  const int tall = window->height();
+  facts.attention.clear();
+  model.setFacts(facts);
+  QTRY_VERIFY(window->height() < tall);
+  EXPECT_EQ(window->geometry().bottom(), icon.top() - 5) << "still just above the icon";
 }
 
 TEST(MenuPanelWindowTest, Placement) {
