@@ -303,7 +303,7 @@ Window {
                     size: 14
                     color: Theme.foreground
                 }
-                onClicked: moreMenu.popup(moreButton, 0, -moreMenu.implicitHeight - 4)
+                onClicked: moreMenu.popup(moreButton, moreButton.width - moreMenu.width, -moreMenu.height - 6)
                 HoverHandler { id: moreHover }
                 ToolTipText {
                     text: qsTr("More")
@@ -311,6 +311,14 @@ Window {
                 }
                 Menu {
                     id: moreMenu
+                    width: 210
+                    padding: 5
+                    background: Rectangle {
+                        color: Theme.surface
+                        border.width: 1
+                        border.color: Theme.border
+                        radius: 8
+                    }
                     Component.onCompleted: {
                         for (const entry of panel.model.moreEntries) {
                             if (entry.id === "")
@@ -322,7 +330,14 @@ Window {
                 }
                 Component {
                     id: separatorItem
-                    MenuSeparator {}
+                    MenuSeparator {
+                        topPadding: 4
+                        bottomPadding: 4
+                        contentItem: Rectangle {
+                            implicitHeight: 1
+                            color: Theme.border
+                        }
+                    }
                 }
                 Component {
                     id: entryItem
@@ -332,6 +347,13 @@ Window {
                         property string shortcutText
                         font.family: Theme.textFamily
                         font.pixelSize: 13
+                        implicitHeight: 28
+                        leftPadding: 10
+                        rightPadding: 10
+                        background: Rectangle {
+                            radius: 5
+                            color: item.highlighted ? Theme.subtleFill : "transparent"
+                        }
                         contentItem: RowLayout {
                             spacing: 16
                             Text {
