@@ -189,7 +189,7 @@ QString MenuPanelModel::setupTitle() {
 }
 
 QString MenuPanelModel::setupCaption() {
-  return tr("Connect GitHub and start the runners to see your fleet here.");
+  return tr("Connect GitHub, then start the runners.");
 }
 
 void MenuPanelModel::setShown(bool shown) {
