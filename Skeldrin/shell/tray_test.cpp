@@ -106,16 +106,18 @@ TEST(TrayIconTest, TheCountStandsClearBelowTheArtworkAndLegible) {
 }
 
 TEST(TrayIconTest, DigitsKeepTheirWidth) {
-  const QImage one = TrayIconPainter::paint(false, 11, 32, ink);
-  const QImage eight = TrayIconPainter::paint(false, 88, 32, ink);
-  const QImage wide = TrayIconPainter::paint(false, 100, 32, ink);
-  const int top = countTop(one);
-  // Both pairs of digits are centred in the same advance: "11"'s ink sits inside "88"'s.
-  const QRect a = inkBox(one, top, 32);
-  const QRect b = inkBox(eight, top, 32);
-  EXPECT_TRUE(b.adjusted(-1, -1, 1, 1).contains(a)) << "11 outside 88";
-  EXPECT_LE(std::abs(a.center().x() - b.center().x()), 1);
-  EXPECT_GT(inkBox(wide, top, 32).width(), b.width()) << "three places are wider than two";
+  // With every digit as wide as the next, the last digit stays put whatever comes before it.
+  const int side = 48;
+  const QImage ten = TrayIconPainter::paint(false, 10, side, ink);
+  const QImage eighty = TrayIconPainter::paint(false, 80, side, ink);
+  const int top = countTop(ten);
+  ASSERT_EQ(countTop(eighty), top);
+  for (int y = top; y < side; ++y)
+    for (int x = side / 2 + 1; x < side; ++x)
+      ASSERT_EQ(alphaAt(ten, x, y), alphaAt(eighty, x, y)) << "at " << x << "," << y;
+  EXPECT_GT(inkBox(TrayIconPainter::paint(false, 100, side, ink), top, side).width(),
+            inkBox(eighty, top, side).width())
+      << "three places are wider than two";
 }
 
 TEST(TrayIconTest, TheDottedArtworkDiffersOnlyAtTheDot) {
