@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -165,6 +166,24 @@ TEST(TrayIconTest, WithoutTheArtworkTheServerSymbolsStandIn) {
     for (int x = 0; x < 32; ++x)
       differing += std::abs(alphaAt(fromBitmap, x, y) - alphaAt(fromVector, x, y)) > 96;
   EXPECT_LT(differing, 12) << "a resampled bitmap draws the same icon";
+}
+
+TEST(TrayIconTest, TheTintStandsOutOnThePanel) {
+  const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+  const QColor text = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+  const std::pair<const char*, QColor> cases[] = {
+      {"ubuntu:GNOME", QColor(0xf2, 0xf2, 0xf2)},  // a top bar dark in every appearance
+      {"Pantheon", QColor(0xf2, 0xf2, 0xf2)},
+      {"KDE", text},  // a panel in the desktop's own colours
+      {"", text}};
+  for (const auto& [desktop, want] : cases) {
+    qputenv("XDG_CURRENT_DESKTOP", desktop);
+    EXPECT_EQ(TrayIconPainter::panelTint(), want) << desktop;
+  }
+  if (before.isNull())
+    qunsetenv("XDG_CURRENT_DESKTOP");
+  else
+    qputenv("XDG_CURRENT_DESKTOP", before);
 }
 
 TEST(TrayIconTest, TheIconCarriesEveryTraySize) {
