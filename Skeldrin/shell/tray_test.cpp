@@ -574,6 +574,34 @@ TEST(MenuPanelWindowTest, LosingTheFocusHidesIt) {
   EXPECT_FALSE(panel.isVisible());
 }
 
+TEST(MenuPanelWindowTest, Keys) {
+  Recorded recorded;
+  MenuPanelModel model(recorded.actions());
+  QQmlEngine engine;
+  installUiKit(engine);
+  PanelWindow panel(&engine, &model);
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QStringList windows;
+    int quits;
+  } cases[] = {{Qt::Key_Return, Qt::NoModifier, {"main"}, 0},
+               {Qt::Key_Comma, Qt::ControlModifier, {"main", "settings"}, 0},
+               {Qt::Key_Q, Qt::ControlModifier, {"main", "settings"}, 1}};
+  for (const auto& c : cases) {
+    panel.showAt(std::nullopt, QPoint(300, 300));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+    QTest::keyClick(panel.window(), c.key, c.modifiers);
+    EXPECT_EQ(recorded.windows, c.windows);
+    EXPECT_EQ(recorded.quits, c.quits);
+    EXPECT_FALSE(panel.isVisible()) << "each takes the panel away";
+  }
+  panel.showAt(std::nullopt, QPoint(300, 300));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+  QTest::keyClick(panel.window(), Qt::Key_Escape);
+  EXPECT_FALSE(panel.isVisible());
+}
+
 TEST(MenuPanelWindowTest, AboveTheIconItGrowsUpwards) {
   MenuPanelModel model({});
   PanelFacts facts = factsWith(decoded("{}"));
