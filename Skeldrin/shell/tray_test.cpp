@@ -574,6 +574,14 @@ TEST(MenuPanelWindowTest, LosingTheFocusHidesIt) {
   EXPECT_FALSE(panel.isVisible());
 }
 
+// A key through the window system, as QTest::keyClick does, without its cast of the
+// application object to the widgets' one.
+void press(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers);
+  qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers);
+  QCoreApplication::processEvents();
+}
+
 TEST(MenuPanelWindowTest, Keys) {
   Recorded recorded;
   MenuPanelModel model(recorded.actions());
@@ -591,14 +599,14 @@ TEST(MenuPanelWindowTest, Keys) {
   for (const auto& c : cases) {
     panel.showAt(std::nullopt, QPoint(300, 300));
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
-    QTest::keyClick(panel.window(), c.key, c.modifiers);
+    press(panel.window(), c.key, c.modifiers);
     EXPECT_EQ(recorded.windows, c.windows);
     EXPECT_EQ(recorded.quits, c.quits);
     EXPECT_FALSE(panel.isVisible()) << "each takes the panel away";
   }
   panel.showAt(std::nullopt, QPoint(300, 300));
   ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
-  QTest::keyClick(panel.window(), Qt::Key_Escape);
+  press(panel.window(), Qt::Key_Escape);
   EXPECT_FALSE(panel.isVisible());
 }
 
