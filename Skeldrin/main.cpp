@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
       .usage = &objects.usage(),
       .engine = &engine,
       .openWindow = [&windows](const QString& id) { windows.open(id); },
+      .canOpen = [&windows](const QString& id) { return windows.canOpen(id); },
       .quit = [] { QCoreApplication::quit(); },
       .attention = [fleet] { return fleet->attention(); },
   });

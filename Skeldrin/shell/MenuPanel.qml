@@ -324,7 +324,7 @@ Window {
                             if (entry.id === "")
                                 addItem(separatorItem.createObject(null))
                             else
-                                addItem(entryItem.createObject(null, { entryId: entry.id, text: entry.text, shortcutText: entry.shortcut }))
+                                addItem(entryItem.createObject(null, { entryId: entry.id, text: entry.text, shortcutText: entry.shortcut, enabled: entry.enabled }))
                         }
                     }
                 }

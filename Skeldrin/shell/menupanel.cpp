@@ -146,20 +146,32 @@ void MenuPanelModel::refresh() {
   Q_EMIT changed();
 }
 
-const std::vector<PanelEntry>& MenuPanelModel::more() {
-  static const std::vector<PanelEntry> entries{
+namespace {
+
+bool isWindowEntry(const QString& id) {
+  return id == QLatin1String("phone-qr") || id == QLatin1String("settings");
+}
+
+}  // namespace
+
+std::vector<PanelEntry> MenuPanelModel::more() const {
+  std::vector<PanelEntry> entries{
       {QStringLiteral("dashboard"), tr("Open Dashboard"), {}},
       {QStringLiteral("phone-qr"), tr("Show QR Code…"), {}},
       {QStringLiteral("settings"), tr("Settings…"), QStringLiteral("Ctrl+,")},
       {},
       {QStringLiteral("quit"), tr("Quit Skeldrin"), QStringLiteral("Ctrl+Q")},
   };
+  for (PanelEntry& entry : entries) {
+    if (isWindowEntry(entry.id) && actions_.canOpen) entry.enabled = actions_.canOpen(entry.id);
+  }
   return entries;
 }
 
 std::vector<PanelEntry> MenuPanelModel::contextEntries() const {
   std::vector<PanelEntry> entries{{QStringLiteral("main"), look_.primaryTitle, {}}, {}};
-  entries.insert(entries.end(), more().begin(), more().end());
+  const std::vector<PanelEntry> rest = more();
+  entries.insert(entries.end(), rest.begin(), rest.end());
   return entries;
 }
 
@@ -174,12 +186,13 @@ QVariantList MenuPanelModel::meters() const {
   return list;
 }
 
-QVariantList MenuPanelModel::moreEntries() {
+QVariantList MenuPanelModel::moreEntries() const {
   QVariantList list;
   for (const PanelEntry& e : more()) {
     list.append(QVariantMap{{QStringLiteral("id"), e.id},
                             {QStringLiteral("text"), e.text},
-                            {QStringLiteral("shortcut"), e.shortcut}});
+                            {QStringLiteral("shortcut"), e.shortcut},
+                            {QStringLiteral("enabled"), e.enabled}});
   }
   return list;
 }
@@ -224,7 +237,8 @@ void MenuPanelModel::trigger(const QString& id) {
   }
   if (id == QLatin1String("dashboard")) {
     if (actions_.openUrl) actions_.openUrl(read().baseURL);
-  } else if (id == QLatin1String("phone-qr") || id == QLatin1String("settings")) {
+  } else if (isWindowEntry(id)) {
+    if (actions_.canOpen && !actions_.canOpen(id)) return;
     if (actions_.openWindow) actions_.openWindow(id);
   } else if (id == QLatin1String("quit")) {
     if (actions_.quit) actions_.quit();

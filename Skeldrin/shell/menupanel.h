@@ -80,6 +80,8 @@ struct PanelEntry {
   QString id;
   QString text;
   QString shortcut;  // a QKeySequence text
+  // False for a window this build does not have yet.
+  bool enabled = true;
 
   friend bool operator==(const PanelEntry&, const PanelEntry&) = default;
 };
@@ -90,6 +92,8 @@ struct PanelActions {
   std::function<void(const QString& id)> openWindow{};
   std::function<void(const QUrl&)> openUrl{};
   std::function<void()> quit{};
+  // Whether a window by that id exists; every one does when not given.
+  std::function<bool(const QString& id)> canOpen{};
 };
 
 class MenuPanelModel : public QObject {
@@ -114,7 +118,7 @@ class MenuPanelModel : public QObject {
   // [{title, value, label, warning}] for CPU, memory and disk.
   Q_PROPERTY(QVariantList meters READ meters NOTIFY changed)
   Q_PROPERTY(QString metersTooltip READ metersTooltip NOTIFY changed)
-  // [{id, text, shortcut}] of the "More" menu; an empty id is a separator.
+  // [{id, text, shortcut, enabled}] of the "More" menu; an empty id is a separator.
   Q_PROPERTY(QVariantList moreEntries READ moreEntries CONSTANT)
 
  public:
@@ -130,7 +134,8 @@ class MenuPanelModel : public QObject {
   void setFacts(const PanelFacts& facts);
   const PanelLook& look() const { return look_; }
 
-  static const std::vector<PanelEntry>& more();
+  // The "More" entries, a window's disabled when it cannot open.
+  std::vector<PanelEntry> more() const;
   // The context menu: the primary action, then the "More" entries.
   std::vector<PanelEntry> contextEntries() const;
 
@@ -151,7 +156,7 @@ class MenuPanelModel : public QObject {
   QString primaryTitle() const { return look_.primaryTitle; }
   QVariantList meters() const;
   QString metersTooltip() const { return look_.metersTooltip; }
-  static QVariantList moreEntries();
+  QVariantList moreEntries() const;
 
   // The panel came on screen or left it: the sampler runs only in between.
   Q_INVOKABLE void setShown(bool shown);

@@ -507,6 +507,26 @@ TEST(MenuPanelModelTest, FollowsTheModelsAndRoutesItsActions) {
                                          "Settings…", "", "Quit Skeldrin"}));
 }
 
+TEST(MenuPanelModelTest, AWindowThisBuildLacksIsOff) {
+  Recorded recorded;
+  PanelActions actions = recorded.actions();
+  actions.canOpen = [](const QString& id) { return id != "settings"; };
+  MenuPanelModel model(actions);
+  std::map<QString, bool> enabled;
+  for (const PanelEntry& e : model.contextEntries())
+    enabled[e.id] = e.enabled;
+  EXPECT_FALSE(enabled["settings"]);
+  EXPECT_TRUE(enabled["phone-qr"]);
+  EXPECT_TRUE(enabled["quit"]);
+  for (const QVariant& entry : model.moreEntries()) {
+    const QVariantMap e = entry.toMap();
+    EXPECT_EQ(e["enabled"].toBool(), e["id"] != "settings") << e["id"].toString().toStdString();
+  }
+  model.trigger("settings");
+  model.trigger("phone-qr");
+  EXPECT_EQ(recorded.windows, QStringList{"phone-qr"});
+}
+
 TEST(MenuPanelModelTest, TheSamplerRunsOnlyWhileThePanelIsShown) {
   StatusDaemon daemon;
   ASSERT_TRUE(daemon.started);

@@ -23,6 +23,7 @@ void fillTrayMenu(QMenu& menu, const std::vector<PanelEntry>& entries,
     }
     QAction* action = menu.addAction(entry.text);
     action->setObjectName(entry.id);
+    action->setEnabled(entry.enabled);
     if (!entry.shortcut.isEmpty()) action->setShortcut(QKeySequence(entry.shortcut));
     const QString id = entry.id;
     QObject::connect(action, &QAction::triggered, &menu, [trigger, id] { trigger(id); });
@@ -35,6 +36,7 @@ TrayController::TrayController(Parts parts, QObject* parent)
 
   PanelActions actions;
   actions.openWindow = parts_.openWindow;
+  actions.canOpen = parts_.canOpen;
   actions.quit = parts_.quit;
   actions.openUrl =
       parts_.openUrl ? parts_.openUrl : [](const QUrl& url) { QDesktopServices::openUrl(url); };

@@ -38,6 +38,8 @@ class TrayController : public QObject {
     QQmlEngine* engine = nullptr;
     // Opens or raises a window by id ("main", "phone-qr", "settings") and activates it.
     std::function<void(const QString& id)> openWindow{};
+    // Whether a window by that id exists; every one does when not given.
+    std::function<bool(const QString& id)> canOpen{};
     std::function<void()> quit{};
     // The dashboard in the browser; QDesktopServices when not given.
     std::function<void(const QUrl&)> openUrl{};
