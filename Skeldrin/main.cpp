@@ -13,6 +13,7 @@
 #include "Skeldrin/shell/appobjects.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/singleinstance.h"
+#include "Skeldrin/shell/traycontroller.h"
 #include "Skeldrin/shell/unixsignals.h"
 #include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/appearance.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Skeldrin"));
   QApplication::setOrganizationName(QStringLiteral("Skeldrin"));
   QApplication::setDesktopFileName(QStringLiteral("com.skeldrin.app"));
+  // About's version outside an installed bundle, whose Info.plist names it otherwise.
+  QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
   // Before anything loads: one app per session.
@@ -81,7 +84,32 @@ int main(int argc, char** argv) {
   });
   QObject::connect(&instance, &SingleInstance::activated, &windows,
                    [&windows] { windows.open(QStringLiteral("main")); });
-  windows.open(QStringLiteral("main"));
-  if (!windows.window(QStringLiteral("main"))) return 1;
+
+  Preferences& defaults = Preferences::standard();
+  FleetModel* fleet = &objects.fleet();
+  TrayController tray({
+      .services = &objects.services(),
+      .fleet = fleet,
+      .usage = &objects.usage(),
+      .engine = &engine,
+      .openWindow = [&windows](const QString& id) { windows.open(id); },
+      .canOpen = [&windows](const QString& id) { return windows.canOpen(id); },
+      .quit = [] { QCoreApplication::quit(); },
+      .attention = [fleet] { return fleet->attention(); },
+  });
+  if (tray.isActive()) {
+    // The app lives on in the tray when its windows close.
+    QApplication::setQuitOnLastWindowClosed(false);
+    tray.trayIcon()->setVisible(defaults.showMenuBarExtra());
+    QObject::connect(&defaults, &Preferences::showMenuBarExtraChanged, &tray, [&tray, &defaults] {
+      tray.trayIcon()->setVisible(defaults.showMenuBarExtra());
+    });
+  }
+  // "Show in taskbar" off starts the app in the tray alone; with no tray to reach it from, the
+  // window always opens.
+  if (!tray.isActive() || !tray.trayIcon()->isVisible() || defaults.showDockIcon()) {
+    windows.open(QStringLiteral("main"));
+    if (!windows.window(QStringLiteral("main"))) return 1;
+  }
   return QApplication::exec();
 }

@@ -63,6 +63,7 @@ void AppCommands::setWindows(QObject* windows) {
   if (windows == windows_) return;
   windows_ = windows;
   Q_EMIT windowsChanged();
+  Q_EMIT enabledChanged();
 }
 
 std::vector<CommandMenu> AppCommands::menus() {
@@ -124,6 +125,9 @@ bool AppCommands::isEnabled(const QString& id) const {
     return id == pause ? active : !active;
   }
   if (id == checkForUpdates) return updates_ && updates_->canCheckForUpdates();
+  if (id == showPhone) return canOpenWindow(QStringLiteral("phone-qr"));
+  if (id == reportBug) return canOpenWindow(QStringLiteral("bug-report"));
+  if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
   if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
   for (const CommandMenu& menu : menus()) {
     for (const MenuCommand& item : menu.items) {
@@ -141,6 +145,13 @@ QVariantMap AppCommands::enabledMap() const {
     }
   }
   return out;
+}
+
+bool AppCommands::canOpenWindow(const QString& id) const {
+  bool can = false;
+  if (windows_)
+    QMetaObject::invokeMethod(windows_, "canOpen", Q_RETURN_ARG(bool, can), Q_ARG(QString, id));
+  return can;
 }
 
 void AppCommands::openWindow(const QString& id) {

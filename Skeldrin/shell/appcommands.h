@@ -98,6 +98,8 @@ class AppCommands : public QObject {
 
  private:
   void openWindow(const QString& id);
+  // Whether the window manager has a window by that id.
+  bool canOpenWindow(const QString& id) const;
 
   QPointer<AppServices> services_;
   QPointer<UpdateCoordinator> updates_;

@@ -144,6 +144,16 @@ TEST(AppCommandsTest, AddressesAndWindows) {
                             AppCommands::showOnboarding, QString("unknown")})
     c.commands.trigger(id);
   EXPECT_EQ(c.windows.opened, (QStringList{"phone-qr", "bug-report", "changelog", "main"}));
+
+  // A window this build does not have: its command is off and does nothing.
+  c.windows.missing = QStringList{"changelog"};
+  c.windows.opened.clear();
+  c.commands.setWindows(nullptr);
+  c.commands.setWindows(&c.windows);
+  EXPECT_FALSE(c.commands.isEnabled(AppCommands::whatsNew));
+  EXPECT_TRUE(c.commands.isEnabled(AppCommands::reportBug));
+  c.commands.trigger(AppCommands::whatsNew);
+  EXPECT_TRUE(c.windows.opened.isEmpty());
   EXPECT_EQ(c.f.services->screen(), FirstRunScreen::welcome) << "the introduction again";
   EXPECT_EQ(c.f.services->selection(), SidebarItem::overview);
 

@@ -13,6 +13,7 @@
 #include "Skeldrin/shell/appcommands.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
+#include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/symbols.h"
 
@@ -23,14 +24,7 @@ using testing_shell::FakeFleetDaemon;
 using testing_shell::ShellFixture;
 using testing_shell::WindowRecorder;
 
-// A key pressed and released as the window system delivers it (shortcuts first). QTest's own
-// takes the application for a QApplication once widgets are linked.
-void press(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-    qt_handleKeyEvent(window, type, key, modifiers);
-    QCoreApplication::processEvents();
-  }
-}
+using testing_shell::press;
 
 Status statusWith(int slots, int runs) {
   Status status;

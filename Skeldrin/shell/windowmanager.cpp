@@ -31,6 +31,10 @@ WindowManager::Registry WindowManager::appWindows() {
 WindowManager::WindowManager(QQmlEngine* engine, Registry registry, QObject* parent)
     : QObject(parent), engine_(engine), registry_(std::move(registry)) {}
 
+bool WindowManager::canOpen(const QString& id) const {
+  return registry_.find(id) != registry_.end();
+}
+
 WindowManager::~WindowManager() {
   for (const QPointer<QQuickWindow>& window : std::as_const(windows_))
     delete window.data();

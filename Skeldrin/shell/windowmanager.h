@@ -35,6 +35,8 @@ class WindowManager : public QObject {
   // Shows, raises and activates the window with this id, making it first when there is none.
   // An id that is not registered, or whose file does not make a window, opens nothing.
   Q_INVOKABLE void open(const QString& id);
+  // Whether a window is registered under id.
+  Q_INVOKABLE bool canOpen(const QString& id) const;
 
   // The window made for id, or null when none was made (yet).
   QQuickWindow* window(const QString& id) const;

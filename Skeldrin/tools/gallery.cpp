@@ -1,18 +1,52 @@
 // Shows the UI kit's gallery in a window of its own, in the appearance given by `-appearance
 // light|dark|system`: for looking at the kit and for its screenshots. Not part of the app.
+// `-panel fleet|setup` shows the tray's panel over sample facts instead.
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QQuickWindow>
 
+#include "Skeldrin/shell/menupanel.h"
+#include "Skeldrin/shell/panelwindow.h"
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/prefs/preferences.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
+
+namespace {
+
+using namespace skeldrin::app;
+
+// A busy fleet on this computer with one thing to look at, or a first run still connecting.
+PanelFacts samplePanel(bool fleet) {
+  PanelFacts facts;
+  facts.baseURL = QUrl(QStringLiteral("http://127.0.0.1:8825"));
+  facts.fleetMode = fleet;
+  if (fleet) {
+    facts.status = Status::decode(R"({"host":"build-box","summary":{"slots":6,"busy":4,
+        "queuedRuns":3,"jobsCompleted":128},"capacity":{"maxSlots":6,"effectiveSlots":6}})")
+                       .value_or(Status{});
+    facts.health = FleetHealth::degraded;
+    facts.attention = {FleetAttention::pollItem(
+        QStringLiteral("acme/infrastructure-deployments"),
+        QStringLiteral("HTTP 403: Resource not accessible by integration"))};
+  }
+  SystemUsage usage;
+  usage.cpu = fleet ? 0.37 : std::optional<double>();
+  usage.memoryUsedBytes = 11'811'160'064;
+  usage.memoryTotalBytes = 17'179'869'184;
+  usage.diskFreeBytes = 146'000'000'000;
+  usage.diskTotalBytes = 500'000'000'000;
+  facts.usage = usage;
+  return facts;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace skeldrin::app;
@@ -22,6 +56,18 @@ int main(int argc, char** argv) {
   Preferences preferences(Preferences::InMemory{}, QCoreApplication::arguments());
   ColorSchemePortal portal;
   Appearance appearance(&preferences, &portal, Theme::instance());
+
+  if (const auto panel = preferences.argumentValue(QStringLiteral("panel"))) {
+    QQmlEngine engine;
+    installUiKit(engine);
+    MenuPanelModel model({});
+    model.setFacts(samplePanel(*panel != QLatin1String("setup")));
+    PanelWindow window(&engine, &model);
+    if (window.window() == nullptr) return 1;
+    window.window()->setTitle(QStringLiteral("Skeldrin panel"));
+    window.showAt(std::nullopt, QPoint(200, 120));
+    return QApplication::exec();
+  }
 
   // -page [wide|compact]: the demo page at a wide or a short window's size. -section shell: the
   // shell's small views.

@@ -28,6 +28,8 @@ Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 namespace {
 
 constexpr const char* status = R"({"host":"mini","mode":"active",
+  "summary":{"slots":3,"idle":2,"busy":1,"unhealthy":0,"queuedRuns":1,"runningRuns":1,
+             "jobsCompleted":42,"failures":0},
   "slots":[{"name":"mini-1","pool":"acme/web","state":"idle"},
            {"name":"mini-2","pool":"acme/web","state":"busy"},
            {"name":"mini-3","pool":"acme/web","state":"idle"}],

@@ -23,6 +23,7 @@ ColumnLayout {
         Accessible.ignored: true
     }
     Text {
+        visible: header.subtitle !== ""
         text: header.subtitle
         Layout.fillWidth: true
         font.family: Theme.textFamily
@@ -34,5 +35,5 @@ ColumnLayout {
         Accessible.ignored: true
     }
     Accessible.role: Accessible.Heading
-    Accessible.name: title + ", " + subtitle
+    Accessible.name: subtitle === "" ? title : title + ", " + subtitle
 }

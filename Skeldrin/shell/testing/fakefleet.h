@@ -80,6 +80,8 @@ class WindowRecorder : public QObject {
   Q_OBJECT
  public:
   Q_INVOKABLE void open(const QString& id) { opened << id; }
+  Q_INVOKABLE bool canOpen(const QString& id) const { return !missing.contains(id); }
+  QStringList missing;
   QStringList opened;
 };
 

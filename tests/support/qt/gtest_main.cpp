@@ -7,7 +7,10 @@
 
 #include <csignal>
 
-#ifdef SKELDRIN_GUI_TEST
+#if defined(SKELDRIN_WIDGETS_TEST)
+#include <QApplication>
+using TestApplication = QApplication;
+#elif defined(SKELDRIN_GUI_TEST)
 #include <QGuiApplication>
 using TestApplication = QGuiApplication;
 #else
@@ -17,7 +20,13 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+#if defined(SKELDRIN_WIDGETS_TEST)
+  // The tray needs a desktop platform: X11 when there is a display.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+#else
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
   testing::InitGoogleMock(&argc, argv);
   TestApplication app(argc, argv);
   return RUN_ALL_TESTS();

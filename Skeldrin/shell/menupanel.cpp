@@ -1,0 +1,251 @@
+#include "Skeldrin/shell/menupanel.h"
+
+#include <QVariantMap>
+
+#include "Skeldrin/shell/appservices.h"
+#include "SkeldrinCore/host/sampler.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/status/loopback.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+const QString dash = QStringLiteral("\u2013");
+
+QString hostOf(const PanelFacts& facts) {
+  if (facts.status && !facts.status->host.isEmpty()) return facts.status->host;
+  return facts.baseURL.host(QUrl::FullyEncoded);
+}
+
+}  // namespace
+
+std::vector<PanelMeter> PanelLook::metersOf(const std::optional<SystemUsage>& usage) {
+  auto meter = [](QString title, double value, QString label) {
+    return PanelMeter{std::move(title), value, std::move(label), value > 0.9};
+  };
+  if (!usage) {
+    return {meter(QStringLiteral("CPU"), 0, dash), meter(QStringLiteral("Memory"), 0, dash),
+            meter(QStringLiteral("Disk"), 0, dash)};
+  }
+  return {meter(QStringLiteral("CPU"), usage->cpu.value_or(0), usage->cpuLabel()),
+          meter(QStringLiteral("Memory"), usage->memoryFraction(), usage->memoryLabel()),
+          meter(QStringLiteral("Disk"), usage->diskUsedFraction().value_or(0), usage->diskLabel())};
+}
+
+PanelLook PanelLook::of(const PanelFacts& facts) {
+  PanelLook look;
+  look.host = hostOf(facts);
+  look.fleetMode = facts.fleetMode;
+  look.showsHealth = facts.fleetMode;
+  switch (facts.health) {
+    case FleetHealth::ok:
+      look.healthTone = QStringLiteral("idle");
+      look.healthTooltip = MenuPanelModel::tr("Healthy");
+      break;
+    case FleetHealth::degraded:
+      look.healthTone = QStringLiteral("warning");
+      look.healthTooltip = MenuPanelModel::tr("Needs attention");
+      break;
+    case FleetHealth::down:
+      look.healthTone = QStringLiteral("error");
+      look.healthTooltip = MenuPanelModel::tr("Needs attention");
+      break;
+  }
+  if (facts.status) {
+    const FleetCounts counts = FleetCounts::from(*facts.status);
+    look.runningText = QString::number(counts.running);
+    look.capacityText = MenuPanelModel::tr("of ") + QString::number(counts.capacity);
+    look.runningFraction = counts.runningFraction();
+    look.caption = QString::number(counts.queued) + QStringLiteral(" queued · ") +
+                   QString::number(counts.jobsDone) + QStringLiteral(" jobs done");
+  } else {
+    look.runningText = dash;
+    look.caption = facts.errorMessage ? MenuPanelModel::tr("Not connected")
+                                      : MenuPanelModel::tr("Connecting…");
+  }
+  if (facts.fleetMode && !facts.attention.empty()) {
+    const AttentionItem& first = facts.attention.front();
+    look.hasAttention = true;
+    look.attentionTitle = first.title;
+    look.attentionTooltip = first.detail.value_or(first.title);
+  }
+  look.primaryTitle =
+      facts.fleetMode ? MenuPanelModel::tr("Open Skeldrin") : MenuPanelModel::tr("Finish setup…");
+  look.meters = metersOf(facts.usage);
+  look.metersTooltip = facts.usageError.value_or(
+      MenuPanelModel::tr("Measured on this computer every 2 seconds while this window is open"));
+  return look;
+}
+
+std::optional<DiskSpace> panelDiskReading(const QUrl& baseURL,
+                                          const std::optional<Status>& status) {
+  if (!isLoopbackHost(baseURL.host(QUrl::FullyEncoded))) return std::nullopt;
+  if (!status || !status->capacity || !status->capacity->host) return std::nullopt;
+  const CapacityHost& host = *status->capacity->host;
+  if (host.diskTotalBytes == 0) return std::nullopt;
+  return DiskSpace{host.diskFreeBytes, host.diskTotalBytes};
+}
+
+MenuPanelModel::MenuPanelModel(PanelActions actions, QObject* parent)
+    : QObject(parent), actions_(std::move(actions)) {
+  look_ = PanelLook::of(PanelFacts{});
+}
+
+void MenuPanelModel::bind(AppServices* services, FleetModel* fleet, SystemUsageSampler* usage,
+                          Attention attention) {
+  for (QObject* old : {static_cast<QObject*>(services_.data()),
+                       static_cast<QObject*>(fleet_.data()), static_cast<QObject*>(usage_.data())})
+    if (old != nullptr) disconnect(old, nullptr, this, nullptr);
+  services_ = services;
+  fleet_ = fleet;
+  usage_ = usage;
+  attention_ = std::move(attention);
+  fixed_.reset();
+  if (fleet_ != nullptr) {
+    for (auto signal : {&FleetModel::statusChanged, &FleetModel::healthChanged,
+                        &FleetModel::errorMessageChanged, &FleetModel::baseURLChanged})
+      connect(fleet_, signal, this, &MenuPanelModel::refresh);
+  }
+  if (services_ != nullptr)
+    connect(services_, &AppServices::setupChanged, this, &MenuPanelModel::refresh);
+  if (usage_ != nullptr) {
+    connect(usage_, &SystemUsageSampler::usageChanged, this, &MenuPanelModel::refresh);
+    connect(usage_, &SystemUsageSampler::errorChanged, this, &MenuPanelModel::refresh);
+  }
+  refresh();
+}
+
+void MenuPanelModel::setFacts(const PanelFacts& facts) {
+  fixed_ = facts;
+  refresh();
+}
+
+PanelFacts MenuPanelModel::read() const {
+  if (fixed_) return *fixed_;
+  PanelFacts facts;
+  if (fleet_ != nullptr) {
+    facts.status = fleet_->status();
+    facts.health = fleet_->health();
+    facts.errorMessage = fleet_->errorMessage();
+    facts.baseURL = fleet_->baseURL();
+  }
+  facts.fleetMode = services_ == nullptr || services_->screen() == FirstRunScreen::main;
+  if (attention_) facts.attention = attention_();
+  if (usage_ != nullptr) {
+    facts.usage = usage_->usage();
+    facts.usageError = usage_->error();
+  }
+  return facts;
+}
+
+void MenuPanelModel::refresh() {
+  PanelLook look = PanelLook::of(read());
+  if (look == look_) return;
+  look_ = std::move(look);
+  Q_EMIT changed();
+}
+
+namespace {
+
+bool isWindowEntry(const QString& id) {
+  return id == QLatin1String("phone-qr") || id == QLatin1String("settings");
+}
+
+}  // namespace
+
+std::vector<PanelEntry> MenuPanelModel::more() const {
+  std::vector<PanelEntry> entries{
+      {QStringLiteral("dashboard"), tr("Open Dashboard"), {}},
+      {QStringLiteral("phone-qr"), tr("Show QR Code…"), {}},
+      {QStringLiteral("settings"), tr("Settings…"), QStringLiteral("Ctrl+,")},
+      {},
+      {QStringLiteral("quit"), tr("Quit Skeldrin"), QStringLiteral("Ctrl+Q")},
+  };
+  for (PanelEntry& entry : entries) {
+    if (isWindowEntry(entry.id) && actions_.canOpen) entry.enabled = actions_.canOpen(entry.id);
+  }
+  return entries;
+}
+
+std::vector<PanelEntry> MenuPanelModel::contextEntries() const {
+  std::vector<PanelEntry> entries{{QStringLiteral("main"), look_.primaryTitle, {}}, {}};
+  const std::vector<PanelEntry> rest = more();
+  entries.insert(entries.end(), rest.begin(), rest.end());
+  return entries;
+}
+
+QVariantList MenuPanelModel::meters() const {
+  QVariantList list;
+  for (const PanelMeter& m : look_.meters) {
+    list.append(QVariantMap{{QStringLiteral("title"), m.title},
+                            {QStringLiteral("value"), m.value},
+                            {QStringLiteral("label"), m.label},
+                            {QStringLiteral("warning"), m.warning}});
+  }
+  return list;
+}
+
+QVariantList MenuPanelModel::moreEntries() const {
+  QVariantList list;
+  for (const PanelEntry& e : more()) {
+    list.append(QVariantMap{{QStringLiteral("id"), e.id},
+                            {QStringLiteral("text"), e.text},
+                            {QStringLiteral("shortcut"), e.shortcut},
+                            {QStringLiteral("enabled"), e.enabled}});
+  }
+  return list;
+}
+
+QString MenuPanelModel::setupTitle() {
+  return tr("Skeldrin isn't set up yet");
+}
+
+QString MenuPanelModel::setupCaption() {
+  return tr("Connect GitHub, then start the runners.");
+}
+
+void MenuPanelModel::setShown(bool shown) {
+  if (shown == shown_) return;
+  shown_ = shown;
+  if (usage_ == nullptr) return;
+  if (!shown) {
+    usage_->stop();
+    return;
+  }
+  QPointer<FleetModel> fleet = fleet_;
+  usage_->start([fleet]() -> std::optional<DiskSpace> {
+    if (fleet == nullptr) return std::nullopt;
+    return panelDiskReading(fleet->baseURL(), fleet->status());
+  });
+}
+
+void MenuPanelModel::openMain() {
+  if (actions_.openWindow) actions_.openWindow(QStringLiteral("main"));
+  Q_EMIT done();
+}
+
+void MenuPanelModel::openAttention() {
+  if (services_ != nullptr) services_->setSelection(SidebarItem::overview);
+  openMain();
+}
+
+void MenuPanelModel::trigger(const QString& id) {
+  if (id == QLatin1String("main")) {
+    openMain();
+    return;
+  }
+  if (id == QLatin1String("dashboard")) {
+    if (actions_.openUrl) actions_.openUrl(read().baseURL);
+  } else if (isWindowEntry(id)) {
+    if (actions_.canOpen && !actions_.canOpen(id)) return;
+    if (actions_.openWindow) actions_.openWindow(id);
+  } else if (id == QLatin1String("quit")) {
+    if (actions_.quit) actions_.quit();
+  } else {
+    return;
+  }
+  Q_EMIT done();
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,125 @@
+#include "Skeldrin/shell/panelwindow.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include "Skeldrin/shell/menupanel.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcPanel, "skeldrin.tray")
+
+// A click on the icon within this time after the panel lost its focus is the click that took
+// it away.
+constexpr qint64 refocusGraceMs = 400;
+constexpr int gap = 4;
+
+}  // namespace
+
+QPoint panelPosition(const std::optional<QRect>& icon, const QPoint& cursor, const QSize& panel,
+                     const QRect& available) {
+  const QRect anchor = icon && icon->isValid() ? *icon : QRect(cursor, QSize(1, 1));
+  const int middle = available.isValid() ? available.y() + available.height() / 2 : 0;
+  const bool below = anchor.y() + anchor.height() / 2 < middle;
+  int x = anchor.x() + anchor.width() / 2 - panel.width() / 2;
+  int y = below ? anchor.bottom() + 1 + gap : anchor.top() - gap - panel.height();
+  if (available.isValid()) {
+    x = std::clamp(x, available.left(),
+                   std::max(available.left(), available.right() + 1 - panel.width()));
+    y = std::clamp(y, available.top(),
+                   std::max(available.top(), available.bottom() + 1 - panel.height()));
+  }
+  return {x, y};
+}
+
+PanelWindow::PanelWindow(QQmlEngine* engine, MenuPanelModel* model, QObject* parent)
+    : QObject(parent), engine_(engine), model_(model) {
+  if (model_ != nullptr) connect(model_, &MenuPanelModel::done, this, &PanelWindow::hide);
+}
+
+PanelWindow::~PanelWindow() {
+  if (model_ != nullptr) model_->setShown(false);
+  delete window_.data();
+}
+
+QQuickWindow* PanelWindow::window() {
+  if (window_ != nullptr || engine_ == nullptr) return window_;
+  QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/Skeldrin/shell/MenuPanel.qml")));
+  QObject* object = component.createWithInitialProperties(
+      {{QStringLiteral("model"), QVariant::fromValue(model_.data())}});
+  window_ = qobject_cast<QQuickWindow*>(object);
+  if (window_ == nullptr) {
+    qCWarning(lcPanel).noquote() << "the tray's panel did not load:" << component.errorString();
+    delete object;
+    return nullptr;
+  }
+  connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+    if (!visible) wasActive_ = false;
+    if (model_ != nullptr) model_->setShown(visible);
+  });
+  connect(window_, &QWindow::activeChanged, this, &PanelWindow::activeChanged);
+  // A panel above the icon grows upwards when its content changes.
+  connect(window_, &QWindow::heightChanged, this, [this] {
+    if (window_->isVisible()) place();
+  });
+  return window_;
+}
+
+bool PanelWindow::isVisible() const {
+  return window_ != nullptr && window_->isVisible();
+}
+
+void PanelWindow::showAt(const std::optional<QRect>& icon, const QPoint& cursor) {
+  QQuickWindow* w = window();
+  if (w == nullptr) return;
+  icon_ = icon;
+  cursor_ = cursor;
+  place();
+  w->show();
+  w->raise();
+  w->requestActivate();
+}
+
+void PanelWindow::place() {
+  const QPoint at = icon_ && icon_->isValid() ? icon_->center() : cursor_;
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+  if (screen != nullptr) window_->setScreen(screen);
+  window_->setPosition(panelPosition(icon_, cursor_, window_->size(), available));
+}
+
+void PanelWindow::hide() {
+  if (window_ != nullptr) window_->hide();
+}
+
+void PanelWindow::toggle(const std::optional<QRect>& icon, const QPoint& cursor) {
+  if (isVisible()) {
+    hide();
+    return;
+  }
+  if (hiddenByFocus_.isValid() && hiddenByFocus_.elapsed() < refocusGraceMs) return;
+  showAt(icon, cursor);
+}
+
+void PanelWindow::activeChanged() {
+  if (window_ == nullptr) return;
+  if (window_->isActive()) {
+    wasActive_ = true;
+    return;
+  }
+  // Only a panel that had the focus hides on losing it: a window manager slow to hand it over
+  // does not close the panel before it was seen.
+  if (wasActive_ && window_->isVisible()) {
+    hiddenByFocus_.start();
+    window_->hide();
+  }
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,59 @@
+#pragma once
+
+// The tray's panel as a window: a frameless QML window beside the tray icon (or at the cursor
+// when the tray does not tell where its icon is), gone as soon as it loses focus. Its model
+// hears when it comes on screen and leaves it.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <optional>
+
+class QQmlEngine;
+class QQuickWindow;
+
+namespace skeldrin::app {
+
+class MenuPanelModel;
+
+// The panel's top-left corner: centred under the icon (or the cursor) when that is in the upper
+// half of the screen, above it otherwise, kept inside the screen's available area.
+QPoint panelPosition(const std::optional<QRect>& icon, const QPoint& cursor, const QSize& panel,
+                     const QRect& available);
+
+class PanelWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int width = 320;
+
+  PanelWindow(QQmlEngine* engine, MenuPanelModel* model, QObject* parent = nullptr);
+  ~PanelWindow() override;
+
+  // Made on first use; nothing when the QML does not load.
+  QQuickWindow* window();
+  bool isVisible() const;
+
+  void showAt(const std::optional<QRect>& icon, const QPoint& cursor);
+  void hide();
+  // A click on the tray icon: shows the panel, or hides it when it is up. The click that took
+  // the focus away from the panel has hidden it already; it does not bring it back.
+  void toggle(const std::optional<QRect>& icon, const QPoint& cursor);
+
+ private:
+  void activeChanged();
+  void place();
+
+  QQmlEngine* engine_;
+  QPointer<MenuPanelModel> model_;
+  QPointer<QQuickWindow> window_;
+  std::optional<QRect> icon_;
+  QPoint cursor_;
+  bool wasActive_ = false;
+  QElapsedTimer hiddenByFocus_;
+};
+
+}  // namespace skeldrin::app

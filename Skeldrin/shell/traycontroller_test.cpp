@@ -1,0 +1,159 @@
+#include "Skeldrin/shell/traycontroller.h"
+
+#include <gtest/gtest.h>
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <qcoro/qcorotask.h>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QMenu>
+#include <QMutex>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QThread>
+
+#include "Skeldrin/shell/panelwindow.h"
+#include "Skeldrin/shell/trayicon.h"
+#include "Skeldrin/ui/kit.h"
+#include "SkeldrinCore/host/sampler.h"
+#include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+
+Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
+
+namespace skeldrin::app {
+
+// The desktop's side of the tray: a StatusNotifierWatcher with a host, on the test's own bus.
+class FakeWatcher : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+  Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+ public:
+  bool hostRegistered() const { return true; }
+  int protocolVersion() const { return 0; }
+  QStringList items() const {
+    QMutexLocker lock(&mutex_);
+    return items_;
+  }
+
+ public Q_SLOTS:
+  void RegisterStatusNotifierItem(const QString& service) {
+    QMutexLocker lock(&mutex_);
+    items_ << service;
+  }
+  void RegisterStatusNotifierHost(const QString&) {}
+
+ private:
+  mutable QMutex mutex_;
+  QStringList items_;
+};
+
+namespace {
+
+struct Desktop {
+  Desktop() {
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("watcher"));
+    bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), watcher,
+                       QDBusConnection::ExportAllContents);
+    bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    watcher->moveToThread(&thread);
+    thread.start();
+  }
+  ~Desktop() {
+    thread.quit();
+    thread.wait();
+    delete watcher;
+  }
+  QThread thread;
+  FakeWatcher* watcher = new FakeWatcher;
+};
+
+class TrayTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      GTEST_SKIP() << "needs a display and a session bus";
+    // On a connection and a thread of its own, so it answers while the app waits on it. Kept
+    // for the whole run: Qt asks whether there is a tray once per process.
+    static Desktop desktop;
+    FakeWatcher* watcher = desktop.watcher;
+    watcher_ = watcher;
+    installUiKit(engine_);
+  }
+
+  TrayController::Parts parts() {
+    TrayController::Parts p;
+    p.fleet = &fleet_;
+    p.usage = &sampler_;
+    p.engine = &engine_;
+    p.openWindow = [this](const QString& id) { windows_ << id; };
+    p.quit = [this] { ++quits_; };
+    p.openUrl = [](const QUrl&) {};
+    return p;
+  }
+
+  FakeWatcher* watcher_ = nullptr;
+  QQmlEngine engine_;
+  Preferences defaults_{Preferences::InMemory{}, {"Skeldrin", "-daemonURL", "http://127.0.0.1:1"}};
+  FleetModel fleet_{defaults_, nullptr, BuildFlavor::developer};
+  SystemUsageSampler sampler_{std::chrono::milliseconds(2000), 1 << 30};
+  QStringList windows_;
+  int quits_ = 0;
+};
+
+TEST_F(TrayTest, TheItemShowsTheFleetAndOpensThePanel) {
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+  TrayController tray(parts());
+  ASSERT_TRUE(tray.isActive());
+  QTRY_COMPARE(watcher_->items().size(), 1);
+
+  EXPECT_EQ(tray.trayIcon()->toolTip(), "Skeldrin");
+  const QColor tint = TrayIconPainter::panelTint();
+  EXPECT_EQ(tray.trayIcon()->icon().pixmap(22).toImage(),
+            TrayIconPainter::paint(true, std::nullopt, 22, tint));
+  QCoro::waitFor(fleet_.refresh());
+  ASSERT_TRUE(fleet_.errorMessage().has_value());
+  EXPECT_EQ(tray.trayIcon()->toolTip(), *fleet_.errorMessage());
+
+  // A click opens the panel, and with it the sampler; a second click puts both away.
+  Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+  ASSERT_NE(tray.panel()->window(), nullptr);
+  EXPECT_TRUE(tray.panel()->isVisible());
+  EXPECT_TRUE(sampler_.isRunning());
+  Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(tray.panel()->isVisible());
+  EXPECT_FALSE(sampler_.isRunning());
+  Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Context);
+  EXPECT_FALSE(tray.panel()->isVisible()) << "the context menu is the tray's own";
+}
+
+TEST_F(TrayTest, TheContextMenuHoldsThePanelsEntries) {
+  TrayController tray(parts());
+  ASSERT_TRUE(tray.isActive());
+  QMenu* menu = tray.contextMenu();
+  ASSERT_EQ(tray.trayIcon()->contextMenu(), menu);
+  QStringList texts;
+  for (QAction* a : menu->actions())
+    texts << (a->isSeparator()
+                  ? "-"
+                  : a->text() +
+                        (a->shortcut().isEmpty() ? QString() : " " + a->shortcut().toString()));
+  EXPECT_EQ(texts, (QStringList{"Open Skeldrin", "-", "Open Dashboard", "Show QR Code…",
+                                "Settings… Ctrl+,", "-", "Quit Skeldrin Ctrl+Q"}));
+
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) a->trigger();
+  EXPECT_EQ(windows_, (QStringList{"main", "phone-qr", "settings"}));
+  EXPECT_EQ(quits_, 1);
+}
+
+}  // namespace
+}  // namespace skeldrin::app
+
+#include "traycontroller_test.moc"
