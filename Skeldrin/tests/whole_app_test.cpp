@@ -327,11 +327,14 @@ TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
   // The daemon goes: the banner says the app keeps trying, and after a minute offers a restart.
   const auto first = daemonPID();
   ASSERT_TRUE(first);
+  const auto gone = std::chrono::steady_clock::now();
   stopDaemon();
   const std::string reconnecting = "Reconnecting to the Skeldrin service\u2026";
   ASSERT_TRUE(shows("label", reconnecting, 60s));
   EXPECT_TRUE(hides("push button", "Restart service", 0s)) << "offered before a minute passed";
   ASSERT_TRUE(shows("push button", "Restart service", 90s));
+  // A minute after the last answer, which came a poll or so (3 s each) before the daemon went.
+  EXPECT_GE(std::chrono::steady_clock::now() - gone, 45s);
   ASSERT_TRUE(acts({"click", "push button", "Restart service"}));
 
   // systemd restarts the service; once the daemon answers the banner goes.
