@@ -59,6 +59,11 @@ std::vector<std::string> environment() {
   return out;
 }
 
+std::string searchPath() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/bin:/bin";
+}
+
 // env with each of set's "NAME=value" in place of the same name, and unset's names left out.
 std::vector<std::string> amended(std::vector<std::string> env, const std::vector<std::string>& set,
                                  const std::vector<std::string>& unset = {}) {
@@ -97,7 +102,7 @@ class WholeApp : public ::testing::Test {
     systemctl_.onCall("restart", quoted((work_ / "start-daemon").string()));
     appEnv_ = amended(
         environment(),
-        {"PATH=" + (work_ / "bin").string() + ":" + std::getenv("PATH"), "QT_QPA_PLATFORM=xcb",
+        {"PATH=" + (work_ / "bin").string() + ":" + searchPath(), "QT_QPA_PLATFORM=xcb",
          "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "SKELDRIN_GITHUB_API=" + gh_.URL(),
          "SKELDRIN_GITHUB_WEB=" + gh_.URL(), "SKELDRIN_DAEMON_BINARY=" SKELDRIN_BINARY},
         // Not isolated, whose vault is memory: with the test's HOME, data folder and private
@@ -186,7 +191,7 @@ class WholeApp : public ::testing::Test {
   void writeDaemonStarter() {
     std::string env;
     for (const std::string& entry : std::vector<std::string>{
-             "HOME=" + QDir::homePath().toStdString(), "PATH=" + std::string(std::getenv("PATH")),
+             "HOME=" + QDir::homePath().toStdString(), "PATH=" + searchPath(),
              "SKELDRIN_ISOLATED_STORE=1", std::string("SKELDRIN_GITHUB_TOKEN=") + kToken,
              "SKELDRIN_GITHUB_API=" + gh_.URL(), "SKELDRIN_DNSSD=" + (work_ / "no-dns-sd").string(),
              "FAKE_RUNNER_CONTROL=" + control_.Dir().string()})
