@@ -23,7 +23,7 @@ AppServices::AppServices(Parts parts, QObject* parent)
       historyWarning_(parts_.historyWarning) {
   setupTimer_.setSingleShot(true);
   setupTimer_.setTimerType(Qt::PreciseTimer);
-  setupTimer_.setInterval(setupInterval);
+  setupTimer_.setInterval(parts_.checkInterval);
   connect(&setupTimer_, &QTimer::timeout, this, [this] { runSetupCheck(this); });
   if (fleet_ != nullptr && parts_.observeStatus) {
     // One call per change, in order, on this thread: a short backoff between two polls is never

@@ -115,6 +115,8 @@ class AppServices : public QObject {
     std::function<void()> launchPrepared{};
     // The vault's first use by the onboarding window; the failure's description.
     std::function<QCoro::Task<std::optional<QString>>()> prepareVault{};
+    // The pause between one setup check's end and the next.
+    std::chrono::milliseconds checkInterval{std::chrono::seconds(10)};
     // Each new status goes to the notifier and the history, and the mode is read again.
     bool observeStatus = true;
   };
@@ -123,8 +125,6 @@ class AppServices : public QObject {
   // Only the fleet actions (the other duties left undone).
   AppServices(FleetModel* fleet, std::shared_ptr<AdminTokenReader> adminTokens, Clock clock,
               QObject* parent = nullptr);
-
-  static constexpr std::chrono::seconds setupInterval{10};
 
   FleetModel* fleet() const { return fleet_; }
 
@@ -162,7 +162,7 @@ class AppServices : public QObject {
   QCoro::Task<> refreshSetup();
   // Readies the vault for the onboarding window; a failure becomes an error note.
   QCoro::Task<> prepareVault();
-  // The older service's move first, then a setup check every setupInterval; once.
+  // The older service's move first, then a setup check every checkInterval; once.
   void startSetupChecks();
 
   // First-run navigation.

@@ -346,6 +346,25 @@ TEST(AppServicesSetupTest, LaunchMovesComeFirstAndLeaveTheirNotes) {
   EXPECT_TRUE(s.noteIsError());
 }
 
+TEST(AppServicesSetupTest, ChecksRepeatUntilTheObjectGoes) {
+  int checks = 0;
+  AppServices::Parts parts;
+  parts.checkInterval = std::chrono::milliseconds(20);
+  parts.reloadVault = [&]() -> QCoro::Task<> {
+    ++checks;
+    co_return;
+  };
+  auto s = std::make_unique<AppServices>(std::move(parts));
+  s->startSetupChecks();
+  s->startSetupChecks();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return checks >= 3; }, 5000));
+  // Nothing waits on a check once the object is gone.
+  s.reset();
+  const int seen = checks;
+  QTest::qWait(100);
+  EXPECT_EQ(checks, seen);
+}
+
 TEST(AppServicesSetupTest, TheRealVaultBoundIn) {
   QTemporaryDir dir;
   SecretVault vault(VaultStorage::fileOnly(dir.filePath("vault.json")),
