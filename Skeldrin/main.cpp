@@ -91,11 +91,11 @@ int main(int argc, char** argv) {
       .services = &objects.services(),
       .fleet = fleet,
       .usage = &objects.usage(),
+      .appearance = &appearance,
       .engine = &engine,
       .openWindow = [&windows](const QString& id) { windows.open(id); },
       .canOpen = [&windows](const QString& id) { return windows.canOpen(id); },
       .quit = [] { QCoreApplication::quit(); },
-      .attention = [fleet] { return fleet->attention(); },
   });
   if (tray.isActive()) {
     // The app lives on in the tray when its windows close.

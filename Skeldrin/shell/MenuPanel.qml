@@ -352,7 +352,7 @@ Window {
                         rightPadding: 10
                         background: Rectangle {
                             radius: 5
-                            color: item.highlighted ? Theme.subtleFill : "transparent"
+                            color: item.highlighted && item.enabled ? Theme.subtleFill : "transparent"
                         }
                         contentItem: RowLayout {
                             spacing: 16
@@ -360,13 +360,13 @@ Window {
                                 Layout.fillWidth: true
                                 text: item.text
                                 font: item.font
-                                color: Theme.foreground
+                                color: item.enabled ? Theme.foreground : Theme.faint
                             }
                             Text {
                                 visible: item.shortcutText !== ""
                                 text: item.shortcutText
                                 font: item.font
-                                color: Theme.muted
+                                color: item.enabled ? Theme.muted : Theme.faint
                             }
                         }
                         onTriggered: panel.model.trigger(entryId)

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QDesktopServices>
+#include <QSet>
 
 #include "Skeldrin/shell/appservices.h"
 #include "SkeldrinCore/service/errors.h"
@@ -77,17 +78,16 @@ std::vector<CommandMenu> AppCommands::menus() {
         {resume, tr("Resume Runners"), {}},
         {},
         {showOnboarding, tr("Show Onboarding…"), {}}}},
-      {tr("Help"), {{reportBug, tr("Report a Bug…"), {}}}},
+      // The site's link is labelled with its host.
+      {tr("Help"),
+       {{reportBug, tr("Report a Bug…"), {}},
+        {website, productWebsite().host(), {}},
+        {},
+        {whatsNew, tr("What's New…"), {}},
+        {checkForUpdates, tr("Check for Updates…"), {}},
+        {},
+        {about, tr("About Skeldrin"), {}}}},
   };
-  std::vector<MenuCommand>& help = out.back().items;
-  // The link is there only for an address that makes a URL; its label is the site's host.
-  if (const QUrl site = productWebsite(); site.isValid() && !site.host().isEmpty())
-    help.push_back({website, site.host(), {}});
-  help.push_back({});
-  help.push_back({whatsNew, tr("What's New…"), {}});
-  help.push_back({checkForUpdates, tr("Check for Updates…"), {}});
-  help.push_back({});
-  help.push_back({about, tr("About Skeldrin"), {}});
   return out;
 }
 
@@ -129,12 +129,17 @@ bool AppCommands::isEnabled(const QString& id) const {
   if (id == reportBug) return canOpenWindow(QStringLiteral("bug-report"));
   if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
   if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
-  for (const CommandMenu& menu : menus()) {
-    for (const MenuCommand& item : menu.items) {
-      if (!item.id.isEmpty() && item.id == id) return true;
+  // The rest are always on; the ids never change, so the table is read once.
+  static const QSet<QString> ids = [] {
+    QSet<QString> all;
+    for (const CommandMenu& menu : menus()) {
+      for (const MenuCommand& item : menu.items) {
+        if (!item.id.isEmpty()) all.insert(item.id);
+      }
     }
-  }
-  return false;
+    return all;
+  }();
+  return ids.contains(id);
 }
 
 QVariantMap AppCommands::enabledMap() const {

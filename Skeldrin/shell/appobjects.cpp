@@ -19,6 +19,7 @@
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/signature.h"
 #include "SkeldrinCore/service/systemctl.h"
+#include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/transport.h"
 #include "SkeldrinCore/updates/adapters.h"
@@ -45,7 +46,7 @@ std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
                                                    const DaemonServiceController& controller,
                                                    QFuture<void> launchPrepared) {
   // Always the daemon on this computer, whichever daemon the fleet model watches.
-  const QUrl local = localDaemonURL(defaultDaemonConfigPath());
+  const QUrl local = localDaemonURL(daemonConfigPath());
   UpdateCoordinator::Collaborators c;
   c.daemon = std::make_shared<DaemonClientControl>(DaemonClient(local));
   c.restarter = std::make_shared<ServiceRestarter>(controller);

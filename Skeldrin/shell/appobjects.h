@@ -5,7 +5,6 @@
 // the update coordinator, the service setup model, then AppServices, which starts polling, the
 // status observation and the setup checks.
 
-#include <QFuture>
 #include <QPromise>
 #include <QString>
 #include <memory>

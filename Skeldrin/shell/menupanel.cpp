@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/ui/fmt.h"
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/loopback.h"
@@ -38,20 +39,9 @@ PanelLook PanelLook::of(const PanelFacts& facts) {
   look.host = hostOf(facts);
   look.fleetMode = facts.fleetMode;
   look.showsHealth = facts.fleetMode;
-  switch (facts.health) {
-    case FleetHealth::ok:
-      look.healthTone = QStringLiteral("idle");
-      look.healthTooltip = MenuPanelModel::tr("Healthy");
-      break;
-    case FleetHealth::degraded:
-      look.healthTone = QStringLiteral("warning");
-      look.healthTooltip = MenuPanelModel::tr("Needs attention");
-      break;
-    case FleetHealth::down:
-      look.healthTone = QStringLiteral("error");
-      look.healthTooltip = MenuPanelModel::tr("Needs attention");
-      break;
-  }
+  look.healthTone = app::healthTone(facts.health);
+  look.healthTooltip = facts.health == FleetHealth::ok ? MenuPanelModel::tr("Healthy")
+                                                       : MenuPanelModel::tr("Needs attention");
   if (facts.status) {
     const FleetCounts counts = FleetCounts::from(*facts.status);
     look.runningText = QString::number(counts.running);
@@ -80,7 +70,7 @@ PanelLook PanelLook::of(const PanelFacts& facts) {
 
 std::optional<DiskSpace> panelDiskReading(const QUrl& baseURL,
                                           const std::optional<Status>& status) {
-  if (!isLoopbackHost(baseURL.host(QUrl::FullyEncoded))) return std::nullopt;
+  if (!isLoopbackURL(baseURL)) return std::nullopt;
   if (!status || !status->capacity || !status->capacity->host) return std::nullopt;
   const CapacityHost& host = *status->capacity->host;
   if (host.diskTotalBytes == 0) return std::nullopt;
@@ -131,7 +121,13 @@ PanelFacts MenuPanelModel::read() const {
     facts.baseURL = fleet_->baseURL();
   }
   facts.fleetMode = services_ == nullptr || services_->screen() == FirstRunScreen::main;
-  if (attention_) facts.attention = attention_();
+  // Only the fleet view shows attention; the items look at the disk for the daemon's file.
+  if (facts.fleetMode) {
+    if (attention_)
+      facts.attention = attention_();
+    else if (fleet_ != nullptr)
+      facts.attention = fleet_->attention();
+  }
   if (usage_ != nullptr) {
     facts.usage = usage_->usage();
     facts.usageError = usage_->error();

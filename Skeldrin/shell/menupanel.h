@@ -127,7 +127,7 @@ class MenuPanelModel : public QObject {
   explicit MenuPanelModel(PanelActions actions, QObject* parent = nullptr);
 
   // Follows the models: every change of the fleet, the setup or the sampler redraws. attention
-  // gives the fleet's attention items (none when not given).
+  // gives the fleet's attention items (the fleet model's own when not given).
   void bind(AppServices* services, FleetModel* fleet, SystemUsageSampler* usage,
             Attention attention);
   // Shows fixed facts instead (previews).

@@ -25,8 +25,10 @@
 #include "Skeldrin/shell/traycontroller.h"
 #include "Skeldrin/shell/trayicon.h"
 #include "Skeldrin/shell/traylabel.h"
+#include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/brand.h"
 #include "Skeldrin/ui/kit.h"
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -181,6 +183,32 @@ TEST(TrayIconTest, TheTintStandsOutOnThePanel) {
     qputenv("XDG_CURRENT_DESKTOP", desktop);
     EXPECT_EQ(TrayIconPainter::panelTint(), want) << desktop;
   }
+  if (before.isNull())
+    qunsetenv("XDG_CURRENT_DESKTOP");
+  else
+    qputenv("XDG_CURRENT_DESKTOP", before);
+}
+
+TEST(TrayIconTest, TheTintFollowsTheDesktopNotTheAppsOwnChoice) {
+  const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  const QPalette desktop = QGuiApplication::palette();
+  Preferences preferences(Preferences::InMemory{}, {"Skeldrin"});
+  Theme* theme = Theme::instance();
+  const bool wasDark = theme->dark();
+  {
+    Appearance appearance(&preferences, nullptr, theme);
+    // The app forces the scheme the desktop is not in: its palette changes, the panel's not.
+    const bool desktopDark = desktop.color(QPalette::Window).lightness() < 128;
+    preferences.setAppearance(desktopDark ? "light" : "dark");
+    EXPECT_NE(QGuiApplication::palette().color(QPalette::WindowText),
+              desktop.color(QPalette::WindowText));
+    EXPECT_EQ(TrayIconPainter::panelTint(appearance.desktopPalette()),
+              desktop.color(QPalette::Active, QPalette::WindowText));
+    preferences.setAppearance("system");
+  }
+  QGuiApplication::setPalette(desktop);
+  theme->setDark(wasDark);
   if (before.isNull())
     qunsetenv("XDG_CURRENT_DESKTOP");
   else

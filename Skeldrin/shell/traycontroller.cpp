@@ -11,6 +11,7 @@
 #include "Skeldrin/shell/panelwindow.h"
 #include "Skeldrin/shell/trayicon.h"
 #include "Skeldrin/shell/traylabel.h"
+#include "Skeldrin/ui/appearance.h"
 
 namespace skeldrin::app {
 
@@ -81,7 +82,16 @@ bool TrayController::eventFilter(QObject* watched, QEvent* event) {
 void TrayController::updateIcon() {
   if (tray_ == nullptr) return;
   const TrayLabelLook& look = label_->look();
-  tray_->setIcon(TrayIconPainter::icon(look.problem, look.busy, TrayIconPainter::panelTint()));
+  // The app's own light or dark is not the panel's: the tint follows the desktop.
+  const QColor tint =
+      TrayIconPainter::panelTint(parts_.appearance != nullptr ? parts_.appearance->desktopPalette()
+                                                              : QGuiApplication::palette());
+  // Every poll lands here; the icon is painted again only when what it shows changed.
+  const Painted painted{look.problem, look.busy, tint.rgba()};
+  if (painted != painted_) {
+    painted_ = painted;
+    tray_->setIcon(TrayIconPainter::icon(look.problem, look.busy, tint));
+  }
   tray_->setToolTip(look.tooltip);
 }
 

@@ -21,6 +21,7 @@ class QQmlEngine;
 namespace skeldrin::app {
 
 class AppServices;
+class Appearance;
 class FleetModel;
 class PanelWindow;
 class SystemUsageSampler;
@@ -34,6 +35,9 @@ class TrayController : public QObject {
     AppServices* services = nullptr;
     FleetModel* fleet = nullptr;
     SystemUsageSampler* usage = nullptr;
+    // The desktop's palette behind the app's own choice, for the icon's tint; the application
+    // palette when not given.
+    Appearance* appearance = nullptr;
     // Loads the panel: the engine with the UI kit installed and App set.
     QQmlEngine* engine = nullptr;
     // Opens or raises a window by id ("main", "phone-qr", "settings") and activates it.
@@ -64,7 +68,15 @@ class TrayController : public QObject {
   void updateIcon();
   void updateMenu();
 
+  struct Painted {
+    bool problem;
+    std::optional<qint64> busy;
+    QRgb tint;
+    friend bool operator==(const Painted&, const Painted&) = default;
+  };
+
   Parts parts_;
+  std::optional<Painted> painted_;
   QPointer<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> menu_;
   QPointer<QAction> primary_;

@@ -109,12 +109,12 @@ QIcon TrayIconPainter::icon(bool problem, std::optional<qint64> busy, const QCol
   return icon;
 }
 
-QColor TrayIconPainter::panelTint() {
+QColor TrayIconPainter::panelTint(const QPalette& palette) {
   const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
   for (const char* dark : {"GNOME", "Unity", "Pantheon"}) {
     if (desktop.contains(QLatin1String(dark), Qt::CaseInsensitive)) return QColor(0xf2, 0xf2, 0xf2);
   }
-  return QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+  return palette.color(QPalette::Active, QPalette::WindowText);
 }
 
 }  // namespace skeldrin::app

@@ -4,8 +4,10 @@
 // count painted beneath it, in one colour that stands out on the panel.
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPalette>
 #include <QString>
 #include <array>
 #include <functional>
@@ -35,7 +37,7 @@ struct TrayIconPainter {
 
   // The colour for the desktop's panel: light on the desktops whose top bar is always dark,
   // else the palette's text colour.
-  static QColor panelTint();
+  static QColor panelTint(const QPalette& palette = QGuiApplication::palette());
 };
 
 }  // namespace skeldrin::app

@@ -89,6 +89,8 @@ class Appearance : public QObject {
 
   // The palette the application gets for a forced scheme.
   static QPalette palette(bool dark);
+  // The desktop's own palette, also while the app forces its own.
+  const QPalette& desktopPalette() const { return desktopPalette_; }
 
  Q_SIGNALS:
   void choiceChanged();

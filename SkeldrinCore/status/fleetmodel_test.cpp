@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <future>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/testing/fixtures.h"
 #include "tests/support/http/server.h"
+#include "tests/support/process/process.h"
 #include "tests/support/qt/categorylog.h"
 
 namespace skeldrin::app::fleetmodel_test {
@@ -445,9 +447,12 @@ TEST(FleetModel, AttentionOnlyOnceAFleetIsConfigured) {
   f.defaults.setUiTour(false);
   EXPECT_TRUE(m.attention().empty());
 
-  // The configuration file is looked for at every read.
+  // The configuration file is looked for at every read; a home of the test's own, so a run
+  // outside the test wrapper never touches the user's file.
+  QTemporaryDir home;
+  testsupport::process::ScopedEnv homeEnv("HOME", home.path().toStdString());
   const QString config = daemonConfigPath();
-  ASSERT_TRUE(config.startsWith(QDir::homePath()));
+  ASSERT_TRUE(config.startsWith(home.path()));
   ASSERT_TRUE(QDir().mkpath(QFileInfo(config).path()));
   QFile file(config);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));

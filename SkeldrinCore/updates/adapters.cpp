@@ -1,6 +1,5 @@
 #include "SkeldrinCore/updates/adapters.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -78,10 +77,6 @@ void HistoryStoreSink::recordUpdate(const QString& version, const std::optional<
   if (!store_) return;
   (void)store_->addUpdateRecord(version, notes, outcome,
                                 historyDate(QDateTime::currentDateTimeUtc()));
-}
-
-QString defaultDaemonConfigPath() {
-  return QDir::home().filePath(QStringLiteral(".skeldrin/config.json"));
 }
 
 QUrl localDaemonURL(const QString& configPath) {

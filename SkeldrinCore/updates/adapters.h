@@ -60,7 +60,5 @@ class HistoryStoreSink final : public UpdateHistorySink {
 // daemon's configuration file (a wildcard or another host becomes 127.0.0.1, the port is kept),
 // else http://127.0.0.1:8825.
 QUrl localDaemonURL(const QString& configPath);
-// ~/.skeldrin/config.json.
-QString defaultDaemonConfigPath();
 
 }  // namespace skeldrin::app
