@@ -17,6 +17,7 @@
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/mainwindow.h"
 #include "Skeldrin/ui/appearance.h"
+#include "Skeldrin/ui/fmt.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/prefs/preferences.h"
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;
-  if (window != QLatin1String("about")) shown->resize(compact ? QSize(800, 500) : QSize(1040, 680));
+  if (window != QLatin1String("about"))
+    shown->resize(compact ? QSize(800, 500) : mainWindowPreferredSize);
   shown->show();
   return QApplication::exec();
 }

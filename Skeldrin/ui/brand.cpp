@@ -1,6 +1,7 @@
 #include "Skeldrin/ui/brand.h"
 
 #include <QPainter>
+#include <QPixmap>
 #include <QSvgRenderer>
 #include <QUrlQuery>
 
@@ -37,6 +38,15 @@ std::optional<QImage> BrandAssets::logoMark(const QSize& pixels, const QColor& c
   auto image = renderSvg(logoResource, pixels);
   if (!image) return std::nullopt;
   return tinted(std::move(*image), color);
+}
+
+QIcon BrandAssets::appIcon(const QString& vector) {
+  QIcon icon;
+  for (int side : appIconSizes) {
+    if (auto image = renderSvg(vector, QSize(side, side)))
+      icon.addPixmap(QPixmap::fromImage(std::move(*image)));
+  }
+  return icon;
 }
 
 std::optional<QImage> BrandAssets::menuBarIcon(qreal scale, const QString& vector,
