@@ -124,14 +124,7 @@ void paintCountAlone(QPainter& p, bool problem, const QString& text, int side, c
   p.restore();
   if (!problem) return;
   const qreal dot = std::max(4.0, 0.3 * side);
-  const QRectF circle(side - dot, 0, dot, dot);
-  p.setPen(Qt::NoPen);
-  p.setCompositionMode(QPainter::CompositionMode_Clear);
-  p.setBrush(Qt::black);
-  p.drawEllipse(circle.adjusted(-1.5, -1.5, 1.5, 1.5));
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  p.setBrush(tint);
-  p.drawEllipse(circle);
+  BrandAssets::paintDot(p, QRectF(side - dot, 0, dot, dot), tint);
 }
 
 }  // namespace

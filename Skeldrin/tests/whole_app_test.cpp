@@ -257,18 +257,22 @@ class WholeApp : public ::testing::Test {
         std::vector<std::string>{
             "-c", "exec /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1"},
         process::Options{.env = environment()});
-    // Asked without activating it, so the session bus starts no launcher of its own meanwhile.
-    ASSERT_TRUE(process::Eventually(
+    ASSERT_TRUE(busNameTaken("org.a11y.Bus", 10s)) << "the accessibility bus did not start";
+  }
+
+  // Whether the session bus has an owner for name within limit; asked without activating it, so
+  // the bus starts no program of its own meanwhile.
+  static bool busNameTaken(const std::string& name, std::chrono::seconds limit) {
+    return process::Eventually(
         [&] {
           const auto asked = process::Run(
               "/usr/bin/dbus-send",
               {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"},
+               "org.freedesktop.DBus.NameHasOwner", "string:" + name},
               {.env = environment()});
           return asked.out.find("boolean true") != std::string::npos;
         },
-        10s))
-        << "the accessibility bus did not start";
+        limit);
   }
 
   // A desktop as a user of a plain window manager has one: openbox, and a bar along the top
@@ -288,16 +292,7 @@ class WholeApp : public ::testing::Test {
     tray_ = std::make_unique<process::Child>("/usr/bin/gtk-sni-tray-standalone",
                                              std::vector<std::string>{"--watcher", "--top"},
                                              process::Options{.env = environment()});
-    ASSERT_TRUE(process::Eventually(
-        [&] {
-          const auto asked = process::Run(
-              "/usr/bin/dbus-send",
-              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:org.kde.StatusNotifierWatcher"},
-              {.env = environment()});
-          return asked.out.find("boolean true") != std::string::npos;
-        },
-        20s))
+    ASSERT_TRUE(busNameTaken("org.kde.StatusNotifierWatcher", 20s))
         << "the tray host did not start its watcher: " << tray_->Err();
   }
 

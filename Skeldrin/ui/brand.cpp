@@ -77,13 +77,20 @@ QImage BrandAssets::dotted(const QImage& icon) {
   const QRectF dot(w - d, h - d, d, d);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setCompositionMode(QPainter::CompositionMode_Clear);
-  p.setBrush(Qt::black);
-  p.drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  p.drawEllipse(dot);
+  paintDot(p, dot, Qt::black);
   return image;
+}
+
+void BrandAssets::paintDot(QPainter& painter, const QRectF& dot, const QColor& color) {
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  painter.setCompositionMode(QPainter::CompositionMode_Clear);
+  painter.setBrush(Qt::black);
+  painter.drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter.setBrush(color);
+  painter.drawEllipse(dot);
+  painter.restore();
 }
 
 QImage BrandAssets::tinted(QImage image, const QColor& color) {

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QQuickImageProvider>
 #include <QString>
 #include <optional>
@@ -38,6 +39,8 @@ struct BrandAssets {
   // The icon with a dot in its bottom-right corner, 0.42 of its width across, cut free of the
   // glyph by a clear ring 1.5 points wide.
   static QImage dotted(const QImage& icon);
+  // A dot in a colour, cut free of what is under it by that clear ring.
+  static void paintDot(QPainter& painter, const QRectF& dot, const QColor& color);
   // Every opaque pixel in one colour.
   static QImage tinted(QImage image, const QColor& color);
 };
