@@ -454,6 +454,10 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   EXPECT_TRUE(hides("menu item", "Refresh"));
   ASSERT_TRUE(acts({"click", "menu item", "Fleet"}));
   EXPECT_TRUE(shows("menu item", "Show Onboarding…")) << "a click after Escape opens the menu";
+  // An entry that is off says so to a screen reader.
+  const auto onboarding = drive({"states", "menu item", "Show Onboarding…"});
+  EXPECT_EQ(onboarding.out.find("enabled"), std::string::npos) << onboarding.out;
+  EXPECT_EQ(onboarding.out.find("sensitive"), std::string::npos) << onboarding.out;
   ASSERT_TRUE(acts({"keys", "Escape"}));
   EXPECT_TRUE(hides("menu item", "Show Onboarding…"));
   ASSERT_TRUE(acts({"keys", "F10"}));
