@@ -7,6 +7,7 @@
 #include "Skeldrin/shell/notifier.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/loopback.h"
 
@@ -198,6 +199,15 @@ bool AppServices::offersServiceRestart() const {
 
 QCoro::Task<> AppServices::refreshSetup() {
   QPointer self(this);
+  // The daemon's file first, read off this thread: the token's answer below then meets the
+  // targets of the same check.
+  QStringList targets;
+  if (!parts_.configPath.isEmpty()) {
+    targets = (co_await DaemonConfig::load(parts_.configPath)).targets();
+    if (!self) co_return;
+  }
+  configuredTargets_ = targets;
+  configuredTarget_ = targets.isEmpty() ? std::nullopt : std::optional<QString>(targets.first());
   if (parts_.reloadVault) co_await parts_.reloadVault();
   if (!self) co_return;
   if (parts_.readToken) {
@@ -210,13 +220,6 @@ QCoro::Task<> AppServices::refreshSetup() {
       hasDaemonToken_ = false;
     }
   }
-  QStringList targets;
-  if (!parts_.configPath.isEmpty()) {
-    QFile config(parts_.configPath);
-    if (config.open(QIODevice::ReadOnly)) targets = SetupGate::configuredTargets(config.readAll());
-  }
-  configuredTargets_ = targets;
-  configuredTarget_ = targets.isEmpty() ? std::nullopt : std::optional<QString>(targets.first());
   if (parts_.refreshServiceLoaded) co_await parts_.refreshServiceLoaded();
   if (!self) co_return;
   setupClock_ = clock_();
@@ -273,15 +276,18 @@ void AppServices::statusChanged() {
     parts_.notifier->observe(status,
                              parts_.defaults != nullptr && parts_.defaults->notifyFleetProblems());
   }
-  if (parts_.history != nullptr) {
-    const auto ingested = parts_.history->ingest(status);
-    if (!ingested) {
-      parts_.history->setLastError(ingested.error());
-    } else if (parts_.history->lastError() == HistoryStoreError::missingStartedAt()) {
-      parts_.history->setLastError(std::nullopt);
-    }
-  }
+  if (parts_.history != nullptr) archive(parts_.history, status);
   refreshMode();
+}
+
+QCoro::Task<> AppServices::archive(QPointer<HistoryStore> history, Status status) {
+  const auto ingested = co_await history->ingest(status);
+  if (!history) co_return;
+  if (!ingested) {
+    history->setLastError(ingested.error());
+  } else if (history->lastError() == HistoryStoreError::missingStartedAt()) {
+    history->setLastError(std::nullopt);
+  }
 }
 
 // ---- first run

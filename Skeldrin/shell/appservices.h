@@ -212,6 +212,8 @@ class AppServices : public QObject {
   void setChangingMode(bool changing);
   void statusChanged();
   void prefetchGitHubForOnboarding();
+  // Archives the status's events on the store's thread and keeps the store's shown error.
+  static QCoro::Task<> archive(QPointer<HistoryStore> history, Status status);
   static QCoro::Task<> runSetupChecks(QPointer<AppServices> self);
   static QCoro::Task<> runSetupCheck(QPointer<AppServices> self);
 
