@@ -3,7 +3,7 @@
 #include <qcoro/qcorofuture.h>
 #include <QThreadPool>
 
-#include "SkeldrinCore/vault/worker.h"
+#include "SkeldrinCore/process/pool.h"
 #include "internal/base/format.h"
 
 namespace skeldrin::app {
