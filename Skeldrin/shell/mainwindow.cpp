@@ -108,35 +108,28 @@ QHash<int, QByteArray> SidebarModel::roleNames() const {
 
 // ---- MainWindowModel
 
-MainWindowModel::MainWindowModel(QObject* parent) : QObject(parent) {}
-
-QObject* MainWindowModel::services() const {
-  return services_;
-}
-
-void MainWindowModel::setServices(QObject* services) {
-  auto* s = qobject_cast<AppServices*>(services);
-  if (s == services_) return;
-  if (services_) {
-    disconnect(services_->firstRun(), nullptr, this, nullptr);
-    disconnect(services_->sidebar(), nullptr, this, nullptr);
-  }
-  disconnect(fleetConnection_);
-  services_ = s;
-  if (services_) {
-    connect(services_->firstRun(), &FirstRunNavigation::changed, this, &MainWindowModel::changed);
-    connect(services_->sidebar(), &SidebarNavigation::selectionChanged, this,
-            &MainWindowModel::selectionChanged);
-    if (FleetModel* fleet = services_->fleet()) {
-      fleetConnection_ =
-          connect(fleet, &FleetModel::statusChanged, this, &MainWindowModel::followStatus);
-    }
-  }
-  followStatus();
-  Q_EMIT servicesChanged();
-  Q_EMIT changed();
-  Q_EMIT selectionChanged();
-}
+MainWindowModel::MainWindowModel(QObject* parent)
+    : QObject(parent),
+      services_(this,
+                [this] {
+                  followStatus();
+                  Q_EMIT servicesChanged();
+                  Q_EMIT changed();
+                  Q_EMIT selectionChanged();
+                },
+                {[this](AppServices& s, QObject*, const auto&) {
+                   return connect(s.firstRun(), &FirstRunNavigation::changed, this,
+                                  &MainWindowModel::changed);
+                 },
+                 [this](AppServices& s, QObject*, const auto&) {
+                   return connect(s.sidebar(), &SidebarNavigation::selectionChanged, this,
+                                  &MainWindowModel::selectionChanged);
+                 },
+                 [this](AppServices& s, QObject*, const auto&) {
+                   if (s.fleet() == nullptr) return QMetaObject::Connection();
+                   return connect(s.fleet(), &FleetModel::statusChanged, this,
+                                  &MainWindowModel::followStatus);
+                 }}) {}
 
 void MainWindowModel::followStatus() {
   const FleetModel* fleet = services_ ? services_->fleet() : nullptr;
