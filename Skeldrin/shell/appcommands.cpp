@@ -1,6 +1,7 @@
 #include "Skeldrin/shell/appcommands.h"
 
 #include <qcoro/qcorotask.h>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QSet>
 
@@ -33,6 +34,7 @@ QUrl productWebsite() {
 AppCommands::AppCommands(QObject* parent)
     : QObject(parent),
       openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      quit_([] { QCoreApplication::quit(); }),
       services_(this,
                 [this] {
                   Q_EMIT servicesChanged();
@@ -79,17 +81,18 @@ void AppCommands::setWindows(WindowManager* windows) {
 
 std::vector<CommandMenu> AppCommands::menus() {
   std::vector<CommandMenu> out{
-      {tr("View"),
+      {tr("&File"), {{quit, tr("Quit"), QStringLiteral("Ctrl+Q")}}},
+      {tr("&View"),
        {{refresh, tr("Refresh"), QStringLiteral("Ctrl+R")},
         {openDashboard, tr("Open Dashboard in Browser"), QStringLiteral("Ctrl+D")},
         {showPhone, tr("Show QR Code for Phone…"), QStringLiteral("Ctrl+Shift+D")}}},
-      {tr("Fleet"),
+      {tr("F&leet"),
        {{pause, tr("Pause for Updates"), {}},
         {resume, tr("Resume Runners"), {}},
         {},
         {showOnboarding, tr("Show Onboarding…"), {}}}},
       // The site's link is labelled with its host.
-      {tr("Help"),
+      {tr("&Help"),
        {{reportBug, tr("Report a Bug…"), {}},
         {website, productWebsite().host(), {}},
         {},
@@ -139,6 +142,7 @@ bool AppCommands::isEnabled(const QString& id) const {
   if (id == reportBug) return canOpenWindow(QStringLiteral("bug-report"));
   if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
   if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
+  if (id == showOnboarding) return hasOnboardingViews;
   // The rest are always on; the ids never change, so the table is read once.
   static const QSet<QString> ids = [] {
     QSet<QString> all;
@@ -196,6 +200,8 @@ void AppCommands::trigger(const QString& id) {
     updates_->checkForUpdates();
   } else if (id == about) {
     Q_EMIT aboutRequested();
+  } else if (id == quit) {
+    if (quit_) quit_();
   }
 }
 
