@@ -9,7 +9,7 @@ namespace skeldrin::app {
 
 QString aboutVersionText(const QString& version, const QString& build) {
   if (version.isEmpty()) return {};
-  QString text = QObject::tr("Version ") + version;
+  QString text = QObject::tr("Version %1").arg(version);
   if (!build.isEmpty() && build != version) text += QStringLiteral(" (") + build + u')';
   return text;
 }

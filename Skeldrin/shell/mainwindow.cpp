@@ -6,25 +6,30 @@
 
 namespace skeldrin::app {
 
+namespace {
+
+struct SidebarItemName {
+  SidebarItem item;
+  QStringView raw;
+};
+
+constexpr std::array<SidebarItemName, 4> sidebarItemNames{{
+    {SidebarItem::overview, u"overview"},
+    {SidebarItem::runners, u"runners"},
+    {SidebarItem::runs, u"runs"},
+    {SidebarItem::history, u"history"},
+}};
+
+}  // namespace
+
 QString rawValue(SidebarItem item) {
-  switch (item) {
-    case SidebarItem::overview:
-      return QStringLiteral("overview");
-    case SidebarItem::runners:
-      return QStringLiteral("runners");
-    case SidebarItem::runs:
-      return QStringLiteral("runs");
-    case SidebarItem::history:
-      return QStringLiteral("history");
-  }
-  return {};
+  return std::ranges::find(sidebarItemNames, item, &SidebarItemName::item)->raw.toString();
 }
 
 std::optional<SidebarItem> sidebarItemFrom(const QString& text) {
-  for (SidebarItem item : allSidebarItems) {
-    if (rawValue(item) == text) return item;
-  }
-  return std::nullopt;
+  const auto found = std::ranges::find(sidebarItemNames, text, &SidebarItemName::raw);
+  if (found == sidebarItemNames.end()) return std::nullopt;
+  return found->item;
 }
 
 SidebarRow sidebarRow(SidebarItem item, const std::optional<Status>& status) {
