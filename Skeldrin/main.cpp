@@ -16,6 +16,7 @@
 #include "Skeldrin/shell/traycontroller.h"
 #include "Skeldrin/shell/unixsignals.h"
 #include "Skeldrin/shell/windowmanager.h"
+#include "Skeldrin/ui/accessibility.h"
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/brand.h"
 #include "Skeldrin/ui/kit.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QApplication::setWindowIcon(BrandAssets::appIcon());
+  installAccessibleEnabledState();
 
   // Before anything loads: one app per session.
   SingleInstance instance;

@@ -16,6 +16,7 @@
 
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/updates/adapters.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
@@ -166,7 +167,7 @@ class UpdateLive : public ::testing::Test {
   void startBusyDaemon(std::shared_ptr<DaemonClientControl>& daemon) {
     serve(archive_, archive_);
     ASSERT_NO_FATAL_FAILURE(startDaemon());
-    daemonURL_ = localDaemonURL(qpath(home_ / "config.json"));
+    daemonURL_ = DaemonConfig::read(qpath(home_ / "config.json"))->localURL();
     daemon = std::make_shared<DaemonClientControl>(DaemonClient(daemonURL_));
     ASSERT_TRUE(waitUntil(
         [&] {

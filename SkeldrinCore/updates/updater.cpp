@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/service/signature.h"
 #include "internal/runner/detail.h"
 
@@ -117,13 +118,16 @@ Updater::Updater(Options options, Preferences& defaults, QObject* parent)
   if (!options_.relaunch) {
     options_.relaunch = [](const QString& program) { return QProcess::startDetached(program, {}); };
   }
+  pool_.setMaxThreadCount(1);
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, [this] { runCheck(false); });
   if (auto* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { installOnQuit(); });
 }
 
-Updater::~Updater() = default;
+Updater::~Updater() {
+  pool_.waitForDone();
+}
 
 QString Updater::programPath(const QString& appPath) {
   return QDir(appPath).filePath(u"Contents/MacOS/Skeldrin"_qs);
@@ -306,8 +310,12 @@ QCoro::Task<std::optional<UpdaterError>> Updater::downloadAndUnpack(UpdateItem i
     co_return error(kUnpackFailed,
                     u"Could not unpack the update: "_qs + QString::fromLocal8Bit(strerror(errno)));
   const QString folder = QFile::decodeName(pattern);
-  auto unpacked =
-      runner::detail::extractTarGz(QFile::encodeName(archive).toStdString(), pattern.toStdString());
+  // Made apart from the co_await: GCC 12 destroys a lambda's captures inside one twice.
+  QFuture<base::Status> unpacking = runOnPool(
+      pool_, [from = QFile::encodeName(archive).toStdString(), into = pattern.toStdString()] {
+        return runner::detail::extractTarGz(from, into);
+      });
+  const base::Status unpacked = co_await unpacking;
   const QString newApp = QDir(folder).filePath(u"Skeldrin.app"_qs);
   QString why;
   if (!unpacked)

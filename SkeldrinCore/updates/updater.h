@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <expected>
@@ -114,6 +115,8 @@ class Updater : public Updating {
   bool relaunchPending_ = false;
   QTimer timer_;
   std::optional<Staged> staged_;
+  // Unpacks off the GUI thread. Last, so it is joined before anything above goes.
+  QThreadPool pool_;
 };
 
 }  // namespace skeldrin::app
