@@ -52,7 +52,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", qPrintable(role.error()));
     return 1;
   }
-  if (*role == SingleInstance::Role::activatedRunning) return 0;
+  if (*role == SingleInstance::Role::activatedRunning) {
+    if (const auto& owner = instance.answeredBy())
+      std::fprintf(stderr, "%s\n", qPrintable(owner->description()));
+    return 0;
+  }
 
   // A session ending or `kill` quits through the event loop, so everything is torn down in order.
   UnixSignals signals({SIGTERM, SIGINT, SIGHUP});
