@@ -28,7 +28,7 @@ Menu {
         onObjectRemoved: (index, object) => menu.removeItem(object)
     }
 
-    padding: 5
+    padding: Theme.spacingXS
     background: Rectangle {
         implicitWidth: Math.max(200, menu.widest + menu.leftPadding + menu.rightPadding)
         color: Theme.surface

@@ -21,12 +21,12 @@ MenuBar {
 
     delegate: MenuBarItem {
         id: menuBarItem
-        leftPadding: 10
-        rightPadding: 10
-        topPadding: 5
-        bottomPadding: 5
+        leftPadding: Theme.spacingL
+        rightPadding: Theme.spacingL
+        topPadding: Theme.spacingXS
+        bottomPadding: Theme.spacingXS
         font.family: Theme.textFamily
-        font.pixelSize: 13
+        font.pixelSize: Theme.bodySize
         contentItem: Text {
             text: menuBarItem.text
             font: menuBarItem.font
@@ -39,7 +39,7 @@ MenuBar {
                            menuBarItem.highlighted ? 0.08 : 0)
         }
     }
-    leftPadding: 4
+    leftPadding: Theme.spacingXS
     background: Rectangle {
         implicitHeight: 28
         color: Theme.background

@@ -11,12 +11,12 @@ MenuItem {
     readonly property bool divider: commandId === ""
 
     implicitHeight: divider ? 9 : 26
-    leftPadding: 10
-    rightPadding: 10
+    leftPadding: Theme.spacingL
+    rightPadding: Theme.spacingL
     font.family: Theme.textFamily
-    font.pixelSize: 13
+    font.pixelSize: Theme.bodySize
     contentItem: RowLayout {
-        spacing: 24
+        spacing: Theme.spacing5XL
         visible: !item.divider
         Text {
             text: item.text
@@ -26,13 +26,11 @@ MenuItem {
             elide: Text.ElideRight
             textFormat: Text.PlainText
         }
-        Text {
+        BodyText {
             visible: item.shortcutText !== ""
             text: item.shortcutText
-            font.family: Theme.textFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.smallSize
             color: item.enabled ? Theme.muted : Theme.faint
-            textFormat: Text.PlainText
         }
     }
     background: Item {
@@ -48,8 +46,8 @@ MenuItem {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 6
-            anchors.rightMargin: 6
+            anchors.leftMargin: Theme.spacingS
+            anchors.rightMargin: Theme.spacingS
             height: 1
             color: Theme.border
         }

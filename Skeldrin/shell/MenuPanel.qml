@@ -57,30 +57,24 @@ Window {
         // Header
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 14
-            Layout.bottomMargin: 12
-            spacing: 8
+            Layout.leftMargin: Theme.spacing3XL
+            Layout.rightMargin: Theme.spacing3XL
+            Layout.topMargin: Theme.spacing2XL
+            Layout.bottomMargin: Theme.spacingXL
+            spacing: Theme.spacingM
             BrandMark {
                 size: 12
                 showsWordmark: false
             }
-            Text {
+            BodyText {
                 text: qsTr("Skeldrin")
-                font.family: Theme.textFamily
-                font.pixelSize: 13
                 font.weight: Font.DemiBold
-                color: Theme.foreground
             }
-            Text {
+            CaptionText {
                 objectName: "host"
                 Layout.fillWidth: true
-                Layout.rightMargin: 8
+                Layout.rightMargin: Theme.spacingM
                 text: panel.model.host
-                font.family: Theme.textFamily
-                font.pixelSize: 11
-                color: Theme.muted
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
             }
@@ -102,37 +96,29 @@ Window {
         ColumnLayout {
             visible: panel.model.fleetMode
             Layout.fillWidth: true
-            Layout.margins: 16
-            spacing: 8
+            Layout.margins: Theme.spacing3XL
+            spacing: Theme.spacingM
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 6
-                Text {
+                spacing: Theme.spacingS
+                FigureText {
                     objectName: "running"
                     Layout.alignment: Qt.AlignBaseline
                     text: panel.model.runningText
-                    font.family: Theme.monoFamily
-                    font.pixelSize: 28
-                    font.weight: Font.DemiBold
-                    color: Theme.foreground
+                    font.pixelSize: Theme.displaySize
                 }
-                Text {
+                BodyText {
                     Layout.alignment: Qt.AlignBaseline
                     text: qsTr("running")
-                    font.family: Theme.textFamily
-                    font.pixelSize: 13
-                    color: Theme.foreground
                 }
                 Item {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 8
                 }
-                Text {
+                BodyText {
                     objectName: "capacity"
                     Layout.alignment: Qt.AlignBaseline
                     text: panel.model.capacityText
-                    font.family: Theme.textFamily
-                    font.pixelSize: 13
                     color: Theme.muted
                 }
             }
@@ -142,37 +128,27 @@ Window {
                 barHeight: 4
                 tone: Theme.foreground
             }
-            Text {
+            CaptionText {
                 objectName: "caption"
                 Layout.fillWidth: true
                 text: panel.model.caption
-                font.family: Theme.textFamily
-                font.pixelSize: 11
-                color: Theme.muted
-                elide: Text.ElideRight
                 maximumLineCount: 1
             }
         }
         ColumnLayout {
             visible: !panel.model.fleetMode
             Layout.fillWidth: true
-            Layout.margins: 16
-            spacing: 4
-            Text {
+            Layout.margins: Theme.spacing3XL
+            spacing: Theme.spacingXS
+            BodyText {
                 Layout.fillWidth: true
                 text: panel.model.setupTitle
-                font.family: Theme.textFamily
-                font.pixelSize: 13
                 font.weight: Font.DemiBold
-                color: Theme.foreground
             }
-            Text {
+            CaptionText {
                 Layout.fillWidth: true
                 Layout.maximumWidth: panel.width - 32
                 text: panel.model.setupCaption
-                font.family: Theme.textFamily
-                font.pixelSize: 11
-                color: Theme.muted
                 wrapMode: Text.Wrap
             }
         }
@@ -182,8 +158,8 @@ Window {
         ColumnLayout {
             id: meters
             Layout.fillWidth: true
-            Layout.margins: 16
-            spacing: 11
+            Layout.margins: Theme.spacing3XL
+            spacing: Theme.spacingL
             HoverHandler { id: metersHover }
             ToolTipText {
                 text: panel.model.metersTooltip
@@ -194,24 +170,19 @@ Window {
                 ColumnLayout {
                     required property var modelData
                     Layout.fillWidth: true
-                    spacing: 5
+                    spacing: Theme.spacingXS
                     Accessible.role: Accessible.ProgressBar
                     Accessible.name: modelData.title + " " + modelData.label
                     RowLayout {
                         Layout.fillWidth: true
-                        Text {
+                        CaptionText {
                             text: modelData.title
-                            font.family: Theme.textFamily
-                            font.pixelSize: 11
                             font.weight: Font.Medium
-                            color: Theme.muted
                         }
                         Item { Layout.fillWidth: true }
-                        Text {
+                        MonoText {
                             text: modelData.label
-                            font.family: Theme.monoFamily
-                            font.pixelSize: 11
-                            color: Theme.foreground
+                            font.pixelSize: Theme.captionSize
                         }
                     }
                     ThinBar {
@@ -239,28 +210,25 @@ Window {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                spacing: 8
+                anchors.leftMargin: Theme.spacing3XL
+                anchors.rightMargin: Theme.spacing3XL
+                spacing: Theme.spacingM
                 StatusDot {
                     Layout.alignment: Qt.AlignTop
-                    Layout.topMargin: 4
+                    Layout.topMargin: Theme.spacingXS
                     size: 7
                     color: Theme.warning
                 }
-                Text {
+                BodyText {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     text: panel.model.attentionTitle
-                    font.family: Theme.textFamily
-                    font.pixelSize: 12
-                    color: Theme.foreground
+                    font.pixelSize: Theme.smallSize
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
-                    elide: Text.ElideRight
                 }
                 SymbolIcon {
-                    Layout.leftMargin: 6
+                    Layout.leftMargin: Theme.spacingS
                     symbol: "chevron.right"
                     size: 10
                     color: Theme.faint
@@ -281,10 +249,10 @@ Window {
         // Footer
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 12
-            Layout.bottomMargin: 12
+            Layout.leftMargin: Theme.spacing3XL
+            Layout.rightMargin: Theme.spacing3XL
+            Layout.topMargin: Theme.spacingXL
+            Layout.bottomMargin: Theme.spacingXL
             PrimaryButton {
                 objectName: "primary"
                 controlSize: Kit.Small
@@ -312,7 +280,7 @@ Window {
                 Menu {
                     id: moreMenu
                     width: 210
-                    padding: 5
+                    padding: Theme.spacingXS
                     background: Rectangle {
                         color: Theme.surface
                         border.width: 1
@@ -331,8 +299,8 @@ Window {
                 Component {
                     id: separatorItem
                     MenuSeparator {
-                        topPadding: 4
-                        bottomPadding: 4
+                        topPadding: Theme.spacingXS
+                        bottomPadding: Theme.spacingXS
                         contentItem: Rectangle {
                             implicitHeight: 1
                             color: Theme.border
@@ -346,16 +314,16 @@ Window {
                         property string entryId
                         property string shortcutText
                         font.family: Theme.textFamily
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.bodySize
                         implicitHeight: 28
-                        leftPadding: 10
-                        rightPadding: 10
+                        leftPadding: Theme.spacingL
+                        rightPadding: Theme.spacingL
                         background: Rectangle {
                             radius: 5
                             color: item.highlighted && item.enabled ? Theme.subtleFill : "transparent"
                         }
                         contentItem: RowLayout {
-                            spacing: 16
+                            spacing: Theme.spacing3XL
                             Text {
                                 Layout.fillWidth: true
                                 text: item.text
