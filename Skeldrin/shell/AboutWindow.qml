@@ -36,6 +36,8 @@ Window {
             width: parent.width
             topPadding: Theme.spacing3XL
             text: info.name
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: Theme.headlineSize
             font.weight: Font.DemiBold
@@ -45,6 +47,8 @@ Window {
             topPadding: Theme.spacingXS
             visible: text !== ""
             text: info.version
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             readOnly: true
             selectByMouse: true
             horizontalAlignment: Text.AlignHCenter
@@ -57,6 +61,8 @@ Window {
             width: parent.width
             topPadding: Theme.spacing3XL
             text: info.credits
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             lineHeight: 1.2

@@ -16,6 +16,8 @@ Rectangle {
         BodyText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Self-hosted GitHub Actions runners on this computer")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: Theme.muted
         }
     }

@@ -72,6 +72,9 @@ Window {
             }
             CaptionText {
                 objectName: "host"
+                // Texts are not in the accessibility tree on their own.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 Layout.rightMargin: Theme.spacingM
                 text: panel.model.host
@@ -103,12 +106,16 @@ Window {
                 spacing: Theme.spacingS
                 FigureText {
                     objectName: "running"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text + " " + runningLabel.text + " " + capacity.text
                     Layout.alignment: Qt.AlignBaseline
                     text: panel.model.runningText
                     font.pixelSize: Theme.displaySize
                 }
                 BodyText {
+                    id: runningLabel
                     Layout.alignment: Qt.AlignBaseline
+                    Accessible.ignored: true
                     text: qsTr("running")
                 }
                 Item {
@@ -116,7 +123,9 @@ Window {
                     Layout.minimumWidth: 8
                 }
                 BodyText {
+                    id: capacity
                     objectName: "capacity"
+                    Accessible.ignored: true
                     Layout.alignment: Qt.AlignBaseline
                     text: panel.model.capacityText
                     color: Theme.muted
@@ -130,6 +139,8 @@ Window {
             }
             CaptionText {
                 objectName: "caption"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 text: panel.model.caption
                 maximumLineCount: 1
@@ -142,12 +153,16 @@ Window {
             spacing: Theme.spacingXS
             BodyText {
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: panel.model.setupTitle
                 font.weight: Font.DemiBold
             }
             CaptionText {
                 Layout.fillWidth: true
                 Layout.maximumWidth: panel.width - 32
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: panel.model.setupCaption
                 wrapMode: Text.Wrap
             }
@@ -165,10 +180,16 @@ Window {
                 text: panel.model.metersTooltip
                 shown: metersHover.hovered
             }
+            // One row per meter, kept for the panel's life: the model's list is new after each
+            // sample, and a Repeater over it would replace its rows every time, leaving this
+            // layout to size rows already deleted when the window is resized before its next
+            // polish (a window manager's first resize of the panel).
             Repeater {
-                model: panel.model.meters
+                model: panel.model.meters.length
                 ColumnLayout {
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: panel.model.meters[index]
+                    objectName: "meter"
                     Layout.fillWidth: true
                     spacing: Theme.spacingXS
                     Accessible.role: Accessible.ProgressBar
@@ -277,66 +298,26 @@ Window {
                     text: qsTr("More")
                     shown: moreHover.hovered && !moreMenu.visible
                 }
-                Menu {
+                ThemedMenu {
                     id: moreMenu
-                    width: 210
-                    padding: Theme.spacingXS
-                    background: Rectangle {
-                        color: Theme.surface
-                        border.width: 1
-                        border.color: Theme.border
-                        radius: 8
-                    }
+                    minimumWidth: 210
                     Component.onCompleted: {
                         for (const entry of panel.model.moreEntries) {
                             if (entry.id === "")
-                                addItem(separatorItem.createObject(null))
+                                append(separatorItem.createObject(moreMenu.contentItem))
                             else
-                                addItem(entryItem.createObject(null, { entryId: entry.id, text: entry.text, shortcutText: entry.shortcut, enabled: entry.enabled }))
+                                append(entryItem.createObject(moreMenu.contentItem, { entryId: entry.id, text: entry.text, shortcutText: entry.shortcut, enabled: entry.enabled }))
                         }
                     }
                 }
                 Component {
                     id: separatorItem
-                    MenuSeparator {
-                        topPadding: Theme.spacingXS
-                        bottomPadding: Theme.spacingXS
-                        contentItem: Rectangle {
-                            implicitHeight: 1
-                            color: Theme.border
-                        }
-                    }
+                    ThemedMenuSeparator {}
                 }
                 Component {
                     id: entryItem
-                    MenuItem {
-                        id: item
+                    ThemedMenuItem {
                         property string entryId
-                        property string shortcutText
-                        font.family: Theme.textFamily
-                        font.pixelSize: Theme.bodySize
-                        implicitHeight: 28
-                        leftPadding: Theme.spacingL
-                        rightPadding: Theme.spacingL
-                        background: Rectangle {
-                            radius: 5
-                            color: item.highlighted && item.enabled ? Theme.subtleFill : "transparent"
-                        }
-                        contentItem: RowLayout {
-                            spacing: Theme.spacing3XL
-                            Text {
-                                Layout.fillWidth: true
-                                text: item.text
-                                font: item.font
-                                color: item.enabled ? Theme.foreground : Theme.faint
-                            }
-                            Text {
-                                visible: item.shortcutText !== ""
-                                text: item.shortcutText
-                                font: item.font
-                                color: item.enabled ? Theme.muted : Theme.faint
-                            }
-                        }
                         onTriggered: panel.model.trigger(entryId)
                     }
                 }

@@ -1,6 +1,7 @@
 #include "Skeldrin/shell/appcommands.h"
 
 #include <qcoro/qcorotask.h>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QSet>
 
@@ -19,7 +20,7 @@ QCoro::Task<> refreshFleet(QPointer<AppServices> services) {
   auto poll = services->fleet()->refresh();
   co_await std::move(poll);
   if (!services) co_return;
-  auto mode = services->refreshMode();
+  auto mode = services->actions()->refreshMode();
   co_await std::move(mode);
 }
 
@@ -30,7 +31,9 @@ QUrl productWebsite() {
 }
 
 AppCommands::AppCommands(QObject* parent)
-    : QObject(parent), openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
+    : QObject(parent),
+      openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      quit_([] { QCoreApplication::quit(); }) {}
 
 QObject* AppCommands::services() const {
   return services_;
@@ -39,9 +42,10 @@ QObject* AppCommands::services() const {
 void AppCommands::setServices(QObject* services) {
   auto* s = qobject_cast<AppServices*>(services);
   if (s == services_) return;
-  if (services_) disconnect(services_, nullptr, this, nullptr);
+  if (services_) disconnect(services_->actions(), nullptr, this, nullptr);
   services_ = s;
-  if (services_) connect(services_, &AppServices::modeChanged, this, &AppCommands::enabledChanged);
+  if (services_)
+    connect(services_->actions(), &FleetActions::modeChanged, this, &AppCommands::enabledChanged);
   Q_EMIT servicesChanged();
   Q_EMIT enabledChanged();
 }
@@ -69,17 +73,18 @@ void AppCommands::setWindows(QObject* windows) {
 
 std::vector<CommandMenu> AppCommands::menus() {
   std::vector<CommandMenu> out{
-      {tr("View"),
+      {tr("&File"), {{quit, tr("Quit"), QStringLiteral("Ctrl+Q")}}},
+      {tr("&View"),
        {{refresh, tr("Refresh"), QStringLiteral("Ctrl+R")},
         {openDashboard, tr("Open Dashboard in Browser"), QStringLiteral("Ctrl+D")},
         {showPhone, tr("Show QR Code for Phone…"), QStringLiteral("Ctrl+Shift+D")}}},
-      {tr("Fleet"),
+      {tr("F&leet"),
        {{pause, tr("Pause for Updates"), {}},
         {resume, tr("Resume Runners"), {}},
         {},
         {showOnboarding, tr("Show Onboarding…"), {}}}},
       // The site's link is labelled with its host.
-      {tr("Help"),
+      {tr("&Help"),
        {{reportBug, tr("Report a Bug…"), {}},
         {website, productWebsite().host(), {}},
         {},
@@ -120,8 +125,8 @@ QVariantList AppCommands::shortcutList() const {
 
 bool AppCommands::isEnabled(const QString& id) const {
   if (id == pause || id == resume) {
-    if (!services_ || !services_->mode()) return false;
-    const bool active = *services_->mode() == DaemonRunMode::active;
+    if (!services_ || !services_->actions()->mode()) return false;
+    const bool active = *services_->actions()->mode() == DaemonRunMode::active;
     return id == pause ? active : !active;
   }
   if (id == checkForUpdates) return updates_ && updates_->canCheckForUpdates();
@@ -129,6 +134,7 @@ bool AppCommands::isEnabled(const QString& id) const {
   if (id == reportBug) return canOpenWindow(QStringLiteral("bug-report"));
   if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
   if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
+  if (id == showOnboarding) return hasOnboardingViews;
   // The rest are always on; the ids never change, so the table is read once.
   static const QSet<QString> ids = [] {
     QSet<QString> all;
@@ -173,11 +179,11 @@ void AppCommands::trigger(const QString& id) {
   } else if (id == showPhone) {
     openWindow(QStringLiteral("phone-qr"));
   } else if (id == pause) {
-    services_->drain();
+    services_->actions()->drain();
   } else if (id == resume) {
-    services_->resume();
+    services_->actions()->resume();
   } else if (id == showOnboarding) {
-    if (services_) services_->replayIntro();
+    if (services_) services_->firstRun()->replayIntro();
     openWindow(QStringLiteral("main"));
   } else if (id == reportBug) {
     openWindow(QStringLiteral("bug-report"));
@@ -189,6 +195,8 @@ void AppCommands::trigger(const QString& id) {
     updates_->checkForUpdates();
   } else if (id == about) {
     Q_EMIT aboutRequested();
+  } else if (id == quit) {
+    if (quit_) quit_();
   }
 }
 

@@ -16,7 +16,9 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/mainwindow.h"
+#include "Skeldrin/shell/testing/services.h"
 #include "Skeldrin/ui/appearance.h"
+#include "Skeldrin/ui/fmt.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/prefs/preferences.h"
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
   Preferences defaults(Preferences::InMemory{}, {QStringLiteral("Skeldrin")});
   defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
-  AppServices::Parts parts;
+  SetupMonitor::Parts parts;
   parts.fleet = &fleet;
   parts.defaults = &defaults;
   parts.configPath = config;
@@ -75,12 +77,13 @@ int main(int argc, char** argv) {
     co_return std::optional<QString>(QStringLiteral("ghp_demo"));
   };
   parts.serviceLoaded = [] { return std::optional<bool>(true); };
-  AppServices services(std::move(parts));
-  QCoro::waitFor(services.refreshSetup());
+  testing_shell::MadeServices made(std::move(parts));
+  AppServices& services = made.services;
+  QCoro::waitFor(made.setup.refreshSetup());
   QCoro::waitFor(fleet.refresh());
-  if (const auto item = sidebarItemFrom(page)) services.setSelection(*item);
+  if (const auto item = sidebarItemFrom(page)) made.sidebar.setSelection(*item);
   if (page == QLatin1String("runs")) {
-    services.setLastAction(
+    made.actions.setLastAction(
         ActionNote{QStringLiteral("Resumed: runners register again and pick up jobs."), false,
                    QDateTime::currentDateTimeUtc()});
   }
@@ -94,7 +97,8 @@ int main(int argc, char** argv) {
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;
-  if (window != QLatin1String("about")) shown->resize(compact ? QSize(800, 500) : QSize(1040, 680));
+  if (window != QLatin1String("about"))
+    shown->resize(compact ? QSize(800, 500) : mainWindowPreferredSize);
   shown->show();
   return QApplication::exec();
 }
