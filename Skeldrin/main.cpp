@@ -16,6 +16,7 @@
 #include "Skeldrin/shell/traycontroller.h"
 #include "Skeldrin/shell/unixsignals.h"
 #include "Skeldrin/shell/windowmanager.h"
+#include "Skeldrin/ui/accessibility.h"
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/brand.h"
 #include "Skeldrin/ui/kit.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QApplication::setWindowIcon(BrandAssets::appIcon());
+  installAccessibleEnabledState();
 
   // Before anything loads: one app per session.
   SingleInstance instance;
@@ -50,7 +52,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", qPrintable(role.error()));
     return 1;
   }
-  if (*role == SingleInstance::Role::activatedRunning) return 0;
+  if (*role == SingleInstance::Role::activatedRunning) {
+    if (const auto& owner = instance.answeredBy())
+      std::fprintf(stderr, "%s\n", qPrintable(owner->description()));
+    return 0;
+  }
 
   // A session ending or `kill` quits through the event loop, so everything is torn down in order.
   UnixSignals signals({SIGTERM, SIGINT, SIGHUP});

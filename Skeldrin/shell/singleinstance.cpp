@@ -77,7 +77,19 @@ std::expected<SingleInstance::Role, QString> SingleInstance::claim(
     return std::unexpected(QStringLiteral("Skeldrin is already running but did not answer: ") +
                            answer.errorMessage());
   }
+  // The reply's sender is the connection that answered, whoever owns the name by now.
+  Owner owner{answer.service()};
+  const QDBusReply<uint> pid = bus_.interface()->servicePid(owner.uniqueName);
+  if (pid.isValid()) owner.pid = pid.value();
+  answeredBy_ = std::move(owner);
   return Role::activatedRunning;
+}
+
+QString SingleInstance::Owner::description() const {
+  return QStringLiteral(
+             "Skeldrin is already running (bus name %1, pid %2); it was asked to "
+             "come forward.")
+      .arg(uniqueName, pid ? QString::number(*pid) : QStringLiteral("unknown"));
 }
 
 }  // namespace skeldrin::app
