@@ -75,12 +75,12 @@ MenuBar {
                 menuBarItem.triggering = false
             }
         }
-        leftPadding: 10
-        rightPadding: 10
-        topPadding: 5
-        bottomPadding: 5
+        leftPadding: Theme.spacingL
+        rightPadding: Theme.spacingL
+        topPadding: Theme.spacingXS
+        bottomPadding: Theme.spacingXS
         font.family: Theme.textFamily
-        font.pixelSize: 13
+        font.pixelSize: Theme.bodySize
         // Draws the title with its mnemonic underlined.
         contentItem: IconLabel {
             text: menuBarItem.text
@@ -100,7 +100,7 @@ MenuBar {
                            menuBarItem.highlighted ? 0.08 : 0)
         }
     }
-    leftPadding: 4
+    leftPadding: Theme.spacingXS
     background: Rectangle {
         implicitHeight: 28
         color: Theme.background

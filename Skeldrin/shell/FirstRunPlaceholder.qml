@@ -7,18 +7,17 @@ Rectangle {
 
     Column {
         anchors.centerIn: parent
-        spacing: 10
+        spacing: Theme.spacingL
 
         BrandMark {
             anchors.horizontalCenter: parent.horizontalCenter
             size: 24
         }
-        Text {
+        BodyText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Self-hosted GitHub Actions runners on this computer")
             Accessible.role: Accessible.StaticText
             Accessible.name: text
-            font: Theme.body
             color: Theme.muted
         }
     }
