@@ -70,7 +70,11 @@ Window {
     }
 
     Shortcut {
-        sequences: [StandardKey.Close, "Escape"]
+        sequences: Kit.closeKeys()
+        onActivated: about.close()
+    }
+    Shortcut {
+        sequence: "Escape"
         onActivated: about.close()
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -187,30 +188,31 @@ Window {
             Repeater {
                 model: panel.model.meters.length
                 ColumnLayout {
+                    id: meter
                     required property int index
                     readonly property var modelData: panel.model.meters[index]
                     objectName: "meter"
                     Layout.fillWidth: true
                     spacing: Theme.spacingXS
                     Accessible.role: Accessible.ProgressBar
-                    Accessible.name: modelData.title + " " + modelData.label
+                    Accessible.name: meter.modelData.title + " " + meter.modelData.label
                     RowLayout {
                         Layout.fillWidth: true
                         CaptionText {
-                            text: modelData.title
+                            text: meter.modelData.title
                             font.weight: Font.Medium
                         }
                         Item { Layout.fillWidth: true }
                         MonoText {
-                            text: modelData.label
+                            text: meter.modelData.label
                             font.pixelSize: Theme.captionSize
                         }
                     }
                     ThinBar {
                         Layout.fillWidth: true
-                        value: modelData.value
+                        value: meter.modelData.value
                         barHeight: 3
-                        tone: modelData.warning ? Theme.warning : Theme.alpha(Theme.foreground, 0.75)
+                        tone: meter.modelData.warning ? Theme.warning : Theme.alpha(Theme.foreground, 0.75)
                     }
                 }
             }

@@ -34,8 +34,8 @@ Rectangle {
         id: picture
         anchors.fill: parent
         source: user.source
-        sourceSize: Qt.size(Math.ceil(avatar.size * Screen.devicePixelRatio),
-                            Math.ceil(avatar.size * Screen.devicePixelRatio))
+        sourceSize.width: Math.ceil(avatar.size * Screen.devicePixelRatio)
+        sourceSize.height: Math.ceil(avatar.size * Screen.devicePixelRatio)
         smooth: true
         visible: avatar.showsImage
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Skeldrin
@@ -128,7 +129,8 @@ Item {
                         property Item cell: null
                         width: table.widths[index] ?? 0
                         height: cell ? cell.implicitHeight : 0
-                        anchors.verticalCenter: parent.verticalCenter
+                        // By id: a bound delegate's first bindings run before it has its parent.
+                        anchors.verticalCenter: cells.verticalCenter
                         Component.onCompleted: {
                             const component = table.cells[modelData.id] ?? table.cell
                             if (!component) return

@@ -41,7 +41,8 @@ Item {
             Item { Layout.fillWidth: true }
             Loader {
                 active: gallery.appearance !== null
-                sourceComponent: AppearancePicker { appearance: gallery.appearance }
+                // Unbound: Qt 6.4's Loader cannot load a component of a file marked Bound.
+                sourceComponent: AppearancePicker { appearance: gallery.appearance } // qmllint disable unqualified
             }
         }
 
@@ -56,12 +57,12 @@ Item {
                 Item { implicitWidth: 1 }
                 Repeater {
                     model: ["small", "regular", "large", "disabled", "pressed", "focused"]
-                    Eyebrow { text: modelData; color: Theme.faint }
+                    Eyebrow { required property string modelData; text: modelData; color: Theme.faint }
                 }
                 CaptionText { text: "Primary"; Layout.alignment: Qt.AlignVCenter }
                 Repeater {
                     model: gallery.sizes
-                    PrimaryButton { text: "Save"; controlSize: modelData[0] }
+                    PrimaryButton { required property var modelData; text: "Save"; controlSize: modelData[0] }
                 }
                 PrimaryButton { text: "Save"; enabled: false }
                 PrimaryButton { text: "Save"; down: true }
@@ -69,7 +70,7 @@ Item {
                 CaptionText { text: "Secondary"; Layout.alignment: Qt.AlignVCenter }
                 Repeater {
                     model: gallery.sizes
-                    SecondaryButton { text: "Cancel"; controlSize: modelData[0] }
+                    SecondaryButton { required property var modelData; text: "Cancel"; controlSize: modelData[0] }
                 }
                 SecondaryButton { text: "Cancel"; enabled: false }
                 SecondaryButton { text: "Cancel"; down: true }
@@ -146,17 +147,19 @@ Item {
                 Repeater {
                     model: gallery.colorNames
                     RowLayout {
+                        id: swatch
+                        required property string modelData
                         spacing: Theme.spacingM
                         Rectangle {
                             implicitWidth: 18
                             implicitHeight: 18
                             radius: 5
-                            color: Theme[modelData]
+                            color: Theme[swatch.modelData]
                             border.width: 1
                             border.color: Theme.border
                         }
                         MonoText {
-                            text: modelData
+                            text: swatch.modelData
                             font.pixelSize: Theme.labelSize
                             color: Theme.muted
                             Layout.preferredWidth: 78
@@ -176,9 +179,11 @@ Item {
                 Repeater {
                     model: ["idle", "busy", "warning", "error", "transition", "faint"]
                     RowLayout {
+                        id: toneRow
+                        required property string modelData
                         spacing: Theme.spacingS
-                        StatusDot { size: 7; color: Theme[modelData] }
-                        CaptionText { text: modelData }
+                        StatusDot { size: 7; color: Theme[toneRow.modelData] }
+                        CaptionText { text: toneRow.modelData }
                     }
                 }
             }
@@ -186,9 +191,9 @@ Item {
                 spacing: Theme.spacing5XL
                 BrandMark { size: 14 }
                 BrandMark { size: 20; showsWordmark: false }
-                Image { source: "image://brand/menubar?color=" + Theme.foreground.toString().slice(1); sourceSize: Qt.size(18, 18) }
-                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize: Qt.size(18, 18) }
-                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize: Qt.size(36, 36) }
+                Image { source: "image://brand/menubar?color=" + Theme.foreground.toString().slice(1); sourceSize.width: 18; sourceSize.height: 18 }
+                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize.width: 18; sourceSize.height: 18 }
+                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize.width: 36; sourceSize.height: 36 }
             }
         }
 
@@ -255,6 +260,7 @@ Item {
                         "server.rack.badge.exclamationmark", "shippingbox", "slider.horizontal.3", "square",
                         "square.grid.2x2", "xmark", "xmark.circle.fill", "xmark.octagon.fill"]
                     SymbolIcon {
+                        required property string modelData
                         symbol: modelData
                         color: Theme.foreground
                         size: 16

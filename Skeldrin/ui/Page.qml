@@ -46,7 +46,7 @@ Item {
             sourceComponent: page.stats
             Layout.fillWidth: true
             Layout.topMargin: page.gaps.stats
-            Layout.preferredHeight: item ? item.implicitHeight : 0
+            Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
             onLoaded: item.compact = Qt.binding(() => page.compact)
         }
         RowLayout {

@@ -85,7 +85,8 @@ class Format : public QObject {
   Q_INVOKABLE static bool compact(double height) { return height < compactBelowHeight; }
   // top, stats, actions, filters, content, footer, bottom, sides
   Q_INVOKABLE static QVariantMap pageSpacing(bool compact);
-  Q_INVOKABLE static QSize mainWindowSize(double availableWidth, double availableHeight) {
+  // A QSizeF, the type of a QML size property.
+  Q_INVOKABLE static QSizeF mainWindowSize(double availableWidth, double availableHeight) {
     return skeldrin::app::mainWindowSize({availableWidth, availableHeight});
   }
   // [{id, title, trailing, width}] of the shown columns, for specs given as

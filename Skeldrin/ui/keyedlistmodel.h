@@ -170,7 +170,13 @@ struct VariantRow {
 
 // A keyed model for rows built in QML (demos, tests): `roles` names the roles, `keyRole` the one
 // that keys a row; setRows takes a list of objects.
+// moc and the QML type registrar are shown the base with the meta-object: they cannot follow a
+// template base, and QML would not know this model is a KeyedListModel.
+#ifdef Q_MOC_RUN
+class KeyedRowsModel : public skeldrin::app::KeyedListModelBase {
+#else
 class KeyedRowsModel : public KeyedListModel<VariantRow> {
+#endif
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QStringList roles READ roles WRITE setRoleNames NOTIFY rolesChanged)
@@ -179,9 +185,13 @@ class KeyedRowsModel : public KeyedListModel<VariantRow> {
  public:
   explicit KeyedRowsModel(QObject* parent = nullptr) : KeyedListModel<VariantRow>({}, parent) {}
 
-  QStringList roles() const { return roleNames_; }
+  QStringList roles() const {
+    return roleNames_;
+  }
   void setRoleNames(const QStringList& names);
-  QString keyRole() const { return keyRole_; }
+  QString keyRole() const {
+    return keyRole_;
+  }
   void setKeyRole(const QString& role);
 
   Q_INVOKABLE void setRows(const QVariantList& rows);
