@@ -75,8 +75,9 @@ UpdateStep<void> ServiceRestarter::restartDaemon() {
 void HistoryStoreSink::recordUpdate(const QString& version, const std::optional<QString>& notes,
                                     const QString& outcome) {
   if (!store_) return;
-  (void)store_->addUpdateRecord(version, notes, outcome,
-                                historyDate(QDateTime::currentDateTimeUtc()));
+  auto added = store_->addUpdateRecord(version, notes, outcome,
+                                       historyDate(QDateTime::currentDateTimeUtc()));
+  if (!added) store_->setLastError(added.error());
 }
 
 QUrl localDaemonURL(const QString& configPath) {
