@@ -107,7 +107,7 @@ AppObjects::AppObjects(Options o) {
   launch_ = std::make_unique<LaunchMigrations>(LaunchMigrations::releaseAppStep(
       context, *o.vault, std::make_shared<SystemLegacyKeychain>()));
 
-  fleet_ = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::release);
+  fleet_ = std::make_unique<FleetModel>(defaults, nullptr, context.flavor);
 
   HistoryStore::Opened opened = HistoryStore::openForApp(context);
   history_ = opened.store;
