@@ -1,8 +1,11 @@
 import QtQuick
 import Skeldrin
 
-// Stands where the first-run steps will be: the product's mark, quietly centred.
+// Stands where the first-run steps will be: the product's mark, quietly centred, and what
+// keeps the app from going on when something is missing.
 Rectangle {
+    property string problem: ""
+
     color: Theme.background
 
     Column {
@@ -18,6 +21,17 @@ Rectangle {
             text: qsTr("Self-hosted GitHub Actions runners on this computer")
             font: Theme.body
             color: Theme.muted
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(implicitWidth, 480)
+            visible: text !== ""
+            text: problem
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            font: Theme.body
+            color: Theme.error
         }
     }
 }

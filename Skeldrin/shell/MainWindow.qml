@@ -58,6 +58,7 @@ ApplicationWindow {
         id: firstRun
         FirstRunPlaceholder {
             objectName: "firstRun"
+            problem: mainModel.firstRunProblem
         }
     }
 

@@ -170,6 +170,7 @@ Window {
                 Layout.fillWidth: true
                 Layout.maximumWidth: panel.width - 32
                 text: panel.model.setupCaption
+                textFormat: Text.PlainText
                 font.family: Theme.textFamily
                 font.pixelSize: 11
                 color: Theme.muted

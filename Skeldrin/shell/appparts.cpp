@@ -69,6 +69,7 @@ AppServices::Parts bindAppModels(const AppModels& m) {
   }
   if (ServiceSetupModel* service = m.service) {
     parts.serviceLoaded = [service] { return service->isLoaded(); };
+    parts.serviceProblem = [service] { return service->serviceProblem(); };
     parts.refreshServiceLoaded = [service] { return refreshLoaded(service); };
     parts.migrateLegacyService = [service] { return migrateService(service); };
   }

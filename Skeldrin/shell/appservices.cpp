@@ -196,6 +196,11 @@ bool AppServices::offersServiceRestart() const {
   return SetupGate::offersRestart(setupState(), setupFacts());
 }
 
+std::optional<QString> AppServices::serviceProblem() const {
+  if (!parts_.serviceProblem) return std::nullopt;
+  return parts_.serviceProblem();
+}
+
 QCoro::Task<> AppServices::refreshSetup() {
   QPointer self(this);
   if (parts_.reloadVault) co_await parts_.reloadVault();

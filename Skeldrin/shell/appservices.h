@@ -72,6 +72,8 @@ class AppServices : public QObject {
   Q_PROPERTY(bool isRedoingSetup READ isRedoingSetup NOTIFY setupChanged)
   Q_PROPERTY(bool offersServiceRestart READ offersServiceRestart NOTIFY setupChanged)
   Q_PROPERTY(QStringList configuredTargets READ configuredTargets NOTIFY setupChanged)
+  // Why the service's state cannot be known (no systemd user session); empty when it can.
+  Q_PROPERTY(QString serviceProblem READ serviceProblemText NOTIFY setupChanged)
   // Why the history is kept in memory only; empty when it is on disk.
   Q_PROPERTY(QString historyWarning READ historyWarningText CONSTANT)
 
@@ -104,6 +106,8 @@ class AppServices : public QObject {
     std::function<void(const QString&)> githubTokenRejected{};
     // The service's load state (none until known) and asking systemd again.
     std::function<std::optional<bool>()> serviceLoaded{};
+    // Why systemd could not be asked about the service, for the user.
+    std::function<std::optional<QString>()> serviceProblem{};
     std::function<QCoro::Task<>()> refreshServiceLoaded{};
     // Moves an older standalone daemon to the login service; its note when there is one.
     std::function<QCoro::Task<std::optional<std::pair<QString, bool>>>()> migrateLegacyService{};
@@ -152,6 +156,8 @@ class AppServices : public QObject {
   SetupState setupState() const;
   std::optional<SetupNotice> setupNotice() const;
   bool offersServiceRestart() const;
+  std::optional<QString> serviceProblem() const;
+  QString serviceProblemText() const { return serviceProblem().value_or(QString()); }
   const std::optional<bool>& hasDaemonToken() const { return hasDaemonToken_; }
   const QStringList& configuredTargets() const { return configuredTargets_; }
   const std::optional<QString>& configuredTarget() const { return configuredTarget_; }

@@ -143,6 +143,10 @@ bool MainWindowModel::showsFleet() const {
   return services_ && services_->screen() == FirstRunScreen::main;
 }
 
+QString MainWindowModel::firstRunProblem() const {
+  return services_ ? services_->serviceProblemText() : QString();
+}
+
 bool MainWindowModel::showsReconnectBanner() const {
   return services_ && app::showsReconnectBanner(services_->setupState());
 }
