@@ -8,7 +8,7 @@ import Skeldrin
 SplitView {
     id: fleetWindow
     required property MainWindowModel model
-    readonly property int selection: App.services ? App.services.selection : 0
+    readonly property int selection: App.sidebar ? App.sidebar.selection : 0
 
     orientation: Qt.Horizontal
     handle: Item {
@@ -33,7 +33,7 @@ SplitView {
             required property string shortcut
             sequence: shortcut
             context: Qt.WindowShortcut
-            onActivated: App.services.selection = index
+            onActivated: App.sidebar.selection = index
         }
     }
 
@@ -68,7 +68,7 @@ SplitView {
                 width: ListView.view.width
                 selected: index === fleetWindow.selection
                 onChosen: {
-                    App.services.selection = index
+                    App.sidebar.selection = index
                     rows.forceActiveFocus()
                 }
             }

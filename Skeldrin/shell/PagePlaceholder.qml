@@ -9,10 +9,10 @@ Page {
 
     title: model.pageTitle
     fleet: App.fleet
-    hasNote: App.services ? App.services.hasNote : false
-    noteText: App.services ? App.services.noteText : ""
-    noteIsError: App.services ? App.services.noteIsError : false
-    onNoteDismissed: App.services.dismissNote()
+    hasNote: App.actions ? App.actions.hasNote : false
+    noteText: App.actions ? App.actions.noteText : ""
+    noteIsError: App.actions ? App.actions.noteIsError : false
+    onNoteDismissed: App.actions.dismissNote()
 
     Item {
         SymbolIcon {

@@ -19,7 +19,7 @@ QCoro::Task<> refreshFleet(QPointer<AppServices> services) {
   auto poll = services->fleet()->refresh();
   co_await std::move(poll);
   if (!services) co_return;
-  auto mode = services->refreshMode();
+  auto mode = services->actions()->refreshMode();
   co_await std::move(mode);
 }
 
@@ -39,9 +39,10 @@ QObject* AppCommands::services() const {
 void AppCommands::setServices(QObject* services) {
   auto* s = qobject_cast<AppServices*>(services);
   if (s == services_) return;
-  if (services_) disconnect(services_, nullptr, this, nullptr);
+  if (services_) disconnect(services_->actions(), nullptr, this, nullptr);
   services_ = s;
-  if (services_) connect(services_, &AppServices::modeChanged, this, &AppCommands::enabledChanged);
+  if (services_)
+    connect(services_->actions(), &FleetActions::modeChanged, this, &AppCommands::enabledChanged);
   Q_EMIT servicesChanged();
   Q_EMIT enabledChanged();
 }
@@ -120,8 +121,8 @@ QVariantList AppCommands::shortcutList() const {
 
 bool AppCommands::isEnabled(const QString& id) const {
   if (id == pause || id == resume) {
-    if (!services_ || !services_->mode()) return false;
-    const bool active = *services_->mode() == DaemonRunMode::active;
+    if (!services_ || !services_->actions()->mode()) return false;
+    const bool active = *services_->actions()->mode() == DaemonRunMode::active;
     return id == pause ? active : !active;
   }
   if (id == checkForUpdates) return updates_ && updates_->canCheckForUpdates();
@@ -173,11 +174,11 @@ void AppCommands::trigger(const QString& id) {
   } else if (id == showPhone) {
     openWindow(QStringLiteral("phone-qr"));
   } else if (id == pause) {
-    services_->drain();
+    services_->actions()->drain();
   } else if (id == resume) {
-    services_->resume();
+    services_->actions()->resume();
   } else if (id == showOnboarding) {
-    if (services_) services_->replayIntro();
+    if (services_) services_->firstRun()->replayIntro();
     openWindow(QStringLiteral("main"));
   } else if (id == reportBug) {
     openWindow(QStringLiteral("bug-report"));

@@ -37,7 +37,7 @@ struct Updates {
 
 struct Commands {
   explicit Commands(const std::string& daemonURL) : f(daemonURL, false) {
-    commands.setServices(f.services.get());
+    commands.setServices(f.services);
     commands.setUpdates(updates.coordinator.get());
     commands.setWindows(&windows);
     commands.setUrlOpener([this](const QUrl& url) { opened << url; });
@@ -91,7 +91,7 @@ TEST(AppCommandsTest, PauseAndResumeFollowTheMode) {
   for (const Case& k :
        {Case{"active", true, false}, Case{"draining", false, true}, Case{"drained", false, true}}) {
     daemon.setMode(k.mode);
-    QCoro::waitFor(c.f.services->refreshMode());
+    QCoro::waitFor(c.f.services->actions()->refreshMode());
     EXPECT_EQ(c.commands.isEnabled(AppCommands::pause), k.pause) << k.mode;
     EXPECT_EQ(c.commands.isEnabled(AppCommands::resume), k.resume) << k.mode;
     EXPECT_EQ(c.commands.enabledMap().value("pause"), k.pause) << k.mode;
@@ -99,15 +99,16 @@ TEST(AppCommandsTest, PauseAndResumeFollowTheMode) {
   EXPECT_EQ(enabled.count(), 3);
 
   c.commands.trigger(AppCommands::resume);
-  for (int i = 0; i < 250 && c.f.services->mode() != DaemonRunMode::active; ++i)
+  for (int i = 0; i < 250 && c.f.services->actions()->mode() != DaemonRunMode::active; ++i)
     QTest::qWait(20);
   EXPECT_EQ(daemon.count("POST", "/api/resume"), 1);
   EXPECT_TRUE(c.commands.isEnabled(AppCommands::pause));
   c.commands.trigger(AppCommands::pause);
-  for (int i = 0; i < 250 && c.f.services->mode() != DaemonRunMode::draining; ++i)
+  for (int i = 0; i < 250 && c.f.services->actions()->mode() != DaemonRunMode::draining; ++i)
     QTest::qWait(20);
   EXPECT_EQ(daemon.count("POST", "/api/drain"), 1);
-  EXPECT_EQ(c.f.services->noteText(), "Pausing: busy runners finish their current job, then stop.");
+  EXPECT_EQ(c.f.services->actions()->noteText(),
+            "Pausing: busy runners finish their current job, then stop.");
 }
 
 TEST(AppCommandsTest, RefreshPollsThenReadsTheMode) {
@@ -117,20 +118,20 @@ TEST(AppCommandsTest, RefreshPollsThenReadsTheMode) {
   daemon.setMode("drained");
   Commands c(daemon.server.URL());
   c.commands.trigger(AppCommands::refresh);
-  for (int i = 0; i < 250 && !c.f.services->mode(); ++i)
+  for (int i = 0; i < 250 && !c.f.services->actions()->mode(); ++i)
     QTest::qWait(20);
   EXPECT_EQ(c.f.fleet->status()->slots.size(), 2u);
-  EXPECT_EQ(c.f.services->mode(), DaemonRunMode::drained);
+  EXPECT_EQ(c.f.services->actions()->mode(), DaemonRunMode::drained);
   EXPECT_EQ(daemon.count("GET", "/api/status"), 2);
 
   // With the daemon gone: the poll's error and the mode's error, nothing else.
   daemon.server.Stop();
   c.commands.trigger(AppCommands::refresh);
-  for (int i = 0; i < 250 && !c.f.services->modeError(); ++i)
+  for (int i = 0; i < 250 && !c.f.services->actions()->modeError(); ++i)
     QTest::qWait(20);
   EXPECT_TRUE(c.f.fleet->lastError());
-  EXPECT_TRUE(c.f.services->modeErrorText().startsWith("Daemon unreachable: "));
-  EXPECT_FALSE(c.f.services->hasNote());
+  EXPECT_TRUE(c.f.services->actions()->modeErrorText().startsWith("Daemon unreachable: "));
+  EXPECT_FALSE(c.f.services->actions()->hasNote());
 }
 
 TEST(AppCommandsTest, AddressesAndWindows) {
@@ -139,7 +140,7 @@ TEST(AppCommandsTest, AddressesAndWindows) {
   c.commands.trigger(AppCommands::website);
   EXPECT_EQ(c.opened, (QList<QUrl>{QUrl("http://127.0.0.1:8825"), productWebsite()}));
 
-  c.f.services->setSelection(SidebarItem::history);
+  c.f.services->sidebar()->setSelection(SidebarItem::history);
   for (const QString& id : {AppCommands::showPhone, AppCommands::reportBug, AppCommands::whatsNew,
                             AppCommands::showOnboarding, QString("unknown")})
     c.commands.trigger(id);
@@ -154,8 +155,9 @@ TEST(AppCommandsTest, AddressesAndWindows) {
   EXPECT_TRUE(c.commands.isEnabled(AppCommands::reportBug));
   c.commands.trigger(AppCommands::whatsNew);
   EXPECT_TRUE(c.windows.opened.isEmpty());
-  EXPECT_EQ(c.f.services->screen(), FirstRunScreen::welcome) << "the introduction again";
-  EXPECT_EQ(c.f.services->selection(), SidebarItem::overview);
+  EXPECT_EQ(c.f.services->firstRun()->screen(), FirstRunScreen::welcome)
+      << "the introduction again";
+  EXPECT_EQ(c.f.services->sidebar()->selection(), SidebarItem::overview);
 
   QSignalSpy about(&c.commands, &AppCommands::aboutRequested);
   c.commands.trigger(AppCommands::about);

@@ -2,6 +2,7 @@
 
 #include "Skeldrin/shell/appparts.h"
 #include "Skeldrin/shell/notifier.h"
+#include "Skeldrin/shell/statusobserver.h"
 #include "SkeldrinCore/github/api.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/github/httpcache.h"
@@ -85,10 +86,23 @@ QString AppObjects::daemonBinaryFor(const MainBundle& bundle) {
 }
 
 AppObjects::AppObjects(Options o) {
-  Preferences& defaults = *o.defaults;
   const StoreContext context = StoreContext::current();
+  makeGitHub(o);
+  makeFleet(o, context);
+  makeHistory(context);
+  makeUpdatesAndService(o, context);
+  makeActions();
+  makeSetup(o, context);
+  makeNavigation(o);
+  makeServices(o);
 
-  // The GitHub connection with its catalog over the default API.
+  fleet_->start();
+  setup_->startSetupChecks();
+}
+
+// The GitHub connection with its catalog over the default API; the usage sampler, started and
+// stopped by the tray panel; the notifier; the launch move of older secrets.
+void AppObjects::makeGitHub(const Options& o) {
   catalog_ = std::make_unique<GitHubRepoPrefetcher>(
       GitHubRepoPrefetcher::live(GitHubAPI::defaultBaseURL(), makeEphemeralSession()),
       std::make_shared<GitHubHTTPCache>());
@@ -96,23 +110,26 @@ AppObjects::AppObjects(Options o) {
   github.copyText = o.copyText;
   github.openURL = o.openURL;
   github_ = std::make_unique<GitHubConnectionModel>(catalog_.get(), std::move(github));
+}
 
-  // Started and stopped by the tray panel.
+void AppObjects::makeFleet(const Options& o, const StoreContext& context) {
   usage_ = std::make_unique<SystemUsageSampler>(SystemUsageSampler::defaultInterval,
                                                 SystemProbe::physicalMemory());
-
   notifier_ = std::make_unique<FleetNotifier>(
       o.notifications ? o.notifications : std::make_shared<DBusNotificationSink>());
-
   launch_ = std::make_unique<LaunchMigrations>(LaunchMigrations::releaseAppStep(
       context, *o.vault, std::make_shared<SystemLegacyKeychain>()));
+  fleet_ = std::make_unique<FleetModel>(*o.defaults, nullptr, context.flavor);
+}
 
-  fleet_ = std::make_unique<FleetModel>(defaults, nullptr, context.flavor);
-
+void AppObjects::makeHistory(const StoreContext& context) {
   HistoryStore::Opened opened = HistoryStore::openForApp(context);
   history_ = opened.store;
+  historyWarning_ = opened.warning;
   historySink_ = std::make_shared<HistoryStoreSink>(history_.get());
+}
 
+void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& context) {
   auto runner = std::make_shared<SystemProcessRunner>();
   const DaemonServiceController controller =
       makeController(o.daemonBinary.value_or(daemonBinaryFor(o.bundle)), runner);
@@ -133,13 +150,17 @@ AppObjects::AppObjects(Options o) {
     return fleet->status()->capacity;
   };
   service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(dependencies));
+}
 
-  AppServices::Parts parts = bindAppModels(AppModels{
+void AppObjects::makeActions() {
+  actions_ = std::make_unique<FleetActions>(fleet_.get());
+}
+
+void AppObjects::makeSetup(const Options& o, const StoreContext& context) {
+  SetupMonitor::Parts parts = setupParts(AppModels{
       .fleet = fleet_.get(),
-      .defaults = &defaults,
-      .history = history_.get(),
-      .historyWarning = opened.warning,
-      .notifier = notifier_.get(),
+      .defaults = o.defaults,
+      .notes = actions_.get(),
       .vault = o.vault,
       .github = github_.get(),
       .service = service_.get(),
@@ -149,15 +170,46 @@ AppObjects::AppObjects(Options o) {
   });
   QPromise<void>* prepared = &launchPrepared_;
   parts.launchPrepared = [prepared] { prepared->finish(); };
-  services_ = std::make_unique<AppServices>(std::move(parts));
+  setup_ = std::make_unique<SetupMonitor>(std::move(parts));
+}
 
-  fleet_->start();
-  services_->startSetupChecks();
+void AppObjects::makeNavigation(const Options& o) {
+  sidebar_ = std::make_unique<SidebarNavigation>();
+  GitHubConnectionModel* github = github_.get();
+  firstRun_ = std::make_unique<FirstRunNavigation>(FirstRunNavigation::Parts{
+      .setup = setup_.get(),
+      .sidebar = sidebar_.get(),
+      .defaults = o.defaults,
+      .githubTokenRejected = [github](const QString& reason) { github->tokenRejected(reason); },
+  });
+}
+
+void AppObjects::makeServices(const Options& o) {
+  observer_ = std::make_unique<StatusObserver>(StatusObserver::Parts{
+      .fleet = fleet_.get(),
+      .notifier = notifier_.get(),
+      .defaults = o.defaults,
+      .history = history_.get(),
+      .actions = actions_.get(),
+  });
+  services_ = std::make_unique<AppServices>(AppServices::Duties{
+      .fleet = fleet_.get(),
+      .actions = actions_.get(),
+      .setup = setup_.get(),
+      .firstRun = firstRun_.get(),
+      .sidebar = sidebar_.get(),
+      .historyWarning = historyWarning_,
+  });
 }
 
 AppObjects::~AppObjects() {
-  // AppServices first: its tasks hold it weakly and stop touching the models.
+  // The duties first: their tasks hold them weakly and stop touching the models.
   services_.reset();
+  observer_.reset();
+  firstRun_.reset();
+  sidebar_.reset();
+  setup_.reset();
+  actions_.reset();
   if (launchPrepared_.future().isRunning()) launchPrepared_.finish();
 }
 

@@ -2,8 +2,9 @@
 
 // The app's long-lived objects, made once at start in the order their duties need them: the
 // GitHub connection, the usage sampler, the vault's launch move, the fleet model, the history,
-// the update coordinator, the service setup model, then AppServices, which starts polling, the
-// status observation and the setup checks.
+// the update coordinator, the service setup model, then the duties of AppServices (fleet
+// actions, setup monitor, sidebar and first-run navigation, status observation); then the fleet
+// starts polling and the setup checks begin. This is the one place that wires them.
 
 #include <QPromise>
 #include <QString>
@@ -12,6 +13,7 @@
 
 #include "Skeldrin/shell/appservices.h"
 #include "SkeldrinCore/process/bundle.h"
+#include "SkeldrinCore/process/context.h"
 
 namespace skeldrin::app {
 
@@ -23,8 +25,10 @@ class HistoryStore;
 class LaunchMigrations;
 class NotificationSink;
 class Preferences;
+class ProcessRunning;
 class SecretVault;
 class ServiceSetupModel;
+class StatusObserver;
 class SystemUsageSampler;
 class UpdateCoordinator;
 class UpdateHistorySink;
@@ -66,6 +70,15 @@ class AppObjects {
   FleetNotifier& notifier() const { return *notifier_; }
 
  private:
+  void makeGitHub(const Options& o);
+  void makeFleet(const Options& o, const StoreContext& context);
+  void makeHistory(const StoreContext& context);
+  void makeUpdatesAndService(const Options& o, const StoreContext& context);
+  void makeActions();
+  void makeSetup(const Options& o, const StoreContext& context);
+  void makeNavigation(const Options& o);
+  void makeServices(const Options& o);
+
   // Declared in the order they are made; destroyed the other way round.
   std::unique_ptr<GitHubRepoPrefetcher> catalog_;
   std::unique_ptr<GitHubConnectionModel> github_;
@@ -79,6 +92,12 @@ class AppObjects {
   QPromise<void> launchPrepared_;
   std::unique_ptr<UpdateCoordinator> updates_;
   std::unique_ptr<ServiceSetupModel> service_;
+  std::optional<QString> historyWarning_;
+  std::unique_ptr<FleetActions> actions_;
+  std::unique_ptr<SetupMonitor> setup_;
+  std::unique_ptr<SidebarNavigation> sidebar_;
+  std::unique_ptr<FirstRunNavigation> firstRun_;
+  std::unique_ptr<StatusObserver> observer_;
   std::unique_ptr<AppServices> services_;
 };
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Skeldrin/shell/appobjects.h"
+#include "Skeldrin/shell/appparts.h"
 #include "Skeldrin/shell/mainwindow.h"
 #include "Skeldrin/shell/menupanel.h"
 #include "Skeldrin/shell/notifier.h"
@@ -24,6 +25,7 @@
 #include "SkeldrinCore/process/context.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/statusclient.h"
 #include "SkeldrinCore/updates/coordinator.h"
@@ -135,19 +137,20 @@ TEST_F(AppObjectsLive, SetupFollowsTheDaemonTheVaultAndTheService) {
 
   // The first check runs once the launch moves are over: it reads the daemon's file and asks
   // systemd; the vault holds no token yet and nobody is signed in.
-  ASSERT_TRUE(waitFor([&] { return s.hasDaemonToken().has_value(); }));
-  EXPECT_EQ(s.hasDaemonToken(), false);
-  EXPECT_EQ(s.configuredTargets(), QStringList{QStringLiteral("acme/web")});
-  EXPECT_EQ(s.setupState(), SetupState::needsGitHub(u"Skeldrin isn't signed in to GitHub."_qs));
-  EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
-  EXPECT_EQ(s.setupNotice(), std::nullopt) << "no notice before onboarding is complete";
+  ASSERT_TRUE(waitFor([&] { return s.setup()->hasDaemonToken().has_value(); }));
+  EXPECT_EQ(s.setup()->hasDaemonToken(), false);
+  EXPECT_EQ(s.setup()->configuredTargets(), QStringList{QStringLiteral("acme/web")});
+  EXPECT_EQ(s.setup()->setupState(),
+            SetupState::needsGitHub(u"Skeldrin isn't signed in to GitHub."_qs));
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::connectGitHub);
+  EXPECT_EQ(s.setup()->setupNotice(), std::nullopt) << "no notice before onboarding is complete";
 
   // Each status reaches the history and the mode is read again.
   ASSERT_TRUE(waitFor([&] {
     const auto& status = app.fleet().status();
-    return status && !status->slots.empty() && s.mode().has_value();
+    return status && !status->slots.empty() && s.actions()->mode().has_value();
   })) << daemon_->Err();
-  EXPECT_EQ(s.mode(), DaemonRunMode::active);
+  EXPECT_EQ(s.actions()->mode(), DaemonRunMode::active);
   ASSERT_TRUE(waitFor([&] {
     auto count = app.history().count(HistoryQuery{});
     return count && *count > 0;
@@ -156,85 +159,87 @@ TEST_F(AppObjectsLive, SetupFollowsTheDaemonTheVaultAndTheService) {
   // The daemon's token lands in the vault: the next check sees it and the fleet is ready.
   const GitHubTokenStore store(&vault_);
   ASSERT_TRUE(QCoro::waitFor(store.write(QString::fromLatin1(kToken), u"octocat"_qs)));
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.hasDaemonToken(), true);
-  EXPECT_EQ(s.setupState(), SetupState::ready());
-  s.completeSetup();
-  EXPECT_EQ(s.screen(), FirstRunScreen::main);
-  EXPECT_EQ(s.setupNotice(), std::nullopt);
+  QCoro::waitFor(s.setup()->refreshSetup());
+  EXPECT_EQ(s.setup()->hasDaemonToken(), true);
+  EXPECT_EQ(s.setup()->setupState(), SetupState::ready());
+  s.firstRun()->completeSetup();
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::main);
+  EXPECT_EQ(s.setup()->setupNotice(), std::nullopt);
 
   // A vault that can no longer be read leaves the known answer.
   ASSERT_TRUE(QFile::remove(vaultDir_.filePath("vault.json")));
   ASSERT_TRUE(QDir(vaultDir_.path()).mkdir(u"vault.json"_qs));
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.hasDaemonToken(), true);
+  QCoro::waitFor(s.setup()->refreshSetup());
+  EXPECT_EQ(s.setup()->hasDaemonToken(), true);
 
   // The file names a target the daemon does not run, then systemd no longer has the unit.
   writeConfig("acme/other");
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.configuredTarget(), u"acme/other"_qs);
-  EXPECT_EQ(s.setupNotice(),
+  QCoro::waitFor(s.setup()->refreshSetup());
+  EXPECT_EQ(s.setup()->configuredTarget(), u"acme/other"_qs);
+  EXPECT_EQ(s.setup()->setupNotice(),
             (SetupNotice{u"The service isn't running acme/other."_qs, SetupNotice::Kind::problem}));
   systemctl_.answer("show", 0, "LoadState=not-found\nUnitFileState=\n");
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.setupState(),
+  QCoro::waitFor(s.setup()->refreshSetup());
+  EXPECT_EQ(s.setup()->setupState(),
             SetupState::needsRunners(u"The background service isn't installed."_qs));
-  EXPECT_EQ(s.setupNotice(), (SetupNotice{u"The background service isn't installed."_qs,
-                                          SetupNotice::Kind::problem}));
-  EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+  EXPECT_EQ(s.setup()->setupNotice(), (SetupNotice{u"The background service isn't installed."_qs,
+                                                   SetupNotice::Kind::problem}));
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::connectGitHub);
 
   // Set up again: the redo reason holds whatever the facts say, until runners start.
   writeConfig("acme/web");
   systemctl_.answer("show", 0, kLoaded.toStdString());
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.screen(), FirstRunScreen::main);
-  s.resetOnboarding();
-  EXPECT_TRUE(s.isRedoingSetup());
+  QCoro::waitFor(s.setup()->refreshSetup());
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::main);
+  s.firstRun()->resetOnboarding();
+  EXPECT_TRUE(s.firstRun()->isRedoingSetup());
   EXPECT_FALSE(defaults_.onboardingCompleted());
-  EXPECT_EQ(s.setupState(), SetupState::needsRunners(SetupGate::redoReason));
-  EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
-  s.advance();
-  EXPECT_EQ(s.screen(), FirstRunScreen::chooseTarget);
-  EXPECT_TRUE(s.canGoBack());
+  EXPECT_EQ(s.setup()->setupState(), SetupState::needsRunners(SetupGate::redoReason));
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::connectGitHub);
+  s.firstRun()->advance();
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::chooseTarget);
+  EXPECT_TRUE(s.firstRun()->canGoBack());
 
   // GitHub refused the token while choosing: back to connecting GitHub, with the reason shown.
-  s.reconnectGitHub(u"GitHub rejected the service's token. Sign in again."_qs);
-  EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+  s.firstRun()->reconnectGitHub(u"GitHub rejected the service's token. Sign in again."_qs);
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::connectGitHub);
   EXPECT_EQ(app.github().validationError(),
             u"GitHub rejected the service's token. Sign in again."_qs);
-  s.advance();
-  EXPECT_EQ(s.screen(), FirstRunScreen::chooseTarget);
+  s.firstRun()->advance();
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::chooseTarget);
 
   // Runners started: the daemon serves the target again, the done screen, then the fleet.
-  QCoro::waitFor(s.runnersStarted());
-  EXPECT_FALSE(s.isRedoingSetup());
-  EXPECT_EQ(s.setupState(), SetupState::ready());
-  EXPECT_EQ(s.screen(), FirstRunScreen::done);
-  s.completeSetup();
-  EXPECT_EQ(s.screen(), FirstRunScreen::main);
+  QCoro::waitFor(s.firstRun()->runnersStarted());
+  EXPECT_FALSE(s.firstRun()->isRedoingSetup());
+  EXPECT_EQ(s.setup()->setupState(), SetupState::ready());
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::done);
+  s.firstRun()->completeSetup();
+  EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::main);
   EXPECT_TRUE(defaults_.onboardingCompleted());
 }
 
 TEST_F(AppObjectsLive, FleetActionsReachTheRealDaemon) {
   AppObjects& app = make();
   AppServices& s = app.services();
-  ASSERT_TRUE(waitFor([&] { return s.mode().has_value(); })) << daemon_->Err();
+  ASSERT_TRUE(waitFor([&] { return s.actions()->mode().has_value(); })) << daemon_->Err();
 
-  QCoro::waitFor(s.drain());
-  EXPECT_EQ(s.noteText(), u"Pausing: busy runners finish their current job, then stop."_qs);
-  EXPECT_FALSE(s.noteIsError());
-  EXPECT_NE(s.mode(), DaemonRunMode::active);
-  QCoro::waitFor(s.resume());
-  EXPECT_EQ(s.noteText(), u"Resumed: runners register again and pick up jobs."_qs);
-  EXPECT_EQ(s.mode(), DaemonRunMode::active);
+  QCoro::waitFor(s.actions()->drain());
+  EXPECT_EQ(s.actions()->noteText(),
+            u"Pausing: busy runners finish their current job, then stop."_qs);
+  EXPECT_FALSE(s.actions()->noteIsError());
+  EXPECT_NE(s.actions()->mode(), DaemonRunMode::active);
+  QCoro::waitFor(s.actions()->resume());
+  EXPECT_EQ(s.actions()->noteText(), u"Resumed: runners register again and pick up jobs."_qs);
+  EXPECT_EQ(s.actions()->mode(), DaemonRunMode::active);
 
   // The daemon stops: the next action says so.
   daemon_->Signal(SIGTERM);
   daemon_->Wait(30s);
   daemon_.reset();
-  QCoro::waitFor(s.drain());
-  EXPECT_TRUE(s.noteIsError());
-  EXPECT_TRUE(s.noteText().startsWith(u"Daemon unreachable: "_qs)) << s.noteText().toStdString();
+  QCoro::waitFor(s.actions()->drain());
+  EXPECT_TRUE(s.actions()->noteIsError());
+  EXPECT_TRUE(s.actions()->noteText().startsWith(u"Daemon unreachable: "_qs))
+      << s.actions()->noteText().toStdString();
   // Problems are notified only when the user asked for it.
   EXPECT_TRUE(sink_->titles.isEmpty());
 }
@@ -245,15 +250,15 @@ TEST_F(AppObjectsLive, WithoutASystemdUserSessionTheFirstRunSaysWhatIsMissing) {
   ASSERT_TRUE(QCoro::waitFor(store.write(QString::fromLatin1(kToken), u"octocat"_qs)));
   AppObjects& app = make();
   AppServices& s = app.services();
-  QCoro::waitFor(s.refreshSetup());
+  QCoro::waitFor(s.setup()->refreshSetup());
   // Not "checking" for ever: the first failed answer settles it.
-  EXPECT_EQ(s.setupState(),
+  EXPECT_EQ(s.setup()->setupState(),
             SetupState::needsRunners(u"The background service isn't installed."_qs));
   const QString problem = QStringLiteral(
       "Skeldrin runs its daemon as a systemd user service, and this session has none: "
       "systemctl --user show --property=LoadState,UnitFileState com.skeldrin.daemon.service "
       "failed (exit 1): Failed to connect to bus: No medium found");
-  EXPECT_EQ(s.serviceProblem(), problem);
+  EXPECT_EQ(s.setup()->serviceProblem(), problem);
 
   // The first-run view and the tray panel say it.
   MainWindowModel window;
@@ -267,7 +272,7 @@ TEST_F(AppObjectsLive, WithoutASystemdUserSessionTheFirstRunSaysWhatIsMissing) {
 
   // systemd answers again: nothing is missing any more.
   systemctl_.answer("show", 0, kLoaded.toStdString());
-  QCoro::waitFor(s.refreshSetup());
+  QCoro::waitFor(s.setup()->refreshSetup());
   EXPECT_EQ(window.firstRunProblem(), QString());
   EXPECT_EQ(panel.setupCaption(), MenuPanelModel::tr("Connect GitHub, then start the runners."));
   // The launch's look at a pending update ends before the objects go.
@@ -284,6 +289,93 @@ TEST_F(AppObjectsLive, TheFleetFollowsTheBuildsFlavour) {
       currentBuildFlavor() == BuildFlavor::developer ? saved : QUrl(StatusClient::defaultBaseURL);
   EXPECT_EQ(app.fleet().baseURL(), expected);
   EXPECT_TRUE(waitFor([&] { return !app.updates().isFinishing(); }));
+}
+
+// systemctl that answers "show" with what the test says and every other verb with success.
+class ShowingSystemctl : public ProcessRunning {
+ public:
+  QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
+      QString, QStringList arguments, std::optional<QByteArray>,
+      std::optional<std::chrono::milliseconds>) override {
+    if (arguments.contains(QStringLiteral("show"))) co_return ProcessResult{0, show, {}};
+    co_return ProcessResult{};
+  }
+  QString show = QStringLiteral("LoadState=not-found\nUnitFileState=\n");
+};
+
+// The setup follows the GitHub connection and the service's load state as they change, not at
+// the next check: the first-run screen moves on with them.
+TEST(AppPartsLive, TheSetupFollowsASignInAndTheServiceWithoutACheck) {
+  testsupport::FakeGitHub gh;
+  ASSERT_TRUE(gh.Start());
+  gh.SetAcceptedTokens({kToken});
+  gh.SetUser(testsupport::FakeGitHub::User{.login = "octocat", .scopes = "repo, read:org"});
+  QTemporaryDir dir;
+  Preferences defaults{Preferences::InMemory{}, {"Skeldrin"}};
+  // A daemon on this computer that is never polled: only the models below move the facts.
+  defaults.setString(FleetModel::defaultsKey, u"http://127.0.0.1:1"_qs);
+  FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
+
+  GitHubConnectionModel::Services services;
+  const QUrl api(QString::fromStdString(gh.URL()));
+  services.api = [api](const QString& token) { return GitHubAPI(token, api); };
+  GitHubConnectionModel github(nullptr, std::move(services));
+
+  auto systemctl = std::make_shared<ShowingSystemctl>();
+  const Systemctl tool(systemctl);
+  ServiceSetupModel service(DaemonAgent(
+      DaemonServiceController(dir.filePath("Skeldrin.app/Contents/Resources/bin/skeldrin"),
+                              systemctl, tool, std::nullopt),
+      std::make_shared<testing_service::FakeLoginItem>(dir.filePath("login-item").toStdString()),
+      LegacyLaunchAgent(dir.filePath("units/com.skeldrin.daemon.service"), tool)));
+
+  SetupMonitor::Parts parts =
+      setupParts({.fleet = &fleet, .defaults = &defaults, .github = &github, .service = &service});
+  std::optional<QString> daemonToken;
+  parts.readToken = [&]() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
+    co_return daemonToken;
+  };
+  parts.configPath = dir.filePath("config.json");
+  SetupMonitor setup(std::move(parts));
+  SidebarNavigation sidebar;
+  FirstRunNavigation firstRun({.setup = &setup, .sidebar = &sidebar, .defaults = &defaults});
+  // What each emission shows.
+  std::vector<FirstRunScreen> screens;
+  std::vector<SetupState> states;
+  QObject::connect(&setup, &SetupMonitor::setupChanged, [&] {
+    screens.push_back(firstRun.screen());
+    states.push_back(setup.setupState());
+  });
+
+  QCoro::waitFor(setup.refreshSetup());
+  // "Continue" before signing in stays where it is.
+  firstRun.advance();
+  ASSERT_EQ(firstRun.screen(), FirstRunScreen::connectGitHub);
+  screens.clear();
+
+  // Signed in with a token GitHub takes: the choice of targets, told at once.
+  ASSERT_TRUE(QCoro::waitFor(github.connectPasted(QString::fromLatin1(kToken))));
+  ASSERT_FALSE(screens.empty()) << "no emission after the sign-in";
+  EXPECT_EQ(screens.back(), FirstRunScreen::chooseTarget);
+
+  // The daemon holds a token for a configured target; the service is not installed, then it is.
+  daemonToken = u"ghp_daemon"_qs;
+  QFile config(dir.filePath("config.json"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write(R"({"pools":[{"target":"acme/web"}]})");
+  config.close();
+  QCoro::waitFor(setup.refreshSetup());
+  ASSERT_EQ(setup.setupState(),
+            SetupState::needsRunners(u"The background service isn't installed."_qs));
+  states.clear();
+  systemctl->show = kLoaded;
+  QCoro::waitFor(service.refreshLoaded());
+  ASSERT_FALSE(states.empty()) << "no emission after the service loaded";
+  EXPECT_NE(states.back().kind, SetupState::Kind::needsRunners);
+  // An edit of the setup form changes no fact and stays quiet.
+  states.clear();
+  service.setLabels(u"gpu"_qs);
+  EXPECT_TRUE(states.empty());
 }
 
 }  // namespace

@@ -46,15 +46,21 @@ QCoro::Task<std::optional<QString>> migrateSecrets(LaunchMigrations* launch) {
   co_return message;
 }
 
+// The signal of sender connected to the monitor's check of its facts.
+template <class Sender, class Signal>
+SetupMonitor::FactSignal factSignal(Sender* sender, Signal signal) {
+  return [sender, signal](QObject* context, std::function<void()> changed) {
+    return QObject::connect(sender, signal, context, std::move(changed));
+  };
+}
+
 }  // namespace
 
-AppServices::Parts bindAppModels(const AppModels& m) {
-  AppServices::Parts parts;
+SetupMonitor::Parts setupParts(const AppModels& m) {
+  SetupMonitor::Parts parts;
   parts.fleet = m.fleet;
   parts.defaults = m.defaults;
-  parts.history = m.history;
-  parts.historyWarning = m.historyWarning;
-  parts.notifier = m.notifier;
+  parts.notes = m.notes;
   parts.configPath = ServiceSetupModel::configPath();
   parts.isolated = m.isolated;
   if (SecretVault* vault = m.vault) {
@@ -65,16 +71,18 @@ AppServices::Parts bindAppModels(const AppModels& m) {
   if (GitHubConnectionModel* github = m.github) {
     parts.hasSessionToken = [github] { return github->isConnected() && github->account(); };
     parts.detectGitHub = [github](bool preferDaemon) { return detect(github, preferDaemon); };
-    parts.githubTokenRejected = [github](const QString& reason) { github->tokenRejected(reason); };
+    parts.factSignals.push_back(factSignal(github, &GitHubConnectionModel::accountChanged));
   }
   if (ServiceSetupModel* service = m.service) {
     parts.serviceLoaded = [service] { return service->isLoaded(); };
     parts.serviceProblem = [service] { return service->serviceProblem(); };
     parts.refreshServiceLoaded = [service] { return refreshLoaded(service); };
     parts.migrateLegacyService = [service] { return migrateService(service); };
+    parts.factSignals.push_back(factSignal(service, &ServiceSetupModel::changed));
   }
   if (UpdateCoordinator* updates = m.updates) {
     parts.updateInProgress = [updates] { return updates->isGating(); };
+    parts.factSignals.push_back(factSignal(updates, &UpdateCoordinator::changed));
   }
   if (LaunchMigrations* launch = m.launch) {
     parts.migrateSecrets = [launch] { return migrateSecrets(launch); };

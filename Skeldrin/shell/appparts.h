@@ -1,8 +1,9 @@
 #pragma once
 
-// The app's real models handed to AppServices: what each of its duties calls.
+// The app's real models handed to the setup monitor: what each of its checks calls, and the
+// signals after which its facts may read otherwise.
 
-#include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/shell/setupmonitor.h"
 
 namespace skeldrin::app {
 
@@ -15,9 +16,8 @@ class UpdateCoordinator;
 struct AppModels {
   FleetModel* fleet = nullptr;
   Preferences* defaults = nullptr;
-  HistoryStore* history = nullptr;
-  std::optional<QString> historyWarning{};
-  FleetNotifier* notifier = nullptr;
+  // Where the launch moves leave their notes.
+  FleetActions* notes = nullptr;
   SecretVault* vault = nullptr;
   GitHubConnectionModel* github = nullptr;
   ServiceSetupModel* service = nullptr;
@@ -26,8 +26,8 @@ struct AppModels {
   bool isolated = false;
 };
 
-// Every model that is there is bound; a missing one leaves its duty undone. The models must
-// outlive the AppServices made from the result.
-AppServices::Parts bindAppModels(const AppModels& models);
+// Every model that is there is bound; a missing one leaves its fact unknown. The models must
+// outlive the SetupMonitor made from the result.
+SetupMonitor::Parts setupParts(const AppModels& models);
 
 }  // namespace skeldrin::app

@@ -11,7 +11,9 @@
 
 #include "Skeldrin/shell/appparts.h"
 #include "Skeldrin/shell/notifier.h"
+#include "Skeldrin/shell/statusobserver.h"
 #include "Skeldrin/shell/testing/recordingsink.h"
+#include "Skeldrin/shell/testing/services.h"
 #include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
@@ -98,21 +100,21 @@ struct Fixture {
   explicit Fixture(const std::string& url) : defaults(Preferences::InMemory{}, {"Skeldrin"}) {
     defaults.setString(FleetModel::defaultsKey, QString::fromStdString(url));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
-    services = std::make_unique<AppServices>(fleet.get(), tokens, [] { return noon; });
+    services = std::make_unique<FleetActions>(fleet.get(), tokens, [] { return noon; });
   }
   static inline const QDateTime noon = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
   Preferences defaults;
   std::shared_ptr<Tokens> tokens = std::make_shared<Tokens>();
   std::unique_ptr<FleetModel> fleet;
-  std::unique_ptr<AppServices> services;
+  std::unique_ptr<FleetActions> services;
 };
 
 TEST(AppServicesActionsTest, PauseAndResumeReportOneNoteAndPollOnce) {
   FakeDaemon daemon;
   ASSERT_TRUE(daemon.started);
   Fixture f(daemon.server.URL());
-  AppServices& s = *f.services;
-  QSignalSpy changing(&s, &AppServices::isChangingModeChanged);
+  FleetActions& s = *f.services;
+  QSignalSpy changing(&s, &FleetActions::isChangingModeChanged);
 
   QCoro::waitFor(s.drain());
   EXPECT_EQ(s.mode(), DaemonRunMode::draining);
@@ -142,7 +144,7 @@ TEST(AppServicesActionsTest, AStoppedDaemon) {
   FakeDaemon daemon;
   ASSERT_TRUE(daemon.started);
   Fixture f(daemon.server.URL());
-  AppServices& s = *f.services;
+  FleetActions& s = *f.services;
   QCoro::waitFor(s.refreshMode());
   EXPECT_EQ(s.mode(), DaemonRunMode::active);
   daemon.server.Stop();
@@ -162,7 +164,7 @@ TEST(AppServicesActionsTest, Recycle) {
   FakeDaemon daemon;
   ASSERT_TRUE(daemon.started);
   Fixture f(daemon.server.URL());
-  AppServices& s = *f.services;
+  FleetActions& s = *f.services;
 
   EXPECT_EQ(QCoro::waitFor(s.recycle("busy-1", false)),
             QString("busy-1 is running a job; force to stop it"));
@@ -184,7 +186,7 @@ TEST(AppServicesActionsTest, TheClientFollowsTheAddressAndItsAdminToken) {
   ASSERT_TRUE(first.started && second.started);
   second.set(&FakeDaemon::token, "s3cret");
   Fixture f(first.server.URL());
-  AppServices& s = *f.services;
+  FleetActions& s = *f.services;
 
   QCoro::waitFor(s.drain());
   EXPECT_EQ(s.mode(), DaemonRunMode::draining);
@@ -226,13 +228,11 @@ class SetupFixture {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text.toUtf8());
   }
-  AppServices& make() {
-    AppServices::Parts parts;
+  testing_shell::MadeServices& make() {
+    SetupMonitor::Parts parts;
     parts.fleet = fleet.get();
     parts.clock = [this] { return now; };
     parts.defaults = &defaults;
-    parts.history = history.get();
-    parts.notifier = &notifier;
     parts.configPath = configPath;
     parts.readToken = [this]() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
       ++tokenReads;
@@ -245,8 +245,14 @@ class SetupFixture {
       detections.push_back(preferDaemon);
       co_return;
     };
-    parts.githubTokenRejected = [this](const QString& reason) { rejections << reason; };
-    services = std::make_unique<AppServices>(std::move(parts));
+    services = std::make_unique<testing_shell::MadeServices>(
+        std::move(parts), nullptr, [this](const QString& reason) { rejections << reason; });
+    observer =
+        std::make_unique<StatusObserver>(StatusObserver::Parts{.fleet = fleet.get(),
+                                                               .notifier = &notifier,
+                                                               .defaults = &defaults,
+                                                               .history = history.get(),
+                                                               .actions = &services->actions});
     return *services;
   }
 
@@ -265,55 +271,56 @@ class SetupFixture {
   int tokenReads = 0;
   std::vector<bool> detections;
   QStringList rejections;
-  std::unique_ptr<AppServices> services;
+  std::unique_ptr<testing_shell::MadeServices> services;
+  std::unique_ptr<StatusObserver> observer;
 };
 
 TEST(AppServicesSetupTest, ChecksReadTokenTargetsAndTheClock) {
   SetupFixture f("http://127.0.0.1:1",
                  R"({"pools":[{"target":" acme/web "},{"target":"org:acme"}]})");
-  AppServices& s = f.make();
-  EXPECT_EQ(s.hasDaemonToken(), std::nullopt);
-  EXPECT_EQ(s.setupState().kind, SetupState::Kind::checking);
+  testing_shell::MadeServices& s = f.make();
+  EXPECT_EQ(s.setup.hasDaemonToken(), std::nullopt);
+  EXPECT_EQ(s.setup.setupState().kind, SetupState::Kind::checking);
 
   // An unreadable vault at first: no token. Still unreadable: still none.
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.hasDaemonToken(), false);
-  EXPECT_EQ(s.configuredTargets(), (QStringList{"acme/web", "org:acme"}));
-  EXPECT_EQ(s.configuredTarget(), QString("acme/web"));
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.hasDaemonToken(), false);
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_EQ(s.setup.hasDaemonToken(), false);
+  EXPECT_EQ(s.setup.configuredTargets(), (QStringList{"acme/web", "org:acme"}));
+  EXPECT_EQ(s.setup.configuredTarget(), QString("acme/web"));
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_EQ(s.setup.hasDaemonToken(), false);
 
   // Found once, a later failure keeps it.
   f.token = std::optional<QString>("ghp_x");
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.hasDaemonToken(), true);
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_EQ(s.setup.hasDaemonToken(), true);
   f.token = std::unexpected(QString("locked"));
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.hasDaemonToken(), true);
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_EQ(s.setup.hasDaemonToken(), true);
   f.token = std::optional<QString>();
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.hasDaemonToken(), false);
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_EQ(s.setup.hasDaemonToken(), false);
 
   // No target in the file, then no file.
   f.writeConfig(R"({"pools":[]})");
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_TRUE(s.configuredTargets().isEmpty());
-  EXPECT_EQ(s.configuredTarget(), std::nullopt);
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_TRUE(s.setup.configuredTargets().isEmpty());
+  EXPECT_EQ(s.setup.configuredTarget(), std::nullopt);
   QFile::remove(f.configPath);
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_TRUE(s.configuredTargets().isEmpty());
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_TRUE(s.setup.configuredTargets().isEmpty());
 
   // The facts' time moves only when a check finishes.
   f.now = f.now.addSecs(30);
-  EXPECT_EQ(s.setupFacts().now, f.now.addSecs(-30));
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.setupFacts().now, f.now);
+  EXPECT_EQ(s.setup.setupFacts().now, f.now.addSecs(-30));
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_EQ(s.setup.setupFacts().now, f.now);
 }
 
 TEST(AppServicesSetupTest, LaunchMovesComeFirstAndLeaveTheirNotes) {
   SetupFixture f("http://127.0.0.1:1");
   std::vector<QString> order;
-  AppServices::Parts parts;
+  SetupMonitor::Parts parts;
   parts.clock = [&] { return f.now; };
   parts.migrateSecrets = [&]() -> QCoro::Task<std::optional<QString>> {
     order.push_back("secrets");
@@ -332,29 +339,29 @@ TEST(AppServicesSetupTest, LaunchMovesComeFirstAndLeaveTheirNotes) {
   parts.prepareVault = []() -> QCoro::Task<std::optional<QString>> {
     co_return QString("Keyring read failed: the collection is locked");
   };
-  AppServices s(std::move(parts));
-  QSignalSpy checked(&s, &AppServices::setupChanged);
-  s.startSetupChecks();
+  testing_shell::MadeServices s(std::move(parts));
+  QSignalSpy checked(&s.setup, &SetupMonitor::setupChanged);
+  s.setup.startSetupChecks();
   ASSERT_TRUE(checked.count() > 0 || checked.wait(5000));
   EXPECT_EQ(order, (std::vector<QString>{"secrets", "service", "check"}));
-  EXPECT_TRUE(s.noteIsError());
-  EXPECT_EQ(s.noteText(),
+  EXPECT_TRUE(s.actions.noteIsError());
+  EXPECT_EQ(s.actions.noteText(),
             "Some old keyring items were left in place and will be retried next launch: a/y, b/x.");
 
-  QCoro::waitFor(s.prepareVault());
-  EXPECT_EQ(s.noteText(), "Keyring read failed: the collection is locked");
-  EXPECT_TRUE(s.noteIsError());
+  QCoro::waitFor(s.setup.prepareVault());
+  EXPECT_EQ(s.actions.noteText(), "Keyring read failed: the collection is locked");
+  EXPECT_TRUE(s.actions.noteIsError());
 }
 
 TEST(AppServicesSetupTest, ChecksRepeatUntilTheObjectGoes) {
   int checks = 0;
-  AppServices::Parts parts;
+  SetupMonitor::Parts parts;
   parts.checkInterval = std::chrono::milliseconds(20);
   parts.reloadVault = [&]() -> QCoro::Task<> {
     ++checks;
     co_return;
   };
-  auto s = std::make_unique<AppServices>(std::move(parts));
+  auto s = std::make_unique<SetupMonitor>(std::move(parts));
   s->startSetupChecks();
   s->startSetupChecks();
   EXPECT_TRUE(QTest::qWaitFor([&] { return checks >= 3; }, 5000));
@@ -373,20 +380,20 @@ TEST(AppServicesSetupTest, TheRealVaultBoundIn) {
   AppModels models;
   models.defaults = &defaults;
   models.vault = &vault;
-  AppServices::Parts parts = bindAppModels(models);
+  SetupMonitor::Parts parts = setupParts(models);
   EXPECT_FALSE(parts.hasSessionToken) << "no connection model given: that duty is left undone";
   EXPECT_FALSE(parts.refreshServiceLoaded);
-  AppServices s(std::move(parts));
+  testing_shell::MadeServices s(std::move(parts));
 
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.hasDaemonToken(), false);
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_EQ(s.setup.hasDaemonToken(), false);
   // The daemon writes a token into the same vault; the next check sees it.
   const GitHubTokenStore store(&vault);
   ASSERT_TRUE(QCoro::waitFor(store.write("ghp_0123456789abcdefghijABCDEFGHIJ012345", "octocat")));
-  QCoro::waitFor(s.refreshSetup());
-  EXPECT_EQ(s.hasDaemonToken(), true);
-  QCoro::waitFor(s.prepareVault());
-  EXPECT_FALSE(s.hasNote());
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_EQ(s.setup.hasDaemonToken(), true);
+  QCoro::waitFor(s.setup.prepareVault());
+  EXPECT_FALSE(s.actions.hasNote());
 }
 
 TEST(AppServicesSetupTest, OnboardingDetectionRunsUnlessDoneAndConfigured) {
@@ -399,9 +406,9 @@ TEST(AppServicesSetupTest, OnboardingDetectionRunsUnlessDoneAndConfigured) {
                         Case{false, true, {false}}, Case{true, true, {}}}) {
     SetupFixture f("http://127.0.0.1:1", c.config ? QString("{}") : QString());
     f.defaults.setOnboardingCompleted(c.completed);
-    AppServices& s = f.make();
-    s.startSetupChecks();
-    s.startSetupChecks();
+    testing_shell::MadeServices& s = f.make();
+    s.setup.startSetupChecks();
+    s.setup.startSetupChecks();
     EXPECT_EQ(f.detections, c.detections) << c.completed << c.config;
   }
 }
@@ -411,8 +418,8 @@ TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndReadsTheModeAgain) {
   ASSERT_TRUE(daemon.started);
   SetupFixture f(daemon.server.URL());
   f.defaults.setNotifyFleetProblems(true);
-  AppServices& s = f.make();
-  QSignalSpy modes(&s, &AppServices::modeChanged);
+  testing_shell::MadeServices& s = f.make();
+  QSignalSpy modes(&s.actions, &FleetActions::modeChanged);
 
   QCoro::waitFor(f.fleet->refresh());
   daemon.set(&FakeDaemon::mode, "draining");
@@ -427,62 +434,62 @@ TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndReadsTheModeAgain) {
   EXPECT_EQ(f.history->eventCount(), 2);
   EXPECT_EQ(f.sink->titles, (QStringList{"2 jobs failed on mini"}));
   ASSERT_TRUE(modes.count() > 0 || modes.wait(5000));
-  for (int i = 0; i < 100 && s.mode() != DaemonRunMode::draining; ++i)
+  for (int i = 0; i < 100 && s.actions.mode() != DaemonRunMode::draining; ++i)
     QTest::qWait(20);
-  EXPECT_EQ(s.mode(), DaemonRunMode::draining);
+  EXPECT_EQ(s.actions.mode(), DaemonRunMode::draining);
 }
 
 TEST(AppServicesSetupTest, FirstRunNavigation) {
   // A daemon elsewhere: the fleet shows whatever the flow holds; a replay shows the welcome.
   {
     SetupFixture f("http://192.0.2.7:8825");
-    AppServices& s = f.make();
-    EXPECT_EQ(s.screen(), FirstRunScreen::main);
-    s.setSelection(SidebarItem::history);
-    s.replayIntro();
-    EXPECT_EQ(s.screen(), FirstRunScreen::welcome);
-    EXPECT_EQ(s.selection(), SidebarItem::overview);
-    EXPECT_FALSE(s.canGoBack());
-    s.advance();
-    EXPECT_EQ(s.screen(), FirstRunScreen::main);
+    testing_shell::MadeServices& s = f.make();
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::main);
+    s.sidebar.setSelection(SidebarItem::history);
+    s.firstRun.replayIntro();
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::welcome);
+    EXPECT_EQ(s.sidebar.selection(), SidebarItem::overview);
+    EXPECT_FALSE(s.firstRun.canGoBack());
+    s.firstRun.advance();
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::main);
   }
   // On this computer without any token: connect GitHub; the user moves on once signed in.
   {
     SetupFixture f("http://127.0.0.1:1");
-    AppServices& s = f.make();
+    testing_shell::MadeServices& s = f.make();
     f.token = std::optional<QString>();
-    QCoro::waitFor(s.refreshSetup());
-    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
-    EXPECT_FALSE(s.canGoBack());
-    s.advance();
-    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub) << "still no sign-in";
+    QCoro::waitFor(s.setup.refreshSetup());
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::connectGitHub);
+    EXPECT_FALSE(s.firstRun.canGoBack());
+    s.firstRun.advance();
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::connectGitHub) << "still no sign-in";
     f.sessionToken = true;
-    EXPECT_EQ(s.screen(), FirstRunScreen::chooseTarget);
-    EXPECT_TRUE(s.canGoBack());
-    s.goBack();
-    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
-    s.advance();
-    s.reconnectGitHub("GitHub rejected the token (HTTP 401).");
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::chooseTarget);
+    EXPECT_TRUE(s.firstRun.canGoBack());
+    s.firstRun.goBack();
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::connectGitHub);
+    s.firstRun.advance();
+    s.firstRun.reconnectGitHub("GitHub rejected the token (HTTP 401).");
     EXPECT_EQ(f.rejections, (QStringList{"GitHub rejected the token (HTTP 401)."}));
-    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::connectGitHub);
   }
   // Redoing the setup on a working computer, through to done and complete.
   {
     SetupFixture f("http://192.0.2.7:8825");
     f.defaults.setOnboardingCompleted(true);
-    AppServices& s = f.make();
-    s.resetOnboarding();
-    EXPECT_TRUE(s.isRedoingSetup());
+    testing_shell::MadeServices& s = f.make();
+    s.firstRun.resetOnboarding();
+    EXPECT_TRUE(s.firstRun.isRedoingSetup());
     EXPECT_FALSE(f.defaults.onboardingCompleted());
-    EXPECT_EQ(s.setupState(), SetupState::needsRunners("Set up this computer again."));
-    EXPECT_EQ(s.screen(), FirstRunScreen::connectGitHub);
-    EXPECT_EQ(s.setupNotice(), std::nullopt) << "no notices until onboarding is complete";
-    QCoro::waitFor(s.runnersStarted());
-    EXPECT_FALSE(s.isRedoingSetup());
-    EXPECT_EQ(s.screen(), FirstRunScreen::done);
-    s.completeSetup();
+    EXPECT_EQ(s.setup.setupState(), SetupState::needsRunners("Set up this computer again."));
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::connectGitHub);
+    EXPECT_EQ(s.setup.setupNotice(), std::nullopt) << "no notices until onboarding is complete";
+    QCoro::waitFor(s.firstRun.runnersStarted());
+    EXPECT_FALSE(s.firstRun.isRedoingSetup());
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::done);
+    s.firstRun.completeSetup();
     EXPECT_TRUE(f.defaults.onboardingCompleted());
-    EXPECT_EQ(s.screen(), FirstRunScreen::main);
+    EXPECT_EQ(s.firstRun.screen(), FirstRunScreen::main);
   }
 }
 

@@ -19,6 +19,22 @@ AppEnvironment* AppEnvironment::create(QQmlEngine*, QJSEngine*) {
   return environment;
 }
 
+FleetActions* AppEnvironment::actions() const {
+  return objects_.services ? objects_.services->actions() : nullptr;
+}
+
+SetupMonitor* AppEnvironment::setup() const {
+  return objects_.services ? objects_.services->setup() : nullptr;
+}
+
+FirstRunNavigation* AppEnvironment::firstRun() const {
+  return objects_.services ? objects_.services->firstRun() : nullptr;
+}
+
+SidebarNavigation* AppEnvironment::sidebar() const {
+  return objects_.services ? objects_.services->sidebar() : nullptr;
+}
+
 void AppEnvironment::install(const Objects& objects) {
   instance()->objects_ = objects;
 }

@@ -13,12 +13,21 @@ class QQmlEngine;
 namespace skeldrin::app {
 
 class AppServices;
+class FirstRunNavigation;
+class FleetActions;
+class SetupMonitor;
+class SidebarNavigation;
 
 class AppEnvironment : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(App)
   QML_SINGLETON
   Q_PROPERTY(skeldrin::app::AppServices* services READ services CONSTANT)
+  // The duties of services, each on its own.
+  Q_PROPERTY(skeldrin::app::FleetActions* actions READ actions CONSTANT)
+  Q_PROPERTY(skeldrin::app::SetupMonitor* setup READ setup CONSTANT)
+  Q_PROPERTY(skeldrin::app::FirstRunNavigation* firstRun READ firstRun CONSTANT)
+  Q_PROPERTY(skeldrin::app::SidebarNavigation* sidebar READ sidebar CONSTANT)
   // FleetModel, HistoryStore, UpdateCoordinator, ServiceSetupModel, GitHubConnectionModel,
   // SystemUsageSampler: the views reach them through their view models.
   Q_PROPERTY(QObject* fleet READ fleet CONSTANT)
@@ -48,6 +57,10 @@ class AppEnvironment : public QObject {
   static void install(const Objects& objects);
 
   AppServices* services() const { return objects_.services; }
+  FleetActions* actions() const;
+  SetupMonitor* setup() const;
+  FirstRunNavigation* firstRun() const;
+  SidebarNavigation* sidebar() const;
   QObject* fleet() const { return objects_.fleet; }
   QObject* history() const { return objects_.history; }
   QObject* updates() const { return objects_.updates; }

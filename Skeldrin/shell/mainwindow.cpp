@@ -117,12 +117,16 @@ QObject* MainWindowModel::services() const {
 void MainWindowModel::setServices(QObject* services) {
   auto* s = qobject_cast<AppServices*>(services);
   if (s == services_) return;
-  if (services_) disconnect(services_, nullptr, this, nullptr);
+  if (services_) {
+    disconnect(services_->firstRun(), nullptr, this, nullptr);
+    disconnect(services_->sidebar(), nullptr, this, nullptr);
+  }
   disconnect(fleetConnection_);
   services_ = s;
   if (services_) {
-    connect(services_, &AppServices::setupChanged, this, &MainWindowModel::changed);
-    connect(services_, &AppServices::selectionChanged, this, &MainWindowModel::selectionChanged);
+    connect(services_->firstRun(), &FirstRunNavigation::changed, this, &MainWindowModel::changed);
+    connect(services_->sidebar(), &SidebarNavigation::selectionChanged, this,
+            &MainWindowModel::selectionChanged);
     if (FleetModel* fleet = services_->fleet()) {
       fleetConnection_ =
           connect(fleet, &FleetModel::statusChanged, this, &MainWindowModel::followStatus);
@@ -140,31 +144,32 @@ void MainWindowModel::followStatus() {
 }
 
 bool MainWindowModel::showsFleet() const {
-  return services_ && services_->screen() == FirstRunScreen::main;
+  return services_ && services_->firstRun()->screen() == FirstRunScreen::main;
 }
 
 QString MainWindowModel::firstRunProblem() const {
-  return services_ ? services_->serviceProblemText() : QString();
+  return services_ ? services_->setup()->serviceProblemText() : QString();
 }
 
 bool MainWindowModel::showsReconnectBanner() const {
-  return services_ && app::showsReconnectBanner(services_->setupState());
+  return services_ && app::showsReconnectBanner(services_->setup()->setupState());
 }
 
 QString MainWindowModel::pageTitle() const {
   if (!services_) return {};
-  return sidebarRow(services_->selection(), std::nullopt).title;
+  return sidebarRow(services_->sidebar()->selection(), std::nullopt).title;
 }
 
 QString MainWindowModel::pageSymbol() const {
   if (!services_) return {};
-  return sidebarRow(services_->selection(), std::nullopt).symbol;
+  return sidebarRow(services_->sidebar()->selection(), std::nullopt).symbol;
 }
 
 void MainWindowModel::moveSelection(int delta) {
   if (!services_) return;
   const int last = static_cast<int>(allSidebarItems.size()) - 1;
-  services_->setSelectionIndex(std::clamp(services_->selectionIndex() + delta, 0, last));
+  services_->sidebar()->setSelectionIndex(
+      std::clamp(services_->sidebar()->selectionIndex() + delta, 0, last));
 }
 
 }  // namespace skeldrin::app

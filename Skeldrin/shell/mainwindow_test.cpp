@@ -91,7 +91,7 @@ TEST(MainWindowModelTest, ContentAndBannerFollowTheSetupState) {
   ShellFixture f(daemon.server.URL());
   MainWindowModel model;
   QSignalSpy changed(&model, &MainWindowModel::changed);
-  model.setServices(f.services.get());
+  model.setServices(f.services);
   EXPECT_FALSE(model.showsFleet()) << "still checking";
   EXPECT_FALSE(model.showsReconnectBanner());
 
@@ -102,7 +102,7 @@ TEST(MainWindowModelTest, ContentAndBannerFollowTheSetupState) {
 
   // It answers: the banner goes, and the badges come.
   QCoro::waitFor(f.fleet->refresh());
-  EXPECT_EQ(f.services->setupState(), SetupState::ready());
+  EXPECT_EQ(f.services->setup()->setupState(), SetupState::ready());
   EXPECT_TRUE(model.showsFleet());
   EXPECT_FALSE(model.showsReconnectBanner());
   QAbstractListModel* rows = model.sidebar();
@@ -110,7 +110,7 @@ TEST(MainWindowModelTest, ContentAndBannerFollowTheSetupState) {
   EXPECT_EQ(rows->data(rows->index(2), SidebarModel::BadgeRole), 1);
 
   // Redoing the setup shows the first-run view and never the banner.
-  f.services->resetOnboarding();
+  f.services->firstRun()->resetOnboarding();
   EXPECT_FALSE(model.showsFleet());
   EXPECT_FALSE(model.showsReconnectBanner());
   EXPECT_GE(changed.count(), 3);
@@ -123,20 +123,20 @@ TEST(MainWindowModelTest, ContentAndBannerFollowTheSetupState) {
 TEST(MainWindowModelTest, SelectionAndArrows) {
   ShellFixture f("http://192.0.2.7:8825");
   MainWindowModel model;
-  model.setServices(f.services.get());
+  model.setServices(f.services);
   QSignalSpy selection(&model, &MainWindowModel::selectionChanged);
   EXPECT_EQ(model.pageTitle(), "Overview");
   model.moveSelection(-1);
-  EXPECT_EQ(f.services->selection(), SidebarItem::overview) << "stays at the top";
+  EXPECT_EQ(f.services->sidebar()->selection(), SidebarItem::overview) << "stays at the top";
   model.moveSelection(1);
   model.moveSelection(1);
-  EXPECT_EQ(f.services->selection(), SidebarItem::runs);
+  EXPECT_EQ(f.services->sidebar()->selection(), SidebarItem::runs);
   EXPECT_EQ(model.pageTitle(), "Runs");
   EXPECT_EQ(model.pageSymbol(), "play.rectangle");
   model.moveSelection(5);
-  EXPECT_EQ(f.services->selection(), SidebarItem::history) << "stays at the bottom";
+  EXPECT_EQ(f.services->sidebar()->selection(), SidebarItem::history) << "stays at the bottom";
   // Set from elsewhere (the tray's menu): the window follows.
-  f.services->setSelection(SidebarItem::runners);
+  f.services->sidebar()->setSelection(SidebarItem::runners);
   EXPECT_EQ(model.pageTitle(), "Runners");
   EXPECT_EQ(selection.count(), 4);
 }
@@ -153,8 +153,7 @@ class MainWindowSceneTest : public ::testing::Test {
       return true;
     }();
     (void)software;
-    AppEnvironment::install(
-        {.services = f.services.get(), .fleet = f.fleet.get(), .windows = &windows});
+    AppEnvironment::install({.services = f.services, .fleet = f.fleet.get(), .windows = &windows});
     installUiKit(engine);
     engine.load(QUrl(QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
     ASSERT_EQ(engine.rootObjects().size(), 1);
@@ -223,7 +222,7 @@ TEST_F(MainWindowSceneTest, ShortcutsSwitchPagesAndBadgesFollowTheStatus) {
     press(window, key, Qt::ControlModifier);
     EXPECT_EQ(pageTitle(), title);
   }
-  EXPECT_EQ(f.services->selection(), SidebarItem::overview);
+  EXPECT_EQ(f.services->sidebar()->selection(), SidebarItem::overview);
 
   // The arrow keys move through the sidebar's rows.
   item("sidebarRows")->forceActiveFocus();
@@ -231,7 +230,7 @@ TEST_F(MainWindowSceneTest, ShortcutsSwitchPagesAndBadgesFollowTheStatus) {
   press(window, Qt::Key_Down);
   EXPECT_EQ(pageTitle(), "Runs");
   press(window, Qt::Key_Up);
-  EXPECT_EQ(f.services->selection(), SidebarItem::runners);
+  EXPECT_EQ(f.services->sidebar()->selection(), SidebarItem::runners);
 
   // A menu's shortcut from anywhere in the window: Ctrl+R polls now and reads the mode again.
   QTest::qWait(200);  // the earlier statuses' mode reads are done
@@ -255,15 +254,15 @@ TEST_F(MainWindowSceneTest, TheBannerAndTheNoteOnThePage) {
   QCoro::waitFor(f.fleet->refresh());
   EXPECT_FALSE(banner->isVisible());
 
-  f.services->setLastAction(ActionNote{"Resumed: runners register again and pick up jobs.", false,
-                                       QDateTime::currentDateTimeUtc()});
+  f.services->actions()->setLastAction(ActionNote{
+      "Resumed: runners register again and pick up jobs.", false, QDateTime::currentDateTimeUtc()});
   auto* page = item("page")->property("item").value<QObject*>();
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(page->property("hasNote").toBool());
   EXPECT_EQ(page->property("noteText").toString(),
             "Resumed: runners register again and pick up jobs.");
   QMetaObject::invokeMethod(page, "noteDismissed");
-  EXPECT_FALSE(f.services->hasNote());
+  EXPECT_FALSE(f.services->actions()->hasNote());
 }
 
 TEST_F(MainWindowSceneTest, AboutOpensOneWindow) {

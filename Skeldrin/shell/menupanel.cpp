@@ -86,7 +86,7 @@ MenuPanelModel::MenuPanelModel(PanelActions actions, QObject* parent)
 
 void MenuPanelModel::bind(AppServices* services, FleetModel* fleet, SystemUsageSampler* usage,
                           Attention attention) {
-  for (QObject* old : {static_cast<QObject*>(services_.data()),
+  for (QObject* old : {static_cast<QObject*>(services_ ? services_->firstRun() : nullptr),
                        static_cast<QObject*>(fleet_.data()), static_cast<QObject*>(usage_.data())})
     if (old != nullptr) disconnect(old, nullptr, this, nullptr);
   services_ = services;
@@ -100,7 +100,7 @@ void MenuPanelModel::bind(AppServices* services, FleetModel* fleet, SystemUsageS
       connect(fleet_, signal, this, &MenuPanelModel::refresh);
   }
   if (services_ != nullptr)
-    connect(services_, &AppServices::setupChanged, this, &MenuPanelModel::refresh);
+    connect(services_->firstRun(), &FirstRunNavigation::changed, this, &MenuPanelModel::refresh);
   if (usage_ != nullptr) {
     connect(usage_, &SystemUsageSampler::usageChanged, this, &MenuPanelModel::refresh);
     connect(usage_, &SystemUsageSampler::errorChanged, this, &MenuPanelModel::refresh);
@@ -122,8 +122,8 @@ PanelFacts MenuPanelModel::read() const {
     facts.errorMessage = fleet_->errorMessage();
     facts.baseURL = fleet_->baseURL();
   }
-  facts.fleetMode = services_ == nullptr || services_->screen() == FirstRunScreen::main;
-  if (services_ != nullptr) facts.setupProblem = services_->serviceProblem();
+  facts.fleetMode = services_ == nullptr || services_->firstRun()->screen() == FirstRunScreen::main;
+  if (services_ != nullptr) facts.setupProblem = services_->setup()->serviceProblem();
   // Only the fleet view shows attention; the items look at the disk for the daemon's file.
   if (facts.fleetMode) {
     if (attention_)
@@ -221,7 +221,7 @@ void MenuPanelModel::openMain() {
 }
 
 void MenuPanelModel::openAttention() {
-  if (services_ != nullptr) services_->setSelection(SidebarItem::overview);
+  if (services_ != nullptr) services_->sidebar()->setSelection(SidebarItem::overview);
   openMain();
 }
 

@@ -7,10 +7,11 @@ namespace skeldrin::app {
 
 void ReconnectingBannerModel::setServices(AppServices* services) {
   if (services == services_) return;
-  if (services_ != nullptr) disconnect(services_, nullptr, this, nullptr);
+  if (services_ != nullptr) disconnect(services_->setup(), nullptr, this, nullptr);
   services_ = services;
   if (services_ != nullptr)
-    connect(services_, &AppServices::setupChanged, this, &ReconnectingBannerModel::changed);
+    connect(services_->setup(), &SetupMonitor::setupChanged, this,
+            &ReconnectingBannerModel::changed);
   Q_EMIT servicesChanged();
   Q_EMIT changed();
 }
@@ -31,7 +32,7 @@ QString ReconnectingBannerModel::message() {
 }
 
 bool ReconnectingBannerModel::offersRestart() const {
-  return services_ != nullptr && services_->offersServiceRestart();
+  return services_ != nullptr && services_->setup()->offersServiceRestart();
 }
 
 QString ReconnectingBannerModel::restartTitle() const {
@@ -67,7 +68,7 @@ QCoro::Task<> ReconnectingBannerModel::run(QPointer<ReconnectingBannerModel> sel
     co_await std::move(poll);
   }
   if (services != nullptr) {
-    auto mode = services->refreshMode();
+    auto mode = services->actions()->refreshMode();
     co_await std::move(mode);
   }
   if (!self) co_return;

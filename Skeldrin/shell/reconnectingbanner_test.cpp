@@ -1,4 +1,5 @@
 #include "Skeldrin/shell/reconnectingbanner.h"
+#include "Skeldrin/shell/testing/services.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ struct Fixture {
     defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.server.URL()));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
 
-    AppServices::Parts parts;
+    SetupMonitor::Parts parts;
     parts.fleet = fleet.get();
     parts.clock = [this] { return now; };
     parts.defaults = &defaults;
@@ -84,8 +85,8 @@ struct Fixture {
     };
     parts.serviceLoaded = [] { return std::optional<bool>(true); };
     parts.updateInProgress = [this] { return updating; };
-    parts.observeStatus = false;
-    services = std::make_unique<AppServices>(std::move(parts));
+    made = std::make_unique<testing_shell::MadeServices>(std::move(parts));
+    services = &made->services;
 
     const Systemctl systemctl(runner);
     DaemonAgent agent(
@@ -96,12 +97,12 @@ struct Fixture {
         LegacyLaunchAgent(dir.filePath("units/com.skeldrin.daemon.service"), systemctl));
     service = std::make_unique<ServiceSetupModel>(std::move(agent));
 
-    banner.setServices(services.get());
+    banner.setServices(services);
     banner.setService(service.get());
   }
 
   // One setup check at now.
-  void check() { QCoro::waitFor(services->refreshSetup()); }
+  void check() { QCoro::waitFor(services->setup()->refreshSetup()); }
 
   // Restarts and waits until the banner is done with it.
   bool restartAndWait() {
@@ -119,7 +120,8 @@ struct Fixture {
   bool updating = false;
   Preferences defaults;
   std::unique_ptr<FleetModel> fleet;
-  std::unique_ptr<AppServices> services;
+  std::unique_ptr<testing_shell::MadeServices> made;
+  AppServices* services = nullptr;
   std::unique_ptr<ServiceSetupModel> service;
   ReconnectingBannerModel banner;
 };
@@ -146,7 +148,7 @@ TEST(ReconnectingBannerTest, ARestartIsOfferedAfterAMinuteWithoutAnUpdate) {
     f.updating = s.updating;
     changed.clear();
     f.check();
-    EXPECT_EQ(f.services->setupState().kind, SetupState::Kind::unreachable);
+    EXPECT_EQ(f.services->setup()->setupState().kind, SetupState::Kind::unreachable);
     EXPECT_EQ(f.banner.offersRestart(), s.offered) << s.secondsSinceLaunch;
     EXPECT_GE(changed.count(), 1) << "each setup check redraws the banner";
   }
@@ -180,7 +182,7 @@ TEST(ReconnectingBannerTest, RestartingLastsUntilTheFleetAndModeWereAskedAgain) 
   // One poll of the fleet and one read of the mode, both done by now.
   EXPECT_EQ(f.daemon.statusReads(), readsBefore + 2);
   EXPECT_TRUE(f.fleet->errorMessage());
-  EXPECT_FALSE(f.services->modeError().value_or(QString()).isEmpty());
+  EXPECT_FALSE(f.services->actions()->modeError().value_or(QString()).isEmpty());
   EXPECT_EQ(f.banner.restartError(), std::nullopt);
   EXPECT_EQ(f.banner.restartTitle(), "Restart service");
   EXPECT_GE(changed.count(), 1);

@@ -22,6 +22,7 @@
 #include "Skeldrin/shell/menupanel.h"
 #include "Skeldrin/shell/panelwindow.h"
 #include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/shell/testing/services.h"
 #include "Skeldrin/shell/traycontroller.h"
 #include "Skeldrin/shell/trayicon.h"
 #include "Skeldrin/shell/traylabel.h"
@@ -450,7 +451,7 @@ class PanelFixture {
     EXPECT_TRUE(config.open(QIODevice::WriteOnly));
     config.write(R"({"pools":[{"target":"acme/web"}]})");
     config.close();
-    AppServices::Parts parts;
+    SetupMonitor::Parts parts;
     parts.fleet = fleet.get();
     parts.clock = [] { return QDateTime::currentDateTimeUtc(); };
     parts.defaults = &defaults;
@@ -461,8 +462,8 @@ class PanelFixture {
     parts.hasSessionToken = [] { return true; };
     parts.serviceLoaded = [] { return std::optional(true); };
     parts.refreshServiceLoaded = []() -> QCoro::Task<> { co_return; };
-    parts.observeStatus = false;
-    services = std::make_unique<AppServices>(std::move(parts));
+    made = std::make_unique<testing_shell::MadeServices>(std::move(parts));
+    services = &made->services;
     auto pause = std::make_unique<HeldPause>();
     held = pause.get();
     UsageProbes probes;
@@ -480,7 +481,8 @@ class PanelFixture {
   Preferences defaults;
   std::expected<std::optional<QString>, QString> token = std::optional<QString>("ghp_x");
   std::unique_ptr<FleetModel> fleet;
-  std::unique_ptr<AppServices> services;
+  std::unique_ptr<testing_shell::MadeServices> made;
+  AppServices* services = nullptr;
   HeldPause* held = nullptr;
   int startupDiskReads = 0;
   std::unique_ptr<SystemUsageSampler> sampler;
@@ -493,12 +495,12 @@ TEST(MenuPanelModelTest, FollowsTheModelsAndRoutesItsActions) {
   ASSERT_TRUE(daemon.started);
   PanelFixture f(daemon.server.URL());
   MenuPanelModel model(f.recorded.actions());
-  model.bind(f.services.get(), f.fleet.get(), f.sampler.get(), [&] { return f.attention; });
+  model.bind(f.services, f.fleet.get(), f.sampler.get(), [&] { return f.attention; });
   QSignalSpy changed(&model, &MenuPanelModel::changed);
 
   QCoro::waitFor(f.fleet->refresh());
-  QCoro::waitFor(f.services->refreshSetup());
-  ASSERT_EQ(f.services->screen(), FirstRunScreen::main);
+  QCoro::waitFor(f.services->setup()->refreshSetup());
+  ASSERT_EQ(f.services->firstRun()->screen(), FirstRunScreen::main);
   EXPECT_GE(changed.count(), 1);
   EXPECT_TRUE(model.fleetMode());
   EXPECT_EQ(model.host(), "mini");
@@ -511,9 +513,9 @@ TEST(MenuPanelModelTest, FollowsTheModelsAndRoutesItsActions) {
   daemon.set(R"({"host":"mini","pools":[{"target":"acme/web"}],"summary":{"slots":4,"busy":1}})");
   QCoro::waitFor(f.fleet->refresh());
   ASSERT_TRUE(model.hasAttention());
-  f.services->setSelection(SidebarItem::runs);
+  f.services->sidebar()->setSelection(SidebarItem::runs);
   model.openAttention();
-  EXPECT_EQ(f.services->selection(), SidebarItem::overview);
+  EXPECT_EQ(f.services->sidebar()->selection(), SidebarItem::overview);
   EXPECT_EQ(f.recorded.windows, QStringList{"main"});
 
   QSignalSpy done(&model, &MenuPanelModel::done);
@@ -526,7 +528,7 @@ TEST(MenuPanelModelTest, FollowsTheModelsAndRoutesItsActions) {
   EXPECT_EQ(done.count(), 4);
 
   // The first run again: the setup note and the same main window.
-  f.services->resetOnboarding();
+  f.services->firstRun()->resetOnboarding();
   EXPECT_FALSE(model.fleetMode());
   EXPECT_FALSE(model.showsHealth());
   EXPECT_FALSE(model.hasAttention());
@@ -566,7 +568,7 @@ TEST(MenuPanelModelTest, TheSamplerRunsOnlyWhileThePanelIsShown) {
   ASSERT_TRUE(daemon.started);
   PanelFixture f(daemon.server.URL());
   MenuPanelModel model(f.recorded.actions());
-  model.bind(f.services.get(), f.fleet.get(), f.sampler.get(), {});
+  model.bind(f.services, f.fleet.get(), f.sampler.get(), {});
   QCoro::waitFor(f.fleet->refresh());
 
   QQmlEngine engine;

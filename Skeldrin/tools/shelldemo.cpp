@@ -16,6 +16,7 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/mainwindow.h"
+#include "Skeldrin/shell/testing/services.h"
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   Preferences defaults(Preferences::InMemory{}, {QStringLiteral("Skeldrin")});
   defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
-  AppServices::Parts parts;
+  SetupMonitor::Parts parts;
   parts.fleet = &fleet;
   parts.defaults = &defaults;
   parts.configPath = config;
@@ -75,12 +76,13 @@ int main(int argc, char** argv) {
     co_return std::optional<QString>(QStringLiteral("ghp_demo"));
   };
   parts.serviceLoaded = [] { return std::optional<bool>(true); };
-  AppServices services(std::move(parts));
-  QCoro::waitFor(services.refreshSetup());
+  testing_shell::MadeServices made(std::move(parts));
+  AppServices& services = made.services;
+  QCoro::waitFor(made.setup.refreshSetup());
   QCoro::waitFor(fleet.refresh());
-  if (const auto item = sidebarItemFrom(page)) services.setSelection(*item);
+  if (const auto item = sidebarItemFrom(page)) made.sidebar.setSelection(*item);
   if (page == QLatin1String("runs")) {
-    services.setLastAction(
+    made.actions.setLastAction(
         ActionNote{QStringLiteral("Resumed: runners register again and pick up jobs."), false,
                    QDateTime::currentDateTimeUtc()});
   }

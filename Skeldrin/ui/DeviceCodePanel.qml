@@ -6,13 +6,13 @@ import Skeldrin
 // went wrong with a way to try again.
 Item {
     id: panel
-    // The GitHub connection model.
-    property var github
+    // The GitHub connection's device-flow sign-in (GitHubSignIn).
+    property var signIn
     // The scopes "Retry" asks for.
     property var retryScopes: []
 
     // 0 idle, 1 requesting, 2 waiting, 3 failed: the model's device status.
-    readonly property int state: github ? github.deviceStatus : 0
+    readonly property int state: signIn ? signIn.deviceStatus : 0
     implicitWidth: Math.max(requesting.implicitWidth, waiting.implicitWidth, failed.implicitWidth)
     implicitHeight: state === 1 ? requesting.implicitHeight
                   : state === 2 ? waiting.implicitHeight
@@ -40,13 +40,13 @@ Item {
         spacing: 10
         InlineMessage {
             kind: Kit.Error
-            text: panel.github ? panel.github.deviceError : ""
+            text: panel.signIn ? panel.signIn.deviceError : ""
             Layout.fillWidth: true
         }
         SecondaryButton {
             text: qsTr("Retry")
             Layout.alignment: Qt.AlignHCenter
-            onClicked: panel.github.startSignIn(panel.retryScopes)
+            onClicked: panel.signIn.startSignIn(panel.retryScopes)
         }
     }
 
@@ -65,7 +65,7 @@ Item {
             TextEdit {
                 id: code
                 anchors.centerIn: parent
-                text: panel.github ? panel.github.deviceUserCode : ""
+                text: panel.signIn ? panel.signIn.deviceUserCode : ""
                 readOnly: true
                 selectByMouse: true
                 font.family: Theme.monoFamily
@@ -83,7 +83,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             spacing: 10
             Text {
-                text: panel.github && panel.github.codeCopied
+                text: panel.signIn && panel.signIn.codeCopied
                       ? qsTr("Copied to your clipboard. Paste it on GitHub.")
                       : qsTr("Enter this code on GitHub.")
                 font.family: Theme.textFamily
@@ -91,9 +91,9 @@ Item {
                 color: Theme.foreground
             }
             SecondaryButton {
-                text: panel.github && panel.github.codeCopied ? qsTr("Copied") : qsTr("Copy")
+                text: panel.signIn && panel.signIn.codeCopied ? qsTr("Copied") : qsTr("Copy")
                 controlSize: Kit.Small
-                onClicked: panel.github.copyCode()
+                onClicked: panel.signIn.copyCode()
             }
         }
         RowLayout {
@@ -113,9 +113,9 @@ Item {
             LinkButton {
                 text: qsTr("Open GitHub")
                 font.pixelSize: 12
-                onClicked: Qt.openUrlExternally(panel.github.deviceVerificationURI)
+                onClicked: Qt.openUrlExternally(panel.signIn.deviceVerificationURI)
                 HoverHandler { id: openHover }
-                ToolTipText { text: panel.github ? String(panel.github.deviceVerificationURI) : ""; shown: openHover.hovered }
+                ToolTipText { text: panel.signIn ? String(panel.signIn.deviceVerificationURI) : ""; shown: openHover.hovered }
             }
             Text {
                 text: "\u00b7"
@@ -125,7 +125,7 @@ Item {
             LinkButton {
                 text: qsTr("Cancel")
                 font.pixelSize: 12
-                onClicked: panel.github.cancelSignIn()
+                onClicked: panel.signIn.cancelSignIn()
             }
         }
     }

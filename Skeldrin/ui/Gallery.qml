@@ -226,7 +226,7 @@ Item {
             DeviceCodePanel {
                 Layout.fillWidth: true
                 implicitHeight: 190
-                github: QtObject {
+                signIn: QtObject {
                     property int deviceStatus: 2
                     property string deviceUserCode: "WDJB-MJHT"
                     property string deviceError: ""

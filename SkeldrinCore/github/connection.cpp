@@ -27,10 +27,6 @@ struct GitHubConnectionModel::Detection {
   DetectionEnd end;
 };
 
-struct GitHubConnectionModel::SignInRun {
-  std::shared_ptr<SignInCancel> cancel = std::make_shared<SignInCancel>();
-};
-
 GitHubConnectionModel::Services GitHubConnectionModel::Services::live() {
   Session session = makeEphemeralSession();
   Services s;
@@ -52,26 +48,17 @@ GitHubConnectionModel::Services GitHubConnectionModel::Services::live() {
   return s;
 }
 
-QString GitHubConnectionModel::signInUnavailableText() {
-  return QStringLiteral(
-      "Signing in with GitHub isn't available in this build. Paste a token instead.");
-}
-
 GitHubConnectionModel::GitHubConnectionModel(GitHubRepoPrefetcher* catalog, Services services,
                                              QObject* parent)
-    : QObject(parent), catalog_(catalog), services_(std::move(services)) {}
+    : QObject(parent),
+      catalog_(catalog),
+      services_(std::move(services)),
+      signIn_(new GitHubSignIn(this)) {}
 
-GitHubConnectionModel::~GitHubConnectionModel() {
-  // A sign-in still waiting ends at its next sleep without touching the model.
-  if (signInTask_) signInTask_->cancel->cancel();
-}
+GitHubConnectionModel::~GitHubConnectionModel() = default;
 
 bool GitHubConnectionModel::isolated() const {
   return services_.isolationReason && services_.isolationReason().has_value();
-}
-
-bool GitHubConnectionModel::canSignIn() const {
-  return services_.deviceFlow && services_.deviceFlow().has_value();
 }
 
 QCoro::Task<GitHubConnectionModel::Lookup> GitHubConnectionModel::lookup(QString token) {
@@ -165,9 +152,7 @@ void GitHubConnectionModel::offer(Found found, QString token) {
   foundToken_ = token;
   Q_EMIT foundChanged();
   if (!adopted && catalog_) catalog_->prefetch(token);
-  const bool panelFree =
-      device_.status == DeviceStatus::idle || device_.status == DeviceStatus::failed;
-  if (mode_ == Mode::signIn && panelFree && !validationError_) setMode(Mode::found);
+  if (mode_ == Mode::signIn && !signIn_->isBusy() && !validationError_) setMode(Mode::found);
 }
 
 void GitHubConnectionModel::clearFound() {
@@ -237,112 +222,6 @@ QCoro::Task<> GitHubConnectionModel::recheckCLI() {
     setValidationError(account.error().description());
   }
   setValidating(false);
-}
-
-// Device-flow sign-in.
-
-namespace {
-
-// Holds the model weakly and ends on its own; a newer sign-in replaces it.
-QCoro::Task<> runSignIn(QPointer<GitHubConnectionModel> model, QStringList scopes) {
-  if (model) co_await model->signIn(std::move(scopes));
-}
-
-}  // namespace
-
-void GitHubConnectionModel::startSignIn(const QStringList& scopes) {
-  runSignIn(this, scopes.isEmpty() ? GitHubOAuth::scopes() : scopes);
-}
-
-QCoro::Task<bool> GitHubConnectionModel::signIn(QStringList scopes) {
-  if (isPreview_) co_return false;
-  if (signInTask_) signInTask_->cancel->cancel();
-  auto run = std::make_shared<SignInRun>();
-  signInTask_ = run;
-  co_return co_await runDeviceFlow(std::move(scopes), run);
-}
-
-void GitHubConnectionModel::cancelSignIn() {
-  if (signInTask_) signInTask_->cancel->cancel();
-  signInTask_.reset();
-  setDevice({});
-}
-
-bool GitHubConnectionModel::endSignIn(const std::shared_ptr<SignInRun>& run,
-                                      const GitHubDeviceFlowError& error) {
-  // A sign-in that was called off leaves the panel to whoever called it off.
-  if (run->cancel->isCancelled() || signInTask_ != run) return false;
-  if (error.kind == GitHubDeviceFlowError::Kind::cancelled) {
-    setDevice({});
-  } else {
-    setDevice({DeviceStatus::failed, std::nullopt, error.errorDescription()});
-  }
-  return false;
-}
-
-QCoro::Task<bool> GitHubConnectionModel::runDeviceFlow(QStringList scopes,
-                                                       std::shared_ptr<SignInRun> run) {
-  QPointer<GitHubConnectionModel> self(this);
-  setValidationError(std::nullopt);
-  setCodeCopied(false);
-  setDevice({DeviceStatus::requesting, std::nullopt, {}});
-
-  const std::optional<GitHubDeviceFlow> flow =
-      services_.deviceFlow ? services_.deviceFlow() : std::nullopt;
-  if (!flow) {
-    setDevice({DeviceStatus::failed, std::nullopt, signInUnavailableText()});
-    co_return false;
-  }
-  const auto cancelled = GitHubDeviceFlowError::cancelled();
-
-  const auto code = co_await flow->requestCode(scopes);
-  if (!self) co_return false;
-  if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
-  if (!code) co_return endSignIn(run, code.error());
-
-  setDevice({DeviceStatus::waiting, *code, {}});
-  copyCode();
-  if (services_.openURL) services_.openURL(code->verificationURI);
-
-  const GitHubDeviceFlow::Sleep sleep =
-      services_.sleep ? services_.sleep(run->cancel) : GitHubDeviceFlow::timerSleep(run->cancel);
-  const auto token = co_await flow->waitForToken(*code, sleep);
-  if (!self) co_return false;
-  if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
-  if (!token) co_return endSignIn(run, token.error());
-
-  const auto account = co_await lookup(token->accessToken);
-  if (!self) co_return false;
-  if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
-  if (!account) {
-    co_return endSignIn(run, GitHubDeviceFlowError::rejected(account.error().description()));
-  }
-
-  const auto store = co_await tokens();
-  if (!self) co_return false;
-  if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
-  if (!store) {
-    co_return endSignIn(run, GitHubDeviceFlowError::rejected(QStringLiteral("no vault")));
-  }
-  const auto saved = co_await store->write(token->accessToken, account->user.login);
-  if (!self) co_return false;
-  if (!saved) co_return endSignIn(run, GitHubDeviceFlowError::rejected(saved.error().message));
-  // The vault holds the new token now, whatever happens to this sign-in.
-  if (run->cancel->isCancelled()) {
-    setDaemonAccount(*account);
-    co_return endSignIn(run, cancelled);
-  }
-
-  const bool keepChoice = account_ && account_->user.login == account->user.login;
-  adopt(token->accessToken, *account, Source::deviceFlow, keepChoice);
-  setDaemonAccount(*account);
-  setDevice({});
-  co_return true;
-}
-
-void GitHubConnectionModel::copyCode() {
-  if (device_.status != DeviceStatus::waiting || !device_.code) return;
-  setCodeCopied(services_.copyText && services_.copyText(device_.code->userCode));
 }
 
 // Losing the connection.
@@ -476,16 +355,6 @@ void GitHubConnectionModel::setValidating(bool v) {
 void GitHubConnectionModel::setValidationError(std::optional<QString> text) {
   validationError_ = std::move(text);
   Q_EMIT validationErrorChanged();
-}
-
-void GitHubConnectionModel::setDevice(DeviceState state) {
-  device_ = std::move(state);
-  Q_EMIT deviceChanged();
-}
-
-void GitHubConnectionModel::setCodeCopied(bool v) {
-  codeCopied_ = v;
-  Q_EMIT codeCopiedChanged();
 }
 
 void GitHubConnectionModel::resetSelection() {

@@ -2,10 +2,11 @@
 
 // The app's one record of the user's GitHub connection: the token that setup will hand to the
 // daemon and the account behind it, where that token came from, the login that detection offers,
-// the device-flow sign-in's progress, the targets chosen for setup and the account of the token
-// the daemon already holds. It reaches GitHub only through the REST client and the device flow,
-// gh only through GitHubCLI and the vault only through GitHubTokenStore, each made by a factory
-// given at construction. Lives on the GUI thread; every assignment notifies, changed or not.
+// the targets chosen for setup and the account of the token the daemon already holds; its
+// device-flow sign-in is an object of its own (GitHubSignIn). It reaches GitHub only through the
+// REST client and the device flow, gh only through GitHubCLI and the vault only through
+// GitHubTokenStore, each made by a factory given at construction. Lives on the GUI thread; every
+// assignment notifies, changed or not.
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
@@ -23,6 +24,7 @@
 #include "SkeldrinCore/github/prefetcher.h"
 #include "SkeldrinCore/github/records.h"
 #include "SkeldrinCore/github/selection.h"
+#include "SkeldrinCore/github/signin.h"
 #include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/process/runner.h"
 #include "SkeldrinCore/service/controller.h"
@@ -42,17 +44,13 @@ class GitHubConnectionModel : public QObject {
   Q_PROPERTY(Source source READ sourceValue NOTIFY sourceChanged)
   Q_PROPERTY(bool isValidating READ isValidating NOTIFY isValidatingChanged)
   Q_PROPERTY(QString validationError READ validationErrorText NOTIFY validationErrorChanged)
-  Q_PROPERTY(DeviceStatus deviceStatus READ deviceStatus NOTIFY deviceChanged)
-  Q_PROPERTY(QString deviceUserCode READ deviceUserCode NOTIFY deviceChanged)
-  Q_PROPERTY(QUrl deviceVerificationURI READ deviceVerificationURI NOTIFY deviceChanged)
-  Q_PROPERTY(QString deviceError READ deviceError NOTIFY deviceChanged)
-  Q_PROPERTY(bool codeCopied READ codeCopied NOTIFY codeCopiedChanged)
+  // The device-flow sign-in, an object of its own.
+  Q_PROPERTY(skeldrin::app::GitHubSignIn* signIn READ deviceSignIn CONSTANT)
   Q_PROPERTY(QStringList selectedTargets READ selectedTargets NOTIFY selectionChanged)
   Q_PROPERTY(QString daemonAccountLogin READ daemonAccountLogin NOTIFY daemonAccountChanged)
   Q_PROPERTY(
       QString daemonAccountError READ daemonAccountErrorText NOTIFY daemonAccountErrorChanged)
   Q_PROPERTY(bool isPreview READ isPreview WRITE setPreview NOTIFY isPreviewChanged)
-  Q_PROPERTY(bool canSignIn READ canSignIn CONSTANT)
 
  public:
   // Which way of connecting the connect step shows.
@@ -61,20 +59,11 @@ class GitHubConnectionModel : public QObject {
   // Where a token came from; keychain is the token saved in the shared vault.
   enum class Source { githubCLI, keychain, deviceFlow, pasted };
   Q_ENUM(Source)
-  enum class DeviceStatus { idle, requesting, waiting, failed };
-  Q_ENUM(DeviceStatus)
 
   struct Found {
     Source source = Source::githubCLI;
     GitHubAccount account{};
     friend bool operator==(const Found&, const Found&) = default;
-  };
-
-  struct DeviceState {
-    DeviceStatus status = DeviceStatus::idle;
-    std::optional<GitHubDeviceCode> code{};  // waiting
-    QString message{};                       // failed
-    friend bool operator==(const DeviceState&, const DeviceState&) = default;
   };
 
   using Lookup = std::expected<GitHubAccount, GitHubAPIError>;
@@ -105,9 +94,6 @@ class GitHubConnectionModel : public QObject {
     static Services live();
   };
 
-  // Shown when this build cannot sign in with a code.
-  static QString signInUnavailableText();
-
   // The catalog must outlive the model.
   explicit GitHubConnectionModel(GitHubRepoPrefetcher* catalog,
                                  Services services = Services::live(), QObject* parent = nullptr);
@@ -122,13 +108,8 @@ class GitHubConnectionModel : public QObject {
   QCoro::Task<bool> connectPasted(QString pastedToken);
   // Asks gh for its token again, checks it and adopts it, keeping the chosen targets.
   QCoro::Task<> recheckCLI();
-  // A device-flow sign-in, replacing one that runs; true when an account was adopted.
-  QCoro::Task<bool> signIn(QStringList scopes = GitHubOAuth::scopes());
-  // The same for a view's button: starts it and does not wait.
-  Q_INVOKABLE void startSignIn(const QStringList& scopes);
-  Q_INVOKABLE void cancelSignIn();
-  // Puts the waiting sign-in's user code on the clipboard.
-  Q_INVOKABLE void copyCode();
+  // The device-flow sign-in; it adopts the account it signs in to.
+  GitHubSignIn* deviceSignIn() const { return signIn_; }
   // The adopted token was refused when runners were started.
   void tokenRejected(const QString& message);
   // Removes the vault's token and drops the connection; a vault failure changes nothing.
@@ -149,15 +130,12 @@ class GitHubConnectionModel : public QObject {
   const std::optional<Source>& source() const { return source_; }
   bool isValidating() const { return isValidating_; }
   const std::optional<QString>& validationError() const { return validationError_; }
-  const DeviceState& device() const { return device_; }
-  bool codeCopied() const { return codeCopied_; }
   const TargetSelection& selection() const { return selection_; }
   void setSelection(TargetSelection selection);
   const std::optional<GitHubAccount>& daemonAccount() const { return daemonAccount_; }
   const std::optional<QString>& daemonAccountError() const { return daemonAccountError_; }
   bool isPreview() const { return isPreview_; }
   void setPreview(bool preview);
-  bool canSignIn() const;
 
   // For views.
   bool hasFound() const { return found_.has_value(); }
@@ -167,12 +145,6 @@ class GitHubConnectionModel : public QObject {
   QString accountLogin() const { return account_ ? account_->user.login : QString(); }
   Source sourceValue() const { return source_.value_or(Source::githubCLI); }
   QString validationErrorText() const { return validationError_.value_or(QString()); }
-  DeviceStatus deviceStatus() const { return device_.status; }
-  QString deviceUserCode() const { return device_.code ? device_.code->userCode : QString(); }
-  QUrl deviceVerificationURI() const {
-    return device_.code ? device_.code->verificationURI : QUrl();
-  }
-  QString deviceError() const { return device_.message; }
   QStringList selectedTargets() const;
   QString daemonAccountLogin() const {
     return daemonAccount_ ? daemonAccount_->user.login : QString();
@@ -187,16 +159,14 @@ class GitHubConnectionModel : public QObject {
   void sourceChanged();
   void isValidatingChanged();
   void validationErrorChanged();
-  void deviceChanged();
-  void codeCopiedChanged();
   void selectionChanged();
   void daemonAccountChanged();
   void daemonAccountErrorChanged();
   void isPreviewChanged();
 
  private:
+  friend class GitHubSignIn;
   struct Detection;
-  struct SignInRun;
 
   bool isolated() const;
   QCoro::Task<Lookup> lookup(QString token);
@@ -208,15 +178,10 @@ class GitHubConnectionModel : public QObject {
   void clearFound();
   void adopt(QString token, GitHubAccount account, Source source, bool keepChoice);
   void dropConnection();
-  QCoro::Task<bool> runDeviceFlow(QStringList scopes, std::shared_ptr<SignInRun> run);
-  // Ends a sign-in that failed, unless a newer one or a cancel took its place.
-  bool endSignIn(const std::shared_ptr<SignInRun>& run, const GitHubDeviceFlowError& error);
 
   void setDetecting(bool v);
   void setValidating(bool v);
   void setValidationError(std::optional<QString> text);
-  void setDevice(DeviceState state);
-  void setCodeCopied(bool v);
   void resetSelection();
   void setDaemonAccount(std::optional<GitHubAccount> account);
   void setDaemonAccountError(std::optional<QString> text);
@@ -231,8 +196,6 @@ class GitHubConnectionModel : public QObject {
   std::optional<Source> source_;
   bool isValidating_ = false;
   std::optional<QString> validationError_;
-  DeviceState device_;
-  bool codeCopied_ = false;
   TargetSelection selection_;
   std::optional<GitHubAccount> daemonAccount_;
   std::optional<QString> daemonAccountError_;
@@ -240,8 +203,8 @@ class GitHubConnectionModel : public QObject {
 
   std::optional<QString> token_;
   std::optional<QString> foundToken_;
-  std::shared_ptr<SignInRun> signInTask_;
   std::shared_ptr<Detection> detectTask_;
+  GitHubSignIn* signIn_;
 };
 
 }  // namespace skeldrin::app

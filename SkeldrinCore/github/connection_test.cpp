@@ -48,9 +48,9 @@ struct Notifications {
 };
 
 // Runs the event loop until the model's panel shows that state.
-void waitForDevice(Model& m, Model::DeviceStatus status) {
-  while (m.device().status != status)
-    QCoro::waitFor(qCoro(&m, &Model::deviceChanged));
+void waitForDevice(Model& m, GitHubSignIn::DeviceStatus status) {
+  while (m.deviceSignIn()->device().status != status)
+    QCoro::waitFor(qCoro(m.deviceSignIn(), &GitHubSignIn::deviceChanged));
 }
 
 class ConnectionTest : public ::testing::Test {
@@ -185,11 +185,11 @@ TEST_F(ConnectionTest, ANewModelIsUnconnected) {
   Model& m = make();
   EXPECT_TRUE(m.isDetecting());
   EXPECT_EQ(m.mode(), Model::Mode::signIn);
-  EXPECT_EQ(m.device(), Model::DeviceState{});
+  EXPECT_EQ(m.deviceSignIn()->device(), GitHubSignIn::DeviceState{});
   EXPECT_TRUE(m.selection().items().empty());
   EXPECT_FALSE(m.account() || m.source() || m.found() || m.isConnected());
   EXPECT_EQ(m.setupToken(), std::nullopt);
-  EXPECT_TRUE(m.canSignIn());
+  EXPECT_TRUE(m.deviceSignIn()->canSignIn());
 }
 
 TEST_F(ConnectionTest, DetectionOffersGhsLoginWithoutAdoptingIt) {
@@ -259,12 +259,12 @@ TEST_F(ConnectionTest, AnOfferLeavesTheModeAloneWhileTheUserIsBusy) {
   Model& waiting = make();
   realSleep = true;
   web.code(FakeWebHost::codeReply());
-  auto signIn = waiting.signIn();
-  waitForDevice(waiting, Model::DeviceStatus::waiting);
+  auto signIn = waiting.deviceSignIn()->signIn();
+  waitForDevice(waiting, GitHubSignIn::DeviceStatus::waiting);
   QCoro::waitFor(waiting.detect());
   EXPECT_TRUE(waiting.found());
   EXPECT_EQ(waiting.mode(), Model::Mode::signIn);
-  waiting.cancelSignIn();
+  waiting.deviceSignIn()->cancelSignIn();
   EXPECT_FALSE(QCoro::waitFor(std::move(signIn)));
 }
 
@@ -301,7 +301,7 @@ TEST_F(ConnectionTest, PreviewsAndIsolatedProcessesDetectNothing) {
   }
   Model& m = make();
   m.setPreview(true);
-  EXPECT_FALSE(QCoro::waitFor(m.signIn()));
+  EXPECT_FALSE(QCoro::waitFor(m.deviceSignIn()->signIn()));
   EXPECT_EQ(web.server().Requests().size(), 0u);
 }
 
@@ -372,9 +372,9 @@ TEST_F(ConnectionTest, ASignInStoresTheTokenWhereTheDaemonReadsIt) {
   ASSERT_TRUE(adoptPasted(m, "ghp_pasted"));
   pickTargets(m);
   scriptSignIn("gho_device", "ABCD-1234");
-  ASSERT_TRUE(QCoro::waitFor(m.signIn(GitHubOAuth::orgScopes())));
+  ASSERT_TRUE(QCoro::waitFor(m.deviceSignIn()->signIn(GitHubOAuth::orgScopes())));
 
-  EXPECT_EQ(m.device(), Model::DeviceState{});
+  EXPECT_EQ(m.deviceSignIn()->device(), GitHubSignIn::DeviceState{});
   EXPECT_EQ(m.setupToken(), TokenSource::paste("gho_device"));
   EXPECT_EQ(m.source(), Model::Source::deviceFlow);
   EXPECT_EQ(m.selection().items().size(), 1u) << "the same login keeps the targets";
@@ -382,7 +382,7 @@ TEST_F(ConnectionTest, ASignInStoresTheTokenWhereTheDaemonReadsIt) {
   EXPECT_EQ(vaultContents().githubToken, QString("gho_device"));
   EXPECT_EQ(vaultContents().githubLogin, QString("octo"));
   EXPECT_EQ(copied, QStringList({"ABCD-1234"}));
-  EXPECT_TRUE(m.codeCopied());
+  EXPECT_TRUE(m.deviceSignIn()->codeCopied());
   EXPECT_EQ(opened, QList<QUrl>({QUrl("https://github.com/login/device")}));
   EXPECT_EQ(*sleep.asked,
             (std::vector<std::chrono::seconds>{std::chrono::seconds(5), std::chrono::seconds(5)}));
@@ -393,7 +393,7 @@ TEST_F(ConnectionTest, ASignInStoresTheTokenWhereTheDaemonReadsIt) {
   // Another login starts a fresh selection.
   setUser("hubot");
   scriptSignIn("gho_other");
-  ASSERT_TRUE(QCoro::waitFor(m.signIn()));
+  ASSERT_TRUE(QCoro::waitFor(m.deviceSignIn()->signIn()));
   EXPECT_TRUE(m.selection().items().empty());
   EXPECT_EQ(vaultContents().githubLogin, QString("hubot"));
   EXPECT_EQ(m.daemonAccount()->user.login, QString("hubot"));
@@ -424,9 +424,9 @@ TEST_F(ConnectionTest, FailedSignInsKeepTheConnectionAndTheVault) {
     webURL = host.url();
     Model& m = make();
     ASSERT_TRUE(adoptPasted(m, "ghp_pasted"));
-    EXPECT_FALSE(QCoro::waitFor(m.signIn()));
-    EXPECT_EQ(m.device().status, Model::DeviceStatus::failed);
-    EXPECT_EQ(m.device().message, c.want);
+    EXPECT_FALSE(QCoro::waitFor(m.deviceSignIn()->signIn()));
+    EXPECT_EQ(m.deviceSignIn()->device().status, GitHubSignIn::DeviceStatus::failed);
+    EXPECT_EQ(m.deviceSignIn()->device().message, c.want);
     EXPECT_EQ(m.setupToken(), TokenSource::paste("ghp_pasted"));
     EXPECT_EQ(vaultContents().githubToken, std::nullopt);
   }
@@ -436,33 +436,33 @@ TEST_F(ConnectionTest, AVaultThatRefusesTheTokenFailsTheSignIn) {
   breakVault();
   Model& m = make();
   scriptSignIn("gho_device");
-  EXPECT_FALSE(QCoro::waitFor(m.signIn()));
-  EXPECT_TRUE(
-      m.device().message.startsWith("GitHub refused the sign-in: Couldn't save the GitHub token: "))
-      << m.device().message.toStdString();
+  EXPECT_FALSE(QCoro::waitFor(m.deviceSignIn()->signIn()));
+  EXPECT_TRUE(m.deviceSignIn()->device().message.startsWith(
+      "GitHub refused the sign-in: Couldn't save the GitHub token: "))
+      << m.deviceSignIn()->device().message.toStdString();
   EXPECT_FALSE(m.isConnected());
 }
 
 TEST_F(ConnectionTest, ABuildWithoutAClientIDCannotSignIn) {
   flowAvailable = false;
   Model& m = make();
-  EXPECT_FALSE(m.canSignIn());
-  EXPECT_FALSE(QCoro::waitFor(m.signIn()));
-  EXPECT_EQ(m.device().status, Model::DeviceStatus::failed);
-  EXPECT_EQ(m.device().message, Model::signInUnavailableText());
+  EXPECT_FALSE(m.deviceSignIn()->canSignIn());
+  EXPECT_FALSE(QCoro::waitFor(m.deviceSignIn()->signIn()));
+  EXPECT_EQ(m.deviceSignIn()->device().status, GitHubSignIn::DeviceStatus::failed);
+  EXPECT_EQ(m.deviceSignIn()->device().message, GitHubSignIn::signInUnavailableText());
 }
 
 TEST_F(ConnectionTest, CancelWhileWaitingStopsAtOnce) {
   realSleep = true;
   web.code(FakeWebHost::codeReply(900, 5));
   Model& m = make();
-  auto running = m.signIn();
-  waitForDevice(m, Model::DeviceStatus::waiting);
-  EXPECT_EQ(m.device().code->userCode, QString("WDJB-MJHT"));
-  m.cancelSignIn();
-  EXPECT_EQ(m.device(), Model::DeviceState{});
+  auto running = m.deviceSignIn()->signIn();
+  waitForDevice(m, GitHubSignIn::DeviceStatus::waiting);
+  EXPECT_EQ(m.deviceSignIn()->device().code->userCode, QString("WDJB-MJHT"));
+  m.deviceSignIn()->cancelSignIn();
+  EXPECT_EQ(m.deviceSignIn()->device(), GitHubSignIn::DeviceState{});
   EXPECT_FALSE(QCoro::waitFor(std::move(running)));
-  EXPECT_EQ(m.device(), Model::DeviceState{});
+  EXPECT_EQ(m.deviceSignIn()->device(), GitHubSignIn::DeviceState{});
   EXPECT_EQ(web.polls(), 0);
   EXPECT_FALSE(m.isConnected());
   EXPECT_FALSE(QFileInfo::exists(vaultFile));
@@ -472,28 +472,28 @@ TEST_F(ConnectionTest, TheNewestSignInWins) {
   realSleep = true;
   web.code(FakeWebHost::codeReply(900, 5, "OLD1-CODE"));
   Model& m = make();
-  auto older = m.signIn();
-  waitForDevice(m, Model::DeviceStatus::waiting);
+  auto older = m.deviceSignIn()->signIn();
+  waitForDevice(m, GitHubSignIn::DeviceStatus::waiting);
 
   realSleep = false;
   scriptSignIn("gho_device", "NEW2-CODE");
-  auto newer = m.signIn();
+  auto newer = m.deviceSignIn()->signIn();
   EXPECT_TRUE(QCoro::waitFor(std::move(newer)));
   EXPECT_FALSE(QCoro::waitFor(std::move(older)));
-  EXPECT_EQ(m.device(), Model::DeviceState{});
+  EXPECT_EQ(m.deviceSignIn()->device(), GitHubSignIn::DeviceState{});
   EXPECT_EQ(m.setupToken(), TokenSource::paste("gho_device"));
   EXPECT_EQ(copied, QStringList({"OLD1-CODE", "NEW2-CODE"}));
 }
 
 TEST_F(ConnectionTest, CopyCodeOnlyWhileWaiting) {
   Model& m = make();
-  m.copyCode();
+  m.deviceSignIn()->copyCode();
   flowAvailable = false;
-  (void)QCoro::waitFor(m.signIn());
-  ASSERT_EQ(m.device().status, Model::DeviceStatus::failed);
-  m.copyCode();
+  (void)QCoro::waitFor(m.deviceSignIn()->signIn());
+  ASSERT_EQ(m.deviceSignIn()->device().status, GitHubSignIn::DeviceStatus::failed);
+  m.deviceSignIn()->copyCode();
   EXPECT_TRUE(copied.isEmpty());
-  EXPECT_FALSE(m.codeCopied());
+  EXPECT_FALSE(m.deviceSignIn()->codeCopied());
 }
 
 TEST_F(ConnectionTest, ARejectedTokenIsDroppedWithItsOffer) {

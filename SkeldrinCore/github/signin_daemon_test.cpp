@@ -72,7 +72,7 @@ class SignInForTheDaemon : public ::testing::Test {
     s.sleep = [sleep = InstantSleep()](std::shared_ptr<SignInCancel> c) { return sleep(c); };
     s.vault = [&vault]() -> QCoro::Task<SecretVault*> { co_return &vault; };
     GitHubConnectionModel model(&catalog, s);
-    const bool ok = QCoro::waitFor(model.signIn());
+    const bool ok = QCoro::waitFor(model.deviceSignIn()->signIn());
     QCoro::waitFor(catalog.settle());
     return ok && model.setupToken() == TokenSource::paste(QString::fromStdString(token));
   }

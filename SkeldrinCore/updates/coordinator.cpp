@@ -122,11 +122,12 @@ bool UpdateCoordinator::gateInstall(const UpdateItem& item, std::function<void()
   if (clearedVersion_ == version) return false;
   pendingVersion_ = version;
   pendingNotes_ = ReleaseNotes::from(item);
-  Q_EMIT changed();
   if (gateCancel_) gateCancel_->cancel();
   gateCancel_ = std::make_shared<CancelToken>();
   const QUuid identity = QUuid::createUuid();
   activeGate_ = identity;
+  // After the gate is set: whoever follows the change reads isGating() true.
+  Q_EMIT changed();
   runGateTask(version, std::move(install), identity, gateCancel_);
   return true;
 }
@@ -185,7 +186,9 @@ QCoro::Task<> UpdateCoordinator::runGate(QString version, std::function<void()> 
 }
 
 void UpdateCoordinator::endGate(const QUuid& identity) {
-  if (activeGate_ == identity) activeGate_.reset();
+  if (activeGate_ != identity) return;
+  activeGate_.reset();
+  Q_EMIT changed();
 }
 
 void UpdateCoordinator::record(const QString& version, const UpdateOutcome& outcome) {

@@ -118,7 +118,14 @@ TEST_F(CoordinatorFixture, StartsFromTheBundleAndMirrorsTheUpdater) {
 
 TEST_F(CoordinatorFixture, GateLetsAnIdleFleetInstallOnce) {
   make();
+  // Whoever follows the changes sees the gate start and end.
+  std::vector<bool> gating;
+  QObject::connect(coordinator.get(), &UpdateCoordinator::changed,
+                   [&] { gating.push_back(coordinator->isGating()); });
   EXPECT_TRUE(offer("2.0"));
+  ASSERT_FALSE(gating.empty());
+  EXPECT_TRUE(gating.front()) << "the gate's start is told while it runs";
+  EXPECT_FALSE(gating.back());
   EXPECT_EQ(installs, 1);
   EXPECT_EQ(coordinator->gateStatus(), u"Installing 2.0…"_qs);
   EXPECT_FALSE(coordinator->isGating());

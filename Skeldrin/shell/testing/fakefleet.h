@@ -15,6 +15,8 @@
 #include <string>
 
 #include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/shell/statusobserver.h"
+#include "Skeldrin/shell/testing/services.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
@@ -93,7 +95,7 @@ struct ShellFixture {
     defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemonURL));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
     configPath = dir.path() + "/config.json";
-    AppServices::Parts parts;
+    SetupMonitor::Parts parts;
     parts.fleet = fleet.get();
     parts.clock = [this] { return now; };
     parts.defaults = &defaults;
@@ -102,8 +104,12 @@ struct ShellFixture {
       co_return token;
     };
     parts.serviceLoaded = [this] { return loaded; };
-    parts.observeStatus = observeStatus;
-    services = std::make_unique<AppServices>(std::move(parts));
+    made = std::make_unique<MadeServices>(std::move(parts));
+    services = &made->services;
+    if (observeStatus) {
+      observer = std::make_unique<StatusObserver>(
+          StatusObserver::Parts{.fleet = fleet.get(), .actions = &made->actions});
+    }
   }
   // A token, the target acme/web and a loaded service: the fleet once the daemon answers.
   void setUp() {
@@ -113,7 +119,7 @@ struct ShellFixture {
     config.close();
     token = std::optional<QString>(QStringLiteral("ghp_x"));
     loaded = true;
-    QCoro::waitFor(services->refreshSetup());
+    QCoro::waitFor(made->setup.refreshSetup());
   }
 
   QTemporaryDir dir;
@@ -123,7 +129,9 @@ struct ShellFixture {
   std::unique_ptr<FleetModel> fleet;
   std::expected<std::optional<QString>, QString> token = std::optional<QString>();
   std::optional<bool> loaded;
-  std::unique_ptr<AppServices> services;
+  std::unique_ptr<MadeServices> made;
+  AppServices* services = nullptr;
+  std::unique_ptr<StatusObserver> observer;
 };
 
 }  // namespace skeldrin::app::testing_shell

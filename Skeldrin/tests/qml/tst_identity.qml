@@ -73,7 +73,7 @@ Item {
 
         function test_devicePanelStates() {
             const m = createTemporaryObject(fakeModel, root)
-            const p = createTemporaryObject(panel, root, { github: m, retryScopes: ["repo", "read:org"] })
+            const p = createTemporaryObject(panel, root, { signIn: m, retryScopes: ["repo", "read:org"] })
             compare(p.implicitHeight, 0, "idle shows nothing")
             m.deviceStatus = 1
             verify(findText(p, "Asking GitHub for a code\u2026") !== null)

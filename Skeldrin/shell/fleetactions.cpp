@@ -1,0 +1,123 @@
+#include "Skeldrin/shell/fleetactions.h"
+
+#include <QPointer>
+
+#include "SkeldrinCore/status/fleetmodel.h"
+
+namespace skeldrin::app {
+
+FleetActions::FleetActions(FleetModel* fleet, std::shared_ptr<AdminTokenReader> adminTokens,
+                           Clock clock, QObject* parent)
+    : QObject(parent),
+      fleet_(fleet),
+      adminTokens_(adminTokens ? std::move(adminTokens) : std::make_shared<NoAdminTokens>()),
+      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })) {}
+
+void FleetActions::setLastAction(std::optional<ActionNote> note) {
+  if (lastAction_ == note) return;
+  lastAction_ = std::move(note);
+  Q_EMIT lastActionChanged();
+}
+
+void FleetActions::note(QString text, bool isError) {
+  setLastAction(ActionNote{std::move(text), isError, clock_()});
+}
+
+void FleetActions::setMode(std::optional<DaemonRunMode> mode) {
+  if (mode_ == mode) return;
+  mode_ = mode;
+  Q_EMIT modeChanged();
+}
+
+void FleetActions::setModeError(std::optional<QString> error) {
+  if (modeError_ == error) return;
+  modeError_ = std::move(error);
+  Q_EMIT modeErrorChanged();
+}
+
+void FleetActions::setChangingMode(bool changing) {
+  if (isChangingMode_ == changing) return;
+  isChangingMode_ = changing;
+  Q_EMIT isChangingModeChanged();
+}
+
+std::optional<QString> FleetActions::loadAdminToken(const QUrl& url) {
+  auto token = adminTokens_->read(url);
+  if (!token) {
+    note(tr("Admin token for ") + url.toString() + QStringLiteral(": ") + token.error(), true);
+    return std::nullopt;
+  }
+  return *token;
+}
+
+DaemonClient FleetActions::client() {
+  const QUrl& base = fleet_->baseURL();
+  if (cachedClient_ && cachedClient_->baseURL() == base) return *cachedClient_;
+  cachedClient_.emplace(base, loadAdminToken(base));
+  return *cachedClient_;
+}
+
+QCoro::Task<> FleetActions::refreshMode() {
+  QPointer self(this);
+  const DaemonClient daemon = client();
+  auto mode = co_await daemon.fetchMode();
+  if (!self) co_return;
+  if (mode) {
+    setMode(*mode);
+    setModeError(std::nullopt);
+  } else {
+    setModeError(mode.error().description());
+  }
+}
+
+QCoro::Task<> FleetActions::changeMode(
+    QString done,
+    std::function<QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>>(DaemonClient)>
+        operation) {
+  QPointer self(this);
+  const DaemonClient daemon = client();
+  setChangingMode(true);
+  auto mode = co_await operation(daemon);
+  if (!self) co_return;
+  if (mode) {
+    setMode(*mode);
+    note(done, false);
+  } else {
+    note(mode.error().description(), true);
+  }
+  co_await fleet_->refresh();
+  if (self) setChangingMode(false);
+}
+
+QCoro::Task<> FleetActions::drain() {
+  return changeMode(tr("Pausing: busy runners finish their current job, then stop."),
+                    [](DaemonClient daemon) { return daemon.requestDrain(); });
+}
+
+QCoro::Task<> FleetActions::resume() {
+  return changeMode(
+      tr("Resumed: runners register again and pick up jobs."),
+      [](DaemonClient daemon) -> QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> {
+        auto resumed = co_await daemon.requestResume();
+        if (!resumed) co_return std::unexpected(resumed.error());
+        co_return DaemonRunMode::active;
+      });
+}
+
+QCoro::Task<std::optional<QString>> FleetActions::recycle(QString slot, bool force) {
+  QPointer self(this);
+  const DaemonClient daemon = client();
+  auto recycled = co_await daemon.recycle(slot, force);
+  if (!self) co_return std::nullopt;
+  if (recycled) {
+    note(tr("Recycling ") + slot + tr(": it registers a fresh runner in a few seconds."), false);
+  } else if (recycled.error().kind == DaemonClientError::Kind::conflict && !force) {
+    co_return recycled.error().message;
+  } else {
+    note(tr("Recycle ") + slot + QStringLiteral(": ") + recycled.error().description(), true);
+  }
+  co_await fleet_->refresh();
+  co_return std::nullopt;
+}
+
+}  // namespace skeldrin::app

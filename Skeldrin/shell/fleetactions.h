@@ -1,0 +1,122 @@
+#pragma once
+
+// The user's actions on the fleet (pause, resume, recycle) and the daemon's run mode, each
+// outcome reported as one note that every window's page footer shows.
+
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "SkeldrinCore/status/daemonclient.h"
+#include "SkeldrinCore/status/records.h"
+
+namespace skeldrin::app {
+
+class FleetModel;
+
+// The outcome of a user action.
+struct ActionNote {
+  QString text;
+  bool isError = false;
+  QDateTime date;
+  friend bool operator==(const ActionNote&, const ActionNote&) = default;
+};
+
+// The admin tokens stored per daemon address.
+class AdminTokenReader {
+ public:
+  virtual ~AdminTokenReader() = default;
+  // The token for the daemon at url, none when none is stored; the reason when it cannot be
+  // read (it begins "Couldn't read the admin token: ").
+  virtual std::expected<std::optional<QString>, QString> read(const QUrl& url) = 0;
+};
+
+// Until the admin token store lands: no token for any daemon.
+class NoAdminTokens : public AdminTokenReader {
+ public:
+  std::expected<std::optional<QString>, QString> read(const QUrl&) override { return {}; }
+};
+
+class FleetActions : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The app makes its one FleetActions.")
+  Q_PROPERTY(bool hasNote READ hasNote NOTIFY lastActionChanged)
+  Q_PROPERTY(QString noteText READ noteText NOTIFY lastActionChanged)
+  Q_PROPERTY(bool noteIsError READ noteIsError NOTIFY lastActionChanged)
+  Q_PROPERTY(QString mode READ modeText NOTIFY modeChanged)
+  Q_PROPERTY(QString modeError READ modeErrorText NOTIFY modeErrorChanged)
+  Q_PROPERTY(bool isChangingMode READ isChangingMode NOTIFY isChangingModeChanged)
+
+ public:
+  using Clock = std::function<QDateTime()>;
+
+  // No admin tokens and the system clock when not given.
+  explicit FleetActions(FleetModel* fleet, std::shared_ptr<AdminTokenReader> adminTokens = {},
+                        Clock clock = {}, QObject* parent = nullptr);
+
+  FleetModel* fleet() const { return fleet_; }
+  QDateTime now() const { return clock_(); }
+
+  const std::optional<ActionNote>& lastAction() const { return lastAction_; }
+  void setLastAction(std::optional<ActionNote> note);
+  // A note dated now.
+  void note(QString text, bool isError);
+  bool hasNote() const { return lastAction_.has_value(); }
+  QString noteText() const { return lastAction_ ? lastAction_->text : QString(); }
+  bool noteIsError() const { return lastAction_ && lastAction_->isError; }
+  // "Dismiss": the note goes from every window.
+  Q_INVOKABLE void dismissNote() { setLastAction(std::nullopt); }
+
+  const std::optional<DaemonRunMode>& mode() const { return mode_; }
+  QString modeText() const { return mode_ ? rawValue(*mode_) : QString(); }
+  const std::optional<QString>& modeError() const { return modeError_; }
+  QString modeErrorText() const { return modeError_.value_or(QString()); }
+  bool isChangingMode() const { return isChangingMode_; }
+
+  // The client of the watched daemon, made again when its address changed or after
+  // clearClient (a new admin token).
+  DaemonClient client();
+  void clearClient() { cachedClient_.reset(); }
+
+  QCoro::Task<> refreshMode();
+  QCoro::Task<> drain();
+  QCoro::Task<> resume();
+  // The daemon's refusal when an unforced recycle met a busy slot; otherwise the outcome is a
+  // note.
+  QCoro::Task<std::optional<QString>> recycle(QString slot, bool force);
+
+ Q_SIGNALS:
+  void lastActionChanged();
+  void modeChanged();
+  void modeErrorChanged();
+  void isChangingModeChanged();
+
+ private:
+  QCoro::Task<> changeMode(
+      QString done,
+      std::function<QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>>(DaemonClient)>
+          operation);
+  std::optional<QString> loadAdminToken(const QUrl& url);
+  void setMode(std::optional<DaemonRunMode> mode);
+  void setModeError(std::optional<QString> error);
+  void setChangingMode(bool changing);
+
+  FleetModel* fleet_;
+  std::shared_ptr<AdminTokenReader> adminTokens_;
+  Clock clock_;
+  std::optional<ActionNote> lastAction_;
+  std::optional<DaemonRunMode> mode_;
+  std::optional<QString> modeError_;
+  bool isChangingMode_ = false;
+  std::optional<DaemonClient> cachedClient_;
+};
+
+}  // namespace skeldrin::app

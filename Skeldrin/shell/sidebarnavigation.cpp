@@ -1,0 +1,16 @@
+#include "Skeldrin/shell/sidebarnavigation.h"
+
+namespace skeldrin::app {
+
+void SidebarNavigation::setSelection(SidebarItem item) {
+  if (selection_ == item) return;
+  selection_ = item;
+  Q_EMIT selectionChanged();
+}
+
+void SidebarNavigation::setSelectionIndex(int index) {
+  if (index < 0 || index > static_cast<int>(SidebarItem::history)) return;
+  setSelection(static_cast<SidebarItem>(index));
+}
+
+}  // namespace skeldrin::app

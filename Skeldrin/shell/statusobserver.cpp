@@ -1,0 +1,38 @@
+#include "Skeldrin/shell/statusobserver.h"
+
+#include "Skeldrin/shell/fleetactions.h"
+#include "Skeldrin/shell/notifier.h"
+#include "SkeldrinCore/history/store.h"
+#include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+
+namespace skeldrin::app {
+
+StatusObserver::StatusObserver(Parts parts, QObject* parent) : QObject(parent), parts_(parts) {
+  // One call per change, in order, on this thread: a short backoff between two polls is never
+  // missed by the notifier.
+  if (parts_.fleet != nullptr) {
+    connect(parts_.fleet, &FleetModel::statusChanged, this, &StatusObserver::statusChanged,
+            Qt::QueuedConnection);
+  }
+}
+
+void StatusObserver::statusChanged() {
+  if (parts_.fleet == nullptr || !parts_.fleet->status()) return;
+  const Status& status = *parts_.fleet->status();
+  if (parts_.notifier != nullptr) {
+    parts_.notifier->observe(status,
+                             parts_.defaults != nullptr && parts_.defaults->notifyFleetProblems());
+  }
+  if (parts_.history != nullptr) {
+    const auto ingested = parts_.history->ingest(status);
+    if (!ingested) {
+      parts_.history->setLastError(ingested.error());
+    } else if (parts_.history->lastError() == HistoryStoreError::missingStartedAt()) {
+      parts_.history->setLastError(std::nullopt);
+    }
+  }
+  if (parts_.actions != nullptr) parts_.actions->refreshMode();
+}
+
+}  // namespace skeldrin::app
