@@ -16,7 +16,9 @@
 #include "Skeldrin/shell/traycontroller.h"
 #include "Skeldrin/shell/unixsignals.h"
 #include "Skeldrin/shell/windowmanager.h"
+#include "Skeldrin/ui/accessibility.h"
 #include "Skeldrin/ui/appearance.h"
+#include "Skeldrin/ui/brand.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/github/connection.h"
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
   // About's version outside an installed bundle, whose Info.plist names it otherwise.
   QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  QApplication::setWindowIcon(BrandAssets::appIcon());
+  installAccessibleEnabledState();
 
   // Before anything loads: one app per session.
   SingleInstance instance;
@@ -101,12 +105,14 @@ int main(int argc, char** argv) {
       .quit = [] { QCoreApplication::quit(); },
   });
   if (tray.isActive()) {
-    // The app lives on in the tray when its windows close.
-    QApplication::setQuitOnLastWindowClosed(false);
-    tray.trayIcon()->setVisible(defaults.showMenuBarExtra());
-    QObject::connect(&defaults, &Preferences::showMenuBarExtraChanged, &tray, [&tray, &defaults] {
+    // The app lives on in the tray when its windows close, but only while its icon shows: else
+    // nothing would be left to reach or quit it by.
+    const auto showIcon = [&tray, &defaults] {
       tray.trayIcon()->setVisible(defaults.showMenuBarExtra());
-    });
+      QApplication::setQuitOnLastWindowClosed(!defaults.showMenuBarExtra());
+    };
+    showIcon();
+    QObject::connect(&defaults, &Preferences::showMenuBarExtraChanged, &tray, showIcon);
   }
   // "Show in taskbar" off starts the app in the tray alone; with no tray to reach it from, the
   // window always opens.

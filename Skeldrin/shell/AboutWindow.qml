@@ -36,6 +36,8 @@ Window {
             width: parent.width
             topPadding: 16
             text: info.name
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
             font.family: Theme.textFamily
             font.pixelSize: 18
@@ -48,6 +50,8 @@ Window {
             topPadding: 4
             visible: text !== ""
             text: info.version
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             readOnly: true
             selectByMouse: true
             horizontalAlignment: Text.AlignHCenter
@@ -61,6 +65,8 @@ Window {
             width: parent.width
             topPadding: 16
             text: info.credits
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             lineHeight: 1.2

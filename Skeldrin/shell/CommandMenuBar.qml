@@ -1,19 +1,58 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import Skeldrin
 
-// The main window's menu bar, drawn from the commands' menus.
+// The main window's menu bar, drawn from the commands' menus. A title's mnemonic (Alt+F for
+// "&File") opens its menu; F10 opens the first.
 MenuBar {
     id: bar
     property AppCommands commands: null
+    // The menu that is open, if any.
+    property Menu openMenu: null
+
+    // The bar's own title does the opening and closing, so the bar knows whether its menu is up:
+    // closed by the menu itself, the bar would take the next click on that title for a close.
+    function toggle(index) {
+        const title = bar.itemAt(index)
+        if (title)
+            title.triggered()
+    }
+    function indexOfMenu(menu) {
+        for (let i = 0; i < bar.count; ++i) {
+            if (bar.menuAt(i) === menu)
+                return i
+        }
+        return -1
+    }
+    Shortcut {
+        sequence: "F10"
+        context: Qt.WindowShortcut
+        enabled: bar.openMenu === null
+        onActivated: bar.toggle(0)
+    }
+    Shortcut {
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        enabled: bar.openMenu !== null
+        onActivated: bar.toggle(bar.indexOfMenu(bar.openMenu))
+    }
 
     Instantiator {
         model: bar.commands ? bar.commands.menus : []
         delegate: CommandMenu {
+            id: commandMenu
             required property var modelData
             title: modelData.title
             entries: modelData.items
             commands: bar.commands
+            // Escape is the bar's (above), a press outside the menu's own.
+            closePolicy: Popup.CloseOnPressOutside
+            onOpened: bar.openMenu = commandMenu
+            onClosed: {
+                if (bar.openMenu === commandMenu)
+                    bar.openMenu = null
+            }
         }
         onObjectAdded: (index, object) => bar.insertMenu(index, object)
         onObjectRemoved: (index, object) => bar.removeMenu(object)
@@ -27,12 +66,19 @@ MenuBar {
         bottomPadding: 5
         font.family: Theme.textFamily
         font.pixelSize: 13
-        contentItem: Text {
+        // Draws the title with its mnemonic underlined.
+        contentItem: IconLabel {
             text: menuBarItem.text
             font: menuBarItem.font
             color: Theme.foreground
-            textFormat: Text.PlainText
+            alignment: Qt.AlignLeft
+            // A title opens a menu: a menu item, named without its mnemonic's mark. The control
+            // itself would say "menu bar" and "&File" (it sets its own role when accessibility
+            // comes on), so the label speaks for it.
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: menuBarItem.text.replace("&", "")
         }
+        Accessible.ignored: true
         background: Rectangle {
             radius: 5
             color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b,

@@ -1,58 +1,12 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Skeldrin
 
-// A menu entry with its shortcut on the right; an entry without a command is a divider.
-MenuItem {
+// A menu entry that carries out one of the app's commands, enabled as they say.
+ThemedMenuItem {
     id: item
     property string commandId
-    property string shortcutText
-    readonly property bool divider: commandId === ""
+    property AppCommands commands: null
 
-    implicitHeight: divider ? 9 : 26
-    leftPadding: 10
-    rightPadding: 10
-    font.family: Theme.textFamily
-    font.pixelSize: 13
-    contentItem: RowLayout {
-        spacing: 24
-        visible: !item.divider
-        Text {
-            text: item.text
-            Layout.fillWidth: true
-            font: item.font
-            color: item.enabled ? Theme.foreground : Theme.faint
-            elide: Text.ElideRight
-            textFormat: Text.PlainText
-        }
-        Text {
-            visible: item.shortcutText !== ""
-            text: item.shortcutText
-            font.family: Theme.textFamily
-            font.pixelSize: 12
-            color: item.enabled ? Theme.muted : Theme.faint
-            textFormat: Text.PlainText
-        }
-    }
-    background: Item {
-        Rectangle {
-            visible: !item.divider
-            anchors.fill: parent
-            radius: 4
-            color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b,
-                           item.highlighted && item.enabled ? 0.08 : 0)
-        }
-        Rectangle {
-            visible: item.divider
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 6
-            anchors.rightMargin: 6
-            height: 1
-            color: Theme.border
-        }
-    }
-    Accessible.ignored: divider
+    enabled: commands !== null && commands.enabled[commandId] === true
+    onTriggered: commands.trigger(commandId)
 }

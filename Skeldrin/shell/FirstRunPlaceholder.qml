@@ -19,6 +19,8 @@ Rectangle {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Self-hosted GitHub Actions runners on this computer")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font: Theme.body
             color: Theme.muted
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Skeldrin
 
 // The main window: the first-run view until the setup is done, then the fleet; the menu bar and
@@ -8,10 +9,13 @@ ApplicationWindow {
     id: window
     objectName: "main"
     title: qsTr("Skeldrin")
-    width: 1040
-    height: 680
-    minimumWidth: 780
-    minimumHeight: 480
+    // The regular layout with the menu bar and the banner, within the screen's available area.
+    readonly property size defaultSize: Fmt.mainWindowSize(Screen.desktopAvailableWidth,
+                                                            Screen.desktopAvailableHeight)
+    width: defaultSize.width
+    height: defaultSize.height
+    minimumWidth: Math.min(780, defaultSize.width)
+    minimumHeight: Math.min(480, defaultSize.height)
     visible: true
     color: Theme.background
 

@@ -75,6 +75,9 @@ Window {
             }
             Text {
                 objectName: "host"
+                // Texts are not in the accessibility tree on their own.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 Layout.rightMargin: 8
                 text: panel.model.host
@@ -109,6 +112,8 @@ Window {
                 spacing: 6
                 Text {
                     objectName: "running"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text + " " + runningLabel.text + " " + capacity.text
                     Layout.alignment: Qt.AlignBaseline
                     text: panel.model.runningText
                     font.family: Theme.monoFamily
@@ -117,7 +122,9 @@ Window {
                     color: Theme.foreground
                 }
                 Text {
+                    id: runningLabel
                     Layout.alignment: Qt.AlignBaseline
+                    Accessible.ignored: true
                     text: qsTr("running")
                     font.family: Theme.textFamily
                     font.pixelSize: 13
@@ -128,7 +135,9 @@ Window {
                     Layout.minimumWidth: 8
                 }
                 Text {
+                    id: capacity
                     objectName: "capacity"
+                    Accessible.ignored: true
                     Layout.alignment: Qt.AlignBaseline
                     text: panel.model.capacityText
                     font.family: Theme.textFamily
@@ -144,6 +153,8 @@ Window {
             }
             Text {
                 objectName: "caption"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 text: panel.model.caption
                 font.family: Theme.textFamily
@@ -160,6 +171,8 @@ Window {
             spacing: 4
             Text {
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: panel.model.setupTitle
                 font.family: Theme.textFamily
                 font.pixelSize: 13
@@ -169,6 +182,8 @@ Window {
             Text {
                 Layout.fillWidth: true
                 Layout.maximumWidth: panel.width - 32
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: panel.model.setupCaption
                 textFormat: Text.PlainText
                 font.family: Theme.textFamily
@@ -190,10 +205,16 @@ Window {
                 text: panel.model.metersTooltip
                 shown: metersHover.hovered
             }
+            // One row per meter, kept for the panel's life: the model's list is new after each
+            // sample, and a Repeater over it would replace its rows every time, leaving this
+            // layout to size rows already deleted when the window is resized before its next
+            // polish (a window manager's first resize of the panel).
             Repeater {
-                model: panel.model.meters
+                model: panel.model.meters.length
                 ColumnLayout {
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: panel.model.meters[index]
+                    objectName: "meter"
                     Layout.fillWidth: true
                     spacing: 5
                     Accessible.role: Accessible.ProgressBar
@@ -310,66 +331,26 @@ Window {
                     text: qsTr("More")
                     shown: moreHover.hovered && !moreMenu.visible
                 }
-                Menu {
+                ThemedMenu {
                     id: moreMenu
-                    width: 210
-                    padding: 5
-                    background: Rectangle {
-                        color: Theme.surface
-                        border.width: 1
-                        border.color: Theme.border
-                        radius: 8
-                    }
+                    minimumWidth: 210
                     Component.onCompleted: {
                         for (const entry of panel.model.moreEntries) {
                             if (entry.id === "")
-                                addItem(separatorItem.createObject(null))
+                                append(separatorItem.createObject(moreMenu.contentItem))
                             else
-                                addItem(entryItem.createObject(null, { entryId: entry.id, text: entry.text, shortcutText: entry.shortcut, enabled: entry.enabled }))
+                                append(entryItem.createObject(moreMenu.contentItem, { entryId: entry.id, text: entry.text, shortcutText: entry.shortcut, enabled: entry.enabled }))
                         }
                     }
                 }
                 Component {
                     id: separatorItem
-                    MenuSeparator {
-                        topPadding: 4
-                        bottomPadding: 4
-                        contentItem: Rectangle {
-                            implicitHeight: 1
-                            color: Theme.border
-                        }
-                    }
+                    ThemedMenuSeparator {}
                 }
                 Component {
                     id: entryItem
-                    MenuItem {
-                        id: item
+                    ThemedMenuItem {
                         property string entryId
-                        property string shortcutText
-                        font.family: Theme.textFamily
-                        font.pixelSize: 13
-                        implicitHeight: 28
-                        leftPadding: 10
-                        rightPadding: 10
-                        background: Rectangle {
-                            radius: 5
-                            color: item.highlighted && item.enabled ? Theme.subtleFill : "transparent"
-                        }
-                        contentItem: RowLayout {
-                            spacing: 16
-                            Text {
-                                Layout.fillWidth: true
-                                text: item.text
-                                font: item.font
-                                color: item.enabled ? Theme.foreground : Theme.faint
-                            }
-                            Text {
-                                visible: item.shortcutText !== ""
-                                text: item.shortcutText
-                                font: item.font
-                                color: item.enabled ? Theme.muted : Theme.faint
-                            }
-                        }
                         onTriggered: panel.model.trigger(entryId)
                     }
                 }

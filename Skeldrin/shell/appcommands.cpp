@@ -1,6 +1,7 @@
 #include "Skeldrin/shell/appcommands.h"
 
 #include <qcoro/qcorotask.h>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QSet>
 
@@ -30,7 +31,9 @@ QUrl productWebsite() {
 }
 
 AppCommands::AppCommands(QObject* parent)
-    : QObject(parent), openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
+    : QObject(parent),
+      openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      quit_([] { QCoreApplication::quit(); }) {}
 
 QObject* AppCommands::services() const {
   return services_;
@@ -70,17 +73,18 @@ void AppCommands::setWindows(QObject* windows) {
 
 std::vector<CommandMenu> AppCommands::menus() {
   std::vector<CommandMenu> out{
-      {tr("View"),
+      {tr("&File"), {{quit, tr("Quit"), QStringLiteral("Ctrl+Q")}}},
+      {tr("&View"),
        {{refresh, tr("Refresh"), QStringLiteral("Ctrl+R")},
         {openDashboard, tr("Open Dashboard in Browser"), QStringLiteral("Ctrl+D")},
         {showPhone, tr("Show QR Code for Phone…"), QStringLiteral("Ctrl+Shift+D")}}},
-      {tr("Fleet"),
+      {tr("F&leet"),
        {{pause, tr("Pause for Updates"), {}},
         {resume, tr("Resume Runners"), {}},
         {},
         {showOnboarding, tr("Show Onboarding…"), {}}}},
       // The site's link is labelled with its host.
-      {tr("Help"),
+      {tr("&Help"),
        {{reportBug, tr("Report a Bug…"), {}},
         {website, productWebsite().host(), {}},
         {},
@@ -130,6 +134,7 @@ bool AppCommands::isEnabled(const QString& id) const {
   if (id == reportBug) return canOpenWindow(QStringLiteral("bug-report"));
   if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
   if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
+  if (id == showOnboarding) return hasOnboardingViews;
   // The rest are always on; the ids never change, so the table is read once.
   static const QSet<QString> ids = [] {
     QSet<QString> all;
@@ -190,6 +195,8 @@ void AppCommands::trigger(const QString& id) {
     updates_->checkForUpdates();
   } else if (id == about) {
     Q_EMIT aboutRequested();
+  } else if (id == quit) {
+    if (quit_) quit_();
   }
 }
 

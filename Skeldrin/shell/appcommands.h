@@ -1,7 +1,8 @@
 #pragma once
 
-// The main window's menu bar: the fleet commands with their shortcuts (View), pausing and
-// resuming the runners (Fleet), and Help with About, update checks and What's New. Each item's
+// The main window's menu bar: quitting (File), the fleet commands with their shortcuts (View),
+// pausing and resuming the runners (Fleet), and Help with About, update checks and What's New.
+// Menu titles carry their mnemonic ("&File": Alt+F). Each item's
 // title, shortcut and enabling is decided here; the QML only draws the menus and forwards clicks
 // and key presses to trigger().
 
@@ -67,6 +68,11 @@ class AppCommands : public QObject {
   static inline const QString whatsNew = QStringLiteral("whatsNew");
   static inline const QString checkForUpdates = QStringLiteral("checkForUpdates");
   static inline const QString about = QStringLiteral("about");
+  static inline const QString quit = QStringLiteral("quit");
+
+  // The first-run steps are a placeholder without a way back to the fleet yet: replaying the
+  // introduction would strand the user there, so the command stays off until they exist.
+  static constexpr bool hasOnboardingViews = false;
 
   // Opens addresses with the desktop's default handler unless told otherwise.
   explicit AppCommands(QObject* parent = nullptr);
@@ -78,6 +84,8 @@ class AppCommands : public QObject {
   QObject* windows() const { return windows_; }
   void setWindows(QObject* windows);
   void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
+  // Ends the app; QCoreApplication::quit() unless told otherwise.
+  void setQuitter(std::function<void()> quit) { quit_ = std::move(quit); }
 
   static std::vector<CommandMenu> menus();
   QVariantList menuList() const;
@@ -105,6 +113,7 @@ class AppCommands : public QObject {
   QPointer<UpdateCoordinator> updates_;
   QPointer<QObject> windows_;
   UrlOpener openUrl_;
+  std::function<void()> quit_;
 };
 
 }  // namespace skeldrin::app

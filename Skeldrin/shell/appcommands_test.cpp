@@ -52,25 +52,26 @@ struct Commands {
 TEST(AppCommandsTest, MenusTitlesAndShortcuts) {
   using Items = std::vector<MenuCommand>;
   const std::vector<CommandMenu> want{
-      {"View", Items{{"refresh", "Refresh", "Ctrl+R"},
-                     {"openDashboard", "Open Dashboard in Browser", "Ctrl+D"},
-                     {"showPhone", "Show QR Code for Phone…", "Ctrl+Shift+D"}}},
-      {"Fleet", Items{{"pause", "Pause for Updates", ""},
-                      {"resume", "Resume Runners", ""},
+      {"&File", Items{{"quit", "Quit", "Ctrl+Q"}}},
+      {"&View", Items{{"refresh", "Refresh", "Ctrl+R"},
+                      {"openDashboard", "Open Dashboard in Browser", "Ctrl+D"},
+                      {"showPhone", "Show QR Code for Phone…", "Ctrl+Shift+D"}}},
+      {"F&leet", Items{{"pause", "Pause for Updates", ""},
+                       {"resume", "Resume Runners", ""},
+                       {},
+                       {"showOnboarding", "Show Onboarding…", ""}}},
+      {"&Help", Items{{"reportBug", "Report a Bug…", ""},
+                      {"website", "skeldrin.app", ""},
                       {},
-                      {"showOnboarding", "Show Onboarding…", ""}}},
-      {"Help", Items{{"reportBug", "Report a Bug…", ""},
-                     {"website", "skeldrin.app", ""},
-                     {},
-                     {"whatsNew", "What's New…", ""},
-                     {"checkForUpdates", "Check for Updates…", ""},
-                     {},
-                     {"about", "About Skeldrin", ""}}},
+                      {"whatsNew", "What's New…", ""},
+                      {"checkForUpdates", "Check for Updates…", ""},
+                      {},
+                      {"about", "About Skeldrin", ""}}},
   };
   EXPECT_EQ(AppCommands::menus(), want);
   AppCommands commands;
-  EXPECT_EQ(commands.shortcutList().size(), 3);
-  EXPECT_EQ(commands.menuList().size(), 3);
+  EXPECT_EQ(commands.shortcutList().size(), 4);
+  EXPECT_EQ(commands.menuList().size(), 4);
   EXPECT_EQ(productWebsite(), QUrl("https://skeldrin.app/"));
 }
 
@@ -141,10 +142,10 @@ TEST(AppCommandsTest, AddressesAndWindows) {
   EXPECT_EQ(c.opened, (QList<QUrl>{QUrl("http://127.0.0.1:8825"), productWebsite()}));
 
   c.f.services->sidebar()->setSelection(SidebarItem::history);
-  for (const QString& id : {AppCommands::showPhone, AppCommands::reportBug, AppCommands::whatsNew,
-                            AppCommands::showOnboarding, QString("unknown")})
+  for (const QString& id :
+       {AppCommands::showPhone, AppCommands::reportBug, AppCommands::whatsNew, QString("unknown")})
     c.commands.trigger(id);
-  EXPECT_EQ(c.windows.opened, (QStringList{"phone-qr", "bug-report", "changelog", "main"}));
+  EXPECT_EQ(c.windows.opened, (QStringList{"phone-qr", "bug-report", "changelog"}));
 
   // A window this build does not have: its command is off and does nothing.
   c.windows.missing = QStringList{"changelog"};
@@ -155,13 +156,33 @@ TEST(AppCommandsTest, AddressesAndWindows) {
   EXPECT_TRUE(c.commands.isEnabled(AppCommands::reportBug));
   c.commands.trigger(AppCommands::whatsNew);
   EXPECT_TRUE(c.windows.opened.isEmpty());
-  EXPECT_EQ(c.f.services->firstRun()->screen(), FirstRunScreen::welcome)
-      << "the introduction again";
-  EXPECT_EQ(c.f.services->sidebar()->selection(), SidebarItem::overview);
 
   QSignalSpy about(&c.commands, &AppCommands::aboutRequested);
   c.commands.trigger(AppCommands::about);
   EXPECT_EQ(about.count(), 1);
+}
+
+// The first-run steps are a placeholder with no way back: replaying them would leave the user
+// without the fleet until a restart.
+TEST(AppCommandsTest, ShowOnboardingIsOffUntilItsViewsExist) {
+  Commands c("http://127.0.0.1:8825");
+  c.f.services->sidebar()->setSelection(SidebarItem::history);
+  const FirstRunScreen before = c.f.services->firstRun()->screen();
+  EXPECT_FALSE(c.commands.isEnabled(AppCommands::showOnboarding));
+  EXPECT_EQ(c.commands.enabledMap().value("showOnboarding"), false);
+  c.commands.trigger(AppCommands::showOnboarding);
+  EXPECT_TRUE(c.windows.opened.isEmpty());
+  EXPECT_EQ(c.f.services->firstRun()->screen(), before);
+  EXPECT_EQ(c.f.services->sidebar()->selection(), SidebarItem::history);
+}
+
+TEST(AppCommandsTest, QuitEndsTheApp) {
+  Commands c("http://127.0.0.1:8825");
+  int quits = 0;
+  c.commands.setQuitter([&quits] { ++quits; });
+  EXPECT_TRUE(c.commands.isEnabled(AppCommands::quit));
+  c.commands.trigger(AppCommands::quit);
+  EXPECT_EQ(quits, 1);
 }
 
 TEST(AppCommandsTest, CheckForUpdatesWhileTheUpdaterCan) {

@@ -83,7 +83,7 @@ TEST(TrayIconTest, CountTexts) {
 }
 
 TEST(TrayIconTest, TheCountStandsClearBelowTheArtworkAndLegible) {
-  for (int side : {16, 22, 32, 48}) {
+  for (int side : {32, 48, 64}) {
     QImage previous;
     for (std::optional<qint64> busy : {std::optional<qint64>(0), std::optional<qint64>(3),
                                        std::optional<qint64>(99), std::optional<qint64>(100)}) {
@@ -107,6 +107,46 @@ TEST(TrayIconTest, TheCountStandsClearBelowTheArtworkAndLegible) {
         << "above 99 every count reads 99+";
     EXPECT_NE(TrayIconPainter::paint(false, std::nullopt, side, ink),
               TrayIconPainter::paint(false, 0, side, ink));
+  }
+}
+
+// At the sizes trays draw most (16, 22, 24) the artwork gives way to the count: large enough to
+// read, a zero not filled in to an eight, a problem still shown by its dot.
+TEST(TrayIconTest, AtTheSmallSizesTheCountStandsAlone) {
+  for (int side : {16, 22, 24}) {
+    ASSERT_LT(side, TrayIconPainter::markWithCountFrom);
+    for (qint64 busy : {0, 3, 8, 42, 99, 100}) {
+      const std::string name = std::to_string(side) + "px " + std::to_string(busy);
+      const QImage image = TrayIconPainter::paint(false, busy, side, ink);
+      const QRect box = inkBox(image, 0, side);
+      ASSERT_FALSE(box.isEmpty()) << name;
+      // Three places ("99+") are narrowed and a little smaller.
+      EXPECT_GE(box.height(), (busy > 99 ? 0.4 : 0.5) * side) << name << ": too small to read";
+      EXPECT_GE(box.left(), 0) << name;
+      EXPECT_LE(box.right(), side - 1) << name;
+      EXPECT_GE(box.width(), busy < 10 ? 0.25 * side : 0.6 * side) << name;
+    }
+    // The middle of a zero is open; an eight's waist crosses it.
+    const auto middle = [side](qint64 busy) {
+      const QImage image = TrayIconPainter::paint(false, busy, side, ink);
+      const QRect box = inkBox(image, 0, side);
+      return alphaAt(image, box.center().x(), box.center().y());
+    };
+    EXPECT_LT(middle(0), 100) << side << "px: the zero fills in";
+    EXPECT_GT(middle(8), 100) << side << "px";
+
+    // A problem: a dot in the top-right corner, the rest alike.
+    const QImage plain = TrayIconPainter::paint(false, 3, side, ink);
+    const QImage problem = TrayIconPainter::paint(true, 3, side, ink);
+    EXPECT_GT(alphaAt(problem, side - 2, 1), 200) << side;
+    EXPECT_EQ(alphaAt(plain, side - 2, 1), 0) << side;
+    for (int y = side / 2; y < side; ++y)
+      for (int x = 0; x < side / 2; ++x)
+        ASSERT_EQ(alphaAt(plain, x, y), alphaAt(problem, x, y)) << side << " at " << x << "," << y;
+
+    // No count known: the artwork alone, filling the square.
+    const QRect mark = inkBox(TrayIconPainter::paint(false, std::nullopt, side, ink), 0, side);
+    EXPECT_GE(mark.height(), 0.6 * side) << side;
   }
 }
 
@@ -183,6 +223,33 @@ TEST(TrayIconTest, TheTintStandsOutOnThePanel) {
   for (const auto& [desktop, want] : cases) {
     qputenv("XDG_CURRENT_DESKTOP", desktop);
     EXPECT_EQ(TrayIconPainter::panelTint(), want) << desktop;
+  }
+  if (before.isNull())
+    qunsetenv("XDG_CURRENT_DESKTOP");
+  else
+    qputenv("XDG_CURRENT_DESKTOP", before);
+}
+
+// Outside the desktops whose top bar is always dark, the portal's colour scheme says the panel's
+// where it answers, whatever the palette (a dark scheme with a light palette gave a black icon
+// on a dark panel).
+TEST(TrayIconTest, TheTintFollowsThePortalsScheme) {
+  const QByteArray before = qgetenv("XDG_CURRENT_DESKTOP");
+  QPalette lightPalette;
+  lightPalette.setColor(QPalette::WindowText, QColor(0x10, 0x10, 0x10));
+  lightPalette.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
+  struct Case {
+    const char* desktop;
+    std::optional<bool> prefersDark;
+    bool lightInk;
+  };
+  for (const Case& c :
+       {Case{"XFCE", true, true}, Case{"XFCE", false, false}, Case{"XFCE", std::nullopt, false},
+        Case{"", true, true}, Case{"GNOME", false, true}}) {
+    qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+    const QColor tint = TrayIconPainter::panelTint(lightPalette, c.prefersDark);
+    EXPECT_EQ(tint.lightness() > 128, c.lightInk)
+        << c.desktop << " " << (c.prefersDark ? (*c.prefersDark ? "dark" : "light") : "none");
   }
   if (before.isNull())
     qunsetenv("XDG_CURRENT_DESKTOP");
@@ -602,6 +669,46 @@ TEST(MenuPanelModelTest, TheSamplerRunsOnlyWhileThePanelIsShown) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(f.sampler->isRunning());
   EXPECT_EQ(f.recorded.windows, QStringList{"main"});
+}
+
+// Items under root (depth first) with that object name.
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+  QList<QQuickItem*> out;
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) out << child;
+    out << itemsNamed(child, name);
+  }
+  return out;
+}
+
+// A sample changes the meters' figures, not their rows: rows replaced while the panel shows are
+// still in its layout until the next polish, and a window manager's resize before that sized
+// rows already deleted (a crash under openbox).
+TEST(MenuPanelWindowTest, TheMetersRowsOutliveASample) {
+  MenuPanelModel model({});
+  PanelFacts facts;
+  facts.usage = SystemUsage{.cpu = 0.25,
+                            .memoryUsedBytes = 4,
+                            .memoryTotalBytes = 16,
+                            .diskFreeBytes = std::nullopt,
+                            .diskTotalBytes = std::nullopt};
+  model.setFacts(facts);
+  QQmlEngine engine;
+  installUiKit(engine);
+  PanelWindow panel(&engine, &model);
+  QQuickWindow* window = panel.window();
+  ASSERT_NE(window, nullptr);
+  const QList<QQuickItem*> rows = itemsNamed(window->contentItem(), "meter");
+  ASSERT_EQ(rows.size(), 3);
+  QList<QPointer<QQuickItem>> kept(rows.begin(), rows.end());
+
+  facts.usage->cpu = 0.5;
+  model.setFacts(facts);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(itemsNamed(window->contentItem(), "meter"), rows);
+  for (const QPointer<QQuickItem>& row : kept)
+    ASSERT_NE(row, nullptr) << "a row was deleted";
+  EXPECT_EQ(rows[0]->property("modelData").toMap().value("label"), "50%");
 }
 
 TEST(MenuPanelWindowTest, LosingTheFocusHidesIt) {

@@ -62,8 +62,12 @@ TrayController::TrayController(Parts parts, QObject* parent)
   });
   connect(label_, &TrayLabel::changed, this, &TrayController::updateIcon);
   connect(model_, &MenuPanelModel::changed, this, &TrayController::updateMenu);
-  // The tint follows the desktop's palette.
+  // The tint follows the desktop's palette and its colour scheme.
   qGuiApp->installEventFilter(this);
+  if (parts_.appearance != nullptr && parts_.appearance->portal() != nullptr) {
+    connect(parts_.appearance->portal(), &ColorSchemePortal::changed, this,
+            &TrayController::updateIcon);
+  }
   updateIcon();
   tray_->show();
 }
@@ -83,9 +87,11 @@ void TrayController::updateIcon() {
   if (tray_ == nullptr) return;
   const TrayLabelLook& look = label_->look();
   // The app's own light or dark is not the panel's: the tint follows the desktop.
-  const QColor tint =
-      TrayIconPainter::panelTint(parts_.appearance != nullptr ? parts_.appearance->desktopPalette()
-                                                              : QGuiApplication::palette());
+  const Appearance* appearance = parts_.appearance;
+  const QColor tint = TrayIconPainter::panelTint(
+      appearance != nullptr ? appearance->desktopPalette() : QGuiApplication::palette(),
+      appearance != nullptr && appearance->portal() != nullptr ? appearance->portal()->prefersDark()
+                                                               : std::nullopt);
   // Every poll lands here; the icon is painted again only when what it shows changed.
   const Painted painted{look.problem, look.busy, tint.rgba()};
   if (painted != painted_) {

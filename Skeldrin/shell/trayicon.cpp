@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QtGlobal>
+#include <algorithm>
 
 #include "Skeldrin/ui/brand.h"
 #include "Skeldrin/ui/kit.h"
@@ -73,31 +74,79 @@ QString TrayIconPainter::countText(std::optional<qint64> busy) {
   return QString::number(qMax<qint64>(0, *busy));
 }
 
+namespace {
+
+// The artwork with the count under it, at the sizes with room for both.
+void paintMarkAndCount(QPainter& p, bool problem, const QString& text, int side, const QColor& tint,
+                       const TrayIconPainter::Artwork& artwork) {
+  const int g = qRound(glyphShare * side);
+  const qreal top = -glyphLift * g;
+  const qreal countTop = top + g;
+  const qreal countHeight = side - countTop;
+  p.drawImage(QPointF((side - g) / 2.0, top), glyph(problem, g, tint, artwork));
+
+  const QFont font = countFont(side, countHeight);
+  const QFontMetricsF metrics(font);
+  p.setFont(font);
+  p.setPen(tint);
+  const qreal x = (side - metrics.horizontalAdvance(text)) / 2;
+  const qreal baseline = countTop + (countHeight + metrics.capHeight()) / 2;
+  p.drawText(QPointF(x, baseline), text);
+}
+
+// The count alone, as large as the square holds: under 32 pixels the artwork leaves the count
+// too small to read. The text face's open zero does not fill in to an eight as the monospaced
+// face's dotted one does. A problem is a dot in the top-right corner, cut free of the digits.
+void paintCountAlone(QPainter& p, bool problem, const QString& text, int side, const QColor& tint) {
+  loadFonts();
+  QFont font(Theme::textFamily());
+  font.setWeight(QFont::Bold);
+  font.setHintingPreference(QFont::PreferVerticalHinting);
+  // As tall as the square allows; a count too wide for it is narrowed down to a point, and
+  // only then made smaller.
+  constexpr qreal narrowest = 0.72;
+  qreal squeeze = 1;
+  for (int pixels = side; pixels > 6; --pixels) {
+    font.setPixelSize(pixels);
+    const QFontMetricsF metrics(font);
+    if (metrics.capHeight() > 0.66 * side) continue;
+    squeeze = std::min<qreal>(1, (side - 1) / metrics.tightBoundingRect(text).width());
+    if (squeeze >= narrowest) break;
+  }
+  const QFontMetricsF metrics(font);
+  const QRectF ink = metrics.tightBoundingRect(text);
+  p.save();
+  p.setFont(font);
+  p.setPen(tint);
+  p.translate((side - squeeze * ink.width()) / 2, 0);
+  p.scale(squeeze, 1);
+  p.drawText(QPointF(-ink.left(), qRound((side + metrics.capHeight()) / 2)), text);
+  p.restore();
+  if (!problem) return;
+  const qreal dot = std::max(4.0, 0.3 * side);
+  BrandAssets::paintDot(p, QRectF(side - dot, 0, dot, dot), tint);
+}
+
+}  // namespace
+
 QImage TrayIconPainter::paint(bool problem, std::optional<qint64> busy, int side,
                               const QColor& tint, const Artwork& artwork) {
   QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   if (side <= 0) return image;
 
-  const int g = qRound(glyphShare * side);
-  const qreal top = -glyphLift * g;
-  const qreal countTop = top + g;
-  const qreal countHeight = side - countTop;
-
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(QPointF((side - g) / 2.0, top), glyph(problem, g, tint, artwork));
-
-  const QFont font = countFont(side, countHeight);
-  const QFontMetricsF metrics(font);
-  const QString text = countText(busy);
-  p.setFont(font);
-  p.setPen(tint);
-  const qreal x = (side - metrics.horizontalAdvance(text)) / 2;
-  const qreal baseline = countTop + (countHeight + metrics.capHeight()) / 2;
-  p.drawText(QPointF(x, baseline), text);
+  if (side >= markWithCountFrom) {
+    paintMarkAndCount(p, problem, countText(busy), side, tint, artwork);
+  } else if (busy) {
+    paintCountAlone(p, problem, countText(busy), side, tint);
+  } else {
+    // No count to show: the artwork fills the square.
+    p.drawImage(QPointF(0, 0), glyph(problem, side, tint, artwork));
+  }
   return image;
 }
 
@@ -109,11 +158,15 @@ QIcon TrayIconPainter::icon(bool problem, std::optional<qint64> busy, const QCol
   return icon;
 }
 
-QColor TrayIconPainter::panelTint(const QPalette& palette) {
+QColor TrayIconPainter::panelTint(const QPalette& palette, std::optional<bool> prefersDark) {
+  const QColor light(0xf2, 0xf2, 0xf2);
   const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
   for (const char* dark : {"GNOME", "Unity", "Pantheon"}) {
-    if (desktop.contains(QLatin1String(dark), Qt::CaseInsensitive)) return QColor(0xf2, 0xf2, 0xf2);
+    if (desktop.contains(QLatin1String(dark), Qt::CaseInsensitive)) return light;
   }
+  // The portal's scheme is the panel's too where it answers; a toolkit's palette may not follow
+  // it (a Qt app outside its desktop keeps a light palette under a dark scheme).
+  if (prefersDark) return *prefersDark ? light : QColor(0x1f, 0x1f, 0x1f);
   return palette.color(QPalette::Active, QPalette::WindowText);
 }
 

@@ -31,6 +31,7 @@ unit="$contents/Library/systemd/com.skeldrin.daemon.service"
 grep -qxF "ExecStart=\"$contents/Resources/bin/skeldrin\" serve --log-files" "$unit" ||
   fail "unit ExecStart: $(grep ExecStart "$unit")"
 grep -qxF "Restart=always" "$unit" || fail "unit does not restart the daemon"
+grep -qxF "LimitNOFILE=4096:524288" "$unit" || fail "unit keeps systemd's descriptor limit"
 grep -qxF "Exec=\"$contents/MacOS/Skeldrin\"" "$prefix/share/applications/com.skeldrin.app.desktop" ||
   fail "desktop Exec: $(grep Exec "$prefix/share/applications/com.skeldrin.app.desktop")"
 

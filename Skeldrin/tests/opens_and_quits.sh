@@ -40,7 +40,7 @@ QT_QPA_PLATFORM=xcb "$app" >"$log" 2>&1 &
 pid=$!
 id="$(window_of "$pid")"
 geometry="$(xdotool getwindowgeometry "$id")"
-echo "$geometry" | grep -q "Geometry: 1040x680" || { echo "unexpected size: $geometry" >&2; exit 1; }
+echo "$geometry" | grep -q "Geometry: 1040x720" || { echo "unexpected size: $geometry" >&2; exit 1; }
 kill -TERM "$pid"
 ended "$pid" "SIGTERM"
 

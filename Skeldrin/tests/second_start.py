@@ -19,7 +19,7 @@ import tempfile
 import time
 
 TITLE = "Skeldrin"
-SIZE = (1040, 680)
+SIZE = (1040, 720)
 
 
 def fail(message, *logs):

@@ -1,13 +1,19 @@
 #!/usr/bin/python3
 """Acts on the running app as a user would, and reads it back through its accessibility tree.
 
-  whole_app_driver.py PID COMMAND [ARGS...]
+  whole_app_driver.py PID [--panel] COMMAND [ARGS...]
 
   window                    the main window's size, as WIDTHxHEIGHT
   wait ROLE NAME [SECONDS]  until an element with that role and a name matching NAME is showing
   gone ROLE NAME [SECONDS]  until no such element is showing
   click ROLE NAME           a real click at the middle of that element
+  extents ROLE NAME         that element's place on the screen, as X Y WIDTH HEIGHT
+  states ROLE NAME          that element's accessibility states, by name, one line
   keys KEY...               real key presses into the main window (xdotool's names: ctrl+2)
+  icon                      the sizes of the main window's icon (_NET_WM_ICON), one line
+  tray                      a real click on the app's icon in the tray host's bar
+
+With --panel the commands look at the tray's panel instead of the main window.
 
 ROLE is the accessibility role's name ("heading", "list item", "push button", "label"); NAME is
 a regular expression the whole name must match. Exit status 0 when done; otherwise 1, with the
@@ -24,6 +30,9 @@ import pyatspi
 
 TITLE = "Skeldrin"
 DEFAULT_WAIT_S = 30.0
+# The main window and the tray's panel are frames of the same title: the main window is the one
+# with a menu bar.
+which = "main"
 
 
 class Failure(Exception):
@@ -48,8 +57,11 @@ def main_window(pid):
             if app is None or app.get_process_id() != pid:
                 continue
             for w in app:
-                if w is not None and w.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW) \
-                        and w.name == TITLE:
+                if w is None or w.getRole() != pyatspi.ROLE_FRAME or w.name != TITLE:
+                    continue
+                has_menu_bar = any(c is not None and c.getRole() == pyatspi.ROLE_MENU_BAR
+                                   for c in w)
+                if has_menu_bar == (which == "main"):
                     return w
         except Exception:  # an application that went away while we looked
             continue
@@ -93,7 +105,7 @@ def matching(pid, role, name):
 def describe(pid):
     window = main_window(pid)
     if window is None:
-        return "(no main window)"
+        return f"(no {which} window)"
     lines = []
     for e in elements(window):
         try:
@@ -104,12 +116,20 @@ def describe(pid):
 
 
 def window_id(pid):
-    """The X window of the app's main window."""
+    """The X window of the app's main window (or panel): the one of its size."""
+    window = main_window(pid)
+    if window is None:
+        raise Failure(f"no {which} window")
+    extents = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
                             f"^{TITLE}$"], capture_output=True, text=True).stdout.split()
-    if not found:
-        raise Failure("xdotool finds no main window")
-    return found[0]
+    for candidate in found:
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", candidate],
+                                  capture_output=True, text=True).stdout
+        g = dict(line.split("=", 1) for line in geometry.split())
+        if int(g.get("WIDTH", -1)) == extents.width and int(g.get("HEIGHT", -1)) == extents.height:
+            return candidate
+    raise Failure(f"xdotool finds no {which} window")
 
 
 def command_window(pid):
@@ -134,20 +154,61 @@ def command_gone(pid, role, name, seconds=DEFAULT_WAIT_S):
 
 
 def command_click(pid, role, name):
-    found = matching(pid, role, name)
-    if len(found) != 1:
-        raise Failure(f"{len(found)} elements {role} named {name!r}, not one")
-    box = found[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    box = only(pid, role, name).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     x, y = box.x + box.width // 2, box.y + box.height // 2
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
 
+def only(pid, role, name):
+    found = matching(pid, role, name)
+    if len(found) != 1:
+        raise Failure(f"{len(found)} elements {role} named {name!r}, not one")
+    return found[0]
+
+
+def command_extents(pid, role, name):
+    box = only(pid, role, name).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    print(box.x, box.y, box.width, box.height)
+
+
+def command_states(pid, role, name):
+    states = only(pid, role, name).getState().getStates()
+    print(" ".join(sorted(pyatspi.stateToString(s) for s in states)))
+
+
+def command_icon(pid):
+    if wait_for(lambda: main_window(pid), DEFAULT_WAIT_S) is None:
+        raise Failure("no main window")
+    said = subprocess.run(["xprop", "-id", window_id(pid), "_NET_WM_ICON"],
+                          capture_output=True, text=True, check=True).stdout
+    # xprop draws each icon, headed "Icon (W x H):".
+    print(" ".join(f"{w}x{h}" for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", said)))
+
+
+def command_tray(pid):
+    """The tray host's bar holds our icon alone: a click at the middle of its first square."""
+    found = wait_for(lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--class", "gtk-sni-tray-standalone"],
+        capture_output=True, text=True).stdout.split(), DEFAULT_WAIT_S)
+    if not found:
+        raise Failure("no tray host's bar")
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]],
+                              capture_output=True, text=True, check=True).stdout
+    g = dict(line.split("=", 1) for line in geometry.split())
+    x, y, h = int(g["X"]), int(g["Y"]), int(g["HEIGHT"])
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + h // 2), str(y + h // 2),
+                    "click", "1"], check=True)
+
+
 def command_keys(pid, *keys):
     if wait_for(lambda: main_window(pid), DEFAULT_WAIT_S) is None:
-        raise Failure("no main window to type into")
+        raise Failure(f"no {which} window to type into")
     window = window_id(pid)
-    # Without a window manager the window takes the keyboard only when asked to.
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    # A window manager hands the focus over when asked; without one the window takes the
+    # keyboard only when given it.
+    if subprocess.run(["xdotool", "windowactivate", "--sync", window],
+                      capture_output=True).returncode != 0:
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
     subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True)
 
 
@@ -157,16 +218,25 @@ COMMANDS = {
     "gone": command_gone,
     "click": command_click,
     "keys": command_keys,
+    "extents": command_extents,
+    "states": command_states,
+    "icon": command_icon,
+    "tray": command_tray,
 }
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[2] not in COMMANDS:
+    global which
+    args = sys.argv[1:]
+    if len(args) > 1 and args[1] == "--panel":
+        which = "panel"
+        del args[1]
+    if len(args) < 2 or args[1] not in COMMANDS:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
-    pid = int(sys.argv[1])
+    pid = int(args[0])
     try:
-        COMMANDS[sys.argv[2]](pid, *sys.argv[3:])
+        COMMANDS[args[1]](pid, *args[2:])
     except (Failure, subprocess.CalledProcessError) as e:
         print(f"{e}\nthe main window shows:\n{describe(pid)}", file=sys.stderr)
         sys.exit(1)

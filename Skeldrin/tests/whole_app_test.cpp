@@ -2,7 +2,8 @@
 // on loopback over the fake GitHub API, driven with real keys and clicks and read back through
 // its accessibility tree (whole_app_driver.py). systemd and the browser are fake programs first
 // on the app's PATH: systemctl answers that the service is loaded and starts the daemon again on
-// restart; xdg-open records what it was asked to open.
+// restart; xdg-open records what it was asked to open. Some runs add a desktop: a window manager
+// (openbox) and a StatusNotifierItem tray host with its watcher (gtk-sni-tray-standalone).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -56,6 +57,18 @@ std::vector<std::string> environment() {
   std::vector<std::string> out;
   for (char** e = environ; *e != nullptr; ++e)
     out.emplace_back(*e);
+  return out;
+}
+
+// The daemon names its host in the status, and the panel shows it: as a pattern for the driver.
+std::string hostNamePattern() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  std::string out;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (std::string_view(".^$*+?()[]{}|\\").find(*c) != std::string_view::npos) out += '\\';
+    out += *c;
+  }
   return out;
 }
 
@@ -125,6 +138,13 @@ class WholeApp : public ::testing::Test {
       app_->Wait(30s);
     }
     app_.reset();
+    for (auto* part : {&tray_, &windowManager_}) {
+      if (*part && !(*part)->Wait(0ms)) {
+        (*part)->Signal(SIGTERM);
+        (*part)->Wait(10s);
+      }
+      part->reset();
+    }
     stopDaemon();
     if (bus_) {
       bus_->Signal(SIGTERM);
@@ -237,18 +257,43 @@ class WholeApp : public ::testing::Test {
         std::vector<std::string>{
             "-c", "exec /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1"},
         process::Options{.env = environment()});
-    // Asked without activating it, so the session bus starts no launcher of its own meanwhile.
-    ASSERT_TRUE(process::Eventually(
+    ASSERT_TRUE(busNameTaken("org.a11y.Bus", 10s)) << "the accessibility bus did not start";
+  }
+
+  // Whether the session bus has an owner for name within limit; asked without activating it, so
+  // the bus starts no program of its own meanwhile.
+  static bool busNameTaken(const std::string& name, std::chrono::seconds limit) {
+    return process::Eventually(
         [&] {
           const auto asked = process::Run(
               "/usr/bin/dbus-send",
               {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"},
+               "org.freedesktop.DBus.NameHasOwner", "string:" + name},
               {.env = environment()});
           return asked.out.find("boolean true") != std::string::npos;
         },
-        10s))
-        << "the accessibility bus did not start";
+        limit);
+  }
+
+  // A desktop as a user of a plain window manager has one: openbox, and a bar along the top
+  // that hosts StatusNotifierItems and runs the watcher they register with.
+  void startDesktop() {
+    windowManager_ = std::make_unique<process::Child>("/usr/bin/openbox",
+                                                      std::vector<std::string>{"--sm-disable"},
+                                                      process::Options{.env = environment()});
+    ASSERT_TRUE(process::Eventually(
+        [&] {
+          const auto said = process::Run("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                         {.env = environment()});
+          return said.code == 0 && said.out.find("window id") != std::string::npos;
+        },
+        20s))
+        << "openbox did not take the screen: " << windowManager_->Err();
+    tray_ = std::make_unique<process::Child>("/usr/bin/gtk-sni-tray-standalone",
+                                             std::vector<std::string>{"--watcher", "--top"},
+                                             process::Options{.env = environment()});
+    ASSERT_TRUE(busNameTaken("org.kde.StatusNotifierWatcher", 20s))
+        << "the tray host did not start its watcher: " << tray_->Err();
   }
 
   void startApp() {
@@ -295,8 +340,18 @@ class WholeApp : public ::testing::Test {
   std::string url_;
   std::vector<std::string> appEnv_;
   std::unique_ptr<process::Child> bus_;
+  std::unique_ptr<process::Child> windowManager_;
+  std::unique_ptr<process::Child> tray_;
   std::unique_ptr<process::Child> app_;
 };
+
+// What the app said on both streams, lower case, for complaints.
+std::string saidBy(const process::Child& app) {
+  std::string said = app.Out() + app.Err();
+  std::transform(said.begin(), said.end(), said.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return said;
+}
 
 TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
   startDaemon();
@@ -305,8 +360,10 @@ TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
   // The main window opens at its size on the fleet, which follows the daemon's status.
   const auto window = drive({"window"});
   ASSERT_EQ(window.code, 0) << window.err << app_->Err();
-  EXPECT_EQ(window.out, "1040x680\n");
+  EXPECT_EQ(window.out, "1040x720\n");
   ASSERT_TRUE(shows("heading", "Overview(, .*)?"));
+  const auto heading = drive({"extents", "heading", "Overview(, .*)?"});
+  ASSERT_EQ(heading.code, 0) << heading.err;
   EXPECT_TRUE(shows("list item", "Runners, 1"));
   EXPECT_TRUE(shows("list item", "Runs, 1"));
   gh_.AddRun("acme/web", run(2));
@@ -340,6 +397,8 @@ TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
   ASSERT_TRUE(shows("push button", "Restart service", 90s));
   // A minute after the last answer, which came a poll or so (3 s each) before the daemon went.
   EXPECT_GE(std::chrono::steady_clock::now() - gone, 45s);
+  // The banner with its button leaves the page at its regular layout: the title stays put.
+  EXPECT_EQ(drive({"extents", "heading", "Overview(, .*)?"}).out, heading.out);
   ASSERT_TRUE(acts({"click", "push button", "Restart service"}));
 
   // systemd restarts the service; once the daemon answers the banner goes.
@@ -357,11 +416,77 @@ TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
   // The app quits on a signal, cleanly and quietly.
   app_->Signal(SIGTERM);
   EXPECT_EQ(app_->Wait(30s), 0);
-  std::string said = app_->Out() + app_->Err();
-  std::transform(said.begin(), said.end(), said.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string said = saidBy(*app_);
   for (const char* complaint : {"warning", "error", "qml", "not installed"})
     EXPECT_EQ(said.find(complaint), std::string::npos) << app_->Out() << app_->Err();
+}
+
+// Under a window manager with a tray: the window's icon, the tray's panel opened by a click on
+// the icon, the menus by keyboard, and Quit.
+TEST_F(WholeApp, UnderAWindowManagerWithATray) {
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp();
+
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  const auto icon = drive({"icon"});
+  ASSERT_EQ(icon.code, 0) << icon.err;
+  EXPECT_EQ(icon.out, "16x16 22x22 24x24 32x32 48x48 64x64 128x128\n");
+
+  // The icon clicked: the panel opens on the fleet, and says it to a screen reader.
+  ASSERT_TRUE(acts({"tray"}));
+  for (const auto& [role, name] :
+       std::vector<std::pair<std::string, std::string>>{{"label", hostNamePattern()},
+                                                        {"label", "[0-9]+ running of [0-9]+"},
+                                                        {"label", "[0-9]+ queued.*"},
+                                                        {"progress bar", "CPU .*"}}) {
+    const auto shown = drive({"--panel", "wait", role, name, "30"});
+    EXPECT_EQ(shown.code, 0) << role << " " << name << "\n" << shown.err << app_->Err();
+  }
+  ASSERT_TRUE(acts({"--panel", "keys", "Escape"}));
+  EXPECT_EQ(drive({"--panel", "gone", "label", "[0-9]+ running.*", "20"}).code, 0);
+
+  // The menus by keyboard: a title's mnemonic, F10 for the first, Escape, and a click after it.
+  ASSERT_TRUE(acts({"keys", "alt+v"}));
+  EXPECT_TRUE(shows("menu item", "Refresh"));
+  ASSERT_TRUE(acts({"keys", "Escape"}));
+  EXPECT_TRUE(hides("menu item", "Refresh"));
+  ASSERT_TRUE(acts({"click", "menu item", "Fleet"}));
+  EXPECT_TRUE(shows("menu item", "Show Onboarding…")) << "a click after Escape opens the menu";
+  // An entry that is off says so to a screen reader.
+  const auto onboarding = drive({"states", "menu item", "Show Onboarding…"});
+  EXPECT_EQ(onboarding.out.find("enabled"), std::string::npos) << onboarding.out;
+  EXPECT_EQ(onboarding.out.find("sensitive"), std::string::npos) << onboarding.out;
+  ASSERT_TRUE(acts({"keys", "Escape"}));
+  EXPECT_TRUE(hides("menu item", "Show Onboarding…"));
+  ASSERT_TRUE(acts({"keys", "F10"}));
+  EXPECT_TRUE(shows("menu item", "Quit"));
+  ASSERT_TRUE(acts({"keys", "Escape"}));
+
+  // Ctrl+Q quits from the main window, the tray notwithstanding.
+  ASSERT_TRUE(acts({"keys", "ctrl+q"}));
+  EXPECT_TRUE(process::Eventually([&] { return app_->Wait(0ms).has_value(); }, 30s))
+      << "the app did not quit";
+  EXPECT_EQ(app_->Wait(0ms), 0) << app_->Err();
+  const std::string said = saidBy(*app_);
+  for (const char* complaint : {"warning", "error", "qml"})
+    EXPECT_EQ(said.find(complaint), std::string::npos) << app_->Out() << app_->Err();
+}
+
+// With the tray icon hidden nothing would be left to reach the app by: it ends with its window.
+TEST_F(WholeApp, WithoutItsTrayIconTheAppEndsWithItsWindow) {
+  Preferences(Preferences::standardFilePath()).setBool(Preferences::showMenuBarExtraKey, false);
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  // openbox closes the focused window on Alt+F4.
+  ASSERT_TRUE(acts({"keys", "alt+F4"}));
+  EXPECT_TRUE(process::Eventually([&] { return app_->Wait(0ms).has_value(); }, 30s))
+      << "the app outlived its last window";
+  EXPECT_EQ(app_->Wait(0ms), 0) << app_->Err();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Skeldrin/shell/mainwindow.h"
 #include "Skeldrin/shell/testing/services.h"
 #include "Skeldrin/ui/appearance.h"
+#include "Skeldrin/ui/fmt.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/prefs/preferences.h"
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;
-  if (window != QLatin1String("about")) shown->resize(compact ? QSize(800, 500) : QSize(1040, 680));
+  if (window != QLatin1String("about"))
+    shown->resize(compact ? QSize(800, 500) : mainWindowPreferredSize);
   shown->show();
   return QApplication::exec();
 }

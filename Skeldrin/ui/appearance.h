@@ -91,6 +91,8 @@ class Appearance : public QObject {
   static QPalette palette(bool dark);
   // The desktop's own palette, also while the app forces its own.
   const QPalette& desktopPalette() const { return desktopPalette_; }
+  // The desktop's colour-scheme portal it follows, if any.
+  ColorSchemePortal* portal() const { return portal_; }
 
  Q_SIGNALS:
   void choiceChanged();

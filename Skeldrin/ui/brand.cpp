@@ -1,6 +1,7 @@
 #include "Skeldrin/ui/brand.h"
 
 #include <QPainter>
+#include <QPixmap>
 #include <QSvgRenderer>
 #include <QUrlQuery>
 
@@ -39,6 +40,15 @@ std::optional<QImage> BrandAssets::logoMark(const QSize& pixels, const QColor& c
   return tinted(std::move(*image), color);
 }
 
+QIcon BrandAssets::appIcon(const QString& vector) {
+  QIcon icon;
+  for (int side : appIconSizes) {
+    if (auto image = renderSvg(vector, QSize(side, side)))
+      icon.addPixmap(QPixmap::fromImage(std::move(*image)));
+  }
+  return icon;
+}
+
 std::optional<QImage> BrandAssets::menuBarIcon(qreal scale, const QString& vector,
                                                const QString& bitmap) {
   const int side = qRound(iconPoints * scale);
@@ -67,13 +77,20 @@ QImage BrandAssets::dotted(const QImage& icon) {
   const QRectF dot(w - d, h - d, d, d);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setCompositionMode(QPainter::CompositionMode_Clear);
-  p.setBrush(Qt::black);
-  p.drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  p.drawEllipse(dot);
+  paintDot(p, dot, Qt::black);
   return image;
+}
+
+void BrandAssets::paintDot(QPainter& painter, const QRectF& dot, const QColor& color) {
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  painter.setCompositionMode(QPainter::CompositionMode_Clear);
+  painter.setBrush(Qt::black);
+  painter.drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter.setBrush(color);
+  painter.drawEllipse(dot);
+  painter.restore();
 }
 
 QImage BrandAssets::tinted(QImage image, const QColor& color) {

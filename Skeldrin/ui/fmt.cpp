@@ -1,6 +1,8 @@
 #include "Skeldrin/ui/fmt.h"
 
 #include <QLocale>
+#include <QtMath>
+#include <algorithm>
 #include <cmath>
 
 #include "Skeldrin/ui/columnlayout.h"
@@ -99,6 +101,17 @@ double Format::thinBarFill(double value, double trackWidth, double height) {
 
 QString Format::thinBarAccessibleValue(double value) {
   return skeldrin::app::thinBarAccessibleValue(value);
+}
+
+QSize mainWindowSize(const QSizeF& available) {
+  // What a window manager's frame takes around the window: borders and a title bar.
+  constexpr QSize frame{16, 48};
+  QSize size = mainWindowPreferredSize;
+  if (available.width() > 0)
+    size.setWidth(std::min(size.width(), qFloor(available.width()) - frame.width()));
+  if (available.height() > 0)
+    size.setHeight(std::min(size.height(), qFloor(available.height()) - frame.height()));
+  return size;
 }
 
 QVariantMap Format::pageSpacing(bool compact) {

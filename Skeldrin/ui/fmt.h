@@ -5,6 +5,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QObject>
+#include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -52,6 +54,12 @@ struct PageSpacing {
 constexpr double compactBelowHeight = 620;
 PageSpacing pageSpacing(bool compact);
 
+// The main window's first size: the regular page (not compact) under the menu bar with the
+// reconnecting banner below it, unless the screen's available area is smaller; then as much of
+// it as a window with its frame fits in.
+constexpr QSize mainWindowPreferredSize{1040, 720};
+QSize mainWindowSize(const QSizeF& available);
+
 // The same for QML.
 class Format : public QObject {
   Q_OBJECT
@@ -70,6 +78,9 @@ class Format : public QObject {
   Q_INVOKABLE static bool compact(double height) { return height < compactBelowHeight; }
   // top, stats, actions, filters, content, footer, bottom, sides
   Q_INVOKABLE static QVariantMap pageSpacing(bool compact);
+  Q_INVOKABLE static QSize mainWindowSize(double availableWidth, double availableHeight) {
+    return skeldrin::app::mainWindowSize({availableWidth, availableHeight});
+  }
   // [{id, title, trailing, width}] of the shown columns, for specs given as
   // [{id, title, min, flex, hidePriority, trailing}].
   Q_INVOKABLE static QVariantList columns(const QVariantList& specs, double total, double spacing);

@@ -373,6 +373,19 @@ TEST(BrandTest, TheTrayIconFromVectorOrBitmap) {
   EXPECT_GT(opaquePixels(*logo), 20);
 }
 
+// The windows' icon: the launcher's artwork at every size a window manager asks for.
+TEST(BrandTest, TheAppIconFromTheBundledArtwork) {
+  const QIcon icon = BrandAssets::appIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (int side : BrandAssets::appIconSizes) {
+    const QImage image = icon.pixmap(QSize(side, side)).toImage();
+    EXPECT_EQ(image.size(), QSize(side, side)) << side;
+    EXPECT_GT(opaquePixels(image), side * side / 2) << side;
+  }
+  QTemporaryDir dir;
+  EXPECT_TRUE(BrandAssets::appIcon(dir.filePath("missing.svg")).isNull());
+}
+
 }  // namespace
 }  // namespace skeldrin::app
 

@@ -189,6 +189,28 @@ TEST(StatCardTest, TooltipsAndBars) {
   }
 }
 
+TEST(PageTest, TheMainWindowFitsTheScreen) {
+  struct Case {
+    QSizeF available;
+    QSize size;
+  };
+  for (const Case& c : {
+           // Room for the regular page under the menu bar (28) and the banner.
+           Case{{1920, 1080}, {1040, 720}},
+           Case{{1280, 800 - 28}, {1040, 720}},
+           // 1280x800 at a scale of 1.5, less a panel: the frame stays inside too.
+           Case{{1280 / 1.5, 800 / 1.5}, {837, 485}},
+           Case{{1280 / 1.5, 800 / 1.5 - 32}, {837, 453}},
+           // No screen known.
+           Case{{0, 0}, {1040, 720}},
+       }) {
+    EXPECT_EQ(mainWindowSize(c.available), c.size)
+        << c.available.width() << "x" << c.available.height();
+  }
+  EXPECT_FALSE(Format::compact(mainWindowPreferredSize.height() - 28 - 60))
+      << "a menu bar and a banner leave the page regular";
+}
+
 TEST(PageTest, CompactBelow620) {
   EXPECT_TRUE(Format::compact(619));
   EXPECT_TRUE(Format::compact(619.9));

@@ -9,6 +9,7 @@
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/output.h"
 #include "internal/base/file.h"
+#include "internal/base/utf8.h"
 #include "internal/config/config.h"
 
 namespace skeldrin::cmd {
@@ -21,7 +22,7 @@ using ojson = nlohmann::ordered_json;
 std::string jsonMessage(const std::exception& e) {
   std::string what = e.what();
   size_t close = what.find("] ");
-  return close == std::string::npos ? what : what.substr(close + 2);
+  return base::EscapeInvalidUTF8(close == std::string::npos ? what : what.substr(close + 2));
 }
 
 }  // namespace
@@ -62,6 +63,14 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
     token = it->get<std::string>();
   }
   if (!token.empty() && !*rotate) return writeAll(out, token + "\n");
+
+  // Only a document of the config's own shape is written out again: indenting a deeply nested
+  // one would take time and memory that grow with the square of its depth. The token plays no
+  // part in this check, so a token that alone fails validation can still be replaced.
+  if (auto shape = config::Decode(*data, path); !shape) {
+    return base::Fail(
+        base::Errorf("config with the new token failed validation: {}", shape.error()));
+  }
 
   auto fresh = config::NewAdminToken();
   if (!fresh) return base::Fail(fresh.error());

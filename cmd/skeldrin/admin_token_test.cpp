@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "cmd/skeldrin/cmd_testing.h"
 #include "cmd/skeldrin/commands.h"
 #include "internal/base/file.h"
 #include "internal/config/config.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::cmd {
 namespace {
@@ -18,6 +21,7 @@ using testing::readFile;
 using testing::writeFile;
 
 using ::testing::MatchesRegex;
+using testing::Outcome;
 using testing::RunMain;
 using ::testing::StartsWith;
 using testing::TempHome;
@@ -176,6 +180,41 @@ TEST(AdminToken, AConfigThatFailsValidationIsLeftAsItWas) {
   EXPECT_THAT(std::vector<std::filesystem::path>(
                   std::filesystem::directory_iterator(home.ConfigPath().parent_path()), {}),
               ::testing::ElementsAre(home.ConfigPath()));
+}
+
+// The built program, allowed about 1 GiB of memory: the sanitizers' own limit where they run
+// (their shadow memory needs far more address space than that), else the address space.
+Outcome runWithLittleMemory(const Args& args, const std::vector<std::string>& env) {
+  constexpr int limitMiB = 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::vector<std::string> e = env;
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* old = std::getenv(name);
+    e.push_back(fmt::format("{}={}{}hard_rss_limit_mb={}", name, old ? old : "",
+                            old && *old ? ":" : "", limitMiB));
+  }
+  return testsupport::process::Run(SKELDRIN_BINARY, args, {.env = e});
+#else
+  Args sh = {"-c", fmt::format("ulimit -v {} && exec \"$0\" \"$@\"", limitMiB * 1024),
+             SKELDRIN_BINARY};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return testsupport::process::Run("/bin/sh", sh, {.env = env});
+#endif
+}
+
+TEST(AdminToken, ADeeplyNestedConfigIsRefusedWithoutIndentingIt) {
+  TempHome home;
+  // 40 KB of nested lists: indented, they would take some 2.7 GB.
+  constexpr size_t depth = 20000;
+  const std::string text = "{\"listen\":\"127.0.0.1:8825\",\"x\":" + std::string(depth, '[') +
+                           std::string(depth, ']') + "}";
+  writeFile(home.ConfigPath(), text);
+  auto o = runWithLittleMemory({"admin-token"}, {"HOME=" + home.Dir().string()});
+  EXPECT_EQ(o.code, 1) << o.err.substr(0, 2000);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "skeldrin: config with the new token failed validation: parse config " +
+                       home.ConfigPath().string() + ": json: unknown field \"x\"\n");
+  EXPECT_EQ(readFile(home.ConfigPath()), text);
 }
 
 TEST(AdminToken, ALinkedConfigGetsTheTokenInItsTargetAndStaysALink) {

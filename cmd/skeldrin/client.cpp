@@ -26,6 +26,8 @@ namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr size_t kStatusErrorBodyLimit = 512;
+// A status is tens of KiB; a daemon that answers more is not one to wait for.
+constexpr size_t kStatusBodyLimit = 16 << 20;
 constexpr size_t kModeBodyLimit = 4096;
 
 std::string joinURL(std::string_view base, std::string_view path) {
@@ -67,10 +69,19 @@ base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_vi
   }
   httpclient::Request req;
   req.url = url;
-  req.sink = keepUpTo([](long status) {
-    return status == 200 ? std::numeric_limits<size_t>::max() : kStatusErrorBodyLimit;
-  });
+  bool tooLarge = false;
+  auto keep = keepUpTo(
+      [](long status) { return status == 200 ? kStatusBodyLimit + 1 : kStatusErrorBodyLimit; });
+  req.sink = [&](httpclient::Response& r, std::string_view data) {
+    auto more = keep(r, data);
+    if (r.status == 200 && r.body.size() > kStatusBodyLimit) tooLarge = true;
+    return more;
+  };
   auto resp = send(http, req);
+  if (tooLarge) {
+    return base::Fail(
+        base::Errorf("GET {}: the answer is larger than {} MiB", url, kStatusBodyLimit >> 20));
+  }
   if (!resp) {
     return base::Fail(base::Errorf("GET {} (is `skeldrin serve` running?): {}", url, resp.error()));
   }

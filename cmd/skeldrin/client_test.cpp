@@ -97,6 +97,10 @@ TEST(Status, RefusalsAndBadDocuments) {
       {"not JSON", 200, "<html>", "decode " + url + ": "},
       {"wrong shape", 200, "[1,2]", "decode " + url + ": "},
       {"unknown mode", 200, "{\"mode\":\"sleeping\"}", "decode " + url + ": "},
+      // A good document, padded: only what is read counts.
+      {"an answer past 16 MiB", 200,
+       fleet::EncodeStatus(statusWith(fleet::Mode::Active, 0)) + std::string(16 << 20, ' '),
+       "GET " + url + ": the answer is larger than 16 MiB\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,12 +467,15 @@ TEST(PrintStatus, TargetLinesOnlyWhenTheyTellSomething) {
 }
 
 // Terminal controls in the daemon's texts: clear the screen, set the window title, a CSI as one
-// C1 character, DEL and a carriage return.
+// C1 character, DEL and a carriage return; then the Unicode controls that reorder or break what
+// follows: right-to-left override, first-strong isolate, pop isolate, line and paragraph
+// separators.
 const std::string kHostile =
     "a\x1b[2J\x1b]0;owned\x07\r\x7f\xc2\x9b"
-    "6n|";
+    "6n|\xe2\x80\xaegnp.exe\xe2\x81\xa8x\xe2\x81\xa9\xe2\x80\xa8y\xe2\x80\xa9";
 // The same as the client shows it.
-const std::string kEscaped = R"(a\x1b[2J\x1b]0;owned\x07\x0d\x7f\u009b6n|)";
+const std::string kEscaped =
+    R"(a\x1b[2J\x1b]0;owned\x07\x0d\x7f\u009b6n|\u202egnp.exe\u2068x\u2069\u2028y\u2029)";
 
 // A status whose every text is t.
 fleet::Status statusOfText(const std::string& t) {
@@ -498,6 +505,13 @@ bool safeForATerminal(std::string_view s) {
     if ((c < 0x20 && c != '\n') || c == 0x7f || c == 0xff) return false;
     if (c == 0xc2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xe0) == 0x80)
       return false;
+    // U+2028 to U+202E and U+2066 to U+2069.
+    if (c == 0xe2 && i + 2 < s.size()) {
+      unsigned char b1 = static_cast<unsigned char>(s[i + 1]);
+      unsigned char b2 = static_cast<unsigned char>(s[i + 2]);
+      if ((b1 == 0x80 && b2 >= 0xa8 && b2 <= 0xae) || (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9))
+        return false;
+    }
   }
   return true;
 }
@@ -517,6 +531,9 @@ TEST(Status, ShowsTheDaemonsTextsWithTheirControlsEscaped) {
 
   // Accents and other printable text stay; a byte that is not UTF-8 is escaped too.
   EXPECT_EQ(shown("déjà vu\tjob \xff\xc2"), "déjà vu\\x09job \\xff\\xc2");
+  // The neighbours of the escaped ranges are ordinary text: U+2027, U+202F, U+2065, U+206A.
+  for (std::string kept : {"\xe2\x80\xa7", "\xe2\x80\xaf", "\xe2\x81\xa5", "\xe2\x81\xaa"})
+    EXPECT_EQ(shown(kept), kept);
 }
 
 TEST(DrainResume, ShowTheDaemonsAnswersWithTheirControlsEscaped) {

@@ -25,7 +25,8 @@ std::string shown(std::string_view s) {
     auto [r, len] = base::DecodeRune(s, i);
     if (r < 0x20 || r == 0x7F) {  // an invalid byte decodes as -1
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-    } else if (r >= 0x80 && r <= 0x9F) {
+    } else if ((r >= 0x80 && r <= 0x9F) || (r >= 0x2028 && r <= 0x202E) ||
+               (r >= 0x2066 && r <= 0x2069)) {
       out += fmt::format("\\u{:04x}", r);
     } else {
       out.append(s.substr(i, len));

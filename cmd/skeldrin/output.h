@@ -11,9 +11,10 @@ namespace skeldrin::cmd {
 // Writes s and flushes, reporting a stream that failed (a closed pipe, a full disk).
 base::Status writeAll(std::ostream& out, std::string_view s);
 
-// Text from the daemon made safe for a terminal: C0 controls and DEL are written as \xhh, C1
-// controls (U+0080 to U+009F) as \u00hh, and a byte that is not part of valid UTF-8 as \xhh;
-// everything else stays as it is.
+// Text from the daemon made safe for a terminal: C0 controls and DEL are written as \xhh; C1
+// controls (U+0080 to U+009F), the line and paragraph separators and the bidirectional
+// embeddings, overrides and isolates (U+2028 to U+202E, U+2066 to U+2069) as \uhhhh; and a byte
+// that is not part of valid UTF-8 as \xhh. Everything else stays as it is.
 std::string shown(std::string_view s);
 
 }  // namespace skeldrin::cmd

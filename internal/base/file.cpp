@@ -58,6 +58,46 @@ Result<std::string> ReadAll(int fd, const std::filesystem::path& path, size_t li
   return out;
 }
 
+namespace {
+
+std::string fileKind(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return "a directory";
+    case S_IFIFO:
+      return "a named pipe";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFSOCK:
+      return "a socket";
+    default:
+      return "not a regular file";
+  }
+}
+
+}  // namespace
+
+Result<UniqueFd> OpenRegular(const std::filesystem::path& path, struct stat& st) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return Fail(PathError("open", path, errno));
+  if (::fstat(fd.Get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(
+        Error(fmt::format("{} is {}, not a regular file", path.string(), fileKind(st.st_mode))));
+  }
+  return fd;
+}
+
+Result<std::string> ReadBounded(int fd, const std::filesystem::path& path, size_t limit) {
+  auto data = ReadAll(fd, path, limit);
+  if (data && data->size() > limit) {
+    return Fail(Error(fmt::format("{} is larger than {} MiB", path.string(), limit >> 20)));
+  }
+  return data;
+}
+
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                        WriteOptions opts) {
   mode_t mode = opts.mode;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/exec.h"
 
 namespace skeldrin::base {
 
@@ -25,6 +27,14 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 // path names it in errors.
 Result<std::string> ReadAll(int fd, const std::filesystem::path& path,
                             size_t limit = std::string::npos);
+
+// Opens path (following a link) for reading and keeps it only when it is a regular file: "<path>
+// is a named pipe, not a regular file" and the like otherwise. Non-blocking, so that a FIFO or a
+// device never holds the open up, and without becoming the controlling terminal of a tty. st
+// describes what was opened.
+Result<UniqueFd> OpenRegular(const std::filesystem::path& path, struct stat& st);
+// Reads fd to its end, refusing more than limit bytes with "<path> is larger than N MiB".
+Result<std::string> ReadBounded(int fd, const std::filesystem::path& path, size_t limit);
 
 struct WriteOptions {
   mode_t mode = 0600;

@@ -45,7 +45,11 @@ bool ValidUTF8(std::string_view s) {
   return FirstInvalidUTF8(s) == s.size();
 }
 
-std::string ReplaceInvalidUTF8(std::string_view s) {
+namespace {
+
+// s with each byte that is not part of valid UTF-8 replaced by what instead makes of it.
+template <typename F>
+std::string replaceInvalidBytes(std::string_view s, F instead) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -53,10 +57,25 @@ std::string ReplaceInvalidUTF8(std::string_view s) {
     size_t bad = FirstInvalidUTF8(s, i);
     out.append(s.substr(i, bad - i));
     if (bad == s.size()) break;
-    out += "\xEF\xBF\xBD";
+    instead(out, static_cast<unsigned char>(s[bad]));
     i = bad + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::string ReplaceInvalidUTF8(std::string_view s) {
+  return replaceInvalidBytes(s, [](std::string& out, unsigned char) { out += "\xEF\xBF\xBD"; });
+}
+
+std::string EscapeInvalidUTF8(std::string_view s) {
+  return replaceInvalidBytes(s, [](std::string& out, unsigned char b) {
+    constexpr char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
+  });
 }
 
 }  // namespace skeldrin::base

@@ -20,5 +20,7 @@ bool ValidUTF8(std::string_view s);
 
 // s with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string ReplaceInvalidUTF8(std::string_view s);
+// s with every byte that is not part of valid UTF-8 written as \xhh (lower-case hex).
+std::string EscapeInvalidUTF8(std::string_view s);
 
 }  // namespace skeldrin::base

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 #include "internal/config/internal.h"
 #include "internal/fleet/fleet.h"
 
@@ -298,7 +299,9 @@ base::Result<Config> decode(std::string_view data) {
   } catch (const ojson::exception& e) {
     std::string what = e.what();
     size_t close = what.find("] ");
-    return base::Fail(base::Error(close == std::string::npos ? what : what.substr(close + 2)));
+    // The message quotes the bytes it stopped at, which may be anything.
+    return base::Fail(base::Error(
+        base::EscapeInvalidUTF8(close == std::string::npos ? what : what.substr(close + 2))));
   }
   Decoder d;
   Config cfg;

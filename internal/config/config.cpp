@@ -332,78 +332,39 @@ base::Result<std::string> DefaultPath() {
   return joinPath(*dir, "config.json");
 }
 
-namespace {
-
-std::string fileKind(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFDIR:
-      return "a directory";
-    case S_IFIFO:
-      return "a named pipe";
-    case S_IFCHR:
-      return "a character device";
-    case S_IFBLK:
-      return "a block device";
-    case S_IFSOCK:
-      return "a socket";
-    default:
-      return "not a regular file";
-  }
-}
-
-// Opens path (following a link) for reading and checks what it opened: only a regular file is
-// kept. Non-blocking, so that a FIFO or a device never holds the open up, and without becoming
-// the controlling terminal of a tty.
-base::Result<base::UniqueFd> openRegular(const fs::path& path, struct stat& st) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return base::Fail(base::PathError("open", path, errno));
-  if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::PathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) {
-    return base::Fail(base::Error(
-        fmt::format("{} is {}, not a regular file", path.string(), fileKind(st.st_mode))));
-  }
-  return fd;
-}
-
-// Reads what fd holds, refusing more than MaxFileSize bytes.
-base::Result<std::string> readBounded(int fd, const fs::path& path) {
-  auto data = base::ReadAll(fd, path, MaxFileSize);
-  if (data && data->size() > MaxFileSize) {
-    return base::Fail(
-        base::Error(fmt::format("{} is larger than {} MiB", path.string(), MaxFileSize >> 20)));
-  }
-  return data;
-}
-
-}  // namespace
-
 base::Result<std::string> ReadFile(const fs::path& path) {
   struct stat st {};
-  auto fd = openRegular(path, st);
+  auto fd = base::OpenRegular(path, st);
   if (!fd) return base::Fail(fd.error());
-  return readBounded(fd->Get(), path);
+  return base::ReadBounded(fd->Get(), path, MaxFileSize);
 }
 
 base::Result<Config> Load(const fs::path& path) {
   const std::string p = path.string();
   // One descriptor is examined, tightened and read, so what is read is what was checked.
   struct stat st {};
-  auto fd = openRegular(path, st);
+  auto fd = base::OpenRegular(path, st);
   if (!fd) return base::Fail(base::Errorf("read config {}: {}", p, fd.error()));
   if ((st.st_mode & 077) != 0 && ::fchmod(fd->Get(), 0600) != 0) {
     base::Error cause = base::PathError("chmod", path, errno);
     return base::Fail(
         base::Errorf("restrict config {} to 0600 (it may hold the admin token): {}", p, cause));
   }
-  auto data = readBounded(fd->Get(), path);
+  auto data = base::ReadBounded(fd->Get(), path, MaxFileSize);
   if (!data) return base::Fail(base::Errorf("read config {}: {}", p, data.error()));
   return Parse(*data, path);
 }
 
+base::Result<Config> Decode(std::string_view data, const fs::path& path) {
+  auto cfg = detail::decode(data);
+  if (!cfg) return base::Fail(base::Errorf("parse config {}: {}", path.string(), cfg.error()));
+  return cfg;
+}
+
 base::Result<Config> Parse(std::string_view data, const fs::path& path) {
   const std::string p = path.string();
-  auto cfg = detail::decode(data);
-  if (!cfg) return base::Fail(base::Errorf("parse config {}: {}", p, cfg.error()));
+  auto cfg = Decode(data, path);
+  if (!cfg) return base::Fail(cfg.error());
   if (auto s = applyDefaults(*cfg); !s) return base::Fail(s.error());
   if (auto s = cfg->Validate(); !s) {
     return base::Fail(base::Errorf("invalid config {}: {}", p, s.error()));

@@ -134,6 +134,9 @@ base::Result<Config> Load(const std::filesystem::path& path);
 // What Load does after reading: data as the content of the file at path, which names it in the
 // errors.
 base::Result<Config> Parse(std::string_view data, const std::filesystem::path& path);
+// Parse's first step: data decoded strictly (every key known, every value of its type), without
+// defaults or validation.
+base::Result<Config> Decode(std::string_view data, const std::filesystem::path& path);
 // The bytes of the file at path, under Load's rules of what is read, without changing its mode.
 base::Result<std::string> ReadFile(const std::filesystem::path& path);
 // Writes cfg in its current form (no legacy keys). The file is replaced atomically; an existing

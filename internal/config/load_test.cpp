@@ -157,6 +157,13 @@ TEST_F(Load, RefusesWhatTheModelDoesNotDefine) {
       {"string for a number", R"({"capacity": {"diskPerSlotGB": "15"}})",
        "json: cannot unmarshal string into config field capacity.diskPerSlotGB of type number"},
       {"not an object", R"(["pools"])", "json: cannot unmarshal array into the config object"},
+      // Bytes that are not UTF-8 reach the terminal escaped.
+      {"a value that is not UTF-8", "{\"listen\": \"\xff\x1b[2J\"}",
+       "parse error at line 1, column 13: syntax error while parsing value - invalid string: "
+       "ill-formed UTF-8 byte; last read: '\"\\xff'"},
+      {"a key that is not UTF-8", "{\"\xc3\x28\": 1}",
+       "parse error at line 1, column 4: syntax error while parsing object key - invalid string: "
+       "ill-formed UTF-8 byte; last read: '\"\\xc3('; expected string literal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

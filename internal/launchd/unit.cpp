@@ -124,6 +124,9 @@ base::Result<std::string> RenderUnit(std::string_view binary, std::string_view c
   u += "TimeoutStopSec=60\n";
   // The daemon stops its runners itself; only what is left when the timeout ends is killed.
   u += "KillMode=mixed\n";
+  // The API takes half of the soft descriptor limit for connections; systemd's default of 1024
+  // would halve what it can hold. The hard limit stays systemd's default.
+  u += "LimitNOFILE=4096:524288\n";
   u += "StandardOutput=append:" + outputPath(joinPath(logDir, "skeldrin.out.log")) + "\n";
   u += "StandardError=append:" + outputPath(joinPath(logDir, "skeldrin.err.log")) + "\n";
   u += "Environment=PATH=" + std::string(ServicePath) + "\n";

@@ -28,6 +28,23 @@ void TrimSuffix(std::string& s, std::string_view suffix) {
 constexpr std::string_view kLoopbackOnly =
     "this action requires a request from this machine (loopback)";
 
+// Whether a Host value can be compared at all: no control bytes, and after a name's colon only a
+// port number, so that nothing rides along behind a name that is allowed.
+bool comparableHost(std::string_view hostport) {
+  if (std::ranges::any_of(hostport, [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7f;
+      })) {
+    return false;
+  }
+  auto hp = base::SplitHostPort(hostport);
+  if (!hp) return true;  // the whole value is the name
+  const std::string& port = hp->port;
+  if (port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return port.empty() || std::stoi(port) <= 65535;
+}
+
 }  // namespace
 
 std::string normalizeHost(std::string_view hostport) {
@@ -125,7 +142,7 @@ bool hostSet::allows(const std::string& name) {
 
 Handler hostAllowlist(std::shared_ptr<hostSet> set, Handler next) {
   return [set = std::move(set), next = std::move(next)](ResponseWriter& w, Request& r) {
-    if (!set->allows(normalizeHost(r.host))) {
+    if (!comparableHost(r.host) || !set->allows(normalizeHost(r.host))) {
       writeError(w, 421,
                  "host " + r.host +
                      " is not served here; add it to allowedHosts in the skeldrin config if this "

@@ -181,7 +181,8 @@ Request MakeRequest(const httplib::Request& req) {
   r.path = PathUnescape(r.rawPath);
   for (const auto& [name, value] : req.headers)
     r.header.Add(name, value);
-  r.host = req.get_header_value("Host");
+  // The header's whole value: the library's accessor would stop at a NUL byte.
+  if (auto it = req.headers.find("Host"); it != req.headers.end()) r.host = it->second;
   r.remoteAddr = base::JoinHostPort(PeerHost(req.remote_addr), std::to_string(req.remote_port));
   return r;
 }
@@ -211,6 +212,10 @@ constexpr size_t keepAliveRequests = 1000;
 // A request's header block, from the request line to the blank line, is refused beyond these.
 constexpr size_t maxHeaderFields = 100;
 constexpr size_t maxHeaderBytes = 64 * 1024;
+// The API reads no request body; one up to this size is read whole before a worker takes the
+// request, so that no worker waits on a client that sends its body slowly. A larger one is
+// refused.
+constexpr size_t maxBodyBytes = 128 * 1024;
 // How long one write of a response may wait for the client to take more.
 constexpr base::Duration writeTimeout = 5s;
 // How long a worker keeps a connection after a response for the client's next request. Clients
@@ -231,6 +236,14 @@ constexpr std::string_view unavailable =
     "HTTP/1.1 503 Service Unavailable\r\n"
     "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\nConnection: close\r\n\r\n"
     "503 Service Unavailable\n";
+constexpr std::string_view bodyTooLarge =
+    "HTTP/1.1 413 Request Entity Too Large\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 29\r\nConnection: close\r\n\r\n"
+    "413 Request Entity Too Large\n";
+constexpr std::string_view badRequest =
+    "HTTP/1.1 400 Bad Request\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 16\r\nConnection: close\r\n\r\n"
+    "400 Bad Request\n";
 
 // The most connections open at once when the options leave it to us: half the descriptors this
 // process may open (the rest are the supervisor's), and no more than 1024.
@@ -254,29 +267,82 @@ bool WaitFd(int fd, short events, base::Duration d) {
   return false;
 }
 
-enum class headerState { Incomplete, Complete, TooLarge };
+enum class headerState {
+  Incomplete,
+  Complete,
+  TooLarge,      // the header block
+  BodyTooLarge,  // the body it announces
+  Bad,           // a length that cannot be read
+};
+
+// The body length a whole header block announces, read as the library reads it: from the
+// Content-Length fields of the lines that end in CR LF; 0 when there is none or the body is
+// chunked (the library then leaves it unread). Bad for a length that is not a plain number, or
+// several that differ: the library would read some other length.
+headerState AnnouncedBody(std::string_view block, size_t& length) {
+  length = 0;
+  bool seen = false;
+  bool chunked = false;
+  size_t first = block.find('\n');
+  for (size_t start = first + 1; start < block.size();) {
+    size_t end = block.find('\n', start);
+    if (end == std::string_view::npos) break;
+    std::string_view line = block.substr(start, end - start);
+    start = end + 1;
+    if (!line.ends_with('\r')) continue;
+    line.remove_suffix(1);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    if (name.size() == 17 && ::strncasecmp(name.data(), "Transfer-Encoding", 17) == 0) {
+      chunked = true;
+      continue;
+    }
+    if (name.size() != 14 || ::strncasecmp(name.data(), "Content-Length", 14) != 0) continue;
+    size_t n = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size())
+      return headerState::Bad;
+    if (seen && n != length) return headerState::Bad;
+    seen = true;
+    length = n;
+  }
+  if (chunked) length = 0;
+  return length > maxBodyBytes ? headerState::BodyTooLarge : headerState::Complete;
+}
 
 // Finds the end of a request's header block as its bytes come in: the first line is the request
 // line, and the block ends at the first later line that is only CR LF (as the library reads it).
+// The request is whole once the body the block announces has arrived too.
 struct headerScan {
   size_t pos = 0;  // bytes examined
   size_t lineStart = 0;
   size_t lines = 0;  // whole lines, the request line among them
+  size_t whole = 0;  // once the header block is known: the length of the request with its body
 
   // data holds the request's bytes from its start, the ones seen before among them.
   headerState Feed(std::string_view data) {
-    for (; pos < data.size(); ++pos) {
+    for (; whole == 0 && pos < data.size(); ++pos) {
       if (pos >= maxHeaderBytes) return headerState::TooLarge;
       if (data[pos] != '\n') continue;
       bool blank = pos - lineStart == 1 && data[lineStart] == '\r';
       if (blank && lines > 0) {
         ++pos;
-        return headerState::Complete;
+        size_t body = 0;
+        if (auto st = AnnouncedBody(data.substr(0, pos), body); st != headerState::Complete)
+          return st;
+        whole = pos + body;
+        break;
       }
       if (++lines > maxHeaderFields + 1) return headerState::TooLarge;
       lineStart = pos + 1;
     }
-    return headerState::Incomplete;
+    return whole != 0 && data.size() >= whole ? headerState::Complete : headerState::Incomplete;
   }
 };
 
@@ -333,9 +399,13 @@ struct conn {
     return scan.Feed(buf);
   }
 
-  // Answers a request whose header is too large and goes on to drop what the client still sends.
-  void Refuse(base::SteadyTime now) {
-    (void)::send(fd, tooLarge.data(), tooLarge.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Answers a request refused as it stands (its header or body too large, or its length
+  // unreadable) and goes on to drop what the client still sends.
+  void Refuse(headerState why, base::SteadyTime now) {
+    std::string_view answer = why == headerState::BodyTooLarge ? bodyTooLarge
+                              : why == headerState::Bad        ? badRequest
+                                                               : tooLarge;
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(fd, SHUT_WR);
     ph = phase::Draining;
     since = now;
@@ -583,13 +653,13 @@ struct HTTPServer::Impl {
         GiveBack(std::move(c));
         return;
       }
-      switch (c->Scan(now)) {
+      switch (auto st = c->Scan(now)) {
         case headerState::Complete:
           continue;
-        case headerState::TooLarge:
-          c->Refuse(now);
-          break;
         case headerState::Incomplete:
+          break;
+        default:
+          c->Refuse(st, now);
           break;
       }
       GiveBack(std::move(c));
@@ -682,6 +752,7 @@ class HTTPServer::Impl::acceptor {
     auto [ip, port] = connStream::AddrText(ss);
     bool loopback = IsLoopbackAddr(ss);
     auto full = impl_.limits.TryAcquire(ip, loopback);
+    if (full != connLimits::Full::None) ReadArrived();
     while (full != connLimits::Full::None && CloseIdle(full, ip)) {
       full = impl_.limits.TryAcquire(ip, loopback);
     }
@@ -699,8 +770,23 @@ class HTTPServer::Impl::acceptor {
     Park(std::move(c));
   }
 
-  // Closes the connection that has waited longest without sending anything among those whose
-  // closing makes room under the limit that is full; false when there is none.
+  // Reads what has arrived on the connections that have sent nothing so far, as the next events
+  // would: a request that came whole goes to its worker, one that is refused or half sent can
+  // make room, and one that the client closed makes room at once. In a burst of connections
+  // none would otherwise be read before the table is full.
+  void ReadArrived() {
+    std::vector<int> idle;
+    for (const auto& [fd, c] : parked_) {
+      if (c->ph == conn::phase::Idle) idle.push_back(fd);
+    }
+    for (int fd : idle)
+      Readable(fd);
+  }
+
+  // Closes, among the connections whose closing makes room under the limit that is full, the
+  // one that has waited longest: for its next request without sending anything, for the rest of
+  // a request it has begun, or for the end of a refusal. A request that has arrived whole, and
+  // one that a worker serves, stay. False when there is none.
   bool CloseIdle(connLimits::Full full, const std::string& ip) {
     std::lock_guard lock(impl_.lingerMu);  // keeps the lingering ones where they are
     TakeBack();
@@ -714,7 +800,7 @@ class HTTPServer::Impl::acceptor {
              (full != connLimits::Full::Peer || c.ip == ip);
     };
     for (auto& [fd, c] : parked_) {
-      if (c->ph == conn::phase::Idle && fits(*c)) idle.push_back({c.get(), true});
+      if (fits(*c)) idle.push_back({c.get(), true});
     }
     for (conn* c : impl_.lingering) {
       if (!c->evicted && fits(*c)) idle.push_back({c, false});
@@ -722,9 +808,11 @@ class HTTPServer::Impl::acceptor {
     std::sort(idle.begin(), idle.end(),
               [](const candidate& a, const candidate& b) { return a.c->since < b.c->since; });
     for (const candidate& k : idle) {
-      // A request may have arrived that nobody has read yet.
+      // A request may have arrived that nobody has read yet. One that is being read has had its
+      // time: a client that trickles its header in loses its place to a fresh one.
       char b;
-      if (::recv(k.c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
+      if (k.c->ph == conn::phase::Idle && ::recv(k.c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        continue;
       if (k.parked) {
         parked_.erase(k.c->fd);
       } else {
@@ -786,7 +874,7 @@ class HTTPServer::Impl::acceptor {
         return;
       }
       auto now = std::chrono::steady_clock::now();
-      switch (c.Scan(now)) {
+      switch (auto st = c.Scan(now)) {
         case headerState::Complete: {
           ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
           std::unique_ptr<conn> whole = std::move(it->second);
@@ -796,11 +884,11 @@ class HTTPServer::Impl::acceptor {
           });
           return;
         }
-        case headerState::TooLarge:
-          c.Refuse(now);
-          return;
         case headerState::Incomplete:
           break;
+        default:
+          c.Refuse(st, now);
+          return;
       }
     }
   }

@@ -84,18 +84,19 @@ extern const base::Error ErrServerClosed;  // "http: Server closed"
 // An HTTP/1.1 server over cpp-httplib that hands every request to one handler.
 //
 // One thread (the one that calls Serve) accepts connections and reads each request's header
-// block; only a request that has arrived whole goes to a worker thread, which runs the library
-// and the handler and keeps the connection while its client sends the next request straight
-// away. So a client that sends slowly, or not at all, holds no worker: it holds one connection,
-// closed when its header has not arrived readHeaderTimeout after its first byte, or when it has
-// sent nothing for idleTimeout. A header block of more than 100 fields or 64 KiB is answered
-// with 431 and never parsed. A connection beyond the limits (see connLimits) closes the oldest
-// idle one that makes room; when none does, it is refused at once with 503.
+// block and body; only a request that has arrived whole goes to a worker thread, which runs the
+// library and the handler and keeps the connection while its client sends the next request
+// straight away. So a client that sends slowly, or not at all, holds no worker: it holds one
+// connection, closed when its request has not arrived readHeaderTimeout after its first byte, or
+// when it has sent nothing for idleTimeout. A header block of more than 100 fields or 64 KiB is
+// answered with 431 and never parsed; a body of more than 128 KiB with 413, a Content-Length that
+// is not one number with 400. A connection beyond the limits (see connLimits) closes the one
+// that makes room and has waited longest (idle, or still sending its request); when none does,
+// it is refused at once with 503.
 class HTTPServer {
  public:
   struct Options {
-    // How long a request may take to arrive, from its first byte to the end of its header (and
-    // a body has as long again from there).
+    // How long a request may take to arrive, from its first byte to the end of its body.
     base::Duration readHeaderTimeout = std::chrono::seconds(10);
     // How long a connection may wait for its first or next request.
     base::Duration idleTimeout = std::chrono::seconds(5);

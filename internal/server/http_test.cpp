@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -312,6 +317,35 @@ std::string RoundTrip(int fd, const std::string& request) {
   return out;
 }
 
+// Waits until the server has read every byte sent on the client connection fd, as the kernel's
+// table of TCP sockets tells (the queue of the server's end, on IPv4 loopback, is empty).
+bool ReadByServer(int fd) {
+  sockaddr_in self{};
+  sockaddr_in peer{};
+  socklen_t len = sizeof self;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return false;
+  len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  // The server's end: local is the peer's address, remote is ours.
+  const std::string local = fmt::format("0100007F:{:04X}", ntohs(peer.sin_port));
+  const std::string remote = fmt::format("0100007F:{:04X}", ntohs(self.sin_port));
+  const auto until = Clock::now() + 30s;
+  while (Clock::now() < until) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the column names
+    while (std::getline(tcp, line)) {
+      std::istringstream fields(line);
+      std::string slot, l, r, state, queues;
+      fields >> slot >> l >> r >> state >> queues;
+      if (l != local || r != remote) continue;
+      if (queues.ends_with(":00000000")) return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
 // Whether the server closed the connection (reading anything else fails the test).
 bool ClosedByServer(int fd) {
   char buf[512];
@@ -341,18 +375,78 @@ TEST(HTTPServer, BeyondTheConnectionLimitIdleConnectionsGoFirst) {
     ::close(fd);
   ::close(fifth);
 
-  // Four connections in the middle of a request are not idle: a further one is refused at once.
+  // Four connections in the middle of a request, and none idle: a request that arrives whole
+  // takes the place of one of them (the one that began longest ago), and the rest go on.
   Served full([](ResponseWriter& w, Request&) { w.Write("ok"); }, "127.0.0.1:0", opts);
   std::vector<int> busy;
   for (int i = 0; i < 4; ++i) {
     busy.push_back(full.Dial());
     ASSERT_EQ(::send(busy.back(), "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
+    ASSERT_TRUE(ReadByServer(busy.back()));
   }
-  EXPECT_EQ(testutil::ParseRaw(full.Raw(get)).status, 503);
-  for (int fd : busy) {
-    EXPECT_TRUE(RoundTrip(fd, "Host: h\r\n\r\n").ends_with("ok"));
+  EXPECT_EQ(testutil::ParseRaw(full.Raw(get)).status, 200);
+  EXPECT_TRUE(ClosedByServer(busy[0]));
+  for (size_t i = 1; i < busy.size(); ++i)
+    EXPECT_TRUE(RoundTrip(busy[i], "Host: h\r\n\r\n").ends_with("ok")) << "connection " << i;
+  for (int fd : busy)
     ::close(fd);
+}
+
+TEST(HTTPServer, BodiesAreReadBeforeAWorkerTakesTheRequest) {
+  // Far more requests whose body is slow to come than there are workers: none holds one.
+  constexpr int slow = 200;
+  HTTPServer::Options opts;
+  opts.readHeaderTimeout = 120s;
+  Served s([](ResponseWriter& w, Request&) { w.Write("ok"); }, "127.0.0.1:0", opts);
+  std::vector<int> posts;
+  for (int i = 0; i < slow; ++i) {
+    posts.push_back(s.Dial());
+    std::string head = "POST /api/drain HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nx";
+    ASSERT_EQ(::send(posts.back(), head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
   }
+  for (int fd : posts)
+    ASSERT_TRUE(ReadByServer(fd));
+  httplib::Client cli(s.Host(), s.Port());
+  cli.set_read_timeout(60, 0);  // a backstop: the answer comes at once
+  auto res = cli.Get("/healthz");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "ok");
+  // A body that arrives in the end is answered as before.
+  EXPECT_TRUE(RoundTrip(posts[0], std::string(999, 'x')).ends_with("ok"));
+  for (int fd : posts)
+    ::close(fd);
+}
+
+TEST(HTTPServer, BodyLengthsTheServerWillNotRead) {
+  std::atomic<int> reached = 0;
+  Served s([&](ResponseWriter& w, Request&) {
+    ++reached;
+    w.Write("ok");
+  });
+  struct Case {
+    std::string name;
+    std::string lengthFields;
+    std::string body;
+    int status;
+  };
+  const std::string most(128 * 1024, 'b');
+  for (const Case& c : std::vector<Case>{
+           {"the most", "Content-Length: 131072\r\n", most, 200},
+           {"one byte more", "Content-Length: 131073\r\n", most + "b", 413},
+           {"past any size", "Content-Length: 99999999999999999999999\r\n", "", 400},
+           {"not a number", "Content-Length: 12abc\r\n", "", 400},
+           {"negative", "Content-Length: -1\r\n", "", 400},
+           {"two that differ", "Content-Length: 1\r\ncontent-length: 2\r\n", "bb", 400},
+           {"two that agree", "Content-Length: 2\r\ncontent-length: 2\r\n", "bb", 200},
+       }) {
+    SCOPED_TRACE(c.name);
+    reached = 0;
+    auto res = testutil::ParseRaw(
+        s.Raw("POST /api/drain HTTP/1.1\r\nHost: h\r\n" + c.lengthFields + "\r\n" + c.body));
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(reached, c.status == 200 ? 1 : 0);
+  }
+  EXPECT_EQ(s.Do("GET", "/").body, "ok");
 }
 
 // A request whose header block, from the request line to the blank line, is size bytes long and

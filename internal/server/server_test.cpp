@@ -132,9 +132,23 @@ TEST_F(API, HostAllowList) {
            {"skeldrin-2.local:" + p, true},
            {"evil.example:" + p, false},
            {"localhost.evil.example", false},
+           // The port is a part of the comparison: a name hidden behind it does not pass.
+           {"127.0.0.1:" + p + ".evil.example", false},
+           {"localhost:" + p + "x", false},
+           {"localhost:+" + p, false},
+           {"localhost:99999", false},
+           {"localhost:", true},
+           // Control bytes anywhere.
+           {"localhost\t:" + p, false},
+           {"127.0.0.1:" + p + std::string(1, '\0') + ".evil.example", false},
+           {std::string("localhost") + '\0', false},
+           {"localhost\x01", false},
+           {"localhost:" + p + "\x7f", false},
        }) {
     SCOPED_TRACE(c.host);
-    auto res = Do("GET", "/healthz", {{"Host", c.host}});
+    // Sent as raw bytes: a client library would cut a value at its NUL.
+    auto res = testutil::ParseRaw(
+        srv->Raw("GET /healthz HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n"));
     if (c.allowed) {
       EXPECT_EQ(res.status, 200);
       EXPECT_EQ(res.body, "ok");

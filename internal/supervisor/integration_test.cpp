@@ -129,11 +129,14 @@ TEST_F(OverHTTP, QueuedRunGetsARunnerThatPollingAndTheStatusSee) {
 TEST_F(OverHTTP, LeftoverRegistrationsGoAtTheNextPoll) {
   using namespace std::chrono_literals;
   fake.AddRunner("acme/web", {.id = 900, .name = "mac-web-1-aaaaaa", .status = "online"});
-  fake.ScriptNext(Fake::Route::GenerateJITConfig, {.delay = 1500ms}, 1, "acme/web");
+  // The registration is held until the client has given up on it. Every other request has the
+  // whole time-out, however loaded the machine.
+  fake.ScriptNext(Fake::Route::GenerateJITConfig, {.gate = "late"}, 1, "acme/web");
   build(makeConfig({makePool({"acme/web"}, 1)}),
-        github::New(fake.URL(), "tok", github::HTTPClient{.timeout = 500ms}));
+        github::New(fake.URL(), "tok", github::HTTPClient{.timeout = 5s}));
   start();
   ASSERT_TRUE(waitState("mac-web-1", State::Backoff));
+  fake.OpenGate("late");
   ASSERT_TRUE(waitFor([&] { return fake.Runners("acme/web").size() == 2; }))
       << "the late registration is made all the same";
   EXPECT_EQ(fake.Count(Fake::Route::DeleteRunner), 0) << "the start keeps a runner shown online";

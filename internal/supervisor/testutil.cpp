@@ -3,7 +3,7 @@
 namespace skeldrin::supervisor::testing {
 
 bool waitFor(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + 10s;
+  auto until = std::chrono::steady_clock::now() + backstop;
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
     std::this_thread::sleep_for(1ms);
@@ -643,7 +643,7 @@ void SupervisorTest::start() {
     parked_.notify_all();
   });
   std::unique_lock lk(mu_);
-  EXPECT_TRUE(parked_.wait_for(lk, 10s, [&] { return pollParks_ > 0 || runDone_; }))
+  EXPECT_TRUE(parked_.wait_for(lk, backstop, [&] { return pollParks_ > 0 || runDone_; }))
       << "the first poll pass never ended";
 }
 
@@ -704,7 +704,8 @@ bool SupervisorTest::passThrough(base::Signal& tick, int& parks) {
   std::unique_lock lk(mu_);
   const int before = parks;
   tick.Notify();
-  return parked_.wait_for(lk, 10s, [&] { return parks > before || runDone_; }) && parks > before;
+  return parked_.wait_for(lk, backstop, [&] { return parks > before || runDone_; }) &&
+         parks > before;
 }
 
 void SupervisorTest::setFreeWaits(int n) {

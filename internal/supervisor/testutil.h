@@ -44,7 +44,11 @@ using namespace std::chrono_literals;
 // The fixed "now" of tests that step a fake clock.
 inline const base::Time t0 = base::Time::FromUnixNano(1'700'000'000'000'000'000);
 
-// Polls cond until it holds or 10 s pass. Conditions, not time, decide every test.
+// How long a test waits for what it expects before it gives up: only a backstop, far beyond
+// what any wait takes even on a loaded machine with sanitizers.
+inline constexpr base::Duration backstop = 120s;
+
+// Polls cond until it holds or the backstop passes. Conditions, not time, decide every test.
 bool waitFor(const std::function<bool()>& cond);
 
 // A gate that tests open; waiters also leave when their context ends.

@@ -22,9 +22,12 @@ class Backend {
   virtual base::Status Store(std::string_view data) = 0;
 };
 
-// vault.json: owner-only, in an owner-only folder, always replaced whole.
+// vault.json: owner-only, in an owner-only folder, always replaced whole. Only a regular file of
+// at most MaxFileSize bytes is read.
 class File : public Backend {
  public:
+  static constexpr size_t MaxFileSize = size_t{4} << 20;
+
   explicit File(std::filesystem::path path) : Path(std::move(path)) {}
 
   base::Result<std::string> Load() override;

@@ -28,9 +28,19 @@ base::Status MakePrivateDir(const std::filesystem::path& dir) {
 
 base::Result<std::string> File::Load() {
   if (Path.empty()) return base::Fail(ErrNoLocation);
-  auto data = base::ReadFile(Path);
-  if (!data && base::Is(data.error(), base::ErrNotExist)) return base::Fail(ErrNotFound);
-  return data;
+  // Read as the config is: a FIFO or a device in its place is never waited on, a huge file never
+  // read whole, and one that others may read is tightened before its secrets are.
+  struct stat st {};
+  auto fd = base::OpenRegular(Path, st);
+  if (!fd) {
+    if (base::Is(fd.error(), base::ErrNotExist)) return base::Fail(ErrNotFound);
+    return base::Fail(fd.error());
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd->Get(), 0600) != 0) {
+    return base::Fail(base::Errorf("restrict {} to 0600: {}", Path.string(),
+                                   base::PathError("chmod", Path, errno)));
+  }
+  return base::ReadBounded(fd->Get(), Path, MaxFileSize);
 }
 
 base::Status File::Store(std::string_view data) {
@@ -39,7 +49,12 @@ base::Status File::Store(std::string_view data) {
   if (!dir.empty()) {
     if (auto st = MakePrivateDir(dir); !st) return st;
   }
-  auto st = base::WriteFileAtomic(Path, data, {.mode = 0600});
+  // A linked file is replaced at the link's target, and the link stays: replacing the link would
+  // leave the old token behind in its target.
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::canonical(Path, ec);
+  if (ec) target = Path;
+  auto st = base::WriteFileAtomic(target, data, {.mode = 0600});
   // The temporary file is gone by now; only the last step gets its own context.
   if (!st && st.error().Text().starts_with("rename ")) {
     return base::Fail(base::Errorf("replace {}: {}", Path.string(), st.error()));

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "internal/vault/backend.h"
@@ -86,6 +92,81 @@ TEST_F(FileTest, OtherReadErrorsAreNotNotFound) {
   auto r = File(dir / "vault.json").Load();
   ASSERT_FALSE(r);
   EXPECT_FALSE(base::Is(r.error(), ErrNotFound)) << r.error();
+}
+
+TEST_F(FileTest, OnlyARegularFileOfAtMost4MiBIsRead) {
+  using namespace std::chrono_literals;
+  const fs::path path = dir / "vault.json";
+  const fs::path target = dir / "elsewhere";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       path.string() + " is a named pipe, not a regular file"},
+      {"a link to a named pipe",
+       [&] {
+         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+         fs::create_symlink(target, path);
+       },
+       path.string() + " is a named pipe, not a regular file"},
+      {"a folder", [&] { fs::create_directory(path); },
+       path.string() + " is a directory, not a regular file"},
+      {"one byte past 4 MiB",
+       [&] { std::ofstream(path) << std::string(File::MaxFileSize + 1, ' '); },
+       path.string() + " is larger than 4 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    fs::remove_all(target);
+    c.make();
+    File f(path);
+    auto load = std::async(std::launch::async, [&] { return f.Load(); });
+    if (load.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the load waits on the file";
+      // A writer that comes and goes lets the waiting open and read go on.
+      int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+    auto got = load.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.wantErr);
+    EXPECT_FALSE(base::Is(got.error(), ErrNotFound));
+  }
+  // Exactly 4 MiB is read.
+  fs::remove_all(path);
+  std::ofstream(path) << std::string(File::MaxFileSize, ' ');
+  EXPECT_EQ(File(path).Load().value().size(), File::MaxFileSize);
+}
+
+TEST_F(FileTest, LoadTightensAFileOthersMayRead) {
+  const fs::path path = dir / "vault.json";
+  { std::ofstream(path) << R"({"githubToken":"t","v":1})"; }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(File(path).Load().value(), R"({"githubToken":"t","v":1})");
+  EXPECT_EQ(Mode(path), 0600u);
+}
+
+TEST_F(FileTest, StoreWritesThroughALinkAndKeepsIt) {
+  const fs::path target = dir / "dotfiles" / "vault.json";
+  fs::create_directories(target.parent_path());
+  { std::ofstream(target) << R"({"githubToken":"old","v":1})"; }
+  const fs::path path = dir / "share" / "vault.json";
+  fs::create_directories(path.parent_path());
+  fs::create_symlink("../dotfiles/vault.json", path);
+
+  File f(path);
+  ASSERT_TRUE(f.Store(R"({"githubToken":"new","v":1})"));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(fs::read_symlink(path), "../dotfiles/vault.json");
+  std::ifstream in(target);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, R"({"githubToken":"new","v":1})") << "no old token stays behind the link";
+  EXPECT_EQ(Mode(target), 0600u);
+  EXPECT_EQ(f.Load().value(), R"({"githubToken":"new","v":1})");
 }
 
 TEST_F(FileTest, FolderErrorsAreReturned) {

@@ -5,14 +5,19 @@
 // API with a job service in front of it; the runner distribution is the fake one grown to a real
 // runner's size.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/base/file.h"
@@ -113,6 +119,84 @@ class Distribution {
     archive_.version = version;
   }
   fake::Archive archive_;
+};
+
+// Connections that a local process keeps open to the daemon: each sends its opening, then a
+// byte of drip every 100 ms; one that the daemon answers or closes is opened again at once, as
+// a flooding program would.
+class Flood {
+ public:
+  Flood(int port, size_t count, std::string opening, std::string drip)
+      : port_(port), opening_(std::move(opening)), drip_(std::move(drip)), fds_(count, -1) {
+    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+  }
+  ~Flood() {
+    thread_.request_stop();
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+  // Connections opened so far, those opened again among them.
+  size_t Opened() const { return opened_.load(); }
+
+ private:
+  int dial() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::send(fd, opening_.data(), opening_.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(opening_.size())) {
+      ::close(fd);
+      return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+  }
+
+  // Whether fd still stands: what the daemon sent is read and dropped, and one more drip goes.
+  bool keep(int fd) const {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+      // The daemon answered: this one is done with.
+      return false;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    n = ::send(fd, drip_.data(), drip_.size(), MSG_NOSIGNAL);
+    return n > 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+
+  void run(const std::stop_token& st) {
+    while (!st.stop_requested()) {
+      for (int& fd : fds_) {
+        if (st.stop_requested()) return;
+        if (fd >= 0 && !keep(fd)) {
+          ::close(fd);
+          fd = -1;
+        }
+        if (fd < 0) {
+          fd = dial();
+          if (fd >= 0) ++opened_;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  const int port_;
+  const std::string opening_;
+  const std::string drip_;
+  std::vector<int> fds_;
+  std::atomic<size_t> opened_ = 0;
+  std::jthread thread_;
 };
 
 class Acceptance : public ::testing::Test {
@@ -264,6 +348,62 @@ class Acceptance : public ::testing::Test {
   std::unique_ptr<JobService> jobs_;
   std::unique_ptr<proc::Child> daemon_;
 };
+
+// A program on this machine floods the API from loopback: first with more connections than the
+// daemon holds, each trickling its header in, then with more POSTs than it has workers, each
+// announcing a huge body that comes a byte at a time. The daemon runs with a descriptor limit
+// of 512 (so it holds 256 connections), and /healthz keeps answering throughout.
+TEST_F(Acceptance, TheAPIKeepsAnsweringALoopbackFlood) {
+  auto setup = cli({"setup", "--token-stdin", "--target", "acme/web", "--size", "1", "--overcommit",
+                    "--localhost-only", "--listen", "127.0.0.1:" + std::to_string(port_)},
+                   std::string(kToken) + "\n");
+  ASSERT_EQ(setup.code, 0) << setup.out << setup.err;
+  daemon_ = std::make_unique<proc::Child>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "ulimit -n 512 && exec \"$0\" serve", SKELDRIN_BINARY},
+      proc::Options{.env = env()});
+  // One answer, within a backstop far beyond what an answer takes (milliseconds) and short of
+  // how long a flooding connection may hold on (10 s).
+  auto healthz = [&](std::string& why) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5s);
+    c.set_read_timeout(5s);
+    auto res = c.Get("/healthz");
+    if (!res) {
+      why = httplib::to_string(res.error());
+      return false;
+    }
+    why = std::to_string(res->status) + " " + res->body;
+    return res->status == 200 && res->body == "ok";
+  };
+  std::string why;
+  ASSERT_TRUE(proc::Eventually([&] { return healthz(why); }, 120s)) << why << daemon_->Err();
+
+  struct Wave {
+    std::string name;
+    size_t count;
+    std::string opening, drip;
+  };
+  const std::vector<Wave> waves = {
+      {"headers trickling in", 300, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ", "a"},
+      {"huge bodies trickling in", 300,
+       "POST /api/drain HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Skeldrin-Request: flood\r\n"
+       "Content-Length: 1000000000\r\n\r\n",
+       "x"},
+  };
+  for (const Wave& w : waves) {
+    SCOPED_TRACE(w.name);
+    Flood flood(port_, w.count, w.opening, w.drip);
+    ASSERT_TRUE(proc::Eventually([&] { return flood.Opened() >= w.count; }, 60s))
+        << flood.Opened() << " connections opened";
+    // Probes for as long as a request may take to arrive, and more.
+    for (int i = 0; i < 24; ++i) {
+      EXPECT_TRUE(healthz(why)) << "probe " << i << ": " << why;
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  EXPECT_FALSE(daemon_->Wait(0ms)) << "the daemon ended";
+}
 
 TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
   // Setup, as a user runs it with the token piped in.
