@@ -29,6 +29,8 @@ Rectangle {
             width: Math.min(implicitWidth, 480)
             visible: text !== ""
             text: problem
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
