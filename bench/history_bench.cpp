@@ -1,11 +1,18 @@
 // The history store with a full archive: archiving 100,000 events as the app receives them (200
-// per daemon status), then a folded search and the kind counts over all of them.
+// per daemon status), then a folded search and the kind counts over all of them; and how long
+// the GUI thread's event loop goes without a turn while the app's calls run on the store's thread.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+
+#include <qcoro/qcorotask.h>
 
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/history/testing/statuses.h"
@@ -28,7 +35,7 @@ std::shared_ptr<HistoryStore> openFile(const std::filesystem::path& path) {
 
 void ingestAll(HistoryStore& store) {
   for (qint64 first = 1; first <= total; first += perStatus) {
-    auto added = store.ingest(fixture::statusOf(fixture::eventRun(first, perStatus)));
+    auto added = store.ingestNow(fixture::statusOf(fixture::eventRun(first, perStatus)));
     if (!added || *added != perStatus) qFatal("ingest failed at %lld", first);
   }
 }
@@ -66,7 +73,7 @@ void BM_FoldedSearchFirstPage(benchmark::State& state) {
   HistoryStore& store = *filled().store;
   const HistoryQuery query{.text = QStringLiteral("BUILD AND TËST #4"), .limit = 2000};
   for (auto _ : state) {
-    auto found = store.events(query);
+    auto found = store.eventsNow(query);
     if (!found || found->size() != 2000) qFatal("search found %zu", found ? found->size() : 0);
     benchmark::DoNotOptimize(found);
   }
@@ -77,7 +84,7 @@ void BM_FoldedSearchCount(benchmark::State& state) {
   HistoryStore& store = *filled().store;
   const HistoryQuery query{.text = QStringLiteral("mini-3 took")};
   for (auto _ : state) {
-    auto n = store.count(query);
+    auto n = store.countNow(query);
     if (!n || *n != total / 8) qFatal("count %lld", n ? *n : -1);
   }
 }
@@ -86,7 +93,7 @@ BENCHMARK(BM_FoldedSearchCount)->Unit(benchmark::kMillisecond);
 void BM_KindCounts(benchmark::State& state) {
   HistoryStore& store = *filled().store;
   for (auto _ : state) {
-    auto counts = store.kindCounts({});
+    auto counts = store.kindCountsNow({});
     if (!counts || counts->size() != 4) qFatal("kind counts failed");
     benchmark::DoNotOptimize(counts);
   }
@@ -97,12 +104,78 @@ void BM_KindCountsOfASearch(benchmark::State& state) {
   HistoryStore& store = *filled().store;
   const HistoryQuery query{.text = QStringLiteral("mini-3")};
   for (auto _ : state) {
-    auto counts = store.kindCounts(query);
+    auto counts = store.kindCountsNow(query);
     if (!counts) qFatal("kind counts failed");
     benchmark::DoNotOptimize(counts);
   }
 }
 BENCHMARK(BM_KindCountsOfASearch)->Unit(benchmark::kMillisecond);
+
+// The longest time the calling thread's event loop went without a turn from the call until the
+// task's answer arrived: what a window would show as a frame held up. The call's own time on this
+// thread counts.
+template <class Start>
+std::chrono::nanoseconds longestStall(Start start) {
+  using Clock = std::chrono::steady_clock;
+  QEventLoop loop;
+  QTimer ticker;
+  ticker.setInterval(0);
+  Clock::time_point last = Clock::now();
+  std::chrono::nanoseconds longest{0};
+  const auto tick = [&] {
+    const Clock::time_point now = Clock::now();
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::nanoseconds>(now - last));
+    last = now;
+  };
+  QObject::connect(&ticker, &QTimer::timeout, tick);
+  ticker.start();
+  bool done = false;
+  auto waiter = [](auto task, bool& finished, QEventLoop& l) -> QCoro::Task<> {
+    co_await task;
+    finished = true;
+    l.quit();
+  }(start(), done, loop);
+  if (!done) loop.exec();
+  tick();
+  return longest;
+}
+
+QCoro::Task<> searchKeystroke(HistoryStore& store, HistoryQuery query) {
+  // What the history page asks at each key: the first page, its count and the kind chips.
+  auto found = co_await store.events(query);
+  auto n = co_await store.count(query);
+  auto kinds = co_await store.kindCounts(query);
+  if (!found || !n || !kinds) qFatal("search failed");
+}
+
+void BM_GuiStallSearchKeystroke(benchmark::State& state) {
+  HistoryStore& store = *filled().store;
+  const HistoryQuery query{.text = QStringLiteral("BUILD AND TËST #4"), .limit = 2000};
+  for (auto _ : state) {
+    const auto stall = longestStall([&] { return searchKeystroke(store, query); });
+    state.SetIterationTime(std::chrono::duration<double>(stall).count());
+  }
+}
+BENCHMARK(BM_GuiStallSearchKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_GuiStallIngest200(benchmark::State& state) {
+  HistoryStore& store = *filled().store;
+  // New events after the full archive: each poll archives 200 and prunes as many.
+  qint64 next = total + 1;
+  for (auto _ : state) {
+    const Status status = fixture::statusOf(fixture::eventRun(next, perStatus));
+    next += perStatus;
+    const auto stall = longestStall([&]() -> QCoro::Task<> {
+      return [](HistoryStore& s, Status st) -> QCoro::Task<> {
+        const Status held = std::move(st);
+        auto added = co_await s.ingest(held);
+        if (!added || *added != perStatus) qFatal("ingest failed");
+      }(store, status);
+    });
+    state.SetIterationTime(std::chrono::duration<double>(stall).count());
+  }
+}
+BENCHMARK(BM_GuiStallIngest200)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -11,31 +11,16 @@ MenuBar {
     // The menu that is open, if any.
     property Menu openMenu: null
 
-    // The bar's own title does the opening and closing, so the bar knows whether its menu is up:
-    // closed by the menu itself, the bar would take the next click on that title for a close.
-    function toggle(index) {
-        const title = bar.itemAt(index)
-        if (title)
-            title.triggered()
-    }
-    function indexOfMenu(menu) {
-        for (let i = 0; i < bar.count; ++i) {
-            if (bar.menuAt(i) === menu)
-                return i
-        }
-        return -1
-    }
+    // F10 opens the first menu, as the bar's own title would.
     Shortcut {
         sequence: "F10"
         context: Qt.WindowShortcut
         enabled: bar.openMenu === null
-        onActivated: bar.toggle(0)
-    }
-    Shortcut {
-        sequence: "Escape"
-        context: Qt.WindowShortcut
-        enabled: bar.openMenu !== null
-        onActivated: bar.toggle(bar.indexOfMenu(bar.openMenu))
+        onActivated: {
+            const title = bar.itemAt(0)
+            if (title)
+                title.triggered()
+        }
     }
 
     Instantiator {
@@ -46,8 +31,6 @@ MenuBar {
             title: modelData.title
             entries: modelData.items
             commands: bar.commands
-            // Escape is the bar's (above), a press outside the menu's own.
-            closePolicy: Popup.CloseOnPressOutside
             onOpened: bar.openMenu = commandMenu
             onClosed: {
                 if (bar.openMenu === commandMenu)

@@ -20,7 +20,7 @@
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/signature.h"
 #include "SkeldrinCore/service/systemctl.h"
-#include "SkeldrinCore/status/attention.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/transport.h"
 #include "SkeldrinCore/updates/adapters.h"
@@ -47,13 +47,15 @@ std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
                                                    const DaemonServiceController& controller,
                                                    QFuture<void> launchPrepared) {
   // Always the daemon on this computer, whichever daemon the fleet model watches.
-  const QUrl local = localDaemonURL(daemonConfigPath());
+  const QString config = DaemonConfig::path();
   UpdateCoordinator::Collaborators c;
-  c.daemon = std::make_shared<DaemonClientControl>(DaemonClient(local));
+  c.daemon = std::make_shared<LocalDaemonControl>(config);
   c.restarter = std::make_shared<ServiceRestarter>(controller);
   c.history = sink;
   c.clock = std::make_shared<SystemGateClock>();
-  c.quitDaemon = [local](std::chrono::milliseconds deadline) {
+  // Read on the thread that resumes the fleet at quit.
+  c.quitDaemon = [config](std::chrono::milliseconds deadline) {
+    const QUrl local = DaemonConfig::read(config).value_or(DaemonConfig{}).localURL();
     return std::unique_ptr<DaemonControlling>(
         new DaemonClientControl(DaemonClient(local, std::nullopt, nullptr, deadline)));
   };

@@ -152,7 +152,7 @@ TEST_F(AppObjectsLive, SetupFollowsTheDaemonTheVaultAndTheService) {
   })) << daemon_->Err();
   EXPECT_EQ(s.actions()->mode(), DaemonRunMode::active);
   ASSERT_TRUE(waitFor([&] {
-    auto count = app.history().count(HistoryQuery{});
+    auto count = app.history().countNow(HistoryQuery{});
     return count && *count > 0;
   }));
 

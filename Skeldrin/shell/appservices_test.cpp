@@ -1,6 +1,7 @@
 #include "Skeldrin/shell/appservices.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <qcoro/qcorotask.h>
 #include <QFile>
@@ -309,6 +310,11 @@ TEST(AppServicesSetupTest, ChecksReadTokenTargetsAndTheClock) {
   QFile::remove(f.configPath);
   QCoro::waitFor(s.setup.refreshSetup());
   EXPECT_TRUE(s.setup.configuredTargets().isEmpty());
+  // A named pipe in its place holds neither the check nor the GUI thread up.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(f.configPath).constData(), 0600), 0);
+  QCoro::waitFor(s.setup.refreshSetup());
+  EXPECT_TRUE(s.setup.configuredTargets().isEmpty());
+  QFile::remove(f.configPath);
 
   // The facts' time moves only when a check finishes.
   f.now = f.now.addSecs(30);
@@ -429,9 +435,9 @@ TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndReadsTheModeAgain) {
   }
   QCoro::waitFor(f.fleet->refresh());
   // Both changes are handled, in order, after the event loop turns.
-  for (int i = 0; i < 100 && f.history->eventCount().value_or(0) < 2; ++i)
+  for (int i = 0; i < 100 && f.history->eventCountNow().value_or(0) < 2; ++i)
     QTest::qWait(20);
-  EXPECT_EQ(f.history->eventCount(), 2);
+  EXPECT_EQ(f.history->eventCountNow(), 2);
   EXPECT_EQ(f.sink->titles, (QStringList{"2 jobs failed on mini"}));
   ASSERT_TRUE(modes.count() > 0 || modes.wait(5000));
   for (int i = 0; i < 100 && s.actions.mode() != DaemonRunMode::draining; ++i)

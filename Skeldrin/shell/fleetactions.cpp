@@ -44,7 +44,7 @@ void FleetActions::setChangingMode(bool changing) {
 std::optional<QString> FleetActions::loadAdminToken(const QUrl& url) {
   auto token = adminTokens_->read(url);
   if (!token) {
-    note(tr("Admin token for ") + url.toString() + QStringLiteral(": ") + token.error(), true);
+    note(tr("Admin token for %1: %2").arg(url.toString(), token.error()), true);
     return std::nullopt;
   }
   return *token;
@@ -110,11 +110,11 @@ QCoro::Task<std::optional<QString>> FleetActions::recycle(QString slot, bool for
   auto recycled = co_await daemon.recycle(slot, force);
   if (!self) co_return std::nullopt;
   if (recycled) {
-    note(tr("Recycling ") + slot + tr(": it registers a fresh runner in a few seconds."), false);
+    note(tr("Recycling %1: it registers a fresh runner in a few seconds.").arg(slot), false);
   } else if (recycled.error().kind == DaemonClientError::Kind::conflict && !force) {
     co_return recycled.error().message;
   } else {
-    note(tr("Recycle ") + slot + QStringLiteral(": ") + recycled.error().description(), true);
+    note(tr("Recycle %1: %2").arg(slot, recycled.error().description()), true);
   }
   co_await fleet_->refresh();
   co_return std::nullopt;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "Skeldrin/ui/followed.h"
 #include "SkeldrinCore/host/probe.h"
 #include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/display.h"
@@ -182,9 +183,9 @@ class MenuPanelModel : public QObject {
   PanelFacts read() const;
 
   PanelActions actions_;
-  QPointer<AppServices> services_;
-  QPointer<FleetModel> fleet_;
-  QPointer<SystemUsageSampler> usage_;
+  Followed<AppServices> services_;
+  Followed<FleetModel> fleet_;
+  Followed<SystemUsageSampler> usage_;
   Attention attention_;
   std::optional<PanelFacts> fixed_;
   PanelLook look_;

@@ -4,6 +4,7 @@
 
 #include "Skeldrin/shell/fleetactions.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/loopback.h"
 
@@ -87,6 +88,15 @@ void SetupMonitor::setRedoingSetup(bool redoing) {
 
 QCoro::Task<> SetupMonitor::refreshSetup() {
   QPointer self(this);
+  // The daemon's file first, read off this thread: the token's answer below then meets the
+  // targets of the same check.
+  QStringList targets;
+  if (!parts_.configPath.isEmpty()) {
+    targets = (co_await DaemonConfig::load(parts_.configPath)).targets();
+    if (!self) co_return;
+  }
+  configuredTargets_ = targets;
+  configuredTarget_ = targets.isEmpty() ? std::nullopt : std::optional<QString>(targets.first());
   if (parts_.reloadVault) co_await parts_.reloadVault();
   if (!self) co_return;
   if (parts_.readToken) {
@@ -99,13 +109,6 @@ QCoro::Task<> SetupMonitor::refreshSetup() {
       hasDaemonToken_ = false;
     }
   }
-  QStringList targets;
-  if (!parts_.configPath.isEmpty()) {
-    QFile config(parts_.configPath);
-    if (config.open(QIODevice::ReadOnly)) targets = SetupGate::configuredTargets(config.readAll());
-  }
-  configuredTargets_ = targets;
-  configuredTarget_ = targets.isEmpty() ? std::nullopt : std::optional<QString>(targets.first());
   if (parts_.refreshServiceLoaded) co_await parts_.refreshServiceLoaded();
   if (!self) co_return;
   setupClock_ = clock_();

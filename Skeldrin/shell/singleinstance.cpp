@@ -85,6 +85,11 @@ std::expected<SingleInstance::Role, QString> SingleInstance::claim(
     const QDBusMessage answer = bus_.call(call, QDBus::Block, static_cast<int>(timeout.count()));
     if (answer.type() == QDBusMessage::ReplyMessage) {
       bus_.unregisterObject(objectPath);
+      // The reply's sender is the connection that answered, whoever owns the name by now.
+      Owner owner{answer.service()};
+      const QDBusReply<uint> pid = bus_.interface()->servicePid(owner.uniqueName);
+      if (pid.isValid()) owner.pid = pid.value();
+      answeredBy_ = std::move(owner);
       return Role::activatedRunning;
     }
     if (since.elapsed() >= settle.count()) {
@@ -95,6 +100,13 @@ std::expected<SingleInstance::Role, QString> SingleInstance::claim(
     // Nothing runs in this process yet: a plain pause between tries.
     QThread::msleep(100);
   }
+}
+
+QString SingleInstance::Owner::description() const {
+  return QStringLiteral(
+             "Skeldrin is already running (bus name %1, pid %2); it was asked to "
+             "come forward.")
+      .arg(uniqueName, pid ? QString::number(*pid) : QStringLiteral("unknown"));
 }
 
 }  // namespace skeldrin::app

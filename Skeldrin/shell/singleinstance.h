@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <chrono>
 #include <expected>
+#include <optional>
 
 namespace skeldrin::app {
 
@@ -28,6 +29,17 @@ class SingleInstance : public QObject {
     activatedRunning,
   };
 
+  // The process that answered a later start's Activate, as the bus knows it.
+  struct Owner {
+    QString uniqueName;         // its connection's unique name, ":1.42"
+    std::optional<uint> pid{};  // none when the bus does not say
+
+    // What a later start tells on stderr before it leaves.
+    QString description() const;
+
+    friend bool operator==(const Owner&, const Owner&) = default;
+  };
+
   explicit SingleInstance(QDBusConnection bus = QDBusConnection::sessionBus(),
                           QObject* parent = nullptr);
   ~SingleInstance() override;
@@ -39,6 +51,9 @@ class SingleInstance : public QObject {
                                      std::chrono::milliseconds settle = std::chrono::seconds(5));
   // Lets go of the name: the app is quitting, and a start from now on runs on its own.
   void release();
+  // After claim gave activatedRunning: who answered. Any process of the user may own the name,
+  // so a start that leaves says which one it handed over to.
+  const std::optional<Owner>& answeredBy() const { return answeredBy_; }
 
  Q_SIGNALS:
   // A later start asked for the app (the primary only).
@@ -47,6 +62,7 @@ class SingleInstance : public QObject {
  private:
   QDBusConnection bus_;
   bool owner_ = false;
+  std::optional<Owner> answeredBy_;
 };
 
 }  // namespace skeldrin::app

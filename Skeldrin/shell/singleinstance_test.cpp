@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QElapsedTimer>
@@ -76,6 +77,15 @@ TEST(SingleInstanceTest, TheFirstStartRunsAndLaterOnesActivateIt) {
       Connection later("later-start");
       SingleInstance instance(later.bus);
       EXPECT_EQ(instance.claim(), Role::activatedRunning);
+      // The bus names who answered: here the running app's connection, in this process.
+      const SingleInstance::Owner answered{app.uniqueName(),
+                                           static_cast<uint>(QCoreApplication::applicationPid())};
+      EXPECT_EQ(instance.answeredBy(), answered);
+      EXPECT_EQ(instance.answeredBy()->description(),
+                QStringLiteral("Skeldrin is already running (bus name %1, pid %2); it was "
+                               "asked to come forward.")
+                    .arg(app.uniqueName())
+                    .arg(QCoreApplication::applicationPid()));
       EXPECT_TRUE(QTest::qWaitFor([&] { return app.activations == start; }, 5000))
           << "start " << start << " activated it " << app.activations << " times";
       EXPECT_EQ(nameOwner(), app.uniqueName()) << "a later start takes nothing over";

@@ -24,15 +24,18 @@ void StatusObserver::statusChanged() {
     parts_.notifier->observe(status,
                              parts_.defaults != nullptr && parts_.defaults->notifyFleetProblems());
   }
-  if (parts_.history != nullptr) {
-    const auto ingested = parts_.history->ingest(status);
-    if (!ingested) {
-      parts_.history->setLastError(ingested.error());
-    } else if (parts_.history->lastError() == HistoryStoreError::missingStartedAt()) {
-      parts_.history->setLastError(std::nullopt);
-    }
-  }
+  if (parts_.history != nullptr) archive(parts_.history, status);
   if (parts_.actions != nullptr) parts_.actions->refreshMode();
+}
+
+QCoro::Task<> StatusObserver::archive(QPointer<HistoryStore> history, Status status) {
+  const auto ingested = co_await history->ingest(status);
+  if (!history) co_return;
+  if (!ingested) {
+    history->setLastError(ingested.error());
+  } else if (history->lastError() == HistoryStoreError::missingStartedAt()) {
+    history->setLastError(std::nullopt);
+  }
 }
 
 }  // namespace skeldrin::app

@@ -4,6 +4,11 @@
 // history archives its new events, and the daemon's run mode is read again.
 
 #include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include "SkeldrinCore/status/records.h"
 
 namespace skeldrin::app {
 
@@ -31,6 +36,8 @@ class StatusObserver : public QObject {
 
  private:
   void statusChanged();
+  // Archives the status's events on the store's thread and keeps the store's shown error.
+  static QCoro::Task<> archive(QPointer<HistoryStore> history, Status status);
 
   Parts parts_;
 };

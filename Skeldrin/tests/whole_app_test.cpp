@@ -447,13 +447,14 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   ASSERT_TRUE(acts({"--panel", "keys", "Escape"}));
   EXPECT_EQ(drive({"--panel", "gone", "label", "[0-9]+ running.*", "20"}).code, 0);
 
-  // The menus by keyboard: a title's mnemonic, F10 for the first, Escape, and a click after it.
+  // The menus by keyboard: a title's mnemonic, Escape, a click on a title after it, F10 for the
+  // first menu.
   ASSERT_TRUE(acts({"keys", "alt+v"}));
   EXPECT_TRUE(shows("menu item", "Refresh"));
   ASSERT_TRUE(acts({"keys", "Escape"}));
   EXPECT_TRUE(hides("menu item", "Refresh"));
   ASSERT_TRUE(acts({"click", "menu item", "Fleet"}));
-  EXPECT_TRUE(shows("menu item", "Show Onboarding…")) << "a click after Escape opens the menu";
+  EXPECT_TRUE(shows("menu item", "Show Onboarding…")) << "a click after Escape opens a menu";
   // An entry that is off says so to a screen reader.
   const auto onboarding = drive({"states", "menu item", "Show Onboarding…"});
   EXPECT_EQ(onboarding.out.find("enabled"), std::string::npos) << onboarding.out;

@@ -1,5 +1,11 @@
 #include "SkeldrinCore/history/location.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -20,6 +26,32 @@ std::string resolved(const QString& path) {
 
 QString folderOf(const QString& path) {
   return QString::fromStdString(std::filesystem::path(path.toStdString()).parent_path().string());
+}
+
+// Event texts name repositories and jobs: the folder is the user's alone (the missing parents too)
+// and so is the file, which SQLite's journal files copy their mode from.
+std::optional<QString> makePrivate(const QString& folder, const QString& file) {
+  const auto failed = [](const char* step, const std::string& path) {
+    return QString::fromLatin1(step) + u' ' + QString::fromStdString(path) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(std::strerror(errno));
+  };
+  std::filesystem::path made;
+  for (const auto& part : std::filesystem::path(folder.toStdString())) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      return failed("cannot create the folder", folder.toStdString());
+    }
+  }
+  if (::chmod(made.c_str(), 0700) != 0) return failed("cannot restrict the folder", made);
+  const std::string path = file.toStdString();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return failed("cannot create the file", path);
+  struct stat st {};
+  const bool narrowed = ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0 ||
+                                                  ::fchmod(fd, st.st_mode & 0700) == 0);
+  ::close(fd);
+  if (!narrowed) return failed("cannot restrict the file", path);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -77,13 +109,8 @@ HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::open(
   const HistoryStorage storage = StoreLocation::guarded(DiskStorage{path}, context, onViolation);
   const auto* disk = std::get_if<DiskStorage>(&storage);
   if (disk == nullptr) return make(Configuration{}, maxEvents);
-  const QString folder = folderOf(disk->path);
-  std::error_code ec;
-  std::filesystem::create_directories(folder.toStdString(), ec);
-  if (ec) {
-    return std::unexpected(HistoryStoreError::open(QStringLiteral("cannot create the folder ") +
-                                                   folder + QStringLiteral(": ") +
-                                                   QString::fromStdString(ec.message())));
+  if (const std::optional<QString> failure = makePrivate(folderOf(disk->path), disk->path)) {
+    return std::unexpected(HistoryStoreError::open(*failure));
   }
   return make(Configuration{disk->path}, maxEvents);
 }
@@ -103,7 +130,7 @@ HistoryStore::Opened HistoryStore::openForApp(const StoreContext& context,
   }
   std::shared_ptr<HistoryStore> opened = std::move(*store);
   opened->setRejectsFixtures(StoreLocation::isProduction(disk->path, context.appSupport));
-  auto purged = opened->purgeFixtureEvents();
+  auto purged = opened->purgeFixtureEventsNow();
   if (!purged) {
     opened->setLastError(purged.error());
     return Opened{std::move(opened), storage, std::nullopt, 0};

@@ -113,7 +113,7 @@ TEST(StoreLocationTest, TheReleaseFileThroughLinksAndDotDot) {
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ(calls, 2);
   EXPECT_FALSE(fs::exists(dir / "data/Skeldrin/history.store"));
-  EXPECT_EQ((*store)->ingest(fixture::statusOf({fixture::event(1)})), 1);
+  EXPECT_EQ((*store)->ingestNow(fixture::statusOf({fixture::event(1)})), 1);
 }
 
 // Writes a store file with one plain event and two fixture events.
@@ -124,8 +124,8 @@ void seedWithFixtures(const QString& path) {
   ASSERT_TRUE(store.has_value());
   const QString sandbox = "studio-skeldrin-sandbox-2";
   ASSERT_EQ(
-      (*store)->ingest(fixture::statusOf({fixture::event(1), fixture::fixtureEvent(2, sandbox),
-                                          fixture::fixtureEvent(3, sandbox)})),
+      (*store)->ingestNow(fixture::statusOf({fixture::event(1), fixture::fixtureEvent(2, sandbox),
+                                             fixture::fixtureEvent(3, sandbox)})),
       3);
 }
 
@@ -150,7 +150,7 @@ TEST(HistoryOpenForAppTest, ReleaseAndDeveloperStoresPurgeFixtures) {
     EXPECT_EQ(opened.warning, std::nullopt) << c.name;
     EXPECT_EQ(opened.purgedFixtures, 2) << c.name;
     EXPECT_EQ(opened.store->rejectsFixtures(), c.rejectsFixtures) << c.name;
-    EXPECT_EQ(opened.store->eventCount(), 1) << c.name;
+    EXPECT_EQ(opened.store->eventCountNow(), 1) << c.name;
     EXPECT_EQ(opened.store->lastError(), std::nullopt) << c.name;
   }
 }
@@ -194,7 +194,7 @@ TEST(HistoryOpenForAppTest, AFileThatCannotBeOpenedFallsBackToMemory) {
     EXPECT_TRUE(opened.warning->endsWith(". History is kept in memory until you quit.")) << c.name;
     EXPECT_EQ(opened.storage, HistoryStorage(MemoryStorage{*opened.warning})) << c.name;
     EXPECT_EQ(opened.purgedFixtures, 0);
-    EXPECT_EQ(opened.store->ingest(fixture::statusOf({fixture::event(1)})), 1) << c.name;
+    EXPECT_EQ(opened.store->ingestNow(fixture::statusOf({fixture::event(1)})), 1) << c.name;
   }
   // The file that was not a database is left as it was.
   EXPECT_EQ(fs::file_size(dir / "data/Skeldrin/history.store"), 4096u);
@@ -219,7 +219,7 @@ TEST(HistoryOpenForAppTest, AFailedPurgeKeepsTheFileAndRecordsTheError) {
   EXPECT_EQ(opened.warning, std::nullopt);
   EXPECT_EQ(opened.purgedFixtures, 0);
   EXPECT_EQ(opened.store->lastError(), HistoryStoreError::save("cannot delete"));
-  EXPECT_EQ(opened.store->eventCount(), 3);
+  EXPECT_EQ(opened.store->eventCountNow(), 3);
 }
 
 }  // namespace

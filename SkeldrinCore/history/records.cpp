@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace skeldrin::app {
@@ -25,8 +26,22 @@ double secondsSince1970(HistoryDate date) {
 
 }  // namespace
 
+namespace {
+
+// The milliseconds since 1970 that nanoseconds in 64 bits can hold.
+constexpr qint64 heldMsLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+
+}  // namespace
+
+std::optional<HistoryDate> heldHistoryDate(const QDateTime& date) {
+  const qint64 ms = date.toMSecsSinceEpoch();
+  if (!date.isValid() || ms < -heldMsLimit || ms > heldMsLimit) return std::nullopt;
+  return HistoryDate(milliseconds(ms));
+}
+
 HistoryDate historyDate(const QDateTime& date) {
-  return HistoryDate(milliseconds(date.toMSecsSinceEpoch()));
+  const qint64 ms = date.toMSecsSinceEpoch();
+  return HistoryDate(milliseconds(std::clamp(ms, -heldMsLimit, heldMsLimit)));
 }
 
 QDateTime toQDateTime(HistoryDate date) {

@@ -18,7 +18,11 @@ namespace skeldrin::app {
 // computed from the instant as stored, not from a rounded copy.
 using HistoryDate = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// The date as an instant of the archive; a date outside what it holds (about 1677 to 2262) is
+// held at that end.
 HistoryDate historyDate(const QDateTime& date);
+// The same, or nothing for a date outside what the archive holds.
+std::optional<HistoryDate> heldHistoryDate(const QDateTime& date);
 // The millisecond at or before the instant, in UTC.
 QDateTime toQDateTime(HistoryDate date);
 

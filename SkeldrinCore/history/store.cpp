@@ -1,5 +1,7 @@
 #include "SkeldrinCore/history/store.h"
 
+#include <QLoggingCategory>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -7,10 +9,13 @@
 #include <variant>
 
 #include "SkeldrinCore/history/fixture.h"
+#include "SkeldrinCore/process/pool.h"
 
 namespace skeldrin::app {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcHistoryStore, "skeldrin.history")
 
 // The layout this program writes. A file of a later layout is refused rather than misread.
 constexpr std::int64_t schemaVersion = 1;
@@ -116,6 +121,30 @@ Filter filterOf(const HistoryQuery& query) {
   return f;
 }
 
+// Adds a later status of the daemon to the statuses waiting to be archived: its events join the
+// ones of the same daemon run, the later copy of an event winning.
+void mergeWaitingStatus(std::vector<Status>& waiting, const Status& later) {
+  const auto run = [](const Status& s) {
+    return s.startedAt ? std::optional(s.startedAt->toMSecsSinceEpoch()) : std::nullopt;
+  };
+  Status trimmed;
+  trimmed.startedAt = later.startedAt;
+  trimmed.now = later.now;
+  trimmed.events = later.events;
+  for (Status& held : waiting) {
+    if (run(held) != run(trimmed)) continue;
+    std::set<qint64> seqs;
+    for (const Event& e : trimmed.events)
+      seqs.insert(e.seq);
+    for (Event& e : held.events) {
+      if (!seqs.contains(e.seq)) trimmed.events.push_back(std::move(e));
+    }
+    held = std::move(trimmed);
+    return;
+  }
+  waiting.push_back(std::move(trimmed));
+}
+
 }  // namespace
 
 QString HistoryStoreError::errorDescription() const {
@@ -133,7 +162,22 @@ QString HistoryStoreError::errorDescription() const {
 }
 
 HistoryStore::HistoryStore(sqlite::Database db, qint64 maxEvents)
-    : db_(std::move(db)), maxEvents_(std::max<qint64>(maxEvents, 1)) {}
+    : db_(std::move(db)), maxEvents_(std::max<qint64>(maxEvents, 1)) {
+  // One call at a time, in the order they were made.
+  pool_.setMaxThreadCount(1);
+}
+
+HistoryStore::~HistoryStore() {
+  pool_.waitForDone();
+}
+
+template <class F>
+QFuture<std::invoke_result_t<F>> HistoryStore::onStoreThread(F step) {
+  return runOnPool(pool_, [this, step = std::move(step)] {
+    std::lock_guard lock(mu_);
+    return step();
+  });
+}
 
 HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::make(const Configuration& configuration,
                                                                 qint64 maxEvents) {
@@ -188,7 +232,12 @@ HistoryResult<void> HistoryStore::save(sqlite::Transaction& transaction) {
     return std::unexpected(saveError(committed.error()));
   }
   ++revision_;
-  Q_EMIT revisionChanged();
+  if (QThread::currentThread() == thread()) {
+    Q_EMIT revisionChanged();
+  } else {
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT revisionChanged(); }, Qt::QueuedConnection);
+  }
   return {};
 }
 
@@ -198,11 +247,18 @@ HistoryResult<sqlite::Statement> HistoryStore::prepareRead(QStringView sql) cons
   return std::move(*statement);
 }
 
-HistoryResult<qint64> HistoryStore::ingest(const Status& status) {
+HistoryResult<qint64> HistoryStore::ingestLocked(const Status& status) {
   if (status.events.empty()) return 0;
   if (!status.startedAt) return std::unexpected(HistoryStoreError::missingStartedAt());
 
-  const HistoryDate startedAt = historyDate(*status.startedAt);
+  const std::optional<HistoryDate> started = heldHistoryDate(*status.startedAt);
+  if (!started) {
+    qCWarning(lcHistoryStore).noquote()
+        << "dropping" << status.events.size() << "events: the daemon's start time"
+        << status.startedAt->toString(Qt::ISODateWithMs) << "is outside what the archive holds";
+    return 0;
+  }
+  const HistoryDate startedAt = *started;
   const qint64 startedMs = ArchivedEvent::keyMillis(startedAt);
   auto [low, high] = std::ranges::minmax(status.events, {}, &Event::seq);
 
@@ -218,18 +274,28 @@ HistoryResult<qint64> HistoryStore::ingest(const Status& status) {
     seen.insert(lookup->integer(0));
   }
 
-  const HistoryDate fallback = status.now ? historyDate(*status.now)
-                                          : std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                std::chrono::system_clock::now());
+  const std::optional<HistoryDate> fallback =
+      status.now ? heldHistoryDate(*status.now)
+                 : std::optional(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now()));
 
-  std::vector<const Event*> fresh;
+  std::vector<std::pair<const Event*, HistoryDate>> fresh;
   for (const Event& event : status.events) {
     if (!seen.insert(event.seq).second) continue;
+    const std::optional<HistoryDate> time = event.time ? heldHistoryDate(*event.time) : fallback;
+    if (!time) {
+      // Like an event that cannot be decoded: the rest of the status is still archived.
+      qCWarning(lcHistoryStore).noquote()
+          << "dropping event" << event.seq << "of kind" << event.kind << "at"
+          << (event.time ? *event.time : *status.now).toString(Qt::ISODateWithMs)
+          << ": outside the times the archive holds";
+      continue;
+    }
     if (rejectsFixtures_ &&
         FixtureSignature::matches(event.message, event.slot.value_or(QString()))) {
       continue;
     }
-    fresh.push_back(&event);
+    fresh.emplace_back(&event, *time);
   }
   if (fresh.empty()) return 0;
 
@@ -241,8 +307,7 @@ HistoryResult<qint64> HistoryStore::ingest(const Status& status) {
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!insert) return std::unexpected(saveError(insert.error()));
   qint64 inserted = 0;
-  for (const Event* event : fresh) {
-    const HistoryDate time = event->time ? historyDate(*event->time) : fallback;
+  for (const auto& [event, time] : fresh) {
     insert->bind(1, ArchivedEvent::key(startedAt, event->seq))
         .bind(2, startedMs)
         .bind(3, storedNs(startedAt))
@@ -257,12 +322,12 @@ HistoryResult<qint64> HistoryStore::ingest(const Status& status) {
   }
   if (inserted == 0) return 0;
   if (auto saved = save(*transaction); !saved) return std::unexpected(saved.error());
-  if (auto pruned = prune(); !pruned) return std::unexpected(pruned.error());
+  if (auto pruned = pruneLocked(); !pruned) return std::unexpected(pruned.error());
   return inserted;
 }
 
-HistoryResult<void> HistoryStore::prune() {
-  auto n = eventCount();
+HistoryResult<void> HistoryStore::pruneLocked() {
+  auto n = countLocked({});
   if (!n) return std::unexpected(n.error());
   if (*n <= maxEvents_) return {};
   auto transaction = sqlite::Transaction::begin(db_);
@@ -276,9 +341,10 @@ HistoryResult<void> HistoryStore::prune() {
   return save(*transaction);
 }
 
-HistoryResult<void> HistoryStore::addUpdateRecord(const QString& version,
-                                                  const std::optional<QString>& notes,
-                                                  const QString& outcome, HistoryDate date) {
+HistoryResult<void> HistoryStore::addUpdateRecordNow(const QString& version,
+                                                     const std::optional<QString>& notes,
+                                                     const QString& outcome, HistoryDate date) {
+  std::lock_guard lock(mu_);
   auto transaction = sqlite::Transaction::begin(db_);
   if (!transaction) return std::unexpected(saveError(transaction.error()));
   auto insert = db_.prepare(
@@ -294,7 +360,8 @@ HistoryResult<void> HistoryStore::addUpdateRecord(const QString& version,
   return save(*transaction);
 }
 
-HistoryResult<void> HistoryStore::deleteAll() {
+HistoryResult<void> HistoryStore::deleteAllNow() {
+  std::lock_guard lock(mu_);
   auto transaction = sqlite::Transaction::begin(db_);
   if (!transaction) return std::unexpected(saveError(transaction.error()));
   for (const char* sql : {"DELETE FROM events", "DELETE FROM updates"}) {
@@ -303,7 +370,8 @@ HistoryResult<void> HistoryStore::deleteAll() {
   return save(*transaction);
 }
 
-HistoryResult<qint64> HistoryStore::purgeFixtureEvents() {
+HistoryResult<qint64> HistoryStore::purgeFixtureEventsNow() {
+  std::lock_guard lock(mu_);
   auto candidates = prepareRead(
       u"SELECT id, message, slot FROM events "
       "WHERE instr(fold(message), fold(?1)) > 0");
@@ -333,11 +401,13 @@ HistoryResult<qint64> HistoryStore::purgeFixtureEvents() {
   return static_cast<qint64>(doomed.size());
 }
 
-HistoryResult<qint64> HistoryStore::eventCount() const {
-  return count(HistoryQuery{});
+HistoryResult<qint64> HistoryStore::eventCountNow() const {
+  std::lock_guard lock(mu_);
+  return countLocked({});
 }
 
-HistoryResult<std::vector<ArchivedEvent>> HistoryStore::events(const HistoryQuery& query) const {
+HistoryResult<std::vector<ArchivedEvent>> HistoryStore::eventsNow(const HistoryQuery& query) const {
+  std::lock_guard lock(mu_);
   const Filter filter = filterOf(query);
   QString sql =
       QStringLiteral("SELECT daemon_started_ns, seq, time_ns, slot, kind, message FROM events") +
@@ -360,7 +430,12 @@ HistoryResult<std::vector<ArchivedEvent>> HistoryStore::events(const HistoryQuer
   }
 }
 
-HistoryResult<qint64> HistoryStore::count(const HistoryQuery& query) const {
+HistoryResult<qint64> HistoryStore::countNow(const HistoryQuery& query) const {
+  std::lock_guard lock(mu_);
+  return countLocked(query);
+}
+
+HistoryResult<qint64> HistoryStore::countLocked(const HistoryQuery& query) const {
   const Filter filter = filterOf(query);
   auto statement = prepareRead(QStringLiteral("SELECT count(*) FROM events") + filter.sql);
   if (!statement) return std::unexpected(statement.error());
@@ -370,7 +445,9 @@ HistoryResult<qint64> HistoryStore::count(const HistoryQuery& query) const {
   return *row ? statement->integer(0) : 0;
 }
 
-HistoryResult<std::map<QString, qint64>> HistoryStore::kindCounts(const HistoryQuery& query) const {
+HistoryResult<std::map<QString, qint64>> HistoryStore::kindCountsNow(
+    const HistoryQuery& query) const {
+  std::lock_guard lock(mu_);
   HistoryQuery across = query;
   across.kind.reset();
   across.kinds.reset();
@@ -392,7 +469,8 @@ HistoryResult<std::map<QString, qint64>> HistoryStore::kindCounts(const HistoryQ
   }
 }
 
-HistoryResult<HistoryStore::Facets> HistoryStore::facets() const {
+HistoryResult<HistoryStore::Facets> HistoryStore::facetsNow() const {
+  std::lock_guard lock(mu_);
   Facets facets;
   const std::pair<QStringView, std::vector<QString>*> lists[] = {
       {u"SELECT DISTINCT kind FROM events ORDER BY kind", &facets.kinds},
@@ -411,7 +489,8 @@ HistoryResult<HistoryStore::Facets> HistoryStore::facets() const {
   return facets;
 }
 
-HistoryResult<std::vector<UpdateRecord>> HistoryStore::updates() const {
+HistoryResult<std::vector<UpdateRecord>> HistoryStore::updatesNow() const {
+  std::lock_guard lock(mu_);
   auto statement =
       prepareRead(u"SELECT version, date_ns, notes, outcome FROM updates ORDER BY date_ns DESC");
   if (!statement) return std::unexpected(statement.error());
@@ -425,6 +504,84 @@ HistoryResult<std::vector<UpdateRecord>> HistoryStore::updates() const {
     found.emplace_back(statement->text(0), storedDate(statement->integer(1)), std::move(notes),
                        statement->text(3));
   }
+}
+
+HistoryResult<qint64> HistoryStore::ingestNow(const Status& status) {
+  std::lock_guard lock(mu_);
+  return ingestLocked(status);
+}
+
+HistoryResult<void> HistoryStore::pruneNow() {
+  std::lock_guard lock(mu_);
+  return pruneLocked();
+}
+
+QCoro::Task<HistoryResult<qint64>> HistoryStore::ingest(Status status) {
+  std::lock_guard lock(pendingMu_);
+  if (!pending_) {
+    pending_.emplace();
+    pending_->done = onStoreThread([this] {
+      std::vector<Status> statuses;
+      {
+        std::lock_guard taken(pendingMu_);
+        statuses = std::move(pending_->status);
+        pending_.reset();
+      }
+      qint64 archived = 0;
+      for (const Status& s : statuses) {
+        auto added = ingestLocked(s);
+        if (!added) return added;
+        archived += *added;
+      }
+      return HistoryResult<qint64>(archived);
+    });
+  }
+  mergeWaitingStatus(pending_->status, status);
+  return taskOf(pending_->done);
+}
+
+QCoro::Task<HistoryResult<void>> HistoryStore::prune() {
+  return taskOf(onStoreThread([this] { return pruneLocked(); }));
+}
+
+QCoro::Task<HistoryResult<void>> HistoryStore::addUpdateRecord(QString version,
+                                                               std::optional<QString> notes,
+                                                               QString outcome, HistoryDate date) {
+  return taskOf(onStoreThread(
+      [this, version = std::move(version), notes = std::move(notes), outcome = std::move(outcome),
+       date] { return addUpdateRecordNow(version, notes, outcome, date); }));
+}
+
+QCoro::Task<HistoryResult<void>> HistoryStore::deleteAll() {
+  return taskOf(onStoreThread([this] { return deleteAllNow(); }));
+}
+
+QCoro::Task<HistoryResult<qint64>> HistoryStore::purgeFixtureEvents() {
+  return taskOf(onStoreThread([this] { return purgeFixtureEventsNow(); }));
+}
+
+QCoro::Task<HistoryResult<qint64>> HistoryStore::eventCount() {
+  return taskOf(onStoreThread([this] { return countLocked({}); }));
+}
+
+QCoro::Task<HistoryResult<std::vector<ArchivedEvent>>> HistoryStore::events(HistoryQuery query) {
+  return taskOf(onStoreThread([this, query = std::move(query)] { return eventsNow(query); }));
+}
+
+QCoro::Task<HistoryResult<qint64>> HistoryStore::count(HistoryQuery query) {
+  return taskOf(onStoreThread([this, query = std::move(query)] { return countLocked(query); }));
+}
+
+QCoro::Task<HistoryResult<std::map<QString, qint64>>> HistoryStore::kindCounts(HistoryQuery query) {
+  return taskOf(onStoreThread([this, query = std::move(query)] { return kindCountsNow(query); }));
+}
+
+QCoro::Task<HistoryResult<HistoryStore::Facets>> HistoryStore::facets() {
+  return taskOf(onStoreThread([this] { return facetsNow(); }));
+}
+
+QCoro::Task<HistoryResult<std::vector<UpdateRecord>>> HistoryStore::updates() {
+  return taskOf(onStoreThread([this] { return updatesNow(); }));
 }
 
 }  // namespace skeldrin::app

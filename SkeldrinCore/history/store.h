@@ -2,15 +2,25 @@
 
 // The app's archive of the daemon's fleet events and of its own update outcomes, in SQLite. It
 // keeps far more events than the daemon does, so the history page can search, count and export
-// activity long after the daemon dropped it. Confined to the thread that made it.
+// activity long after the daemon dropped it.
+//
+// Every call runs on the store's own thread, one at a time in the order made, so the GUI thread
+// never waits on the disk or on another copy of the app holding the file; the *Now methods are
+// the same steps on the calling thread, for code that already runs off the GUI thread.
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
+#include <atomic>
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
+
+#include <qcoro/qcorotask.h>
 
 #include "SkeldrinCore/history/location.h"
 #include "SkeldrinCore/history/records.h"
@@ -75,32 +85,49 @@ class HistoryStore : public QObject {
   bool rejectsFixtures() const { return rejectsFixtures_; }
   void setRejectsFixtures(bool on) { rejectsFixtures_ = on; }
 
-  // Archives the status's events not held yet, then trims the archive to its cap. Returns how
-  // many were archived.
-  HistoryResult<qint64> ingest(const Status& status);
-  // Drops the oldest events above the cap.
-  HistoryResult<void> prune();
-  HistoryResult<void> addUpdateRecord(const QString& version, const std::optional<QString>& notes,
-                                      const QString& outcome, HistoryDate date);
-  HistoryResult<void> deleteAll();
-  // Deletes the fixtures' events; returns how many.
-  HistoryResult<qint64> purgeFixtureEvents();
-
-  HistoryResult<qint64> eventCount() const;
-  // Newest first, at most the query's limit.
-  HistoryResult<std::vector<ArchivedEvent>> events(const HistoryQuery& query) const;
-  // Every match; the limit does not count.
-  HistoryResult<qint64> count(const HistoryQuery& query) const;
-  // Matches per kind, whatever kinds the query asks for.
-  HistoryResult<std::map<QString, qint64>> kindCounts(const HistoryQuery& query) const;
   struct Facets {
     std::vector<QString> kinds;  // the empty kind too, when present
     std::vector<QString> slots;  // never the empty one
     friend bool operator==(const Facets&, const Facets&) = default;
   };
-  HistoryResult<Facets> facets() const;
+
+  // Archives the status's events not held yet, then trims the archive to its cap. Returns how
+  // many were archived. A call made while an earlier one still waits to start joins it: the
+  // statuses are merged (ingest is idempotent), so polls never queue up behind a slow disk or a
+  // locked file, and every caller of the merged call gets its answer.
+  QCoro::Task<HistoryResult<qint64>> ingest(Status status);
+  // Drops the oldest events above the cap.
+  QCoro::Task<HistoryResult<void>> prune();
+  QCoro::Task<HistoryResult<void>> addUpdateRecord(QString version, std::optional<QString> notes,
+                                                   QString outcome, HistoryDate date);
+  QCoro::Task<HistoryResult<void>> deleteAll();
+  // Deletes the fixtures' events; returns how many.
+  QCoro::Task<HistoryResult<qint64>> purgeFixtureEvents();
+
+  QCoro::Task<HistoryResult<qint64>> eventCount();
+  // Newest first, at most the query's limit.
+  QCoro::Task<HistoryResult<std::vector<ArchivedEvent>>> events(HistoryQuery query);
+  // Every match; the limit does not count.
+  QCoro::Task<HistoryResult<qint64>> count(HistoryQuery query);
+  // Matches per kind, whatever kinds the query asks for.
+  QCoro::Task<HistoryResult<std::map<QString, qint64>>> kindCounts(HistoryQuery query);
+  QCoro::Task<HistoryResult<Facets>> facets();
   // Newest first.
-  HistoryResult<std::vector<UpdateRecord>> updates() const;
+  QCoro::Task<HistoryResult<std::vector<UpdateRecord>>> updates();
+
+  HistoryResult<qint64> ingestNow(const Status& status);
+  HistoryResult<void> pruneNow();
+  HistoryResult<void> addUpdateRecordNow(const QString& version,
+                                         const std::optional<QString>& notes,
+                                         const QString& outcome, HistoryDate date);
+  HistoryResult<void> deleteAllNow();
+  HistoryResult<qint64> purgeFixtureEventsNow();
+  HistoryResult<qint64> eventCountNow() const;
+  HistoryResult<std::vector<ArchivedEvent>> eventsNow(const HistoryQuery& query) const;
+  HistoryResult<qint64> countNow(const HistoryQuery& query) const;
+  HistoryResult<std::map<QString, qint64>> kindCountsNow(const HistoryQuery& query) const;
+  HistoryResult<Facets> facetsNow() const;
+  HistoryResult<std::vector<UpdateRecord>> updatesNow() const;
 
  Q_SIGNALS:
   void revisionChanged();
@@ -117,14 +144,39 @@ class HistoryStore : public QObject {
 
   HistoryStore(sqlite::Database db, qint64 maxEvents);
 
+ public:
+  // Waits for the calls still running on the store's thread.
+  ~HistoryStore() override;
+
+ private:
+  // The steps themselves; the caller holds mu_.
+  HistoryResult<qint64> ingestLocked(const Status& status);
+  HistoryResult<void> pruneLocked();
+  HistoryResult<qint64> countLocked(const HistoryQuery& query) const;
+
   HistoryResult<void> save(sqlite::Transaction& transaction);
   HistoryResult<sqlite::Statement> prepareRead(QStringView sql) const;
+  // The step under the store's lock, on the store's thread.
+  template <class F>
+  QFuture<std::invoke_result_t<F>> onStoreThread(F step);
 
+  // The statuses of the ingest that waits to start, merged, and its answer to come.
+  struct PendingIngest {
+    std::vector<Status> status;  // one per daemon run
+    QFuture<HistoryResult<qint64>> done;
+  };
+
+  mutable std::recursive_mutex mu_;
   sqlite::Database db_;
-  qint64 maxEvents_;
-  qint64 revision_ = 0;
+  const qint64 maxEvents_;
+  std::atomic<qint64> revision_ = 0;
   std::optional<HistoryStoreError> lastError_;
-  bool rejectsFixtures_ = false;
+  std::atomic<bool> rejectsFixtures_ = false;
+  std::mutex pendingMu_;
+  std::optional<PendingIngest> pending_;
+
+  // Last, so it is joined before anything above goes.
+  QThreadPool pool_;
 };
 
 }  // namespace skeldrin::app

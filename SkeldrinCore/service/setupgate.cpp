@@ -1,11 +1,7 @@
 #include "SkeldrinCore/service/setupgate.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-
 #include "SkeldrinCore/service/starter.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 
 namespace skeldrin::app {
 
@@ -14,38 +10,6 @@ namespace {
 // Targets match without regard to letter case.
 bool isTarget(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-// A key's value when it is present and not null.
-std::optional<QJsonValue> present(const QJsonObject& object, const QString& key) {
-  const QJsonValue value = object.value(key);
-  if (value.isUndefined() || value.isNull()) return std::nullopt;
-  return value;
-}
-
-// The targets the configuration names, untrimmed; none when a key has the wrong type.
-std::optional<QStringList> poolTargets(const QJsonObject& config) {
-  QStringList out;
-  const auto pools = present(config, QStringLiteral("pools"));
-  if (!pools) return out;
-  if (!pools->isArray()) return std::nullopt;
-  for (const QJsonValue& entry : pools->toArray()) {
-    if (!entry.isObject()) return std::nullopt;
-    const QJsonObject pool = entry.toObject();
-    const auto target = present(pool, QStringLiteral("target"));
-    if (target && !target->isString()) return std::nullopt;
-    const auto targets = present(pool, QStringLiteral("targets"));
-    if (targets) {
-      if (!targets->isArray()) return std::nullopt;
-      for (const QJsonValue& t : targets->toArray()) {
-        if (!t.isString()) return std::nullopt;
-        out << t.toString();
-      }
-    } else if (target) {
-      out << target->toString();
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -110,17 +74,7 @@ bool offersRestart(const SetupState& state, const SetupFacts& facts) {
 }
 
 QStringList configuredTargets(const QByteArray& configJSON) {
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(configJSON, &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) return {};
-  const auto targets = poolTargets(document.object());
-  if (!targets) return {};
-  QStringList out;
-  for (const QString& t : *targets) {
-    const QString trimmed = t.trimmed();
-    if (!trimmed.isEmpty()) out << trimmed;
-  }
-  return out;
+  return DaemonConfig::parse(configJSON).targets();
 }
 
 std::optional<QString> configuredTarget(const QByteArray& configJSON) {

@@ -1,39 +1,16 @@
 #include "SkeldrinCore/service/setupmodel.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <memory>
 
 #include "SkeldrinCore/github/api.h"
-#include "SkeldrinCore/status/attention.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/statusclient.h"
 
 namespace skeldrin::app {
 
 namespace {
-
-bool isLoopbackName(const QString& host) {
-  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
-
-QUrl httpURL(const QString& host, quint16 port) {
-  QUrl url;
-  url.setScheme(QStringLiteral("http"));
-  url.setHost(host);
-  url.setPort(port);
-  return url;
-}
-
-QByteArray readConfig() {
-  QFile file(ServiceSetupModel::configPath());
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
 
 ServiceSetupModel::CheckToken defaultCheckToken() {
   return [](QString token) -> QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> {
@@ -43,25 +20,6 @@ ServiceSetupModel::CheckToken defaultCheckToken() {
 }
 
 }  // namespace
-
-QUrl localDaemonURL(const QByteArray& configJSON) {
-  const QUrl fallback(StatusClient::defaultBaseURL);
-  const QJsonObject config = QJsonDocument::fromJson(configJSON).object();
-  const QString listen = config.value(QStringLiteral("listen")).toString();
-  const qsizetype colon = listen.lastIndexOf(u':');
-  if (colon < 0) return fallback;
-  bool ok = false;
-  const uint port = listen.mid(colon + 1).toUInt(&ok);
-  if (!ok || port == 0 || port > 65535) return fallback;
-  QString host = listen.left(colon);
-  if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
-  const bool lanDashboardOff = config.value(QStringLiteral("lanDashboard")) == QJsonValue(false);
-  if (isLoopbackName(host)) return httpURL(host, static_cast<quint16>(port));
-  if (host.isEmpty() || host == QLatin1String("0.0.0.0") || host == QLatin1String("::") ||
-      lanDashboardOff)
-    return httpURL(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-  return fallback;
-}
 
 ServiceSetupModel::StatusClientFor ServiceSetupModel::defaultStatusClient() {
   return [](QUrl url) -> RunnerStarter::FetchStatus {
@@ -107,7 +65,7 @@ ServiceSetupModel::ServiceSetupModel(DaemonAgent agent, Dependencies dependencie
 }
 
 QString ServiceSetupModel::configPath() {
-  return daemonConfigPath();
+  return DaemonConfig::path();
 }
 
 bool ServiceSetupModel::hasConfig() const {
@@ -344,7 +302,7 @@ RunnerStarter::FetchStatus ServiceSetupModel::localStatus() const {
   };
   auto cache = std::make_shared<Cache>();
   return [cache, clientFor = deps_.statusClient]() -> QCoro::Task<std::optional<Status>> {
-    const QUrl url = localDaemonURL(readConfig());
+    const QUrl url = (co_await DaemonConfig::load(configPath())).localURL();
     if (!cache->fetch || cache->url != url) *cache = {url, clientFor(url)};
     const RunnerStarter::FetchStatus fetch = cache->fetch;
     co_return co_await fetch();

@@ -27,11 +27,6 @@
 
 namespace skeldrin::app {
 
-// The status address of the daemon on this computer from its configuration file: its listen
-// address when that is a loopback one, 127.0.0.1 with its port when it listens on every
-// address, else the default address.
-QUrl localDaemonURL(const QByteArray& configJSON);
-
 class ServiceSetupModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QStringList targets READ targets WRITE setTargets NOTIFY changed)

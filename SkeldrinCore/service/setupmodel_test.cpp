@@ -456,28 +456,6 @@ TEST_F(Model, StartRunnersReplacesAnyConfigurationAndWatchesTheLocalDaemon) {
   EXPECT_FALSE(model->isWorking());
 }
 
-TEST(LocalDaemonURL, FromTheListenAddress) {
-  const struct {
-    const char* config;
-    const char* want;
-  } cases[] = {
-      {"not json", "http://127.0.0.1:8825"},
-      {R"({})", "http://127.0.0.1:8825"},
-      {R"({"listen": "0.0.0.0:9000"})", "http://127.0.0.1:9000"},
-      {R"({"listen": ":9001"})", "http://127.0.0.1:9001"},
-      {R"({"listen": "[::]:9002"})", "http://127.0.0.1:9002"},
-      {R"({"listen": "127.0.0.2:9003"})", "http://127.0.0.2:9003"},
-      {R"({"listen": "[::1]:9004"})", "http://[::1]:9004"},
-      {R"({"listen": "LOCALHOST:9005"})", "http://localhost:9005"},
-      {R"({"listen": "192.168.1.5:9006"})", "http://127.0.0.1:8825"},
-      {R"({"listen": "192.168.1.5:9007", "lanDashboard": false})", "http://127.0.0.1:9007"},
-      {R"({"listen": "127.0.0.1"})", "http://127.0.0.1:8825"},
-      {R"({"listen": "127.0.0.1:70000"})", "http://127.0.0.1:8825"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(localDaemonURL(QByteArray(c.config)), QUrl(QString::fromUtf8(c.want))) << c.config;
-}
-
 TEST_F(Model, WaitForApprovalPollsOnlyWhileApprovalIsPending) {
   auto model = make();
   item_->state = DaemonAgentState::enabled;

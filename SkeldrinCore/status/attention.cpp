@@ -1,6 +1,5 @@
 #include "SkeldrinCore/status/attention.h"
 
-#include <QDir>
 #include <QStringList>
 #include <algorithm>
 
@@ -46,10 +45,6 @@ std::optional<AttentionItem> backoffItem(const std::vector<Slot>& slots) {
 }
 
 }  // namespace
-
-QString daemonConfigPath() {
-  return QDir::homePath() + QStringLiteral("/.skeldrin/config.json");
-}
 
 bool FleetAttention::isConfigured(bool tour, bool configExists, const QUrl& baseURL) {
   return tour || configExists || !isLoopbackURL(baseURL);

@@ -25,9 +25,6 @@ struct AttentionItem {
   friend bool operator==(const AttentionItem&, const AttentionItem&) = default;
 };
 
-// ~/.skeldrin/config.json of the current user: the daemon's configuration file.
-QString daemonConfigPath();
-
 struct FleetAttention {
   FleetAttention() = delete;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/loopback.h"
 
 namespace skeldrin::app {
@@ -123,8 +124,8 @@ std::optional<QString> FleetModel::errorMessage() const {
 }
 
 std::vector<AttentionItem> FleetModel::attention() const {
-  const bool configured =
-      FleetAttention::isConfigured(defaults_.uiTour(), QFile::exists(daemonConfigPath()), baseURL_);
+  const bool configured = FleetAttention::isConfigured(
+      defaults_.uiTour(), QFile::exists(DaemonConfig::path()), baseURL_);
   return FleetAttention::items(status_, errorMessage(), configured);
 }
 

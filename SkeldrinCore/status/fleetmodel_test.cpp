@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/testing/fixtures.h"
 #include "tests/support/http/server.h"
 #include "tests/support/process/process.h"
@@ -451,7 +452,7 @@ TEST(FleetModel, AttentionOnlyOnceAFleetIsConfigured) {
   // outside the test wrapper never touches the user's file.
   QTemporaryDir home;
   testsupport::process::ScopedEnv homeEnv("HOME", home.path().toStdString());
-  const QString config = daemonConfigPath();
+  const QString config = DaemonConfig::path();
   ASSERT_TRUE(config.startsWith(home.path()));
   ASSERT_TRUE(QDir().mkpath(QFileInfo(config).path()));
   QFile file(config);

@@ -1,11 +1,6 @@
 #include "SkeldrinCore/updates/adapters.h"
 
-#include <QFile>
-#include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include "SkeldrinCore/status/statusclient.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 
 namespace skeldrin::app {
 
@@ -75,33 +70,46 @@ UpdateStep<void> ServiceRestarter::restartDaemon() {
 void HistoryStoreSink::recordUpdate(const QString& version, const std::optional<QString>& notes,
                                     const QString& outcome) {
   if (!store_) return;
-  auto added = store_->addUpdateRecord(version, notes, outcome,
-                                       historyDate(QDateTime::currentDateTimeUtc()));
-  if (!added) store_->setLastError(added.error());
+  saveUpdateRecord(store_, version, notes, outcome);
 }
 
-QUrl localDaemonURL(const QString& configPath) {
-  const QUrl fallback(StatusClient::defaultBaseURL);
-  QFile file(configPath);
-  if (!file.open(QIODevice::ReadOnly)) return fallback;
-  const QJsonDocument doc = QJsonDocument::fromJson(file.read(4 << 20));
-  const QString listen = doc.object().value(QStringLiteral("listen")).toString().trimmed();
-  if (listen.isEmpty()) return fallback;
-  // host:port, [v6]:port or :port.
-  const qsizetype colon = listen.lastIndexOf(u':');
-  if (colon < 0) return fallback;
-  bool ok = false;
-  const int port = listen.mid(colon + 1).toInt(&ok);
-  if (!ok || port <= 0 || port > 65535) return fallback;
-  QString host = listen.left(colon);
-  if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
-  const QHostAddress address(host);
-  QUrl url;
-  url.setScheme(QStringLiteral("http"));
-  // A wildcard or a LAN address also answers on loopback.
-  url.setHost(address.isLoopback() ? address.toString() : QStringLiteral("127.0.0.1"));
-  url.setPort(port);
-  return url;
+QCoro::Task<> HistoryStoreSink::saveUpdateRecord(QPointer<HistoryStore> store, QString version,
+                                                 std::optional<QString> notes, QString outcome) {
+  // Saved on the store's thread; an outcome that could not be saved is not retried, but the
+  // history views show why it is missing.
+  const auto added =
+      co_await store->addUpdateRecord(std::move(version), std::move(notes), std::move(outcome),
+                                      historyDate(QDateTime::currentDateTimeUtc()));
+  if (store && !added) store->setLastError(added.error());
+}
+
+QCoro::Task<DaemonClient> LocalDaemonControl::client() const {
+  co_return DaemonClient((co_await DaemonConfig::load(configPath_)).localURL());
+}
+
+UpdateStep<DaemonMode> LocalDaemonControl::drain() {
+  DaemonClientControl control(co_await client());
+  co_return co_await control.drain();
+}
+
+UpdateStep<void> LocalDaemonControl::resume() {
+  DaemonClientControl control(co_await client());
+  co_return co_await control.resume();
+}
+
+UpdateStep<DaemonMode> LocalDaemonControl::currentMode() {
+  DaemonClientControl control(co_await client());
+  co_return co_await control.currentMode();
+}
+
+UpdateStep<qint64> LocalDaemonControl::runningJobCount() {
+  DaemonClientControl control(co_await client());
+  co_return co_await control.runningJobCount();
+}
+
+UpdateStep<QString> LocalDaemonControl::runningVersion() {
+  DaemonClientControl control(co_await client());
+  co_return co_await control.runningVersion();
 }
 
 }  // namespace skeldrin::app

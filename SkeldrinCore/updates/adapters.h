@@ -1,7 +1,7 @@
 #pragma once
 
 // The app's real objects behind the gate's protocols: the daemon client, the daemon service
-// controller and the history store; and the address of the local daemon the coordinator drains.
+// controller and the history store; and the local daemon the coordinator drains.
 
 #include <QPointer>
 #include <QString>
@@ -53,12 +53,30 @@ class HistoryStoreSink final : public UpdateHistorySink {
                     const QString& outcome) override;
 
  private:
+  static QCoro::Task<> saveUpdateRecord(QPointer<HistoryStore> store, QString version,
+                                        std::optional<QString> notes, QString outcome);
+
   QPointer<HistoryStore> store_;
 };
 
-// The address of the daemon on this computer: the loopback form of the listen address in the
-// daemon's configuration file (a wildcard or another host becomes 127.0.0.1, the port is kept),
-// else http://127.0.0.1:8825.
-QUrl localDaemonURL(const QString& configPath);
+// The daemon on this computer, wherever its configuration file says it answers: the file is read
+// again, off the calling thread, before each step.
+class LocalDaemonControl final : public DaemonControlling,
+                                 public DaemonJobCounting,
+                                 public DaemonVersionReporting {
+ public:
+  explicit LocalDaemonControl(QString configPath) : configPath_(std::move(configPath)) {}
+
+  UpdateStep<DaemonMode> drain() override;
+  UpdateStep<void> resume() override;
+  UpdateStep<DaemonMode> currentMode() override;
+  UpdateStep<qint64> runningJobCount() override;
+  UpdateStep<QString> runningVersion() override;
+
+ private:
+  QCoro::Task<DaemonClient> client() const;
+
+  QString configPath_;
+};
 
 }  // namespace skeldrin::app

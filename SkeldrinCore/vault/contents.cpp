@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "SkeldrinCore/process/boundedfile.h"
+
 namespace skeldrin::app {
 namespace {
 
@@ -153,6 +155,11 @@ QString VaultCodingError::errorDescription() const {
 
 std::expected<VaultContents, VaultCodingError> VaultContents::decode(const QByteArray& data) {
   const auto notObject = VaultCodingError::corrupt(QStringLiteral("not a JSON object"));
+  // The contents are flat: a deep nesting would only exhaust the stack of the reading below.
+  if (!jsonNestingWithinBound(data)) {
+    return std::unexpected(VaultCodingError::corrupt(
+        QStringLiteral("nested more than %1 levels deep").arg(maxJSONNesting)));
+  }
   auto parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(notObject);
   JSONValue root = jsonValueFrom(parsed);

@@ -3,9 +3,9 @@
 #include <qcoro/qcorofuture.h>
 #include <algorithm>
 
+#include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/vault/location.h"
 #include "SkeldrinCore/vault/secretvault.h"
-#include "SkeldrinCore/vault/worker.h"
 #include "internal/vault/errors.h"
 #include "internal/vault/keychain.h"
 

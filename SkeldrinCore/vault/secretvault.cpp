@@ -6,17 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "SkeldrinCore/vault/worker.h"
+#include "SkeldrinCore/process/boundedfile.h"
+#include "SkeldrinCore/process/pool.h"
 #include "internal/vault/backend.h"
 #include "internal/vault/errors.h"
 
 namespace skeldrin::app {
 namespace {
-
-template <class T>
-QCoro::Task<T> awaited(QFuture<T> future) {
-  co_return co_await future;
-}
 
 SecretVault::Mode initialMode(const VaultStorage& storage) {
   if (storage.asKeychain()) return SecretVault::Mode::keychain;
@@ -148,13 +144,15 @@ QString SecretVault::fallbackFile() const {
 // --- the steps, with mu_ held ------------------------------------------------------------------
 
 VaultResult<VaultContents> SecretVault::readFile(const QString& path) {
-  auto data = vaultFileAt(path).Load();
+  // The daemon's rules: a named pipe in its place must not hold the worker (and the app's quit)
+  // up, nor a huge file fill the memory.
+  auto data = readBoundedFile(path);
   if (!data) {
     seen_.reset();
-    if (base::Is(data.error(), vault::ErrNotFound)) return VaultContents{};
-    return std::unexpected(SecretVaultError::ofFile(QString::fromStdString(data.error().Text())));
+    if (data.error().kind == BoundedFileError::Kind::missing) return VaultContents{};
+    return std::unexpected(SecretVaultError::ofFile(data.error().text));
   }
-  seen_ = QByteArray::fromStdString(*data);
+  seen_ = *data;
   auto decoded = VaultContents::decode(*seen_);
   if (!decoded) return std::unexpected(SecretVaultError::ofCoding(decoded.error()));
   return *decoded;
@@ -221,9 +219,9 @@ VaultResult<void> SecretVault::saveLocked(const VaultContents& next, const Vault
 
 SecretVault::Seen SecretVault::currentLocked() {
   auto fileBytes = [&]() -> Seen {
-    auto data = vaultFileAt(fallbackFile()).Load();
+    auto data = readBoundedFile(fallbackFile());
     if (!data) return std::nullopt;
-    return QByteArray::fromStdString(*data);
+    return *data;
   };
   if (storage_.asFile() || mode_ == Mode::file) return fileBytes();
   auto data = keychain_->read(storage_.asKeychain()->service, VaultLocation::account);
@@ -319,9 +317,9 @@ QCoro::Task<VaultResult<VaultContents>> SecretVault::contents() {
 }
 
 QCoro::Task<VaultResult<void>> SecretVault::update(Body body) {
-  // Not a coroutine itself: GCC 12 destroys a parameter moved into a lambda inside a co_await
-  // twice, which a body that captures anything does not survive.
-  return awaited(runOnPool(pool_, [this, body = std::move(body)] { return updateNow(body); }));
+  // Not a coroutine itself: a body that captures anything does not survive GCC 12's double
+  // destruction of a parameter moved into a lambda inside a co_await.
+  return taskOf(runOnPool(pool_, [this, body = std::move(body)] { return updateNow(body); }));
 }
 
 QCoro::Task<VaultResult<void>> SecretVault::prepare() {

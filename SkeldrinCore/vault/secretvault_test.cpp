@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "SkeldrinCore/process/testing/hostilefiles.h"
 #include "SkeldrinCore/vault/testing/vault.h"
 #include "tests/support/temp/temp.h"
 
@@ -386,6 +387,28 @@ TEST_F(SecretVaultTest, FailuresAreThrownAndNotCached) {
   EXPECT_TRUE(st.error().errorDescription().startsWith(
       QStringLiteral("Couldn't use Skeldrin's secrets file: ")))
       << st.error().errorDescription().toStdString();
+}
+
+// The daemon's rules for the secrets file: a file it would refuse is refused with its reason, at
+// once, and the worker stays free for the next call.
+TEST_F(SecretVaultTest, HostileFilesAreRefusedWithTheirReason) {
+  for (const auto& f : testing::makeHostileFiles(tmp.path(), "vault.json")) {
+    SecretVault v(VaultStorage::fileOnly(QString::fromStdString(f.path.string())), keychain);
+    auto c = QCoro::waitFor(v.contents());
+    ASSERT_FALSE(c) << f.name;
+    EXPECT_TRUE(c.error().errorDescription().contains(QString::fromStdString(f.reason)))
+        << f.name << ": " << c.error().errorDescription().toStdString();
+    // What it keeps in memory stays, and the next call is answered too.
+    auto again = QCoro::waitFor(v.contents());
+    EXPECT_FALSE(again) << f.name;
+  }
+  // Held in the Secret Service item, a deep nesting is refused the same way.
+  keychain->set(QByteArray(R"({"v": 1, "x": )") + QByteArray(100'000, '[') +
+                QByteArray(100'000, ']') + '}');
+  auto deep = QCoro::waitFor(keychainVault()->contents());
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), SecretVaultError::ofCoding(VaultCodingError::corrupt(
+                              QStringLiteral("nested more than 64 levels deep"))));
 }
 
 }  // namespace

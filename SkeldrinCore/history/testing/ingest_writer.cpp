@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   }
   const qint64 batch = std::atoll(argv[3]);
   for (qint64 n = 1;; ++n) {
-    auto added = (*store)->ingest(fixture::statusOf(fixture::eventRun((n - 1) * batch + 1, batch)));
+    auto added =
+        (*store)->ingestNow(fixture::statusOf(fixture::eventRun((n - 1) * batch + 1, batch)));
     if (!added || *added != batch) {
       std::fprintf(stderr, "batch %lld: %s\n", static_cast<long long>(n),
                    added ? "short" : qPrintable(added.error().errorDescription()));

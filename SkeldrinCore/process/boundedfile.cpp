@@ -1,0 +1,45 @@
+#include "SkeldrinCore/process/boundedfile.h"
+
+#include <QFile>
+
+#include "internal/base/error.h"
+#include "internal/base/file.h"
+#include "internal/config/config.h"
+
+namespace skeldrin::app {
+
+std::expected<QByteArray, BoundedFileError> readBoundedFile(const QString& path) {
+  auto data = config::ReadFile(QFile::encodeName(path).toStdString());
+  if (!data) {
+    const auto kind = base::Is(data.error(), base::ErrNotExist) ? BoundedFileError::Kind::missing
+                                                                : BoundedFileError::Kind::refused;
+    return std::unexpected(BoundedFileError{kind, QString::fromStdString(data.error().Text())});
+  }
+  return QByteArray::fromStdString(*data);
+}
+
+bool jsonNestingWithinBound(QByteArrayView json) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : json) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > maxJSONNesting) return false;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace skeldrin::app

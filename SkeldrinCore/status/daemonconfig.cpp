@@ -1,0 +1,141 @@
+#include "SkeldrinCore/status/daemonconfig.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QThreadPool>
+#include <charconv>
+
+#include "SkeldrinCore/process/boundedfile.h"
+#include "SkeldrinCore/process/pool.h"
+#include "SkeldrinCore/status/statusclient.h"
+#include "internal/base/hostport.h"
+#include "internal/config/config.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcDaemonConfig, "skeldrin.daemonconfig")
+
+// A key's value when it is present and not null.
+std::optional<QJsonValue> presentKey(const QJsonObject& object, const QString& key) {
+  const QJsonValue value = object.value(key);
+  if (value.isUndefined() || value.isNull()) return std::nullopt;
+  return value;
+}
+
+// The targets the configuration names, untrimmed; none when a key has the wrong type.
+std::optional<QStringList> poolTargets(const QJsonObject& config) {
+  QStringList out;
+  const auto pools = presentKey(config, QStringLiteral("pools"));
+  if (!pools) return out;
+  if (!pools->isArray()) return std::nullopt;
+  for (const QJsonValue& entry : pools->toArray()) {
+    if (!entry.isObject()) return std::nullopt;
+    const QJsonObject pool = entry.toObject();
+    const auto target = presentKey(pool, QStringLiteral("target"));
+    if (target && !target->isString()) return std::nullopt;
+    const auto targets = presentKey(pool, QStringLiteral("targets"));
+    if (targets) {
+      if (!targets->isArray()) return std::nullopt;
+      for (const QJsonValue& t : targets->toArray()) {
+        if (!t.isString()) return std::nullopt;
+        out << t.toString();
+      }
+    } else if (target) {
+      out << target->toString();
+    }
+  }
+  return out;
+}
+
+QCoro::Task<DaemonConfig> configOrEmpty(QFuture<std::expected<DaemonConfig, QString>> reading) {
+  auto config = co_await reading;
+  if (config) co_return *std::move(config);
+  qCWarning(lcDaemonConfig).noquote()
+      << "not reading the daemon's configuration:" << config.error();
+  co_return DaemonConfig{};
+}
+
+}  // namespace
+
+QString DaemonConfig::path() {
+  return QDir::homePath() + QStringLiteral("/.skeldrin/config.json");
+}
+
+std::expected<DaemonConfig, QString> DaemonConfig::read(const QString& path) {
+  auto bytes = readBoundedFile(path);
+  if (!bytes) {
+    if (bytes.error().kind == BoundedFileError::Kind::missing) return DaemonConfig{};
+    return std::unexpected(bytes.error().text);
+  }
+  if (!jsonNestingWithinBound(*bytes)) {
+    return std::unexpected(
+        path + QStringLiteral(" is nested more than %1 levels deep").arg(maxJSONNesting));
+  }
+  DaemonConfig config = parse(*bytes);
+  config.exists_ = true;
+  return config;
+}
+
+QCoro::Task<DaemonConfig> DaemonConfig::load(QString path) {
+  // Not a coroutine itself: GCC 12 destroys a parameter captured by a lambda inside a co_await
+  // twice.
+  return configOrEmpty(
+      runOnPool(*QThreadPool::globalInstance(), [path = std::move(path)] { return read(path); }));
+}
+
+DaemonConfig DaemonConfig::parse(QByteArrayView json) {
+  DaemonConfig config;
+  const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray());
+  if (!document.isObject()) return config;
+  const QJsonObject object = document.object();
+  config.listen_ = object.value(QStringLiteral("listen")).toString();
+  const QJsonValue lan = object.value(QStringLiteral("lanDashboard"));
+  if (lan.isBool()) config.lanDashboard_ = lan.toBool();
+  if (const auto targets = poolTargets(object)) {
+    for (const QString& t : *targets) {
+      const QString trimmed = t.trimmed();
+      if (!trimmed.isEmpty()) config.targets_ << trimmed;
+    }
+  }
+  return config;
+}
+
+QString DaemonConfig::boundAddress() const {
+  const std::string listen = listen_.isEmpty() ? "0.0.0.0:8825" : listen_.toStdString();
+  if (lanDashboard_ == false && !config::ListenLoopbackOnly(listen)) {
+    auto split = base::SplitHostPort(listen);
+    if (!split) return QString::fromStdString(listen);
+    return QStringLiteral("127.0.0.1:") + QString::fromStdString(split->port);
+  }
+  return QString::fromStdString(listen);
+}
+
+QUrl DaemonConfig::localURL() const {
+  const QUrl fallback(StatusClient::defaultBaseURL);
+  const std::string bound = boundAddress().toStdString();
+  auto split = base::SplitHostPort(bound);
+  if (!split) return fallback;
+  int port = 0;
+  const std::string& digits = split->port;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  // Port 0 is one the system picks: nobody here can know it.
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port < 1 ||
+      port > 65535) {
+    return fallback;
+  }
+  QString host = QString::fromStdString(split->host);
+  // Every address of this computer, 127.0.0.1 among them.
+  if (host.isEmpty() || host == u"0.0.0.0" || host == u"::") host = QStringLiteral("127.0.0.1");
+  QUrl url;
+  url.setScheme(QStringLiteral("http"));
+  url.setHost(host);
+  url.setPort(port);
+  return url.isValid() ? url : fallback;
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,54 @@
+#pragma once
+
+// The daemon's configuration file (~/.skeldrin/config.json) as the app reads it: where the daemon
+// on this computer answers, the targets it runs for and whether its LAN dashboard is on. The one
+// reader of that file in the app; it reads under the daemon's own file rules.
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <expected>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace skeldrin::app {
+
+class DaemonConfig {
+ public:
+  // ~/.skeldrin/config.json of the current user.
+  static QString path();
+  // The file at path on the calling thread; a missing file is the empty configuration, and a
+  // file the daemon's rules refuse (not a regular file, too large, nested too deeply) is the
+  // reason.
+  static std::expected<DaemonConfig, QString> read(const QString& path);
+  // The same on a thread of the global pool: the GUI thread never waits on the file. A refused
+  // file is logged and read as the empty configuration.
+  static QCoro::Task<DaemonConfig> load(QString path);
+  // The file's text; a text that is not a JSON object is the empty configuration.
+  static DaemonConfig parse(QByteArrayView json);
+
+  // Whether a file was read.
+  bool exists() const { return exists_; }
+  // As written; empty when absent.
+  const QString& listen() const { return listen_; }
+  const std::optional<bool>& lanDashboard() const { return lanDashboard_; }
+  // The targets of every pool, trimmed, empty ones dropped; none when a key has the wrong type.
+  const QStringList& targets() const { return targets_; }
+
+  // The address the daemon binds, by its own rules: its default for an absent listen address,
+  // 127.0.0.1 with the port when the LAN dashboard is off and the address reaches further.
+  QString boundAddress() const;
+  // Where the daemon on this computer answers: the bound host (127.0.0.1 for a wildcard), or
+  // http://127.0.0.1:8825 when the daemon would not start with this address.
+  QUrl localURL() const;
+
+ private:
+  bool exists_ = false;
+  QString listen_;
+  std::optional<bool> lanDashboard_;
+  QStringList targets_;
+};
+
+}  // namespace skeldrin::app

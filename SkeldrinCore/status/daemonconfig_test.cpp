@@ -1,0 +1,116 @@
+#include "SkeldrinCore/status/daemonconfig.h"
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+#include <QFile>
+#include <QThreadPool>
+#include <filesystem>
+#include <fstream>
+
+#include "SkeldrinCore/process/testing/hostilefiles.h"
+#include "internal/config/config.h"
+#include "tests/support/temp/temp.h"
+
+namespace skeldrin::app {
+namespace {
+
+QString qpath(const std::filesystem::path& p) {
+  return QString::fromStdString(p.string());
+}
+
+// The daemon's own reading of a listen address beside the app's: the address the daemon binds
+// (its configuration loaded by its own code; empty when it refuses the file) and where the app
+// calls it. A daemon listening on one LAN address answers there alone.
+TEST(DaemonConfigTest, TheAppCallsWhereTheDaemonListens) {
+  testsupport::TempDir dir("daemon-config");
+  struct Case {
+    const char* listen;  // nullptr: absent
+    const char* lanDashboard;
+    const char* daemonBinds;
+    const char* appCalls;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "0.0.0.0:8825", "http://127.0.0.1:8825"},
+      {"", nullptr, "0.0.0.0:8825", "http://127.0.0.1:8825"},
+      {"0.0.0.0:9000", nullptr, "0.0.0.0:9000", "http://127.0.0.1:9000"},
+      {":9001", nullptr, ":9001", "http://127.0.0.1:9001"},
+      {"[::]:9002", nullptr, "[::]:9002", "http://127.0.0.1:9002"},
+      {"127.0.0.2:9003", nullptr, "127.0.0.2:9003", "http://127.0.0.2:9003"},
+      {"[::1]:9004", nullptr, "[::1]:9004", "http://[::1]:9004"},
+      {"LOCALHOST:9005", nullptr, "LOCALHOST:9005", "http://localhost:9005"},
+      {"192.168.1.5:9000", nullptr, "192.168.1.5:9000", "http://192.168.1.5:9000"},
+      {"192.168.1.5:9006", "true", "192.168.1.5:9006", "http://192.168.1.5:9006"},
+      {"studio.lan:9007", nullptr, "studio.lan:9007", "http://studio.lan:9007"},
+      {"192.168.1.5:9008", "false", "127.0.0.1:9008", "http://127.0.0.1:9008"},
+      {"0.0.0.0:9009", "false", "127.0.0.1:9009", "http://127.0.0.1:9009"},
+      {"127.0.0.2:9010", "false", "127.0.0.2:9010", "http://127.0.0.2:9010"},
+      {"localhost:9011", "false", "localhost:9011", "http://localhost:9011"},
+      // Addresses the daemon cannot listen on: the app keeps to the default one.
+      {"127.0.0.1:70000", nullptr, "127.0.0.1:70000", "http://127.0.0.1:8825"},
+      {"127.0.0.1:0", nullptr, "127.0.0.1:0", "http://127.0.0.1:8825"},
+      {"192.168.1.5", "false", "", "http://127.0.0.1:8825"},
+  };
+  for (const Case& c : cases) {
+    std::string json = R"({"namePrefix": "ci", "dataDir": ")" + (dir / "data").string() +
+                       R"(", "pools": [{"targets": ["acme/web"], "size": 1}])";
+    if (c.listen) json += R"(, "listen": ")" + std::string(c.listen) + '"';
+    if (c.lanDashboard) json += R"(, "lanDashboard": )" + std::string(c.lanDashboard);
+    json += '}';
+    const std::string name = std::string(c.listen ? c.listen : "(none)") + " lanDashboard " +
+                             (c.lanDashboard ? c.lanDashboard : "(none)");
+
+    auto daemon = config::Parse(json, dir / "config.json");
+    EXPECT_EQ(daemon ? daemon->Listen : std::string(), c.daemonBinds)
+        << name << ": " << (daemon ? "" : daemon.error().Text());
+    const DaemonConfig app = DaemonConfig::parse(QByteArray::fromStdString(json));
+    if (daemon) {
+      EXPECT_EQ(app.boundAddress().toStdString(), c.daemonBinds) << name;
+    }
+    EXPECT_EQ(app.localURL(), QUrl(QString::fromLatin1(c.appCalls))) << name;
+  }
+}
+
+TEST(DaemonConfigTest, ReadsTheFileOrNothing) {
+  testsupport::TempDir dir("daemon-config");
+  const QString path = qpath(dir / "config.json");
+  auto missing = DaemonConfig::read(path);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->exists());
+  EXPECT_EQ(missing->localURL(), QUrl("http://127.0.0.1:8825"));
+
+  std::ofstream(dir / "config.json") << R"({"listen": "192.168.1.5:9000", "lanDashboard": false,
+             "pools": [{"targets": [" acme/web ", ""]}, {"target": "acme"}]})";
+  auto read = QCoro::waitFor(DaemonConfig::load(path));
+  EXPECT_TRUE(read.exists());
+  EXPECT_EQ(read.targets(), (QStringList{"acme/web", "acme"}));
+  EXPECT_EQ(read.lanDashboard(), false);
+  EXPECT_EQ(read.localURL(), QUrl("http://127.0.0.1:9000"));
+
+  for (const char* text : {"not json", "[]", R"({"pools": {"target": "a"}})"}) {
+    std::ofstream(dir / "config.json") << text;
+    auto odd = DaemonConfig::read(path);
+    ASSERT_TRUE(odd.has_value()) << text;
+    EXPECT_TRUE(odd->targets().isEmpty()) << text;
+    EXPECT_EQ(odd->localURL(), QUrl("http://127.0.0.1:8825")) << text;
+  }
+}
+
+// A file in the configuration's place that the daemon would refuse is refused with the reason,
+// at once; loaded for the GUI thread, it is the empty configuration.
+TEST(DaemonConfigTest, HostileFilesAreRefusedWithTheirReason) {
+  testsupport::TempDir dir("daemon-config");
+  for (const auto& f : testing::makeHostileFiles(dir.path(), "config.json")) {
+    auto read = DaemonConfig::read(qpath(f.path));
+    ASSERT_FALSE(read.has_value()) << f.name;
+    EXPECT_TRUE(read.error().contains(QString::fromStdString(f.reason)))
+        << f.name << ": " << read.error().toStdString();
+    EXPECT_TRUE(read.error().contains(qpath(f.path))) << f.name;
+    const DaemonConfig loaded = QCoro::waitFor(DaemonConfig::load(qpath(f.path)));
+    EXPECT_FALSE(loaded.exists()) << f.name;
+    EXPECT_EQ(loaded.localURL(), QUrl("http://127.0.0.1:8825")) << f.name;
+  }
+}
+
+}  // namespace
+}  // namespace skeldrin::app
