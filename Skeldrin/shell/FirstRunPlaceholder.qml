@@ -10,31 +10,28 @@ Rectangle {
 
     Column {
         anchors.centerIn: parent
-        spacing: 10
+        spacing: Theme.spacingL
 
         BrandMark {
             anchors.horizontalCenter: parent.horizontalCenter
             size: 24
         }
-        Text {
+        BodyText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Self-hosted GitHub Actions runners on this computer")
             Accessible.role: Accessible.StaticText
             Accessible.name: text
-            font: Theme.body
             color: Theme.muted
         }
-        Text {
+        BodyText {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(implicitWidth, 480)
             visible: text !== ""
             text: problem
             Accessible.role: Accessible.StaticText
             Accessible.name: text
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
-            font: Theme.body
             color: Theme.error
         }
     }

@@ -52,8 +52,8 @@ SplitView {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.bottom: footer.top
-            topMargin: 12
-            spacing: 2
+            topMargin: Theme.spacingXL
+            spacing: Theme.spacing2XS
             clip: true
             model: fleetWindow.model.sidebar
             currentIndex: fleetWindow.selection

@@ -447,8 +447,8 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   ASSERT_TRUE(acts({"--panel", "keys", "Escape"}));
   EXPECT_EQ(drive({"--panel", "gone", "label", "[0-9]+ running.*", "20"}).code, 0);
 
-  // The menus by keyboard: a title's mnemonic, Escape, a click on a title after it, F10 for the
-  // first menu.
+  // The menus by keyboard: a title's mnemonic, Escape, a click on a title after it and again
+  // after Escape, F10 for the first menu.
   ASSERT_TRUE(acts({"keys", "alt+v"}));
   EXPECT_TRUE(shows("menu item", "Refresh"));
   ASSERT_TRUE(acts({"keys", "Escape"}));
@@ -459,6 +459,11 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   const auto onboarding = drive({"states", "menu item", "Show Onboarding…"});
   EXPECT_EQ(onboarding.out.find("enabled"), std::string::npos) << onboarding.out;
   EXPECT_EQ(onboarding.out.find("sensitive"), std::string::npos) << onboarding.out;
+  ASSERT_TRUE(acts({"keys", "Escape"}));
+  EXPECT_TRUE(hides("menu item", "Show Onboarding…"));
+  // The pointer still rests on that title: a click on it opens its menu again.
+  ASSERT_TRUE(acts({"click", "menu item", "Fleet"}));
+  EXPECT_TRUE(shows("menu item", "Show Onboarding…")) << "a click on the title left by Escape";
   ASSERT_TRUE(acts({"keys", "Escape"}));
   EXPECT_TRUE(hides("menu item", "Show Onboarding…"));
   ASSERT_TRUE(acts({"keys", "F10"}));

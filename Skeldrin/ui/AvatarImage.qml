@@ -22,11 +22,10 @@ Rectangle {
         name: avatar.name
         avatarURL: avatar.avatarURL
     }
-    Text {
+    MonoText {
         anchors.centerIn: parent
         visible: !avatar.showsImage
         text: user.initial
-        font.family: Theme.monoFamily
         font.pixelSize: Math.round(avatar.size * 0.42)
         font.bold: true
         color: Theme.muted

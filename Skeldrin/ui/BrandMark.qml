@@ -20,14 +20,12 @@ Row {
         visible: status === Image.Ready
         Accessible.ignored: true
     }
-    Text {
+    MonoText {
         anchors.verticalCenter: parent.verticalCenter
         visible: mark.showsWordmark || !mark.logoAvailable
         text: qsTr("skeldrin")
-        font.family: Theme.monoFamily
         font.pixelSize: mark.size
         font.bold: true
-        color: Theme.foreground
         Accessible.ignored: true
     }
     Accessible.role: Accessible.StaticText
