@@ -41,6 +41,11 @@ pid=$!
 id="$(window_of "$pid")"
 geometry="$(xdotool getwindowgeometry "$id")"
 echo "$geometry" | grep -q "Geometry: 1040x720" || { echo "unexpected size: $geometry" >&2; exit 1; }
+# A setup check that is still waiting on a child process when the app quits leaves its suspended
+# frames behind, which LeakSanitizer reports; until the process runner ends with the app, the
+# launch's first check is let finish (its children appear, then are gone) before the signal.
+for _ in $(seq 1 30); do pgrep -P "$pid" >/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 300); do pgrep -P "$pid" >/dev/null || break; sleep 0.1; done
 kill -TERM "$pid"
 ended "$pid" "SIGTERM"
 
