@@ -115,22 +115,22 @@ SplitView {
 
     readonly property list<Component> pages: [
         Component {
-            PagePlaceholder {
+            OverviewPage {
                 model: fleetWindow.model
             }
         },
         Component {
-            PagePlaceholder {
+            RunnersPage {
                 model: fleetWindow.model
             }
         },
         Component {
-            PagePlaceholder {
+            RunsPage {
                 model: fleetWindow.model
             }
         },
         Component {
-            PagePlaceholder {
+            HistoryPage {
                 model: fleetWindow.model
             }
         }

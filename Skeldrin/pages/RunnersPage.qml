@@ -1,0 +1,6 @@
+import QtQuick
+import Skeldrin
+
+// The Runners page of the fleet window.
+PagePlaceholder {
+}

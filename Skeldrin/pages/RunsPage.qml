@@ -1,0 +1,6 @@
+import QtQuick
+import Skeldrin
+
+// The Runs page of the fleet window.
+PagePlaceholder {
+}
