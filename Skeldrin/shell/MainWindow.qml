@@ -66,6 +66,7 @@ ApplicationWindow {
         id: firstRun
         FirstRunPlaceholder {
             objectName: "firstRun"
+            problem: mainModel.firstRunProblem
         }
     }
 
