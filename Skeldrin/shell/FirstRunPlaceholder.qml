@@ -4,6 +4,7 @@ import Skeldrin
 // Stands where the first-run steps will be: the product's mark, quietly centred, and what
 // keeps the app from going on when something is missing.
 Rectangle {
+    id: placeholder
     property string problem: ""
 
     color: Theme.background
@@ -27,7 +28,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(implicitWidth, 480)
             visible: text !== ""
-            text: problem
+            text: placeholder.problem
             Accessible.role: Accessible.StaticText
             Accessible.name: text
             wrapMode: Text.Wrap

@@ -66,7 +66,7 @@ ApplicationWindow {
         id: firstRun
         FirstRunPlaceholder {
             objectName: "firstRun"
-            problem: mainModel.firstRunProblem
+            problem: mainModel.firstRunProblem // qmllint disable unqualified
         }
     }
 
