@@ -21,6 +21,9 @@ Page {
     noteIsError: App.actions ? App.actions.noteIsError : false
     onNoteDismissed: App.actions.dismissNote()
 
+    // The page's Loader cannot load a component of a file marked `pragma ComponentBehavior: Bound`
+    // (Qt 6.4), so this file's components reach its ids unbound.
+    // qmllint disable unqualified
     stats: Component {
         StatRow {
             property bool compact
@@ -51,14 +54,16 @@ Page {
             }
         }
     }
+    // qmllint enable unqualified
 
     actions: [
         SecondaryButton {
+            id: exportButton
             objectName: "exportButton"
             text: qsTr("Export CSV\u2026")
             enabled: page.history.canExport
             onClicked: page.history.startExport()
-            ToolTipText { text: qsTr("Save the matching events as a CSV file"); shown: parent.hovered }
+            ToolTipText { text: qsTr("Save the matching events as a CSV file"); shown: exportButton.hovered }
         }
     ]
 
@@ -142,8 +147,8 @@ Page {
                         ThemedMenuItem {
                             property string value
                             checkable: true
-                            checked: page.history.range === value
-                            onTriggered: page.history.range = value
+                            checked: page.history.range === value // qmllint disable unqualified
+                            onTriggered: page.history.range = value // qmllint disable unqualified
                         }
                     }
                 }
