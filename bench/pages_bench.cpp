@@ -121,28 +121,19 @@ SidebarItem pageOf(const benchmark::State& state) {
   return state.range(0) == 0 ? SidebarItem::overview : SidebarItem::runners;
 }
 
-void BM_PollApplied(benchmark::State& state) {
+// Arguments: the page (0 Overview, 1 Runners), and whether the frame is drawn too.
+void BM_Poll(benchmark::State& state) {
   Scene scene(pageOf(state));
+  const bool drawn = state.range(1) == 1;
   for (auto _ : state) {
     state.PauseTiming();
     scene.serveNext();
     state.ResumeTiming();
     scene.poll();
+    if (drawn) (void)scene.window->grabWindow();
   }
 }
-BENCHMARK(BM_PollApplied)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-void BM_PollDrawn(benchmark::State& state) {
-  Scene scene(pageOf(state));
-  for (auto _ : state) {
-    state.PauseTiming();
-    scene.serveNext();
-    state.ResumeTiming();
-    scene.poll();
-    (void)scene.window->grabWindow();
-  }
-}
-BENCHMARK(BM_PollDrawn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Poll)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
