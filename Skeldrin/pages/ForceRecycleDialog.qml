@@ -29,7 +29,8 @@ Popup {
     }
     Overlay.modal: Rectangle { color: Theme.alpha("black", 0.25) }
 
-    contentItem: ColumnLayout {
+    // The cancel button's id makes the content immediate, not deferred: opening focuses it.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: Theme.spacingL
         BodyText {
             text: qsTr("Runner is busy")

@@ -26,8 +26,12 @@ Page {
     }
     Component.onCompleted: overview.appeared()
 
+    // The page's Loader cannot load a component of a file marked `pragma ComponentBehavior: Bound`
+    // (Qt 6.4), so this file's components reach its ids unbound.
+    // qmllint disable unqualified
     stats: Component {
         StatRow {
+            id: statRow
             property bool compact
             Repeater {
                 model: overview.stats
@@ -38,25 +42,28 @@ Page {
                     unit: modelData.unit
                     caption: modelData.caption
                     progress: modelData.progress
-                    compact: parent.compact
+                    compact: statRow.compact
                 }
             }
         }
     }
+    // qmllint enable unqualified
     actions: [
         SecondaryButton {
+            id: dashboardButton
             text: qsTr("Open Dashboard")
             hoverEnabled: true
             onClicked: overview.openDashboard()
-            ToolTipText { text: qsTr("Open the web dashboard in your browser (Ctrl+D)"); shown: parent.hovered }
+            ToolTipText { text: qsTr("Open the web dashboard in your browser (Ctrl+D)"); shown: dashboardButton.hovered }
         },
         SecondaryButton {
+            id: phoneButton
             text: qsTr("View on phone")
             hoverEnabled: true
             onClicked: overview.showPhone()
             ToolTipText {
                 text: qsTr("Show a QR code that opens the dashboard on your phone (Ctrl+Shift+D)")
-                shown: parent.hovered
+                shown: phoneButton.hovered
             }
         },
         Row {

@@ -23,8 +23,12 @@ Page {
         services: App.services
     }
 
+    // The page's Loader cannot load a component of a file marked `pragma ComponentBehavior: Bound`
+    // (Qt 6.4), so this file's components reach its ids unbound.
+    // qmllint disable unqualified
     stats: Component {
         StatRow {
+            id: statRow
             property bool compact
             Repeater {
                 model: runners.stats
@@ -35,18 +39,20 @@ Page {
                     unit: modelData.unit
                     caption: modelData.caption
                     progress: modelData.progress
-                    compact: parent.compact
+                    compact: statRow.compact
                 }
             }
         }
     }
+    // qmllint enable unqualified
     actions: [
         SecondaryButton {
+            id: refreshButton
             objectName: "refresh"
             text: qsTr("Refresh")
             hoverEnabled: true
             onClicked: runners.refresh()
-            ToolTipText { text: qsTr("Refresh now (Ctrl+R)"); shown: parent.hovered }
+            ToolTipText { text: qsTr("Refresh now (Ctrl+R)"); shown: refreshButton.hovered }
         }
     ]
     filters: [
@@ -169,7 +175,7 @@ Page {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("Recycle")
-                onClicked: runners.recycle(action.rowData.name, false)
+                onClicked: runners.recycle(action.rowData.name, false) // qmllint disable unqualified
                 ToolTipText { text: qsTr("Wipe this runner and register a fresh one"); shown: button.hovered }
             }
         }
@@ -193,7 +199,7 @@ Page {
         ThemedMenuItem {
             property string slot
             property bool force
-            onTriggered: runners.recycle(slot, force)
+            onTriggered: runners.recycle(slot, force) // qmllint disable unqualified
         }
     }
 
