@@ -57,6 +57,18 @@ DaemonClient FleetActions::client() {
   return *cachedClient_;
 }
 
+namespace {
+
+QCoro::Task<> refreshFleetOf(QPointer<FleetActions> actions) {
+  if (actions) co_await actions->refreshFleet();
+}
+
+}  // namespace
+
+void FleetActions::startRefresh() {
+  refreshFleetOf(this);
+}
+
 QCoro::Task<> FleetActions::refreshMode() {
   QPointer self(this);
   const DaemonClient daemon = client();
@@ -68,6 +80,13 @@ QCoro::Task<> FleetActions::refreshMode() {
   } else {
     setModeError(mode.error().description());
   }
+}
+
+QCoro::Task<> FleetActions::refreshFleet() {
+  QPointer self(this);
+  co_await fleet_->refresh();
+  if (!self) co_return;
+  co_await refreshMode();
 }
 
 QCoro::Task<> FleetActions::changeMode(

@@ -1,7 +1,7 @@
 // Shows the main window over a made-up fleet (a daemon on loopback that answers with three
 // runners and two runs), or the About window, for looking at them and for their screenshots.
 // Not part of the app.
-//   skeldrin-shell-demo -appearance light|dark [-window main|about] [-page overview|runners|
+//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone] [-page overview|runners|
 //                       runs|history] [-size wide|compact]
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -37,7 +37,8 @@ constexpr const char* status = R"({"host":"mini","mode":"active",
            {"name":"mini-3","pool":"acme/web","state":"idle"}],
   "runs":[{"id":1,"repo":"acme/web","status":"in_progress"},
           {"id":2,"repo":"acme/web","status":"queued"}],
-  "pools":[{"target":"acme/web"}]})";
+  "pools":[{"target":"acme/web"}],
+  "dashboardURL":"http://192.168.1.20:8825/","lanURLs":["http://192.168.1.20:8825/"]})";
 
 }  // namespace
 
@@ -91,13 +92,14 @@ int main(int argc, char** argv) {
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
-  engine.load(QUrl(window == QLatin1String("about")
-                       ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
-                       : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
+  engine.load(QUrl(
+      window == QLatin1String("about")   ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
+      : window == QLatin1String("phone") ? QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")
+                                         : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;
-  if (window != QLatin1String("about"))
+  if (window == QLatin1String("main"))
     shown->resize(compact ? QSize(800, 500) : mainWindowPreferredSize);
   shown->show();
   return QApplication::exec();
