@@ -1,8 +1,11 @@
 import QtQuick
 import Skeldrin
 
-// Stands where the first-run steps will be: the product's mark, quietly centred.
+// Stands where the first-run steps will be: the product's mark, quietly centred, and what
+// keeps the app from going on when something is missing.
 Rectangle {
+    property string problem: ""
+
     color: Theme.background
 
     Column {
@@ -19,6 +22,17 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
             color: Theme.muted
+        }
+        BodyText {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(implicitWidth, 480)
+            visible: text !== ""
+            text: problem
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.error
         }
     }
 }

@@ -62,6 +62,7 @@ ApplicationWindow {
         id: firstRun
         FirstRunPlaceholder {
             objectName: "firstRun"
+            problem: mainModel.firstRunProblem
         }
     }
 

@@ -121,7 +121,7 @@ void AppObjects::makeFleet(const Options& o, const StoreContext& context) {
       o.notifications ? o.notifications : std::make_shared<DBusNotificationSink>());
   launch_ = std::make_unique<LaunchMigrations>(LaunchMigrations::releaseAppStep(
       context, *o.vault, std::make_shared<SystemLegacyKeychain>()));
-  fleet_ = std::make_unique<FleetModel>(*o.defaults, nullptr, BuildFlavor::release);
+  fleet_ = std::make_unique<FleetModel>(*o.defaults, nullptr, context.flavor);
 }
 
 void AppObjects::makeHistory(const StoreContext& context) {

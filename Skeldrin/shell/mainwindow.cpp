@@ -145,6 +145,10 @@ bool MainWindowModel::showsFleet() const {
   return services_ && services_->firstRun()->screen() == FirstRunScreen::main;
 }
 
+QString MainWindowModel::firstRunProblem() const {
+  return services_ ? services_->setup()->serviceProblemText() : QString();
+}
+
 bool MainWindowModel::showsReconnectBanner() const {
   return services_ && app::showsReconnectBanner(services_->setup()->setupState());
 }

@@ -66,6 +66,8 @@ class MainWindowModel : public QObject {
   // The fleet window, else the first-run view.
   Q_PROPERTY(bool showsFleet READ showsFleet NOTIFY changed)
   Q_PROPERTY(bool showsReconnectBanner READ showsReconnectBanner NOTIFY changed)
+  // What the first-run view says is missing; empty when nothing is.
+  Q_PROPERTY(QString firstRunProblem READ firstRunProblem NOTIFY changed)
   Q_PROPERTY(QAbstractListModel* sidebar READ sidebar CONSTANT)
   // The selected page's row title and symbol.
   Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY selectionChanged)
@@ -79,6 +81,7 @@ class MainWindowModel : public QObject {
 
   bool showsFleet() const;
   bool showsReconnectBanner() const;
+  QString firstRunProblem() const;
   QAbstractListModel* sidebar() { return &sidebar_; }
   QString pageTitle() const;
   QString pageSymbol() const;

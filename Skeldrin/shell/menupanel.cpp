@@ -60,6 +60,8 @@ PanelLook PanelLook::of(const PanelFacts& facts) {
     look.attentionTitle = first.title;
     look.attentionTooltip = first.detail.value_or(first.title);
   }
+  look.setupCaption =
+      facts.setupProblem.value_or(MenuPanelModel::tr("Connect GitHub, then start the runners."));
   look.primaryTitle =
       facts.fleetMode ? MenuPanelModel::tr("Open Skeldrin") : MenuPanelModel::tr("Finish setup…");
   look.meters = metersOf(facts.usage);
@@ -120,6 +122,7 @@ PanelFacts MenuPanelModel::read() const {
     facts.baseURL = fleet_->baseURL();
   }
   facts.fleetMode = !services_ || services_->firstRun()->screen() == FirstRunScreen::main;
+  if (services_) facts.setupProblem = services_->setup()->serviceProblem();
   // Only the fleet view shows attention; the items look at the disk for the daemon's file.
   if (facts.fleetMode) {
     if (attention_)
@@ -194,10 +197,6 @@ QVariantList MenuPanelModel::moreEntries() const {
 
 QString MenuPanelModel::setupTitle() {
   return tr("Skeldrin isn't set up yet");
-}
-
-QString MenuPanelModel::setupCaption() {
-  return tr("Connect GitHub, then start the runners.");
 }
 
 void MenuPanelModel::setShown(bool shown) {
