@@ -119,15 +119,15 @@ Page {
             Component.onCompleted: {
                 append(entry.createObject(menu.contentItem, {
                     text: qsTr("Open on GitHub"), enabled: rowData.canOpen,
-                    action: () => runsModel.open(menu.rowData.key) }))
+                    chosen: () => runsModel.open(menu.rowData.key) }))
                 append(entry.createObject(menu.contentItem, {
-                    text: qsTr("Copy Link"), action: () => runsModel.copyLink(menu.rowData.key) }))
+                    text: qsTr("Copy Link"), chosen: () => runsModel.copyLink(menu.rowData.key) }))
             }
             Component {
                 id: entry
                 ThemedMenuItem {
-                    property var action
-                    onTriggered: action()
+                    property var chosen
+                    onTriggered: chosen()
                 }
             }
         }

@@ -4,11 +4,17 @@
 
 #include <qcoro/qcorotask.h>
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <memory>
 #include <mutex>
 
 #include "Skeldrin/ui/fmt.h"
+#include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
@@ -318,6 +324,72 @@ TEST(RunsModelTest, OpenAndCopyLink) {
   EXPECT_FALSE(model.copyLink("99"));
   // As the daemon sent it: a link of another scheme, and none at all.
   EXPECT_EQ(copied, (QStringList{"https://github.com/acme/web/actions/runs/1", "ftp://x", ""}));
+}
+
+// The page itself: its table shows the model's rows, the chips narrow them, and a row's menu
+// offers the two entries with Open on GitHub off for a run without a web link.
+TEST(RunsPageTest, TheTableAndItsMenu) {
+  QQmlEngine engine;
+  installUiKit(engine);
+  QQmlComponent component(&engine);
+  component.setData(
+      "import QtQuick\nimport Skeldrin\nWindow {\n"
+      "  width: 1040; height: 720; visible: true\n"
+      "  property alias page: page\n"
+      "  RunsPage { id: page; anchors.fill: parent; model: null }\n}\n",
+      QUrl());
+  const std::unique_ptr<QObject> window(component.create());
+  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+  auto* page = window->property("page").value<QQuickItem*>();
+  auto* model = page->property("runs").value<RunsModel*>();
+  ASSERT_NE(model, nullptr);
+  Status status;
+  status.runs = {created(run(1, "queued"), 30), run(2, "in_progress")};
+  status.runs[0].htmlUrl = "https://github.com/acme/web/actions/runs/1";
+  model->show(status, kNow);
+  auto* table = page->findChild<QQuickItem*>("runsTable");
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->property("count").toInt() == 2; }, 10'000));
+  model->setFilter("inProgress");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return table->property("count").toInt() == 1; }, 10'000));
+
+  QStringList copied;
+  model->setCopier([&](const QString& text) {
+    copied << text;
+    return true;
+  });
+  model->setFilter("all");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->property("count").toInt() == 2; }, 10'000));
+  // The menu of each row, built as a right click builds it.
+  QQuickItem* list = table->property("listView").value<QQuickItem*>();
+  ASSERT_NE(list, nullptr);
+  for (int row = 0; row < 2; ++row) {
+    QQuickItem* delegate = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, delegate),
+                              Q_ARG(int, row));
+    ASSERT_NE(delegate, nullptr);
+    QMetaObject::invokeMethod(table, "openMenu", Q_ARG(QVariant, QVariant::fromValue(delegate)),
+                              Q_ARG(QVariant, delegate->property("model")));
+    QObject* menu = nullptr;
+    for (QObject* o : delegate->children()) {
+      if (o->inherits("QQuickMenu")) menu = o;
+    }
+    ASSERT_NE(menu, nullptr);
+    QQuickItem* open = nullptr;
+    QQuickItem* copy = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, open), Q_ARG(int, 0));
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, copy), Q_ARG(int, 1));
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(open->property("text").toString(), "Open on GitHub");
+    EXPECT_EQ(open->property("enabled").toBool(), row == 0);
+    EXPECT_EQ(copy->property("text").toString(), "Copy Link");
+    EXPECT_TRUE(copy->property("enabled").toBool());
+    QMetaObject::invokeMethod(copy, "triggered");
+    QMetaObject::invokeMethod(menu, "close");
+  }
+  EXPECT_EQ(copied, (QStringList{"https://github.com/acme/web/actions/runs/1", ""}));
 }
 
 }  // namespace
