@@ -21,6 +21,7 @@
 #include "Skeldrin/ui/fmt.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
+#include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
@@ -39,6 +40,36 @@ constexpr const char* status = R"({"host":"mini","mode":"active",
           {"id":2,"repo":"acme/web","status":"queued"}],
   "pools":[{"target":"acme/web"}],
   "dashboardURL":"http://192.168.1.20:8825/","lanURLs":["http://192.168.1.20:8825/"]})";
+
+// 200 events of the last three days, for the History page.
+skeldrin::app::Status demoHistory(const QDateTime& now) {
+  struct Kind {
+    const char* kind;
+    const char* message;
+  };
+  static constexpr Kind kinds[] = {
+      {"job_started", "Running job: Build and test #%1"},
+      {"job_finished", "Job Build and test #%1 completed with result: Succeeded"},
+      {"recycled", "Recycled after job #%1"},
+      {"provisioned", "Registered runner #%1"},
+      {"job_started", "Running job: Lint #%1"},
+      {"job_finished", "Job Lint #%1 completed with result: Failed"},
+      {"warning", "GitHub rate limit low: %1 requests left"},
+      {"error", "Runner exited with code 1 during job #%1"},
+  };
+  skeldrin::app::Status s;
+  s.startedAt = now.addDays(-3);
+  for (qint64 seq = 1; seq <= 200; ++seq) {
+    // Problems now and then, jobs in between.
+    const qint64 i = seq % 8;
+    const Kind& k = kinds[i >= 6 && seq % 3 != 0 ? i - 6 : i];
+    const QString slot = QStringLiteral("mini-%1").arg(seq % 3 + 1);
+    s.events.push_back(skeldrin::app::Event{seq, now.addSecs(-(200 - seq) * 1260 - 40), slot,
+                                            QString::fromLatin1(k.kind),
+                                            QString::fromLatin1(k.message).arg(4600 + seq)});
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -88,7 +119,14 @@ int main(int argc, char** argv) {
         ActionNote{QStringLiteral("Resumed: runners register again and pick up jobs."), false,
                    QDateTime::currentDateTimeUtc()});
   }
-  AppEnvironment::install({.services = &services, .fleet = &fleet});
+  auto history = HistoryStore::inMemory(HistoryStore::defaultMaxEvents);
+  if (!history) return 1;
+  if (!(*history)->ingestNow(demoHistory(QDateTime::currentDateTimeUtc()))) return 1;
+  if (!(*history)->addUpdateRecordNow(QStringLiteral("1.4.0"), std::nullopt,
+                                      QStringLiteral("installed"),
+                                      historyDate(QDateTime::currentDateTimeUtc().addDays(-5))))
+    return 1;
+  AppEnvironment::install({.services = &services, .fleet = &fleet, .history = history->get()});
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
