@@ -22,11 +22,15 @@ Popup {
     }
     contentItem: Loader {
         active: sheet.visible
+        // Unbound: Qt 6.4's Loader cannot load a component of a file marked
+        // `pragma ComponentBehavior: Bound`.
+        // qmllint disable unqualified
         sourceComponent: PhoneQRView {
             fleet: sheet.fleet
             showsDone: true
             color: "transparent"
             onDone: sheet.close()
         }
+        // qmllint enable unqualified
     }
 }

@@ -23,6 +23,9 @@ Page {
     noteIsError: App.actions ? App.actions.noteIsError : false
     onNoteDismissed: App.actions.dismissNote()
 
+    // The page's Loader cannot load a component of a file marked `pragma ComponentBehavior: Bound`
+    // (Qt 6.4), so this file's components reach its ids unbound.
+    // qmllint disable unqualified
     stats: Component {
         StatRow {
             id: statRow
@@ -39,6 +42,7 @@ Page {
             }
         }
     }
+    // qmllint enable unqualified
     actions: [
         SecondaryButton {
             id: refreshButton
@@ -106,7 +110,7 @@ Page {
             property string columnId
             text: qsTr("Open")
             enabled: rowData.canOpen
-            onClicked: runsModel.open(rowData.key)
+            onClicked: runsModel.open(rowData.key) // qmllint disable unqualified
             Accessible.description: rowData.openHelp
             ToolTipText { text: openButton.rowData.openHelp; shown: openButton.hovered }
         }
@@ -127,7 +131,7 @@ Page {
                 id: entry
                 ThemedMenuItem {
                     property var chosen
-                    onTriggered: chosen()
+                    onTriggered: chosen.call()
                 }
             }
         }
