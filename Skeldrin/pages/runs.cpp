@@ -133,6 +133,10 @@ RunsModel::RunsModel(QObject* parent)
   show(std::nullopt, QDateTime());
 }
 
+FleetModel* RunsModel::fleet() const {
+  return fleet_.get();
+}
+
 void RunsModel::setFleet(FleetModel* fleet) {
   if (fleet_.set(fleet)) Q_EMIT fleetChanged();
 }

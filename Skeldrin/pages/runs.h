@@ -97,7 +97,7 @@ class RunsModel : public QObject {
   // otherwise.
   explicit RunsModel(QObject* parent = nullptr);
 
-  FleetModel* fleet() const { return fleet_.get(); }
+  FleetModel* fleet() const;
   void setFleet(FleetModel* fleet);
   void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
   void setCopier(Copier copier) { copy_ = std::move(copier); }
