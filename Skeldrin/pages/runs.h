@@ -78,6 +78,7 @@ class RunsModel : public QObject {
   // The target chosen in the strip, in lower case; empty for every target.
   Q_PROPERTY(
       QString targetFilter READ targetFilter WRITE setTargetFilter NOTIFY targetFilterChanged)
+  Q_PROPERTY(QVariantList targetCards READ targetCards NOTIFY targetCardsChanged)
   Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY hasStatusChanged)
   // [{label, value, caption}]
   Q_PROPERTY(QVariantList stats READ stats NOTIFY statsChanged)
