@@ -92,7 +92,7 @@ AppObjects::AppObjects(Options o) {
   makeFleet(o, context);
   makeHistory(context);
   makeUpdatesAndService(o, context);
-  makeActions();
+  makeActions(o);
   makeSetup(o, context);
   makeNavigation(o);
   makeServices(o);
@@ -153,8 +153,10 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
   service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(dependencies));
 }
 
-void AppObjects::makeActions() {
-  actions_ = std::make_unique<FleetActions>(fleet_.get());
+void AppObjects::makeActions(const Options& o) {
+  std::shared_ptr<AdminTokenReader> tokens;
+  if (o.vault) tokens = std::make_shared<VaultAdminTokens>(AdminTokenStore(o.vault));
+  actions_ = std::make_unique<FleetActions>(fleet_.get(), std::move(tokens));
 }
 
 void AppObjects::makeSetup(const Options& o, const StoreContext& context) {

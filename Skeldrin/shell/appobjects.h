@@ -75,7 +75,7 @@ class AppObjects {
   void makeFleet(const Options& o, const StoreContext& context);
   void makeHistory(const StoreContext& context);
   void makeUpdatesAndService(const Options& o, const StoreContext& context);
-  void makeActions();
+  void makeActions(const Options& o);
   void makeSetup(const Options& o, const StoreContext& context);
   void makeNavigation(const Options& o);
   void makeServices(const Options& o);

@@ -41,6 +41,20 @@ void FleetActions::setChangingMode(bool changing) {
   Q_EMIT isChangingModeChanged();
 }
 
+std::expected<std::optional<QString>, QString> VaultAdminTokens::read(const QUrl& url) {
+  auto token = store_.readNow(url);
+  if (!token) return std::unexpected(token.error().description());
+  return *token;
+}
+
+QCoro::Task<AdminTokenStore::Result<void>> storeAdminToken(AdminTokenStore store,
+                                                           QPointer<FleetActions> actions,
+                                                           QString token, QUrl url) {
+  auto stored = co_await store.write(std::move(token), std::move(url));
+  if (stored && actions) actions->clearClient();
+  co_return stored;
+}
+
 std::optional<QString> FleetActions::loadAdminToken(const QUrl& url) {
   auto token = adminTokens_->read(url);
   if (!token) {
