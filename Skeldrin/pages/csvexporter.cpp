@@ -2,8 +2,9 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include "SkeldrinCore/process/savefile.h"
 
 namespace skeldrin::app {
 
@@ -17,16 +18,7 @@ std::optional<QString> CSVExporter::choose(const QString& suggestedName) {
 }
 
 std::expected<void, QString> CSVExporter::write(const QString& path, const QString& text) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString());
-  const QByteArray bytes = text.toUtf8();
-  if (file.write(bytes) != bytes.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return std::unexpected(reason);
-  }
-  if (!file.commit()) return std::unexpected(file.errorString());
-  return {};
+  return saveTextFile(path, text);
 }
 
 }  // namespace skeldrin::app

@@ -1,11 +1,11 @@
 #include "SkeldrinCore/diagnostics/exporter.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 #include "SkeldrinCore/diagnostics/secretredactor.h"
 #include "SkeldrinCore/diagnostics/system.h"
 #include "SkeldrinCore/process/bundle.h"
+#include "SkeldrinCore/process/savefile.h"
 
 namespace skeldrin::app {
 
@@ -46,16 +46,7 @@ QString DiagnosticsExporter::report(const QUrl& daemonURL, const std::optional<Q
 
 std::expected<void, QString> DiagnosticsExporter::write(const QString& path,
                                                         const QString& report) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString());
-  const QByteArray bytes = report.toUtf8();
-  if (file.write(bytes) != bytes.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return std::unexpected(reason);
-  }
-  if (!file.commit()) return std::unexpected(file.errorString());
-  return {};
+  return saveTextFile(path, report);
 }
 
 }  // namespace skeldrin::app
