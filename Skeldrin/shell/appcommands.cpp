@@ -13,20 +13,6 @@
 
 namespace skeldrin::app {
 
-namespace {
-
-// One status poll now, then the run mode read again.
-QCoro::Task<> refreshFleet(QPointer<AppServices> services) {
-  if (!services || services->fleet() == nullptr) co_return;
-  auto poll = services->fleet()->refresh();
-  co_await std::move(poll);
-  if (!services) co_return;
-  auto mode = services->actions()->refreshMode();
-  co_await std::move(mode);
-}
-
-}  // namespace
-
 QUrl productWebsite() {
   return QUrl(QStringLiteral("https://") + kProductWebsiteHost + QStringLiteral("/"));
 }
@@ -177,7 +163,7 @@ void AppCommands::openWindow(const QString& id) {
 void AppCommands::trigger(const QString& id) {
   if (!isEnabled(id)) return;
   if (id == refresh) {
-    refreshFleet(services_.get());
+    services_->actions()->refreshFleet();
   } else if (id == openDashboard) {
     // Whether a browser took it is not the menu's concern.
     openUrl_(services_->fleet()->baseURL());

@@ -84,6 +84,13 @@ QCoro::Task<> FleetActions::refreshMode() {
   }
 }
 
+QCoro::Task<> FleetActions::refreshFleet() {
+  QPointer self(this);
+  co_await fleet_->refresh();
+  if (!self) co_return;
+  co_await refreshMode();
+}
+
 QCoro::Task<> FleetActions::changeMode(
     QString done,
     std::function<QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>>(DaemonClient)>

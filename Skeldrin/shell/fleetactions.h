@@ -99,6 +99,8 @@ class FleetActions : public QObject {
   void clearClient() { cachedClient_.reset(); }
 
   QCoro::Task<> refreshMode();
+  // One poll now, then the run mode read again: the pages' and the menu's Refresh.
+  QCoro::Task<> refreshFleet();
   QCoro::Task<> drain();
   QCoro::Task<> resume();
   // The daemon's refusal when an unforced recycle met a busy slot; otherwise the outcome is a

@@ -1,12 +1,15 @@
-// Shows the main window over a made-up fleet (a daemon on loopback that answers with three
-// runners and two runs), or the About window, for looking at them and for their screenshots.
-// Not part of the app.
+// Shows the main window over a made-up fleet (a daemon on loopback that answers with 32 runners
+// in every state, 200 events and two runs), or the About window, for looking at them and for
+// their screenshots. Not part of the app.
 //   skeldrin-shell-demo -appearance light|dark [-window main|about] [-page overview|runners|
 //                       runs|history] [-size wide|compact]
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -30,15 +33,100 @@ Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace {
 
-constexpr const char* status = R"({"host":"mini","mode":"active",
-  "summary":{"slots":3,"idle":2,"busy":1,"unhealthy":0,"queuedRuns":1,"runningRuns":1,
-             "jobsCompleted":42,"failures":0},
-  "slots":[{"name":"mini-1","pool":"acme/web","state":"idle"},
-           {"name":"mini-2","pool":"acme/web","state":"busy"},
-           {"name":"mini-3","pool":"acme/web","state":"idle"}],
-  "runs":[{"id":1,"repo":"acme/web","status":"in_progress"},
-          {"id":2,"repo":"acme/web","status":"queued"}],
-  "pools":[{"target":"acme/web"}]})";
+// 32 slots over three targets in every state, 200 events, two runs: what a busy fleet shows.
+std::string demoStatus() {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  auto stamp = [&](qint64 secondsAgo) { return now.addSecs(-secondsAgo).toString(Qt::ISODate); };
+  const QString targets[] = {QStringLiteral("acme/web"), QStringLiteral("acme/api"),
+                             QStringLiteral("org:tools")};
+  const QString pools[] = {QStringLiteral("acme/web"), QStringLiteral("acme/api"),
+                           QStringLiteral("tools/cli")};
+  const QString jobs[] = {QStringLiteral("build (ubuntu, release)"), QStringLiteral("test / unit"),
+                          QStringLiteral("lint"), QStringLiteral("deploy preview")};
+  QJsonArray slots;
+  qint64 busy = 0, idle = 0, unhealthy = 0, done = 0, failures = 0;
+  for (int i = 1; i <= 32; ++i) {
+    const int pool = i % 3;
+    QJsonObject slot{{"name", QStringLiteral("mini-%1").arg(i, 2, 10, QLatin1Char('0'))},
+                     {"pool", pools[pool]},
+                     {"runnerName", QStringLiteral("mini-%1-%2")
+                                        .arg(i, 2, 10, QLatin1Char('0'))
+                                        .arg(0x3a5f + i * 97, 4, 16, QLatin1Char('0'))},
+                     {"jobsCompleted", (i * 7) % 23},
+                     {"failures", i % 11 == 0 ? 2 : 0},
+                     {"stateSince", stamp(37 * i)}};
+    QString state = QStringLiteral("idle");
+    if (i % 4 == 1 || i % 7 == 0) {
+      state = QStringLiteral("busy");
+      slot.insert("currentJob", jobs[i % 4]);
+    } else if (i == 6 || i == 23) {
+      state = QStringLiteral("provisioning");
+    } else if (i == 10) {
+      state = QStringLiteral("recycling");
+    } else if (i == 18) {
+      state = QStringLiteral("backoff");
+      slot.insert("lastError", QStringLiteral("generate JIT config: GitHub answered 502"));
+      slot.insert("nextRetryAt", now.addSecs(42).toString(Qt::ISODate));
+    } else if (i == 31) {
+      state = QStringLiteral("stopped");
+      slot.insert("lastError",
+                  QStringLiteral("over capacity: this computer has room for 31 runners"));
+    } else if (i == 26) {
+      slot.remove("pool");
+    }
+    slot.insert("state", state);
+    busy += state == u"busy";
+    idle += state == u"idle";
+    unhealthy += state == u"backoff" || state == u"stopped";
+    done += slot.value("jobsCompleted").toInt();
+    failures += slot.value("failures").toInt();
+    slots.append(slot);
+  }
+  const char* kinds[] = {"job_started", "job_finished", "recycled", "provisioned", "connected"};
+  QJsonArray events;
+  for (int seq = 200; seq >= 1; --seq) {
+    const QString kind = QString::fromLatin1(kinds[seq % 5]);
+    const QString slot = QStringLiteral("mini-%1").arg(seq % 32 + 1, 2, 10, QLatin1Char('0'));
+    QString message = kind == u"job_started" ? QStringLiteral("Running job: %1").arg(jobs[seq % 4])
+                      : kind == u"job_finished"
+                          ? QStringLiteral("Job %1 completed: Succeeded").arg(jobs[seq % 4])
+                      : kind == u"recycled"    ? QStringLiteral("Recycled after its job")
+                      : kind == u"provisioned" ? QStringLiteral("Registered %1").arg(slot)
+                                               : QStringLiteral("Listening for jobs");
+    events.append(QJsonObject{{"seq", seq},
+                              {"time", stamp((200 - seq) * 19 + 4)},
+                              {"slot", slot},
+                              {"kind", kind},
+                              {"message", message}});
+  }
+  QJsonArray targetList;
+  for (int t = 0; t < 3; ++t) {
+    QJsonObject target{
+        {"target", targets[t]}, {"busy", t == 0 ? 4 : 3}, {"idle", t == 2 ? 2 : 5}, {"queued", t}};
+    if (t == 2) target.insert("lastError", QStringLiteral("GitHub rate limit: retry in 5m"));
+    targetList.append(target);
+  }
+  const QJsonObject status{
+      {"host", "mini"},
+      {"mode", "active"},
+      {"startedAt", stamp(6 * 3600)},
+      {"summary", QJsonObject{{"slots", 32},
+                              {"idle", idle},
+                              {"busy", busy},
+                              {"unhealthy", unhealthy},
+                              {"queuedRuns", 3},
+                              {"runningRuns", 1},
+                              {"jobsCompleted", done},
+                              {"failures", failures}}},
+      {"capacity", QJsonObject{{"maxSlots", 32}, {"effectiveSlots", 32}, {"limitedBy", "memory"}}},
+      {"slots", slots},
+      {"events", events},
+      {"targets", targetList},
+      {"runs", QJsonArray{QJsonObject{{"id", 1}, {"repo", "acme/web"}, {"status", "in_progress"}},
+                          QJsonObject{{"id", 2}, {"repo", "acme/web"}, {"status", "queued"}}}},
+      {"pools", QJsonArray{QJsonObject{{"target", "acme/web"}}}}};
+  return QJsonDocument(status).toJson(QJsonDocument::Compact).toStdString();
+}
 
 // 200 events of the last three days, for the History page.
 skeldrin::app::Status demoHistory(const QDateTime& now) {
@@ -89,7 +177,7 @@ int main(int argc, char** argv) {
 
   skeldrin::testsupport::http::Server daemon;
   if (!daemon.Start()) return 1;
-  daemon.Answer({200, status});
+  daemon.Answer({200, demoStatus()});
   QTemporaryDir dir;
   const QString config = dir.filePath(QStringLiteral("config.json"));
   QFile file(config);
