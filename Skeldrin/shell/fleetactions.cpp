@@ -71,6 +71,18 @@ DaemonClient FleetActions::client() {
   return *cachedClient_;
 }
 
+namespace {
+
+QCoro::Task<> refreshFleetOf(QPointer<FleetActions> actions) {
+  if (actions) co_await actions->refreshFleet();
+}
+
+}  // namespace
+
+void FleetActions::startRefresh() {
+  refreshFleetOf(this);
+}
+
 QCoro::Task<> FleetActions::refreshMode() {
   QPointer self(this);
   const DaemonClient daemon = client();

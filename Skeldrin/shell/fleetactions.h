@@ -101,6 +101,8 @@ class FleetActions : public QObject {
   QCoro::Task<> refreshMode();
   // One poll now, then the run mode read again: the pages' and the menu's Refresh.
   QCoro::Task<> refreshFleet();
+  // The same, started from a view and not awaited: it runs to its end when the view closes.
+  Q_INVOKABLE void startRefresh();
   QCoro::Task<> drain();
   QCoro::Task<> resume();
   // The daemon's refusal when an unforced recycle met a busy slot; otherwise the outcome is a

@@ -1,7 +1,7 @@
 // Shows the main window over a made-up fleet (a daemon on loopback that answers with 32 runners
-// in every state, 200 events and two runs), or the About window, for looking at them and for
-// their screenshots. Not part of the app.
-//   skeldrin-shell-demo -appearance light|dark [-window main|about] [-page overview|runners|
+// in every state, 200 events and nine workflow runs), the About window or the phone window, for
+// looking at them and for their screenshots. Not part of the app.
+//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone] [-page overview|runners|
 //                       runs|history] [-size wide|compact]
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -33,7 +33,7 @@ Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace {
 
-// 32 slots over three targets in every state, 200 events, two runs: what a busy fleet shows.
+// 32 slots over three targets in every state, 200 events, nine runs: what a busy fleet shows.
 std::string demoStatus() {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   auto stamp = [&](qint64 secondsAgo) { return now.addSecs(-secondsAgo).toString(Qt::ISODate); };
@@ -106,6 +106,48 @@ std::string demoStatus() {
     if (t == 2) target.insert("lastError", QStringLiteral("GitHub rate limit: retry in 5m"));
     targetList.append(target);
   }
+  // Runs in the three targets and one repository none covers, queued and running, one queued
+  // without a time and one without a link.
+  struct DemoRun {
+    const char* repo;
+    const char* title;
+    const char* name;
+    const char* branch;
+    const char* event;
+    const char* status;
+    qint64 createdAgo;  // -1: none
+    qint64 startedAgo;  // -1: not started
+  };
+  const DemoRun demoRuns[] = {
+      {"acme/web", "Fix the cache headers", "CI", "main", "push", "in_progress", 420, 380},
+      {"acme/web", "Bump the bundler", "CI", "deps/bundler", "pull_request", "queued", 185, -1},
+      {"acme/api", "Release 2.4.0", "Release", "v2.4.0", "release", "in_progress", 900, 860},
+      {"acme/api", "", "Nightly", "main", "schedule", "queued", 95, -1},
+      {"tools/cli", "Speed up the parser", "Test", "parser", "pull_request", "waiting", 40, -1},
+      {"tools/cli", "Docs: the new flags", "Docs", "main", "push", "queued", -1, -1},
+      {"tools/lint", "Lint rules for 2027", "CI", "rules", "push", "in_progress", 1500, 1440},
+      {"acme/web", "Deploy preview #812", "Preview", "feature/cart", "workflow_dispatch",
+       "action_required", 3600, -1},
+      {"acme/api", "Check the schema", "CI", "schema", "push", "queued", 12, -1},
+  };
+  QJsonArray runs;
+  qint64 queuedRuns = 0, runningRuns = 0;
+  qint64 runId = 7'340'112;
+  for (const DemoRun& r : demoRuns) {
+    QJsonObject run{{"id", ++runId},     {"repo", r.repo},     {"name", r.name},
+                    {"title", r.title},  {"branch", r.branch}, {"event", r.event},
+                    {"status", r.status}};
+    if (runId % 5 != 0) {
+      run.insert("htmlUrl",
+                 QStringLiteral("https://github.com/%1/actions/runs/%2").arg(r.repo).arg(runId));
+    }
+    if (r.createdAgo >= 0) run.insert("createdAt", stamp(r.createdAgo));
+    if (r.startedAgo >= 0) run.insert("runStartedAt", stamp(r.startedAgo));
+    const QString status = QString::fromLatin1(r.status);
+    queuedRuns += status == u"queued" || status == u"waiting";
+    runningRuns += status == u"in_progress";
+    runs.append(run);
+  }
   const QJsonObject status{
       {"host", "mini"},
       {"mode", "active"},
@@ -114,16 +156,17 @@ std::string demoStatus() {
                               {"idle", idle},
                               {"busy", busy},
                               {"unhealthy", unhealthy},
-                              {"queuedRuns", 3},
-                              {"runningRuns", 1},
+                              {"queuedRuns", queuedRuns},
+                              {"runningRuns", runningRuns},
                               {"jobsCompleted", done},
                               {"failures", failures}}},
       {"capacity", QJsonObject{{"maxSlots", 32}, {"effectiveSlots", 32}, {"limitedBy", "memory"}}},
       {"slots", slots},
       {"events", events},
       {"targets", targetList},
-      {"runs", QJsonArray{QJsonObject{{"id", 1}, {"repo", "acme/web"}, {"status", "in_progress"}},
-                          QJsonObject{{"id", 2}, {"repo", "acme/web"}, {"status", "queued"}}}},
+      {"runs", runs},
+      {"dashboardURL", "http://192.168.1.20:8825/"},
+      {"lanURLs", QJsonArray{"http://192.168.1.20:8825/"}},
       {"pools", QJsonArray{QJsonObject{{"target", "acme/web"}}}}};
   return QJsonDocument(status).toJson(QJsonDocument::Compact).toStdString();
 }
@@ -217,13 +260,14 @@ int main(int argc, char** argv) {
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
-  engine.load(QUrl(window == QLatin1String("about")
-                       ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
-                       : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
+  engine.load(QUrl(
+      window == QLatin1String("about")   ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
+      : window == QLatin1String("phone") ? QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")
+                                         : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;
-  if (window != QLatin1String("about"))
+  if (window == QLatin1String("main"))
     shown->resize(compact ? QSize(800, 500) : mainWindowPreferredSize);
   shown->show();
   return QApplication::exec();
