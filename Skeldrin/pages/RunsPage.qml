@@ -65,17 +65,29 @@ Page {
             visible: !runsModel.hasStatus
             fleet: App.fleet
         }
-        DataTable {
-            id: table
-            objectName: "runsTable"
+        ColumnLayout {
             anchors.fill: parent
             visible: runsModel.hasStatus
-            columns: runsModel.columns
-            items: runsModel.rows
-            emptyState: runsModel.emptyState
-            cells: ({ run: runCell, status: statusCell, age: ageCell, open: openCell })
-            cell: openCell
-            menu: rowMenu
+            spacing: 10
+            TargetStrip {
+                visible: runsModel.targetCards.length > 0
+                cards: runsModel.targetCards
+                Layout.fillWidth: true
+                Layout.preferredHeight: visible ? implicitHeight : 0
+                onChosen: key => runsModel.chooseTarget(key)
+            }
+            DataTable {
+                id: table
+                objectName: "runsTable"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                columns: runsModel.columns
+                items: runsModel.rows
+                emptyState: runsModel.emptyState
+                cells: ({ run: runCell, status: statusCell, age: ageCell, open: openCell })
+                cell: openCell
+                menu: rowMenu
+            }
         }
     }
 

@@ -24,6 +24,10 @@ PhoneQRModel::PhoneQRModel(QObject* parent)
               Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}),
       outcome_(outcomeOf(nullptr)) {}
 
+FleetModel* PhoneQRModel::fleet() const {
+  return fleet_.get();
+}
+
 void PhoneQRModel::setFleet(FleetModel* fleet) {
   if (fleet_.set(fleet)) Q_EMIT fleetChanged();
 }

@@ -43,7 +43,7 @@ class PhoneQRModel : public QObject {
   // Copies through the app's clipboard unless told otherwise.
   explicit PhoneQRModel(QObject* parent = nullptr);
 
-  FleetModel* fleet() const { return fleet_.get(); }
+  FleetModel* fleet() const;
   void setFleet(FleetModel* fleet);
   void setCopier(Copier copier) { copy_ = std::move(copier); }
 

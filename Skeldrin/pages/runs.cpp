@@ -87,6 +87,21 @@ RunRow runRow(const WorkflowRun& run, const QDateTime& now) {
   return row;
 }
 
+namespace {
+
+// The strip's groups: one per target of a list of two or more.
+std::optional<std::vector<TargetGroup>> groupsOf(
+    const std::optional<std::vector<TargetStatus>>& targets) {
+  if (!targets || targets->size() < 2) return std::nullopt;
+  std::vector<TargetGroup> groups;
+  groups.reserve(targets->size());
+  for (const TargetStatus& target : *targets)
+    groups.push_back(TargetGroup{target});
+  return groups;
+}
+
+}  // namespace
+
 std::vector<WorkflowRun> runsShown(const std::vector<WorkflowRun>& runs,
                                    const std::optional<std::vector<TargetStatus>>& targets,
                                    RunFilter filter, const std::optional<QString>& targetFilter) {
@@ -95,17 +110,7 @@ std::vector<WorkflowRun> runsShown(const std::vector<WorkflowRun>& runs,
   for (const WorkflowRun& run : runs) {
     if (matches(filter, run)) kept.push_back(run);
   }
-  // Fewer than two targets make no groups: the daemon's order stands.
-  if (!targets || targets->size() < 2) return kept;
-  const auto repoOf = [](const WorkflowRun& run) { return run.repo; };
-  if (targetFilter) {
-    const auto selected = std::ranges::find_if(
-        *targets, [&](const TargetStatus& t) { return t.id() == *targetFilter; });
-    if (selected != targets->end()) {
-      std::erase_if(kept, [&](const WorkflowRun& run) { return !covers(*selected, run.repo); });
-    }
-  }
-  return TargetGroup::ordered(std::move(kept), *targets, repoOf);
+  return TargetStrip::rows(std::move(kept), groupsOf(targets), targetFilter, &WorkflowRun::repo);
 }
 
 RunsEmptyState runsEmptyState(RunFilter filter) {
@@ -126,6 +131,10 @@ RunsModel::RunsModel(QObject* parent)
               Followed<FleetModel>::signal(&FleetModel::nowChanged)}),
       rows_(runRoles()) {
   show(std::nullopt, QDateTime());
+}
+
+FleetModel* RunsModel::fleet() const {
+  return fleet_.get();
 }
 
 void RunsModel::setFleet(FleetModel* fleet) {
@@ -154,7 +163,21 @@ void RunsModel::setTargetFilter(const QString& target) {
   if (next == targetFilter_) return;
   targetFilter_ = std::move(next);
   Q_EMIT targetFilterChanged();
+  showCards();
   showRows();
+}
+
+void RunsModel::chooseTarget(const QString& key) {
+  setTargetFilter(TargetStrip::clicked(key, targetFilter_).value_or(QString()));
+}
+
+void RunsModel::showCards() {
+  const auto groups = groupsOf(targets_);
+  std::vector<TargetCard> cards =
+      groups ? TargetStrip::cards(*groups, targetFilter_) : std::vector<TargetCard>{};
+  if (cards == cards_) return;
+  cards_ = std::move(cards);
+  Q_EMIT targetCardsChanged();
 }
 
 QVariantMap RunsModel::emptyState() const {
@@ -213,6 +236,7 @@ void RunsModel::show(const std::optional<Status>& status, const QDateTime& now) 
     chips_ = std::move(chips);
     Q_EMIT chipsChanged();
   }
+  showCards();
   showRows();
 }
 

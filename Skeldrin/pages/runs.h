@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "Skeldrin/pages/targetstrip.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
 #include "SkeldrinCore/status/filters.h"
@@ -96,7 +97,7 @@ class RunsModel : public QObject {
   // otherwise.
   explicit RunsModel(QObject* parent = nullptr);
 
-  FleetModel* fleet() const { return fleet_.get(); }
+  FleetModel* fleet() const;
   void setFleet(FleetModel* fleet);
   void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
   void setCopier(Copier copier) { copy_ = std::move(copier); }
@@ -105,6 +106,9 @@ class RunsModel : public QObject {
   void setFilter(const QString& raw);
   QString targetFilter() const { return targetFilter_.value_or(QString()); }
   void setTargetFilter(const QString& target);
+  QVariantList targetCards() const { return TargetStrip::toVariant(cards_); }
+  // A click on the strip's card of key.
+  Q_INVOKABLE void chooseTarget(const QString& key);
   bool hasStatus() const { return hasStatus_; }
   QVariantList stats() const { return stats_; }
   QVariantList chips() const { return chips_; }
@@ -126,6 +130,7 @@ class RunsModel : public QObject {
   void fleetChanged();
   void filterChanged();
   void targetFilterChanged();
+  void targetCardsChanged();
   void hasStatusChanged();
   void statsChanged();
   void chipsChanged();
@@ -133,6 +138,7 @@ class RunsModel : public QObject {
  private:
   void follow();
   void showRows();
+  void showCards();
   const RunRow* row(const QString& key) const;
 
   UrlOpener openUrl_;
@@ -147,6 +153,7 @@ class RunsModel : public QObject {
   // What the last show was given, for a new chip or target between polls.
   std::vector<WorkflowRun> runs_;
   std::optional<std::vector<TargetStatus>> targets_;
+  std::vector<TargetCard> cards_;
   QDateTime now_;
 };
 

@@ -300,6 +300,17 @@ TEST(RunsModelTest, FollowsTheFleetRowByRow) {
   model.setFilter("all");
   EXPECT_EQ(model.rowList().size(), 3u);
   EXPECT_EQ(model.emptyState().value("title"), "No active runs");
+
+  // The strip: a card per target; a click narrows to it, a second click shows every target.
+  ASSERT_EQ(model.targetCards().size(), 2);
+  EXPECT_EQ(model.targetCards()[1].toMap().value("key"), "acme/api");
+  model.chooseTarget("acme/api");
+  EXPECT_EQ(model.targetFilter(), "acme/api");
+  EXPECT_TRUE(model.targetCards()[1].toMap().value("selected").toBool());
+  ASSERT_EQ(model.rowList().size(), 1u);
+  model.chooseTarget("acme/api");
+  EXPECT_EQ(model.targetFilter(), "");
+  EXPECT_EQ(model.rowList().size(), 3u);
 }
 
 TEST(RunsModelTest, OpenAndCopyLink) {

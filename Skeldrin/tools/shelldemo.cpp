@@ -230,6 +230,8 @@ int main(int argc, char** argv) {
 
   Preferences defaults(Preferences::InMemory{}, {QStringLiteral("Skeldrin")});
   defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
+  // A fleet to hear about without the daemon's own configuration file: its problems show.
+  defaults.setBool(Preferences::uiTourKey, true);
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
   SetupMonitor::Parts parts;
   parts.fleet = &fleet;
@@ -243,6 +245,7 @@ int main(int argc, char** argv) {
   AppServices& services = made.services;
   QCoro::waitFor(made.setup.refreshSetup());
   QCoro::waitFor(fleet.refresh());
+  QCoro::waitFor(made.actions.refreshMode());
   if (const auto item = sidebarItemFrom(page)) made.sidebar.setSelection(*item);
   if (page == QLatin1String("runs")) {
     made.actions.setLastAction(
