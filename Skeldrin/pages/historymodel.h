@@ -60,7 +60,7 @@ struct HistoryRow {
   HistoryDate time;
   QDate today;  // the stamp shows the time alone on this day
 
-  QString key() const { return eventKey; }
+  const QString& key() const { return eventKey; }
   // The slot (when there is one) and the kind's title, joined by a middle dot.
   QString detail() const;
   QString stamp() const;

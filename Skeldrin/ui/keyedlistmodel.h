@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -82,17 +83,21 @@ class KeyedListModel : public KeyedListModelBase {
       last = first - 1;
     }
 
-    // The rows left are a subset of next; walk next in order and bring each into place.
+    // The rows left are a subset of next; walk next in order and bring each into place. Keys
+    // are unique, so a key of next not placed yet is among the rows still to place exactly when
+    // it was kept.
+    QSet<QString> kept;
+    kept.reserve(static_cast<qsizetype>(rows_.size()));
+    for (const Row& row : rows_)
+      kept.insert(row.key());
     for (int i = 0; i < static_cast<int>(next.size()); ++i) {
       const Row& want = next[static_cast<size_t>(i)];
       const QString key = want.key();
-      const auto at = std::find_if(rows_.begin() + i, rows_.end(),
-                                   [&](const Row& row) { return row.key() == key; });
-      if (at == rows_.end()) {
+      if (!kept.contains(key)) {
         // A run of new keys goes in at once.
         int end = i + 1;
         while (end < static_cast<int>(next.size()) &&
-               !containsKey(next[static_cast<size_t>(end)].key(), i))
+               !kept.contains(next[static_cast<size_t>(end)].key()))
           ++end;
         beginInsertRows({}, i, end - 1);
         rows_.insert(rows_.begin() + i, next.begin() + i, next.begin() + end);
@@ -100,6 +105,8 @@ class KeyedListModel : public KeyedListModelBase {
         i = end - 1;
         continue;
       }
+      const auto at = std::find_if(rows_.begin() + i, rows_.end(),
+                                   [&](const Row& row) { return row.key() == key; });
       const int from = static_cast<int>(at - rows_.begin());
       if (from != i) {
         beginMoveRows({}, from, from, {}, i);
@@ -150,11 +157,6 @@ class KeyedListModel : public KeyedListModelBase {
 
  private:
   static int roleId(size_t r) { return Qt::UserRole + 1 + static_cast<int>(r); }
-  // Whether a key is among the rows from index `from` on.
-  bool containsKey(const QString& key, int from) const {
-    return std::any_of(rows_.begin() + from, rows_.end(),
-                       [&](const Row& row) { return row.key() == key; });
-  }
 
   std::vector<KeyedRole<Row>> roles_;
   std::vector<Row> rows_;
