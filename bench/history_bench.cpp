@@ -27,7 +27,7 @@ std::shared_ptr<HistoryStore> openFile(const std::filesystem::path& path) {
   StoreContext context;
   context.processName = QStringLiteral("history-bench");
   auto store = HistoryStore::open(QString::fromStdString(path.string()), total, context);
-  if (!store) qFatal("%s", qPrintable(store.error().errorDescription()));
+  if (!store) qFatal("%s", qPrintable(store.error().description()));
   return *store;
 }
 

@@ -57,7 +57,7 @@ struct Shown {
     context.processName = QStringLiteral("historypage-bench");
     auto opened = HistoryStore::open(QString::fromStdString((dir / "history.store").string()),
                                      HistoryStore::defaultMaxEvents, context);
-    if (!opened) qFatal("%s", qPrintable(opened.error().errorDescription()));
+    if (!opened) qFatal("%s", qPrintable(opened.error().description()));
     store = *opened;
     // Filled in large statuses: the archive's content is what counts here, not how it came.
     constexpr qint64 fill = 5000;

@@ -74,7 +74,7 @@ struct Scene {
     if (!file.open(QIODevice::WriteOnly)) qFatal("no config file");
     file.write(R"({"pools":[{"target":"acme/web"}]})");
     file.close();
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.URL()));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
     SetupMonitor::Parts parts;
     parts.fleet = fleet.get();

@@ -20,7 +20,7 @@ struct CSVExporter {
   // The modal "Export Events" dialog for comma-separated values, in the documents folder.
   static std::optional<QString> choose(const QString& suggestedName);
   // The text as UTF-8 at path, replacing a file there; the system's reason when it fails.
-  static std::expected<void, QString> write(const QString& path, const QString& text);
+  [[nodiscard]] static std::expected<void, QString> write(const QString& path, const QString& text);
 };
 
 }  // namespace skeldrin::app

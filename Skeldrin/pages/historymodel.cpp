@@ -189,7 +189,7 @@ QVariantList HistoryModel::chips() const {
 QString HistoryModel::footerText() const {
   if (error_) return *error_;
   if (services_ && services_->historyWarning()) return *services_->historyWarning();
-  if (store_ && store_->lastError()) return store_->lastError()->errorDescription();
+  if (store_ && store_->lastError()) return store_->lastError()->description();
   const QString cap =
       QLocale().toString(store_ ? store_->maxEvents() : HistoryStore::defaultMaxEvents);
   const qint64 shown = rows_.count();
@@ -249,7 +249,7 @@ QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
   auto rows = co_await std::move(rowsCall);
   if (!current()) co_return;
   if (!rows) {
-    found.error = rows.error().errorDescription();
+    found.error = rows.error().description();
     self->take(std::move(found), now);
     co_return;
   }
@@ -262,7 +262,7 @@ QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
     auto all = co_await std::move(allCall);
     if (!current()) co_return;
     if (!all) {
-      found.error = all.error().errorDescription();
+      found.error = all.error().description();
       self->take(std::move(found), now);
       co_return;
     }
@@ -272,7 +272,7 @@ QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
   auto byKind = co_await std::move(byKindCall);
   if (!current()) co_return;
   if (!byKind) {
-    found.error = byKind.error().errorDescription();
+    found.error = byKind.error().description();
     self->take(std::move(found), now);
     co_return;
   }
@@ -281,7 +281,7 @@ QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
   auto stats = co_await std::move(statsCall);
   if (!current()) co_return;
   if (!stats) {
-    found.error = stats.error().errorDescription();
+    found.error = stats.error().description();
   } else {
     found.stats = *stats;
   }
@@ -333,7 +333,7 @@ QCoro::Task<> HistoryModel::runExport(QPointer<HistoryModel> self) {
   auto events = co_await std::move(eventsCall);
   if (!self) co_return;
   if (!events) {
-    self->note(events.error().errorDescription(), true);
+    self->note(events.error().description(), true);
     co_return;
   }
   const qsizetype exported = static_cast<qsizetype>(events->size());

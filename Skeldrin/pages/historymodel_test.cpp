@@ -300,7 +300,7 @@ class HistoryModelFileTest : public HistoryModelTest {
     context.processName = QStringLiteral("Skeldrin");
     context.appSupport = QStringLiteral("/none");
     auto opened = HistoryStore::open(path, HistoryStore::defaultMaxEvents, context);
-    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
     store = *opened;
     makeModel();
   }

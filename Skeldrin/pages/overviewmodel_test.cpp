@@ -206,7 +206,7 @@ TEST(OverviewModelTest, PauseAndResumeWithTheirNotes) {
 TEST(OverviewModelTest, AttentionCardAndItsActions) {
   OverviewFixture f;
   // A configured fleet (the tour counts as one) whose daemon does not answer.
-  f.shell.defaults.setBool(Preferences::uiTourKey, true);
+  f.shell.defaults.setBool(pref::uiTour.key, true);
   f.daemon.server.Stop();
   QCoro::waitFor(f.shell.fleet->refresh());
   ASSERT_TRUE(f.shell.fleet->errorMessage().has_value());
@@ -229,7 +229,7 @@ TEST(OverviewModelTest, AttentionCardAndItsActions) {
 
 TEST(OverviewModelTest, WithAStatusTheLostDaemonShows) {
   OverviewFixture f;
-  f.shell.defaults.setBool(Preferences::uiTourKey, true);
+  f.shell.defaults.setBool(pref::uiTour.key, true);
   f.show({{"slots", QJsonArray{slotJSON("mini-1", "idle", "acme/web")}}});
   EXPECT_TRUE(f.model.attentionItems().empty());
   QSignalSpy attention(&f.model, &OverviewModel::attentionChanged);

@@ -31,7 +31,7 @@ struct PhoneDaemon {
       std::lock_guard lock(mutex);
       return {200, body};
     });
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(server.URL()));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(server.URL()));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
   }
   void answer(std::string next) {

@@ -36,7 +36,7 @@ TEST(PhoneWindowTest, AScannerReadsTheAddressOffTheWindow) {
   daemon.Answer({200, R"({"host":"mini","dashboardURL":"http://192.168.1.20:8825/",
                           "lanURLs":["http://192.168.1.20:8825/"]})"});
   Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
-  defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
+  defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.URL()));
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
   QCoro::waitFor(fleet.refresh());
 

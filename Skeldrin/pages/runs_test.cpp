@@ -222,7 +222,7 @@ struct RunsDaemon {
       return {200, R"({"host":"mini","runs":[)" + runs + R"(],
                        "targets":[{"target":"acme/web"},{"target":"acme/api"}]})"};
     });
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(server.URL()));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(server.URL()));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
   }
   void set(std::string next) {

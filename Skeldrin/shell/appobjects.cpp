@@ -47,7 +47,7 @@ std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
                                                    QFuture<void> launchPrepared) {
   // Always the daemon on this computer, whichever daemon the fleet model watches.
   const QString config = DaemonConfig::path();
-  UpdateCoordinator::Collaborators c;
+  UpdateCoordinator::Parts c;
   c.daemon = std::make_shared<LocalDaemonControl>(config);
   c.restarter = std::make_shared<ServiceRestarter>(controller);
   c.history = sink;
@@ -107,7 +107,7 @@ void AppObjects::makeGitHub(const Options& o) {
   catalog_ = std::make_unique<GitHubRepoPrefetcher>(
       GitHubRepoPrefetcher::live(GitHubAPI::defaultBaseURL(), makeEphemeralSession()),
       std::make_shared<GitHubHTTPCache>());
-  auto github = GitHubConnectionModel::Services::live();
+  auto github = GitHubConnectionModel::Parts::live();
   github.copyText = o.copyText;
   github.openURL = o.openURL;
   github.runner = runner_;
@@ -144,13 +144,13 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
           SystemdUnitAgent::bundledUnitFile(o.bundle.path.value_or(QString())),
           userUnitFolder(context.environment), systemctl),
       LegacyLaunchAgent(LegacyLaunchAgent::defaultUnitPath(context.environment), systemctl));
-  ServiceSetupModel::Dependencies dependencies;
+  ServiceSetupModel::Parts parts;
   FleetModel* fleet = fleet_.get();
-  dependencies.statusCapacity = [fleet]() -> std::optional<Capacity> {
+  parts.statusCapacity = [fleet]() -> std::optional<Capacity> {
     if (!fleet->status()) return std::nullopt;
     return fleet->status()->capacity;
   };
-  service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(dependencies));
+  service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(parts));
 }
 
 void AppObjects::makeActions(const Options& o) {

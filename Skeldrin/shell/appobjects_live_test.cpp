@@ -70,8 +70,8 @@ class AppObjectsLive : public ::testing::Test {
                                  "FAKE_RUNNER_CONTROL=" + control_.Dir().string()}});
     systemctl_.answer("show", 0, kLoaded.toStdString());
 
-    defaults_.setString(FleetModel::defaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(port_));
-    defaults_.setBool(FleetModel::userSetKey, true);
+    defaults_.setString(pref::daemonURL.key, QStringLiteral("http://127.0.0.1:%1").arg(port_));
+    defaults_.setBool(pref::daemonURLUserSet.key, true);
   }
 
   void TearDown() override {
@@ -282,7 +282,7 @@ TEST_F(AppObjectsLive, WithoutASystemdUserSessionTheFirstRunSaysWhatIsMissing) {
 TEST_F(AppObjectsLive, TheFleetFollowsTheBuildsFlavour) {
   // A loopback address on another port that the user did not set in Settings: a developer
   // build watches it, a release build keeps to the default address.
-  defaults_.setBool(FleetModel::userSetKey, false);
+  defaults_.setBool(pref::daemonURLUserSet.key, false);
   const QUrl saved(QStringLiteral("http://127.0.0.1:%1").arg(port_));
   AppObjects& app = make();
   const QUrl expected =
@@ -313,10 +313,10 @@ TEST(AppPartsLive, TheSetupFollowsASignInAndTheServiceWithoutACheck) {
   QTemporaryDir dir;
   Preferences defaults{Preferences::InMemory{}, {"Skeldrin"}};
   // A daemon on this computer that is never polled: only the models below move the facts.
-  defaults.setString(FleetModel::defaultsKey, u"http://127.0.0.1:1"_qs);
+  defaults.setString(pref::daemonURL.key, u"http://127.0.0.1:1"_qs);
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
 
-  GitHubConnectionModel::Services services;
+  GitHubConnectionModel::Parts services;
   const QUrl api(QString::fromStdString(gh.URL()));
   services.api = [api](const QString& token) { return GitHubAPI(token, api); };
   GitHubConnectionModel github(nullptr, std::move(services));

@@ -18,13 +18,13 @@ QCoro::Task<> reloadVault(SecretVault* vault) {
 QCoro::Task<std::expected<std::optional<QString>, QString>> readToken(SecretVault* vault) {
   const GitHubTokenStore store(vault);
   auto token = co_await store.read();
-  if (!token) co_return std::unexpected(token.error().errorDescription());
+  if (!token) co_return std::unexpected(token.error().description());
   co_return *token;
 }
 
 QCoro::Task<std::optional<QString>> prepareVault(SecretVault* vault) {
   auto prepared = co_await vault->prepare();
-  if (!prepared) co_return prepared.error().errorDescription();
+  if (!prepared) co_return prepared.error().description();
   co_return std::nullopt;
 }
 

@@ -100,7 +100,7 @@ class Tokens : public AdminTokenReader {
 
 struct Fixture {
   explicit Fixture(const std::string& url) : defaults(Preferences::InMemory{}, {"Skeldrin"}) {
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(url));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(url));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
     services = std::make_unique<FleetActions>(fleet.get(), tokens, [] { return noon; });
   }
@@ -223,7 +223,7 @@ TEST(AppServicesActionsTest, AStoredAdminTokenReachesTheNextRequest) {
                     std::make_shared<SecretServiceKeychain>());
   const AdminTokenStore store(&vault);
   Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
-  defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.server.URL()));
+  defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.server.URL()));
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
   FleetActions actions(&fleet, std::make_shared<VaultAdminTokens>(store));
 
@@ -244,7 +244,7 @@ class SetupFixture {
  public:
   explicit SetupFixture(const std::string& daemonURL, QString configText = {})
       : defaults(Preferences::InMemory{}, {"Skeldrin"}) {
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemonURL));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(daemonURL));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
     history = *HistoryStore::inMemory(100);
     configPath = dir.path() + "/config.json";

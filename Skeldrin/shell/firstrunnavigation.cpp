@@ -73,7 +73,7 @@ void FirstRunNavigation::reconnectGitHub(const QString& reason) {
 }
 
 void FirstRunNavigation::resetOnboarding() {
-  if (parts_.defaults != nullptr) parts_.defaults->remove(Preferences::onboardingCompletedKey);
+  if (parts_.defaults != nullptr) parts_.defaults->remove(pref::onboardingCompleted.key);
   if (parts_.setup != nullptr) parts_.setup->setRedoingSetup(true);
   flow_.restartSetup();
   moved();

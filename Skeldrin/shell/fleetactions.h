@@ -37,20 +37,22 @@ class AdminTokenReader {
   virtual ~AdminTokenReader() = default;
   // The token for the daemon at url, none when none is stored; the reason when it cannot be
   // read (it begins "Couldn't read the admin token: ").
-  virtual std::expected<std::optional<QString>, QString> read(const QUrl& url) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<QString>, QString> read(const QUrl& url) = 0;
 };
 
 // No token for any daemon: a fleet without a vault.
 class NoAdminTokens : public AdminTokenReader {
  public:
-  std::expected<std::optional<QString>, QString> read(const QUrl&) override { return {}; }
+  [[nodiscard]] std::expected<std::optional<QString>, QString> read(const QUrl&) override {
+    return {};
+  }
 };
 
 // The tokens kept in the shared vault.
 class VaultAdminTokens : public AdminTokenReader {
  public:
   explicit VaultAdminTokens(AdminTokenStore store) : store_(store) {}
-  std::expected<std::optional<QString>, QString> read(const QUrl& url) override;
+  [[nodiscard]] std::expected<std::optional<QString>, QString> read(const QUrl& url) override;
 
  private:
   AdminTokenStore store_;

@@ -25,7 +25,7 @@ class NotificationSink {
   virtual void deliver(const QString& title, const QString& body,
                        std::function<void(std::optional<QString> refused)> done) = 0;
   // Whether the desktop shows notifications; a failure's reason otherwise.
-  virtual QCoro::Task<std::expected<bool, QString>> permission() = 0;
+  [[nodiscard]] virtual QCoro::Task<std::expected<bool, QString>> permission() = 0;
 };
 
 // The desktop's notification service, org.freedesktop.Notifications on the session bus. A
@@ -41,7 +41,7 @@ class DBusNotificationSink : public QObject, public NotificationSink {
   bool usable() const override;
   void deliver(const QString& title, const QString& body,
                std::function<void(std::optional<QString>)> done) override;
-  QCoro::Task<std::expected<bool, QString>> permission() override;
+  [[nodiscard]] QCoro::Task<std::expected<bool, QString>> permission() override;
 
  private:
   QDBusConnection bus_;

@@ -72,7 +72,7 @@ struct Fixture {
     QFile config(configPath);
     if (config.open(QIODevice::WriteOnly)) config.write(R"({"pools":[{"target":"acme/web"}]})");
     config.close();
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.server.URL()));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.server.URL()));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
 
     SetupMonitor::Parts parts;

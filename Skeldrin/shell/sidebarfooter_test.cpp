@@ -90,7 +90,7 @@ TEST(SidebarFooterTest, FollowsTheFleetModel) {
     return {200, R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[{"name":"a"}]})"};
   });
   Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
-  defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
+  defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.URL()));
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
 
   SidebarFooterModel footer;

@@ -47,8 +47,9 @@ class SingleInstance : public QObject {
   // Takes the name, or activates its owner. An owner that does not answer within timeout may
   // be an app that is quitting (an update relaunches it on its way out): the name is tried
   // again until settle has passed. Fails when it is still taken then; the text says why.
-  std::expected<Role, QString> claim(std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                                     std::chrono::milliseconds settle = std::chrono::seconds(5));
+  [[nodiscard]] std::expected<Role, QString> claim(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10),
+      std::chrono::milliseconds settle = std::chrono::seconds(5));
   // Lets go of the name: the app is quitting, and a start from now on runs on its own.
   void release();
   // After claim gave activatedRunning: who answered. Any process of the user may own the name,

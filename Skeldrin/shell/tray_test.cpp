@@ -320,7 +320,7 @@ TEST(TrayLabelTest, FollowsTheFleet) {
   StatusDaemon daemon;
   ASSERT_TRUE(daemon.started);
   Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
-  defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.server.URL()));
+  defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.server.URL()));
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
   TrayLabel label(&fleet);
   QSignalSpy changed(&label, &TrayLabel::changed);
@@ -511,7 +511,7 @@ struct Recorded {
 class PanelFixture {
  public:
   explicit PanelFixture(const std::string& url) : defaults(Preferences::InMemory{}, {"Skeldrin"}) {
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(url));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(url));
     defaults.setOnboardingCompleted(true);
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
     QFile config(dir.path() + "/config.json");

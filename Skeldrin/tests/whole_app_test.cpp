@@ -128,7 +128,7 @@ class WholeApp : public ::testing::Test {
     if (HasFatalFailure()) return;
     writeDaemonStarter();
     // The user finished the introduction earlier.
-    Preferences(Preferences::standardFilePath()).setBool(Preferences::onboardingCompletedKey, true);
+    Preferences(Preferences::standardFilePath()).setBool(pref::onboardingCompleted.key, true);
     startAccessibilityBus();
   }
 
@@ -517,7 +517,7 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
 
 // With the tray icon hidden nothing would be left to reach the app by: it ends with its window.
 TEST_F(WholeApp, WithoutItsTrayIconTheAppEndsWithItsWindow) {
-  Preferences(Preferences::standardFilePath()).setBool(Preferences::showMenuBarExtraKey, false);
+  Preferences(Preferences::standardFilePath()).setBool(pref::showMenuBarExtra.key, false);
   startDesktop();
   if (HasFatalFailure()) return;
   startDaemon();

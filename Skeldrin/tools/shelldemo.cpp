@@ -229,9 +229,9 @@ int main(int argc, char** argv) {
   file.close();
 
   Preferences defaults(Preferences::InMemory{}, {QStringLiteral("Skeldrin")});
-  defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
+  defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.URL()));
   // A fleet to hear about without the daemon's own configuration file: its problems show.
-  defaults.setBool(Preferences::uiTourKey, true);
+  defaults.setBool(pref::uiTour.key, true);
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
   SetupMonitor::Parts parts;
   parts.fleet = &fleet;

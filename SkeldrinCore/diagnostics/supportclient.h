@@ -58,7 +58,8 @@ class SupportClient {
   const std::optional<QUrl>& baseURL() const { return baseURL_; }
 
   // POSTs the report to "v1/bugs" under the base URL; the http or https address.
-  QCoro::Task<std::expected<QUrl, SupportClientError>> fileBug(BugReport report) const;
+  [[nodiscard]] QCoro::Task<std::expected<QUrl, SupportClientError>> fileBug(
+      BugReport report) const;
 
  private:
   std::optional<QUrl> baseURL_;

@@ -42,13 +42,14 @@ class GitHubAPI {
   const Session& session() const { return session_; }
   const std::shared_ptr<GitHubHTTPCache>& cache() const { return cache_; }
 
-  QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> account() const;
-  QCoro::Task<std::expected<GitHubUser, GitHubAPIError>> user() const;
+  [[nodiscard]] QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> account() const;
+  [[nodiscard]] QCoro::Task<std::expected<GitHubUser, GitHubAPIError>> user() const;
   // Up to maxPages pages of 100, newest push first, as GitHub lists them (nothing merged).
-  QCoro::Task<std::expected<std::vector<GitHubRepo>, GitHubAPIError>> repos(int maxPages) const;
+  [[nodiscard]] QCoro::Task<std::expected<std::vector<GitHubRepo>, GitHubAPIError>> repos(
+      int maxPages) const;
   // The logins of the organisations with an active admin membership, in code-unit order. A
   // token that may not list memberships has none.
-  QCoro::Task<std::expected<QStringList, GitHubAPIError>> adminOrganizations() const;
+  [[nodiscard]] QCoro::Task<std::expected<QStringList, GitHubAPIError>> adminOrganizations() const;
 
   // The first page of the repositories listing.
   static QUrl reposURL(const QUrl& baseURL);
@@ -64,11 +65,14 @@ class GitHubAPI {
 
  private:
   // One GET through the cache, the status table applied.
-  static QCoro::Task<std::expected<Response, GitHubAPIError>> get(GitHubAPI api, QUrl url);
-  static QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> accountOf(GitHubAPI api);
-  static QCoro::Task<std::expected<std::vector<GitHubRepo>, GitHubAPIError>> reposOf(GitHubAPI api,
-                                                                                     int maxPages);
-  static QCoro::Task<std::expected<QStringList, GitHubAPIError>> organizationsOf(GitHubAPI api);
+  [[nodiscard]] static QCoro::Task<std::expected<Response, GitHubAPIError>> get(GitHubAPI api,
+                                                                                QUrl url);
+  [[nodiscard]] static QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> accountOf(
+      GitHubAPI api);
+  [[nodiscard]] static QCoro::Task<std::expected<std::vector<GitHubRepo>, GitHubAPIError>> reposOf(
+      GitHubAPI api, int maxPages);
+  [[nodiscard]] static QCoro::Task<std::expected<QStringList, GitHubAPIError>> organizationsOf(
+      GitHubAPI api);
   // The next page when it is on the API's origin; the token goes nowhere else.
   std::optional<QUrl> followable(std::optional<QUrl> next) const;
 

@@ -47,7 +47,8 @@ class AvatarCache {
   explicit AvatarCache(std::optional<QString> directory, Session session = nullptr, Clock now = {});
 
   // The user's avatar at pixelSize; absent, without a request, when the user has none.
-  QCoro::Task<std::expected<std::optional<AvatarBytes>, URLError>> data(const GitHubUser& user);
+  [[nodiscard]] QCoro::Task<std::expected<std::optional<AvatarBytes>, URLError>> data(
+      const GitHubUser& user);
   // From memory, else a fresh file, else the download already running, else a new one.
   QCoro::Task<Result> data(QUrl url);
   // Into memory only.
@@ -62,7 +63,7 @@ class AvatarCache {
  private:
   struct State;
   static QCoro::Task<Result> load(std::shared_ptr<State> state, QUrl url);
-  static QCoro::Task<std::expected<std::optional<AvatarBytes>, URLError>> dataOf(
+  [[nodiscard]] static QCoro::Task<std::expected<std::optional<AvatarBytes>, URLError>> dataOf(
       std::shared_ptr<State> state, std::optional<QUrl> url);
   std::shared_ptr<State> s_;
 };

@@ -44,7 +44,7 @@ struct GitHubCLIStatus {
 
 struct GitHubCLITokenError {
   QString message{};
-  QString errorDescription() const { return message; }
+  QString description() const { return message; }
   friend bool operator==(const GitHubCLITokenError&, const GitHubCLITokenError&) = default;
 };
 
@@ -59,8 +59,8 @@ std::optional<QString> locate(const QMap<QString, QString>& env,
 // The status of the tool at gh; notInstalled without one. Never fails.
 QCoro::Task<GitHubCLIStatus> status(ProcessRunning& runner, std::optional<QString> gh);
 // The tool's token, trimmed.
-QCoro::Task<std::expected<QString, GitHubCLITokenError>> token(ProcessRunning& runner,
-                                                               std::optional<QString> gh);
+[[nodiscard]] QCoro::Task<std::expected<QString, GitHubCLITokenError>> token(
+    ProcessRunning& runner, std::optional<QString> gh);
 // What a finished status command means: exit 0 is signed in, anything else signed out.
 GitHubCLIStatus interpret(const ProcessResult& result);
 // The login after "github.com account ", else after "github.com as ", up to a blank or "(".

@@ -157,7 +157,7 @@ TEST_F(GitHubCLIRun, TokenIsTrimmedAndNeedsExitZeroAndText) {
   const QString missing = QString::fromStdString((tmp / "none" / "gh").string());
   const auto failed = QCoro::waitFor(GitHubCLI::token(runner, missing));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().errorDescription().startsWith("Couldn't run " + missing + ": "));
+  EXPECT_TRUE(failed.error().description().startsWith("Couldn't run " + missing + ": "));
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ struct GitHubConnectionModel::Detection {
   DetectionEnd end;
 };
 
-GitHubConnectionModel::Services GitHubConnectionModel::Services::live() {
+GitHubConnectionModel::Parts GitHubConnectionModel::Parts::live() {
   Session session = makeEphemeralSession();
-  Services s;
+  Parts s;
   s.api = [session](const QString& token) {
     return GitHubAPI(token, GitHubAPI::defaultBaseURL(), session);
   };
@@ -48,27 +48,27 @@ GitHubConnectionModel::Services GitHubConnectionModel::Services::live() {
   return s;
 }
 
-GitHubConnectionModel::GitHubConnectionModel(GitHubRepoPrefetcher* catalog, Services services,
+GitHubConnectionModel::GitHubConnectionModel(GitHubRepoPrefetcher* catalog, Parts parts,
                                              QObject* parent)
     : QObject(parent),
       catalog_(catalog),
-      services_(std::move(services)),
+      parts_(std::move(parts)),
       signIn_(new GitHubSignIn(this)) {}
 
 GitHubConnectionModel::~GitHubConnectionModel() = default;
 
 bool GitHubConnectionModel::isolated() const {
-  return services_.isolationReason && services_.isolationReason().has_value();
+  return parts_.isolationReason && parts_.isolationReason().has_value();
 }
 
 QCoro::Task<GitHubConnectionModel::Lookup> GitHubConnectionModel::lookup(QString token) {
-  const GitHubAPI api = services_.api(token);
+  const GitHubAPI api = parts_.api(token);
   co_return co_await api.account();
 }
 
 QCoro::Task<std::optional<GitHubTokenStore>> GitHubConnectionModel::tokens() {
-  if (!services_.vault) co_return std::nullopt;
-  SecretVault* vault = co_await services_.vault();
+  if (!parts_.vault) co_return std::nullopt;
+  SecretVault* vault = co_await parts_.vault();
   if (!vault) co_return std::nullopt;
   co_return GitHubTokenStore(vault);
 }
@@ -103,8 +103,8 @@ QCoro::Task<> GitHubConnectionModel::runDetect(bool preferDaemon) {
     }
   }
 
-  const std::optional<QString> gh = services_.locateCLI ? services_.locateCLI() : std::nullopt;
-  std::shared_ptr<ProcessRunning> runner = services_.runner;
+  const std::optional<QString> gh = parts_.locateCLI ? parts_.locateCLI() : std::nullopt;
+  std::shared_ptr<ProcessRunning> runner = parts_.runner;
   GitHubCLIStatus status{GitHubCLIStatus::NotInstalled{}};
   if (runner) status = co_await GitHubCLI::status(*runner, gh);
   if (!self) co_return;
@@ -202,8 +202,8 @@ QCoro::Task<> GitHubConnectionModel::recheckCLI() {
   if (isPreview_ || isolated()) co_return;
   QPointer<GitHubConnectionModel> self(this);
   setValidating(true);
-  const std::optional<QString> gh = services_.locateCLI ? services_.locateCLI() : std::nullopt;
-  std::shared_ptr<ProcessRunning> runner = services_.runner;
+  const std::optional<QString> gh = parts_.locateCLI ? parts_.locateCLI() : std::nullopt;
+  std::shared_ptr<ProcessRunning> runner = parts_.runner;
   if (!runner) {
     setValidating(false);
     co_return;

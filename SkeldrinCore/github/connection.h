@@ -69,7 +69,7 @@ class GitHubConnectionModel : public QObject {
   using Lookup = std::expected<GitHubAccount, GitHubAPIError>;
 
   // Everything the model reaches outside itself.
-  struct Services {
+  struct Parts {
     // The REST client for a token, for account lookups.
     std::function<GitHubAPI(const QString& token)> api;
     // Where gh is; absent when it is not installed.
@@ -91,12 +91,12 @@ class GitHubConnectionModel : public QObject {
     // The real ones: the default API and web hosts on one shared session, gh along the
     // completed search path, the shared vault, the process's store context. The clipboard and
     // the browser are the app module's to give.
-    static Services live();
+    static Parts live();
   };
 
   // The catalog must outlive the model.
-  explicit GitHubConnectionModel(GitHubRepoPrefetcher* catalog,
-                                 Services services = Services::live(), QObject* parent = nullptr);
+  explicit GitHubConnectionModel(GitHubRepoPrefetcher* catalog, Parts parts = Parts::live(),
+                                 QObject* parent = nullptr);
   ~GitHubConnectionModel() override;
 
   // Looks for an existing login and offers it; a detection already running is joined.
@@ -113,7 +113,7 @@ class GitHubConnectionModel : public QObject {
   // The adopted token was refused when runners were started.
   void tokenRejected(const QString& message);
   // Removes the vault's token and drops the connection; a vault failure changes nothing.
-  QCoro::Task<std::expected<void, GitHubTokenStoreError>> signOut();
+  [[nodiscard]] QCoro::Task<std::expected<void, GitHubTokenStoreError>> signOut();
   // The account of the vault's token.
   QCoro::Task<> loadDaemonAccount();
   // How the daemon's setup gets the adopted token.
@@ -187,7 +187,7 @@ class GitHubConnectionModel : public QObject {
   void setDaemonAccountError(std::optional<QString> text);
 
   GitHubRepoPrefetcher* catalog_;
-  Services services_;
+  Parts parts_;
 
   bool isDetecting_ = true;
   std::optional<Found> found_;

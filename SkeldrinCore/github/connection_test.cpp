@@ -92,8 +92,8 @@ class ConnectionTest : public ::testing::Test {
     return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
   }
 
-  Model::Services services() {
-    Model::Services s;
+  Model::Parts parts() {
+    Model::Parts s;
     const QUrl apiURL(QString::fromStdString(api.URL()));
     s.api = [apiURL](const QString& token) { return GitHubAPI(token, apiURL); };
     s.locateCLI = [this]() -> std::optional<QString> {
@@ -127,7 +127,7 @@ class ConnectionTest : public ::testing::Test {
           co_return catalogWith("octo/" + token);
         },
         std::make_shared<GitHubHTTPCache>());
-    model = std::make_unique<Model>(catalog.get(), services());
+    model = std::make_unique<Model>(catalog.get(), parts());
     return *model;
   }
 

@@ -220,7 +220,7 @@ QString GitHubOAuthToken::description() const {
   return QStringLiteral("GitHubOAuthToken(scopes: [%1])").arg(quoted.join(QStringLiteral(", ")));
 }
 
-QString GitHubDeviceFlowError::errorDescription() const {
+QString GitHubDeviceFlowError::description() const {
   switch (kind) {
     case Kind::network:
       return QStringLiteral("Couldn't reach GitHub: ") + message;

@@ -46,7 +46,7 @@ struct GitHubDeviceCode {
   // All five keys are required, each of its own type; the verification address is https (or
   // http on loopback in a test build) and the user code holds capital letters, digits and
   // hyphens only.
-  static std::expected<GitHubDeviceCode, QString> decode(const QByteArray& body);
+  [[nodiscard]] static std::expected<GitHubDeviceCode, QString> decode(const QByteArray& body);
 
   friend bool operator==(const GitHubDeviceCode&, const GitHubDeviceCode&) = default;
 };
@@ -91,7 +91,7 @@ struct GitHubDeviceFlowError {
   static GitHubDeviceFlowError denied() { return {Kind::denied}; }
   static GitHubDeviceFlowError cancelled() { return {Kind::cancelled}; }
 
-  QString errorDescription() const;
+  QString description() const;
 
   friend bool operator==(const GitHubDeviceFlowError&, const GitHubDeviceFlowError&) = default;
 };

@@ -84,7 +84,7 @@ TEST(DeviceFlowOAuth, ScopeLists) {
 TEST_F(DeviceFlowTest, CodeRequestPostsTheFormAndDecodesTheCode) {
   web.code(FakeWebHost::codeReply(900, 5));
   const auto got = QCoro::waitFor(flow().requestCode(GitHubOAuth::scopes()));
-  ASSERT_TRUE(got) << got.error().errorDescription().toStdString();
+  ASSERT_TRUE(got) << got.error().description().toStdString();
   EXPECT_EQ(*got, code(900, 5));
 
   const auto requests = web.server().Requests();
@@ -147,9 +147,9 @@ TEST_F(DeviceFlowTest, CodeRequestFailures) {
     const auto got =
         QCoro::waitFor(GitHubDeviceFlow(kClientID, host.url()).requestCode(GitHubOAuth::scopes()));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), c.want) << got.error().errorDescription().toStdString();
+    EXPECT_EQ(got.error(), c.want) << got.error().description().toStdString();
   }
-  EXPECT_EQ(GitHubDeviceFlowError::rejected("HTTP 503").errorDescription(),
+  EXPECT_EQ(GitHubDeviceFlowError::rejected("HTTP 503").description(),
             QString("GitHub refused the sign-in: HTTP 503"));
 }
 
@@ -194,7 +194,7 @@ TEST_F(DeviceFlowTest, PollOutcomes) {
     ASSERT_TRUE(host.Start());
     host.token(c.reply);
     const auto got = QCoro::waitFor(GitHubDeviceFlow(kClientID, host.url()).poll(code()));
-    EXPECT_EQ(got, c.want) << (got ? "a poll" : got.error().errorDescription().toStdString());
+    EXPECT_EQ(got, c.want) << (got ? "a poll" : got.error().description().toStdString());
     const auto requests = host.server().Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, "client_id=" + kClientID.toStdString() +
@@ -208,7 +208,7 @@ TEST_F(DeviceFlowTest, WaitPollsOneIntervalLaterUntilTheToken) {
   web.token(FakeWebHost::oauthError("authorization_pending", 400));
   web.token(FakeWebHost::tokenReply("gho_ok"));
   const auto token = wait(code(900, 5));
-  ASSERT_TRUE(token) << token.error().errorDescription().toStdString();
+  ASSERT_TRUE(token) << token.error().description().toStdString();
   EXPECT_EQ(token->accessToken, QString("gho_ok"));
   EXPECT_EQ(*sleep.asked, (std::vector<std::chrono::seconds>{5s, 5s, 5s}));
   EXPECT_EQ(web.polls(), 3);
@@ -273,8 +273,7 @@ TEST_F(DeviceFlowTest, ExpiresAfterTheSleptTimeReachesTheLifetime) {
   const auto token = wait(code(900, 5));
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error(), GitHubDeviceFlowError::expired());
-  EXPECT_EQ(token.error().errorDescription(),
-            QString("The code expired. Get a new one and try again."));
+  EXPECT_EQ(token.error().description(), QString("The code expired. Get a new one and try again."));
   EXPECT_EQ(web.polls(), 180);
   EXPECT_EQ(sleep.asked->size(), 180u);
 }
@@ -302,7 +301,7 @@ TEST_F(DeviceFlowTest, ACancelledSleepEndsTheWaitBeforeAnyPoll) {
       QCoro::waitFor(flow().waitForToken(code(900, 5), GitHubDeviceFlow::timerSleep(cancel)));
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error(), GitHubDeviceFlowError::cancelled());
-  EXPECT_EQ(token.error().errorDescription(), QString("Sign-in was stopped."));
+  EXPECT_EQ(token.error().description(), QString("Sign-in was stopped."));
   EXPECT_EQ(web.polls(), 0);
 }
 
@@ -322,7 +321,7 @@ TEST_F(DeviceFlowTest, NoServerIsANetworkFailure) {
   const auto got = QCoro::waitFor(GitHubDeviceFlow(kClientID, gone).requestCode({"repo"}));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, GitHubDeviceFlowError::Kind::network);
-  EXPECT_TRUE(got.error().errorDescription().startsWith("Couldn't reach GitHub: "));
+  EXPECT_TRUE(got.error().description().startsWith("Couldn't reach GitHub: "));
 }
 
 }  // namespace

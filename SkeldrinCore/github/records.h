@@ -123,9 +123,10 @@ struct GitHubAPIError {
 
 // Decoding GitHub's documents; a failure is the text that goes into GitHubAPIError::decode.
 namespace githubjson {
-std::expected<GitHubUser, QString> decodeUser(const QByteArray& body);
-std::expected<std::vector<GitHubRepo>, QString> decodeRepos(const QByteArray& body);
-std::expected<std::vector<GitHubOrgMembership>, QString> decodeMemberships(const QByteArray& body);
+[[nodiscard]] std::expected<GitHubUser, QString> decodeUser(const QByteArray& body);
+[[nodiscard]] std::expected<std::vector<GitHubRepo>, QString> decodeRepos(const QByteArray& body);
+[[nodiscard]] std::expected<std::vector<GitHubOrgMembership>, QString> decodeMemberships(
+    const QByteArray& body);
 // The "message" of an error body, an empty one included; absent when there is none.
 std::optional<QString> errorMessage(const QByteArray& body);
 // A date-time such as 2024-05-01T12:00:00Z or with a +hh:mm offset; no fraction.

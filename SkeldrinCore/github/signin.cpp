@@ -24,8 +24,8 @@ GitHubSignIn::~GitHubSignIn() {
 }
 
 bool GitHubSignIn::canSignIn() const {
-  const auto& services = connection_->services_;
-  return services.deviceFlow && services.deviceFlow().has_value();
+  const auto& parts = connection_->parts_;
+  return parts.deviceFlow && parts.deviceFlow().has_value();
 }
 
 namespace {
@@ -61,7 +61,7 @@ bool GitHubSignIn::endSignIn(const std::shared_ptr<Run>& run, const GitHubDevice
   if (error.kind == GitHubDeviceFlowError::Kind::cancelled) {
     setDevice({});
   } else {
-    setDevice({DeviceStatus::failed, std::nullopt, error.errorDescription()});
+    setDevice({DeviceStatus::failed, std::nullopt, error.description()});
   }
   return false;
 }
@@ -69,13 +69,12 @@ bool GitHubSignIn::endSignIn(const std::shared_ptr<Run>& run, const GitHubDevice
 QCoro::Task<bool> GitHubSignIn::runDeviceFlow(QStringList scopes, std::shared_ptr<Run> run) {
   QPointer<GitHubSignIn> self(this);
   GitHubConnectionModel* connection = connection_;
-  const GitHubConnectionModel::Services& services = connection->services_;
+  const GitHubConnectionModel::Parts& parts = connection->parts_;
   connection->setValidationError(std::nullopt);
   setCodeCopied(false);
   setDevice({DeviceStatus::requesting, std::nullopt, {}});
 
-  const std::optional<GitHubDeviceFlow> flow =
-      services.deviceFlow ? services.deviceFlow() : std::nullopt;
+  const std::optional<GitHubDeviceFlow> flow = parts.deviceFlow ? parts.deviceFlow() : std::nullopt;
   if (!flow) {
     setDevice({DeviceStatus::failed, std::nullopt, signInUnavailableText()});
     co_return false;
@@ -89,10 +88,10 @@ QCoro::Task<bool> GitHubSignIn::runDeviceFlow(QStringList scopes, std::shared_pt
 
   setDevice({DeviceStatus::waiting, *code, {}});
   copyCode();
-  if (services.openURL) services.openURL(code->verificationURI);
+  if (parts.openURL) parts.openURL(code->verificationURI);
 
   const GitHubDeviceFlow::Sleep sleep =
-      services.sleep ? services.sleep(run->cancel) : GitHubDeviceFlow::timerSleep(run->cancel);
+      parts.sleep ? parts.sleep(run->cancel) : GitHubDeviceFlow::timerSleep(run->cancel);
   const auto token = co_await flow->waitForToken(*code, sleep);
   if (!self) co_return false;
   if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
@@ -131,7 +130,7 @@ QCoro::Task<bool> GitHubSignIn::runDeviceFlow(QStringList scopes, std::shared_pt
 
 void GitHubSignIn::copyCode() {
   if (device_.status != DeviceStatus::waiting || !device_.code) return;
-  const auto& copyText = connection_->services_.copyText;
+  const auto& copyText = connection_->parts_.copyText;
   setCodeCopied(copyText && copyText(device_.code->userCode));
 }
 

@@ -64,7 +64,7 @@ class SignInForTheDaemon : public ::testing::Test {
     GitHubRepoPrefetcher catalog(
         GitHubRepoPrefetcher::live(QUrl(QString::fromStdString(gh.URL())), makeEphemeralSession()),
         std::make_shared<GitHubHTTPCache>());
-    GitHubConnectionModel::Services s;
+    GitHubConnectionModel::Parts s;
     const QUrl apiURL(QString::fromStdString(gh.URL()));
     s.api = [apiURL](const QString& t) { return GitHubAPI(t, apiURL); };
     const QUrl webURL = web.url();

@@ -31,7 +31,7 @@ QCoro::Task<GitHubTokenStore::Result<std::optional<QString>>> GitHubTokenStore::
   const auto contents = co_await vault->contents();
   if (!contents) {
     co_return std::unexpected(GitHubTokenStoreError{
-        QStringLiteral("Couldn't read the GitHub token: ") + contents.error().errorDescription()});
+        QStringLiteral("Couldn't read the GitHub token: ") + contents.error().description()});
   }
   if (!contents->githubToken) co_return std::nullopt;
   QString token = contents->githubToken->trimmed();
@@ -52,7 +52,7 @@ QCoro::Task<GitHubTokenStore::Result<void>> GitHubTokenStore::writeTo(
   };
   const auto saved = co_await vault->update(std::move(body));
   if (!saved) {
-    QString reason = saved.error().errorDescription();
+    QString reason = saved.error().description();
     reason.replace(trimmed, QStringLiteral("[REDACTED]"));
     co_return std::unexpected(
         GitHubTokenStoreError{QStringLiteral("Couldn't save the GitHub token: ") + reason});
@@ -68,7 +68,7 @@ QCoro::Task<GitHubTokenStore::Result<void>> GitHubTokenStore::removeFrom(SecretV
   const auto saved = co_await vault->update(std::move(body));
   if (!saved) {
     co_return std::unexpected(GitHubTokenStoreError{
-        QStringLiteral("Couldn't remove the GitHub token: ") + saved.error().errorDescription()});
+        QStringLiteral("Couldn't remove the GitHub token: ") + saved.error().description()});
   }
   co_return Result<void>{};
 }

@@ -15,7 +15,7 @@ namespace skeldrin::app {
 
 struct GitHubTokenStoreError {
   QString message{};
-  QString errorDescription() const { return message; }
+  QString description() const { return message; }
   friend bool operator==(const GitHubTokenStoreError&, const GitHubTokenStoreError&) = default;
 };
 

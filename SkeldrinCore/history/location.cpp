@@ -124,8 +124,8 @@ HistoryStore::Opened HistoryStore::openForApp(const StoreContext& context,
 
   auto store = open(disk->path, defaultMaxEvents, context, onViolation);
   if (!store) {
-    const QString warning = store.error().errorDescription() +
-                            QStringLiteral(". History is kept in memory until you quit.");
+    const QString warning =
+        store.error().description() + QStringLiteral(". History is kept in memory until you quit.");
     return Opened{fallback(), MemoryStorage{warning}, warning, 0};
   }
   std::shared_ptr<HistoryStore> opened = std::move(*store);
@@ -146,7 +146,7 @@ std::shared_ptr<HistoryStore> HistoryStore::fallback() {
   auto store = make(Configuration{}, defaultMaxEvents);
   if (!store) {
     qFatal("Not even an in-memory history store can be created: %s",
-           qPrintable(store.error().errorDescription()));
+           qPrintable(store.error().description()));
   }
   return std::move(*store);
 }

@@ -147,7 +147,7 @@ void mergeWaitingStatus(std::vector<Status>& waiting, const Status& later) {
 
 }  // namespace
 
-QString HistoryStoreError::errorDescription() const {
+QString HistoryStoreError::description() const {
   switch (kind) {
     case Kind::open:
       return QStringLiteral("Could not open the history database: ") + reason;

@@ -41,7 +41,7 @@ struct HistoryStoreError {
   static HistoryStoreError fetch(QString reason) { return {Kind::fetch, std::move(reason)}; }
   static HistoryStoreError missingStartedAt() { return {Kind::missingStartedAt, {}}; }
 
-  QString errorDescription() const;
+  QString description() const;
 
   friend bool operator==(const HistoryStoreError&, const HistoryStoreError&) = default;
 };

@@ -49,7 +49,7 @@ class StoreFileTest : public ::testing::Test {
   void SetUp() override {
     path = QString::fromStdString((dir / "history.store").string());
     auto opened = HistoryStore::open(path, HistoryStore::defaultMaxEvents, plainContext("/none"));
-    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
+    ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
     store = *opened;
   }
 
@@ -85,13 +85,13 @@ class StoreFileTest : public ::testing::Test {
 };
 
 TEST(HistoryStoreTest, ErrorTexts) {
-  EXPECT_EQ(HistoryStoreError::open("disk I/O error").errorDescription(),
+  EXPECT_EQ(HistoryStoreError::open("disk I/O error").description(),
             "Could not open the history database: disk I/O error");
-  EXPECT_EQ(HistoryStoreError::save("database is full").errorDescription(),
+  EXPECT_EQ(HistoryStoreError::save("database is full").description(),
             "Could not save history: database is full");
-  EXPECT_EQ(HistoryStoreError::fetch("no such table").errorDescription(),
+  EXPECT_EQ(HistoryStoreError::fetch("no such table").description(),
             "Could not read history: no such table");
-  EXPECT_EQ(HistoryStoreError::missingStartedAt().errorDescription(),
+  EXPECT_EQ(HistoryStoreError::missingStartedAt().description(),
             "Daemon status has no startedAt; events cannot be archived");
   EXPECT_NE(HistoryStoreError::save("x"), HistoryStoreError::fetch("x"));
 }
@@ -396,7 +396,7 @@ TEST_F(StoreFileTest, AFailedSaveRollsBack) {
   // Events go before updates fail to.
   auto cleared = store->deleteAllNow();
   ASSERT_FALSE(cleared.has_value());
-  EXPECT_EQ(cleared.error().errorDescription(), "Could not save history: updates are locked");
+  EXPECT_EQ(cleared.error().description(), "Could not save history: updates are locked");
   EXPECT_EQ(store->eventCountNow(), 3);
   EXPECT_EQ(store->updatesNow()->size(), 1u);
 
@@ -454,7 +454,7 @@ TEST_F(StoreFileTest, AFileOfALaterLayoutIsRefused) {
   store.reset();
   auto reopened = HistoryStore::open(path, 50, plainContext("/none"));
   ASSERT_FALSE(reopened.has_value());
-  EXPECT_EQ(reopened.error().errorDescription(),
+  EXPECT_EQ(reopened.error().description(),
             "Could not open the history database: the history database was written by a newer "
             "version of Skeldrin");
 }

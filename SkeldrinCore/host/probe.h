@@ -81,10 +81,12 @@ struct ProbeError {
 // is mounted, so tests can hand in fixture files.
 namespace SystemProbe {
 
-std::expected<CPUTicks, ProbeError> cpuTicks(const std::filesystem::path& procRoot = "/proc");
-std::expected<MemoryBytes, ProbeError> memoryBytes(const std::filesystem::path& procRoot = "/proc");
+[[nodiscard]] std::expected<CPUTicks, ProbeError> cpuTicks(
+    const std::filesystem::path& procRoot = "/proc");
+[[nodiscard]] std::expected<MemoryBytes, ProbeError> memoryBytes(
+    const std::filesystem::path& procRoot = "/proc");
 // The volume holding "/": the bytes an unprivileged user may still write, and its size.
-std::expected<DiskSpace, ProbeError> startupDisk();
+[[nodiscard]] std::expected<DiskSpace, ProbeError> startupDisk();
 // The machine's physical memory in bytes, the total the memory meter counts against.
 uint64_t physicalMemory();
 

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QMetaProperty>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 
 namespace skeldrin::app {
@@ -78,38 +80,10 @@ QHash<QString, std::optional<QString>> argumentDomain(const QStringList& argumen
   return domain;
 }
 
-// The keys behind the properties, each with its property's value and change signal.
-struct SharedKey {
-  const QString& key;
-  QVariant (*value)(const Preferences&);
-  void (Preferences::*notify)();
-};
-
-const SharedKey* sharedKey(const QString& key) {
-  static const SharedKey keys[] = {
-      {Preferences::showMenuBarExtraKey,
-       [](const Preferences& p) { return QVariant(p.showMenuBarExtra()); },
-       &Preferences::showMenuBarExtraChanged},
-      {Preferences::showDockIconKey,
-       [](const Preferences& p) { return QVariant(p.showDockIcon()); },
-       &Preferences::showDockIconChanged},
-      {Preferences::notifyFleetProblemsKey,
-       [](const Preferences& p) { return QVariant(p.notifyFleetProblems()); },
-       &Preferences::notifyFleetProblemsChanged},
-      {Preferences::appearanceKey, [](const Preferences& p) { return QVariant(p.appearance()); },
-       &Preferences::appearanceChanged},
-      {Preferences::settingsTabKey, [](const Preferences& p) { return QVariant(p.settingsTab()); },
-       &Preferences::settingsTabChanged},
-      {Preferences::onboardingCompletedKey,
-       [](const Preferences& p) { return QVariant(p.onboardingCompleted()); },
-       &Preferences::onboardingCompletedChanged},
-      {Preferences::uiTourKey, [](const Preferences& p) { return QVariant(p.uiTour()); },
-       &Preferences::uiTourChanged},
-  };
-  for (const SharedKey& k : keys) {
-    if (k.key == key) return &k;
-  }
-  return nullptr;
+// The row of the table for key, if it has one.
+const PreferenceRow* preferenceRow(const QString& key) {
+  const auto row = std::ranges::find(pref::all, key, &PreferenceRow::key);
+  return row == pref::all.end() ? nullptr : *row;
 }
 
 }  // namespace
@@ -193,6 +167,52 @@ std::optional<QString> Preferences::storedText(const QString& key) const {
   return value.toString();
 }
 
+QVariant Preferences::stored(const PreferenceRow& row) const {
+  const auto wrap = [](const auto& v) { return v ? QVariant::fromValue(*v) : QVariant(); };
+  switch (row.type) {
+    case PreferenceType::boolean:
+      return wrap(boolValue(row.key));
+    case PreferenceType::text:
+      return wrap(stringValue(row.key));
+    case PreferenceType::integer:
+      return wrap(integerValue(row.key));
+    case PreferenceType::number:
+      return wrap(doubleValue(row.key));
+    case PreferenceType::date:
+      return wrap(dateValue(row.key));
+  }
+  return {};
+}
+
+QVariant Preferences::value(const PreferenceRow& row) const {
+  const QVariant v = stored(row);
+  return v.isValid() ? v : row.fallback;
+}
+
+void Preferences::setValue(const PreferenceRow& row, const QVariant& value) {
+  if (!value.isValid()) {
+    remove(row.key);
+    return;
+  }
+  switch (row.type) {
+    case PreferenceType::boolean:
+      setBool(row.key, value.toBool());
+      return;
+    case PreferenceType::text:
+      setString(row.key, value.toString());
+      return;
+    case PreferenceType::integer:
+      setInteger(row.key, value.toLongLong());
+      return;
+    case PreferenceType::number:
+      setDouble(row.key, value.toDouble());
+      return;
+    case PreferenceType::date:
+      setDate(row.key, value.toDateTime());
+      return;
+  }
+}
+
 void Preferences::setBool(const QString& key, bool value) {
   write(key, value ? QStringLiteral("true") : QStringLiteral("false"));
 }
@@ -227,8 +247,12 @@ void Preferences::write(const QString& key, const std::optional<QString>& text) 
   const bool present = settings_ ? settings_->contains(key) : memory_.contains(key);
   if (text ? storedText(key) == text : !present) return;
 
-  const SharedKey* shared = sharedKey(key);
-  const QVariant before = shared != nullptr ? shared->value(*this) : QVariant();
+  // The property showing key, told when what it reads changed.
+  const PreferenceRow* row = preferenceRow(key);
+  QMetaProperty shown;
+  if (row != nullptr && row->property != nullptr)
+    shown = metaObject()->property(metaObject()->indexOfProperty(row->property));
+  const QVariant before = shown.isValid() ? shown.read(this) : QVariant();
   if (!settings_) {
     if (text) {
       memory_.insert(key, *text);
@@ -246,54 +270,10 @@ void Preferences::write(const QString& key, const std::optional<QString>& text) 
       qCWarning(lcPreferences) << "could not write" << settings_->fileName();
     }
   }
-  const bool sharedChanged = shared != nullptr && shared->value(*this) != before;
+  const bool shownChanged = shown.isValid() && shown.read(this) != before;
 
   Q_EMIT changed(key);
-  if (sharedChanged) Q_EMIT(this->*shared->notify)();
-}
-
-bool Preferences::showMenuBarExtra() const {
-  return boolValue(showMenuBarExtraKey).value_or(true);
-}
-bool Preferences::showDockIcon() const {
-  return boolValue(showDockIconKey).value_or(true);
-}
-bool Preferences::notifyFleetProblems() const {
-  return boolValue(notifyFleetProblemsKey).value_or(false);
-}
-QString Preferences::appearance() const {
-  return stringValue(appearanceKey).value_or(QStringLiteral("system"));
-}
-QString Preferences::settingsTab() const {
-  return stringValue(settingsTabKey).value_or(QStringLiteral("general"));
-}
-bool Preferences::onboardingCompleted() const {
-  return boolValue(onboardingCompletedKey).value_or(false);
-}
-bool Preferences::uiTour() const {
-  return boolValue(uiTourKey).value_or(false);
-}
-
-void Preferences::setShowMenuBarExtra(bool value) {
-  setBool(showMenuBarExtraKey, value);
-}
-void Preferences::setShowDockIcon(bool value) {
-  setBool(showDockIconKey, value);
-}
-void Preferences::setNotifyFleetProblems(bool value) {
-  setBool(notifyFleetProblemsKey, value);
-}
-void Preferences::setAppearance(const QString& value) {
-  setString(appearanceKey, value);
-}
-void Preferences::setSettingsTab(const QString& value) {
-  setString(settingsTabKey, value);
-}
-void Preferences::setOnboardingCompleted(bool value) {
-  setBool(onboardingCompletedKey, value);
-}
-void Preferences::setUiTour(bool value) {
-  setBool(uiTourKey, value);
+  if (shownChanged) shown.notifySignal().invoke(this);
 }
 
 }  // namespace skeldrin::app

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "SkeldrinCore/prefs/keys.h"
+
 class QSettings;
 
 namespace skeldrin::app {
@@ -29,7 +31,7 @@ namespace skeldrin::app {
 // Every write reaches the file before it returns. Use from the thread the object lives in.
 class Preferences : public QObject {
   Q_OBJECT
-  // The values the windows share, with their defaults.
+  // The values the windows share; their keys and defaults are in keys.h.
   Q_PROPERTY(bool showMenuBarExtra READ showMenuBarExtra WRITE setShowMenuBarExtra NOTIFY
                  showMenuBarExtraChanged)
   Q_PROPERTY(bool showDockIcon READ showDockIcon WRITE setShowDockIcon NOTIFY showDockIconChanged)
@@ -42,14 +44,6 @@ class Preferences : public QObject {
   Q_PROPERTY(bool uiTour READ uiTour WRITE setUiTour NOTIFY uiTourChanged)
 
  public:
-  static inline const QString showMenuBarExtraKey = QStringLiteral("showMenuBarExtra");
-  static inline const QString showDockIconKey = QStringLiteral("showDockIcon");
-  static inline const QString notifyFleetProblemsKey = QStringLiteral("notifyFleetProblems");
-  static inline const QString appearanceKey = QStringLiteral("appearance");
-  static inline const QString settingsTabKey = QStringLiteral("settingsTab");
-  static inline const QString onboardingCompletedKey = QStringLiteral("onboardingCompleted");
-  static inline const QString uiTourKey = QStringLiteral("SkeldrinUITour");
-
   struct InMemory {};
 
   // A store in the INI file at filePath (made with its folders on the first write). arguments
@@ -84,26 +78,49 @@ class Preferences : public QObject {
   void setDate(const QString& key, const QDateTime& value);  // an invalid date removes the key
   void remove(const QString& key);
 
-  bool showMenuBarExtra() const;
-  bool showDockIcon() const;
-  bool notifyFleetProblems() const;
-  QString appearance() const;
-  QString settingsTab() const;
-  bool onboardingCompleted() const;
-  bool uiTour() const;
-  void setShowMenuBarExtra(bool value);
-  void setShowDockIcon(bool value);
-  void setNotifyFleetProblems(bool value);
-  void setAppearance(const QString& value);
-  void setSettingsTab(const QString& value);
-  void setOnboardingCompleted(bool value);
-  void setUiTour(bool value);
+  // A key of the table (keys.h): its value, the key's fallback when missing or unreadable.
+  template <typename T>
+  T value(const PreferenceKey<T>& key) const {
+    Q_ASSERT_X(key.typedFallback, "Preferences::value", "a key without default: use find()");
+    return find(key).value_or(key.typedFallback.value_or(T{}));
+  }
+  // The value read, none when missing or unreadable.
+  template <typename T>
+  std::optional<T> find(const PreferenceKey<T>& key) const {
+    const QVariant v = stored(key);
+    if (!v.isValid()) return std::nullopt;
+    return v.value<T>();
+  }
+  template <typename T>
+  void set(const PreferenceKey<T>& key, const T& value) {
+    setValue(key, QVariant::fromValue(value));
+  }
+  // Any row of the table as a QVariant of its type: its value, else its fallback (invalid when
+  // it has none).
+  QVariant value(const PreferenceRow& row) const;
+  // Stores value read as the row's type; an invalid value removes the key.
+  void setValue(const PreferenceRow& row, const QVariant& value);
+
+  bool showMenuBarExtra() const { return value(pref::showMenuBarExtra); }
+  bool showDockIcon() const { return value(pref::showDockIcon); }
+  bool notifyFleetProblems() const { return value(pref::notifyFleetProblems); }
+  QString appearance() const { return value(pref::appearance); }
+  QString settingsTab() const { return value(pref::settingsTab); }
+  bool onboardingCompleted() const { return value(pref::onboardingCompleted); }
+  bool uiTour() const { return value(pref::uiTour); }
+  void setShowMenuBarExtra(bool v) { set(pref::showMenuBarExtra, v); }
+  void setShowDockIcon(bool v) { set(pref::showDockIcon, v); }
+  void setNotifyFleetProblems(bool v) { set(pref::notifyFleetProblems, v); }
+  void setAppearance(const QString& v) { set(pref::appearance, v); }
+  void setSettingsTab(const QString& v) { set(pref::settingsTab, v); }
+  void setOnboardingCompleted(bool v) { set(pref::onboardingCompleted, v); }
+  void setUiTour(bool v) { set(pref::uiTour, v); }
 
  Q_SIGNALS:
   // The text stored under key changed (it was written with another text, added or removed).
   void changed(const QString& key);
 
-  // The value a property reads changed.
+  // The value a property reads changed (told for the property a row of the table names).
   void showMenuBarExtraChanged();
   void showDockIconChanged();
   void notifyFleetProblemsChanged();
@@ -119,6 +136,8 @@ class Preferences : public QObject {
   std::optional<T> read(const QString& key, std::optional<T> (*parse)(const QString&),
                         std::optional<T> withoutValue) const;
   std::optional<QString> storedText(const QString& key) const;
+  // The row's value as its type, invalid when missing or unreadable.
+  QVariant stored(const PreferenceRow& row) const;
   // Stores text under key, or removes key when there is none.
   void write(const QString& key, const std::optional<QString>& text);
 

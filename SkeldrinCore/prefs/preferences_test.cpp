@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <bit>
 #include <cstdint>
@@ -261,7 +262,7 @@ TEST_F(PreferencesTest, StandardInstanceUsesTheConfigFolder) {
   EXPECT_TRUE(fileText(expected).split('\n').contains("showMenuBarExtra=false"));
   standard.setShowMenuBarExtra(true);
   EXPECT_TRUE(fileText(expected).split('\n').contains("showMenuBarExtra=true"));
-  standard.remove(Preferences::showMenuBarExtraKey);
+  standard.remove(pref::showMenuBarExtra.key);
   EXPECT_FALSE(fileText(expected).contains("showMenuBarExtra"));
 }
 
@@ -274,7 +275,7 @@ TEST(PreferencesArguments, ArgumentDomain) {
     std::optional<bool> asBool;
     std::optional<QString> asString;
   };
-  const QString tour = Preferences::uiTourKey;
+  const QString tour = pref::uiTour.key;
   const Case cases[] = {
       {"key and value",
        {"Skeldrin", "-daemonURL", "http://x:1"},
@@ -345,7 +346,7 @@ TEST_F(PreferencesTest, ArgumentsHideTheStore) {
     Preferences stored(file);
     stored.setString("daemonURL", "http://stored:2");
     stored.setInteger("updateQuietHoursStart", 3);
-    stored.setBool(Preferences::uiTourKey, false);
+    stored.setBool(pref::uiTour.key, false);
   }
   Preferences prefs(file, {"Skeldrin", "-daemonURL", "http://x:1", "-updateQuietHoursStart", "late",
                            "-SkeldrinUITour"});
@@ -359,9 +360,9 @@ TEST_F(PreferencesTest, ArgumentsHideTheStore) {
   QObject::connect(&prefs, &Preferences::uiTourChanged, std::ref(tourChanged));
   QObject::connect(&prefs, &Preferences::changed, [&](const QString& key) { changed << key; });
   prefs.setString("daemonURL", "http://typed:3");
-  prefs.remove(Preferences::uiTourKey);
+  prefs.remove(pref::uiTour.key);
   // The store changed, what the reads show did not.
-  EXPECT_EQ(changed, QStringList({"daemonURL", Preferences::uiTourKey}));
+  EXPECT_EQ(changed, QStringList({"daemonURL", pref::uiTour.key}));
   EXPECT_EQ(tourChanged.count, 0);
   EXPECT_EQ(prefs.stringValue("daemonURL"), "http://x:1");
   EXPECT_EQ(prefs.argumentValue("daemonURL"), "http://x:1");
@@ -370,7 +371,7 @@ TEST_F(PreferencesTest, ArgumentsHideTheStore) {
   Preferences withoutArguments(copyOf(file));
   EXPECT_EQ(withoutArguments.stringValue("daemonURL"), "http://typed:3");
   EXPECT_EQ(withoutArguments.argumentValue("daemonURL"), std::nullopt);
-  EXPECT_EQ(withoutArguments.boolValue(Preferences::uiTourKey), std::nullopt);
+  EXPECT_EQ(withoutArguments.boolValue(pref::uiTour.key), std::nullopt);
 }
 
 TEST_F(PreferencesTest, ChangedFiresOncePerRealChange) {
@@ -417,6 +418,85 @@ TEST_F(PreferencesTest, ChangedFiresOncePerRealChange) {
   }
 }
 
+// Every key of the table keeps its name in the file, its type and its default; each reads back
+// through a real file, reads its default when missing or unreadable, and one write of it tells
+// the generic change once.
+TEST_F(PreferencesTest, EveryKeyOfTheTable) {
+  struct Case {
+    QString key;
+    PreferenceType type;
+    QVariant defaultValue;  // invalid: none
+    QVariant sample;        // a value other than the default
+    QString garbage;        // a line's value in the file that does not read as the type
+  };
+  const QDateTime when = utc(2026, 12, 14, 17, 5, 9, 120);
+  const Case cases[] = {
+      {"showMenuBarExtra", PreferenceType::boolean, true, false, "maybe"},
+      {"showDockIcon", PreferenceType::boolean, true, false, "2"},
+      {"notifyFleetProblems", PreferenceType::boolean, false, true, "on"},
+      {"appearance", PreferenceType::text, "system", "dark", "light, dark"},
+      {"settingsTab", PreferenceType::text, "general", "fleet", "@Rect(1 2 3 4)"},
+      {"onboardingCompleted", PreferenceType::boolean, false, true, "done"},
+      {"SkeldrinUITour", PreferenceType::boolean, false, true, "tour"},
+      {"daemonURL", PreferenceType::text, {}, "http://127.0.0.1:9000", "a, b"},
+      {"daemonURLUserSet", PreferenceType::boolean, false, true, "yes please"},
+      {"updateAutomaticChecks", PreferenceType::boolean, true, false, "never"},
+      {"updateAutomaticDownloads", PreferenceType::boolean, false, true, "always"},
+      {"updateLastCheck", PreferenceType::date, {}, when, "2026-12-14 17:05"},
+      {"updateQuietHoursEnabled", PreferenceType::boolean, false, true, "nightly"},
+      {"updateQuietHoursStart", PreferenceType::integer, qint64(1), qint64(22), "late"},
+      {"updateQuietHoursEnd", PreferenceType::integer, qint64(6), qint64(-3), "5.5"},
+      {"updateMaxWaitSeconds", PreferenceType::number, 7200.0, 90.25, "two hours"},
+      {"resumeAfterUpdate", PreferenceType::boolean, false, true, "later"},
+      {"updateGateLastTimeout", PreferenceType::date, {}, when.addDays(-1), "yesterday"},
+  };
+  ASSERT_EQ(std::size(cases), pref::all.size());
+  for (std::size_t i = 0; i < pref::all.size(); ++i) {
+    const PreferenceRow& row = *pref::all[i];
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.key.toStdString());
+    EXPECT_EQ(row.key, c.key);
+    EXPECT_EQ(row.type, c.type);
+    EXPECT_EQ(row.fallback, c.defaultValue);
+
+    const QString file = path(QStringLiteral("table-%1.conf").arg(i));
+    {
+      Preferences prefs(file);
+      EXPECT_EQ(prefs.value(row), c.defaultValue) << "missing";
+      QStringList changed;
+      QObject::connect(&prefs, &Preferences::changed, [&](const QString& key) { changed << key; });
+      // The property QML binds, if the key has one.
+      std::optional<QSignalSpy> shown;
+      if (row.property != nullptr) {
+        const QMetaProperty meta =
+            prefs.metaObject()->property(prefs.metaObject()->indexOfProperty(row.property));
+        ASSERT_TRUE(meta.hasNotifySignal());
+        shown.emplace(&prefs, meta.notifySignal());
+      }
+      prefs.setValue(row, c.sample);
+      EXPECT_EQ(changed, QStringList{c.key}) << "one write tells the generic change once";
+      if (shown) {
+        EXPECT_EQ(shown->count(), 1);
+      }
+      prefs.setValue(row, c.sample);
+      EXPECT_EQ(changed, QStringList{c.key}) << "the same value again tells nothing";
+      if (shown) {
+        EXPECT_EQ(shown->count(), 1);
+      }
+      EXPECT_EQ(prefs.value(row), c.sample);
+    }
+    // What another process reads from the file.
+    EXPECT_EQ(Preferences(copyOf(file)).value(row), c.sample) << fileText(file).toStdString();
+
+    QFile edited(file);
+    ASSERT_TRUE(edited.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    edited.write(QStringLiteral("[General]\n%1=%2\n").arg(c.key, c.garbage).toUtf8());
+    edited.close();
+    EXPECT_EQ(Preferences(copyOf(file)).value(row), c.defaultValue)
+        << "garbage: " << c.garbage.toStdString();
+  }
+}
+
 TEST(PreferencesProperties, DefaultsAndNotifications) {
   struct Case {
     const char* property;
@@ -428,19 +508,19 @@ TEST(PreferencesProperties, DefaultsAndNotifications) {
     QVariant otherValue;
   };
   const Case cases[] = {
-      {"showMenuBarExtra", Preferences::showMenuBarExtraKey, &Preferences::showMenuBarExtraChanged,
-       true, "true", "no", false},
-      {"showDockIcon", Preferences::showDockIconKey, &Preferences::showDockIconChanged, true,
-       "true", "0", false},
-      {"notifyFleetProblems", Preferences::notifyFleetProblemsKey,
+      {"showMenuBarExtra", pref::showMenuBarExtra.key, &Preferences::showMenuBarExtraChanged, true,
+       "true", "no", false},
+      {"showDockIcon", pref::showDockIcon.key, &Preferences::showDockIconChanged, true, "true", "0",
+       false},
+      {"notifyFleetProblems", pref::notifyFleetProblems.key,
        &Preferences::notifyFleetProblemsChanged, false, "false", "yes", true},
-      {"appearance", Preferences::appearanceKey, &Preferences::appearanceChanged, "system",
-       "system", "dark", "dark"},
-      {"settingsTab", Preferences::settingsTabKey, &Preferences::settingsTabChanged, "general",
-       "general", "fleet", "fleet"},
-      {"onboardingCompleted", Preferences::onboardingCompletedKey,
+      {"appearance", pref::appearance.key, &Preferences::appearanceChanged, "system", "system",
+       "dark", "dark"},
+      {"settingsTab", pref::settingsTab.key, &Preferences::settingsTabChanged, "general", "general",
+       "fleet", "fleet"},
+      {"onboardingCompleted", pref::onboardingCompleted.key,
        &Preferences::onboardingCompletedChanged, false, "false", "true", true},
-      {"uiTour", Preferences::uiTourKey, &Preferences::uiTourChanged, false, "false", "1", true},
+      {"uiTour", pref::uiTour.key, &Preferences::uiTourChanged, false, "false", "1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.property);

@@ -24,7 +24,7 @@ struct BoundedFileError {
 // recursive reader run out of stack.
 inline constexpr int maxJSONNesting = 64;
 
-std::expected<QByteArray, BoundedFileError> readBoundedFile(const QString& path);
+[[nodiscard]] std::expected<QByteArray, BoundedFileError> readBoundedFile(const QString& path);
 
 // Whether the JSON text nests arrays and objects at most maxJSONNesting deep (brackets inside
 // strings do not count). Cheap enough to run before any parser.

@@ -54,7 +54,7 @@ class ProcessRunning {
   // written and then closed, so the child sees end of file (also when input is empty). A
   // non-zero exit or death by a signal is a result. With a timeout the child's process group is
   // killed once it has run that long; without one the run waits as long as the child runs.
-  virtual QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
+  [[nodiscard]] virtual QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
       QString executable, QStringList arguments, std::optional<QByteArray> input,
       std::optional<std::chrono::milliseconds> timeout = std::nullopt) = 0;
 };
@@ -68,7 +68,7 @@ class SystemProcessRunner : public ProcessRunning {
  public:
   SystemProcessRunner();
 
-  QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
+  [[nodiscard]] QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
       QString executable, QStringList arguments, std::optional<QByteArray> input,
       std::optional<std::chrono::milliseconds> timeout = std::nullopt) override;
 

@@ -65,7 +65,7 @@ class DaemonAgent {
   QCoro::Task<Result> start() const;
   Result checkRunnable() const;
   // True when this call registered the unit.
-  QCoro::Task<std::expected<bool, DaemonServiceError>> replaceLegacy() const;
+  [[nodiscard]] QCoro::Task<std::expected<bool, DaemonServiceError>> replaceLegacy() const;
   QCoro::Task<Result> registerService() const;
   QCoro::Task<Result> stop() const;
   QCoro::Task<LegacyMigration> migrateLegacy() const;

@@ -99,29 +99,31 @@ class DaemonServiceController {
   static QHash<QString, QString> setupErrorsByTarget(const QString& output,
                                                      const QStringList& targets);
   // The daemon's setup command line for options; the token never appears among the arguments.
-  static std::expected<SetupCommand, DaemonServiceError> setupCommand(const SetupOptions& options);
+  [[nodiscard]] static std::expected<SetupCommand, DaemonServiceError> setupCommand(
+      const SetupOptions& options);
 
   const QString& binaryPath() const { return binaryPath_; }
   const FileExists& fileExists() const { return fileExists_; }
 
   // Runs the verifier, when there is one, on the program; untrustedBinary on failure.
-  std::expected<void, DaemonServiceError> verifyBinary() const;
+  [[nodiscard]] std::expected<void, DaemonServiceError> verifyBinary() const;
 
-  QCoro::Task<std::expected<QString, DaemonServiceError>> bundledVersion() const;
-  QCoro::Task<std::expected<Capacity, DaemonServiceError>> capacityPlan() const;
+  [[nodiscard]] QCoro::Task<std::expected<QString, DaemonServiceError>> bundledVersion() const;
+  [[nodiscard]] QCoro::Task<std::expected<Capacity, DaemonServiceError>> capacityPlan() const;
   // Runs setup and returns its standard output unchanged.
-  QCoro::Task<std::expected<QString, DaemonServiceError>> setup(SetupOptions options) const;
+  [[nodiscard]] QCoro::Task<std::expected<QString, DaemonServiceError>> setup(
+      SetupOptions options) const;
   // Whether systemd has the unit installed and enabled, whether or not its process runs now.
-  QCoro::Task<std::expected<bool, DaemonServiceError>> isServiceLoaded() const;
+  [[nodiscard]] QCoro::Task<std::expected<bool, DaemonServiceError>> isServiceLoaded() const;
   // How a restart treats a unit that is not running: restart starts it, tryRestart leaves it
   // stopped (a daemon the user stopped stays stopped).
   enum class Restart { restart, tryRestart };
   // Restarts the unit, stopping a running daemon first.
-  QCoro::Task<std::expected<void, DaemonServiceError>> restartService(
+  [[nodiscard]] QCoro::Task<std::expected<void, DaemonServiceError>> restartService(
       Restart how = Restart::restart) const;
 
  private:
-  QCoro::Task<std::expected<ProcessResult, DaemonServiceError>> runCLI(
+  [[nodiscard]] QCoro::Task<std::expected<ProcessResult, DaemonServiceError>> runCLI(
       QStringList arguments, std::optional<QByteArray> input) const;
 
   QString binaryPath_;

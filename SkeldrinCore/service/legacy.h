@@ -36,11 +36,11 @@ class LegacyLaunchAgent {
   // Only the file counts; systemd is not asked.
   bool isInstalled() const;
   // Stops and disables the unit (a unit that is not loaded is fine), then moves its file aside.
-  QCoro::Task<std::expected<void, DaemonServiceError>> bootout() const;
+  [[nodiscard]] QCoro::Task<std::expected<void, DaemonServiceError>> bootout() const;
   // Deletes the unit's file: the one moved aside when there is one, else the one in place.
-  std::expected<void, DaemonServiceError> remove() const;
+  [[nodiscard]] std::expected<void, DaemonServiceError> remove() const;
   // Puts the file moved aside back, reloads systemd and enables and starts the unit again.
-  QCoro::Task<std::expected<void, DaemonServiceError>> bootstrap() const;
+  [[nodiscard]] QCoro::Task<std::expected<void, DaemonServiceError>> bootstrap() const;
 
   // Whether a failed disable only means that the unit was not loaded.
   static bool isNotLoaded(const ProcessResult& result);

@@ -43,8 +43,8 @@ class LoginItemServicing {
   virtual ~LoginItemServicing() = default;
 
   virtual QCoro::Task<DaemonAgentState> status() const = 0;
-  virtual QCoro::Task<std::expected<void, LoginItemError>> registerService() = 0;
-  virtual QCoro::Task<std::expected<void, LoginItemError>> unregisterService() = 0;
+  [[nodiscard]] virtual QCoro::Task<std::expected<void, LoginItemError>> registerService() = 0;
+  [[nodiscard]] virtual QCoro::Task<std::expected<void, LoginItemError>> unregisterService() = 0;
   // Does what the user would do to allow the service (unmask it); the result shows in status.
   virtual QCoro::Task<void> openSystemSettings() = 0;
 };
@@ -68,10 +68,10 @@ class SystemdUnitAgent : public LoginItemServicing {
   // Links the unit file into the unit folder, reloads systemd and enables and starts the unit.
   // A masked unit fails with kDeniedByUser and keeps its link; any other failure takes back the
   // link this call made.
-  QCoro::Task<std::expected<void, LoginItemError>> registerService() override;
+  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> registerService() override;
   // Disables and stops the unit, removes the link and reloads systemd. A masked unit fails
   // after that: the mask stays, so the service is not gone.
-  QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override;
+  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override;
   // Unmasks the unit, and registers it again when the mask had taken the link's place.
   QCoro::Task<void> openSystemSettings() override;
 

@@ -25,7 +25,7 @@ inline const QString runsOn = QStringLiteral("runs-on: [self-hosted, skeldrin]")
 // The resource inside a bundle: <bundle>/Contents/Resources/skeldrin-test.yml.
 QString resourcePath(const QString& bundlePath);
 // The workflow text, or why it could not be read.
-std::expected<QString, QString> read(const QString& bundlePath);
+[[nodiscard]] std::expected<QString, QString> read(const QString& bundlePath);
 // The workflow text; a bundle without it is a broken build, and the app stops with the reason.
 QString load(const QString& bundlePath);
 

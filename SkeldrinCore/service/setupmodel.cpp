@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QPointer>
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "SkeldrinCore/github/api.h"
@@ -33,15 +35,16 @@ ServiceSetupModel::StatusClientFor ServiceSetupModel::defaultStatusClient() {
 }
 
 QString ServiceSetupModel::text(TokenMode mode) {
-  switch (mode) {
-    case TokenMode::githubCLI:
-      return QStringLiteral("Use GitHub CLI login");
-    case TokenMode::paste:
-      return QStringLiteral("Paste a token");
-    case TokenMode::existing:
-      return QStringLiteral("Keep saved token");
-  }
-  return {};
+  struct Text {
+    TokenMode value;
+    QStringView text;
+  };
+  static constexpr std::array<Text, 3> texts{{
+      {TokenMode::githubCLI, u"Use GitHub CLI login"},
+      {TokenMode::paste, u"Paste a token"},
+      {TokenMode::existing, u"Keep saved token"},
+  }};
+  return std::ranges::find(texts, mode, &Text::value)->text.toString();
 }
 
 std::optional<ServiceSetupModel::TokenMode> ServiceSetupModel::tokenModeFrom(const QString& t) {
@@ -52,15 +55,15 @@ std::optional<ServiceSetupModel::TokenMode> ServiceSetupModel::tokenModeFrom(con
 }
 
 ServiceSetupModel::ServiceSetupModel(DaemonAgent agent, QObject* parent)
-    : ServiceSetupModel(std::move(agent), Dependencies{}, parent) {}
+    : ServiceSetupModel(std::move(agent), Parts{}, parent) {}
 
-ServiceSetupModel::ServiceSetupModel(DaemonAgent agent, Dependencies dependencies, QObject* parent)
-    : QObject(parent), agent_(std::move(agent)), deps_(std::move(dependencies)) {
-  if (!deps_.checkToken) deps_.checkToken = defaultCheckToken();
-  if (!deps_.statusClient) deps_.statusClient = defaultStatusClient();
-  if (!deps_.statusCapacity) deps_.statusCapacity = [] { return std::optional<Capacity>(); };
-  if (!deps_.sleep) deps_.sleep = defaultSleep();
-  const quint64 memory = deps_.physicalMemory.value_or(RunnerCapacity::physicalMemory());
+ServiceSetupModel::ServiceSetupModel(DaemonAgent agent, Parts parts, QObject* parent)
+    : QObject(parent), agent_(std::move(agent)), parts_(std::move(parts)) {
+  if (!parts_.checkToken) parts_.checkToken = defaultCheckToken();
+  if (!parts_.statusClient) parts_.statusClient = defaultStatusClient();
+  if (!parts_.statusCapacity) parts_.statusCapacity = [] { return std::optional<Capacity>(); };
+  if (!parts_.sleep) parts_.sleep = defaultSleep();
+  const quint64 memory = parts_.physicalMemory.value_or(RunnerCapacity::physicalMemory());
   size_ = RunnerCapacity::resolve(std::nullopt, memory, hardCap).recommended();
 }
 
@@ -127,7 +130,7 @@ std::optional<QString> ServiceSetupModel::setupBlocker() const {
 
 bool ServiceSetupModel::needsOvercommit() const {
   if (!plannedCapacity_) return false;
-  const std::optional<Capacity> budget = deps_.statusCapacity();
+  const std::optional<Capacity> budget = parts_.statusCapacity();
   if (!budget) return false;
   const qint64 planned = RunnerCapacity::resolve(plannedCapacity_, 0, hardCap).maxSlots();
   return size_ > planned && size_ <= std::min(budget->maxSlots, hardCap);
@@ -207,7 +210,7 @@ QCoro::Task<bool> ServiceSetupModel::waitForApproval() {
   if (agentState_ != DaemonAgentState::requiresApproval)
     co_return agentState_ == DaemonAgentState::enabled;
   const DaemonAgentState state =
-      co_await agent_.waitForApproval(approvalEvery, approvalTimeout, deps_.sleep);
+      co_await agent_.waitForApproval(approvalEvery, approvalTimeout, parts_.sleep);
   co_await refreshLoaded();
   co_return state == DaemonAgentState::enabled;
 }
@@ -263,7 +266,7 @@ QCoro::Task<bool> ServiceSetupModel::setupAndStart() {
   if (const auto* paste = std::get_if<TokenSource::Paste>(&opts.token.value)) check = paste->token;
   // The task is made outside the co_await: GCC 12 destroys a lambda temporary of a co_await
   // expression twice.
-  QCoro::Task<bool> task = perform([agent = agent_, opts, check, checkToken = deps_.checkToken]() {
+  QCoro::Task<bool> task = perform([agent = agent_, opts, check, checkToken = parts_.checkToken]() {
     return setupThenStart(agent, opts, check, checkToken);
   });
   const bool done = co_await std::move(task);
@@ -301,7 +304,7 @@ RunnerStarter::FetchStatus ServiceSetupModel::localStatus() const {
     RunnerStarter::FetchStatus fetch;
   };
   auto cache = std::make_shared<Cache>();
-  return [cache, clientFor = deps_.statusClient]() -> QCoro::Task<std::optional<Status>> {
+  return [cache, clientFor = parts_.statusClient]() -> QCoro::Task<std::optional<Status>> {
     const QUrl url = (co_await DaemonConfig::load(configPath())).localURL();
     if (!cache->fetch || cache->url != url) *cache = {url, clientFor(url)};
     const RunnerStarter::FetchStatus fetch = cache->fetch;
@@ -316,7 +319,7 @@ QCoro::Task<std::optional<StartRunnersError>> ServiceSetupModel::startRunners(To
   assign(isWorking_, true);
   assign(error_, std::optional<QString>());
   assign(output_, std::optional<QString>());
-  const RunnerStarter starter(agent_, localStatus(), deps_.sleep, deps_.startTimeout);
+  const RunnerStarter starter(agent_, localStatus(), parts_.sleep, parts_.startTimeout);
   auto started = co_await starter.start(opts);
   if (started) assign(pastedToken_, QString());
   co_await refreshLoaded();

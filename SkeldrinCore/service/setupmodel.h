@@ -63,7 +63,7 @@ class ServiceSetupModel : public QObject {
   static StatusClientFor defaultStatusClient();
 
   // What the model reaches beyond its agent; every member has a working default.
-  struct Dependencies {
+  struct Parts {
     // Whose token a pasted one is (GitHub's account call).
     CheckToken checkToken;
     StatusClientFor statusClient;
@@ -75,7 +75,7 @@ class ServiceSetupModel : public QObject {
   };
 
   explicit ServiceSetupModel(DaemonAgent agent, QObject* parent = nullptr);
-  ServiceSetupModel(DaemonAgent agent, Dependencies dependencies, QObject* parent = nullptr);
+  ServiceSetupModel(DaemonAgent agent, Parts parts, QObject* parent = nullptr);
 
   // ~/.skeldrin/config.json of the current user.
   static QString configPath();
@@ -159,7 +159,7 @@ class ServiceSetupModel : public QObject {
   }
 
   DaemonAgent agent_;
-  Dependencies deps_;
+  Parts parts_;
 
   QStringList targets_;
   qint64 size_ = 1;

@@ -159,16 +159,16 @@ TEST_F(LiveStart, StartRunnersWaitsForThisComputersRunner) {
       DaemonServiceController(program.path(), runner, Systemctl(runner), std::nullopt), item_,
       LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
                         Systemctl(runner)));
-  ServiceSetupModel::Dependencies deps;
+  ServiceSetupModel::Parts parts;
   // Downloading and unpacking the runner takes longer under the sanitizers.
-  deps.startTimeout = 180s;
-  deps.physicalMemory = quint64(1) << 30;
+  parts.startTimeout = 180s;
+  parts.physicalMemory = quint64(1) << 30;
   std::vector<QUrl> polled;
-  deps.statusClient = [&polled](QUrl url) {
+  parts.statusClient = [&polled](QUrl url) {
     polled.push_back(url);
     return ServiceSetupModel::defaultStatusClient()(url);
   };
-  ServiceSetupModel model(std::move(agent), std::move(deps));
+  ServiceSetupModel model(std::move(agent), std::move(parts));
   model.setTargets({QStringLiteral("acme/web")});
 
   const auto failure =

@@ -84,15 +84,15 @@ class Model : public ::testing::Test {
         item_,
         LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
                           Systemctl(runner_, [] { return QStringLiteral("/bin/systemctl"); })));
-    ServiceSetupModel::Dependencies deps;
-    deps.checkToken =
+    ServiceSetupModel::Parts parts;
+    parts.checkToken =
         [this](QString token) -> QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> {
       checked_.push_back(token);
       blockerWhileWorking_ = model_->setupBlocker();
       if (tokenRefusal_) co_return std::unexpected(*tokenRefusal_);
       co_return GitHubAccount{};
     };
-    deps.statusClient = [this](QUrl url) -> RunnerStarter::FetchStatus {
+    parts.statusClient = [this](QUrl url) -> RunnerStarter::FetchStatus {
       polledURLs_.push_back(url);
       return [this]() -> QCoro::Task<std::optional<Status>> {
         if (statuses_.empty()) co_return std::nullopt;
@@ -101,13 +101,13 @@ class Model : public ::testing::Test {
         co_return next;
       };
     };
-    deps.statusCapacity = [this] { return statusCapacity_; };
-    deps.sleep = [this](std::chrono::milliseconds d) -> QCoro::Task<bool> {
+    parts.statusCapacity = [this] { return statusCapacity_; };
+    parts.sleep = [this](std::chrono::milliseconds d) -> QCoro::Task<bool> {
       sleeps_.push_back(d);
       co_return true;
     };
-    deps.physicalMemory = memory;
-    auto model = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(deps));
+    parts.physicalMemory = memory;
+    auto model = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(parts));
     model_ = model.get();
     return model;
   }

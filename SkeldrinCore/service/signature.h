@@ -40,14 +40,14 @@ QString signaturePath(const QString& program);
 
 // Whether signature (64 raw bytes) is publicKey's (32 raw bytes) Ed25519 signature of data. The
 // error is invalidKey or mismatch, with an empty path.
-std::expected<void, DaemonSignatureError> verifyBytes(const QByteArray& data,
-                                                      const QByteArray& signature,
-                                                      const QByteArray& publicKey);
+[[nodiscard]] std::expected<void, DaemonSignatureError> verifyBytes(const QByteArray& data,
+                                                                    const QByteArray& signature,
+                                                                    const QByteArray& publicKey);
 
 // Checks the program against its signature file with publicKey (32 raw bytes). Nothing is cached:
 // a program replaced by a good one passes at the next check.
-std::expected<void, DaemonSignatureError> verify(const QString& program,
-                                                 const QByteArray& publicKey);
+[[nodiscard]] std::expected<void, DaemonSignatureError> verify(const QString& program,
+                                                               const QByteArray& publicKey);
 
 // The public key this build carries (raw bytes); empty in a build without one.
 QByteArray builtInPublicKey();

@@ -58,7 +58,8 @@ class RunnerStarter {
                 std::chrono::milliseconds timeout = defaultTimeout);
 
   // The status in which a runner of one of the options' targets was found.
-  QCoro::Task<std::expected<Status, StartRunnersError>> start(SetupOptions options) const;
+  [[nodiscard]] QCoro::Task<std::expected<Status, StartRunnersError>> start(
+      SetupOptions options) const;
 
   static StartRunnersError map(const DaemonServiceError& error);
 

@@ -43,7 +43,7 @@ class Systemctl {
   // Runs systemctl --user with the arguments and no input. Any exit status is a result; only a
   // program that cannot be found or started is a failure (launchFailed with the label). Queries
   // pass a time-out.
-  QCoro::Task<std::expected<ProcessResult, DaemonServiceError>> run(
+  [[nodiscard]] QCoro::Task<std::expected<ProcessResult, DaemonServiceError>> run(
       QStringList arguments, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
  private:

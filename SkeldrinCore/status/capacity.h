@@ -34,7 +34,7 @@ struct Capacity {
   std::vector<QString> warnings{};
 
   // The output of `skeldrin capacity --json` (or the status block as a document of its own).
-  static std::expected<Capacity, DecodeError> decode(const QByteArray& body);
+  [[nodiscard]] static std::expected<Capacity, DecodeError> decode(const QByteArray& body);
   // maxSlots and warnings always; the optional fields only when present.
   QJsonObject encode() const;
 

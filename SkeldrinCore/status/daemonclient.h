@@ -61,18 +61,18 @@ class DaemonClient {
   std::chrono::milliseconds deadline() const { return deadline_; }
 
   // POST api/drain: the mode the daemon reports, which it must name.
-  QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> requestDrain() const;
+  [[nodiscard]] QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> requestDrain() const;
   // POST api/resume: succeeds when the daemon reports active (or no mode at all).
-  QCoro::Task<std::expected<void, DaemonClientError>> requestResume() const;
+  [[nodiscard]] QCoro::Task<std::expected<void, DaemonClientError>> requestResume() const;
   // GET api/status, reading only its mode; no mode means active.
-  QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> fetchMode() const;
-  QCoro::Task<std::expected<Status, DaemonClientError>> fetchStatus() const;
+  [[nodiscard]] QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> fetchMode() const;
+  [[nodiscard]] QCoro::Task<std::expected<Status, DaemonClientError>> fetchStatus() const;
   // The larger of the busy slots counted and the summary's busy figure.
-  QCoro::Task<std::expected<qint64, DaemonClientError>> fetchBusyCount() const;
-  QCoro::Task<std::expected<QString, DaemonClientError>> fetchVersion() const;
+  [[nodiscard]] QCoro::Task<std::expected<qint64, DaemonClientError>> fetchBusyCount() const;
+  [[nodiscard]] QCoro::Task<std::expected<QString, DaemonClientError>> fetchVersion() const;
   // POST api/slots/<name>/recycle, with ?force=1 when forced; the answer's body is ignored.
-  QCoro::Task<std::expected<void, DaemonClientError>> recycle(QString slot,
-                                                              bool force = false) const;
+  [[nodiscard]] QCoro::Task<std::expected<void, DaemonClientError>> recycle(
+      QString slot, bool force = false) const;
 
   // The base URL's text with one "/" after it, the path, and "?force=1" when forced; none when
   // that does not parse.
@@ -83,8 +83,8 @@ class DaemonClient {
   // bytes as UTF-8, trimmed.
   static QString errorMessage(const QByteArray& body);
   // The run mode a body names under "mode". Missing, null or empty is active unless required.
-  static std::expected<DaemonRunMode, DaemonClientError> decodeMode(const QByteArray& body,
-                                                                    bool required);
+  [[nodiscard]] static std::expected<DaemonRunMode, DaemonClientError> decodeMode(
+      const QByteArray& body, bool required);
 
  private:
   QUrl baseURL_;

@@ -22,7 +22,7 @@ class DaemonConfig {
   // The file at path on the calling thread; a missing file is the empty configuration, and a
   // file the daemon's rules refuse (not a regular file, too large, nested too deeply) is the
   // reason.
-  static std::expected<DaemonConfig, QString> read(const QString& path);
+  [[nodiscard]] static std::expected<DaemonConfig, QString> read(const QString& path);
   // The same on a thread of the global pool: the GUI thread never waits on the file. A refused
   // file is logged and read as the empty configuration.
   static QCoro::Task<DaemonConfig> load(QString path);

@@ -49,10 +49,9 @@ QString absoluteString(const QUrl& url) {
 
 // The launch argument, else the stored text; a stored text that gives way is logged.
 QUrl launchBaseURL(const Preferences& defaults, BuildFlavor flavor) {
-  const std::optional<QString> argument = defaults.argumentValue(FleetModel::defaultsKey);
-  const std::optional<QString> persisted =
-      argument ? std::nullopt : defaults.stringValue(FleetModel::defaultsKey);
-  const bool userSet = defaults.boolValue(FleetModel::userSetKey).value_or(false);
+  const std::optional<QString> argument = defaults.argumentValue(pref::daemonURL.key);
+  const std::optional<QString> persisted = argument ? std::nullopt : defaults.find(pref::daemonURL);
+  const bool userSet = defaults.value(pref::daemonURLUserSet);
   const QUrl url = FleetModel::resolveBaseURL(argument, persisted, userSet, flavor);
   if (!argument && persisted) {
     const auto parsed = StatusClient::parseBaseURL(*persisted);
@@ -204,8 +203,8 @@ void FleetModel::apply(std::expected<Status, StatusClientError> outcome, const Q
 std::expected<void, StatusClientError> FleetModel::setBaseURL(const QString& text) {
   auto url = StatusClient::parseBaseURL(text);
   if (!url) return std::unexpected(url.error());
-  defaults_.setString(defaultsKey, absoluteString(*url));
-  defaults_.setBool(userSetKey, true);
+  defaults_.set(pref::daemonURL, absoluteString(*url));
+  defaults_.set(pref::daemonURLUserSet, true);
   if (*url == baseURL_) return {};
 
   const Derived before = derived();

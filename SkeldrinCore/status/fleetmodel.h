@@ -50,8 +50,6 @@ class FleetModel : public QObject {
  public:
   using Clock = std::function<QDateTime()>;
 
-  static inline const QString defaultsKey = QStringLiteral("daemonURL");
-  static inline const QString userSetKey = QStringLiteral("daemonURLUserSet");
   static constexpr std::chrono::seconds pollInterval{3};
 
   // Reads the address to watch from defaults (a launch argument first); does not poll yet.
@@ -95,7 +93,7 @@ class FleetModel : public QObject {
 
   // Stores the typed address as the user's and watches it from now on (asking it at once);
   // a text that is no daemon address changes nothing.
-  std::expected<void, StatusClientError> setBaseURL(const QString& text);
+  [[nodiscard]] std::expected<void, StatusClientError> setBaseURL(const QString& text);
 
  Q_SIGNALS:
   void statusChanged();

@@ -138,8 +138,8 @@ TEST(FleetModel, TheAddressAtLaunch) {
   };
   for (const Case& c : cases) {
     Preferences defaults(Preferences::InMemory{}, QStringList{"Skeldrin"} + c.arguments);
-    if (c.stored) defaults.setString(FleetModel::defaultsKey, *c.stored);
-    if (c.userSet) defaults.setBool(FleetModel::userSetKey, true);
+    if (c.stored) defaults.setString(pref::daemonURL.key, *c.stored);
+    if (c.userSet) defaults.setBool(pref::daemonURLUserSet.key, true);
     testsupport::qt::CategoryLog log("com.skeldrin.app.fleet");
     FleetModel model(defaults, nullptr, c.flavor);
     EXPECT_EQ(model.baseURL().toString(), c.watched) << c.what;
@@ -280,7 +280,7 @@ struct Spies {
 
 struct Fixture {
   explicit Fixture(const QString& url) : defaults(Preferences::InMemory{}, {"Skeldrin"}) {
-    defaults.setString(FleetModel::defaultsKey, url);
+    defaults.setString(pref::daemonURL.key, url);
     model = std::make_unique<FleetModel>(
         defaults, nullptr, BuildFlavor::developer, [this] { return clock; },
         std::make_unique<FakeTimer>(timer));
@@ -491,16 +491,16 @@ TEST(FleetModel, SwitchingAddressDropsTheOldReply) {
   f.spies->take();
 
   // The same address: the settings are written as the user's, nothing else happens.
-  f.defaults.remove(FleetModel::defaultsKey);
+  f.defaults.remove(pref::daemonURL.key);
   ASSERT_TRUE(m.setBaseURL(" " + old.url() + " "));
-  EXPECT_EQ(f.defaults.stringValue(FleetModel::defaultsKey), old.url());
-  EXPECT_EQ(f.defaults.boolValue(FleetModel::userSetKey), true);
+  EXPECT_EQ(f.defaults.stringValue(pref::daemonURL.key), old.url());
+  EXPECT_EQ(f.defaults.boolValue(pref::daemonURLUserSet.key), true);
   EXPECT_EQ(f.spies->take(), std::vector<qsizetype>(10, 0));
   EXPECT_EQ(old.requests(), 1u);
 
   // Not an address: refused with the trimmed text, nothing stored or changed.
   EXPECT_EQ(m.setBaseURL(" ftp://x "), std::unexpected(StatusClientError::invalidURL("ftp://x")));
-  EXPECT_EQ(f.defaults.stringValue(FleetModel::defaultsKey), old.url());
+  EXPECT_EQ(f.defaults.stringValue(pref::daemonURL.key), old.url());
   EXPECT_EQ(m.baseURL().toString(), old.url());
   EXPECT_EQ(f.spies->take(), std::vector<qsizetype>(10, 0));
 
@@ -515,7 +515,7 @@ TEST(FleetModel, SwitchingAddressDropsTheOldReply) {
   f.clock = fixture::noon.addSecs(2);
   ASSERT_TRUE(m.setBaseURL(next.url()));
   EXPECT_EQ(m.baseURL().toString(), next.url());
-  EXPECT_EQ(f.defaults.stringValue(FleetModel::defaultsKey), next.url());
+  EXPECT_EQ(f.defaults.stringValue(pref::daemonURL.key), next.url());
   // Back to before the first success; the new poll has already started.
   EXPECT_FALSE(m.status());
   EXPECT_FALSE(m.lastUpdated());

@@ -31,7 +31,7 @@ std::optional<qint64> int64Value(const json& v);
 QString describeValue(const json& v);
 
 // The body as a JSON object, or why it is none.
-std::expected<json, DecodeError> parseObject(const QByteArray& body);
+[[nodiscard]] std::expected<json, DecodeError> parseObject(const QByteArray& body);
 
 class Reader {
  public:

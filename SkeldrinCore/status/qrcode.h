@@ -48,9 +48,9 @@ inline constexpr int quietZone = 4;
 
 // The code of the payload's UTF-8 bytes (error correction "M") in grey levels: black modules
 // (0) on white (255), the quiet zone included, scale pixels a module (at least 1).
-std::expected<QRBitmap, QRCodeError> image(const QString& payload, int scale = 1);
+[[nodiscard]] std::expected<QRBitmap, QRCodeError> image(const QString& payload, int scale = 1);
 // One pixel a module, quiet zone included, as alpha: 255 for a module, 0 for everything else.
-std::expected<QRBitmap, QRCodeError> mask(const QString& payload);
+[[nodiscard]] std::expected<QRBitmap, QRCodeError> mask(const QString& payload);
 
 }  // namespace QRCode
 

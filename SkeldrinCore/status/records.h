@@ -171,7 +171,7 @@ struct Status {
   std::optional<std::vector<TargetStatus>> targets{};
 
   // A response body of GET /api/status.
-  static std::expected<Status, DecodeError> decode(const QByteArray& body);
+  [[nodiscard]] static std::expected<Status, DecodeError> decode(const QByteArray& body);
 
   friend bool operator==(const Status&, const Status&) = default;
 };

@@ -62,10 +62,10 @@ class StatusClient {
 
   // A typed address as a base URL: trimmed, http or https (any letter case), with a host and
   // without a query or fragment; otherwise invalidURL with the trimmed text.
-  static std::expected<QUrl, StatusClientError> parseBaseURL(const QString& text);
+  [[nodiscard]] static std::expected<QUrl, StatusClientError> parseBaseURL(const QString& text);
 
   // One GET of the status snapshot, decoded.
-  QCoro::Task<std::expected<Status, StatusClientError>> fetchStatus() const;
+  [[nodiscard]] QCoro::Task<std::expected<Status, StatusClientError>> fetchStatus() const;
 
   static QString describe(const URLError& error);
   static QString describe(const DecodeError& error);

@@ -28,7 +28,8 @@ struct DaemonTimestamp {
   // The instant (UTC) of a timestamp, or none for a blank text and for the zero time. Spaces and
   // tabs around the text are ignored; line breaks are not. Dates keep millisecond precision: the
   // fraction is rounded to the nearest millisecond.
-  static std::expected<std::optional<QDateTime>, DaemonTimestampError> parse(const QString& text);
+  [[nodiscard]] static std::expected<std::optional<QDateTime>, DaemonTimestampError> parse(
+      const QString& text);
 };
 
 }  // namespace skeldrin::app

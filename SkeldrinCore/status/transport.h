@@ -63,7 +63,8 @@ struct HTTPRequest {
 
 // Sends one request on the session and waits for its end. A redirect is the answer, not
 // followed. Must run on the session's thread.
-QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session, HTTPRequest request);
+[[nodiscard]] QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session,
+                                                                       HTTPRequest request);
 
 // Whether what travels to an address is safe from being read or changed on the way: https, or
 // http to this computer in a build that allows it for tests (CMake SKELDRIN_LOOPBACK_HTTP).

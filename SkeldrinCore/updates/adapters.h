@@ -22,12 +22,12 @@ class DaemonClientControl final : public DaemonControlling,
   explicit DaemonClientControl(DaemonClient client) : client_(std::move(client)) {}
   const DaemonClient& client() const { return client_; }
 
-  UpdateStep<DaemonMode> drain() override;
-  UpdateStep<void> resume() override;
-  UpdateStep<DaemonMode> currentMode() override;
-  UpdateStep<qint64> runningJobCount() override;
+  [[nodiscard]] UpdateStep<DaemonMode> drain() override;
+  [[nodiscard]] UpdateStep<void> resume() override;
+  [[nodiscard]] UpdateStep<DaemonMode> currentMode() override;
+  [[nodiscard]] UpdateStep<qint64> runningJobCount() override;
   // The version of a full status; a status without one gives the empty text.
-  UpdateStep<QString> runningVersion() override;
+  [[nodiscard]] UpdateStep<QString> runningVersion() override;
 
  private:
   DaemonClient client_;
@@ -38,8 +38,8 @@ class ServiceRestarter final : public DaemonRestarting {
  public:
   explicit ServiceRestarter(DaemonServiceController controller)
       : controller_(std::move(controller)) {}
-  UpdateStep<QString> bundledVersion() override;
-  UpdateStep<void> restartDaemon() override;
+  [[nodiscard]] UpdateStep<QString> bundledVersion() override;
+  [[nodiscard]] UpdateStep<void> restartDaemon() override;
 
  private:
   DaemonServiceController controller_;
@@ -67,14 +67,16 @@ class LocalDaemonControl final : public DaemonControlling,
  public:
   explicit LocalDaemonControl(QString configPath) : configPath_(std::move(configPath)) {}
 
-  UpdateStep<DaemonMode> drain() override;
-  UpdateStep<void> resume() override;
-  UpdateStep<DaemonMode> currentMode() override;
-  UpdateStep<qint64> runningJobCount() override;
-  UpdateStep<QString> runningVersion() override;
+  [[nodiscard]] UpdateStep<DaemonMode> drain() override;
+  [[nodiscard]] UpdateStep<void> resume() override;
+  [[nodiscard]] UpdateStep<DaemonMode> currentMode() override;
+  [[nodiscard]] UpdateStep<qint64> runningJobCount() override;
+  [[nodiscard]] UpdateStep<QString> runningVersion() override;
 
  private:
-  QCoro::Task<DaemonClient> client() const;
+  // Runs one step of a client of the daemon where the file says it answers now.
+  template <typename T>
+  [[nodiscard]] UpdateStep<T> step(UpdateStep<T> (DaemonClientControl::*run)()) const;
 
   QString configPath_;
 };

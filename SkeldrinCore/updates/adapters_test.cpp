@@ -18,7 +18,7 @@ TEST(HistoryStoreSinkTest, AFailedWriteStaysInTheStoresLastError) {
   StoreContext context;
   context.appSupport = QStringLiteral("/none");
   auto opened = HistoryStore::open(path, HistoryStore::defaultMaxEvents, context);
-  ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
+  ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
   HistoryStore& store = **opened;
   HistoryStoreSink sink(&store);
   QSignalSpy saved(&store, &HistoryStore::revisionChanged);
@@ -38,8 +38,8 @@ TEST(HistoryStoreSinkTest, AFailedWriteStaysInTheStoresLastError) {
   ASSERT_TRUE(errors.wait(30'000));
   ASSERT_TRUE(store.lastError().has_value());
   EXPECT_EQ(store.lastError()->kind, HistoryStoreError::Kind::save);
-  EXPECT_TRUE(store.lastError()->errorDescription().startsWith(u"Could not save history: "_qs))
-      << store.lastError()->errorDescription().toStdString();
+  EXPECT_TRUE(store.lastError()->description().startsWith(u"Could not save history: "_qs))
+      << store.lastError()->description().toStdString();
 }
 
 }  // namespace

@@ -20,16 +20,15 @@ constexpr double kQuitResumeTimeout = 3;
 
 }  // namespace
 
-UpdateCoordinator::UpdateCoordinator(Collaborators collaborators, Preferences& defaults,
-                                     Bundle bundle, std::unique_ptr<Updating> updater,
-                                     QObject* parent)
+UpdateCoordinator::UpdateCoordinator(Parts parts, Preferences& defaults, Bundle bundle,
+                                     std::unique_ptr<Updating> updater, QObject* parent)
     : QObject(parent),
-      c_(std::move(collaborators)),
+      parts_(std::move(parts)),
       defaults_(defaults),
       resumeFlag_(std::make_shared<UserDefaultsResumeFlag>(defaults)),
       timeouts_(std::make_shared<UserDefaultsGateTimeout>(defaults)),
       updater_(std::move(updater)) {
-  if (!c_.clock) c_.clock = std::make_shared<SystemGateClock>();
+  if (!parts_.clock) parts_.clock = std::make_shared<SystemGateClock>();
   preferences_ = UpdatePreferences::load(defaults_);
   currentVersion_ = bundle.shortVersion.value_or(QStringLiteral("dev"));
   currentBuild_ = bundle.version.value_or(QStringLiteral("0"));
@@ -94,22 +93,22 @@ void UpdateCoordinator::checkForUpdates() {
 
 std::optional<QDateTime> UpdateCoordinator::nextScheduledCheck() const {
   if (!updater_->automaticallyChecksForUpdates()) return std::nullopt;
-  const QDateTime last = updater_->lastUpdateCheckDate().value_or(c_.clock->now());
+  const QDateTime last = updater_->lastUpdateCheckDate().value_or(parts_.clock->now());
   return last.addMSecs(static_cast<qint64>(updater_->updateCheckInterval() * 1000));
 }
 
 GatePolicy UpdateCoordinator::policy() const {
-  return preferences_.policy(c_.zone());
+  return preferences_.policy(parts_.zone());
 }
 
 std::shared_ptr<InstallGate> UpdateCoordinator::makeGate(
     std::shared_ptr<ResumeFlagStore> flag) const {
-  return std::make_shared<InstallGate>(c_.daemon, nullptr, policy(), c_.clock,
+  return std::make_shared<InstallGate>(parts_.daemon, nullptr, policy(), parts_.clock,
                                        flag ? std::move(flag) : resumeFlag_, timeouts_);
 }
 
 QDateTime UpdateCoordinator::retryAt(const DeferReason& reason) const {
-  const QDateTime now = c_.clock->now();
+  const QDateTime now = parts_.clock->now();
   const QDateTime retry = reason.retryDate(now, policy(), nextScheduledCheck());
   const QDateTime earliest = now.addSecs(kMinRetrySeconds);
   return retry > earliest ? retry : earliest;
@@ -152,7 +151,7 @@ QCoro::Task<> UpdateCoordinator::runGate(QString version, std::function<void()> 
     InstallGate::Progress progress = [self](const GateDecision& decision,
                                             const std::optional<QString>& note) {
       if (!self) return;
-      self->gateStatus_ = decision.statusText(self->c_.zone());
+      self->gateStatus_ = decision.statusText(self->parts_.zone());
       if (note) self->lastError_ = note;
       Q_EMIT self->changed();
     };
@@ -175,7 +174,7 @@ QCoro::Task<> UpdateCoordinator::runGate(QString version, std::function<void()> 
         record(version, UpdateOutcome::deferred(r->reason));
       }
       const QDateTime at = retryAt(r->reason);
-      const bool slept = co_await c_.clock->sleepUntil(at, cancel);
+      const bool slept = co_await parts_.clock->sleepUntil(at, cancel);
       if (!slept) co_return;
       continue;
     }
@@ -192,22 +191,22 @@ void UpdateCoordinator::endGate(const QUuid& identity) {
 }
 
 void UpdateCoordinator::record(const QString& version, const UpdateOutcome& outcome) {
-  auto sink = c_.history.lock();
+  auto sink = parts_.history.lock();
   if (!sink) {
     assign(lastError_, std::optional<QString>(
                            QStringLiteral("Update history unavailable; outcome not recorded: ") +
-                           outcome.historyString(c_.zone())));
+                           outcome.historyString(parts_.zone())));
     return;
   }
   std::optional<QString> notes;
   if (pendingVersion_ == version && pendingNotes_) notes = pendingNotes_->text;
-  sink->recordUpdate(version, notes, outcome.historyString(c_.zone()));
+  sink->recordUpdate(version, notes, outcome.historyString(parts_.zone()));
 }
 
 // Feed events.
 
 void UpdateCoordinator::didFinishLoading(const UpdateFeed& feed) {
-  lastCheck_ = c_.clock->now();
+  lastCheck_ = parts_.clock->now();
   if (!feed.items.empty()) {
     latestAppcastVersion_ = feed.items.front().displayVersion;
     latestAppcastNotes_ = ReleaseNotes::from(feed.items.front());
@@ -276,9 +275,9 @@ QCoro::Task<> UpdateCoordinator::resumeAfterFailedInstall(std::shared_ptr<Instal
 void UpdateCoordinator::finishPendingUpdate() {
   if (activeGate_ || resumeRunning_) return;
   std::shared_ptr<DaemonVersionReporting> versions =
-      std::dynamic_pointer_cast<DaemonVersionReporting>(c_.daemon);
+      std::dynamic_pointer_cast<DaemonVersionReporting>(parts_.daemon);
   auto resumer = std::make_shared<PostUpdateResumer>(
-      c_.daemon, versions, c_.restarter, resumeFlag_, c_.clock,
+      parts_.daemon, versions, parts_.restarter, resumeFlag_, parts_.clock,
       PostUpdateResumer::defaultRestartTimeout, PostUpdateResumer::defaultPollInterval);
   restartDrainFlag_ = std::make_shared<EphemeralResumeFlag>();
   if (resumeFlag_->isSet())
@@ -291,9 +290,9 @@ void UpdateCoordinator::finishPendingUpdate() {
 
 QCoro::Task<> UpdateCoordinator::runResume(std::shared_ptr<PostUpdateResumer> resumer) {
   QPointer<UpdateCoordinator> self(this);
-  if (c_.launchPreparation) {
+  if (parts_.launchPreparation) {
     // Named first: temporaries inside a co_await expression are not safe with this compiler.
-    QFuture<void> preparation = *c_.launchPreparation;
+    QFuture<void> preparation = *parts_.launchPreparation;
     co_await preparation;
     if (!self) co_return;
   }
@@ -305,7 +304,7 @@ QCoro::Task<> UpdateCoordinator::runResume(std::shared_ptr<PostUpdateResumer> re
                                             const std::optional<QString>& note) {
       if (!self) return;
       self->gateStatus_ = QStringLiteral("Restarting the daemon after the update: ") +
-                          decision.statusText(self->c_.zone());
+                          decision.statusText(self->parts_.zone());
       if (note) self->lastError_ = note;
       Q_EMIT self->changed();
     };
@@ -323,7 +322,7 @@ void UpdateCoordinator::handlePostUpdate(const ResumeResult& result) {
         f->message + QStringLiteral(" Resume Fleet resumes it without restarting the daemon.");
   } else if (auto* d = std::get_if<ResumeResult::Deferred>(&result.value)) {
     if (d->resumeError) lastError_ = d->resumeError;
-    gateStatus_ = GateDecision::deferUntilIdleWindow(d->reason).statusText(c_.zone());
+    gateStatus_ = GateDecision::deferUntilIdleWindow(d->reason).statusText(parts_.zone());
     retryFinish(retryAt(d->reason), lifetime_);
   } else {
     gateStatus_.reset();
@@ -334,7 +333,7 @@ void UpdateCoordinator::handlePostUpdate(const ResumeResult& result) {
 
 QCoro::Task<> UpdateCoordinator::retryFinish(QDateTime at, Cancellation cancel) {
   QPointer<UpdateCoordinator> self(this);
-  const bool slept = co_await c_.clock->sleepUntil(at, cancel);
+  const bool slept = co_await parts_.clock->sleepUntil(at, cancel);
   if (slept && self) finishPendingUpdate();
 }
 
@@ -358,8 +357,8 @@ void UpdateCoordinator::applicationWillTerminate() {
   if (resumeCancel_) resumeCancel_->cancel();
   // Only a fleet that was active before the update drained it is given back.
   const bool ours = resumeFlag_->isSet() || (restartDrainFlag_ && restartDrainFlag_->isSet());
-  if (!ours || !c_.quitDaemon) return;
-  if (auto problem = BlockingResume::run(c_.quitDaemon, kQuitResumeTimeout)) {
+  if (!ours || !parts_.quitDaemon) return;
+  if (auto problem = BlockingResume::run(parts_.quitDaemon, kQuitResumeTimeout)) {
     qCCritical(updatesLog, "Resume on quit failed: %s", qUtf8Printable(*problem));
     return;
   }

@@ -42,7 +42,7 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
     std::optional<QString> feedURL;       // present when the key holds a text, even empty
   };
 
-  struct Collaborators {
+  struct Parts {
     std::shared_ptr<DaemonControlling> daemon;
     std::shared_ptr<DaemonRestarting> restarter;
     std::weak_ptr<UpdateHistorySink> history;
@@ -57,7 +57,7 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
 
   // Starts the updater when the bundle names a feed, mirrors it, and finishes an update that
   // the previous run let install.
-  UpdateCoordinator(Collaborators collaborators, Preferences& defaults, Bundle bundle,
+  UpdateCoordinator(Parts parts, Preferences& defaults, Bundle bundle,
                     std::unique_ptr<Updating> updater, QObject* parent = nullptr);
   ~UpdateCoordinator() override;
 
@@ -131,7 +131,7 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
   template <typename T>
   void assign(T& field, T value);
 
-  Collaborators c_;
+  Parts parts_;
   Preferences& defaults_;
   std::shared_ptr<UserDefaultsResumeFlag> resumeFlag_;
   std::shared_ptr<UserDefaultsGateTimeout> timeouts_;

@@ -56,7 +56,7 @@ struct CoordinatorFixture : ::testing::Test {
   void make(UpdateCoordinator::Bundle bundle = {u"1.0"_qs, u"10"_qs, u"https://x.test/feed"_qs}) {
     auto fake = std::make_unique<testing::FakeUpdater>();
     updater = fake.get();
-    UpdateCoordinator::Collaborators c;
+    UpdateCoordinator::Parts c;
     c.daemon = daemon;
     c.restarter = restarter;
     c.history = history;
@@ -141,7 +141,7 @@ TEST_F(CoordinatorFixture, GateLetsAnIdleFleetInstallOnce) {
 }
 
 TEST_F(CoordinatorFixture, DeferralsAreRecordedOncePerVersionAndRun) {
-  defaults.setDouble(UpdatePreferences::maxWaitKey, 10);
+  defaults.setDouble(pref::updateMaxWaitSeconds.key, 10);
   daemon->counts.answers = {2};
   daemon->follows = true;
   clock->passUntils = 2;  // two retries come round, the third waits
@@ -160,7 +160,7 @@ TEST_F(CoordinatorFixture, DeferralsAreRecordedOncePerVersionAndRun) {
 
   // A newer version replaces the waiting gate.
   daemon->counts.answers = {0};
-  defaults.remove(UserDefaultsGateTimeout::key);
+  defaults.remove(pref::updateGateLastTimeout.key);
   EXPECT_TRUE(offer("2.1"));
   EXPECT_EQ(installs, 1);
   EXPECT_EQ(outcomes().back(), u"2.1 installed"_qs);
@@ -181,9 +181,9 @@ TEST_F(CoordinatorFixture, DeferralsAreRecordedOncePerVersionAndRun) {
 
 TEST_F(CoordinatorFixture, RetryTimeInThePastWaitsFiveSeconds) {
   // Outside quiet hours 11-12 at 12:00: opens tomorrow at 11:00.
-  defaults.setBool(UpdatePreferences::quietHoursEnabledKey, true);
-  defaults.setInteger(UpdatePreferences::quietHoursStartKey, 11);
-  defaults.setInteger(UpdatePreferences::quietHoursEndKey, 12);
+  defaults.setBool(pref::updateQuietHoursEnabled.key, true);
+  defaults.setInteger(pref::updateQuietHoursStart.key, 11);
+  defaults.setInteger(pref::updateQuietHoursEnd.key, 12);
   make();
   EXPECT_TRUE(offer("2.0"));
   ASSERT_EQ(clock->untils.size(), 1);
@@ -191,8 +191,8 @@ TEST_F(CoordinatorFixture, RetryTimeInThePastWaitsFiveSeconds) {
   EXPECT_FALSE(daemon->calls.contains(u"drain"_qs));
 
   // A cooldown that has all but passed: no sooner than 5 s.
-  defaults.setBool(UpdatePreferences::quietHoursEnabledKey, false);
-  defaults.setDate(UserDefaultsGateTimeout::key, kNow.addSecs(-3599));
+  defaults.setBool(pref::updateQuietHoursEnabled.key, false);
+  defaults.setDate(pref::updateGateLastTimeout.key, kNow.addSecs(-3599));
   clock->untils.clear();
   make();
   EXPECT_TRUE(offer("2.0"));
@@ -205,7 +205,7 @@ TEST_F(CoordinatorFixture, QuitDuringAGateGivesBackOnlyAnActiveFleet) {
   coordinator->applicationWillTerminate();
   EXPECT_EQ(quitResumes, 0);
 
-  defaults.setDouble(UpdatePreferences::maxWaitKey, 1e9);
+  defaults.setDouble(pref::updateMaxWaitSeconds.key, 1e9);
   daemon->counts.answers = {1};
   // The gate waits in its poll sleep until the quit.
   clock->onSleep = [] {};
@@ -318,13 +318,13 @@ TEST_F(CoordinatorFixture, FinishingAtLaunch) {
   EXPECT_FALSE(daemon->calls.contains(u"resume"_qs));
 
   // Flag set, same versions: resumed and cleared.
-  defaults.setBool(UserDefaultsResumeFlag::key, true);
+  defaults.setBool(pref::resumeAfterUpdate.key, true);
   make();
   EXPECT_EQ(coordinator->gateStatus(), std::nullopt);
   EXPECT_FALSE(coordinator->resumeFlagSet());
 
   // Flag set, the restart fails: the message and the way out.
-  defaults.setBool(UserDefaultsResumeFlag::key, true);
+  defaults.setBool(pref::resumeAfterUpdate.key, true);
   daemon->versions.answers = {u"0.9.0"_qs};
   daemon->modes.answers = {DaemonMode::drained};
   restarter->restarts = {failure("unit missing")};
@@ -368,7 +368,7 @@ TEST_F(CoordinatorFixture, FinishingWaitsForTheLaunchPreparation) {
   QPromise<void> moving;
   moving.start();
   preparation = moving.future();
-  defaults.setBool(UserDefaultsResumeFlag::key, true);
+  defaults.setBool(pref::resumeAfterUpdate.key, true);
   make();
   QCoreApplication::processEvents();
   EXPECT_FALSE(daemon->calls.contains(u"resume"_qs));
@@ -384,7 +384,7 @@ TEST_F(CoordinatorFixture, FinishingWaitsForTheLaunchPreparation) {
   QPromise<void> again;
   again.start();
   preparation = again.future();
-  defaults.setBool(UserDefaultsResumeFlag::key, true);
+  defaults.setBool(pref::resumeAfterUpdate.key, true);
   daemon->calls.clear();
   make();
   drop();
@@ -394,10 +394,10 @@ TEST_F(CoordinatorFixture, FinishingWaitsForTheLaunchPreparation) {
 }
 
 TEST_F(CoordinatorFixture, DeferredFinishShowsItsStatusAndRetries) {
-  defaults.setBool(UserDefaultsResumeFlag::key, true);
-  defaults.setBool(UpdatePreferences::quietHoursEnabledKey, true);
-  defaults.setInteger(UpdatePreferences::quietHoursStartKey, 13);
-  defaults.setInteger(UpdatePreferences::quietHoursEndKey, 14);
+  defaults.setBool(pref::resumeAfterUpdate.key, true);
+  defaults.setBool(pref::updateQuietHoursEnabled.key, true);
+  defaults.setInteger(pref::updateQuietHoursStart.key, 13);
+  defaults.setInteger(pref::updateQuietHoursEnd.key, 14);
   daemon->versions.answers = {u"0.9.0"_qs, u"1.0.0"_qs};
   daemon->modes.answers = {DaemonMode::active};
   make();

@@ -96,13 +96,13 @@ TEST(UpdatePreferencesTest, LoadSaveAndPolicy) {
   Preferences defaults(Preferences::InMemory{});
   EXPECT_EQ(UpdatePreferences::load(defaults), UpdatePreferences{});
   for (const char* stored : {"0", "-5", "nan", "soon"}) {
-    defaults.setString(UpdatePreferences::maxWaitKey, QString::fromUtf8(stored));
+    defaults.setString(pref::updateMaxWaitSeconds.key, QString::fromUtf8(stored));
     EXPECT_EQ(UpdatePreferences::load(defaults).maxWait, 7200) << stored;
   }
 
   UpdatePreferences chosen{true, 30, -2, 900};
   chosen.save(defaults);
-  EXPECT_EQ(defaults.stringValue(UpdatePreferences::quietHoursEnabledKey), u"true"_qs);
+  EXPECT_EQ(defaults.stringValue(pref::updateQuietHoursEnabled.key), u"true"_qs);
   const auto loaded = UpdatePreferences::load(defaults);
   EXPECT_EQ(loaded, chosen);  // hours unclamped
   const GatePolicy policy = loaded.policy(berlin);

@@ -255,17 +255,17 @@ TEST(GateStoresTest, PreferenceStoresAndMemoryStores) {
   UserDefaultsResumeFlag flag(defaults);
   EXPECT_FALSE(flag.isSet());
   flag.set(true);
-  EXPECT_EQ(defaults.boolValue(UserDefaultsResumeFlag::key), true);
+  EXPECT_EQ(defaults.boolValue(pref::resumeAfterUpdate.key), true);
   flag.set(false);
-  EXPECT_EQ(defaults.stringValue(UserDefaultsResumeFlag::key), std::nullopt);
+  EXPECT_EQ(defaults.stringValue(pref::resumeAfterUpdate.key), std::nullopt);
 
   UserDefaultsGateTimeout timeouts(defaults);
-  defaults.setString(UserDefaultsGateTimeout::key, u"yesterday"_qs);
+  defaults.setString(pref::updateGateLastTimeout.key, u"yesterday"_qs);
   EXPECT_EQ(timeouts.lastTimeout(), std::nullopt);
   timeouts.recordTimeout(t0);
   EXPECT_EQ(timeouts.lastTimeout(), t0);
   timeouts.recordTimeout(std::nullopt);
-  EXPECT_EQ(defaults.stringValue(UserDefaultsGateTimeout::key), std::nullopt);
+  EXPECT_EQ(defaults.stringValue(pref::updateGateLastTimeout.key), std::nullopt);
 
   MemoryGateTimeout memory(t0);
   EXPECT_EQ(memory.lastTimeout(), t0);

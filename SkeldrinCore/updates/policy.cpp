@@ -56,21 +56,23 @@ QDateTime InstallWindow::nextOpening(const QDateTime& after, const QTimeZone& zo
 
 UpdatePreferences UpdatePreferences::load(const Preferences& defaults) {
   UpdatePreferences p;
-  p.quietHoursEnabled = defaults.boolValue(quietHoursEnabledKey).value_or(false);
-  if (auto v = defaults.integerValue(quietHoursStartKey))
-    p.quietHoursStart = static_cast<int>(std::clamp<qint64>(*v, INT_MIN, INT_MAX));
-  if (auto v = defaults.integerValue(quietHoursEndKey))
-    p.quietHoursEnd = static_cast<int>(std::clamp<qint64>(*v, INT_MIN, INT_MAX));
-  const double wait = defaults.doubleValue(maxWaitKey).value_or(0);
-  p.maxWait = wait > 0 ? wait : 7200;  // NaN, 0 and below give the default
+  const auto hour = [&](const PreferenceKey<qint64>& key) {
+    return static_cast<int>(std::clamp<qint64>(defaults.value(key), INT_MIN, INT_MAX));
+  };
+  p.quietHoursEnabled = defaults.value(pref::updateQuietHoursEnabled);
+  p.quietHoursStart = hour(pref::updateQuietHoursStart);
+  p.quietHoursEnd = hour(pref::updateQuietHoursEnd);
+  const double wait = defaults.value(pref::updateMaxWaitSeconds);
+  // NaN, 0 and below give the default
+  p.maxWait = wait > 0 ? wait : *pref::updateMaxWaitSeconds.typedFallback;
   return p;
 }
 
 void UpdatePreferences::save(Preferences& defaults) const {
-  defaults.setBool(quietHoursEnabledKey, quietHoursEnabled);
-  defaults.setInteger(quietHoursStartKey, quietHoursStart);
-  defaults.setInteger(quietHoursEndKey, quietHoursEnd);
-  defaults.setDouble(maxWaitKey, maxWait);
+  defaults.set(pref::updateQuietHoursEnabled, quietHoursEnabled);
+  defaults.set<qint64>(pref::updateQuietHoursStart, quietHoursStart);
+  defaults.set<qint64>(pref::updateQuietHoursEnd, quietHoursEnd);
+  defaults.set(pref::updateMaxWaitSeconds, maxWait);
 }
 
 GatePolicy UpdatePreferences::policy(const QTimeZone& zone) const {

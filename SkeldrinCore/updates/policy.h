@@ -50,11 +50,6 @@ struct GatePolicy {
 
 // What the user chose on the updates page, kept in the preferences.
 struct UpdatePreferences {
-  static inline const QString quietHoursEnabledKey = QStringLiteral("updateQuietHoursEnabled");
-  static inline const QString quietHoursStartKey = QStringLiteral("updateQuietHoursStart");
-  static inline const QString quietHoursEndKey = QStringLiteral("updateQuietHoursEnd");
-  static inline const QString maxWaitKey = QStringLiteral("updateMaxWaitSeconds");
-
   bool quietHoursEnabled = false;
   int quietHoursStart = 1;
   int quietHoursEnd = 6;

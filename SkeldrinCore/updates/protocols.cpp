@@ -30,15 +30,15 @@ QCoro::Task<bool> waitUnlessCancelled(std::chrono::milliseconds duration, Cancel
 }
 
 bool UserDefaultsResumeFlag::isSet() const {
-  return defaults_ && defaults_->boolValue(key).value_or(false);
+  return defaults_ && defaults_->value(pref::resumeAfterUpdate);
 }
 
 void UserDefaultsResumeFlag::set(bool value) {
   if (!defaults_) return;
   if (value)
-    defaults_->setBool(key, true);
+    defaults_->set(pref::resumeAfterUpdate, true);
   else
-    defaults_->remove(key);
+    defaults_->remove(pref::resumeAfterUpdate.key);
 }
 
 bool EphemeralResumeFlag::isSet() const {
@@ -53,15 +53,15 @@ void EphemeralResumeFlag::set(bool value) {
 
 std::optional<QDateTime> UserDefaultsGateTimeout::lastTimeout() const {
   if (!defaults_) return std::nullopt;
-  return defaults_->dateValue(key);
+  return defaults_->find(pref::updateGateLastTimeout);
 }
 
 void UserDefaultsGateTimeout::recordTimeout(const std::optional<QDateTime>& date) {
   if (!defaults_) return;
   if (date && date->isValid())
-    defaults_->setDate(key, *date);
+    defaults_->set(pref::updateGateLastTimeout, *date);
   else
-    defaults_->remove(key);
+    defaults_->remove(pref::updateGateLastTimeout.key);
 }
 
 std::optional<QDateTime> MemoryGateTimeout::lastTimeout() const {

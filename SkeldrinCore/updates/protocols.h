@@ -40,29 +40,29 @@ class DaemonControlling {
  public:
   virtual ~DaemonControlling() = default;
   // The mode the daemon reports after the request.
-  virtual UpdateStep<DaemonMode> drain() = 0;
-  virtual UpdateStep<void> resume() = 0;
-  virtual UpdateStep<DaemonMode> currentMode() = 0;
+  [[nodiscard]] virtual UpdateStep<DaemonMode> drain() = 0;
+  [[nodiscard]] virtual UpdateStep<void> resume() = 0;
+  [[nodiscard]] virtual UpdateStep<DaemonMode> currentMode() = 0;
 };
 
 class DaemonJobCounting {
  public:
   virtual ~DaemonJobCounting() = default;
-  virtual UpdateStep<qint64> runningJobCount() = 0;
+  [[nodiscard]] virtual UpdateStep<qint64> runningJobCount() = 0;
 };
 
 class DaemonVersionReporting {
  public:
   virtual ~DaemonVersionReporting() = default;
-  virtual UpdateStep<QString> runningVersion() = 0;
+  [[nodiscard]] virtual UpdateStep<QString> runningVersion() = 0;
 };
 
 class DaemonRestarting {
  public:
   virtual ~DaemonRestarting() = default;
   // The version of the daemon program inside the app's bundle.
-  virtual UpdateStep<QString> bundledVersion() = 0;
-  virtual UpdateStep<void> restartDaemon() = 0;
+  [[nodiscard]] virtual UpdateStep<QString> bundledVersion() = 0;
+  [[nodiscard]] virtual UpdateStep<void> restartDaemon() = 0;
 };
 
 class UpdateHistorySink {
@@ -99,7 +99,6 @@ class GateClock {
 
 class UserDefaultsResumeFlag final : public ResumeFlagStore {
  public:
-  static inline const QString key = QStringLiteral("resumeAfterUpdate");
   explicit UserDefaultsResumeFlag(Preferences& defaults) : defaults_(&defaults) {}
   bool isSet() const override;
   // false removes the key.
@@ -122,7 +121,6 @@ class EphemeralResumeFlag final : public ResumeFlagStore {
 
 class UserDefaultsGateTimeout final : public GateTimeoutStore {
  public:
-  static inline const QString key = QStringLiteral("updateGateLastTimeout");
   explicit UserDefaultsGateTimeout(Preferences& defaults) : defaults_(&defaults) {}
   // A value that is not a date counts as none.
   std::optional<QDateTime> lastTimeout() const override;

@@ -55,7 +55,7 @@ struct ReleaseNotes {
   // None when the item has neither notes nor a link.
   static std::optional<ReleaseNotes> from(const UpdateItem& item);
 
-  std::expected<StyledText, NotesError> attributed() const;
+  [[nodiscard]] std::expected<StyledText, NotesError> attributed() const;
 
   friend bool operator==(const ReleaseNotes&, const ReleaseNotes&) = default;
 };

@@ -144,7 +144,7 @@ class UpdateLive : public ::testing::Test {
 
   Updater* makeCoordinator(std::shared_ptr<DaemonControlling> daemon,
                            std::shared_ptr<DaemonRestarting> restarter) {
-    defaults_.setBool(Updater::automaticChecksKey, false);
+    defaults_.setBool(pref::updateAutomaticChecks.key, false);
     Updater::Options o;
     o.feedURL = QUrl(QString::fromStdString(feedServer_.URL() + "/appcast.json"));
     o.appPath = qpath(home_ / "prefix/Skeldrin.app");
@@ -159,7 +159,7 @@ class UpdateLive : public ::testing::Test {
     o.quit = [this] { quitAsked_ = true; };
     auto updater = std::make_unique<Updater>(o, defaults_);
     Updater* raw = updater.get();
-    UpdateCoordinator::Collaborators c;
+    UpdateCoordinator::Parts c;
     c.daemon = std::move(daemon);
     c.restarter = std::move(restarter);
     c.history = history_;

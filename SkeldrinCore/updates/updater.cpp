@@ -142,24 +142,24 @@ void Updater::start() {
 }
 
 bool Updater::automaticallyChecksForUpdates() const {
-  return defaults_.boolValue(automaticChecksKey).value_or(true);
+  return defaults_.value(pref::updateAutomaticChecks);
 }
 
 void Updater::setAutomaticallyChecksForUpdates(bool on) {
-  defaults_.setBool(automaticChecksKey, on);
+  defaults_.set(pref::updateAutomaticChecks, on);
   schedule();
 }
 
 bool Updater::automaticallyDownloadsUpdates() const {
-  return defaults_.boolValue(automaticDownloadsKey).value_or(false);
+  return defaults_.value(pref::updateAutomaticDownloads);
 }
 
 void Updater::setAutomaticallyDownloadsUpdates(bool on) {
-  defaults_.setBool(automaticDownloadsKey, on);
+  defaults_.set(pref::updateAutomaticDownloads, on);
 }
 
 std::optional<QDateTime> Updater::lastUpdateCheckDate() const {
-  return defaults_.dateValue(lastCheckKey);
+  return defaults_.find(pref::updateLastCheck);
 }
 
 bool Updater::canCheckForUpdates() const {
@@ -229,7 +229,7 @@ QCoro::Task<> Updater::runCheck(bool userInitiated) {
     schedule();
     co_return;
   }
-  defaults_.setDate(lastCheckKey, QDateTime::currentDateTimeUtc());
+  defaults_.set(pref::updateLastCheck, QDateTime::currentDateTimeUtc());
   Q_EMIT lastUpdateCheckDateChanged();
   if (delegate_) delegate_->didFinishLoading(*feed);
 
@@ -253,9 +253,8 @@ QCoro::Task<> Updater::runCheck(bool userInitiated) {
       if (failure) {
         if (delegate_) delegate_->didFailDownload(item, *failure);
       } else {
-        QPointer<Updater> guard(this);
-        auto installNow = [guard] {
-          if (guard) guard->install(true);
+        auto installNow = [self] {
+          if (self) self->install(true);
         };
         const bool held = delegate_ && delegate_->shouldPostponeRelaunch(item, installNow);
         if (staged_ && !staged_->installed) {

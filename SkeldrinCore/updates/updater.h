@@ -34,14 +34,12 @@ int compareVersions(const QString& version, const QString& build, const QString&
 // The feed's JSON: {"items": [{"version", "build", "url", "length", "signature", "notes",
 // "notesFormat", "releaseNotesLink", "fullReleaseNotesLink"}]}, newest first. Items without a
 // version are left out; an unreadable document is an error text.
-std::expected<UpdateFeed, QString> parseFeed(const QByteArray& json, const QUrl& base);
+[[nodiscard]] std::expected<UpdateFeed, QString> parseFeed(const QByteArray& json,
+                                                           const QUrl& base);
 
 class Updater : public Updating {
   Q_OBJECT
  public:
-  static inline const QString automaticChecksKey = QStringLiteral("updateAutomaticChecks");
-  static inline const QString automaticDownloadsKey = QStringLiteral("updateAutomaticDownloads");
-  static inline const QString lastCheckKey = QStringLiteral("updateLastCheck");
   static constexpr double defaultCheckInterval = 86400;
 
   struct Options {
@@ -100,7 +98,7 @@ class Updater : public Updating {
   struct Fetched {
     QByteArray body;
   };
-  QCoro::Task<std::expected<Fetched, FetchError>> fetch(QUrl url, qint64 maxBytes);
+  [[nodiscard]] QCoro::Task<std::expected<Fetched, FetchError>> fetch(QUrl url, qint64 maxBytes);
   QCoro::Task<std::optional<UpdaterError>> downloadAndUnpack(UpdateItem item);
   // Why the unpacked app may not replace this one: its Info.plist names another version than
   // the feed's item, or one that is not newer than the running app.

@@ -6,7 +6,7 @@ AdminTokenStore::Result<std::optional<QString>> AdminTokenStore::lookUp(
     const VaultResult<VaultContents>& contents, const QUrl& url) {
   if (!contents) {
     return std::unexpected(AdminTokenError{QStringLiteral("Couldn't read the admin token: ") +
-                                           contents.error().errorDescription()});
+                                           contents.error().description()});
   }
   auto it = contents->adminTokens.find(keyOf(url));
   if (it == contents->adminTokens.end()) return std::nullopt;
@@ -43,7 +43,7 @@ QCoro::Task<AdminTokenStore::Result<void>> AdminTokenStore::writeTo(SecretVault*
   };
   const auto saved = co_await vault->update(std::move(body));
   if (!saved) {
-    QString reason = saved.error().errorDescription();
+    QString reason = saved.error().description();
     if (!trimmed.isEmpty()) reason.replace(trimmed, QStringLiteral("[REDACTED]"));
     co_return std::unexpected(
         AdminTokenError{QStringLiteral("Couldn't save the admin token: ") + reason});

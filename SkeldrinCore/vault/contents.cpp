@@ -141,7 +141,7 @@ QByteArray JSONValue::encoded() const {
   return out;
 }
 
-QString VaultCodingError::errorDescription() const {
+QString VaultCodingError::description() const {
   if (kind == Kind::corrupt) {
     return QStringLiteral("Skeldrin's saved secrets are unreadable (") + reason +
            QStringLiteral(").");

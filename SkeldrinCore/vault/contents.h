@@ -55,7 +55,7 @@ struct VaultCodingError {
   Kind kind = Kind::corrupt;
   QString reason;      // corrupt
   double version = 0;  // newerVersion: the stored version
-  QString errorDescription() const;
+  QString description() const;
 
   static VaultCodingError corrupt(QString reason) { return {Kind::corrupt, std::move(reason), 0}; }
   static VaultCodingError newerVersion(double version) { return {Kind::newerVersion, {}, version}; }
@@ -73,7 +73,8 @@ struct VaultContents {
   bool isEmpty() const { return *this == VaultContents{}; }
   friend bool operator==(const VaultContents&, const VaultContents&) = default;
 
-  static std::expected<VaultContents, VaultCodingError> decode(const QByteArray& data);
+  [[nodiscard]] static std::expected<VaultContents, VaultCodingError> decode(
+      const QByteArray& data);
   // Never fails: a failing writer gives {"v":1}.
   QByteArray encoded() const;
 

@@ -24,7 +24,7 @@ QByteArray testdata(const char* name) {
 QString reasonOf(const QByteArray& data) {
   auto c = VaultContents::decode(data);
   if (c) return QStringLiteral("(decoded)");
-  return c.error().errorDescription();
+  return c.error().description();
 }
 
 TEST(VaultContentsDecode, FailuresAndTheirTexts) {

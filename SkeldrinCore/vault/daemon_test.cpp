@@ -97,7 +97,7 @@ TEST_F(VaultWithSecretService, ALockedCollectionSendsTheVaultToTheFile) {
   auto st = QCoro::waitFor(v->useKeychain());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().keychain.isDenied());
-  EXPECT_TRUE(st.error().errorDescription().startsWith(QStringLiteral("Keyring write failed: ")));
+  EXPECT_TRUE(st.error().description().startsWith(QStringLiteral("Keyring write failed: ")));
   EXPECT_TRUE(QFileInfo::exists(file));
   EXPECT_EQ(v->mode(), SecretVault::Mode::file);
 }

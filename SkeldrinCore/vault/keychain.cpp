@@ -20,7 +20,7 @@ vault::Keychain itemOf(const QString& service, const QString& account, const QSt
 
 }  // namespace
 
-QString VaultKeychainError::errorDescription() const {
+QString VaultKeychainError::description() const {
   return QStringLiteral("Keyring ") + operation + QStringLiteral(" failed: ") + message;
 }
 

@@ -18,7 +18,7 @@ struct VaultKeychainError {
   QString message;  // the Secret Service's own text
 
   bool isDenied() const { return denied; }
-  QString errorDescription() const;
+  QString description() const;
   friend bool operator==(const VaultKeychainError&, const VaultKeychainError&) = default;
 };
 
@@ -26,15 +26,15 @@ class VaultKeychain {
  public:
   virtual ~VaultKeychain() = default;
   // The item's data; nothing when there is no item.
-  virtual std::expected<std::optional<QByteArray>, VaultKeychainError> read(
+  [[nodiscard]] virtual std::expected<std::optional<QByteArray>, VaultKeychainError> read(
       const QString& service, const QString& account) = 0;
   // Replaces the item's data, creating the item (label = service) when there is none.
-  virtual std::expected<void, VaultKeychainError> write(const QByteArray& data,
-                                                        const QString& service,
-                                                        const QString& account) = 0;
+  [[nodiscard]] virtual std::expected<void, VaultKeychainError> write(const QByteArray& data,
+                                                                      const QString& service,
+                                                                      const QString& account) = 0;
   // A missing item is no failure.
-  virtual std::expected<void, VaultKeychainError> remove(const QString& service,
-                                                         const QString& account) = 0;
+  [[nodiscard]] virtual std::expected<void, VaultKeychainError> remove(const QString& service,
+                                                                       const QString& account) = 0;
 };
 
 class SecretServiceKeychain : public VaultKeychain {
@@ -42,12 +42,13 @@ class SecretServiceKeychain : public VaultKeychain {
   // bus: a D-Bus address; empty means the session bus.
   explicit SecretServiceKeychain(QString bus = {}) : bus_(std::move(bus)) {}
 
-  std::expected<std::optional<QByteArray>, VaultKeychainError> read(
+  [[nodiscard]] std::expected<std::optional<QByteArray>, VaultKeychainError> read(
       const QString& service, const QString& account) override;
-  std::expected<void, VaultKeychainError> write(const QByteArray& data, const QString& service,
-                                                const QString& account) override;
-  std::expected<void, VaultKeychainError> remove(const QString& service,
-                                                 const QString& account) override;
+  [[nodiscard]] std::expected<void, VaultKeychainError> write(const QByteArray& data,
+                                                              const QString& service,
+                                                              const QString& account) override;
+  [[nodiscard]] std::expected<void, VaultKeychainError> remove(const QString& service,
+                                                               const QString& account) override;
 
   // Whether a Secret Service answers on the bus: the same test the daemon makes to choose
   // between the item and the file. Blocks on D-Bus.

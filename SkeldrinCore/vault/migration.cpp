@@ -78,7 +78,7 @@ VaultMigration::Report VaultMigration::run(SecretVault& vault, LegacyKeychain& l
   auto take = [&](const LegacyItem& item) {
     auto value = legacy.read(item);
     if (!value) {
-      report.skipped[item] = value.error().errorDescription();
+      report.skipped[item] = value.error().description();
     } else if (*value && !(*value)->isEmpty()) {
       found[item] = **value;
     }
@@ -87,7 +87,7 @@ VaultMigration::Report VaultMigration::run(SecretVault& vault, LegacyKeychain& l
   take(LegacyItem::githubToken());
   if (auto accounts = legacy.accounts(LegacyItem::adminTokenService); !accounts) {
     report.skipped[{LegacyItem::adminTokenService, QStringLiteral("*")}] =
-        accounts.error().errorDescription();
+        accounts.error().description();
   } else {
     for (const QString& account : *accounts)
       take({LegacyItem::adminTokenService, account});
@@ -96,7 +96,7 @@ VaultMigration::Report VaultMigration::run(SecretVault& vault, LegacyKeychain& l
 
   auto failed = [&](const SecretVaultError& e) {
     report.error =
-        QStringLiteral("Couldn't move your secrets into Skeldrin's vault: ") + e.errorDescription();
+        QStringLiteral("Couldn't move your secrets into Skeldrin's vault: ") + e.description();
     return report;
   };
   if (auto st = vault.updateNow([&](VaultContents& c) { merge(found, c); }); !st) {
@@ -121,7 +121,7 @@ VaultMigration::Report VaultMigration::run(SecretVault& vault, LegacyKeychain& l
     if (auto st = legacy.remove(item); st) {
       report.migrated.push_back(item);
     } else {
-      report.skipped[item] = st.error().errorDescription();
+      report.skipped[item] = st.error().description();
     }
   }
   return report;

@@ -47,12 +47,13 @@ struct LegacyItem {
 class LegacyKeychain {
  public:
   virtual ~LegacyKeychain() = default;
-  virtual std::expected<QStringList, VaultKeychainError> accounts(const QString& service) = 0;
+  [[nodiscard]] virtual std::expected<QStringList, VaultKeychainError> accounts(
+      const QString& service) = 0;
   // The item's secret; nothing when there is no such item.
-  virtual std::expected<std::optional<QString>, VaultKeychainError> read(
+  [[nodiscard]] virtual std::expected<std::optional<QString>, VaultKeychainError> read(
       const LegacyItem& item) = 0;
   // A missing item is no failure.
-  virtual std::expected<void, VaultKeychainError> remove(const LegacyItem& item) = 0;
+  [[nodiscard]] virtual std::expected<void, VaultKeychainError> remove(const LegacyItem& item) = 0;
 };
 
 // The older items on this system: only the daemon's token item ever lived in the Secret Service,
@@ -62,9 +63,11 @@ class SystemLegacyKeychain : public LegacyKeychain {
   // bus: a D-Bus address; empty means the session bus.
   explicit SystemLegacyKeychain(QString bus = {}) : bus_(std::move(bus)) {}
 
-  std::expected<QStringList, VaultKeychainError> accounts(const QString& service) override;
-  std::expected<std::optional<QString>, VaultKeychainError> read(const LegacyItem& item) override;
-  std::expected<void, VaultKeychainError> remove(const LegacyItem& item) override;
+  [[nodiscard]] std::expected<QStringList, VaultKeychainError> accounts(
+      const QString& service) override;
+  [[nodiscard]] std::expected<std::optional<QString>, VaultKeychainError> read(
+      const LegacyItem& item) override;
+  [[nodiscard]] std::expected<void, VaultKeychainError> remove(const LegacyItem& item) override;
 
  private:
   QString bus_;

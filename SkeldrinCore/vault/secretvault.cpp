@@ -55,12 +55,12 @@ VaultContents mergeFileIntoItem(const VaultContents& item, const VaultContents& 
 
 }  // namespace
 
-QString SecretVaultError::errorDescription() const {
+QString SecretVaultError::description() const {
   switch (kind) {
     case Kind::keychain:
-      return keychain.errorDescription();
+      return keychain.description();
     case Kind::coding:
-      return coding.errorDescription();
+      return coding.description();
     case Kind::file:
       break;
   }

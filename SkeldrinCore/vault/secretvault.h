@@ -41,7 +41,7 @@ struct SecretVaultError {
   }
   static SecretVaultError ofFile(QString text) { return {Kind::file, {}, {}, std::move(text)}; }
 
-  QString errorDescription() const;
+  QString description() const;
   friend bool operator==(const SecretVaultError&, const SecretVaultError&) = default;
 };
 

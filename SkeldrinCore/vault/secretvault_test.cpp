@@ -308,7 +308,7 @@ TEST_F(SecretVaultTest, UseKeychainMergesTheFileIntoTheItem) {
   keychain->set(R"({"future":1,"githubToken":"daemon-2","v":1})");
   keychain->denyRead = false;
   auto st = QCoro::waitFor(v->useKeychain());
-  ASSERT_TRUE(st) << st.error().errorDescription().toStdString();
+  ASSERT_TRUE(st) << st.error().description().toStdString();
   // The app's changes from the file, the item's token and keys, the file's extra key.
   EXPECT_EQ(keychain->get(),
             QByteArray(R"({"adminTokens":{"http:\/\/h:1":"adm"},"fileOnly":true,"future":1,)"
@@ -331,8 +331,7 @@ TEST_F(SecretVaultTest, UseKeychainWithTheItemStillUnreadableWritesTheFile) {
   auto st = QCoro::waitFor(v->useKeychain());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind, SecretVaultError::Kind::keychain);
-  EXPECT_EQ(st.error().errorDescription(),
-            QStringLiteral("Keyring write failed: the item is locked"));
+  EXPECT_EQ(st.error().description(), QStringLiteral("Keyring write failed: the item is locked"));
   EXPECT_EQ(v->mode(), SecretVault::Mode::file);
   EXPECT_TRUE(QFileInfo::exists(file));
 
@@ -374,7 +373,7 @@ TEST_F(SecretVaultTest, FailuresAreThrownAndNotCached) {
   keychain->failRead = true;
   st = QCoro::waitFor(v->update([](VaultContents&) {}));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().errorDescription(), QStringLiteral("Keyring read failed: broken"));
+  EXPECT_EQ(st.error().description(), QStringLiteral("Keyring read failed: broken"));
   EXPECT_EQ(v->mode(), SecretVault::Mode::keychain);
 
   // A file that cannot be written.
@@ -384,9 +383,9 @@ TEST_F(SecretVaultTest, FailuresAreThrownAndNotCached) {
       QCoro::waitFor(blocked.update([](VaultContents& c) { c.githubToken = QStringLiteral("x"); }));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind, SecretVaultError::Kind::file);
-  EXPECT_TRUE(st.error().errorDescription().startsWith(
-      QStringLiteral("Couldn't use Skeldrin's secrets file: ")))
-      << st.error().errorDescription().toStdString();
+  EXPECT_TRUE(
+      st.error().description().startsWith(QStringLiteral("Couldn't use Skeldrin's secrets file: ")))
+      << st.error().description().toStdString();
 }
 
 // The daemon's rules for the secrets file: a file it would refuse is refused with its reason, at
@@ -396,8 +395,8 @@ TEST_F(SecretVaultTest, HostileFilesAreRefusedWithTheirReason) {
     SecretVault v(VaultStorage::fileOnly(QString::fromStdString(f.path.string())), keychain);
     auto c = QCoro::waitFor(v.contents());
     ASSERT_FALSE(c) << f.name;
-    EXPECT_TRUE(c.error().errorDescription().contains(QString::fromStdString(f.reason)))
-        << f.name << ": " << c.error().errorDescription().toStdString();
+    EXPECT_TRUE(c.error().description().contains(QString::fromStdString(f.reason)))
+        << f.name << ": " << c.error().description().toStdString();
     // What it keeps in memory stays, and the next call is answered too.
     auto again = QCoro::waitFor(v.contents());
     EXPECT_FALSE(again) << f.name;

@@ -94,7 +94,7 @@ class WindowRecorder : public WindowManager {
 struct ShellFixture {
   explicit ShellFixture(const std::string& daemonURL, bool observeStatus = true)
       : defaults(Preferences::InMemory{}, {"Skeldrin"}) {
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemonURL));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(daemonURL));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
     configPath = dir.path() + "/config.json";
     SetupMonitor::Parts parts;
@@ -129,7 +129,7 @@ struct ShellFixture {
   QDateTime now = QDateTime::currentDateTimeUtc();
   Preferences defaults;
   std::unique_ptr<FleetModel> fleet;
-  std::expected<std::optional<QString>, QString> token = std::optional<QString>();
+  [[nodiscard]] std::expected<std::optional<QString>, QString> token = std::optional<QString>();
   std::optional<bool> loaded;
   std::unique_ptr<MadeServices> made;
   AppServices* services = nullptr;

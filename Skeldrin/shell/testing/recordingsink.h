@@ -16,7 +16,7 @@ struct RecordingSink : NotificationSink {
     titles << title;
     done(std::nullopt);
   }
-  QCoro::Task<std::expected<bool, QString>> permission() override { co_return true; }
+  [[nodiscard]] QCoro::Task<std::expected<bool, QString>> permission() override { co_return true; }
   QStringList titles;
 };
 

@@ -18,7 +18,7 @@ inline void PrintTo(const GitHubAPIError& e, std::ostream* os) {
 }
 
 inline void PrintTo(const GitHubDeviceFlowError& e, std::ostream* os) {
-  *os << '{' << e.errorDescription().toStdString() << '}';
+  *os << '{' << e.description().toStdString() << '}';
 }
 
 inline void PrintTo(const GitHubTokenStoreError& e, std::ostream* os) {

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   context.processName = QStringLiteral("history_ingest_writer");
   auto store = HistoryStore::open(QString::fromLocal8Bit(argv[1]), std::atoll(argv[2]), context);
   if (!store) {
-    std::fprintf(stderr, "%s\n", qPrintable(store.error().errorDescription()));
+    std::fprintf(stderr, "%s\n", qPrintable(store.error().description()));
     return 1;
   }
   const qint64 batch = std::atoll(argv[3]);
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         (*store)->ingestNow(fixture::statusOf(fixture::eventRun((n - 1) * batch + 1, batch)));
     if (!added || *added != batch) {
       std::fprintf(stderr, "batch %lld: %s\n", static_cast<long long>(n),
-                   added ? "short" : qPrintable(added.error().errorDescription()));
+                   added ? "short" : qPrintable(added.error().description()));
       return 1;
     }
     std::printf("saved %lld\n", static_cast<long long>(n));

@@ -30,13 +30,13 @@ class FakeLoginItem : public LoginItemServicing {
     upcoming.pop_front();
     co_return next;
   }
-  QCoro::Task<std::expected<void, LoginItemError>> registerService() override {
+  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> registerService() override {
     log("login item: register");
     if (registerError) co_return std::unexpected(*registerError);
     state = afterRegister;
     co_return {};
   }
-  QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override {
+  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override {
     log("login item: unregister");
     if (unregisterError) co_return std::unexpected(*unregisterError);
     state = DaemonAgentState::notRegistered;

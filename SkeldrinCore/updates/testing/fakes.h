@@ -42,28 +42,28 @@ class FakeDaemon : public DaemonControlling,
   // The mode tracks drains and resumes when set.
   bool follows = false;
 
-  UpdateStep<DaemonMode> drain() override {
+  [[nodiscard]] UpdateStep<DaemonMode> drain() override {
     calls << QStringLiteral("drain");
     auto a = drains.next();
     if (a && follows) modes.answers = {DaemonMode::draining};
     co_return a;
   }
-  UpdateStep<void> resume() override {
+  [[nodiscard]] UpdateStep<void> resume() override {
     calls << QStringLiteral("resume");
     auto a = resumes.front();
     if (resumes.size() > 1) resumes.pop_front();
     if (a && follows) modes.answers = {DaemonMode::active};
     co_return a;
   }
-  UpdateStep<DaemonMode> currentMode() override {
+  [[nodiscard]] UpdateStep<DaemonMode> currentMode() override {
     calls << QStringLiteral("mode");
     co_return modes.next();
   }
-  UpdateStep<qint64> runningJobCount() override {
+  [[nodiscard]] UpdateStep<qint64> runningJobCount() override {
     calls << QStringLiteral("count");
     co_return counts.next();
   }
-  UpdateStep<QString> runningVersion() override {
+  [[nodiscard]] UpdateStep<QString> runningVersion() override {
     calls << QStringLiteral("version");
     co_return versions.next();
   }
@@ -73,9 +73,9 @@ class FakeDaemon : public DaemonControlling,
 class FakeControlOnly : public DaemonControlling {
  public:
   explicit FakeControlOnly(std::shared_ptr<FakeDaemon> d) : d_(std::move(d)) {}
-  UpdateStep<DaemonMode> drain() override { return d_->drain(); }
-  UpdateStep<void> resume() override { return d_->resume(); }
-  UpdateStep<DaemonMode> currentMode() override { return d_->currentMode(); }
+  [[nodiscard]] UpdateStep<DaemonMode> drain() override { return d_->drain(); }
+  [[nodiscard]] UpdateStep<void> resume() override { return d_->resume(); }
+  [[nodiscard]] UpdateStep<DaemonMode> currentMode() override { return d_->currentMode(); }
 
  private:
   std::shared_ptr<FakeDaemon> d_;
@@ -88,8 +88,8 @@ class FakeRestarter : public DaemonRestarting {
   std::function<void()> onRestart;
   int restartCount = 0;
 
-  UpdateStep<QString> bundledVersion() override { co_return bundled.next(); }
-  UpdateStep<void> restartDaemon() override {
+  [[nodiscard]] UpdateStep<QString> bundledVersion() override { co_return bundled.next(); }
+  [[nodiscard]] UpdateStep<void> restartDaemon() override {
     ++restartCount;
     auto a = restarts.front();
     if (restarts.size() > 1) restarts.pop_front();

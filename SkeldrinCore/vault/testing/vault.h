@@ -16,13 +16,13 @@ namespace skeldrin::app::testing {
 
 inline VaultContents contentsOf(SecretVault& v) {
   auto c = QCoro::waitFor(v.contents());
-  EXPECT_TRUE(c) << c.error().errorDescription().toStdString();
+  EXPECT_TRUE(c) << c.error().description().toStdString();
   return c.value_or(VaultContents{});
 }
 
 inline void updateOk(SecretVault& v, SecretVault::Body body) {
   auto st = QCoro::waitFor(v.update(std::move(body)));
-  EXPECT_TRUE(st) << st.error().errorDescription().toStdString();
+  EXPECT_TRUE(st) << st.error().description().toStdString();
 }
 
 inline QByteArray fileBytes(const QString& path) {
