@@ -132,7 +132,7 @@ struct ShellFixture {
   QDateTime now = QDateTime::currentDateTimeUtc();
   Preferences defaults;
   std::unique_ptr<FleetModel> fleet;
-  [[nodiscard]] std::expected<std::optional<QString>, QString> token = std::optional<QString>();
+  std::expected<std::optional<QString>, QString> token = std::optional<QString>();
   std::optional<bool> loaded;
   std::unique_ptr<MadeServices> made;
   AppServices* services = nullptr;
