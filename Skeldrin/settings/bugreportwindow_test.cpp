@@ -113,7 +113,7 @@ class BugReportWindowTest : public ::testing::Test {
     ASSERT_TRUE(daemon.Start());
     daemon.Answer({200, statusJSON});
     gate.start();
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.URL()));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
   }
   void TearDown() override {

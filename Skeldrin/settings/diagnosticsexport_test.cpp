@@ -33,7 +33,7 @@ class DiagnosticsExportTest : public ::testing::Test {
     ASSERT_TRUE(daemon.Start());
     daemon.Answer({200, R"({"host":"alices-mini","slots":[{"name":"mini-1","pool":"acme/web",
                             "lastError":"Authorization: Bearer ghp_abcdefghijklmnopqrstuvwxyz0123456789"}]})"});
-    defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.URL()));
     fleet = std::make_unique<FleetModel>(defaults, nullptr, BuildFlavor::developer);
     model = std::make_unique<DiagnosticsExportModel>();
     model->setFleet(fleet.get());
