@@ -52,7 +52,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", qPrintable(role.error()));
     return 1;
   }
-  if (*role == SingleInstance::Role::activatedRunning) return 0;
+  if (*role == SingleInstance::Role::activatedRunning) {
+    if (const auto& owner = instance.answeredBy())
+      std::fprintf(stderr, "%s\n", qPrintable(owner->description()));
+    return 0;
+  }
+  // Connected before anything else: an installed update relaunches the app from its own
+  // aboutToQuit, and the new start must find the name free.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::release);
 
   // A session ending or `kill` quits through the event loop, so everything is torn down in order.
   UnixSignals signals({SIGTERM, SIGINT, SIGHUP});

@@ -5,9 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,6 +13,7 @@
 
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/history/testing/statuses.h"
+#include "stall.h"
 #include "tests/support/temp/temp.h"
 
 namespace {
@@ -111,35 +109,6 @@ void BM_KindCountsOfASearch(benchmark::State& state) {
 }
 BENCHMARK(BM_KindCountsOfASearch)->Unit(benchmark::kMillisecond);
 
-// The longest time the calling thread's event loop went without a turn from the call until the
-// task's answer arrived: what a window would show as a frame held up. The call's own time on this
-// thread counts.
-template <class Start>
-std::chrono::nanoseconds longestStall(Start start) {
-  using Clock = std::chrono::steady_clock;
-  QEventLoop loop;
-  QTimer ticker;
-  ticker.setInterval(0);
-  Clock::time_point last = Clock::now();
-  std::chrono::nanoseconds longest{0};
-  const auto tick = [&] {
-    const Clock::time_point now = Clock::now();
-    longest = std::max(longest, std::chrono::duration_cast<std::chrono::nanoseconds>(now - last));
-    last = now;
-  };
-  QObject::connect(&ticker, &QTimer::timeout, tick);
-  ticker.start();
-  bool done = false;
-  auto waiter = [](auto task, bool& finished, QEventLoop& l) -> QCoro::Task<> {
-    co_await task;
-    finished = true;
-    l.quit();
-  }(start(), done, loop);
-  if (!done) loop.exec();
-  tick();
-  return longest;
-}
-
 QCoro::Task<> searchKeystroke(HistoryStore& store, HistoryQuery query) {
   // What the history page asks at each key: the first page, its count and the kind chips.
   auto found = co_await store.events(query);
@@ -152,7 +121,7 @@ void BM_GuiStallSearchKeystroke(benchmark::State& state) {
   HistoryStore& store = *filled().store;
   const HistoryQuery query{.text = QStringLiteral("BUILD AND TËST #4"), .limit = 2000};
   for (auto _ : state) {
-    const auto stall = longestStall([&] { return searchKeystroke(store, query); });
+    const auto stall = skeldrin::bench::longestStall([&] { return searchKeystroke(store, query); });
     state.SetIterationTime(std::chrono::duration<double>(stall).count());
   }
 }
@@ -165,7 +134,7 @@ void BM_GuiStallIngest200(benchmark::State& state) {
   for (auto _ : state) {
     const Status status = fixture::statusOf(fixture::eventRun(next, perStatus));
     next += perStatus;
-    const auto stall = longestStall([&]() -> QCoro::Task<> {
+    const auto stall = skeldrin::bench::longestStall([&]() -> QCoro::Task<> {
       return [](HistoryStore& s, Status st) -> QCoro::Task<> {
         const Status held = std::move(st);
         auto added = co_await s.ingest(held);

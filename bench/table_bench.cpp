@@ -23,11 +23,16 @@ import Skeldrin
 Item {
     width: 1000
     height: 700
-    readonly property var rows: {
-        const list = []
-        for (let i = 0; i < 10000; ++i)
-            list.push({ name: "studio-" + i, target: "skeldrin/runners", jobs: i % 40 })
-        return list
+    KeyedRowsModel {
+        id: rows
+        roles: ["key", "name", "target", "jobs"]
+        keyRole: "key"
+        Component.onCompleted: {
+            const list = []
+            for (let i = 0; i < 10000; ++i)
+                list.push({ key: "slot-" + i, name: "studio-" + i, target: "skeldrin/runners", jobs: i % 40 })
+            setRows(list)
+        }
     }
     DataTable {
         anchors.fill: parent
@@ -37,18 +42,12 @@ Item {
             { id: "target", title: "Target", min: 140, flex: 1, hidePriority: 2 },
             { id: "jobs", title: "Jobs", min: 60, flex: 0, hidePriority: 3, trailing: true }
         ]
-        items: parent.rows
-        cell: Component {
-            Loader {
-                id: c
-                property var rowData
-                property string columnId
-                sourceComponent: columnId === "name" ? two : columnId === "status" ? status : muted
-                Component { id: two; TwoLineCell { primary: c.rowData.name; secondary: "up 3m"; mono: true } }
-                Component { id: status; StatusCell { color: Theme.idle; text: "Idle"; detail: "Listening for jobs" } }
-                Component { id: muted; MutedCell { text: c.columnId === "jobs" ? String(c.rowData.jobs) : c.rowData.target } }
-            }
-        }
+        items: rows
+        cells: ({ name: nameCell, status: statusCell, target: targetCell, jobs: jobsCell })
+        Component { id: nameCell; TwoLineCell { primary: rowData.name; secondary: "up 3m"; mono: true } }
+        Component { id: statusCell; StatusCell { color: Theme.idle; text: "Idle"; detail: "Listening for jobs" } }
+        Component { id: targetCell; MutedCell { text: rowData.target } }
+        Component { id: jobsCell; MutedCell { text: String(rowData.jobs) } }
     }
 }
 )qml";

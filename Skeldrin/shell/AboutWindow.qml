@@ -32,22 +32,19 @@ Window {
             size: 44
             showsWordmark: false
         }
-        Text {
+        BodyText {
             width: parent.width
-            topPadding: 16
+            topPadding: Theme.spacing3XL
             text: info.name
             Accessible.role: Accessible.StaticText
             Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
-            font.family: Theme.textFamily
-            font.pixelSize: 18
+            font.pixelSize: Theme.headlineSize
             font.weight: Font.DemiBold
-            color: Theme.foreground
-            textFormat: Text.PlainText
         }
         TextEdit {
             width: parent.width
-            topPadding: 4
+            topPadding: Theme.spacingXS
             visible: text !== ""
             text: info.version
             Accessible.role: Accessible.StaticText
@@ -55,30 +52,29 @@ Window {
             readOnly: true
             selectByMouse: true
             horizontalAlignment: Text.AlignHCenter
-            font.family: Theme.monoFamily
-            font.pixelSize: 12
+            font: Theme.font(Theme.smallSize, Font.Normal, true)
             color: Theme.muted
             selectionColor: Theme.border
             selectedTextColor: Theme.foreground
         }
-        Text {
+        CaptionText {
             width: parent.width
-            topPadding: 16
+            topPadding: Theme.spacing3XL
             text: info.credits
             Accessible.role: Accessible.StaticText
             Accessible.name: text
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             lineHeight: 1.2
-            font.family: Theme.textFamily
-            font.pixelSize: 11
-            color: Theme.muted
-            textFormat: Text.PlainText
         }
     }
 
     Shortcut {
-        sequences: [StandardKey.Close, "Escape"]
+        sequences: Kit.closeKeys()
+        onActivated: about.close()
+    }
+    Shortcut {
+        sequence: "Escape"
         onActivated: about.close()
     }
 }

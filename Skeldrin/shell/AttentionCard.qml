@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Skeldrin
@@ -14,6 +15,9 @@ Rectangle {
 
     // Only a change of the shown rows glides; the details appear at once.
     property bool glide: false
+    // Titles and the buttons under them start after the dot and its gap.
+    readonly property real dotSize: 7
+    readonly property real textInset: dotSize + Theme.spacingM
     onItemsChanged: glide = false
 
     implicitWidth: column.implicitWidth + 28
@@ -40,10 +44,10 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.leftMargin: 14
-        anchors.rightMargin: 14
-        anchors.topMargin: 10
-        spacing: 8
+        anchors.leftMargin: Theme.spacing2XL
+        anchors.rightMargin: Theme.spacing2XL
+        anchors.topMargin: Theme.spacingL
+        spacing: Theme.spacingM
 
         Repeater {
             model: card.model.rows
@@ -52,7 +56,7 @@ Rectangle {
                 required property var modelData
                 readonly property real lineHeight: titleMetrics.height
                 Layout.fillWidth: true
-                implicitWidth: 7 + 8 + title.implicitWidth + 8 + (button.visible ? button.implicitWidth : 0)
+                implicitWidth: card.textInset + title.implicitWidth + Theme.spacingM + (button.visible ? button.implicitWidth : 0)
                 implicitHeight: Math.max(title.y + title.height, button.visible ? button.y + button.height : 0)
 
                 FontMetrics {
@@ -60,23 +64,19 @@ Rectangle {
                     font: title.font
                 }
                 StatusDot {
-                    size: 7
+                    size: card.dotSize
                     color: Theme.warning
                     y: title.y + title.baselineOffset - titleMetrics.xHeight * 0.6 - size / 2
                 }
-                Text {
+                BodyText {
                     id: title
-                    x: 15
+                    x: card.textInset
                     // The first line sits level with the button's label.
                     y: button.visible ? Math.max(0, (button.height - row.lineHeight) / 2) : 0
-                    width: row.width - x - (button.visible ? button.width + 8 : 8)
+                    width: row.width - x - (button.visible ? button.width + Theme.spacingM : Theme.spacingM)
                     text: row.modelData.title
-                    font: Theme.body
-                    color: Theme.foreground
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
-                    elide: Text.ElideRight
-                    textFormat: Text.PlainText
                     HoverHandler { id: hover }
                     ToolTipText { text: row.modelData.tooltip; shown: hover.hovered }
                 }
@@ -102,7 +102,7 @@ Rectangle {
             Layout.maximumHeight: detailsMetrics.lineSpacing * 6
             clip: true
             text: card.model.detailsText
-            font: Theme.font(11, Font.Normal, true)
+            font: Theme.font(Theme.captionSize, Font.Normal, true)
             color: Theme.muted
             wrapMode: TextEdit.Wrap
             readOnly: true
@@ -118,13 +118,13 @@ Rectangle {
 
         RowLayout {
             visible: card.model.showsMoreButton || card.model.showsDetailsButton
-            Layout.leftMargin: 15
-            spacing: 14
+            Layout.leftMargin: card.textInset
+            spacing: Theme.spacing2XL
             InlineActionButton {
                 objectName: "more"
                 visible: card.model.showsMoreButton
                 text: card.model.moreButtonTitle
-                font.pixelSize: 11
+                font.pixelSize: Theme.captionSize
                 onClicked: {
                     card.glide = true
                     card.model.toggleExpanded()
@@ -134,7 +134,7 @@ Rectangle {
                 objectName: "detailsButton"
                 visible: card.model.showsDetailsButton
                 text: card.model.detailsButtonTitle
-                font.pixelSize: 11
+                font.pixelSize: Theme.captionSize
                 onClicked: {
                     card.glide = false
                     card.model.toggleDetails()

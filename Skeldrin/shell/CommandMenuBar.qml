@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
@@ -43,12 +44,44 @@ MenuBar {
 
     delegate: MenuBarItem {
         id: menuBarItem
-        leftPadding: 10
-        rightPadding: 10
-        topPadding: 5
-        bottomPadding: 5
+        // The bar keeps a menu marked open when it closes under its hovered title by itself
+        // (Escape, an entry chosen by key), and would take the next click on that title for a
+        // close. Such a title remembers it, and has the bar close the menu first on that click.
+        property bool leftOpen: false
+        // Set from a trigger until the bar opens or closes the menu on it: the bar's own close
+        // leaves it right.
+        property bool triggering: false
+
+        onHighlightedChanged: {
+            if (!highlighted)
+                leftOpen = false
+        }
+        // Runs before the bar's own handling of the same trigger.
+        onTriggered: {
+            if (leftOpen) {
+                leftOpen = false
+                // The bar takes this for the close it missed, then opens on this one.
+                triggered()
+            }
+            triggering = true
+        }
+        Connections {
+            target: menuBarItem.menu
+            function onAboutToShow() {
+                menuBarItem.triggering = false
+            }
+            function onAboutToHide() {
+                menuBarItem.leftOpen = !menuBarItem.triggering && menuBarItem.hovered
+                    && menuBarItem.highlighted
+                menuBarItem.triggering = false
+            }
+        }
+        leftPadding: Theme.spacingL
+        rightPadding: Theme.spacingL
+        topPadding: Theme.spacingXS
+        bottomPadding: Theme.spacingXS
         font.family: Theme.textFamily
-        font.pixelSize: 13
+        font.pixelSize: Theme.bodySize
         // Draws the title with its mnemonic underlined.
         contentItem: IconLabel {
             text: menuBarItem.text
@@ -68,7 +101,7 @@ MenuBar {
                            menuBarItem.highlighted ? 0.08 : 0)
         }
     }
-    leftPadding: 4
+    leftPadding: Theme.spacingXS
     background: Rectangle {
         implicitHeight: 28
         color: Theme.background

@@ -52,8 +52,8 @@ SplitView {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.bottom: footer.top
-            topMargin: 12
-            spacing: 2
+            topMargin: Theme.spacingXL
+            spacing: Theme.spacing2XS
             clip: true
             model: fleetWindow.model.sidebar
             currentIndex: fleetWindow.selection
@@ -64,6 +64,9 @@ SplitView {
             Component.onCompleted: forceActiveFocus()
             Keys.onUpPressed: fleetWindow.model.moveSelection(-1)
             Keys.onDownPressed: fleetWindow.model.moveSelection(1)
+            // Qt 6.4's Loader cannot load a component of a file marked
+            // `pragma ComponentBehavior: Bound`, so this file's components reach its ids unbound.
+            // qmllint disable unqualified
             delegate: SidebarRow {
                 width: ListView.view.width
                 selected: index === fleetWindow.selection
@@ -72,6 +75,7 @@ SplitView {
                     rows.forceActiveFocus()
                 }
             }
+            // qmllint enable unqualified
             Accessible.role: Accessible.List
         }
         SidebarFooter {
@@ -106,33 +110,37 @@ SplitView {
                 active: fleetWindow.model.showsReconnectBanner
                 visible: active
                 Layout.fillWidth: true
-                Layout.preferredHeight: item ? item.implicitHeight : 0
+                Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
                 sourceComponent: ReconnectingBanner {
                 }
             }
         }
     }
 
+    // Qt 6.4's Loader cannot load a component of a file marked
+    // `pragma ComponentBehavior: Bound`, so this file's components reach its ids unbound.
+    // qmllint disable unqualified
     readonly property list<Component> pages: [
         Component {
-            PagePlaceholder {
+            OverviewPage {
                 model: fleetWindow.model
             }
         },
         Component {
-            PagePlaceholder {
+            RunnersPage {
                 model: fleetWindow.model
             }
         },
         Component {
-            PagePlaceholder {
+            RunsPage {
                 model: fleetWindow.model
             }
         },
         Component {
-            PagePlaceholder {
+            HistoryPage {
                 model: fleetWindow.model
             }
         }
     ]
+    // qmllint enable unqualified
 }

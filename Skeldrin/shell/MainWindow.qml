@@ -36,6 +36,9 @@ ApplicationWindow {
     }
 
     // The menu items' shortcuts, wherever the focus is in the window.
+    // Qt 6.4's Loader cannot load a component of a file marked
+    // `pragma ComponentBehavior: Bound`, so this file's components reach its ids unbound.
+    // qmllint disable unqualified
     Instantiator {
         model: commands.shortcuts
         delegate: Shortcut {
@@ -46,6 +49,7 @@ ApplicationWindow {
             onActivated: commands.trigger(modelData.id)
         }
     }
+    // qmllint enable unqualified
 
     Loader {
         id: content
@@ -55,13 +59,14 @@ ApplicationWindow {
     Component {
         id: fleet
         FleetWindow {
-            model: mainModel
+            model: mainModel // qmllint disable unqualified
         }
     }
     Component {
         id: firstRun
         FirstRunPlaceholder {
             objectName: "firstRun"
+            problem: mainModel.firstRunProblem // qmllint disable unqualified
         }
     }
 

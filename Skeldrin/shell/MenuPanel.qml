@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -57,33 +58,27 @@ Window {
         // Header
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 14
-            Layout.bottomMargin: 12
-            spacing: 8
+            Layout.leftMargin: Theme.spacing3XL
+            Layout.rightMargin: Theme.spacing3XL
+            Layout.topMargin: Theme.spacing2XL
+            Layout.bottomMargin: Theme.spacingXL
+            spacing: Theme.spacingM
             BrandMark {
                 size: 12
                 showsWordmark: false
             }
-            Text {
+            BodyText {
                 text: qsTr("Skeldrin")
-                font.family: Theme.textFamily
-                font.pixelSize: 13
                 font.weight: Font.DemiBold
-                color: Theme.foreground
             }
-            Text {
+            CaptionText {
                 objectName: "host"
                 // Texts are not in the accessibility tree on their own.
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 Layout.fillWidth: true
-                Layout.rightMargin: 8
+                Layout.rightMargin: Theme.spacingM
                 text: panel.model.host
-                font.family: Theme.textFamily
-                font.pixelSize: 11
-                color: Theme.muted
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
             }
@@ -105,43 +100,35 @@ Window {
         ColumnLayout {
             visible: panel.model.fleetMode
             Layout.fillWidth: true
-            Layout.margins: 16
-            spacing: 8
+            Layout.margins: Theme.spacing3XL
+            spacing: Theme.spacingM
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 6
-                Text {
+                spacing: Theme.spacingS
+                FigureText {
                     objectName: "running"
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text + " " + runningLabel.text + " " + capacity.text
                     Layout.alignment: Qt.AlignBaseline
                     text: panel.model.runningText
-                    font.family: Theme.monoFamily
-                    font.pixelSize: 28
-                    font.weight: Font.DemiBold
-                    color: Theme.foreground
+                    font.pixelSize: Theme.displaySize
                 }
-                Text {
+                BodyText {
                     id: runningLabel
                     Layout.alignment: Qt.AlignBaseline
                     Accessible.ignored: true
                     text: qsTr("running")
-                    font.family: Theme.textFamily
-                    font.pixelSize: 13
-                    color: Theme.foreground
                 }
                 Item {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 8
                 }
-                Text {
+                BodyText {
                     id: capacity
                     objectName: "capacity"
                     Accessible.ignored: true
                     Layout.alignment: Qt.AlignBaseline
                     text: panel.model.capacityText
-                    font.family: Theme.textFamily
-                    font.pixelSize: 13
                     color: Theme.muted
                 }
             }
@@ -151,43 +138,33 @@ Window {
                 barHeight: 4
                 tone: Theme.foreground
             }
-            Text {
+            CaptionText {
                 objectName: "caption"
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 Layout.fillWidth: true
                 text: panel.model.caption
-                font.family: Theme.textFamily
-                font.pixelSize: 11
-                color: Theme.muted
-                elide: Text.ElideRight
                 maximumLineCount: 1
             }
         }
         ColumnLayout {
             visible: !panel.model.fleetMode
             Layout.fillWidth: true
-            Layout.margins: 16
-            spacing: 4
-            Text {
+            Layout.margins: Theme.spacing3XL
+            spacing: Theme.spacingXS
+            BodyText {
                 Layout.fillWidth: true
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 text: panel.model.setupTitle
-                font.family: Theme.textFamily
-                font.pixelSize: 13
                 font.weight: Font.DemiBold
-                color: Theme.foreground
             }
-            Text {
+            CaptionText {
                 Layout.fillWidth: true
                 Layout.maximumWidth: panel.width - 32
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 text: panel.model.setupCaption
-                font.family: Theme.textFamily
-                font.pixelSize: 11
-                color: Theme.muted
                 wrapMode: Text.Wrap
             }
         }
@@ -197,8 +174,8 @@ Window {
         ColumnLayout {
             id: meters
             Layout.fillWidth: true
-            Layout.margins: 16
-            spacing: 11
+            Layout.margins: Theme.spacing3XL
+            spacing: Theme.spacingL
             HoverHandler { id: metersHover }
             ToolTipText {
                 text: panel.model.metersTooltip
@@ -211,35 +188,31 @@ Window {
             Repeater {
                 model: panel.model.meters.length
                 ColumnLayout {
+                    id: meter
                     required property int index
                     readonly property var modelData: panel.model.meters[index]
                     objectName: "meter"
                     Layout.fillWidth: true
-                    spacing: 5
+                    spacing: Theme.spacingXS
                     Accessible.role: Accessible.ProgressBar
-                    Accessible.name: modelData.title + " " + modelData.label
+                    Accessible.name: meter.modelData.title + " " + meter.modelData.label
                     RowLayout {
                         Layout.fillWidth: true
-                        Text {
-                            text: modelData.title
-                            font.family: Theme.textFamily
-                            font.pixelSize: 11
+                        CaptionText {
+                            text: meter.modelData.title
                             font.weight: Font.Medium
-                            color: Theme.muted
                         }
                         Item { Layout.fillWidth: true }
-                        Text {
-                            text: modelData.label
-                            font.family: Theme.monoFamily
-                            font.pixelSize: 11
-                            color: Theme.foreground
+                        MonoText {
+                            text: meter.modelData.label
+                            font.pixelSize: Theme.captionSize
                         }
                     }
                     ThinBar {
                         Layout.fillWidth: true
-                        value: modelData.value
+                        value: meter.modelData.value
                         barHeight: 3
-                        tone: modelData.warning ? Theme.warning : Theme.alpha(Theme.foreground, 0.75)
+                        tone: meter.modelData.warning ? Theme.warning : Theme.alpha(Theme.foreground, 0.75)
                     }
                 }
             }
@@ -260,28 +233,25 @@ Window {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                spacing: 8
+                anchors.leftMargin: Theme.spacing3XL
+                anchors.rightMargin: Theme.spacing3XL
+                spacing: Theme.spacingM
                 StatusDot {
                     Layout.alignment: Qt.AlignTop
-                    Layout.topMargin: 4
+                    Layout.topMargin: Theme.spacingXS
                     size: 7
                     color: Theme.warning
                 }
-                Text {
+                BodyText {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     text: panel.model.attentionTitle
-                    font.family: Theme.textFamily
-                    font.pixelSize: 12
-                    color: Theme.foreground
+                    font.pixelSize: Theme.smallSize
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
-                    elide: Text.ElideRight
                 }
                 SymbolIcon {
-                    Layout.leftMargin: 6
+                    Layout.leftMargin: Theme.spacingS
                     symbol: "chevron.right"
                     size: 10
                     color: Theme.faint
@@ -302,10 +272,10 @@ Window {
         // Footer
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 12
-            Layout.bottomMargin: 12
+            Layout.leftMargin: Theme.spacing3XL
+            Layout.rightMargin: Theme.spacing3XL
+            Layout.topMargin: Theme.spacingXL
+            Layout.bottomMargin: Theme.spacingXL
             PrimaryButton {
                 objectName: "primary"
                 controlSize: Kit.Small

@@ -31,33 +31,28 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.topMargin: 8
-        anchors.bottomMargin: 8
-        spacing: 10
+        anchors.leftMargin: Theme.spacing3XL
+        anchors.rightMargin: Theme.spacing3XL
+        anchors.topMargin: Theme.spacingM
+        anchors.bottomMargin: Theme.spacingM
+        spacing: Theme.spacingL
 
         ActivitySpinner {
             size: 12
             Layout.alignment: Qt.AlignVCenter
         }
-        Text {
+        BodyText {
             text: banner.model.message
-            font: Theme.font(12)
+            font.pixelSize: Theme.smallSize
             color: Theme.muted
-            textFormat: Text.PlainText
             Accessible.ignored: true
             Layout.alignment: Qt.AlignVCenter
         }
-        Text {
+        ErrorText {
             visible: banner.restartError !== ""
             text: banner.restartError
-            font: Theme.caption
-            color: Theme.error
             wrapMode: Text.Wrap
-            elide: Text.ElideRight
             maximumLineCount: 2
-            textFormat: Text.PlainText
             Accessible.ignored: true
             Layout.fillWidth: true
             Layout.preferredWidth: implicitWidth

@@ -18,8 +18,8 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 32
-        spacing: 20
+        anchors.margins: Theme.spacing6XL
+        spacing: Theme.spacing4XL
         // The sidebar's footer in its states, on the sidebar's own colour.
         Rectangle {
             color: Theme.surface
@@ -39,7 +39,7 @@ Item {
             }
         }
         ColumnLayout {
-            spacing: 12
+            spacing: Theme.spacingXL
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             AttentionCard {

@@ -31,27 +31,21 @@ Item {
         x: dot.x + dot.width + 8
         y: 12
         width: Math.max(0, footer.width - x - 18)
-        spacing: 2
-        Text {
+        spacing: Theme.spacing2XS
+        BodyText {
             id: headlineText
             width: parent.width
             text: footer.headline
-            font: Theme.font(12, Font.Medium)
-            color: Theme.foreground
-            elide: Text.ElideRight
+            font.pixelSize: Theme.smallSize
+            font.weight: Font.Medium
             maximumLineCount: 1
-            textFormat: Text.PlainText
             Accessible.ignored: true
         }
-        Text {
+        CaptionText {
             id: detailText
             width: parent.width
             text: footer.detail
-            font: Theme.font(11)
-            color: Theme.muted
-            elide: Text.ElideRight
             maximumLineCount: 1
-            textFormat: Text.PlainText
             Accessible.ignored: true
         }
     }

@@ -17,17 +17,17 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        anchors.leftMargin: 10
-        anchors.rightMargin: 10
+        anchors.leftMargin: Theme.spacingL
+        anchors.rightMargin: Theme.spacingL
         radius: 6
         color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b,
                        row.selected ? 0.08 : (pointer.containsMouse ? 0.04 : 0))
     }
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 20
-        anchors.rightMargin: 20
-        spacing: 9
+        anchors.leftMargin: Theme.spacing4XL
+        anchors.rightMargin: Theme.spacing4XL
+        spacing: Theme.spacingM
 
         SymbolIcon {
             symbol: row.symbol
@@ -35,24 +35,18 @@ Item {
             color: row.selected ? Theme.foreground : Theme.muted
             Layout.alignment: Qt.AlignVCenter
         }
-        Text {
+        BodyText {
             text: row.title
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            font.family: Theme.textFamily
-            font.pixelSize: 13
             font.weight: row.selected ? Font.Medium : Font.Normal
-            color: Theme.foreground
-            elide: Text.ElideRight
-            textFormat: Text.PlainText
         }
-        Text {
+        MonoText {
             objectName: "badge"
             visible: row.badge > 0
             text: row.badge
             Layout.alignment: Qt.AlignVCenter
-            font.family: Theme.monoFamily
-            font.pixelSize: 11
+            font.pixelSize: Theme.captionSize
             color: Theme.muted
         }
     }

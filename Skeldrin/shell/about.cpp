@@ -9,7 +9,7 @@ namespace skeldrin::app {
 
 QString aboutVersionText(const QString& version, const QString& build) {
   if (version.isEmpty()) return {};
-  QString text = QObject::tr("Version ") + version;
+  QString text = QObject::tr("Version %1").arg(version);
   if (!build.isEmpty() && build != version) text += QStringLiteral(" (") + build + u')';
   return text;
 }
@@ -18,15 +18,15 @@ QString aboutCredits() {
   return Pitch::title + u' ' + Pitch::subline;
 }
 
-QObject* AboutInfo::updates() const {
-  return updates_;
+AboutInfo::AboutInfo(QObject* parent)
+    : QObject(parent), updates_(this, [this] { Q_EMIT updatesChanged(); }) {}
+
+UpdateCoordinator* AboutInfo::updates() const {
+  return updates_.get();
 }
 
-void AboutInfo::setUpdates(QObject* updates) {
-  auto* u = qobject_cast<UpdateCoordinator*>(updates);
-  if (u == updates_) return;
-  updates_ = u;
-  Q_EMIT updatesChanged();
+void AboutInfo::setUpdates(UpdateCoordinator* updates) {
+  updates_.set(updates);
 }
 
 QString AboutInfo::version() const {

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "Skeldrin/ui/followed.h"
+
 namespace skeldrin::app {
 
 class UpdateCoordinator;
@@ -19,17 +21,19 @@ QString aboutCredits();
 class AboutInfo : public QObject {
   Q_OBJECT
   QML_ELEMENT
+  Q_MOC_INCLUDE("SkeldrinCore/updates/coordinator.h")
   // The app's UpdateCoordinator; without it the application's own version is shown.
-  Q_PROPERTY(QObject* updates READ updates WRITE setUpdates NOTIFY updatesChanged)
+  Q_PROPERTY(
+      skeldrin::app::UpdateCoordinator* updates READ updates WRITE setUpdates NOTIFY updatesChanged)
   Q_PROPERTY(QString name READ name CONSTANT)
   Q_PROPERTY(QString version READ version NOTIFY updatesChanged)
   Q_PROPERTY(QString credits READ credits CONSTANT)
 
  public:
-  explicit AboutInfo(QObject* parent = nullptr) : QObject(parent) {}
+  explicit AboutInfo(QObject* parent = nullptr);
 
-  QObject* updates() const;
-  void setUpdates(QObject* updates);
+  UpdateCoordinator* updates() const;
+  void setUpdates(UpdateCoordinator* updates);
   QString name() const { return QStringLiteral("Skeldrin"); }
   QString version() const;
   QString credits() const { return aboutCredits(); }
@@ -38,7 +42,7 @@ class AboutInfo : public QObject {
   void updatesChanged();
 
  private:
-  QPointer<UpdateCoordinator> updates_;
+  Followed<UpdateCoordinator> updates_;
 };
 
 }  // namespace skeldrin::app

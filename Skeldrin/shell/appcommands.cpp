@@ -6,25 +6,12 @@
 #include <QSet>
 
 #include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/shell/windowmanager.h"
 #include "SkeldrinCore/service/errors.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
 
 namespace skeldrin::app {
-
-namespace {
-
-// One status poll now, then the run mode read again.
-QCoro::Task<> refreshFleet(QPointer<AppServices> services) {
-  if (!services || services->fleet() == nullptr) co_return;
-  auto poll = services->fleet()->refresh();
-  co_await std::move(poll);
-  if (!services) co_return;
-  auto mode = services->actions()->refreshMode();
-  co_await std::move(mode);
-}
-
-}  // namespace
 
 QUrl productWebsite() {
   return QUrl(QStringLiteral("https://") + kProductWebsiteHost + QStringLiteral("/"));
@@ -33,42 +20,49 @@ QUrl productWebsite() {
 AppCommands::AppCommands(QObject* parent)
     : QObject(parent),
       openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      quit_([] { QCoreApplication::quit(); }) {}
+      quit_([] { QCoreApplication::quit(); }),
+      services_(this,
+                [this] {
+                  Q_EMIT servicesChanged();
+                  Q_EMIT enabledChanged();
+                },
+                {[this](AppServices& s, QObject*, const auto&) {
+                  return connect(s.actions(), &FleetActions::modeChanged, this,
+                                 &AppCommands::enabledChanged);
+                }}),
+      updates_(this,
+               [this] {
+                 Q_EMIT updatesChanged();
+                 Q_EMIT enabledChanged();
+               },
+               {Followed<UpdateCoordinator>::signal(&UpdateCoordinator::changed)}),
+      windows_(this, [this] {
+        Q_EMIT windowsChanged();
+        Q_EMIT enabledChanged();
+      }) {}
 
-QObject* AppCommands::services() const {
-  return services_;
+AppServices* AppCommands::services() const {
+  return services_.get();
 }
 
-void AppCommands::setServices(QObject* services) {
-  auto* s = qobject_cast<AppServices*>(services);
-  if (s == services_) return;
-  if (services_) disconnect(services_->actions(), nullptr, this, nullptr);
-  services_ = s;
-  if (services_)
-    connect(services_->actions(), &FleetActions::modeChanged, this, &AppCommands::enabledChanged);
-  Q_EMIT servicesChanged();
-  Q_EMIT enabledChanged();
+void AppCommands::setServices(AppServices* services) {
+  services_.set(services);
 }
 
-QObject* AppCommands::updates() const {
-  return updates_;
+UpdateCoordinator* AppCommands::updates() const {
+  return updates_.get();
 }
 
-void AppCommands::setUpdates(QObject* updates) {
-  auto* u = qobject_cast<UpdateCoordinator*>(updates);
-  if (u == updates_) return;
-  if (updates_) disconnect(updates_, nullptr, this, nullptr);
-  updates_ = u;
-  if (updates_) connect(updates_, &UpdateCoordinator::changed, this, &AppCommands::enabledChanged);
-  Q_EMIT updatesChanged();
-  Q_EMIT enabledChanged();
+void AppCommands::setUpdates(UpdateCoordinator* updates) {
+  updates_.set(updates);
 }
 
-void AppCommands::setWindows(QObject* windows) {
-  if (windows == windows_) return;
-  windows_ = windows;
-  Q_EMIT windowsChanged();
-  Q_EMIT enabledChanged();
+WindowManager* AppCommands::windows() const {
+  return windows_.get();
+}
+
+void AppCommands::setWindows(WindowManager* windows) {
+  windows_.set(windows);
 }
 
 std::vector<CommandMenu> AppCommands::menus() {
@@ -159,20 +153,17 @@ QVariantMap AppCommands::enabledMap() const {
 }
 
 bool AppCommands::canOpenWindow(const QString& id) const {
-  bool can = false;
-  if (windows_)
-    QMetaObject::invokeMethod(windows_, "canOpen", Q_RETURN_ARG(bool, can), Q_ARG(QString, id));
-  return can;
+  return windows_ && windows_->canOpen(id);
 }
 
 void AppCommands::openWindow(const QString& id) {
-  if (windows_) QMetaObject::invokeMethod(windows_, "open", Q_ARG(QString, id));
+  if (windows_) windows_->open(id);
 }
 
 void AppCommands::trigger(const QString& id) {
   if (!isEnabled(id)) return;
   if (id == refresh) {
-    refreshFleet(services_);
+    services_->actions()->refreshFleet();
   } else if (id == openDashboard) {
     // Whether a browser took it is not the menu's concern.
     openUrl_(services_->fleet()->baseURL());

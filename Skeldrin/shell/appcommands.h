@@ -17,10 +17,13 @@
 #include <functional>
 #include <vector>
 
+#include "Skeldrin/ui/followed.h"
+
 namespace skeldrin::app {
 
 class AppServices;
 class UpdateCoordinator;
+class WindowManager;
 
 // One menu entry; an entry without an id is a divider.
 struct MenuCommand {
@@ -42,11 +45,16 @@ QUrl productWebsite();
 class AppCommands : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  // The app's AppServices, UpdateCoordinator and window opener (an object with
-  // `open(QString id)`).
-  Q_PROPERTY(QObject* services READ services WRITE setServices NOTIFY servicesChanged)
-  Q_PROPERTY(QObject* updates READ updates WRITE setUpdates NOTIFY updatesChanged)
-  Q_PROPERTY(QObject* windows READ windows WRITE setWindows NOTIFY windowsChanged)
+  Q_MOC_INCLUDE("Skeldrin/shell/appservices.h")
+  Q_MOC_INCLUDE("Skeldrin/shell/windowmanager.h")
+  Q_MOC_INCLUDE("SkeldrinCore/updates/coordinator.h")
+  // The app's AppServices, UpdateCoordinator and windows.
+  Q_PROPERTY(
+      skeldrin::app::AppServices* services READ services WRITE setServices NOTIFY servicesChanged)
+  Q_PROPERTY(
+      skeldrin::app::UpdateCoordinator* updates READ updates WRITE setUpdates NOTIFY updatesChanged)
+  Q_PROPERTY(
+      skeldrin::app::WindowManager* windows READ windows WRITE setWindows NOTIFY windowsChanged)
   // [{title, items: [{id, title, shortcut}]}], an item without id being a divider.
   Q_PROPERTY(QVariantList menus READ menuList CONSTANT)
   // [{id, shortcut}] of the items that have a shortcut.
@@ -77,12 +85,12 @@ class AppCommands : public QObject {
   // Opens addresses with the desktop's default handler unless told otherwise.
   explicit AppCommands(QObject* parent = nullptr);
 
-  QObject* services() const;
-  void setServices(QObject* services);
-  QObject* updates() const;
-  void setUpdates(QObject* updates);
-  QObject* windows() const { return windows_; }
-  void setWindows(QObject* windows);
+  AppServices* services() const;
+  void setServices(AppServices* services);
+  UpdateCoordinator* updates() const;
+  void setUpdates(UpdateCoordinator* updates);
+  WindowManager* windows() const;
+  void setWindows(WindowManager* windows);
   void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
   // Ends the app; QCoreApplication::quit() unless told otherwise.
   void setQuitter(std::function<void()> quit) { quit_ = std::move(quit); }
@@ -109,11 +117,11 @@ class AppCommands : public QObject {
   // Whether the window manager has a window by that id.
   bool canOpenWindow(const QString& id) const;
 
-  QPointer<AppServices> services_;
-  QPointer<UpdateCoordinator> updates_;
-  QPointer<QObject> windows_;
   UrlOpener openUrl_;
   std::function<void()> quit_;
+  Followed<AppServices> services_;
+  Followed<UpdateCoordinator> updates_;
+  Followed<WindowManager> windows_;
 };
 
 }  // namespace skeldrin::app

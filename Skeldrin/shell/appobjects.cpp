@@ -12,7 +12,6 @@
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/context.h"
-#include "SkeldrinCore/process/runner.h"
 #include "SkeldrinCore/service/agent.h"
 #include "SkeldrinCore/service/controller.h"
 #include "SkeldrinCore/service/legacy.h"
@@ -93,7 +92,7 @@ AppObjects::AppObjects(Options o) {
   makeFleet(o, context);
   makeHistory(context);
   makeUpdatesAndService(o, context);
-  makeActions();
+  makeActions(o);
   makeSetup(o, context);
   makeNavigation(o);
   makeServices(o);
@@ -111,6 +110,7 @@ void AppObjects::makeGitHub(const Options& o) {
   auto github = GitHubConnectionModel::Services::live();
   github.copyText = o.copyText;
   github.openURL = o.openURL;
+  github.runner = runner_;
   github_ = std::make_unique<GitHubConnectionModel>(catalog_.get(), std::move(github));
 }
 
@@ -121,7 +121,7 @@ void AppObjects::makeFleet(const Options& o, const StoreContext& context) {
       o.notifications ? o.notifications : std::make_shared<DBusNotificationSink>());
   launch_ = std::make_unique<LaunchMigrations>(LaunchMigrations::releaseAppStep(
       context, *o.vault, std::make_shared<SystemLegacyKeychain>()));
-  fleet_ = std::make_unique<FleetModel>(*o.defaults, nullptr, BuildFlavor::release);
+  fleet_ = std::make_unique<FleetModel>(*o.defaults, nullptr, context.flavor);
 }
 
 void AppObjects::makeHistory(const StoreContext& context) {
@@ -132,13 +132,12 @@ void AppObjects::makeHistory(const StoreContext& context) {
 }
 
 void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& context) {
-  auto runner = std::make_shared<SystemProcessRunner>();
   const DaemonServiceController controller =
-      makeController(o.daemonBinary.value_or(daemonBinaryFor(o.bundle)), runner);
+      makeController(o.daemonBinary.value_or(daemonBinaryFor(o.bundle)), runner_);
   launchPrepared_.start();
   updates_ = makeCoordinator(o, historySink_, controller, launchPrepared_.future());
 
-  const Systemctl systemctl(runner);
+  const Systemctl systemctl(runner_);
   DaemonAgent agent(
       controller,
       std::make_shared<SystemdUnitAgent>(
@@ -154,8 +153,10 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
   service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(dependencies));
 }
 
-void AppObjects::makeActions() {
-  actions_ = std::make_unique<FleetActions>(fleet_.get());
+void AppObjects::makeActions(const Options& o) {
+  std::shared_ptr<AdminTokenReader> tokens;
+  if (o.vault) tokens = std::make_shared<VaultAdminTokens>(AdminTokenStore(o.vault));
+  actions_ = std::make_unique<FleetActions>(fleet_.get(), std::move(tokens));
 }
 
 void AppObjects::makeSetup(const Options& o, const StoreContext& context) {
@@ -205,6 +206,9 @@ void AppObjects::makeServices(const Options& o) {
 }
 
 AppObjects::~AppObjects() {
+  // A check still waiting on a child (systemctl, the daemon's own commands) goes on to its end
+  // while everything it may touch is there; left suspended it would never end.
+  runner_->endRuns(std::chrono::seconds(2));
   // The duties first: their tasks hold them weakly and stop touching the models.
   services_.reset();
   observer_.reset();

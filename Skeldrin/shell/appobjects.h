@@ -14,6 +14,7 @@
 #include "Skeldrin/shell/appservices.h"
 #include "SkeldrinCore/process/bundle.h"
 #include "SkeldrinCore/process/context.h"
+#include "SkeldrinCore/process/runner.h"
 
 namespace skeldrin::app {
 
@@ -74,12 +75,14 @@ class AppObjects {
   void makeFleet(const Options& o, const StoreContext& context);
   void makeHistory(const StoreContext& context);
   void makeUpdatesAndService(const Options& o, const StoreContext& context);
-  void makeActions();
+  void makeActions(const Options& o);
   void makeSetup(const Options& o, const StoreContext& context);
   void makeNavigation(const Options& o);
   void makeServices(const Options& o);
 
   // Declared in the order they are made; destroyed the other way round.
+  // Every child process of the app's own models runs through it.
+  std::shared_ptr<SystemProcessRunner> runner_ = std::make_shared<SystemProcessRunner>();
   std::unique_ptr<GitHubRepoPrefetcher> catalog_;
   std::unique_ptr<GitHubConnectionModel> github_;
   std::unique_ptr<SystemUsageSampler> usage_;

@@ -14,16 +14,20 @@
 
 #include "Skeldrin/shell/appobjects.h"
 #include "Skeldrin/shell/appparts.h"
+#include "Skeldrin/shell/mainwindow.h"
+#include "Skeldrin/shell/menupanel.h"
 #include "Skeldrin/shell/notifier.h"
 #include "Skeldrin/shell/testing/recordingsink.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/context.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/status/statusclient.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/vault/keychain.h"
 #include "SkeldrinCore/vault/secretvault.h"
@@ -238,6 +242,53 @@ TEST_F(AppObjectsLive, FleetActionsReachTheRealDaemon) {
       << s.actions()->noteText().toStdString();
   // Problems are notified only when the user asked for it.
   EXPECT_TRUE(sink_->titles.isEmpty());
+}
+
+TEST_F(AppObjectsLive, WithoutASystemdUserSessionTheFirstRunSaysWhatIsMissing) {
+  systemctl_.answer("show", 1, "", "Failed to connect to bus: No medium found\n");
+  const GitHubTokenStore store(&vault_);
+  ASSERT_TRUE(QCoro::waitFor(store.write(QString::fromLatin1(kToken), u"octocat"_qs)));
+  AppObjects& app = make();
+  AppServices& s = app.services();
+  QCoro::waitFor(s.setup()->refreshSetup());
+  // Not "checking" for ever: the first failed answer settles it.
+  EXPECT_EQ(s.setup()->setupState(),
+            SetupState::needsRunners(u"The background service isn't installed."_qs));
+  const QString problem = QStringLiteral(
+      "Skeldrin runs its daemon as a systemd user service, and this session has none: "
+      "systemctl --user show --property=LoadState,UnitFileState com.skeldrin.daemon.service "
+      "failed (exit 1): Failed to connect to bus: No medium found");
+  EXPECT_EQ(s.setup()->serviceProblem(), problem);
+
+  // The first-run view and the tray panel say it.
+  MainWindowModel window;
+  window.setServices(&s);
+  EXPECT_FALSE(window.showsFleet());
+  EXPECT_EQ(window.firstRunProblem(), problem);
+  MenuPanelModel panel(PanelActions{});
+  panel.bind(&s, &app.fleet(), &app.usage(), {});
+  EXPECT_FALSE(panel.fleetMode());
+  EXPECT_EQ(panel.setupCaption(), problem);
+
+  // systemd answers again: nothing is missing any more.
+  systemctl_.answer("show", 0, kLoaded.toStdString());
+  QCoro::waitFor(s.setup()->refreshSetup());
+  EXPECT_EQ(window.firstRunProblem(), QString());
+  EXPECT_EQ(panel.setupCaption(), MenuPanelModel::tr("Connect GitHub, then start the runners."));
+  // The launch's look at a pending update ends before the objects go.
+  EXPECT_TRUE(waitFor([&] { return !app.updates().isFinishing(); }));
+}
+
+TEST_F(AppObjectsLive, TheFleetFollowsTheBuildsFlavour) {
+  // A loopback address on another port that the user did not set in Settings: a developer
+  // build watches it, a release build keeps to the default address.
+  defaults_.setBool(FleetModel::userSetKey, false);
+  const QUrl saved(QStringLiteral("http://127.0.0.1:%1").arg(port_));
+  AppObjects& app = make();
+  const QUrl expected =
+      currentBuildFlavor() == BuildFlavor::developer ? saved : QUrl(StatusClient::defaultBaseURL);
+  EXPECT_EQ(app.fleet().baseURL(), expected);
+  EXPECT_TRUE(waitFor([&] { return !app.updates().isFinishing(); }));
 }
 
 // systemctl that answers "show" with what the test says and every other verb with success.

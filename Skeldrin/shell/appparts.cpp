@@ -75,6 +75,7 @@ SetupMonitor::Parts setupParts(const AppModels& m) {
   }
   if (ServiceSetupModel* service = m.service) {
     parts.serviceLoaded = [service] { return service->isLoaded(); };
+    parts.serviceProblem = [service] { return service->serviceProblem(); };
     parts.refreshServiceLoaded = [service] { return refreshLoaded(service); };
     parts.migrateLegacyService = [service] { return migrateService(service); };
     parts.factSignals.push_back(factSignal(service, &ServiceSetupModel::changed));

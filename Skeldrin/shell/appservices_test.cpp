@@ -20,6 +20,7 @@
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/context.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/vault/admintokens.h"
 #include "SkeldrinCore/vault/keychain.h"
 #include "SkeldrinCore/vault/secretvault.h"
 #include "tests/support/http/server.h"
@@ -211,6 +212,31 @@ TEST(AppServicesActionsTest, TheClientFollowsTheAddressAndItsAdminToken) {
   EXPECT_EQ(s.noteText(), "Admin token for " + QString::fromStdString(second.server.URL()) +
                               ": Couldn't read the admin token: the keyring is locked");
   EXPECT_TRUE(s.noteIsError());
+}
+
+TEST(AppServicesActionsTest, AStoredAdminTokenReachesTheNextRequest) {
+  FakeDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  daemon.set(&FakeDaemon::token, "s3cret-admin");
+  QTemporaryDir dir;
+  SecretVault vault(VaultStorage::fileOnly(dir.filePath("vault.json")),
+                    std::make_shared<SecretServiceKeychain>());
+  const AdminTokenStore store(&vault);
+  Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
+  defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.server.URL()));
+  FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
+  FleetActions actions(&fleet, std::make_shared<VaultAdminTokens>(store));
+
+  QCoro::waitFor(actions.drain());
+  EXPECT_TRUE(actions.noteText().startsWith("Not allowed: ")) << actions.noteText().toStdString();
+  ASSERT_TRUE(QCoro::waitFor(storeAdminToken(store, &actions, " s3cret-admin\n", fleet.baseURL())));
+  QCoro::waitFor(actions.drain());
+  EXPECT_EQ(actions.noteText(), "Pausing: busy runners finish their current job, then stop.");
+
+  // A wrong token replaces the right one for the next request too.
+  ASSERT_TRUE(QCoro::waitFor(storeAdminToken(store, &actions, "wrong", fleet.baseURL())));
+  QCoro::waitFor(actions.resume());
+  EXPECT_TRUE(actions.noteText().startsWith("Not allowed: ")) << actions.noteText().toStdString();
 }
 
 // The setup side: checks, token stickiness, targets, status observation, first run.

@@ -15,40 +15,49 @@ namespace skeldrin::app {
 class AppServices;
 class FirstRunNavigation;
 class FleetActions;
+class FleetModel;
+class GitHubConnectionModel;
+class HistoryStore;
+class ServiceSetupModel;
 class SetupMonitor;
 class SidebarNavigation;
+class SystemUsageSampler;
+class UpdateCoordinator;
+class WindowManager;
 
 class AppEnvironment : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(App)
   QML_SINGLETON
+  Q_MOC_INCLUDE("Skeldrin/shell/appservices.h")
+  Q_MOC_INCLUDE("Skeldrin/shell/coretypes.h")
+  Q_MOC_INCLUDE("Skeldrin/shell/windowmanager.h")
   Q_PROPERTY(skeldrin::app::AppServices* services READ services CONSTANT)
   // The duties of services, each on its own.
   Q_PROPERTY(skeldrin::app::FleetActions* actions READ actions CONSTANT)
   Q_PROPERTY(skeldrin::app::SetupMonitor* setup READ setup CONSTANT)
   Q_PROPERTY(skeldrin::app::FirstRunNavigation* firstRun READ firstRun CONSTANT)
   Q_PROPERTY(skeldrin::app::SidebarNavigation* sidebar READ sidebar CONSTANT)
-  // FleetModel, HistoryStore, UpdateCoordinator, ServiceSetupModel, GitHubConnectionModel,
-  // SystemUsageSampler: the views reach them through their view models.
-  Q_PROPERTY(QObject* fleet READ fleet CONSTANT)
-  Q_PROPERTY(QObject* history READ history CONSTANT)
-  Q_PROPERTY(QObject* updates READ updates CONSTANT)
-  Q_PROPERTY(QObject* service READ service CONSTANT)
-  Q_PROPERTY(QObject* github READ github CONSTANT)
-  Q_PROPERTY(QObject* usage READ usage CONSTANT)
+  // The views reach the core's models through their view models.
+  Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet CONSTANT)
+  Q_PROPERTY(skeldrin::app::HistoryStore* history READ history CONSTANT)
+  Q_PROPERTY(skeldrin::app::UpdateCoordinator* updates READ updates CONSTANT)
+  Q_PROPERTY(skeldrin::app::ServiceSetupModel* service READ service CONSTANT)
+  Q_PROPERTY(skeldrin::app::GitHubConnectionModel* github READ github CONSTANT)
+  Q_PROPERTY(skeldrin::app::SystemUsageSampler* usage READ usage CONSTANT)
   // Opens and raises the app's windows by id.
-  Q_PROPERTY(QObject* windows READ windows CONSTANT)
+  Q_PROPERTY(skeldrin::app::WindowManager* windows READ windows CONSTANT)
 
  public:
   struct Objects {
     AppServices* services = nullptr;
-    QObject* fleet = nullptr;
-    QObject* history = nullptr;
-    QObject* updates = nullptr;
-    QObject* service = nullptr;
-    QObject* github = nullptr;
-    QObject* usage = nullptr;
-    QObject* windows = nullptr;
+    FleetModel* fleet = nullptr;
+    HistoryStore* history = nullptr;
+    UpdateCoordinator* updates = nullptr;
+    ServiceSetupModel* service = nullptr;
+    GitHubConnectionModel* github = nullptr;
+    SystemUsageSampler* usage = nullptr;
+    WindowManager* windows = nullptr;
   };
 
   static AppEnvironment* instance();
@@ -61,13 +70,13 @@ class AppEnvironment : public QObject {
   SetupMonitor* setup() const;
   FirstRunNavigation* firstRun() const;
   SidebarNavigation* sidebar() const;
-  QObject* fleet() const { return objects_.fleet; }
-  QObject* history() const { return objects_.history; }
-  QObject* updates() const { return objects_.updates; }
-  QObject* service() const { return objects_.service; }
-  QObject* github() const { return objects_.github; }
-  QObject* usage() const { return objects_.usage; }
-  QObject* windows() const { return objects_.windows; }
+  FleetModel* fleet() const { return objects_.fleet; }
+  HistoryStore* history() const { return objects_.history; }
+  UpdateCoordinator* updates() const { return objects_.updates; }
+  ServiceSetupModel* service() const { return objects_.service; }
+  GitHubConnectionModel* github() const { return objects_.github; }
+  SystemUsageSampler* usage() const { return objects_.usage; }
+  WindowManager* windows() const { return objects_.windows; }
 
  private:
   AppEnvironment() = default;

@@ -41,10 +41,24 @@ void FleetActions::setChangingMode(bool changing) {
   Q_EMIT isChangingModeChanged();
 }
 
+std::expected<std::optional<QString>, QString> VaultAdminTokens::read(const QUrl& url) {
+  auto token = store_.readNow(url);
+  if (!token) return std::unexpected(token.error().description());
+  return *token;
+}
+
+QCoro::Task<AdminTokenStore::Result<void>> storeAdminToken(AdminTokenStore store,
+                                                           QPointer<FleetActions> actions,
+                                                           QString token, QUrl url) {
+  auto stored = co_await store.write(std::move(token), std::move(url));
+  if (stored && actions) actions->clearClient();
+  co_return stored;
+}
+
 std::optional<QString> FleetActions::loadAdminToken(const QUrl& url) {
   auto token = adminTokens_->read(url);
   if (!token) {
-    note(tr("Admin token for ") + url.toString() + QStringLiteral(": ") + token.error(), true);
+    note(tr("Admin token for %1: %2").arg(url.toString(), token.error()), true);
     return std::nullopt;
   }
   return *token;
@@ -55,6 +69,18 @@ DaemonClient FleetActions::client() {
   if (cachedClient_ && cachedClient_->baseURL() == base) return *cachedClient_;
   cachedClient_.emplace(base, loadAdminToken(base));
   return *cachedClient_;
+}
+
+namespace {
+
+QCoro::Task<> refreshFleetOf(QPointer<FleetActions> actions) {
+  if (actions) co_await actions->refreshFleet();
+}
+
+}  // namespace
+
+void FleetActions::startRefresh() {
+  refreshFleetOf(this);
 }
 
 QCoro::Task<> FleetActions::refreshMode() {
@@ -68,6 +94,13 @@ QCoro::Task<> FleetActions::refreshMode() {
   } else {
     setModeError(mode.error().description());
   }
+}
+
+QCoro::Task<> FleetActions::refreshFleet() {
+  QPointer self(this);
+  co_await fleet_->refresh();
+  if (!self) co_return;
+  co_await refreshMode();
 }
 
 QCoro::Task<> FleetActions::changeMode(
@@ -110,11 +143,11 @@ QCoro::Task<std::optional<QString>> FleetActions::recycle(QString slot, bool for
   auto recycled = co_await daemon.recycle(slot, force);
   if (!self) co_return std::nullopt;
   if (recycled) {
-    note(tr("Recycling ") + slot + tr(": it registers a fresh runner in a few seconds."), false);
+    note(tr("Recycling %1: it registers a fresh runner in a few seconds.").arg(slot), false);
   } else if (recycled.error().kind == DaemonClientError::Kind::conflict && !force) {
     co_return recycled.error().message;
   } else {
-    note(tr("Recycle ") + slot + QStringLiteral(": ") + recycled.error().description(), true);
+    note(tr("Recycle %1: %2").arg(slot, recycled.error().description()), true);
   }
   co_await fleet_->refresh();
   co_return std::nullopt;

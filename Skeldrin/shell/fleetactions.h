@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <expected>
@@ -16,6 +17,7 @@
 
 #include "SkeldrinCore/status/daemonclient.h"
 #include "SkeldrinCore/status/records.h"
+#include "SkeldrinCore/vault/admintokens.h"
 
 namespace skeldrin::app {
 
@@ -38,10 +40,20 @@ class AdminTokenReader {
   virtual std::expected<std::optional<QString>, QString> read(const QUrl& url) = 0;
 };
 
-// Until the admin token store lands: no token for any daemon.
+// No token for any daemon: a fleet without a vault.
 class NoAdminTokens : public AdminTokenReader {
  public:
   std::expected<std::optional<QString>, QString> read(const QUrl&) override { return {}; }
+};
+
+// The tokens kept in the shared vault.
+class VaultAdminTokens : public AdminTokenReader {
+ public:
+  explicit VaultAdminTokens(AdminTokenStore store) : store_(store) {}
+  std::expected<std::optional<QString>, QString> read(const QUrl& url) override;
+
+ private:
+  AdminTokenStore store_;
 };
 
 class FleetActions : public QObject {
@@ -87,6 +99,10 @@ class FleetActions : public QObject {
   void clearClient() { cachedClient_.reset(); }
 
   QCoro::Task<> refreshMode();
+  // One poll now, then the run mode read again: the pages' and the menu's Refresh.
+  QCoro::Task<> refreshFleet();
+  // The same, started from a view and not awaited: it runs to its end when the view closes.
+  Q_INVOKABLE void startRefresh();
   QCoro::Task<> drain();
   QCoro::Task<> resume();
   // The daemon's refusal when an unforced recycle met a busy slot; otherwise the outcome is a
@@ -118,5 +134,11 @@ class FleetActions : public QObject {
   bool isChangingMode_ = false;
   std::optional<DaemonClient> cachedClient_;
 };
+
+// Stores token for the daemon at url and, once it is stored, lets actions make a new client,
+// so its next request carries the new token.
+QCoro::Task<AdminTokenStore::Result<void>> storeAdminToken(AdminTokenStore store,
+                                                           QPointer<FleetActions> actions,
+                                                           QString token, QUrl url);
 
 }  // namespace skeldrin::app

@@ -6,25 +6,30 @@
 
 namespace skeldrin::app {
 
+namespace {
+
+struct SidebarItemName {
+  SidebarItem item;
+  QStringView raw;
+};
+
+constexpr std::array<SidebarItemName, 4> sidebarItemNames{{
+    {SidebarItem::overview, u"overview"},
+    {SidebarItem::runners, u"runners"},
+    {SidebarItem::runs, u"runs"},
+    {SidebarItem::history, u"history"},
+}};
+
+}  // namespace
+
 QString rawValue(SidebarItem item) {
-  switch (item) {
-    case SidebarItem::overview:
-      return QStringLiteral("overview");
-    case SidebarItem::runners:
-      return QStringLiteral("runners");
-    case SidebarItem::runs:
-      return QStringLiteral("runs");
-    case SidebarItem::history:
-      return QStringLiteral("history");
-  }
-  return {};
+  return std::ranges::find(sidebarItemNames, item, &SidebarItemName::item)->raw.toString();
 }
 
 std::optional<SidebarItem> sidebarItemFrom(const QString& text) {
-  for (SidebarItem item : allSidebarItems) {
-    if (rawValue(item) == text) return item;
-  }
-  return std::nullopt;
+  const auto found = std::ranges::find(sidebarItemNames, text, &SidebarItemName::raw);
+  if (found == sidebarItemNames.end()) return std::nullopt;
+  return found->item;
 }
 
 SidebarRow sidebarRow(SidebarItem item, const std::optional<Status>& status) {
@@ -108,35 +113,28 @@ QHash<int, QByteArray> SidebarModel::roleNames() const {
 
 // ---- MainWindowModel
 
-MainWindowModel::MainWindowModel(QObject* parent) : QObject(parent) {}
-
-QObject* MainWindowModel::services() const {
-  return services_;
-}
-
-void MainWindowModel::setServices(QObject* services) {
-  auto* s = qobject_cast<AppServices*>(services);
-  if (s == services_) return;
-  if (services_) {
-    disconnect(services_->firstRun(), nullptr, this, nullptr);
-    disconnect(services_->sidebar(), nullptr, this, nullptr);
-  }
-  disconnect(fleetConnection_);
-  services_ = s;
-  if (services_) {
-    connect(services_->firstRun(), &FirstRunNavigation::changed, this, &MainWindowModel::changed);
-    connect(services_->sidebar(), &SidebarNavigation::selectionChanged, this,
-            &MainWindowModel::selectionChanged);
-    if (FleetModel* fleet = services_->fleet()) {
-      fleetConnection_ =
-          connect(fleet, &FleetModel::statusChanged, this, &MainWindowModel::followStatus);
-    }
-  }
-  followStatus();
-  Q_EMIT servicesChanged();
-  Q_EMIT changed();
-  Q_EMIT selectionChanged();
-}
+MainWindowModel::MainWindowModel(QObject* parent)
+    : QObject(parent),
+      services_(this,
+                [this] {
+                  followStatus();
+                  Q_EMIT servicesChanged();
+                  Q_EMIT changed();
+                  Q_EMIT selectionChanged();
+                },
+                {[this](AppServices& s, QObject*, const auto&) {
+                   return connect(s.firstRun(), &FirstRunNavigation::changed, this,
+                                  &MainWindowModel::changed);
+                 },
+                 [this](AppServices& s, QObject*, const auto&) {
+                   return connect(s.sidebar(), &SidebarNavigation::selectionChanged, this,
+                                  &MainWindowModel::selectionChanged);
+                 },
+                 [this](AppServices& s, QObject*, const auto&) {
+                   if (s.fleet() == nullptr) return QMetaObject::Connection();
+                   return connect(s.fleet(), &FleetModel::statusChanged, this,
+                                  &MainWindowModel::followStatus);
+                 }}) {}
 
 void MainWindowModel::followStatus() {
   const FleetModel* fleet = services_ ? services_->fleet() : nullptr;
@@ -145,6 +143,10 @@ void MainWindowModel::followStatus() {
 
 bool MainWindowModel::showsFleet() const {
   return services_ && services_->firstRun()->screen() == FirstRunScreen::main;
+}
+
+QString MainWindowModel::firstRunProblem() const {
+  return services_ ? services_->setup()->serviceProblemText() : QString();
 }
 
 bool MainWindowModel::showsReconnectBanner() const {

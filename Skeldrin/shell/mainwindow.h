@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/ui/followed.h"
 #include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/status/records.h"
 
@@ -60,10 +61,13 @@ class MainWindowModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   // The app's AppServices.
-  Q_PROPERTY(QObject* services READ services WRITE setServices NOTIFY servicesChanged)
+  Q_PROPERTY(
+      skeldrin::app::AppServices* services READ services WRITE setServices NOTIFY servicesChanged)
   // The fleet window, else the first-run view.
   Q_PROPERTY(bool showsFleet READ showsFleet NOTIFY changed)
   Q_PROPERTY(bool showsReconnectBanner READ showsReconnectBanner NOTIFY changed)
+  // What the first-run view says is missing; empty when nothing is.
+  Q_PROPERTY(QString firstRunProblem READ firstRunProblem NOTIFY changed)
   Q_PROPERTY(QAbstractListModel* sidebar READ sidebar CONSTANT)
   // The selected page's row title and symbol.
   Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY selectionChanged)
@@ -72,11 +76,12 @@ class MainWindowModel : public QObject {
  public:
   explicit MainWindowModel(QObject* parent = nullptr);
 
-  QObject* services() const;
-  void setServices(QObject* services);
+  AppServices* services() const { return services_.get(); }
+  void setServices(AppServices* services) { services_.set(services); }
 
   bool showsFleet() const;
   bool showsReconnectBanner() const;
+  QString firstRunProblem() const;
   QAbstractListModel* sidebar() { return &sidebar_; }
   QString pageTitle() const;
   QString pageSymbol() const;
@@ -92,9 +97,8 @@ class MainWindowModel : public QObject {
  private:
   void followStatus();
 
-  QPointer<AppServices> services_;
   SidebarModel sidebar_;
-  QMetaObject::Connection fleetConnection_;
+  Followed<AppServices> services_;
 };
 
 }  // namespace skeldrin::app

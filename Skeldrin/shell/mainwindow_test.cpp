@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -56,6 +57,7 @@ TEST(SidebarTest, Rows) {
 
 TEST(SidebarTest, TheModelSignalsOnlyTheBadgesThatChanged) {
   SidebarModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
   model.setStatus(statusWith(3, 0));
   ASSERT_EQ(changed.count(), 1);

@@ -60,6 +60,8 @@ PanelLook PanelLook::of(const PanelFacts& facts) {
     look.attentionTitle = first.title;
     look.attentionTooltip = first.detail.value_or(first.title);
   }
+  look.setupCaption =
+      facts.setupProblem.value_or(MenuPanelModel::tr("Connect GitHub, then start the runners."));
   look.primaryTitle =
       facts.fleetMode ? MenuPanelModel::tr("Open Skeldrin") : MenuPanelModel::tr("Finish setup…");
   look.meters = metersOf(facts.usage);
@@ -78,31 +80,30 @@ std::optional<DiskSpace> panelDiskReading(const QUrl& baseURL,
 }
 
 MenuPanelModel::MenuPanelModel(PanelActions actions, QObject* parent)
-    : QObject(parent), actions_(std::move(actions)) {
+    : QObject(parent),
+      actions_(std::move(actions)),
+      services_(this, [this] { refresh(); },
+                {[](AppServices& s, QObject* owner, const auto& changed) {
+                  return connect(s.firstRun(), &FirstRunNavigation::changed, owner, changed);
+                }}),
+      fleet_(this, [this] { refresh(); },
+             {Followed<FleetModel>::signal(&FleetModel::statusChanged),
+              Followed<FleetModel>::signal(&FleetModel::healthChanged),
+              Followed<FleetModel>::signal(&FleetModel::errorMessageChanged),
+              Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}),
+      usage_(this, [this] { refresh(); },
+             {Followed<SystemUsageSampler>::signal(&SystemUsageSampler::usageChanged),
+              Followed<SystemUsageSampler>::signal(&SystemUsageSampler::errorChanged)}) {
   look_ = PanelLook::of(PanelFacts{});
 }
 
 void MenuPanelModel::bind(AppServices* services, FleetModel* fleet, SystemUsageSampler* usage,
                           Attention attention) {
-  for (QObject* old : {static_cast<QObject*>(services_ ? services_->firstRun() : nullptr),
-                       static_cast<QObject*>(fleet_.data()), static_cast<QObject*>(usage_.data())})
-    if (old != nullptr) disconnect(old, nullptr, this, nullptr);
-  services_ = services;
-  fleet_ = fleet;
-  usage_ = usage;
   attention_ = std::move(attention);
   fixed_.reset();
-  if (fleet_ != nullptr) {
-    for (auto signal : {&FleetModel::statusChanged, &FleetModel::healthChanged,
-                        &FleetModel::errorMessageChanged, &FleetModel::baseURLChanged})
-      connect(fleet_, signal, this, &MenuPanelModel::refresh);
-  }
-  if (services_ != nullptr)
-    connect(services_->firstRun(), &FirstRunNavigation::changed, this, &MenuPanelModel::refresh);
-  if (usage_ != nullptr) {
-    connect(usage_, &SystemUsageSampler::usageChanged, this, &MenuPanelModel::refresh);
-    connect(usage_, &SystemUsageSampler::errorChanged, this, &MenuPanelModel::refresh);
-  }
+  services_.set(services);
+  fleet_.set(fleet);
+  usage_.set(usage);
   refresh();
 }
 
@@ -114,21 +115,22 @@ void MenuPanelModel::setFacts(const PanelFacts& facts) {
 PanelFacts MenuPanelModel::read() const {
   if (fixed_) return *fixed_;
   PanelFacts facts;
-  if (fleet_ != nullptr) {
+  if (fleet_) {
     facts.status = fleet_->status();
     facts.health = fleet_->health();
     facts.errorMessage = fleet_->errorMessage();
     facts.baseURL = fleet_->baseURL();
   }
-  facts.fleetMode = services_ == nullptr || services_->firstRun()->screen() == FirstRunScreen::main;
+  facts.fleetMode = !services_ || services_->firstRun()->screen() == FirstRunScreen::main;
+  if (services_) facts.setupProblem = services_->setup()->serviceProblem();
   // Only the fleet view shows attention; the items look at the disk for the daemon's file.
   if (facts.fleetMode) {
     if (attention_)
       facts.attention = attention_();
-    else if (fleet_ != nullptr)
+    else if (fleet_)
       facts.attention = fleet_->attention();
   }
-  if (usage_ != nullptr) {
+  if (usage_) {
     facts.usage = usage_->usage();
     facts.usageError = usage_->error();
   }
@@ -197,19 +199,15 @@ QString MenuPanelModel::setupTitle() {
   return tr("Skeldrin isn't set up yet");
 }
 
-QString MenuPanelModel::setupCaption() {
-  return tr("Connect GitHub, then start the runners.");
-}
-
 void MenuPanelModel::setShown(bool shown) {
   if (shown == shown_) return;
   shown_ = shown;
-  if (usage_ == nullptr) return;
+  if (!usage_) return;
   if (!shown) {
     usage_->stop();
     return;
   }
-  QPointer<FleetModel> fleet = fleet_;
+  QPointer<FleetModel> fleet = fleet_.get();
   usage_->start([fleet]() -> std::optional<DiskSpace> {
     if (fleet == nullptr) return std::nullopt;
     return panelDiskReading(fleet->baseURL(), fleet->status());
@@ -222,7 +220,7 @@ void MenuPanelModel::openMain() {
 }
 
 void MenuPanelModel::openAttention() {
-  if (services_ != nullptr) services_->sidebar()->setSelection(SidebarItem::overview);
+  if (services_) services_->sidebar()->setSelection(SidebarItem::overview);
   openMain();
 }
 

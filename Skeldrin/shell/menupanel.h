@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "Skeldrin/ui/followed.h"
 #include "SkeldrinCore/host/probe.h"
 #include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/display.h"
@@ -33,6 +34,8 @@ struct PanelFacts {
   QUrl baseURL{};
   // The first-run flow has handed over to the fleet window.
   bool fleetMode = true;
+  // What keeps the setup from going on, when something is missing.
+  std::optional<QString> setupProblem{};
   std::vector<AttentionItem> attention{};
   std::optional<SystemUsage> usage{};
   std::optional<QString> usageError{};
@@ -57,6 +60,7 @@ struct PanelLook {
   QString capacityText;
   double runningFraction = 0;
   QString caption;
+  QString setupCaption;
   bool hasAttention = false;
   QString attentionTitle;
   QString attentionTooltip;
@@ -110,7 +114,7 @@ class MenuPanelModel : public QObject {
   Q_PROPERTY(double runningFraction READ runningFraction NOTIFY changed)
   Q_PROPERTY(QString caption READ caption NOTIFY changed)
   Q_PROPERTY(QString setupTitle READ setupTitle CONSTANT)
-  Q_PROPERTY(QString setupCaption READ setupCaption CONSTANT)
+  Q_PROPERTY(QString setupCaption READ setupCaption NOTIFY changed)
   Q_PROPERTY(bool hasAttention READ hasAttention NOTIFY changed)
   Q_PROPERTY(QString attentionTitle READ attentionTitle NOTIFY changed)
   Q_PROPERTY(QString attentionTooltip READ attentionTooltip NOTIFY changed)
@@ -149,7 +153,7 @@ class MenuPanelModel : public QObject {
   double runningFraction() const { return look_.runningFraction; }
   QString caption() const { return look_.caption; }
   static QString setupTitle();
-  static QString setupCaption();
+  QString setupCaption() const { return look_.setupCaption; }
   bool hasAttention() const { return look_.hasAttention; }
   QString attentionTitle() const { return look_.attentionTitle; }
   QString attentionTooltip() const { return look_.attentionTooltip; }
@@ -179,9 +183,9 @@ class MenuPanelModel : public QObject {
   PanelFacts read() const;
 
   PanelActions actions_;
-  QPointer<AppServices> services_;
-  QPointer<FleetModel> fleet_;
-  QPointer<SystemUsageSampler> usage_;
+  Followed<AppServices> services_;
+  Followed<FleetModel> fleet_;
+  Followed<SystemUsageSampler> usage_;
   Attention attention_;
   std::optional<PanelFacts> fixed_;
   PanelLook look_;

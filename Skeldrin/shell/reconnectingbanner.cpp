@@ -5,34 +5,25 @@
 
 namespace skeldrin::app {
 
-void ReconnectingBannerModel::setServices(AppServices* services) {
-  if (services == services_) return;
-  if (services_ != nullptr) disconnect(services_->setup(), nullptr, this, nullptr);
-  services_ = services;
-  if (services_ != nullptr)
-    connect(services_->setup(), &SetupMonitor::setupChanged, this,
-            &ReconnectingBannerModel::changed);
-  Q_EMIT servicesChanged();
-  Q_EMIT changed();
-}
-
-QObject* ReconnectingBannerModel::service() const {
-  return service_.data();
-}
-
-void ReconnectingBannerModel::setService(QObject* object) {
-  auto* service = qobject_cast<ServiceSetupModel*>(object);
-  if (service == service_) return;
-  service_ = service;
-  Q_EMIT serviceChanged();
-}
+ReconnectingBannerModel::ReconnectingBannerModel(QObject* parent)
+    : QObject(parent),
+      services_(this,
+                [this] {
+                  Q_EMIT servicesChanged();
+                  Q_EMIT changed();
+                },
+                {[this](AppServices& s, QObject*, const auto&) {
+                  return connect(s.setup(), &SetupMonitor::setupChanged, this,
+                                 &ReconnectingBannerModel::changed);
+                }}),
+      service_(this, [this] { Q_EMIT serviceChanged(); }) {}
 
 QString ReconnectingBannerModel::message() {
   return tr("Reconnecting to the Skeldrin service\u2026");
 }
 
 bool ReconnectingBannerModel::offersRestart() const {
-  return services_ != nullptr && services_->setup()->offersServiceRestart();
+  return services_ && services_->setup()->offersServiceRestart();
 }
 
 QString ReconnectingBannerModel::restartTitle() const {
@@ -51,7 +42,7 @@ void ReconnectingBannerModel::setRestarting(bool restarting) {
 }
 
 QCoro::Task<> ReconnectingBannerModel::run(QPointer<ReconnectingBannerModel> self) {
-  if (self->service_ != nullptr) {
+  if (self->service_) {
     // A copy: the restart outlives neither the banner nor the model it came from.
     const DaemonServiceController controller = self->service_->agent().controller();
     auto restart = controller.restartService();
@@ -62,7 +53,7 @@ QCoro::Task<> ReconnectingBannerModel::run(QPointer<ReconnectingBannerModel> sel
     Q_EMIT self->changed();
   }
   // The refreshes run after a failed restart too: the daemon may have come back by itself.
-  QPointer<AppServices> services = self->services_;
+  QPointer<AppServices> services = self->services_.get();
   if (services != nullptr && services->fleet() != nullptr) {
     auto poll = services->fleet()->refresh();
     co_await std::move(poll);

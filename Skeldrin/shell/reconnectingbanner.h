@@ -11,18 +11,18 @@
 #include <optional>
 
 #include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/ui/followed.h"
+#include "SkeldrinCore/service/setupmodel.h"
 
 namespace skeldrin::app {
-
-class ServiceSetupModel;
 
 class ReconnectingBannerModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(
       skeldrin::app::AppServices* services READ services WRITE setServices NOTIFY servicesChanged)
-  // The app's ServiceSetupModel.
-  Q_PROPERTY(QObject* service READ service WRITE setService NOTIFY serviceChanged)
+  Q_PROPERTY(
+      skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY serviceChanged)
   Q_PROPERTY(QString message READ message CONSTANT)
   Q_PROPERTY(bool offersRestart READ offersRestart NOTIFY changed)
   Q_PROPERTY(bool isRestarting READ isRestarting NOTIFY changed)
@@ -30,12 +30,12 @@ class ReconnectingBannerModel : public QObject {
   Q_PROPERTY(QString restartTitle READ restartTitle NOTIFY changed)
 
  public:
-  explicit ReconnectingBannerModel(QObject* parent = nullptr) : QObject(parent) {}
+  explicit ReconnectingBannerModel(QObject* parent = nullptr);
 
-  AppServices* services() const { return services_.data(); }
-  void setServices(AppServices* services);
-  QObject* service() const;
-  void setService(QObject* service);
+  AppServices* services() const { return services_.get(); }
+  void setServices(AppServices* services) { services_.set(services); }
+  ServiceSetupModel* service() const { return service_.get(); }
+  void setService(ServiceSetupModel* service) { service_.set(service); }
 
   static QString message();
   bool offersRestart() const;
@@ -57,8 +57,8 @@ class ReconnectingBannerModel : public QObject {
   static QCoro::Task<> run(QPointer<ReconnectingBannerModel> self);
   void setRestarting(bool restarting);
 
-  QPointer<AppServices> services_;
-  QPointer<ServiceSetupModel> service_;
+  Followed<AppServices> services_;
+  Followed<ServiceSetupModel> service_;
   bool isRestarting_ = false;
   std::optional<QString> restartError_;
 };

@@ -156,6 +156,32 @@ TEST(ReconnectingBannerTest, ARestartIsOfferedAfterAMinuteWithoutAnUpdate) {
   EXPECT_TRUE(runner->calls.isEmpty()) << "nothing restarts by itself";
 }
 
+// The banner follows whichever services it is given, and none once they are gone.
+TEST(ReconnectingBannerTest, ItFollowsOnlyItsCurrentServices) {
+  auto runner = std::make_shared<HeldRunner>();
+  Fixture f(runner);
+  QSignalSpy changed(&f.banner, &ReconnectingBannerModel::changed);
+  QSignalSpy swapped(&f.banner, &ReconnectingBannerModel::servicesChanged);
+
+  SetupMonitor::Parts parts;
+  parts.fleet = f.fleet.get();
+  testing_shell::MadeServices other(std::move(parts));
+  f.banner.setServices(&other.services);
+  EXPECT_EQ(swapped.count(), 1);
+  changed.clear();
+  f.check();
+  EXPECT_EQ(changed.count(), 0) << "the services it left still reach it";
+  QCoro::waitFor(other.setup.refreshSetup());
+  EXPECT_GE(changed.count(), 1);
+
+  f.banner.setServices(f.services);
+  swapped.clear();
+  f.made.reset();
+  EXPECT_EQ(f.banner.services(), nullptr);
+  EXPECT_EQ(swapped.count(), 1) << "the services' end is told as a swap";
+  EXPECT_FALSE(f.banner.offersRestart());
+}
+
 TEST(ReconnectingBannerTest, RestartingLastsUntilTheFleetAndModeWereAskedAgain) {
   auto runner = std::make_shared<HeldRunner>();
   runner->held = true;

@@ -77,6 +77,11 @@ bool SetupMonitor::offersServiceRestart() const {
   return SetupGate::offersRestart(setupState(), setupFacts());
 }
 
+std::optional<QString> SetupMonitor::serviceProblem() const {
+  if (!parts_.serviceProblem) return std::nullopt;
+  return parts_.serviceProblem();
+}
+
 void SetupMonitor::setRedoingSetup(bool redoing) {
   isRedoingSetup_ = redoing;
 }

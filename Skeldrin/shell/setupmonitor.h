@@ -35,6 +35,8 @@ class SetupMonitor : public QObject {
   Q_PROPERTY(bool offersServiceRestart READ offersServiceRestart NOTIFY setupChanged)
   Q_PROPERTY(QStringList configuredTargets READ configuredTargets NOTIFY setupChanged)
   Q_PROPERTY(bool isRedoingSetup READ isRedoingSetup NOTIFY setupChanged)
+  // Why the service's state cannot be known (no systemd user session); empty when it can.
+  Q_PROPERTY(QString serviceProblem READ serviceProblemText NOTIFY setupChanged)
 
  public:
   using Clock = std::function<QDateTime()>;
@@ -64,6 +66,8 @@ class SetupMonitor : public QObject {
     // The service's load state (none until known) and asking systemd again.
     std::function<std::optional<bool>()> serviceLoaded{};
     std::function<QCoro::Task<>()> refreshServiceLoaded{};
+    // Why systemd could not be asked about the service, for the user.
+    std::function<std::optional<QString>()> serviceProblem{};
     // Moves an older standalone daemon to the login service; its note when there is one.
     std::function<QCoro::Task<std::optional<std::pair<QString, bool>>>()> migrateLegacyService{};
     // An update is being installed.
@@ -88,6 +92,8 @@ class SetupMonitor : public QObject {
   SetupState setupState() const;
   std::optional<SetupNotice> setupNotice() const;
   bool offersServiceRestart() const;
+  std::optional<QString> serviceProblem() const;
+  QString serviceProblemText() const { return serviceProblem().value_or(QString()); }
   const std::optional<bool>& hasDaemonToken() const { return hasDaemonToken_; }
   const QStringList& configuredTargets() const { return configuredTargets_; }
   const std::optional<QString>& configuredTarget() const { return configuredTarget_; }

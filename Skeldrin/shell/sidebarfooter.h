@@ -15,7 +15,9 @@
 
 namespace skeldrin::app {
 
-class SidebarFooterModel : public FleetView {
+// The base by its full name: Qt 6.4's QML type registrar resolves no other, and QML would not
+// know this model is a FleetView.
+class SidebarFooterModel : public skeldrin::app::FleetView {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString headline READ headline NOTIFY changed)

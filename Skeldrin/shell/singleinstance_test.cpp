@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QElapsedTimer>
@@ -76,6 +77,15 @@ TEST(SingleInstanceTest, TheFirstStartRunsAndLaterOnesActivateIt) {
       Connection later("later-start");
       SingleInstance instance(later.bus);
       EXPECT_EQ(instance.claim(), Role::activatedRunning);
+      // The bus names who answered: here the running app's connection, in this process.
+      const SingleInstance::Owner answered{app.uniqueName(),
+                                           static_cast<uint>(QCoreApplication::applicationPid())};
+      EXPECT_EQ(instance.answeredBy(), answered);
+      EXPECT_EQ(instance.answeredBy()->description(),
+                QStringLiteral("Skeldrin is already running (bus name %1, pid %2); it was "
+                               "asked to come forward.")
+                    .arg(app.uniqueName())
+                    .arg(QCoreApplication::applicationPid()));
       EXPECT_TRUE(QTest::qWaitFor([&] { return app.activations == start; }, 5000))
           << "start " << start << " activated it " << app.activations << " times";
       EXPECT_EQ(nameOwner(), app.uniqueName()) << "a later start takes nothing over";
@@ -97,7 +107,7 @@ TEST(SingleInstanceTest, AnOwnerThatDoesNotAnswer) {
   Connection later("later-start");
   {
     SingleInstance instance(later.bus);
-    const auto claimed = instance.claim(2s);
+    const auto claimed = instance.claim(2s, 300ms);
     ASSERT_FALSE(claimed.has_value());
     EXPECT_TRUE(claimed.error().startsWith("Skeldrin is already running but did not answer: "))
         << claimed.error().toStdString();
@@ -110,11 +120,26 @@ TEST(SingleInstanceTest, AnOwnerThatDoesNotAnswer) {
   SingleInstance instance(later.bus);
   QElapsedTimer waited;
   waited.start();
-  const auto claimed = instance.claim(300ms);
+  const auto claimed = instance.claim(300ms, 0ms);
   ASSERT_FALSE(claimed.has_value());
   EXPECT_TRUE(claimed.error().startsWith("Skeldrin is already running but did not answer: "));
   EXPECT_LT(waited.elapsed(), 5000) << "it gave up at its own time-out";
   EXPECT_NE(nameOwner(), later.bus.baseService());
+}
+
+TEST(SingleInstanceTest, AQuittingAppLetsGoOfTheName) {
+  ASSERT_EQ(nameOwner(), "");
+  Connection quitting("quitting-start");
+  SingleInstance app(quitting.bus);
+  ASSERT_EQ(app.claim(), Role::primary);
+  // As the app does when it starts to quit, before an update relaunches it.
+  app.release();
+  EXPECT_EQ(nameOwner(), "");
+
+  Connection relaunched("relaunched-start");
+  SingleInstance instance(relaunched.bus);
+  EXPECT_EQ(instance.claim(), Role::primary);
+  EXPECT_EQ(nameOwner(), relaunched.bus.baseService());
 }
 
 TEST(SingleInstanceTest, WithoutASessionBusTheAppRunsAlone) {

@@ -433,6 +433,12 @@ TEST(MenuPanelTest, AttentionAndSetupMode) {
   EXPECT_FALSE(look.hasAttention);
   EXPECT_FALSE(look.fleetMode);
   EXPECT_EQ(look.primaryTitle, "Finish setup…");
+  EXPECT_EQ(look.setupCaption, "Connect GitHub, then start the runners.");
+  // Something the setup cannot do without: the panel says what.
+  facts.setupProblem = QStringLiteral(
+      "Skeldrin runs its daemon as a systemd user service, and "
+      "this session has none: no bus");
+  EXPECT_EQ(PanelLook::of(facts).setupCaption, *facts.setupProblem);
 }
 
 TEST(MenuPanelTest, Meters) {

@@ -25,6 +25,7 @@ void bringForward(QQuickWindow* window) {
 WindowManager::Registry WindowManager::appWindows() {
   return {
       {QStringLiteral("main"), QUrl(QStringLiteral("qrc:/Skeldrin/shell/Main.qml"))},
+      {QStringLiteral("phone-qr"), QUrl(QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml"))},
   };
 }
 

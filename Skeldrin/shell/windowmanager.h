@@ -5,6 +5,7 @@
 // brings the same window forward. Closing a window only hides it, so it comes back as the user
 // left it.
 
+#include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,8 @@ namespace skeldrin::app {
 
 class WindowManager : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The app makes its one WindowManager.")
 
  public:
   // Window id → the QML file that makes it.
@@ -34,9 +37,9 @@ class WindowManager : public QObject {
 
   // Shows, raises and activates the window with this id, making it first when there is none.
   // An id that is not registered, or whose file does not make a window, opens nothing.
-  Q_INVOKABLE void open(const QString& id);
+  Q_INVOKABLE virtual void open(const QString& id);
   // Whether a window is registered under id.
-  Q_INVOKABLE bool canOpen(const QString& id) const;
+  Q_INVOKABLE virtual bool canOpen(const QString& id) const;
 
   // The window made for id, or null when none was made (yet).
   QQuickWindow* window(const QString& id) const;

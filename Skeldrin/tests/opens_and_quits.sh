@@ -41,6 +41,9 @@ pid=$!
 id="$(window_of "$pid")"
 geometry="$(xdotool getwindowgeometry "$id")"
 echo "$geometry" | grep -q "Geometry: 1040x720" || { echo "unexpected size: $geometry" >&2; exit 1; }
+# Quit while the launch's first setup check waits on a child process: the check must still end
+# (nothing left suspended for LeakSanitizer to find) and take its child with it.
+for _ in $(seq 1 30); do pgrep -P "$pid" >/dev/null && break; sleep 0.1; done
 kill -TERM "$pid"
 ended "$pid" "SIGTERM"
 

@@ -5,8 +5,8 @@
 
 Runs inside a session bus and an X server of its own (tests/support/qt/isolated --display): it
 starts the accessibility bus, starts the app, finds its main window through AT-SPI and checks
-its size, then starts the app again. The second start must exit 0 and say nothing, and the first
-must still run with exactly one main window. The first then quits on SIGTERM with status 0
+its size, then starts the app again. The second start must exit 0 and say on stderr which
+process answered (the first's unique bus name and pid), and the first must still run with exactly one main window. The first then quits on SIGTERM with status 0
 and without a warning.
 """
 
@@ -109,8 +109,9 @@ def run(app, logs):
         if (extents.width, extents.height) != SIZE:
             fail(f"main window is {extents.width}x{extents.height}, not {SIZE[0]}x{SIZE[1]}")
 
-        with open(second_log, "w") as out:
-            second = subprocess.Popen([app], stdout=out, stderr=subprocess.STDOUT, env=env)
+        second_out = os.path.join(logs, "second.out")
+        with open(second_log, "w") as err, open(second_out, "w") as out:
+            second = subprocess.Popen([app], stdout=out, stderr=err, env=env)
         try:
             second.wait(timeout=60)
         except subprocess.TimeoutExpired:
@@ -119,8 +120,17 @@ def run(app, logs):
             fail("the second start kept running", second_log)
         if second.returncode != 0:
             fail(f"the second start exited with {second.returncode}", second_log)
-        if os.path.getsize(second_log) != 0:
-            fail("the second start wrote output", second_log)
+        # It says which process took over, as the bus knows it: the first start's pid.
+        with open(second_log, encoding="utf-8", errors="replace") as f:
+            said = f.read()
+        told = re.fullmatch(r"Skeldrin is already running \(bus name (:[0-9.]+), pid (\d+)\); "
+                            r"it was asked to come forward\.\n", said)
+        if not told:
+            fail("the second start did not say which app answered", second_log)
+        if os.path.getsize(second_out) != 0:
+            fail("the second start wrote to its standard output", second_out)
+        if int(told.group(2)) != first.pid:
+            fail(f"the second start named pid {told.group(2)}, not {first.pid}", second_log)
 
         # The running app opened what it opens before it answered the second start; a second
         # window would reach the accessibility tree within moments.

@@ -421,6 +421,41 @@ TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
     EXPECT_EQ(said.find(complaint), std::string::npos) << app_->Out() << app_->Err();
 }
 
+// The fleet pages against the real daemon: pausing and resuming reach it with their notes in
+// the footer, and a busy runner's recycle is refused, confirmed and sent again forced.
+TEST_F(WholeApp, ThePagesPauseResumeAndRecycleABusyRunner) {
+  ASSERT_TRUE(control_.SetScript("default", "listen; job build; idle"));
+  startDaemon();
+  startApp();
+
+  ASSERT_TRUE(shows("heading", "Overview(, .*)?"));
+  ASSERT_TRUE(acts({"click", "push button", "Pause for updates"}));
+  EXPECT_TRUE(shows("label", "Pausing: busy runners finish their current job, then stop\\."));
+  // The daemon answered draining: the button turns into Resume.
+  ASSERT_TRUE(shows("push button", "Resume"));
+  ASSERT_TRUE(acts({"click", "push button", "Resume"}));
+  EXPECT_TRUE(shows("label", "Resumed: runners register again and pick up jobs\\."));
+  EXPECT_TRUE(shows("push button", "Pause for updates"));
+
+  // The runner runs its job: a plain recycle is refused and asks first.
+  ASSERT_TRUE(acts({"keys", "ctrl+2"}));
+  ASSERT_TRUE(shows("heading", "Runners(, .*)?"));
+  ASSERT_TRUE(shows("push button", "Busy, 1"));
+  ASSERT_TRUE(acts({"click", "push button", "Recycle"}));
+  ASSERT_TRUE(shows("heading", "Runner is busy"));
+  EXPECT_TRUE(
+      shows("label",
+            "(?s)ci-.* is running a job\\. Recycling now stops that job\\.\n\n.*running a job.*"));
+  ASSERT_TRUE(acts({"click", "push button", "Cancel"}));
+  EXPECT_TRUE(hides("heading", "Runner is busy"));
+  ASSERT_TRUE(acts({"click", "push button", "Recycle"}));
+  ASSERT_TRUE(shows("heading", "Runner is busy"));
+  ASSERT_TRUE(acts({"click", "push button", "Stop Job and Recycle"}));
+  // The note comes only when the daemon took the forced recycle.
+  EXPECT_TRUE(shows("label", "Recycling ci-.*: it registers a fresh runner in a few seconds\\."));
+  EXPECT_TRUE(hides("heading", "Runner is busy"));
+}
+
 // Under a window manager with a tray: the window's icon, the tray's panel opened by a click on
 // the icon, the menus by keyboard, and Quit.
 TEST_F(WholeApp, UnderAWindowManagerWithATray) {
@@ -447,8 +482,8 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   ASSERT_TRUE(acts({"--panel", "keys", "Escape"}));
   EXPECT_EQ(drive({"--panel", "gone", "label", "[0-9]+ running.*", "20"}).code, 0);
 
-  // The menus by keyboard: a title's mnemonic, Escape, a click on a title after it, F10 for the
-  // first menu.
+  // The menus by keyboard: a title's mnemonic, Escape, a click on a title after it and again
+  // after Escape, F10 for the first menu.
   ASSERT_TRUE(acts({"keys", "alt+v"}));
   EXPECT_TRUE(shows("menu item", "Refresh"));
   ASSERT_TRUE(acts({"keys", "Escape"}));
@@ -459,6 +494,11 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   const auto onboarding = drive({"states", "menu item", "Show Onboarding…"});
   EXPECT_EQ(onboarding.out.find("enabled"), std::string::npos) << onboarding.out;
   EXPECT_EQ(onboarding.out.find("sensitive"), std::string::npos) << onboarding.out;
+  ASSERT_TRUE(acts({"keys", "Escape"}));
+  EXPECT_TRUE(hides("menu item", "Show Onboarding…"));
+  // The pointer still rests on that title: a click on it opens its menu again.
+  ASSERT_TRUE(acts({"click", "menu item", "Fleet"}));
+  EXPECT_TRUE(shows("menu item", "Show Onboarding…")) << "a click on the title left by Escape";
   ASSERT_TRUE(acts({"keys", "Escape"}));
   EXPECT_TRUE(hides("menu item", "Show Onboarding…"));
   ASSERT_TRUE(acts({"keys", "F10"}));

@@ -1,12 +1,15 @@
-// Shows the main window over a made-up fleet (a daemon on loopback that answers with three
-// runners and two runs), or the About window, for looking at them and for their screenshots.
-// Not part of the app.
-//   skeldrin-shell-demo -appearance light|dark [-window main|about] [-page overview|runners|
+// Shows the main window over a made-up fleet (a daemon on loopback that answers with 32 runners
+// in every state, 200 events and nine workflow runs), the About window or the phone window, for
+// looking at them and for their screenshots. Not part of the app.
+//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone] [-page overview|runners|
 //                       runs|history] [-size wide|compact]
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -21,6 +24,7 @@
 #include "Skeldrin/ui/fmt.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
+#include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
@@ -29,15 +33,173 @@ Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace {
 
-constexpr const char* status = R"({"host":"mini","mode":"active",
-  "summary":{"slots":3,"idle":2,"busy":1,"unhealthy":0,"queuedRuns":1,"runningRuns":1,
-             "jobsCompleted":42,"failures":0},
-  "slots":[{"name":"mini-1","pool":"acme/web","state":"idle"},
-           {"name":"mini-2","pool":"acme/web","state":"busy"},
-           {"name":"mini-3","pool":"acme/web","state":"idle"}],
-  "runs":[{"id":1,"repo":"acme/web","status":"in_progress"},
-          {"id":2,"repo":"acme/web","status":"queued"}],
-  "pools":[{"target":"acme/web"}]})";
+// 32 slots over three targets in every state, 200 events, nine runs: what a busy fleet shows.
+std::string demoStatus() {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  auto stamp = [&](qint64 secondsAgo) { return now.addSecs(-secondsAgo).toString(Qt::ISODate); };
+  const QString targets[] = {QStringLiteral("acme/web"), QStringLiteral("acme/api"),
+                             QStringLiteral("org:tools")};
+  const QString pools[] = {QStringLiteral("acme/web"), QStringLiteral("acme/api"),
+                           QStringLiteral("tools/cli")};
+  const QString jobs[] = {QStringLiteral("build (ubuntu, release)"), QStringLiteral("test / unit"),
+                          QStringLiteral("lint"), QStringLiteral("deploy preview")};
+  QJsonArray slots;
+  qint64 busy = 0, idle = 0, unhealthy = 0, done = 0, failures = 0;
+  for (int i = 1; i <= 32; ++i) {
+    const int pool = i % 3;
+    QJsonObject slot{{"name", QStringLiteral("mini-%1").arg(i, 2, 10, QLatin1Char('0'))},
+                     {"pool", pools[pool]},
+                     {"runnerName", QStringLiteral("mini-%1-%2")
+                                        .arg(i, 2, 10, QLatin1Char('0'))
+                                        .arg(0x3a5f + i * 97, 4, 16, QLatin1Char('0'))},
+                     {"jobsCompleted", (i * 7) % 23},
+                     {"failures", i % 11 == 0 ? 2 : 0},
+                     {"stateSince", stamp(37 * i)}};
+    QString state = QStringLiteral("idle");
+    if (i % 4 == 1 || i % 7 == 0) {
+      state = QStringLiteral("busy");
+      slot.insert("currentJob", jobs[i % 4]);
+    } else if (i == 6 || i == 23) {
+      state = QStringLiteral("provisioning");
+    } else if (i == 10) {
+      state = QStringLiteral("recycling");
+    } else if (i == 18) {
+      state = QStringLiteral("backoff");
+      slot.insert("lastError", QStringLiteral("generate JIT config: GitHub answered 502"));
+      slot.insert("nextRetryAt", now.addSecs(42).toString(Qt::ISODate));
+    } else if (i == 31) {
+      state = QStringLiteral("stopped");
+      slot.insert("lastError",
+                  QStringLiteral("over capacity: this computer has room for 31 runners"));
+    } else if (i == 26) {
+      slot.remove("pool");
+    }
+    slot.insert("state", state);
+    busy += state == u"busy";
+    idle += state == u"idle";
+    unhealthy += state == u"backoff" || state == u"stopped";
+    done += slot.value("jobsCompleted").toInt();
+    failures += slot.value("failures").toInt();
+    slots.append(slot);
+  }
+  const char* kinds[] = {"job_started", "job_finished", "recycled", "provisioned", "connected"};
+  QJsonArray events;
+  for (int seq = 200; seq >= 1; --seq) {
+    const QString kind = QString::fromLatin1(kinds[seq % 5]);
+    const QString slot = QStringLiteral("mini-%1").arg(seq % 32 + 1, 2, 10, QLatin1Char('0'));
+    QString message = kind == u"job_started" ? QStringLiteral("Running job: %1").arg(jobs[seq % 4])
+                      : kind == u"job_finished"
+                          ? QStringLiteral("Job %1 completed: Succeeded").arg(jobs[seq % 4])
+                      : kind == u"recycled"    ? QStringLiteral("Recycled after its job")
+                      : kind == u"provisioned" ? QStringLiteral("Registered %1").arg(slot)
+                                               : QStringLiteral("Listening for jobs");
+    events.append(QJsonObject{{"seq", seq},
+                              {"time", stamp((200 - seq) * 19 + 4)},
+                              {"slot", slot},
+                              {"kind", kind},
+                              {"message", message}});
+  }
+  QJsonArray targetList;
+  for (int t = 0; t < 3; ++t) {
+    QJsonObject target{
+        {"target", targets[t]}, {"busy", t == 0 ? 4 : 3}, {"idle", t == 2 ? 2 : 5}, {"queued", t}};
+    if (t == 2) target.insert("lastError", QStringLiteral("GitHub rate limit: retry in 5m"));
+    targetList.append(target);
+  }
+  // Runs in the three targets and one repository none covers, queued and running, one queued
+  // without a time and one without a link.
+  struct DemoRun {
+    const char* repo;
+    const char* title;
+    const char* name;
+    const char* branch;
+    const char* event;
+    const char* status;
+    qint64 createdAgo;  // -1: none
+    qint64 startedAgo;  // -1: not started
+  };
+  const DemoRun demoRuns[] = {
+      {"acme/web", "Fix the cache headers", "CI", "main", "push", "in_progress", 420, 380},
+      {"acme/web", "Bump the bundler", "CI", "deps/bundler", "pull_request", "queued", 185, -1},
+      {"acme/api", "Release 2.4.0", "Release", "v2.4.0", "release", "in_progress", 900, 860},
+      {"acme/api", "", "Nightly", "main", "schedule", "queued", 95, -1},
+      {"tools/cli", "Speed up the parser", "Test", "parser", "pull_request", "waiting", 40, -1},
+      {"tools/cli", "Docs: the new flags", "Docs", "main", "push", "queued", -1, -1},
+      {"tools/lint", "Lint rules for 2027", "CI", "rules", "push", "in_progress", 1500, 1440},
+      {"acme/web", "Deploy preview #812", "Preview", "feature/cart", "workflow_dispatch",
+       "action_required", 3600, -1},
+      {"acme/api", "Check the schema", "CI", "schema", "push", "queued", 12, -1},
+  };
+  QJsonArray runs;
+  qint64 queuedRuns = 0, runningRuns = 0;
+  qint64 runId = 7'340'112;
+  for (const DemoRun& r : demoRuns) {
+    QJsonObject run{{"id", ++runId},     {"repo", r.repo},     {"name", r.name},
+                    {"title", r.title},  {"branch", r.branch}, {"event", r.event},
+                    {"status", r.status}};
+    if (runId % 5 != 0) {
+      run.insert("htmlUrl",
+                 QStringLiteral("https://github.com/%1/actions/runs/%2").arg(r.repo).arg(runId));
+    }
+    if (r.createdAgo >= 0) run.insert("createdAt", stamp(r.createdAgo));
+    if (r.startedAgo >= 0) run.insert("runStartedAt", stamp(r.startedAgo));
+    const QString status = QString::fromLatin1(r.status);
+    queuedRuns += status == u"queued" || status == u"waiting";
+    runningRuns += status == u"in_progress";
+    runs.append(run);
+  }
+  const QJsonObject status{
+      {"host", "mini"},
+      {"mode", "active"},
+      {"startedAt", stamp(6 * 3600)},
+      {"summary", QJsonObject{{"slots", 32},
+                              {"idle", idle},
+                              {"busy", busy},
+                              {"unhealthy", unhealthy},
+                              {"queuedRuns", queuedRuns},
+                              {"runningRuns", runningRuns},
+                              {"jobsCompleted", done},
+                              {"failures", failures}}},
+      {"capacity", QJsonObject{{"maxSlots", 32}, {"effectiveSlots", 32}, {"limitedBy", "memory"}}},
+      {"slots", slots},
+      {"events", events},
+      {"targets", targetList},
+      {"runs", runs},
+      {"dashboardURL", "http://192.168.1.20:8825/"},
+      {"lanURLs", QJsonArray{"http://192.168.1.20:8825/"}},
+      {"pools", QJsonArray{QJsonObject{{"target", "acme/web"}}}}};
+  return QJsonDocument(status).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// 200 events of the last three days, for the History page.
+skeldrin::app::Status demoHistory(const QDateTime& now) {
+  struct Kind {
+    const char* kind;
+    const char* message;
+  };
+  static constexpr Kind kinds[] = {
+      {"job_started", "Running job: Build and test #%1"},
+      {"job_finished", "Job Build and test #%1 completed with result: Succeeded"},
+      {"recycled", "Recycled after job #%1"},
+      {"provisioned", "Registered runner #%1"},
+      {"job_started", "Running job: Lint #%1"},
+      {"job_finished", "Job Lint #%1 completed with result: Failed"},
+      {"warning", "GitHub rate limit low: %1 requests left"},
+      {"error", "Runner exited with code 1 during job #%1"},
+  };
+  skeldrin::app::Status s;
+  s.startedAt = now.addDays(-3);
+  for (qint64 seq = 1; seq <= 200; ++seq) {
+    // Problems now and then, jobs in between.
+    const qint64 i = seq % 8;
+    const Kind& k = kinds[i >= 6 && seq % 3 != 0 ? i - 6 : i];
+    const QString slot = QStringLiteral("mini-%1").arg(seq % 3 + 1);
+    s.events.push_back(skeldrin::app::Event{seq, now.addSecs(-(200 - seq) * 1260 - 40), slot,
+                                            QString::fromLatin1(k.kind),
+                                            QString::fromLatin1(k.message).arg(4600 + seq)});
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -58,7 +220,7 @@ int main(int argc, char** argv) {
 
   skeldrin::testsupport::http::Server daemon;
   if (!daemon.Start()) return 1;
-  daemon.Answer({200, status});
+  daemon.Answer({200, demoStatus()});
   QTemporaryDir dir;
   const QString config = dir.filePath(QStringLiteral("config.json"));
   QFile file(config);
@@ -68,6 +230,8 @@ int main(int argc, char** argv) {
 
   Preferences defaults(Preferences::InMemory{}, {QStringLiteral("Skeldrin")});
   defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.URL()));
+  // A fleet to hear about without the daemon's own configuration file: its problems show.
+  defaults.setBool(Preferences::uiTourKey, true);
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
   SetupMonitor::Parts parts;
   parts.fleet = &fleet;
@@ -81,23 +245,32 @@ int main(int argc, char** argv) {
   AppServices& services = made.services;
   QCoro::waitFor(made.setup.refreshSetup());
   QCoro::waitFor(fleet.refresh());
+  QCoro::waitFor(made.actions.refreshMode());
   if (const auto item = sidebarItemFrom(page)) made.sidebar.setSelection(*item);
   if (page == QLatin1String("runs")) {
     made.actions.setLastAction(
         ActionNote{QStringLiteral("Resumed: runners register again and pick up jobs."), false,
                    QDateTime::currentDateTimeUtc()});
   }
-  AppEnvironment::install({.services = &services, .fleet = &fleet});
+  auto history = HistoryStore::inMemory(HistoryStore::defaultMaxEvents);
+  if (!history) return 1;
+  if (!(*history)->ingestNow(demoHistory(QDateTime::currentDateTimeUtc()))) return 1;
+  if (!(*history)->addUpdateRecordNow(QStringLiteral("1.4.0"), std::nullopt,
+                                      QStringLiteral("installed"),
+                                      historyDate(QDateTime::currentDateTimeUtc().addDays(-5))))
+    return 1;
+  AppEnvironment::install({.services = &services, .fleet = &fleet, .history = history->get()});
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
-  engine.load(QUrl(window == QLatin1String("about")
-                       ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
-                       : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
+  engine.load(QUrl(
+      window == QLatin1String("about")   ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
+      : window == QLatin1String("phone") ? QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")
+                                         : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;
-  if (window != QLatin1String("about"))
+  if (window == QLatin1String("main"))
     shown->resize(compact ? QSize(800, 500) : mainWindowPreferredSize);
   shown->show();
   return QApplication::exec();

@@ -1,18 +1,18 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Skeldrin
 
-// "Appearance": one segment per choice; choosing one stores it, and every window follows.
+// "Appearance": one segment per choice; choosing one stores it, and every window follows. Tab
+// reaches the segments; Left and Right choose the one beside.
 RowLayout {
     id: picker
     // The app's Appearance object.
     required property var appearance
 
-    spacing: 10
-    Text {
+    spacing: Theme.spacingL
+    BodyText {
         text: qsTr("Appearance")
-        font: Theme.body
-        color: Theme.foreground
         Layout.alignment: Qt.AlignVCenter
     }
     Rectangle {
@@ -25,6 +25,16 @@ RowLayout {
         border.color: Theme.border
         Accessible.role: Accessible.PageTabList
         Accessible.name: qsTr("Appearance")
+        Accessible.focusable: true
+
+        activeFocusOnTab: true
+        Keys.onLeftPressed: step(-1)
+        Keys.onRightPressed: step(1)
+        function step(by) {
+            const choices = picker.appearance.choices
+            const at = choices.indexOf(picker.appearance.choice) + by
+            if (at >= 0 && at < choices.length) picker.appearance.choice = choices[at]
+        }
 
         Row {
             id: segments
@@ -42,12 +52,11 @@ RowLayout {
                     color: selected ? Theme.surface : "transparent"
                     border.width: selected ? 1 : 0
                     border.color: Theme.border
-                    Text {
+                    BodyText {
                         id: label
                         anchors.centerIn: parent
                         text: picker.appearance.titles[segment.index]
-                        font.family: Theme.textFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.smallSize
                         font.weight: segment.selected ? Font.Medium : Font.Normal
                         color: segment.selected ? Theme.foreground : Theme.muted
                     }
@@ -62,6 +71,11 @@ RowLayout {
                     Accessible.onPressAction: picker.appearance.choice = segment.modelData
                 }
             }
+        }
+        // Clicks do not focus the track, so the ring shows for the keyboard alone.
+        FocusRing {
+            shown: track.activeFocus
+            controlRadius: track.radius
         }
     }
 }

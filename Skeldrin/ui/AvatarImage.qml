@@ -22,11 +22,10 @@ Rectangle {
         name: avatar.name
         avatarURL: avatar.avatarURL
     }
-    Text {
+    MonoText {
         anchors.centerIn: parent
         visible: !avatar.showsImage
         text: user.initial
-        font.family: Theme.monoFamily
         font.pixelSize: Math.round(avatar.size * 0.42)
         font.bold: true
         color: Theme.muted
@@ -35,8 +34,8 @@ Rectangle {
         id: picture
         anchors.fill: parent
         source: user.source
-        sourceSize: Qt.size(Math.ceil(avatar.size * Screen.devicePixelRatio),
-                            Math.ceil(avatar.size * Screen.devicePixelRatio))
+        sourceSize.width: Math.ceil(avatar.size * Screen.devicePixelRatio)
+        sourceSize.height: Math.ceil(avatar.size * Screen.devicePixelRatio)
         smooth: true
         visible: avatar.showsImage
     }

@@ -15,19 +15,18 @@ Row {
         height: width
         anchors.verticalCenter: parent.verticalCenter
         source: "image://brand/logo?color=" + Theme.foreground.toString().slice(1)
-        sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio), Math.ceil(height * Screen.devicePixelRatio))
+        sourceSize.width: Math.ceil(width * Screen.devicePixelRatio)
+        sourceSize.height: Math.ceil(height * Screen.devicePixelRatio)
         smooth: true
         visible: status === Image.Ready
         Accessible.ignored: true
     }
-    Text {
+    MonoText {
         anchors.verticalCenter: parent.verticalCenter
         visible: mark.showsWordmark || !mark.logoAvailable
         text: qsTr("skeldrin")
-        font.family: Theme.monoFamily
         font.pixelSize: mark.size
         font.bold: true
-        color: Theme.foreground
         Accessible.ignored: true
     }
     Accessible.role: Accessible.StaticText

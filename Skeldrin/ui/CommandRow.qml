@@ -18,11 +18,11 @@ Rectangle {
     RowLayout {
         id: layout
         anchors.fill: parent
-        anchors.leftMargin: 12
-        anchors.rightMargin: 8
-        anchors.topMargin: 7
-        anchors.bottomMargin: 7
-        spacing: 10
+        anchors.leftMargin: Theme.spacingXL
+        anchors.rightMargin: Theme.spacingM
+        anchors.topMargin: Theme.spacingS
+        anchors.bottomMargin: Theme.spacingS
+        spacing: Theme.spacingL
         TextInput {
             text: row.command
             readOnly: true
@@ -30,9 +30,7 @@ Rectangle {
             clip: true
             Layout.fillWidth: true
             Layout.minimumWidth: 40
-            font.family: Theme.monoFamily
-            font.pixelSize: 12
-            font.weight: Font.Medium
+            font: Theme.font(Theme.smallSize, Font.Medium, true)
             color: Theme.foreground
             selectionColor: Theme.alpha(Theme.foreground, 0.2)
             selectedTextColor: Theme.foreground

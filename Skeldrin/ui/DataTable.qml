@@ -1,20 +1,24 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Skeldrin
 
 // The app's one table: a header of column titles, a rule, then striped rows that light up under
 // the pointer (built only as they scroll into view), or an empty state. The columns' widths come
-// from the column solver for every width the table is given.
+// from the column solver for every width the table is given. The rows come from a keyed list
+// model, which changes row by row: a poll keeps the scroll position, hover and current row.
 Item {
     id: table
     // [{id, title, min, flex, hidePriority, trailing}] in display order.
     property var columns: []
-    // The rows: a list or a model.
-    property var items: []
+    // The rows: a keyed list model, its roles read as `rowData.<role>` in the cells.
+    property KeyedListModel items: null
     // {title, symbol, message}, shown when there are no rows.
     property var emptyState: ({ title: "", symbol: "", message: "" })
-    // Builds one cell; it gets `rowData` (the item) and `columnId` set.
-    property Component cell
+    // The cell of each column by its id ({name: nameCell, ...}); `cell` builds the rest. A cell
+    // gets `rowData` (the row's roles) and `columnId` set.
+    property var cells: ({})
+    property Component cell: null
     // Builds a row's context menu (a Menu); it gets `rowData` set. None: rows have no menu.
     property Component menu: null
 
@@ -25,8 +29,8 @@ Item {
         menu.popup()
     }
 
-    readonly property real spacing: 16
-    readonly property real inset: 12
+    readonly property real spacing: Theme.spacing3XL
+    readonly property real inset: Theme.spacingXL
     // The solver's answer for this width. Rows and header are rebuilt only when the set of shown
     // columns changes; a new width only moves them.
     readonly property var layout: Fmt.columns(columns, Math.max(0, width - 2 * inset), spacing)
@@ -50,24 +54,19 @@ Item {
         Row {
             id: header
             x: table.inset
-            topPadding: 7
-            bottomPadding: 7
+            topPadding: Theme.spacingS
+            bottomPadding: Theme.spacingS
             spacing: table.spacing
             Repeater {
                 model: table.shown
-                Text {
+                CaptionText {
                     required property var modelData
                     required property int index
                     width: table.widths[index] ?? 0
                     text: modelData.title
                     horizontalAlignment: modelData.trailing ? Text.AlignRight : Text.AlignLeft
-                    font.family: Theme.textFamily
-                    font.pixelSize: 11
                     font.weight: Font.Medium
-                    color: Theme.muted
-                    elide: Text.ElideRight
                     maximumLineCount: 1
-                    textFormat: Text.PlainText
                     Accessible.role: Accessible.ColumnHeader
                     Accessible.name: modelData.title
                 }
@@ -88,9 +87,9 @@ Item {
         anchors.bottom: parent.bottom
         visible: count > 0
         clip: true
-        spacing: 2
-        topMargin: 4
-        bottomMargin: 4
+        spacing: Theme.spacing2XS
+        topMargin: Theme.spacingXS
+        bottomMargin: Theme.spacingXS
         model: table.items
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -99,7 +98,8 @@ Item {
         delegate: Rectangle {
             id: row
             required property int index
-            required property var modelData
+            // The row's roles, updated in place when the row changes.
+            required property var model
             readonly property bool striped: index % 2 === 1
             readonly property bool hovering: hover.hovered
             width: ListView.view.width
@@ -111,7 +111,7 @@ Item {
             TapHandler {
                 acceptedButtons: Qt.RightButton
                 enabled: table.menu !== null
-                onTapped: table.openMenu(row, row.modelData)
+                onTapped: table.openMenu(row, row.model)
             }
             Row {
                 id: cells
@@ -124,21 +124,28 @@ Item {
                         id: slot
                         required property var modelData
                         required property int index
+                        // The cell, made with its row and column already set. The row's roles
+                        // object stays the same for the row's life, its values change in place.
+                        property Item cell: null
                         width: table.widths[index] ?? 0
-                        height: loader.item ? loader.item.implicitHeight : 0
-                        anchors.verticalCenter: parent.verticalCenter
-                        Loader {
-                            id: loader
-                            sourceComponent: table.cell
+                        height: cell ? cell.implicitHeight : 0
+                        // By id: a bound delegate's first bindings run before it has its parent.
+                        anchors.verticalCenter: cells.verticalCenter
+                        Component.onCompleted: {
+                            const component = table.cells[modelData.id] ?? table.cell
+                            if (!component) return
+                            const made = component.createObject(slot, { rowData: row.model, columnId: modelData.id })
                             // Leading cells take the column; trailing ones keep their size at its end.
-                            width: slot.modelData.trailing ? Math.min(implicitWidth, slot.width) : slot.width
-                            anchors.verticalCenter: parent.verticalCenter
-                            anchors.right: slot.modelData.trailing ? parent.right : undefined
-                            anchors.left: slot.modelData.trailing ? undefined : parent.left
-                            onLoaded: {
-                                item.rowData = Qt.binding(() => row.modelData)
-                                item.columnId = slot.modelData.id
-                            }
+                            // (Set on change, not bound: a text's implicit width follows its width.)
+                            const trailing = modelData.trailing === true
+                            const fit = () => { made.width = trailing ? Math.min(made.implicitWidth, slot.width) : slot.width }
+                            fit()
+                            made.implicitWidthChanged.connect(fit)
+                            slot.widthChanged.connect(fit)
+                            made.anchors.verticalCenter = slot.verticalCenter
+                            if (trailing) made.anchors.right = slot.right
+                            else made.anchors.left = slot.left
+                            cell = made
                         }
                     }
                 }
@@ -156,33 +163,27 @@ Item {
         Column {
             anchors.centerIn: parent
             width: Math.min(360, parent.width - 40)
-            spacing: 8
+            spacing: Theme.spacingM
             SymbolIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 symbol: table.emptyState.symbol
                 color: Theme.faint
                 size: 26
             }
-            Text {
+            BodyText {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: table.emptyState.title
-                font.family: Theme.textFamily
-                font.pixelSize: 13
                 font.weight: Font.DemiBold
-                color: Theme.foreground
                 wrapMode: Text.Wrap
-                textFormat: Text.PlainText
             }
-            Text {
+            BodyText {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: table.emptyState.message
-                font.family: Theme.textFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 color: Theme.muted
                 wrapMode: Text.Wrap
-                textFormat: Text.PlainText
             }
         }
     }

@@ -22,12 +22,11 @@ Item {
         id: requesting
         visible: panel.state === 1
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 8
+        spacing: Theme.spacingM
         ActivitySpinner { size: 12 }
-        Text {
+        BodyText {
             text: qsTr("Asking GitHub for a code\u2026")
-            font.family: Theme.textFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.smallSize
             color: Theme.muted
         }
     }
@@ -37,7 +36,7 @@ Item {
         visible: panel.state === 3
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(implicitWidth, panel.width)
-        spacing: 10
+        spacing: Theme.spacingL
         InlineMessage {
             kind: Kit.Error
             text: panel.signIn ? panel.signIn.deviceError : ""
@@ -54,7 +53,7 @@ Item {
         id: waiting
         visible: panel.state === 2
         width: panel.width
-        spacing: 12
+        spacing: Theme.spacingXL
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: code.implicitHeight + 28
@@ -69,7 +68,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 font.family: Theme.monoFamily
-                font.pixelSize: 32
+                font.pixelSize: Theme.codeSize
                 font.bold: true
                 font.letterSpacing: 3
                 color: Theme.foreground
@@ -81,14 +80,11 @@ Item {
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
-            spacing: 10
-            Text {
+            spacing: Theme.spacingL
+            BodyText {
                 text: panel.signIn && panel.signIn.codeCopied
                       ? qsTr("Copied to your clipboard. Paste it on GitHub.")
                       : qsTr("Enter this code on GitHub.")
-                font.family: Theme.textFamily
-                font.pixelSize: 13
-                color: Theme.foreground
             }
             SecondaryButton {
                 text: panel.signIn && panel.signIn.codeCopied ? qsTr("Copied") : qsTr("Copy")
@@ -98,33 +94,32 @@ Item {
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
-            spacing: 6
+            spacing: Theme.spacingS
             ActivitySpinner { size: 12 }
-            Text {
+            BodyText {
                 text: qsTr("Waiting for GitHub\u2026")
-                font.family: Theme.textFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 color: Theme.muted
             }
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
-            spacing: 6
+            spacing: Theme.spacingS
             LinkButton {
                 text: qsTr("Open GitHub")
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 onClicked: Qt.openUrlExternally(panel.signIn.deviceVerificationURI)
                 HoverHandler { id: openHover }
                 ToolTipText { text: panel.signIn ? String(panel.signIn.deviceVerificationURI) : ""; shown: openHover.hovered }
             }
-            Text {
+            BodyText {
                 text: "\u00b7"
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 color: Theme.faint
             }
             LinkButton {
                 text: qsTr("Cancel")
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 onClicked: panel.signIn.cancelSignIn()
             }
         }

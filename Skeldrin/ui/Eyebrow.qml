@@ -2,14 +2,12 @@ import QtQuick
 import Skeldrin
 
 // A small upper-case label in the muted colour.
-Text {
-    font.family: Theme.monoFamily
-    font.pixelSize: 11
+MonoText {
+    font.pixelSize: Theme.captionSize
     font.weight: Font.Medium
     font.letterSpacing: 1.2
     font.capitalization: Font.AllUppercase
     color: Theme.muted
-    textFormat: Text.PlainText
     Accessible.role: Accessible.Heading
     Accessible.name: text
 }

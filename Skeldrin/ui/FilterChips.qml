@@ -1,7 +1,11 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Skeldrin
 
-// One capsule per filter value with its count; the current one is inverted, a click selects.
+// One capsule per filter value with its count; the current one is inverted. A click, or Space or
+// Return on a chip reached with Tab, chooses it: `chosen` tells the owner, which sets `selection`
+// (the chips never set it themselves, so the owner's binding holds). Left and Right move between
+// chips.
 Row {
     id: chips
     // [{filter, count}] in display order.
@@ -9,13 +13,16 @@ Row {
     // The chip's title for a filter value.
     property var titleFor: function (filter) { return String(filter) }
     property var selection
+    signal chosen(var filter)
 
-    spacing: 6
+    spacing: Theme.spacingS
     Repeater {
+        id: repeater
         model: chips.model
         Rectangle {
             id: chip
             required property var modelData
+            required property int index
             readonly property bool selected: chips.selection === modelData.filter
             readonly property string title: chips.titleFor(modelData.filter)
             implicitWidth: content.implicitWidth + 22
@@ -24,33 +31,47 @@ Row {
             color: selected ? Theme.foreground : Theme.cardFill
             border.width: 1
             border.color: selected ? "transparent" : Theme.border
+            // Only Tab gives a chip the focus, so the ring shows for the keyboard alone.
+            activeFocusOnTab: true
+            Keys.onSpacePressed: chips.chosen(modelData.filter)
+            Keys.onReturnPressed: chips.chosen(modelData.filter)
+            Keys.onEnterPressed: chips.chosen(modelData.filter)
+            Keys.onLeftPressed: chips.focusChip(index - 1)
+            Keys.onRightPressed: chips.focusChip(index + 1)
+            FocusRing {
+                shown: chip.activeFocus
+                controlRadius: chip.radius
+            }
             Row {
                 id: content
                 anchors.centerIn: parent
-                spacing: 6
-                Text {
+                spacing: Theme.spacingS
+                BodyText {
                     text: chip.title
                     anchors.verticalCenter: parent.verticalCenter
-                    font.family: Theme.textFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.smallSize
                     font.weight: Font.Medium
                     color: chip.selected ? Theme.onForeground : Theme.foreground
-                    textFormat: Text.PlainText
                 }
-                Text {
+                MonoText {
                     text: String(chip.modelData.count)
                     anchors.verticalCenter: parent.verticalCenter
-                    font.family: Theme.monoFamily
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.captionSize
                     color: chip.selected ? Theme.alpha(Theme.onForeground, 0.7) : Theme.muted
                 }
             }
-            TapHandler { onTapped: chips.selection = chip.modelData.filter }
+            TapHandler { onTapped: chips.chosen(chip.modelData.filter) }
             Accessible.role: Accessible.Button
             Accessible.name: title + ", " + modelData.count
             Accessible.checkable: true
             Accessible.checked: selected
-            Accessible.onPressAction: chips.selection = chip.modelData.filter
+            Accessible.focusable: true
+            Accessible.onPressAction: chips.chosen(chip.modelData.filter)
         }
+    }
+
+    function focusChip(index) {
+        const chip = repeater.itemAt(index)
+        if (chip) chip.forceActiveFocus(Qt.TabFocusReason)
     }
 }

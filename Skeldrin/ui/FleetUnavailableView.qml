@@ -13,19 +13,18 @@ Item {
     ColumnLayout {
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 40)
-        spacing: 8
+        spacing: Theme.spacingM
 
         ActivitySpinner {
             visible: !view.hasError
             size: 16
             Layout.alignment: Qt.AlignHCenter
         }
-        Text {
+        BodyText {
             visible: !view.hasError
             text: qsTr("Connecting to %1\u2026").arg(view.baseURL)
             Layout.alignment: Qt.AlignHCenter
-            font.family: Theme.textFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.smallSize
             color: Theme.muted
         }
         SymbolIcon {
@@ -35,16 +34,13 @@ Item {
             size: 26
             Layout.alignment: Qt.AlignHCenter
         }
-        Text {
+        BodyText {
             visible: view.hasError
             text: qsTr("No runner data")
             Layout.alignment: Qt.AlignHCenter
-            font.family: Theme.textFamily
-            font.pixelSize: 13
             font.weight: Font.DemiBold
-            color: Theme.foreground
         }
-        Text {
+        BodyText {
             id: explanation
             visible: view.hasError
             text: qsTr("Skeldrin can't reach its background service. Overview shows what to do next.")
@@ -52,8 +48,7 @@ Item {
             Layout.maximumWidth: unavailable.width - 40
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            font.family: Theme.textFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.smallSize
             color: Theme.muted
             HoverHandler { id: hover }
             ToolTipText { text: view.errorMessage; shown: hover.hovered }

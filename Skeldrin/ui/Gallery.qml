@@ -24,26 +24,25 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 32
+        anchors.margins: Theme.spacing6XL
         columns: 2
         columnSpacing: 20
         rowSpacing: 20
 
         RowLayout {
             Layout.columnSpan: 2
-            spacing: 14
+            spacing: Theme.spacing2XL
             BrandMark { size: 20 }
-            Text {
+            MonoText {
                 text: "UI kit"
-                font.family: Theme.monoFamily
-                font.pixelSize: 12
                 color: Theme.muted
                 Layout.alignment: Qt.AlignVCenter
             }
             Item { Layout.fillWidth: true }
             Loader {
                 active: gallery.appearance !== null
-                sourceComponent: AppearancePicker { appearance: gallery.appearance }
+                // Unbound: Qt 6.4's Loader cannot load a component of a file marked Bound.
+                sourceComponent: AppearancePicker { appearance: gallery.appearance } // qmllint disable unqualified
             }
         }
 
@@ -58,32 +57,32 @@ Item {
                 Item { implicitWidth: 1 }
                 Repeater {
                     model: ["small", "regular", "large", "disabled", "pressed", "focused"]
-                    Eyebrow { text: modelData; color: Theme.faint }
+                    Eyebrow { required property string modelData; text: modelData; color: Theme.faint }
                 }
-                Text { text: "Primary"; font: Theme.caption; color: Theme.muted; Layout.alignment: Qt.AlignVCenter }
+                CaptionText { text: "Primary"; Layout.alignment: Qt.AlignVCenter }
                 Repeater {
                     model: gallery.sizes
-                    PrimaryButton { text: "Save"; controlSize: modelData[0] }
+                    PrimaryButton { required property var modelData; text: "Save"; controlSize: modelData[0] }
                 }
                 PrimaryButton { text: "Save"; enabled: false }
                 PrimaryButton { text: "Save"; down: true }
                 PrimaryButton { text: "Save"; focusRingShown: true }
-                Text { text: "Secondary"; font: Theme.caption; color: Theme.muted; Layout.alignment: Qt.AlignVCenter }
+                CaptionText { text: "Secondary"; Layout.alignment: Qt.AlignVCenter }
                 Repeater {
                     model: gallery.sizes
-                    SecondaryButton { text: "Cancel"; controlSize: modelData[0] }
+                    SecondaryButton { required property var modelData; text: "Cancel"; controlSize: modelData[0] }
                 }
                 SecondaryButton { text: "Cancel"; enabled: false }
                 SecondaryButton { text: "Cancel"; down: true }
                 SecondaryButton { text: "Cancel"; focusRingShown: true }
-                Text { text: "With symbol"; font: Theme.caption; color: Theme.muted; Layout.alignment: Qt.AlignVCenter }
+                CaptionText { text: "With symbol"; Layout.alignment: Qt.AlignVCenter }
                 PrimaryButton { text: "Start runners"; symbol: "arrow.clockwise"; controlSize: Kit.Small }
                 SecondaryButton { symbol: "arrow.clockwise"; controlSize: Kit.Small }
                 SecondaryButton { text: "Show QR code"; symbol: "qrcode" }
                 Item { implicitWidth: 1 }
                 Item { implicitWidth: 1 }
                 Item { implicitWidth: 1 }
-                Text { text: "Quiet, link"; font: Theme.caption; color: Theme.muted; Layout.alignment: Qt.AlignVCenter }
+                CaptionText { text: "Quiet, link"; Layout.alignment: Qt.AlignVCenter }
                 QuietButton { text: "Dismiss"; Layout.alignment: Qt.AlignVCenter }
                 QuietButton { text: "Dismiss"; down: true; Layout.alignment: Qt.AlignVCenter }
                 LinkButton { text: "Open the dashboard"; Layout.alignment: Qt.AlignVCenter }
@@ -99,7 +98,7 @@ Item {
             Layout.fillHeight: true
             Layout.preferredWidth: 1
             ColumnLayout {
-                spacing: 10
+                spacing: Theme.spacingL
                 Layout.fillWidth: true
                 ThemedTextField { prompt: "owner/repo or org:name"; Layout.fillWidth: true }
                 ThemedTextField { text: "skeldrin/runners"; mono: true; Layout.fillWidth: true }
@@ -148,19 +147,20 @@ Item {
                 Repeater {
                     model: gallery.colorNames
                     RowLayout {
-                        spacing: 8
+                        id: swatch
+                        required property string modelData
+                        spacing: Theme.spacingM
                         Rectangle {
                             implicitWidth: 18
                             implicitHeight: 18
                             radius: 5
-                            color: Theme[modelData]
+                            color: Theme[swatch.modelData]
                             border.width: 1
                             border.color: Theme.border
                         }
-                        Text {
-                            text: modelData
-                            font.family: Theme.monoFamily
-                            font.pixelSize: 10
+                        MonoText {
+                            text: swatch.modelData
+                            font.pixelSize: Theme.labelSize
                             color: Theme.muted
                             Layout.preferredWidth: 78
                         }
@@ -175,23 +175,25 @@ Item {
             Layout.fillHeight: true
             Layout.preferredWidth: 1
             RowLayout {
-                spacing: 16
+                spacing: Theme.spacing3XL
                 Repeater {
                     model: ["idle", "busy", "warning", "error", "transition", "faint"]
                     RowLayout {
-                        spacing: 6
-                        StatusDot { size: 7; color: Theme[modelData] }
-                        Text { text: modelData; font: Theme.caption; color: Theme.muted }
+                        id: toneRow
+                        required property string modelData
+                        spacing: Theme.spacingS
+                        StatusDot { size: 7; color: Theme[toneRow.modelData] }
+                        CaptionText { text: toneRow.modelData }
                     }
                 }
             }
             RowLayout {
-                spacing: 24
+                spacing: Theme.spacing5XL
                 BrandMark { size: 14 }
                 BrandMark { size: 20; showsWordmark: false }
-                Image { source: "image://brand/menubar?color=" + Theme.foreground.toString().slice(1); sourceSize: Qt.size(18, 18) }
-                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize: Qt.size(18, 18) }
-                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize: Qt.size(36, 36) }
+                Image { source: "image://brand/menubar?color=" + Theme.foreground.toString().slice(1); sourceSize.width: 18; sourceSize.height: 18 }
+                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize.width: 18; sourceSize.height: 18 }
+                Image { source: "image://brand/menubar-dotted?color=" + Theme.foreground.toString().slice(1); sourceSize.width: 36; sourceSize.height: 36 }
             }
         }
 
@@ -245,7 +247,7 @@ Item {
             Layout.fillWidth: true
             Flow {
                 Layout.fillWidth: true
-                spacing: 14
+                spacing: Theme.spacing2XL
                 Repeater {
                     model: [
                         "arrow.clockwise", "arrow.down.circle", "book.closed", "building.2",
@@ -258,6 +260,7 @@ Item {
                         "server.rack.badge.exclamationmark", "shippingbox", "slider.horizontal.3", "square",
                         "square.grid.2x2", "xmark", "xmark.circle.fill", "xmark.octagon.fill"]
                     SymbolIcon {
+                        required property string modelData
                         symbol: modelData
                         color: Theme.foreground
                         size: 16

@@ -21,15 +21,15 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 20
+        anchors.margins: Theme.spacing4XL
     }
     ColumnLayout {
         id: body
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: header.bottom
-        anchors.margins: 20
-        anchors.topMargin: 14
-        spacing: 12
+        anchors.margins: Theme.spacing4XL
+        anchors.topMargin: Theme.spacing2XL
+        spacing: Theme.spacingXL
     }
 }

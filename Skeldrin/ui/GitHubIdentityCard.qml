@@ -29,11 +29,11 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
-        anchors.topMargin: card.compact ? 8 : 12
-        anchors.bottomMargin: card.compact ? 8 : 12
-        spacing: card.compact ? 10 : 12
+        anchors.leftMargin: Theme.spacingXL
+        anchors.rightMargin: Theme.spacingXL
+        anchors.topMargin: card.compact ? Theme.spacingM : Theme.spacingXL
+        anchors.bottomMargin: card.compact ? Theme.spacingM : Theme.spacingXL
+        spacing: card.compact ? Theme.spacingL : Theme.spacingXL
         AvatarImage {
             login: card.login
             name: card.name
@@ -41,38 +41,30 @@ Rectangle {
             size: card.compact ? 28 : 40
         }
         ColumnLayout {
-            spacing: 2
+            spacing: Theme.spacing2XS
             Layout.fillWidth: true
             RowLayout {
-                spacing: 6
+                spacing: Theme.spacingS
                 Layout.fillWidth: true
-                Text {
+                BodyText {
                     text: user.displayName
-                    font.family: Theme.textFamily
-                    font.pixelSize: card.compact ? 13 : 14
+                    font.pixelSize: card.compact ? Theme.bodySize : Theme.largeSize
                     font.weight: Font.DemiBold
-                    color: Theme.foreground
-                    elide: Text.ElideRight
                     maximumLineCount: 1
                     Layout.maximumWidth: row.width / 2
                 }
-                Text {
+                MonoText {
                     visible: card.showsLogin
                     text: "@" + card.login
-                    font.family: Theme.monoFamily
-                    font.pixelSize: card.compact ? 11 : 12
+                    font.pixelSize: card.compact ? Theme.captionSize : Theme.smallSize
                     color: Theme.muted
-                    elide: Text.ElideRight
                     maximumLineCount: 1
                 }
                 Item { Layout.fillWidth: true }
             }
-            Text {
+            CaptionText {
                 visible: card.caption !== null && card.caption !== undefined && !card.compact
                 text: visible ? card.caption : ""
-                font: Theme.caption
-                color: Theme.muted
-                elide: Text.ElideRight
                 maximumLineCount: 1
                 Layout.fillWidth: true
             }

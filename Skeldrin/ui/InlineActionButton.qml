@@ -7,13 +7,13 @@ T.Button {
     id: control
     implicitWidth: implicitContentWidth
     implicitHeight: implicitContentHeight + 8
-    topPadding: 4
-    bottomPadding: 4
+    topPadding: Theme.spacingXS
+    bottomPadding: Theme.spacingXS
     leftPadding: 0
     rightPadding: 0
     hoverEnabled: true
     font.family: Theme.textFamily
-    font.pixelSize: 12
+    font.pixelSize: Theme.smallSize
     font.weight: Font.Medium
     contentItem: Text {
         text: control.text

@@ -8,7 +8,7 @@ RowLayout {
     property string text
     property int kind: Kit.Error
 
-    spacing: 6
+    spacing: Theme.spacingS
     SymbolIcon {
         symbol: Kit.messageSymbol(message.kind)
         color: Theme[Kit.messageTone(message.kind)]
@@ -23,8 +23,7 @@ RowLayout {
         readOnly: true
         selectByMouse: true
         textFormat: TextEdit.PlainText
-        font.family: Theme.textFamily
-        font.pixelSize: 12
+        font: Theme.font(Theme.smallSize)
         color: Theme.foreground
         selectionColor: Theme.alpha(Theme.foreground, 0.2)
         selectedTextColor: Theme.foreground

@@ -2,28 +2,26 @@ import QtQuick
 import QtQuick.Templates as T
 import Skeldrin
 
-// A button that looks like an underlined text link in the font around it; keyboard focus shows a
-// soft chip behind it instead of a ring.
+// A button that looks like an underlined text link in the theme's font (a caller may set its
+// size), whatever font the controls around it have; keyboard focus shows a soft chip behind it
+// instead of a ring.
 T.Button {
     id: control
     property bool focusRingShown: visualFocus
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight
-    leftPadding: 2
-    rightPadding: 2
+    leftPadding: Theme.spacing2XS
+    rightPadding: Theme.spacing2XS
     topPadding: 0
     bottomPadding: 0
     focusPolicy: Qt.StrongFocus
-    font.family: Theme.textFamily
-    font.pixelSize: 13
-    contentItem: Text {
+    font.pixelSize: Theme.bodySize
+    contentItem: BodyText {
         text: control.text
-        font.family: control.font.family
         font.pixelSize: control.font.pixelSize
-        font.weight: control.font.weight
         font.underline: true
         color: Theme.alpha(Theme.foreground, control.down ? 0.6 : 1)
-        textFormat: Text.PlainText
+        elide: Text.ElideNone
     }
     background: Rectangle {
         radius: 3

@@ -46,13 +46,13 @@ Item {
             sourceComponent: page.stats
             Layout.fillWidth: true
             Layout.topMargin: page.gaps.stats
-            Layout.preferredHeight: item ? item.implicitHeight : 0
+            Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
             onLoaded: item.compact = Qt.binding(() => page.compact)
         }
         RowLayout {
             Layout.fillWidth: true
             Layout.topMargin: page.gaps.actions
-            spacing: 10
+            spacing: Theme.spacingL
             UpdatedLine {
                 fleet: page.fleet
                 Layout.alignment: Qt.AlignVCenter
@@ -60,7 +60,7 @@ Item {
             Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
             Row {
                 id: actionsSlot
-                spacing: 10
+                spacing: Theme.spacingL
                 Layout.alignment: Qt.AlignVCenter
                 // The page's buttons take the small size.
                 onChildrenChanged: {

@@ -10,7 +10,7 @@ Item {
     implicitHeight: 720
     property var fleet: null
 
-    readonly property var runners: {
+    readonly property var runnerRows: {
         const states = [["idle", "Idle", "Listening for jobs"], ["busy", "Busy", "Build and test #4812"],
                         ["warning", "Restarting", "exit 1 after 3s"], ["transition", "Starting", "registering"]]
         const rows = []
@@ -22,6 +22,12 @@ Item {
         return rows
     }
     property string filter: "all"
+    KeyedRowsModel {
+        id: runners
+        roles: ["id", "name", "target", "tone", "state", "detail", "jobs", "age"]
+        keyRole: "id"
+        Component.onCompleted: setRows(demo.runnerRows)
+    }
 
     Rectangle { anchors.fill: parent; color: Theme.background }
 
@@ -52,7 +58,7 @@ Item {
                         { filter: "idle", count: 12 }, { filter: "attention", count: 2 }]
                 titleFor: f => ({ all: "All", busy: "Busy", idle: "Idle", attention: "Needs attention" })[f]
                 selection: demo.filter
-                onSelectionChanged: demo.filter = selection
+                onChosen: filter => demo.filter = filter
             }
         ]
         DataTable {
@@ -63,23 +69,22 @@ Item {
                 { id: "jobs", title: "Jobs", min: 60, flex: 0, hidePriority: 3, trailing: true },
                 { id: "action", title: "", min: 58, flex: 0, hidePriority: 0, trailing: true }
             ]
-            items: demo.runners
+            items: runners
             emptyState: ({ title: "No runners yet", symbol: "square.grid.2x2",
                            message: "Connect a repository or organization in Settings." })
-            cell: Component {
-                Loader {
-                    id: c
-                    property var rowData
-                    property string columnId
-                    sourceComponent: columnId === "name" ? nameCell : columnId === "status" ? statusCell
-                                   : columnId === "target" ? targetCell : columnId === "jobs" ? jobsCell : actionCell
-                    Component { id: nameCell; TwoLineCell { primary: c.rowData.name; secondary: "up " + c.rowData.age; mono: true } }
-                    Component { id: statusCell; StatusCell { color: Theme[c.rowData.tone]; text: c.rowData.state; detail: c.rowData.detail } }
-                    Component { id: targetCell; MutedCell { text: c.rowData.target } }
-                    Component { id: jobsCell; MutedCell { text: String(c.rowData.jobs) } }
-                    Component { id: actionCell; InlineActionButton { text: "Recycle" } }
-                }
+            cells: ({ name: nameCell, status: statusCell, target: targetCell, jobs: jobsCell,
+                      action: actionCell })
+            Component {
+                id: nameCell
+                TwoLineCell { primary: rowData.name; secondary: "up " + rowData.age; mono: true }
             }
+            Component {
+                id: statusCell
+                StatusCell { color: Theme[rowData.tone]; text: rowData.state; detail: rowData.detail }
+            }
+            Component { id: targetCell; MutedCell { text: rowData.target } }
+            Component { id: jobsCell; MutedCell { text: String(rowData.jobs) } }
+            Component { id: actionCell; InlineActionButton { property var rowData; property string columnId; text: "Recycle" } }
         }
     }
 }

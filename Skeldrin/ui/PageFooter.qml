@@ -13,7 +13,7 @@ RowLayout {
     // "Dismiss" was clicked: the owner clears the note everywhere.
     signal dismissed()
 
-    spacing: 8
+    spacing: Theme.spacingM
     Layout.minimumHeight: 18
     implicitHeight: Math.max(18, noteRow.implicitHeight)
 
@@ -30,8 +30,7 @@ RowLayout {
         text: footer.noteText
         Layout.fillWidth: true
         Layout.minimumWidth: 8
-        font.family: Theme.textFamily
-        font.pixelSize: 11
+        font: Theme.caption
         color: footer.noteIsError ? Theme.foreground : Theme.muted
     }
     QuietButton {
@@ -40,14 +39,12 @@ RowLayout {
         Layout.leftMargin: 0
         onClicked: footer.dismissed()
     }
-    Text {
+    BodyText {
         visible: !footer.hasNote && footer.fallback !== null && footer.fallback !== undefined
         text: visible ? footer.fallback : ""
         Layout.fillWidth: true
-        font.family: Theme.textFamily
-        font.pixelSize: 11
+        font.pixelSize: Theme.captionSize
         color: Theme.faint
-        elide: Text.ElideRight
         maximumLineCount: 1
     }
     Item {

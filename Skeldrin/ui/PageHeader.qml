@@ -9,29 +9,21 @@ ColumnLayout {
     property string subtitle
     property bool compact: false
 
-    spacing: compact ? 2 : 4
-    Text {
+    spacing: compact ? Theme.spacing2XS : Theme.spacingXS
+    MonoText {
         text: header.title
         Layout.fillWidth: true
-        font.family: Theme.monoFamily
-        font.pixelSize: header.compact ? 26 : 34
+        font.pixelSize: header.compact ? Theme.compactTitleSize : Theme.titleSize
         font.bold: true
-        color: Theme.foreground
-        elide: Text.ElideRight
         maximumLineCount: 1
-        textFormat: Text.PlainText
         Accessible.ignored: true
     }
-    Text {
+    BodyText {
         visible: header.subtitle !== ""
         text: header.subtitle
         Layout.fillWidth: true
-        font.family: Theme.textFamily
-        font.pixelSize: 13
         color: Theme.muted
-        elide: Text.ElideRight
         maximumLineCount: 1
-        textFormat: Text.PlainText
         Accessible.ignored: true
     }
     Accessible.role: Accessible.Heading

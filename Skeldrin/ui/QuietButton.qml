@@ -9,7 +9,7 @@ T.Button {
     implicitHeight: implicitContentHeight
     padding: 0
     font.family: Theme.monoFamily
-    font.pixelSize: 12
+    font.pixelSize: Theme.smallSize
     contentItem: Text {
         text: control.text
         font: control.font

@@ -8,6 +8,7 @@ Item {
     property string text
     property color color: Theme.foreground
     property font font: Theme.body
+    property int elide: Text.ElideRight
     readonly property bool truncated: shown.truncated
 
     implicitWidth: shown.implicitWidth
@@ -21,7 +22,7 @@ Item {
         text: line.text
         font: line.font
         color: line.color
-        elide: Text.ElideRight
+        elide: line.elide
         maximumLineCount: 1
         verticalAlignment: Text.AlignVCenter
         textFormat: Text.PlainText

@@ -13,8 +13,8 @@ Rectangle {
     property color tone: Theme.foreground
     property bool compact: false
 
-    readonly property real horizontalPadding: compact ? 12 : 14
-    readonly property real verticalPadding: compact ? 10 : 12
+    readonly property real horizontalPadding: compact ? Theme.spacingXL : Theme.spacing2XL
+    readonly property real verticalPadding: compact ? Theme.spacingL : Theme.spacingXL
     implicitWidth: body.implicitWidth + 2 * horizontalPadding
     implicitHeight: body.implicitHeight + 2 * verticalPadding
     Layout.fillWidth: true
@@ -32,46 +32,40 @@ Rectangle {
         anchors.leftMargin: card.horizontalPadding
         anchors.rightMargin: card.horizontalPadding
         anchors.topMargin: card.verticalPadding
-        spacing: card.compact ? 4 : 6
+        spacing: card.compact ? Theme.spacingXS : Theme.spacingS
 
-        Text {
+        BodyText {
             text: card.label
             Layout.fillWidth: true
-            font.family: Theme.textFamily
-            font.pixelSize: 10
+            font.pixelSize: Theme.labelSize
             font.weight: Font.DemiBold
             font.letterSpacing: 0.8
             font.capitalization: Font.AllUppercase
             color: Theme.muted
-            elide: Text.ElideRight
             maximumLineCount: 1
         }
         RowLayout {
-            spacing: 4
+            spacing: Theme.spacingXS
             Layout.fillWidth: true
-            Text {
+            FigureText {
                 id: valueText
                 text: card.value
                 Layout.alignment: Qt.AlignBaseline
                 Layout.fillWidth: unitText.visible ? false : true
                 Layout.maximumWidth: body.width - (unitText.visible ? unitText.implicitWidth + 4 : 0)
-                font.family: Theme.monoFamily
-                font.pixelSize: card.compact ? 20 : 24
-                font.weight: Font.DemiBold
+                font.pixelSize: card.compact ? Theme.compactFigureSize : Theme.figureSize
                 color: card.tone
                 // Shrinks to 0.7 of its size before it truncates.
                 fontSizeMode: Text.HorizontalFit
                 minimumPixelSize: Math.floor(font.pixelSize * 0.7)
-                elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Text {
+            BodyText {
                 id: unitText
                 visible: card.unit !== null && card.unit !== undefined
                 text: visible ? card.unit : ""
                 Layout.alignment: Qt.AlignBaseline
-                font.family: Theme.textFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 color: Theme.muted
             }
             Item { Layout.fillWidth: unitText.visible; implicitWidth: 0 }
@@ -82,17 +76,13 @@ Rectangle {
             barHeight: 4
             tone: Theme.foreground
             Layout.fillWidth: true
-            Layout.topMargin: 2
-            Layout.bottomMargin: 2
+            Layout.topMargin: Theme.spacing2XS
+            Layout.bottomMargin: Theme.spacing2XS
         }
-        Text {
+        CaptionText {
             visible: card.caption !== null && card.caption !== undefined
             text: visible ? card.caption : ""
             Layout.fillWidth: true
-            font.family: Theme.textFamily
-            font.pixelSize: 11
-            color: Theme.muted
-            elide: Text.ElideRight
             maximumLineCount: 1
         }
     }
@@ -100,6 +90,7 @@ Rectangle {
     readonly property string tooltip: Fmt.statCardTooltip(label, value, unit, caption)
     HoverHandler { id: hover }
     ToolTipText { text: card.tooltip; shown: hover.hovered }
+    // One element of label and value, so a screen reader says "Busy 3".
     Accessible.role: Accessible.StaticText
-    Accessible.name: tooltip
+    Accessible.name: Fmt.statCardAccessibleName(label, value, unit, caption)
 }

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
+import Skeldrin
 
 // Stat cards side by side, all as tall as the tallest.
 RowLayout {
-    spacing: 12
+    spacing: Theme.spacingXL
     Layout.fillWidth: true
 }

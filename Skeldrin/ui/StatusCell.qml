@@ -10,38 +10,29 @@ Column {
     property string text
     property var detail: null
 
-    spacing: 3
+    spacing: Theme.spacing2XS
     width: parent ? parent.width : implicitWidth
     Row {
-        spacing: 6
+        spacing: Theme.spacingS
         width: parent.width
         StatusDot {
             size: 7
             color: cell.color
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        BodyText {
             width: parent.width - 13
             text: cell.text
-            font.family: Theme.textFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.smallSize
             font.weight: Font.Medium
-            color: Theme.foreground
-            elide: Text.ElideRight
             maximumLineCount: 1
-            textFormat: Text.PlainText
         }
     }
-    Text {
+    CaptionText {
         visible: cell.detail !== null && cell.detail !== undefined
         x: 13
         width: parent.width - 13
         text: visible ? cell.detail : ""
-        font.family: Theme.textFamily
-        font.pixelSize: 11
-        color: Theme.muted
-        elide: Text.ElideRight
         maximumLineCount: 1
-        textFormat: Text.PlainText
     }
 }

@@ -15,7 +15,7 @@ Menu {
         widest = Math.max(widest, entry.implicitWidth)
     }
 
-    padding: 5
+    padding: Theme.spacingXS
     background: Rectangle {
         implicitWidth: Math.max(menu.minimumWidth, menu.widest + menu.leftPadding + menu.rightPadding)
         color: Theme.surface

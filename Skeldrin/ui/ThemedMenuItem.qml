@@ -9,12 +9,12 @@ MenuItem {
     property string shortcutText
 
     implicitHeight: 28
-    leftPadding: 10
-    rightPadding: 10
+    leftPadding: Theme.spacingL
+    rightPadding: Theme.spacingL
     font.family: Theme.textFamily
-    font.pixelSize: 13
+    font.pixelSize: Theme.bodySize
     contentItem: RowLayout {
-        spacing: 24
+        spacing: Theme.spacing5XL
         Text {
             Layout.fillWidth: true
             text: item.text
@@ -27,7 +27,7 @@ MenuItem {
             visible: item.shortcutText !== ""
             text: item.shortcutText
             font.family: Theme.textFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.smallSize
             color: item.enabled ? Theme.muted : Theme.faint
             textFormat: Text.PlainText
         }

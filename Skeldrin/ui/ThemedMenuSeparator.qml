@@ -4,10 +4,10 @@ import Skeldrin
 
 // The line between groups of a ThemedMenu.
 MenuSeparator {
-    topPadding: 4
-    bottomPadding: 4
-    leftPadding: 6
-    rightPadding: 6
+    topPadding: Theme.spacingXS
+    bottomPadding: Theme.spacingXS
+    leftPadding: Theme.spacingS
+    rightPadding: Theme.spacingS
     contentItem: Rectangle {
         implicitHeight: 1
         color: Theme.border

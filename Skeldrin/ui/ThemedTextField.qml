@@ -28,7 +28,7 @@ Rectangle {
     T.TextField {
         id: input
         anchors.left: parent.left
-        anchors.leftMargin: 10
+        anchors.leftMargin: Theme.spacingL
         anchors.right: trailingRow.left
         anchors.rightMargin: trailingRow.implicitWidth > 0 ? 8 : 0
         anchors.verticalCenter: parent.verticalCenter
@@ -37,7 +37,7 @@ Rectangle {
         echoMode: frame.secure ? TextInput.Password : TextInput.Normal
         passwordCharacter: "\u2022"
         font.family: frame.mono ? Theme.monoFamily : Theme.textFamily
-        font.pixelSize: 13
+        font.pixelSize: Theme.bodySize
         color: Theme.foreground
         placeholderTextColor: Theme.faint
         selectionColor: Theme.alpha(Theme.foreground, 0.2)
@@ -62,8 +62,8 @@ Rectangle {
     Row {
         id: trailingRow
         anchors.right: parent.right
-        anchors.rightMargin: 10
+        anchors.rightMargin: Theme.spacingL
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 8
+        spacing: Theme.spacingM
     }
 }

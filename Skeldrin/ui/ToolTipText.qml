@@ -8,13 +8,12 @@ ToolTip {
     property bool shown: false
     visible: shown && text !== ""
     delay: 700
-    font.family: Theme.textFamily
-    font.pixelSize: 11
-    contentItem: Text {
+    // Plain text: a tooltip often shows a daemon's or GitHub's own words.
+    contentItem: BodyText {
         text: tip.text
-        font: tip.font
-        color: Theme.foreground
+        font.pixelSize: Theme.captionSize
         wrapMode: Text.Wrap
+        elide: Text.ElideNone
     }
     background: Rectangle {
         color: Theme.surface

@@ -11,29 +11,22 @@ Column {
     property bool mono: false
     property int elideMode: Text.ElideRight
 
-    spacing: 3
+    spacing: Theme.spacing2XS
     width: parent ? parent.width : implicitWidth
-    Text {
+    BodyText {
         width: parent.width
         text: cell.primary
-        font.family: cell.mono ? Theme.monoFamily : Theme.textFamily
-        font.pixelSize: cell.mono ? 12 : 13
+        font.pixelSize: cell.mono ? Theme.smallSize : Theme.bodySize
         font.weight: Font.Medium
-        color: Theme.foreground
         elide: cell.elideMode
         maximumLineCount: 1
-        textFormat: Text.PlainText
     }
-    Text {
+    CaptionText {
         visible: cell.secondary !== null && cell.secondary !== undefined && cell.secondary !== ""
         width: parent.width
         text: visible ? cell.secondary : ""
-        font.family: Theme.textFamily
-        font.pixelSize: 11
-        color: Theme.muted
         elide: cell.elideMode
         maximumLineCount: 1
-        textFormat: Text.PlainText
     }
     readonly property string tooltip: secondary === null || secondary === undefined
                                       ? primary : primary + "\n" + secondary

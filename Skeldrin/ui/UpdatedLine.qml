@@ -7,18 +7,17 @@ Row {
     // The app's FleetModel.
     property alias fleet: view.fleet
 
-    spacing: 6
+    spacing: Theme.spacingS
     FleetView { id: view }
     StatusDot {
         size: 7
         color: Theme[view.dotTone]
         anchors.verticalCenter: parent.verticalCenter
     }
-    Text {
+    BodyText {
         text: view.updatedText
         anchors.verticalCenter: parent.verticalCenter
-        font.family: Theme.textFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.smallSize
         color: Theme[view.updatedTone]
         maximumLineCount: 1
     }

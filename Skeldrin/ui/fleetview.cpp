@@ -16,53 +16,55 @@ UpdatedLineLook lookOf(const FleetModel* fleet) {
 
 }  // namespace
 
+FleetView::FleetView(QObject* parent)
+    : QObject(parent),
+      fleet_(this,
+             [this] {
+               Q_EMIT fleetChanged();
+               Q_EMIT changed();
+             },
+             {Followed<FleetModel>::signal(&FleetModel::statusChanged),
+              Followed<FleetModel>::signal(&FleetModel::lastUpdatedChanged),
+              Followed<FleetModel>::signal(&FleetModel::nowChanged),
+              Followed<FleetModel>::signal(&FleetModel::errorMessageChanged),
+              Followed<FleetModel>::signal(&FleetModel::healthChanged),
+              Followed<FleetModel>::signal(&FleetModel::isStaleChanged),
+              Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}) {}
+
 FleetModel* FleetView::fleetModel() const {
-  return fleet_.data();
+  return fleet_.get();
 }
 
-QObject* FleetView::fleet() const {
-  return fleet_.data();
+FleetModel* FleetView::fleet() const {
+  return fleet_.get();
 }
 
-void FleetView::setFleet(QObject* object) {
-  auto* fleet = qobject_cast<FleetModel*>(object);
-  if (fleet == fleet_) return;
-  if (fleet_ != nullptr) disconnect(fleet_, nullptr, this, nullptr);
-  fleet_ = fleet;
-  if (fleet_ != nullptr) {
-    for (auto signal :
-         {&FleetModel::statusChanged, &FleetModel::lastUpdatedChanged, &FleetModel::nowChanged,
-          &FleetModel::errorMessageChanged, &FleetModel::healthChanged, &FleetModel::isStaleChanged,
-          &FleetModel::baseURLChanged}) {
-      connect(fleet_, signal, this, &FleetView::changed);
-    }
-  }
-  Q_EMIT fleetChanged();
-  Q_EMIT changed();
+void FleetView::setFleet(FleetModel* fleet) {
+  fleet_.set(fleet);
 }
 
 QString FleetView::updatedText() const {
-  return lookOf(fleet_).text;
+  return lookOf(fleet_.get()).text;
 }
 
 QString FleetView::updatedTone() const {
-  return lookOf(fleet_).tone;
+  return lookOf(fleet_.get()).tone;
 }
 
 QString FleetView::dotTone() const {
-  return lookOf(fleet_).dotTone;
+  return lookOf(fleet_.get()).dotTone;
 }
 
 bool FleetView::hasError() const {
-  return fleet_ != nullptr && fleet_->errorMessage().has_value();
+  return fleet_ && fleet_->errorMessage().has_value();
 }
 
 QString FleetView::errorMessage() const {
-  return fleet_ != nullptr ? fleet_->errorMessage().value_or(QString()) : QString();
+  return fleet_ ? fleet_->errorMessage().value_or(QString()) : QString();
 }
 
 QString FleetView::baseURL() const {
-  return fleet_ != nullptr ? fleet_->baseURL().toString() : QString();
+  return fleet_ ? fleet_->baseURL().toString() : QString();
 }
 
 }  // namespace skeldrin::app

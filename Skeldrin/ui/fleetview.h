@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "Skeldrin/ui/followed.h"
+
 namespace skeldrin::app {
 
 class FleetModel;
@@ -15,8 +17,8 @@ class FleetModel;
 class FleetView : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  // The app's FleetModel.
-  Q_PROPERTY(QObject* fleet READ fleet WRITE setFleet NOTIFY fleetChanged)
+  Q_MOC_INCLUDE("SkeldrinCore/status/fleetmodel.h")
+  Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY fleetChanged)
   Q_PROPERTY(QString updatedText READ updatedText NOTIFY changed)
   Q_PROPERTY(QString updatedTone READ updatedTone NOTIFY changed)
   Q_PROPERTY(QString dotTone READ dotTone NOTIFY changed)
@@ -25,10 +27,10 @@ class FleetView : public QObject {
   Q_PROPERTY(QString baseURL READ baseURL NOTIFY changed)
 
  public:
-  explicit FleetView(QObject* parent = nullptr) : QObject(parent) {}
+  explicit FleetView(QObject* parent = nullptr);
 
-  QObject* fleet() const;
-  void setFleet(QObject* fleet);
+  FleetModel* fleet() const;
+  void setFleet(FleetModel* fleet);
 
   QString updatedText() const;
   QString updatedTone() const;
@@ -45,7 +47,7 @@ class FleetView : public QObject {
   FleetModel* fleetModel() const;
 
  private:
-  QPointer<FleetModel> fleet_;
+  Followed<FleetModel> fleet_;
 };
 
 }  // namespace skeldrin::app

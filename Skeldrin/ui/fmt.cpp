@@ -63,6 +63,15 @@ QString statCardTooltip(const QString& label, const QString& value,
   return text + QStringLiteral(" \u2014 ") + *caption;
 }
 
+QString statCardAccessibleName(const QString& label, const QString& value,
+                               const std::optional<QString>& unit,
+                               const std::optional<QString>& caption) {
+  QString text = label + QLatin1Char(' ') + value;
+  if (unit) text += QLatin1Char(' ') + *unit;
+  if (caption) text += QStringLiteral(", ") + *caption;
+  return text;
+}
+
 double thinBarFill(double value, double trackWidth, double height) {
   if (!(value > 0)) return 0;
   return std::max(trackWidth * std::min(value, 1.0), height);
@@ -86,13 +95,23 @@ QString Format::stamp(const QDateTime& date, const QDateTime& now) {
   return Fmt::stamp(date, now);
 }
 
+namespace {
+std::optional<QString> optionalStatText(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return std::nullopt;
+  return v.toString();
+}
+}  // namespace
+
 QString Format::statCardTooltip(const QString& label, const QString& value, const QVariant& unit,
                                 const QVariant& caption) {
-  const auto optional = [](const QVariant& v) -> std::optional<QString> {
-    if (!v.isValid() || v.isNull()) return std::nullopt;
-    return v.toString();
-  };
-  return skeldrin::app::statCardTooltip(label, value, optional(unit), optional(caption));
+  return skeldrin::app::statCardTooltip(label, value, optionalStatText(unit),
+                                        optionalStatText(caption));
+}
+
+QString Format::statCardAccessibleName(const QString& label, const QString& value,
+                                       const QVariant& unit, const QVariant& caption) {
+  return skeldrin::app::statCardAccessibleName(label, value, optionalStatText(unit),
+                                               optionalStatText(caption));
 }
 
 double Format::thinBarFill(double value, double trackWidth, double height) {

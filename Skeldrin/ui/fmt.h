@@ -41,6 +41,11 @@ UpdatedLineLook updatedLine(const std::optional<QDateTime>& lastUpdated, const Q
 // A stat card's tooltip.
 QString statCardTooltip(const QString& label, const QString& value,
                         const std::optional<QString>& unit, const std::optional<QString>& caption);
+// What a stat card reads out: one element of its label and value ("Busy 3"), with the unit and
+// the caption when it has them ("Memory 3.2 GB, of 16").
+QString statCardAccessibleName(const QString& label, const QString& value,
+                               const std::optional<QString>& unit,
+                               const std::optional<QString>& caption);
 // A thin bar's filled width for a track width, and what it reads out.
 double thinBarFill(double value, double trackWidth, double height);
 QString thinBarAccessibleValue(double value);
@@ -73,12 +78,15 @@ class Format : public QObject {
   Q_INVOKABLE static QString stamp(const QDateTime& date, const QDateTime& now);
   Q_INVOKABLE static QString statCardTooltip(const QString& label, const QString& value,
                                              const QVariant& unit, const QVariant& caption);
+  Q_INVOKABLE static QString statCardAccessibleName(const QString& label, const QString& value,
+                                                    const QVariant& unit, const QVariant& caption);
   Q_INVOKABLE static double thinBarFill(double value, double trackWidth, double height);
   Q_INVOKABLE static QString thinBarAccessibleValue(double value);
   Q_INVOKABLE static bool compact(double height) { return height < compactBelowHeight; }
   // top, stats, actions, filters, content, footer, bottom, sides
   Q_INVOKABLE static QVariantMap pageSpacing(bool compact);
-  Q_INVOKABLE static QSize mainWindowSize(double availableWidth, double availableHeight) {
+  // A QSizeF, the type of a QML size property.
+  Q_INVOKABLE static QSizeF mainWindowSize(double availableWidth, double availableHeight) {
     return skeldrin::app::mainWindowSize({availableWidth, availableHeight});
   }
   // [{id, title, trailing, width}] of the shown columns, for specs given as

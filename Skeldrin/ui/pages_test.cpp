@@ -173,6 +173,16 @@ TEST(StatCardTest, TooltipsAndBars) {
   EXPECT_EQ(statCardTooltip("Memory", "3.2", std::nullopt, "of 16"), "Memory: 3.2 \u2014 of 16");
   EXPECT_EQ(statCardTooltip("Memory", "3.2", "GB", std::nullopt), "Memory");
 
+  const struct {
+    std::optional<QString> unit, caption;
+    const char* name;
+  } names[] = {{std::nullopt, std::nullopt, "Busy 3"},
+               {"GB", std::nullopt, "Busy 3 GB"},
+               {std::nullopt, "of 8", "Busy 3, of 8"},
+               {"GB", "of 8", "Busy 3 GB, of 8"}};
+  for (const auto& n : names)
+    EXPECT_EQ(statCardAccessibleName("Busy", "3", n.unit, n.caption), n.name);
+
   struct Bar {
     double value;
     double fill;

@@ -61,6 +61,31 @@ class Theme : public QObject {
   Q_PROPERTY(qreal cardRadius MEMBER cardRadius CONSTANT)
   Q_PROPERTY(qreal gridSpacing MEMBER gridSpacing CONSTANT)
 
+  Q_PROPERTY(int labelSize MEMBER labelSize CONSTANT)
+  Q_PROPERTY(int captionSize MEMBER captionSize CONSTANT)
+  Q_PROPERTY(int smallSize MEMBER smallSize CONSTANT)
+  Q_PROPERTY(int bodySize MEMBER bodySize CONSTANT)
+  Q_PROPERTY(int largeSize MEMBER largeSize CONSTANT)
+  Q_PROPERTY(int headlineSize MEMBER headlineSize CONSTANT)
+  Q_PROPERTY(int compactFigureSize MEMBER compactFigureSize CONSTANT)
+  Q_PROPERTY(int figureSize MEMBER figureSize CONSTANT)
+  Q_PROPERTY(int compactTitleSize MEMBER compactTitleSize CONSTANT)
+  Q_PROPERTY(int displaySize MEMBER displaySize CONSTANT)
+  Q_PROPERTY(int codeSize MEMBER codeSize CONSTANT)
+  Q_PROPERTY(int titleSize MEMBER titleSize CONSTANT)
+
+  Q_PROPERTY(qreal spacing2XS MEMBER spacing2XS CONSTANT)
+  Q_PROPERTY(qreal spacingXS MEMBER spacingXS CONSTANT)
+  Q_PROPERTY(qreal spacingS MEMBER spacingS CONSTANT)
+  Q_PROPERTY(qreal spacingM MEMBER spacingM CONSTANT)
+  Q_PROPERTY(qreal spacingL MEMBER spacingL CONSTANT)
+  Q_PROPERTY(qreal spacingXL MEMBER spacingXL CONSTANT)
+  Q_PROPERTY(qreal spacing2XL MEMBER spacing2XL CONSTANT)
+  Q_PROPERTY(qreal spacing3XL MEMBER spacing3XL CONSTANT)
+  Q_PROPERTY(qreal spacing4XL MEMBER spacing4XL CONSTANT)
+  Q_PROPERTY(qreal spacing5XL MEMBER spacing5XL CONSTANT)
+  Q_PROPERTY(qreal spacing6XL MEMBER spacing6XL CONSTANT)
+
   Q_PROPERTY(QString textFamily READ textFamily CONSTANT)
   Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
   Q_PROPERTY(QFont body READ body CONSTANT)
@@ -71,6 +96,33 @@ class Theme : public QObject {
   static constexpr qreal radius = 8;
   static constexpr qreal cardRadius = 12;
   static constexpr qreal gridSpacing = 40;
+
+  // Text sizes in points, smallest first: the kit's text components and controls take these.
+  static constexpr int labelSize = 10;    // upper-case card labels
+  static constexpr int captionSize = 11;  // captions, tooltips, notes
+  static constexpr int smallSize = 12;    // secondary lines, cells, chips
+  static constexpr int bodySize = 13;
+  static constexpr int largeSize = 14;
+  static constexpr int headlineSize = 18;
+  static constexpr int compactFigureSize = 20;
+  static constexpr int figureSize = 24;  // a stat card's value
+  static constexpr int compactTitleSize = 26;
+  static constexpr int displaySize = 28;  // the panel's running count
+  static constexpr int codeSize = 32;     // a code to type elsewhere
+  static constexpr int titleSize = 34;    // a page's title
+
+  // Gaps, margins and paddings in points, smallest first.
+  static constexpr qreal spacing2XS = 2;
+  static constexpr qreal spacingXS = 4;
+  static constexpr qreal spacingS = 6;
+  static constexpr qreal spacingM = 8;
+  static constexpr qreal spacingL = 10;
+  static constexpr qreal spacingXL = 12;
+  static constexpr qreal spacing2XL = 14;
+  static constexpr qreal spacing3XL = 16;
+  static constexpr qreal spacing4XL = 20;
+  static constexpr qreal spacing5XL = 24;
+  static constexpr qreal spacing6XL = 32;
 
   // The colour for an appearance.
   static QColor resolve(ThemeColor color, bool dark);
@@ -112,9 +164,9 @@ class Theme : public QObject {
   static QString monoFamily();
   // A font of the theme's families at a size in points (logical pixels here).
   Q_INVOKABLE static QFont font(qreal size, int weight = QFont::Normal, bool mono = false);
-  static QFont body() { return font(13); }
-  static QFont caption() { return font(11); }
-  static QFont eyebrow() { return font(11, QFont::Medium, true); }
+  static QFont body() { return font(bodySize); }
+  static QFont caption() { return font(captionSize); }
+  static QFont eyebrow() { return font(captionSize, QFont::Medium, true); }
 
   // The colour at an opacity (its own alpha multiplied).
   Q_INVOKABLE static QColor alpha(const QColor& color, qreal opacity);

@@ -317,6 +317,36 @@ TEST_F(GitHubAPITest, AForbiddenMembershipListIsEmptyOtherFailuresPass) {
   }
 }
 
+TEST_F(GitHubAPITest, APagePastTheCapEndsAsItArrives) {
+  testsupport::http::Server big;
+  ASSERT_TRUE(big.Start());
+  const QUrl base(QString::fromStdString(big.URL()));
+  std::string repo = R"({"id":1,"full_name":"a/b","private":true,"owner":{"login":"a"}},)";
+  std::string chunk;
+  while (chunk.size() < (64 << 10))
+    chunk += repo;
+  std::string page = "[";
+  while (page.size() <= static_cast<size_t>(HTTPRequest::defaultMaxBodyBytes))
+    page += chunk;
+  page.back() = ']';
+  struct Case {
+    const char* what;
+    testsupport::http::Reply reply;
+  };
+  const Case cases[] = {
+      {"a page without a length that never ends",
+       {.status = 200, .body = "[" + chunk, .flood = true}},
+      {"a page whose length passes the cap", {.status = 200, .body = page}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    big.Answer(c.reply);
+    const auto repos = QCoro::waitFor(GitHubAPI("tok", base).repos(1));
+    ASSERT_FALSE(repos);
+    EXPECT_EQ(repos.error(), GitHubAPIError::network("the answer is larger than 8 MiB"));
+  }
+}
+
 TEST_F(GitHubAPITest, AnUnreachableAPIIsANetworkError) {
   const QUrl gone = base();
   fake.Stop();

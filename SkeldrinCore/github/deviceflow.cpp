@@ -79,6 +79,21 @@ QString jsonType(const json& v) {
   return QStringLiteral("null");
 }
 
+// GitHub's user codes: capital letters and digits in groups joined by hyphens ("WDJB-MJHT").
+bool isUserCodeText(const QString& code) {
+  if (code.isEmpty() || code.size() > 32) return false;
+  return std::all_of(code.begin(), code.end(), [](QChar c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-';
+  });
+}
+
+// The wait between polls, whatever GitHub sends: never below what it asks of well-behaved
+// clients, never so long that a sign-in seems stuck, and always a valid timer.
+qint64 boundedInterval(qint64 seconds) {
+  return std::clamp<qint64>(seconds, GitHubDeviceFlow::minInterval.count(),
+                            GitHubDeviceFlow::maxInterval.count());
+}
+
 // The base URL with a relative path after one "/".
 QUrl webEndpoint(const QUrl& baseURL, const QString& path) {
   QUrl url = baseURL;
@@ -184,6 +199,16 @@ std::expected<GitHubDeviceCode, QString> GitHubDeviceCode::decode(const QByteArr
   code.verificationURI = QUrl(uri, QUrl::StrictMode);
   if (uri.isEmpty() || !code.verificationURI.isValid()) {
     return std::unexpected(QStringLiteral("\"verification_uri\" is not a valid URL"));
+  }
+  // The address is handed to the desktop's opener: a file or a script must never get there.
+  if (!isSecureWebURL(code.verificationURI)) {
+    return std::unexpected(QStringLiteral("\"verification_uri\" is not an https URL"));
+  }
+  // The code is shown large and copied for the user: nothing a terminal or a text view reads as
+  // a command.
+  if (!isUserCodeText(code.userCode)) {
+    return std::unexpected(
+        QStringLiteral("\"user_code\" is not a short code of capital letters, digits and hyphens"));
   }
   return code;
 }
@@ -325,7 +350,7 @@ QCoro::Task<GitHubDeviceFlow::Result<GitHubOAuthToken>> GitHubDeviceFlow::waitFo
 QCoro::Task<GitHubDeviceFlow::Result<GitHubOAuthToken>> GitHubDeviceFlow::waitOf(
     GitHubDeviceFlow flow, GitHubDeviceCode code, Sleep sleep) {
   if (!sleep) sleep = timerSleep();
-  qint64 interval = std::max<qint64>(code.interval, 1);
+  qint64 interval = boundedInterval(code.interval);
   qint64 elapsed = 0;
   while (true) {
     if (!co_await sleep(std::chrono::seconds(interval))) {
@@ -338,7 +363,7 @@ QCoro::Task<GitHubDeviceFlow::Result<GitHubOAuthToken>> GitHubDeviceFlow::waitOf
       co_return done->token;
     }
     if (auto* slow = std::get_if<GitHubDevicePoll::SlowDown>(&outcome->value)) {
-      interval = std::max(interval + 5, slow->interval.value_or(0));
+      interval = boundedInterval(std::max(interval + 5, slow->interval.value_or(0)));
     }
     if (elapsed >= code.expiresIn) co_return std::unexpected(GitHubDeviceFlowError::expired());
   }

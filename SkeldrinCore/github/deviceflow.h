@@ -43,7 +43,9 @@ struct GitHubDeviceCode {
   qint64 expiresIn = 0;  // seconds
   qint64 interval = 0;   // seconds
 
-  // All five keys are required, each of its own type.
+  // All five keys are required, each of its own type; the verification address is https (or
+  // http on loopback in a test build) and the user code holds capital letters, digits and
+  // hyphens only.
   static std::expected<GitHubDeviceCode, QString> decode(const QByteArray& body);
 
   friend bool operator==(const GitHubDeviceCode&, const GitHubDeviceCode&) = default;
@@ -105,6 +107,9 @@ class GitHubDeviceFlow {
   using Sleep = std::function<QCoro::Task<bool>(std::chrono::seconds)>;
 
   static constexpr std::chrono::seconds timeout{20};
+  // Every wait between polls lies within these bounds.
+  static constexpr std::chrono::seconds minInterval{5};
+  static constexpr std::chrono::seconds maxInterval{900};
   static inline const QString grantType =
       QStringLiteral("urn:ietf:params:oauth:grant-type:device_code");
 
@@ -123,7 +128,8 @@ class GitHubDeviceFlow {
   // Exactly one request.
   QCoro::Task<Result<GitHubDevicePoll>> poll(GitHubDeviceCode code) const;
   // Polls one interval after the call and then every interval, slowed down when GitHub asks,
-  // until a token comes or the slept time reaches the code's lifetime.
+  // until a token comes or the slept time reaches the code's lifetime. The interval is kept
+  // between minInterval and maxInterval.
   QCoro::Task<Result<GitHubOAuthToken>> waitForToken(GitHubDeviceCode code, Sleep sleep) const;
 
   // Keys in ascending order, unencoded; values with every byte outside the unreserved set

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@ class DeviceFlowTest : public ::testing::Test {
   FakeWebHost web;
   InstantSleep sleep;
 };
+
+// A code answer with one field replaced: "user_code":"..." or "verification_uri":"...".
+Reply codeWith(const std::string& field) {
+  std::string fields[] = {R"("device_code":"dev-123")", R"("user_code":"WDJB-MJHT")",
+                          R"("verification_uri":"https://github.com/login/device")",
+                          R"("expires_in":900)", R"("interval":5)"};
+  std::string body;
+  for (std::string& f : fields) {
+    if (f.substr(0, f.find(':')) == field.substr(0, field.find(':'))) f = field;
+    body += (body.empty() ? "{" : ",") + f;
+  }
+  return Reply{.body = body + "}"};
+}
 
 TEST(DeviceFlowForm, SortsKeysAndEncodesEveryByteOutsideTheUnreservedSet) {
   EXPECT_EQ(GitHubDeviceFlow::formEncode({{"scope", "repo read:org"},
@@ -103,6 +117,22 @@ TEST_F(DeviceFlowTest, CodeRequestFailures) {
        {.body =
             R"({"device_code":"d","user_code":"u","verification_uri":"https://x/","interval":5})"},
        GitHubDeviceFlowError::decode(R"(no value for key "expires_in")")},
+      {"a verification address in a file", codeWith(R"("verification_uri":"file:///etc/passwd")"),
+       GitHubDeviceFlowError::decode(R"("verification_uri" is not an https URL)")},
+      {"a verification address over http",
+       codeWith(R"("verification_uri":"http://github.com/login/device")"),
+       GitHubDeviceFlowError::decode(R"("verification_uri" is not an https URL)")},
+      {"a verification script", codeWith(R"x("verification_uri":"javascript:alert(1)")x"),
+       GitHubDeviceFlowError::decode(R"("verification_uri" is not an https URL)")},
+      {"a user code with an escape", codeWith(R"("user_code":"WDJB-\u001b[2J")"),
+       GitHubDeviceFlowError::decode(
+           R"("user_code" is not a short code of capital letters, digits and hyphens)")},
+      {"a user code with markup", codeWith(R"("user_code":"<b>WDJB</b>")"),
+       GitHubDeviceFlowError::decode(
+           R"("user_code" is not a short code of capital letters, digits and hyphens)")},
+      {"an empty user code", codeWith(R"("user_code":"")"),
+       GitHubDeviceFlowError::decode(
+           R"("user_code" is not a short code of capital letters, digits and hyphens)")},
       {"integer as text",
        {.body =
             R"({"device_code":"d","user_code":"u","verification_uri":"https://x/","expires_in":900,"interval":"5"})"},
@@ -191,11 +221,23 @@ TEST_F(DeviceFlowTest, SlowDownArithmetic) {
     std::vector<Reply> replies;  // before the token
     std::vector<std::chrono::seconds> want;
   } cases[] = {
-      {"zero interval is one second",
+      {"zero interval is five seconds",
        0,
        {FakeWebHost::oauthError("authorization_pending")},
-       {1s, 1s}},
-      {"negative interval is one second", -3, {}, {1s}},
+       {5s, 5s}},
+      {"negative interval is five seconds", -3, {}, {5s}},
+      {"one second is five", 1, {}, {5s}},
+      // Past what a Qt timer holds in milliseconds, and past 64 bits once five is added.
+      {"2147484 seconds is fifteen minutes", 2147484, {}, {900s}},
+      {"the largest integer is fifteen minutes",
+       std::numeric_limits<qint64>::max(),
+       {FakeWebHost::oauthError("slow_down")},
+       {900s, 900s}},
+      {"a slow down past the bound",
+       5,
+       {{.body = R"({"error":"slow_down","interval":4294968})"},
+        {.body = R"({"error":"slow_down","interval":9223372036854775807})"}},
+       {5s, 900s, 900s}},
       {"no interval adds five", 5, {FakeWebHost::oauthError("slow_down")}, {5s, 10s}},
       {"a larger interval is taken",
        5,
@@ -220,7 +262,7 @@ TEST_F(DeviceFlowTest, SlowDownArithmetic) {
     host.token(FakeWebHost::tokenReply("gho_ok"));
     InstantSleep s;
     const auto token = QCoro::waitFor(
-        GitHubDeviceFlow(kClientID, host.url()).waitForToken(code(900, c.interval), s()));
+        GitHubDeviceFlow(kClientID, host.url()).waitForToken(code(3600, c.interval), s()));
     EXPECT_TRUE(token);
     EXPECT_EQ(*s.asked, c.want);
   }

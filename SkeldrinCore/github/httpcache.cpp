@@ -52,7 +52,9 @@ std::optional<GitHubRateLimit> GitHubRateLimit::from(const GitHubHeaders& header
     return std::nullopt;
   }
   const auto ms = static_cast<qint64>(std::llround(*seconds * 1000.0));
-  return GitHubRateLimit{*remaining, QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)};
+  const QDateTime reset = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+  if (!reset.isValid()) return std::nullopt;
+  return GitHubRateLimit{*remaining, reset};
 }
 
 QString GitHubHTTPCache::key(const QString& token, const QUrl& url) {

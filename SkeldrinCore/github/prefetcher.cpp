@@ -62,6 +62,8 @@ void GitHubRepoPrefetcher::setError(std::optional<GitHubAPIError> error) {
 }
 
 void GitHubRepoPrefetcher::setBlockedUntil(QDateTime until) {
+  const QDateTime latest = now_().addSecs(maxBlock.count());
+  if (!until.isValid() || until > latest) until = latest;
   if (blockedUntil_ == until) return;
   blockedUntil_ = std::move(until);
   Q_EMIT blockedUntilChanged();

@@ -47,6 +47,9 @@ class GitHubRepoPrefetcher : public QObject {
   static constexpr std::chrono::seconds ttl{600};
   static constexpr std::chrono::seconds errorBackoff{30};
   static constexpr std::chrono::seconds rateLimitBackoff{300};
+  // GitHub's windows last an hour: a reset further out than that from the moment a block starts
+  // is not believed, so that a bad header cannot block until the app restarts.
+  static constexpr std::chrono::seconds maxBlock{3600};
 
   // The clock defaults to the system's.
   GitHubRepoPrefetcher(Fetch fetch, std::shared_ptr<GitHubHTTPCache> http, Clock now = {},

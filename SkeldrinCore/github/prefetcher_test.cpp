@@ -254,6 +254,39 @@ TEST_F(GitHubRepoPrefetcherTest, RateLimitedLoadsBlockUntilTheReset) {
   EXPECT_EQ(loads.calls.size(), 2u);
 }
 
+TEST_F(GitHubRepoPrefetcherTest, ABlockEndsAtMostAnHourAfterItStarts) {
+  const struct {
+    const char* what;
+    QDateTime reset;
+    QDateTime want;
+  } cases[] = {
+      {"within the hour", kStart.addSecs(1200), kStart.addSecs(1200)},
+      {"exactly an hour", kStart.addSecs(3600), kStart.addSecs(3600)},
+      {"a second past the hour", kStart.addSecs(3601), kStart.addSecs(3600)},
+      {"the year 3000", QDateTime(QDate(3000, 1, 1), QTime(0, 0), Qt::UTC), kStart.addSecs(3600)},
+      {"no date at all", QDateTime(), kStart.addSecs(3600)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedLoads scripted;
+    auto cache = std::make_shared<GitHubHTTPCache>();
+    GitHubRepoPrefetcher blocked{scripted.fetch(), cache, [this] { return now; }};
+    now = kStart;
+    blocked.prefetch("tok");
+    cache->record(GitHubRateLimit{0, c.reset});
+    scripted.finish(0, std::unexpected(GitHubAPIError::rateLimited()));
+    ASSERT_TRUE(blocked.blockedUntil());
+    EXPECT_TRUE(blocked.blockedUntil()->isValid());
+    EXPECT_EQ(*blocked.blockedUntil(), c.want);
+    now = c.want.addSecs(-1);
+    blocked.retry();
+    EXPECT_EQ(scripted.calls.size(), 1u) << "blocked until the end";
+    now = c.want;
+    blocked.retry();
+    EXPECT_EQ(scripted.calls.size(), 2u) << "free again at the end";
+  }
+}
+
 TEST_F(GitHubRepoPrefetcherTest, ARateLimitedFailureWithoutAResetBlocksFiveMinutes) {
   prefetcher.prefetch("tok");
   advance(4);
@@ -465,6 +498,29 @@ TEST_F(GitHubLiveLoaderTest, AnExhaustedLimitFromGitHubBlocksTheNextLoad) {
   prefetcher.retry();
   EXPECT_FALSE(prefetcher.isLoading());
   EXPECT_EQ(fake.TotalCount(), sent);
+}
+
+TEST_F(GitHubLiveLoaderTest, AResetFarAheadBlocksAnHourAndNoDateIsInvalid) {
+  // The year 3000, and a number of seconds past what a date can hold in milliseconds.
+  for (const std::string reset : {"32503680000", "9e15", "9.1e15"}) {
+    SCOPED_TRACE(reset);
+    fake.SetRateLimit(0, reset);
+    QDateTime now = kStart;
+    GitHubRepoPrefetcher prefetcher(live(), std::make_shared<GitHubHTTPCache>(),
+                                    [&now] { return now; });
+    prefetcher.prefetch("tok");
+    QCoro::waitFor(prefetcher.settle());
+    EXPECT_TRUE(prefetcher.catalog());
+    if (const auto until = prefetcher.blockedUntil()) {
+      EXPECT_TRUE(until->isValid());
+      EXPECT_LE(*until, kStart.addSecs(3600));
+    }
+    now = kStart.addSecs(3600);
+    const int sent = fake.TotalCount();
+    prefetcher.retry();
+    QCoro::waitFor(prefetcher.settle());
+    EXPECT_GT(fake.TotalCount(), sent) << "loads again an hour later";
+  }
 }
 
 TEST_F(GitHubLiveLoaderTest, TheDefaultBaseURLComesFromTheEnvironment) {

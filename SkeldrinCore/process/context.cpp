@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include "internal/base/host.h"
 #include "internal/vault/location.h"
@@ -47,9 +46,6 @@ StoreContext StoreContext::current() {
   // A program replaced on disk (an update swapped the bundle) still names its old path.
   if (program.endsWith(QLatin1String(" (deleted)"))) program.chop(10);
 
-  c.appSupport = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (c.appSupport.isEmpty()) c.appSupport = QDir::homePath() + QStringLiteral("/.local/share");
-
   vault::Bundle bundle = vault::EnclosingBundle(program.toStdString());
   if (!bundle.ID.empty()) c.bundleID = QString::fromStdString(bundle.ID);
 
@@ -57,6 +53,11 @@ StoreContext StoreContext::current() {
   const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const QString& key : env.keys())
     c.environment.insert(key, env.value(key));
+  // A relative XDG_DATA_HOME is not a folder the XDG rules allow, and the daemon ignores it:
+  // both must find the same vault file.
+  const QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"));
+  c.appSupport =
+      dataHome.startsWith(u'/') ? dataHome : QDir::homePath() + QStringLiteral("/.local/share");
   c.processName = QFileInfo(program).fileName();
   c.flavor = currentBuildFlavor();
   return c;

@@ -74,11 +74,24 @@ TEST(StoreContext, CurrentTestProgramIsIsolatedWithoutTheVariable) {
 
 TEST(StoreContext, CurrentFollowsTheEnvironment) {
   const QByteArray saved = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", "/tmp/skeldrin-elsewhere");
-  const StoreContext c = StoreContext::current();
+  const QString fallback = QDir::homePath() + QStringLiteral("/.local/share");
+  // Only an absolute folder counts, as the daemon reads it: both then find the same vault file.
+  struct Case {
+    const char* value;
+    QString appSupport;
+  } cases[] = {
+      {"/tmp/skeldrin-elsewhere", QStringLiteral("/tmp/skeldrin-elsewhere")},
+      {"relative/data", fallback},
+      {"./data", fallback},
+      {"", fallback},
+  };
+  for (const Case& c : cases) {
+    qputenv("XDG_DATA_HOME", c.value);
+    const StoreContext context = StoreContext::current();
+    EXPECT_EQ(context.appSupport, c.appSupport) << c.value;
+    EXPECT_EQ(context.environment.value("XDG_DATA_HOME"), QString::fromUtf8(c.value));
+  }
   qputenv("XDG_DATA_HOME", saved);
-  EXPECT_EQ(c.appSupport, "/tmp/skeldrin-elsewhere");
-  EXPECT_EQ(c.environment.value("XDG_DATA_HOME"), "/tmp/skeldrin-elsewhere");
 }
 
 }  // namespace

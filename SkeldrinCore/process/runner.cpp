@@ -3,11 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
+#include <vector>
 
 #include "SkeldrinCore/process/searchpath.h"
 #include "internal/base/format.h"
@@ -84,10 +87,63 @@ QString programName(const QString& executable) {
 
 }  // namespace
 
+// The children of one runner still running, and whether its runs have been ended.
+struct SystemProcessRunner::Live {
+  std::vector<QProcess*> processes;
+  bool ended = false;
+  QEventLoop* waiting = nullptr;  // endRuns' loop, let go when the last run is over
+
+  // Holds one run in the list for as long as its coroutine lives.
+  class Entry {
+   public:
+    Entry(std::shared_ptr<Live> live, QProcess* process)
+        : live_(std::move(live)), process_(process) {
+      live_->processes.push_back(process_);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry() {
+      std::erase(live_->processes, process_);
+      if (live_->processes.empty() && live_->waiting) live_->waiting->quit();
+    }
+
+   private:
+    std::shared_ptr<Live> live_;
+    QProcess* process_;
+  };
+
+  // Runs this thread's event loop until no run is left or the time is up.
+  void waitForRuns(std::chrono::milliseconds limit) {
+    if (processes.empty()) return;
+    QEventLoop loop;
+    waiting = &loop;
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+    waiting = nullptr;
+  }
+};
+
+SystemProcessRunner::SystemProcessRunner() : live_(std::make_shared<Live>()) {}
+
+void SystemProcessRunner::endRuns(std::chrono::milliseconds grace) {
+  live_->ended = true;
+  live_->waitForRuns(grace);
+  for (QProcess* process : std::vector(live_->processes))
+    killGroup(*process);
+  // A killed child is reaped at once; the limit only keeps a stuck system from holding the quit.
+  live_->waitForRuns(std::chrono::seconds(10));
+}
+
 QCoro::Task<std::expected<ProcessResult, ProcessError>> SystemProcessRunner::run(
     QString executable, QStringList arguments, std::optional<QByteArray> input,
     std::optional<std::chrono::milliseconds> timeout) {
+  if (live_->ended) {
+    co_return std::unexpected(
+        ProcessError{ProcessError::Kind::launchFailed,
+                     QStringLiteral("could not start %1: the app is quitting").arg(executable)});
+  }
   QProcess process;
+  const Live::Entry entry(live_, &process);
   Ending ending(&process);
   process.setProgram(executable);
   process.setArguments(arguments);

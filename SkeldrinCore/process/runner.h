@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 
 namespace skeldrin::app {
@@ -61,12 +62,25 @@ class ProcessRunning {
 // Starts real children with QProcess on the caller's event loop: the caller's thread is never
 // blocked. Every child sees this process's environment with its PATH completed (see
 // GitHubCLI::environment), leads a session and process group of its own, and starts with the
-// signal dispositions and mask of a fresh program. Any number of runs may proceed at once.
+// signal dispositions and mask of a fresh program. Any number of runs may proceed at once, and a
+// run may outlive its runner.
 class SystemProcessRunner : public ProcessRunning {
  public:
+  SystemProcessRunner();
+
   QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
       QString executable, QStringList arguments, std::optional<QByteArray> input,
       std::optional<std::chrono::milliseconds> timeout = std::nullopt) override;
+
+  // For the app's quit, once its event loop has stopped: a caller still waiting on a child would
+  // be left suspended for good, its child running on. The runs still going get `grace` on this
+  // thread's event loop to end on their own; then their process groups are killed, and each
+  // caller goes on with that outcome before this returns. Later runs fail to start.
+  void endRuns(std::chrono::milliseconds grace);
+
+ private:
+  struct Live;
+  std::shared_ptr<Live> live_;
 };
 
 }  // namespace skeldrin::app

@@ -250,5 +250,37 @@ TEST(SystemProcessRunner, RunsProceedTogetherWithoutBlockingTheCaller) {
   EXPECT_EQ(resultOf(QCoro::waitFor(reader)), (ProcessResult{0, "got hello\n", ""}));
 }
 
+// The app's quit: a caller still waiting on a child must not be left suspended for good with the
+// child running on. Runs that end within the grace keep their results; the rest are killed whole
+// and their callers see it; nothing starts afterwards.
+TEST(SystemProcessRunner, EndingRunsLetsEveryCallerGoOn) {
+  testsupport::TempDir dir;
+  const QString pidFile = QString::fromStdString((dir / "pid").string());
+  SystemProcessRunner runner;
+  const auto sh = [&](const QString& script, QStringList args = {}) {
+    return runner.run(QStringLiteral("/bin/sh"), QStringList{"-c", script, "sh"} + args,
+                      std::nullopt);
+  };
+  auto quick = sh("sleep 0.2; echo done");
+  auto hanging = sh("sleep 100 & echo $! > \"$1\"; sleep 100", {pidFile});
+  ASSERT_TRUE(testsupport::process::Eventually([&] { return QFile(pidFile).size() > 0; }, 10s));
+
+  runner.endRuns(1s);
+  ASSERT_TRUE(quick.isReady());
+  ASSERT_TRUE(hanging.isReady());
+  EXPECT_EQ(resultOf(QCoro::waitFor(quick)), (ProcessResult{0, "done\n", ""}));
+  EXPECT_EQ(resultOf(QCoro::waitFor(hanging)).exitCode, 128 + SIGKILL);
+  QFile f(pidFile);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const pid_t grandchild = f.readAll().trimmed().toInt();
+  EXPECT_TRUE(testsupport::process::Eventually(
+      [&] { return testsupport::process::Ended(grandchild); }, 10s));
+
+  const Outcome later = QCoro::waitFor(sh("echo never"));
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error(), (ProcessError{ProcessError::Kind::launchFailed,
+                                         "could not start /bin/sh: the app is quitting"}));
+}
+
 }  // namespace
 }  // namespace skeldrin::app

@@ -81,7 +81,15 @@ TEST_F(RealDaemon, SetupWritesTheConfigurationAndTellsARejectedToken) {
   EXPECT_EQ(rejected.error().kind, DaemonServiceError::Kind::commandFailed);
   EXPECT_TRUE(rejected.error().description().contains("HTTP 401"))
       << rejected.error().description().toStdString();
-  EXPECT_EQ(RunnerStarter::map(rejected.error()).kind, StartRunnersError::Kind::tokenRejected);
+  const StartRunnersError shown = RunnerStarter::map(rejected.error());
+  EXPECT_EQ(shown.kind, StartRunnersError::Kind::tokenRejected);
+  // The daemon's error line, without the help on token permissions it prints below it.
+  EXPECT_TRUE(
+      shown.description().startsWith(u"GitHub rejected the token: skeldrin: verify token: "_qs))
+      << shown.description().toStdString();
+  EXPECT_TRUE(shown.description().contains(u"HTTP 401"_qs)) << shown.description().toStdString();
+  EXPECT_FALSE(shown.description().contains(u'\n')) << shown.description().toStdString();
+  EXPECT_FALSE(shown.description().contains(u"Required permissions"_qs));
 }
 
 }  // namespace

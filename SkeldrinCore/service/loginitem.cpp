@@ -134,6 +134,8 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerServi
 }
 
 QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::unregisterService() {
+  // A mask is the user's and stays: the unit is stopped, but it is not gone.
+  const bool masked = co_await isMasked();
   const QStringList disable{QString::fromUtf8("disable"), QString::fromUtf8("--now"), kDaemonUnit};
   auto d = co_await systemctl_.run(disable);
   if (!d) co_return std::unexpected(loginItemFailure(d.error()));
@@ -150,12 +152,25 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::unregisterSer
   auto r = co_await systemctl_.run(reload);
   if (!r) co_return std::unexpected(loginItemFailure(r.error()));
   if (r->exitCode != 0) co_return std::unexpected(loginItemFailure(reload, *r));
+  if (masked) {
+    co_return std::unexpected(LoginItemError{
+        LoginItemError::kFailed,
+        QString::fromUtf8("%1 is stopped but stays masked; remove the mask with systemctl --user "
+                          "unmask %1.")
+            .arg(kDaemonUnit)});
+  }
   co_return {};
 }
 
 QCoro::Task<void> SystemdUnitAgent::openSystemSettings() {
+  const bool maskedHere = isMaskLink(QFileInfo(unitPath()));
   const QStringList unmask{QString::fromUtf8("unmask"), kDaemonUnit};
   (void)co_await systemctl_.run(unmask);
+  // A mask in the unit folder took the link's place (mask --force), and unmasking deleted it:
+  // the approval puts the link back, so the service runs as the approval promises. What
+  // happens shows in status.
+  const QFileInfo path(unitPath());
+  if (maskedHere && !path.exists() && !path.isSymbolicLink()) (void)co_await registerService();
 }
 
 }  // namespace skeldrin::app

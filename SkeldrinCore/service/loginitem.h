@@ -69,9 +69,10 @@ class SystemdUnitAgent : public LoginItemServicing {
   // A masked unit fails with kDeniedByUser and keeps its link; any other failure takes back the
   // link this call made.
   QCoro::Task<std::expected<void, LoginItemError>> registerService() override;
-  // Disables and stops the unit, removes the link and reloads systemd.
+  // Disables and stops the unit, removes the link and reloads systemd. A masked unit fails
+  // after that: the mask stays, so the service is not gone.
   QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override;
-  // Unmasks the unit.
+  // Unmasks the unit, and registers it again when the mask had taken the link's place.
   QCoro::Task<void> openSystemSettings() override;
 
  private:

@@ -165,6 +165,45 @@ TEST_F(UnitAgent, ApprovalUnmasksTheUnit) {
   EXPECT_EQ(systemctl_.calls().back(), "--user unmask com.skeldrin.daemon.service");
 }
 
+TEST_F(UnitAgent, ApprovalRegistersAgainWhenTheMaskHadReplacedTheLink) {
+  // As systemctl does: unmask deletes the mask link in the unit folder, and nothing else.
+  systemctl_.onCall("unmask", "[ \"$(readlink '" + link().string() + "')\" = /dev/null ] && rm '" +
+                                  link().string() + "'");
+  struct Case {
+    const char* name;
+    bool maskReplacedTheLink;  // mask --force; else masked for this boot, the link kept
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"mask --force",
+       true,
+       {"--user unmask com.skeldrin.daemon.service", "--user daemon-reload",
+        "--user enable --now com.skeldrin.daemon.service"}},
+      {"mask --runtime", false, {"--user unmask com.skeldrin.daemon.service"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(unitFolder_);
+    fs::create_directories(unitFolder_);
+    fs::create_symlink(c.maskReplacedTheLink ? fs::path("/dev/null") : unitFile_, link());
+    fs::remove(systemctl_.callsFile());
+    QCoro::waitFor(agent().openSystemSettings());
+    ASSERT_TRUE(fs::is_symlink(link()));
+    EXPECT_EQ(fs::read_symlink(link()), unitFile_);
+    EXPECT_EQ(systemctl_.calls(), c.calls);
+  }
+}
+
+TEST_F(UnitAgent, AStopLeavesAMaskedUnitAndSaysSo) {
+  fs::create_directories(unitFolder_);
+  fs::create_symlink("/dev/null", link());
+  systemctl_.answer("is-enabled", 1, "masked\n");
+  const auto stopped = QCoro::waitFor(agent().unregisterService());
+  ASSERT_FALSE(stopped) << "the unit is still masked";
+  EXPECT_EQ(stopped.error().code, LoginItemError::kFailed);
+  EXPECT_TRUE(stopped.error().message.contains("masked")) << stopped.error().message.toStdString();
+  EXPECT_EQ(fs::read_symlink(link()), "/dev/null") << "the user's mask stays";
+}
+
 TEST(LoginItemError, Codes) {
   EXPECT_TRUE((LoginItemError{6, {}}).isNotFound());
   EXPECT_TRUE((LoginItemError{8, {}}).isNotFound());

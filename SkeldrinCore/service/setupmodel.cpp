@@ -1,6 +1,7 @@
 #include "SkeldrinCore/service/setupmodel.h"
 
 #include <QFile>
+#include <QPointer>
 #include <memory>
 
 #include "SkeldrinCore/github/api.h"
@@ -153,13 +154,29 @@ SetupOptions ServiceSetupModel::options() const {
   return o;
 }
 
+QString ServiceSetupModel::serviceProblemText(const QString& error) {
+  return QStringLiteral(
+             "Skeldrin runs its daemon as a systemd user service, and this session has none: ") +
+         error;
+}
+
 QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
-  assign(agentState_, std::optional(co_await agent_.state()));
-  auto loaded = co_await agent_.controller().isServiceLoaded();
+  // A check may outlive the model (the app quitting while systemctl runs): the agent is a copy,
+  // and nothing is touched once the model is gone.
+  QPointer<ServiceSetupModel> self(this);
+  const DaemonAgent agent = agent_;
+  const DaemonAgentState state = co_await agent.state();
+  if (!self) co_return;
+  assign(agentState_, std::optional(state));
+  auto loaded = co_await agent.controller().isServiceLoaded();
+  if (!self) co_return;
   if (loaded) {
     assign(isLoaded_, std::optional(*loaded));
+    assign(serviceProblem_, std::optional<QString>());
   } else {
-    assign(isLoaded_, std::optional<bool>());
+    // Asking again gives the same answer: the service is not there until systemd answers.
+    assign(isLoaded_, std::optional(false));
+    assign(serviceProblem_, std::optional(serviceProblemText(loaded.error().description())));
     assign(error_, std::optional(loaded.error().description()));
   }
 }

@@ -100,7 +100,12 @@ class ServiceSetupModel : public QObject {
 
   const std::optional<Capacity>& plannedCapacity() const { return plannedCapacity_; }
   const std::optional<QString>& capacityError() const { return capacityError_; }
+  // False also when systemd could not be asked: without a user session there is no service to
+  // wait for.
   const std::optional<bool>& isLoaded() const { return isLoaded_; }
+  // Why systemd could not be asked about the service, for the user; none once it answers.
+  const std::optional<QString>& serviceProblem() const { return serviceProblem_; }
+  static QString serviceProblemText(const QString& error);
   const std::optional<DaemonAgentState>& agentState() const { return agentState_; }
   bool isWorking() const { return isWorking_; }
   const std::optional<QString>& output() const { return output_; }
@@ -166,6 +171,7 @@ class ServiceSetupModel : public QObject {
   std::optional<Capacity> plannedCapacity_;
   std::optional<QString> capacityError_;
   std::optional<bool> isLoaded_;
+  std::optional<QString> serviceProblem_;
   std::optional<DaemonAgentState> agentState_;
   bool isWorking_ = false;
   std::optional<QString> output_;

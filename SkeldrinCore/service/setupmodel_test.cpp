@@ -307,9 +307,29 @@ TEST_F(Model, SetupAndStartReportsInItsState) {
       1, {}, QStringLiteral("Failed to connect to bus")};
   model->setTokenMode(Mode::existing);
   EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
-  EXPECT_EQ(model->isLoaded(), std::nullopt);
+  EXPECT_EQ(model->isLoaded(), false);
   ASSERT_TRUE(model->error());
   EXPECT_TRUE(model->error()->contains(QStringLiteral("Failed to connect to bus")));
+}
+
+TEST_F(Model, WithoutASystemdUserSessionTheServiceIsNotLoadedAndTheModelSaysWhy) {
+  auto model = make();
+  runner_->answers[QStringLiteral("systemctl show")] = {
+      1, {}, QStringLiteral("Failed to connect to bus: No medium found\n")};
+  QCoro::waitFor(model->refreshLoaded());
+  EXPECT_EQ(model->isLoaded(), false) << "the first failed answer settles it";
+  EXPECT_EQ(model->serviceStatus(), BackgroundServiceStatus::stopped);
+  EXPECT_EQ(model->serviceProblem(),
+            QStringLiteral("Skeldrin runs its daemon as a systemd user service, and this session "
+                           "has none: systemctl --user show --property=LoadState,UnitFileState "
+                           "com.skeldrin.daemon.service failed (exit 1): Failed to connect to "
+                           "bus: No medium found"));
+
+  // systemd answers again: the problem is gone.
+  runner_->answers[QStringLiteral("systemctl show")] = {0, kLoaded, {}};
+  QCoro::waitFor(model->refreshLoaded());
+  EXPECT_EQ(model->isLoaded(), true);
+  EXPECT_EQ(model->serviceProblem(), std::nullopt);
 }
 
 TEST_F(Model, APastedTokenIsCheckedBeforeSetupStoresIt) {

@@ -91,8 +91,12 @@ StartRunnersError RunnerStarter::map(const DaemonServiceError& error) {
   using Out = StartRunnersError::Kind;
   switch (error.kind) {
     case Kind::commandFailed:
-      // The payload is the standard error when there was any, else the standard output.
-      if (looksLikeBadToken(error.detail)) return {Out::tokenRejected, error.detail.trimmed()};
+      // The payload is the standard error when there was any, else the standard output. The
+      // daemon's error is its first line; what follows is its help on token permissions.
+      if (looksLikeBadToken(error.detail)) {
+        return {Out::tokenRejected,
+                error.detail.trimmed().section(u'\n', 0, 0, QString::SectionSkipEmpty).trimmed()};
+      }
       return {Out::setupFailed, error.description()};
     case Kind::notInApplications:
       return {Out::notInApplications, error.text};

@@ -126,6 +126,14 @@ TEST(StartRunnersMap, TranslatesServiceErrors) {
       {DaemonServiceError::commandFailed(setupLabel, 1,
                                          QStringLiteral("  HTTP 401: Bad credentials\n")),
        {Out::tokenRejected, QStringLiteral("HTTP 401: Bad credentials")}},
+      // The daemon's error line; its help below it stays out of the app's text.
+      {DaemonServiceError::commandFailed(
+           setupLabel, 1,
+           QStringLiteral("\nskeldrin: verify token: acme/web: HTTP 401: Bad credentials\n"
+                          "Required permissions for repo targets:\n"
+                          "  - classic PAT / gh token: `repo` scope\n")),
+       {Out::tokenRejected,
+        QStringLiteral("skeldrin: verify token: acme/web: HTTP 401: Bad credentials")}},
       {DaemonServiceError::commandFailed(setupLabel, 1,
                                          QStringLiteral("acme/build401: HTTP 404: Not Found\n")),
        {Out::setupFailed,

@@ -1,5 +1,7 @@
 #include "SkeldrinCore/status/daemonclient.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
 
 #include "SkeldrinCore/status/json_reader.h"
@@ -52,7 +54,7 @@ QCoro::Task<Body> send(DaemonClient client, QByteArray method, QString path, boo
 QCoro::Task<std::expected<Status, DaemonClientError>> status(DaemonClient client) {
   const Body body = co_await send(std::move(client), "GET", QStringLiteral("api/status"));
   if (!body) co_return std::unexpected(body.error());
-  auto decoded = Status::decode(body->body);
+  auto decoded = co_await decodeStatusOffThread(body->body);
   if (!decoded) {
     co_return std::unexpected(DaemonClientError::decode(StatusClient::describe(decoded.error())));
   }

@@ -7,6 +7,7 @@
 
 #include "SkeldrinCore/status/capacity.h"
 #include "SkeldrinCore/status/timestamps.h"
+#include "internal/base/utf8.h"
 
 namespace skeldrin::app::statusjson {
 
@@ -74,7 +75,10 @@ QString describeValue(const json& v) {
 std::expected<json, DecodeError> parseObject(const QByteArray& body) {
   json doc;
   try {
-    doc = json::parse(body.begin(), body.end());
+    // A daemon's text with a stray byte still reads: invalid sequences become U+FFFD.
+    const std::string_view bytes(body.constData(), static_cast<std::size_t>(body.size()));
+    doc =
+        base::ValidUTF8(bytes) ? json::parse(bytes) : json::parse(base::ReplaceInvalidUTF8(bytes));
   } catch (const json::exception& e) {
     // "[json.exception.parse_error.101] parse error at line 1, ...": keep what follows the tag.
     std::string what = e.what();

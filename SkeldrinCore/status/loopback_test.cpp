@@ -5,25 +5,38 @@
 namespace skeldrin::app {
 namespace {
 
-TEST(LoopbackTest, OnlyTheFourLoopbackNamesInAnyCase) {
+TEST(LoopbackTest, TheFourLoopbackNamesInAnyCaseAndForAPhoneEvery127Host) {
   struct Case {
     const char* host;
-    bool loopback;
+    bool exact;
+    bool any127;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},     {"::1", true},
-      {"[::1]", true},         {"localhost", true},
-      {"LocalHost", true},     {"LOCALHOST", true},
-      {"127.0.0.2", false},    {"127.1", false},
-      {"0.0.0.0", false},      {"127.example.net", false},
-      {"localhost.", false},   {"localhost.localdomain", false},
-      {"::2", false},          {"[::1", false},
-      {" localhost", false},   {"10.0.0.5", false},
-      {"studio.local", false}, {"", false},
+      {"127.0.0.1", true, true},
+      {"::1", true, true},
+      {"[::1]", true, true},
+      {"localhost", true, true},
+      {"LocalHost", true, true},
+      {"LOCALHOST", true, true},
+      {"127.0.0.2", false, true},
+      {"127.1", false, true},
+      {"127.example.net", false, true},
+      {"0.0.0.0", false, false},
+      {"localhost.", false, false},
+      {"localhost.localdomain", false, false},
+      {"::2", false, false},
+      {"::ffff:127.0.0.1", false, false},
+      {"[::1", false, false},
+      {" localhost", false, false},
+      {"10.0.0.5", false, false},
+      {"1127.0.0.1", false, false},
+      {"studio.local", false, false},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    EXPECT_EQ(isLoopbackHost(c.host), c.loopback);
+    EXPECT_EQ(isLoopbackHost(c.host), c.exact);
+    EXPECT_EQ(isLoopbackHost(c.host, LoopbackNames::any127Host), c.any127);
   }
 }
 

@@ -76,14 +76,13 @@ QJsonObject Summary::encode() const {
           {QStringLiteral("failures"), failures}};
 }
 
-std::optional<QUrl> WorkflowRun::url() const {
-  // The scheme as written: QUrl would lower-case it.
-  const QString scheme = htmlUrl.section(QLatin1Char(':'), 0, 0);
-  if (!htmlUrl.contains(QLatin1Char(':')) ||
+std::optional<QUrl> webURL(const QString& text) {
+  const QString scheme = text.section(QLatin1Char(':'), 0, 0);
+  if (!text.contains(QLatin1Char(':')) ||
       (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
     return std::nullopt;
   }
-  QUrl url(htmlUrl, QUrl::StrictMode);
+  QUrl url(text, QUrl::StrictMode);
   if (!url.isValid()) return std::nullopt;
   return url;
 }

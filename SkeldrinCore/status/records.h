@@ -105,6 +105,10 @@ struct PoolStatus {
 };
 
 // A queued or running workflow run; its identity is id.
+// A text as a web address: it parses as a URL and its scheme, as written (QUrl would lower-case
+// it), is "http" or "https". The host may be empty.
+std::optional<QUrl> webURL(const QString& text);
+
 struct WorkflowRun {
   qint64 id = 0;
   QString repo{};
@@ -117,8 +121,8 @@ struct WorkflowRun {
   std::optional<QDateTime> createdAt{};
   std::optional<QDateTime> runStartedAt{};
 
-  // The run's page: htmlUrl when it parses and its scheme, as written, is "https" or "http".
-  std::optional<QUrl> url() const;
+  // The run's page: webURL of htmlUrl.
+  std::optional<QUrl> url() const { return webURL(htmlUrl); }
 
   friend bool operator==(const WorkflowRun&, const WorkflowRun&) = default;
 };

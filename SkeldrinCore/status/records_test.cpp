@@ -420,7 +420,7 @@ TEST(StatusDecode, Failures) {
 }
 
 TEST(StatusDecode, NotJSON) {
-  for (const char* body : {"", "not json", R"({"host":"a",})", "{\"host\":\"\xff\"}"}) {
+  for (const char* body : {"", "not json", R"({"host":"a",})"}) {
     SCOPED_TRACE(body);
     auto got = Status::decode(body);
     ASSERT_FALSE(got.has_value());
@@ -429,6 +429,33 @@ TEST(StatusDecode, NotJSON) {
     // The parser's own account of where the text went wrong.
     EXPECT_TRUE(got.error().description().startsWith("not valid JSON: parse error at line 1"))
         << got.error().description().toStdString();
+  }
+}
+
+TEST(StatusDecode, InvalidUTF8IsReplacedAndTheRestReads) {
+  const QString r = QString(QChar(0xFFFD));
+  struct Case {
+    const char* what;
+    std::string host;  // the bytes inside the host's quotes
+    QString want;
+  };
+  const Case cases[] = {
+      {"a stray byte", "mini\xff", "mini" + r},
+      {"a sequence cut short", "a\xe2\x82z", "a" + r + r + "z"},
+      {"an overlong form", "\xc0\xafx", r + r + "x"},
+      {"a surrogate", "\xed\xa0\x80", r + r + r},
+      {"valid text is kept", "caf\xc3\xa9 \xe2\x82\xac", QString::fromUtf8("café €")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body =
+        R"({"version":"1.2.3","host":")" + c.host + R"(","slots":[{"name":"ci-1"}]})";
+    const auto got = Status::decode(QByteArray::fromStdString(body));
+    ASSERT_TRUE(got) << got.error().description().toStdString();
+    EXPECT_EQ(got->host, c.want);
+    EXPECT_EQ(got->version, "1.2.3");
+    ASSERT_EQ(got->slots.size(), 1u);
+    EXPECT_EQ(got->slots[0].name, "ci-1");
   }
 }
 

@@ -1,5 +1,9 @@
 #include "SkeldrinCore/status/statusclient.h"
 
+#include <qcoro/qcorofuture.h>
+#include <QThreadPool>
+
+#include "SkeldrinCore/process/pool.h"
 #include "internal/base/format.h"
 
 namespace skeldrin::app {
@@ -8,14 +12,18 @@ namespace {
 QCoro::Task<std::expected<Status, StatusClientError>> fetch(Session session, QUrl url,
                                                             std::chrono::milliseconds deadline) {
   HTTPRequest request{url, "GET", {{"Accept", "application/json"}}, deadline};
+  request.maxBodyBytes = StatusClient::maxBodyBytes;
   const auto answer = co_await perform(std::move(session), std::move(request));
+  if (!answer && answer.error().code == QNetworkReply::UnknownContentError) {
+    co_return std::unexpected(StatusClientError::decode(answer.error().localizedDescription));
+  }
   if (!answer) {
     co_return std::unexpected(
         StatusClientError::unreachable(StatusClient::describe(answer.error())));
   }
   const int code = answer->status;
   if (code < 200 || code > 299) co_return std::unexpected(StatusClientError::httpStatus(code));
-  auto status = Status::decode(answer->body);
+  auto status = co_await decodeStatusOffThread(answer->body);
   if (!status) {
     co_return std::unexpected(StatusClientError::decode(StatusClient::describe(status.error())));
   }
@@ -23,6 +31,10 @@ QCoro::Task<std::expected<Status, StatusClientError>> fetch(Session session, QUr
 }
 
 }  // namespace
+
+QFuture<std::expected<Status, DecodeError>> decodeStatusOffThread(const QByteArray& body) {
+  return runOnPool(*QThreadPool::globalInstance(), [body] { return Status::decode(body); });
+}
 
 QString StatusClientError::description() const {
   switch (kind) {

@@ -5,6 +5,7 @@
 // failures that the control client shares.
 
 #include <qcoro/qcorotask.h>
+#include <QFuture>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -37,12 +38,18 @@ struct StatusClientError {
   friend bool operator==(const StatusClientError&, const StatusClientError&) = default;
 };
 
+// Status::decode on a pool thread, for the caller to await: a large snapshot never holds up the
+// GUI thread.
+QFuture<std::expected<Status, DecodeError>> decodeStatusOffThread(const QByteArray& body);
+
 // An immutable value; copies share the session, and any number of fetches may run at once.
 class StatusClient {
  public:
   static inline const QString defaultBaseURL = QStringLiteral("http://127.0.0.1:8825");
   // Every request's total deadline.
   static constexpr std::chrono::seconds timeout{5};
+  // The largest status answer taken in; a daemon's snapshot is far smaller.
+  static constexpr qint64 maxBodyBytes = HTTPRequest::defaultMaxBodyBytes;
 
   // Without a session the client makes an ephemeral one of its own. The deadline is for tests.
   explicit StatusClient(QUrl baseURL, Session session = nullptr,

@@ -202,6 +202,39 @@ TEST(StatusClient, TheDeadlineCoversTheWholeExchange) {
   }
 }
 
+TEST(StatusClient, AnAnswerPastTheCapEndsAsItArrives) {
+  testsupport::http::Server server;
+  ASSERT_TRUE(server.Start());
+  const std::string chunk = R"({"host":")" + std::string(64 << 10, 'a');
+  std::string announced = R"({"host":")" + std::string(StatusClient::maxBodyBytes, 'a') + R"("})";
+  struct Case {
+    const char* what;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"a body without a length that never ends", {.status = 200, .body = chunk, .flood = true}},
+      {"a length past the cap", {.status = 200, .body = announced}},
+      {"an error status with an endless body", {.status = 500, .body = chunk, .flood = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Answer(c.reply);
+    // The deadline is only a backstop: the cap ends the request long before it.
+    const StatusResult r = fetch(urlOf(server), 60s);
+    EXPECT_EQ(r, std::unexpected(StatusClientError::decode("the answer is larger than 8 MiB")));
+  }
+  EXPECT_EQ(StatusClientError::decode("the answer is larger than 8 MiB").description(),
+            "Unexpected response from daemon: the answer is larger than 8 MiB");
+
+  // Just below the cap, an answer still reads.
+  announced.resize(StatusClient::maxBodyBytes - 2);
+  announced += R"("})";
+  server.Answer({.status = 200, .body = announced});
+  const StatusResult r = fetch(urlOf(server), 60s);
+  ASSERT_TRUE(r) << r.error().description().toStdString();
+  EXPECT_EQ(r->host.size(), StatusClient::maxBodyBytes - 11);
+}
+
 TEST(StatusClient, ManyFetchesAtOnceOnOneClient) {
   testsupport::http::Server server;
   ASSERT_TRUE(server.Start());

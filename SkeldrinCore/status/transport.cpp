@@ -3,8 +3,14 @@
 #include <qcoro/qcoronetworkreply.h>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <algorithm>
 
+#include "SkeldrinCore/status/loopback.h"
 #include "internal/base/httpstatus.h"
+
+#ifndef SKELDRIN_LOOPBACK_HTTP
+#define SKELDRIN_LOOPBACK_HTTP 0
+#endif
 
 namespace skeldrin::app {
 namespace {
@@ -20,7 +26,25 @@ bool isTransportError(QNetworkReply::NetworkError code) {
   return code != QNetworkReply::NoError && code < QNetworkReply::ContentAccessDenied;
 }
 
+// "4 MiB" for a whole number of MiB, else the bytes.
+QString byteSize(qint64 bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0)
+    return QStringLiteral("%1 MiB").arg(bytes >> 20);
+  return QStringLiteral("%1 bytes").arg(bytes);
+}
+
 }  // namespace
+
+bool loopbackHTTPAllowed() {
+  return SKELDRIN_LOOPBACK_HTTP != 0;
+}
+
+bool isSecureWebURL(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == u"https") return true;
+  return scheme == u"http" && loopbackHTTPAllowed() && isLoopbackURL(url);
+}
 
 Session makeEphemeralSession() {
   auto* manager = new QNetworkAccessManager;
@@ -46,6 +70,34 @@ QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session, HTTPRe
   }
   std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
 
+  // The body is taken in as it arrives, so nothing but this buffer grows, and the transfer ends
+  // once it passes the cap. An announced length past the cap ends it before the body comes.
+  QByteArray body;
+  bool tooLarge = false;
+  const qint64 cap = std::max<qint64>(request.maxBodyBytes, 0);
+  auto refuse = [&tooLarge, raw] {
+    if (tooLarge) return;
+    tooLarge = true;
+    QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+  };
+  const QMetaObject::Connection announced =
+      QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, cap, refuse] {
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > cap) refuse();
+      });
+  const QMetaObject::Connection arrived =
+      QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, cap, refuse, &body, &tooLarge] {
+        if (tooLarge) {
+          raw->skip(raw->bytesAvailable());
+          return;
+        }
+        body += raw->read(cap - body.size() + 1);
+        if (body.size() > cap) {
+          body.clear();
+          refuse();
+        }
+      });
+
   // A total deadline: an answer that trickles in keeps a transfer time-out from ever firing.
   // The abort is queued so that the reply does not finish inside the timer's own signal.
   bool timedOut = false;
@@ -59,8 +111,15 @@ QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session, HTTPRe
   deadline.start(request.deadline);
   co_await raw;
   deadline.stop();
+  // The reply outlives this frame until the event loop deletes it.
+  QObject::disconnect(announced);
+  QObject::disconnect(arrived);
 
+  const URLError passedTheCap{QNetworkReply::UnknownContentError,
+                              QStringLiteral("the answer is larger than %1").arg(byteSize(cap)),
+                              request.deadline};
   const QNetworkReply::NetworkError error = raw->error();
+  if (tooLarge) co_return std::unexpected(passedTheCap);
   if (timedOut && error == QNetworkReply::OperationCanceledError) {
     co_return std::unexpected(
         URLError{QNetworkReply::TimeoutError, QStringLiteral("timed out"), request.deadline});
@@ -69,7 +128,11 @@ QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session, HTTPRe
     co_return std::unexpected(URLError{error, raw->errorString(), request.deadline});
   }
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (status.isValid()) co_return HTTPAnswer{status.toInt(), raw->readAll(), raw->rawHeaderPairs()};
+  if (status.isValid()) {
+    body += raw->readAll();
+    if (body.size() > cap) co_return std::unexpected(passedTheCap);
+    co_return HTTPAnswer{status.toInt(), std::move(body), raw->rawHeaderPairs()};
+  }
   if (error != QNetworkReply::NoError) {
     co_return std::unexpected(URLError{error, raw->errorString(), request.deadline});
   }

@@ -29,7 +29,8 @@ Session makeEphemeralSession();
 
 // Why a request got no HTTP answer: the transport's error code and its own text. Our deadline
 // counts as QNetworkReply::TimeoutError; a reply that is no HTTP response (another scheme) as
-// QNetworkReply::ProtocolUnknownError with the text "not an HTTP response".
+// QNetworkReply::ProtocolUnknownError with the text "not an HTTP response"; a body past the
+// request's cap as QNetworkReply::UnknownContentError.
 struct URLError {
   QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
   QString localizedDescription{};
@@ -53,11 +54,21 @@ struct HTTPRequest {
   std::chrono::milliseconds deadline{5000};
   // Sent as it is with any method but GET; empty sends no body.
   QByteArray body{};
+  // The most body bytes taken in: a longer answer (or one that announces a longer length) is
+  // aborted as it arrives, so a hostile server cannot fill the memory.
+  qint64 maxBodyBytes = defaultMaxBodyBytes;
+
+  static constexpr qint64 defaultMaxBodyBytes = qint64{8} << 20;
 };
 
 // Sends one request on the session and waits for its end. A redirect is the answer, not
 // followed. Must run on the session's thread.
 QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session, HTTPRequest request);
+
+// Whether what travels to an address is safe from being read or changed on the way: https, or
+// http to this computer in a build that allows it for tests (CMake SKELDRIN_LOOPBACK_HTTP).
+bool isSecureWebURL(const QUrl& url);
+bool loopbackHTTPAllowed();
 
 // The standard reason phrase of an HTTP status code ("Not Found"); for a code without one, the
 // name of its class ("Server Error").

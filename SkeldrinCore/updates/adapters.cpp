@@ -70,8 +70,17 @@ UpdateStep<void> ServiceRestarter::restartDaemon() {
 void HistoryStoreSink::recordUpdate(const QString& version, const std::optional<QString>& notes,
                                     const QString& outcome) {
   if (!store_) return;
-  // Saved on the store's thread; an outcome that could not be saved is not retried.
-  store_->addUpdateRecord(version, notes, outcome, historyDate(QDateTime::currentDateTimeUtc()));
+  saveUpdateRecord(store_, version, notes, outcome);
+}
+
+QCoro::Task<> HistoryStoreSink::saveUpdateRecord(QPointer<HistoryStore> store, QString version,
+                                                 std::optional<QString> notes, QString outcome) {
+  // Saved on the store's thread; an outcome that could not be saved is not retried, but the
+  // history views show why it is missing.
+  const auto added =
+      co_await store->addUpdateRecord(std::move(version), std::move(notes), std::move(outcome),
+                                      historyDate(QDateTime::currentDateTimeUtc()));
+  if (store && !added) store->setLastError(added.error());
 }
 
 QCoro::Task<DaemonClient> LocalDaemonControl::client() const {

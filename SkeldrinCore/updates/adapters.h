@@ -53,6 +53,9 @@ class HistoryStoreSink final : public UpdateHistorySink {
                     const QString& outcome) override;
 
  private:
+  static QCoro::Task<> saveUpdateRecord(QPointer<HistoryStore> store, QString version,
+                                        std::optional<QString> notes, QString outcome);
+
   QPointer<HistoryStore> store_;
 };
 

@@ -343,6 +343,26 @@ TEST_F(CoordinatorFixture, FinishingAtLaunch) {
   EXPECT_FALSE(coordinator->resumeFlagSet());
 }
 
+TEST_F(CoordinatorFixture, AnUpdateInstalledWhileTheDaemonIsDownRestartsItAtMostOnce) {
+  // Nothing answers at the daemon's address: the gate lets the update through.
+  daemon->drains.answers = {failure("Connection refused")};
+  daemon->modes.answers = {failure("Connection refused")};
+  daemon->counts.answers = {failure("Connection refused")};
+  daemon->versions.answers = {failure("Connection refused")};
+  daemon->resumes = {failure("Connection refused")};
+  restarter->bundled.answers = {u"2.0"_qs};
+  make();
+  EXPECT_TRUE(offer("2.0"));
+  EXPECT_EQ(installs, 1);
+
+  // Two launches of the new version with the daemon still down.
+  for (int launch = 1; launch <= 2; ++launch) {
+    make();
+    EXPECT_LE(restarter->restartCount, 1) << "launch " << launch;
+  }
+  EXPECT_FALSE(coordinator->resumeFlagSet());
+}
+
 TEST_F(CoordinatorFixture, FinishingWaitsForTheLaunchPreparation) {
   // An older service is still being moved: the daemon is left alone until that is over.
   QPromise<void> moving;

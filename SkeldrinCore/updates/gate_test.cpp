@@ -105,6 +105,12 @@ TEST_F(GateFixture, InstallOutcomesAndTheFlag) {
        GateResult::install(InstallReason::daemonUnreachable(u"gone"_qs)),
        true,  // the drain may have reached the daemon: it is given back later
        u"Could not drain the daemon: refused; Daemon unreachable: gone"_qs},
+      {"nothing answers before, during or after the drain",
+       {failure("refused")},
+       {failure("refused")},
+       GateResult::install(InstallReason::daemonUnreachable(u"refused"_qs)),
+       false,  // no fleet was seen that would need giving back
+       u"Could not drain the daemon: refused; Daemon unreachable: refused"_qs},
       {"drain fails, still active and idle",
        {failure("refused")},
        {DaemonMode::active},

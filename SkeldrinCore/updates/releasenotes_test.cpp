@@ -80,6 +80,39 @@ TEST(ReleaseNotesTest, InlineMarkdown) {
             u"a &lt;b&gt; &amp; <b>c</b><br>d <a href=\"https://x.test/?a=1&amp;b=2\">l</a>"_qs);
 }
 
+TEST(ReleaseNotesTest, LargeHostileMarkdownReadsAsText) {
+  auto times = [](const QString& piece, int n) {
+    QString out;
+    out.reserve(piece.size() * n);
+    for (int i = 0; i < n; ++i)
+      out += piece;
+    return out;
+  };
+  QString shrinkingTicks;
+  for (int n = 400; n > 0; --n)
+    shrinkingTicks += QString(n, u'`') + u'a';
+  // None of these closes anything, so each reads as its own text. Each took minutes or more
+  // when every opening mark looked ahead to the end.
+  const QString unclosed[] = {
+      times(u"*a "_qs, 40000), times(u"**a "_qs, 30000),  times(u"_a "_qs, 40000),
+      times(u"["_qs, 120000),  times(u"[a](x"_qs, 30000), times(u"[a](("_qs, 30000),
+      shrinkingTicks,
+  };
+  for (const QString& text : unclosed) {
+    const StyledText styled = parseInlineMarkdown(text);
+    ASSERT_EQ(styled.runs.size(), 1) << text.left(20).toStdString();
+    EXPECT_EQ(styled.runs[0], TextRun{text}) << text.left(20).toStdString();
+  }
+
+  // As many marks that do close still pair up one by one.
+  const StyledText paired = parseInlineMarkdown(times(u"**b** `c` [d](https://x.test) "_qs, 10000));
+  ASSERT_EQ(paired.runs.size(), 60000);
+  EXPECT_EQ(paired.runs[0], (TextRun{u"b"_qs, true}));
+  EXPECT_EQ(paired.runs[2], (TextRun{u"c"_qs, false, false, true}));
+  EXPECT_EQ(paired.runs[4], (TextRun{u"d"_qs, false, false, false, QUrl(u"https://x.test"_qs)}));
+  EXPECT_EQ(paired.runs[59999], TextRun{u" "_qs});
+}
+
 TEST(ReleaseNotesTest, RenderByFormat) {
   using F = ReleaseNotes::Format;
   EXPECT_EQ(ReleaseNotes({u"<p>Hello</p>"_qs, F::html}).attributed()->plainText(), u"Hello"_qs);

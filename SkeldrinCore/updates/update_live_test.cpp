@@ -4,7 +4,6 @@
 // and the next launch giving the fleet back. A tampered archive is refused.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <qcoro/qcorotask.h>
 
 #include <QDir>
@@ -20,6 +19,7 @@
 #include "SkeldrinCore/updates/adapters.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
+#include "SkeldrinCore/updates/testing/release.h"
 #include "SkeldrinCore/updates/updater.h"
 #include "internal/base/file.h"
 #include "tests/support/github/fake_github.h"
@@ -36,52 +36,11 @@ namespace fake = testsupport::runner;
 namespace process = testsupport::process;
 using namespace std::chrono_literals;
 
-// An Ed25519 key made for this run.
-struct SigningKey {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-
-  SigningKey() {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY* made = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &made) == 1)
-      key.reset(made);
-  }
-  QByteArray publicKey() const {
-    QByteArray raw(32, '\0');
-    size_t size = 32;
-    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &size);
-    return raw;
-  }
-  QByteArray sign(const QByteArray& data) const {
-    QByteArray sig(64, '\0');
-    size_t size = 64;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &size,
-                   reinterpret_cast<const unsigned char*>(data.constData()),
-                   static_cast<size_t>(data.size()));
-    return sig;
-  }
-};
-
-QString qpath(const std::filesystem::path& p) {
-  return QString::fromStdString(p.string());
-}
-
-// An app folder whose program is a shell script that writes its version to $UPDATE_MARKER.
-void makeApp(const std::filesystem::path& app, const std::string& version) {
-  const auto program = app / "Contents/MacOS/Skeldrin";
-  std::filesystem::create_directories(program.parent_path());
-  ASSERT_TRUE(
-      base::WriteFileAtomic(program, "#!/bin/sh\necho " + version + " > \"$UPDATE_MARKER\"\n"));
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-}
-
-QByteArray readAll(const std::filesystem::path& p) {
-  QFile f(qpath(p));
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testing::makeApp;
+using testing::packApp;
+using testing::qpath;
+using testing::readAll;
+using testing::SigningKey;
 
 // Runs the event loop until cond holds; false after limit.
 bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
@@ -100,12 +59,10 @@ class UpdateLive : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(key_.key);
     // The installed app, version 1.0, and the release 2.0 as a signed archive.
-    makeApp(home_ / "prefix/Skeldrin.app", "1.0");
-    makeApp(home_ / "release/Skeldrin.app", "2.0");
-    const auto tar = process::Run("/bin/tar", {"-czf", (home_ / "release.tar.gz").string(), "-C",
-                                               (home_ / "release").string(), "Skeldrin.app"});
-    ASSERT_EQ(tar.code, 0) << tar.err;
-    archive_ = readAll(home_ / "release.tar.gz");
+    if (!loopbackHTTPAllowed()) GTEST_SKIP() << "this build takes no http feed on loopback";
+    ASSERT_TRUE(makeApp(home_ / "prefix/Skeldrin.app", "1.0", "10"));
+    ASSERT_TRUE(makeApp(home_ / "release/Skeldrin.app", "2.0", "20"));
+    archive_ = packApp(home_ / "release", home_ / "release.tar.gz");
     ASSERT_FALSE(archive_.isEmpty());
     ASSERT_TRUE(feedServer_.Start());
   }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/bundle.h"
 #include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/service/signature.h"
 #include "internal/runner/detail.h"
@@ -35,6 +36,7 @@ constexpr int kFeedFailed = 2001;
 constexpr int kDownloadFailed = 2002;
 constexpr int kSignatureFailed = 3001;
 constexpr int kUnpackFailed = 3002;
+constexpr int kWrongVersion = 3003;
 constexpr int kInstallFailed = 4001;
 
 int comparePart(const QString& a, const QString& b) {
@@ -199,15 +201,17 @@ QCoro::Task<std::expected<Updater::Fetched, Updater::FetchError>> Updater::fetch
       maxBytes > kMaxFeedBytes
           ? std::chrono::duration_cast<std::chrono::milliseconds>(kArchiveDeadline)
           : std::chrono::duration_cast<std::chrono::milliseconds>(kFeedDeadline);
+  // The signature covers the archive, not the feed that names it: both come over https.
+  if (!isSecureWebURL(url))
+    co_return std::unexpected(FetchError{u"the address is not https: "_qs + url.toString()});
   HTTPRequest request{url, "GET", {}, deadline};
+  request.maxBodyBytes = maxBytes;
   auto answer = co_await perform(options_.session, request);
   if (!answer) co_return std::unexpected(FetchError{answer.error().localizedDescription});
   if (answer->status != 200) {
     co_return std::unexpected(FetchError{
         QStringLiteral("HTTP %1 %2").arg(answer->status).arg(httpReasonPhrase(answer->status))});
   }
-  if (answer->body.size() > maxBytes)
-    co_return std::unexpected(FetchError{u"the answer is too large"_qs});
   co_return Fetched{answer->body};
 }
 
@@ -326,9 +330,31 @@ QCoro::Task<std::optional<UpdaterError>> Updater::downloadAndUnpack(UpdateItem i
     QDir(folder).removeRecursively();
     co_return error(kUnpackFailed, u"Could not unpack the update: "_qs + why);
   }
+  // The feed is not signed: the version that counts is the one the signed app names itself.
+  if (auto refused = refuseVersion(newApp, item)) {
+    QDir(folder).removeRecursively();
+    co_return error(kWrongVersion, *refused);
+  }
   if (staged_ && !staged_->installed) QDir(staged_->folder).removeRecursively();
   staged_ = Staged{item, folder, false, false};
   co_return std::nullopt;
+}
+
+std::optional<QString> Updater::refuseVersion(const QString& newApp, const UpdateItem& item) const {
+  const MainBundle bundle = MainBundle::enclosing(programPath(newApp));
+  const QString version = bundle.value(u"CFBundleShortVersionString"_qs).value_or(QString());
+  const QString build = bundle.value(u"CFBundleVersion"_qs).value_or(QString());
+  if (version.isEmpty()) return u"The update's app does not name its version in its Info.plist."_qs;
+  if (compareVersions(version, QString(), item.displayVersion, QString()) != 0 ||
+      (!item.build.isEmpty() && compareVersions(build, QString(), item.build, QString()) != 0)) {
+    return QStringLiteral("The update's app is version %1 (%2), not %3 (%4) as the feed says.")
+        .arg(version, build, item.displayVersion, item.build);
+  }
+  if (compareVersions(version, build, options_.currentVersion, options_.currentBuild) <= 0) {
+    return QStringLiteral("The update's app, version %1 (%2), is not newer than this one, %3 (%4).")
+        .arg(version, build, options_.currentVersion, options_.currentBuild);
+  }
+  return std::nullopt;
 }
 
 std::optional<UpdaterError> Updater::install(bool relaunch) {

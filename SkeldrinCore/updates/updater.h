@@ -102,6 +102,9 @@ class Updater : public Updating {
   };
   QCoro::Task<std::expected<Fetched, FetchError>> fetch(QUrl url, qint64 maxBytes);
   QCoro::Task<std::optional<UpdaterError>> downloadAndUnpack(UpdateItem item);
+  // Why the unpacked app may not replace this one: its Info.plist names another version than
+  // the feed's item, or one that is not newer than the running app.
+  std::optional<QString> refuseVersion(const QString& newApp, const UpdateItem& item) const;
   std::optional<UpdaterError> install(bool relaunch);
   void schedule();
   void setChecking(bool on);

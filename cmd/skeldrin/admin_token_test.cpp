@@ -21,7 +21,6 @@ using testing::readFile;
 using testing::writeFile;
 
 using ::testing::MatchesRegex;
-using testing::Outcome;
 using testing::RunMain;
 using ::testing::StartsWith;
 using testing::TempHome;
@@ -184,7 +183,7 @@ TEST(AdminToken, AConfigThatFailsValidationIsLeftAsItWas) {
 
 // The built program, allowed about 1 GiB of memory: the sanitizers' own limit where they run
 // (their shadow memory needs far more address space than that), else the address space.
-Outcome runWithLittleMemory(const Args& args, const std::vector<std::string>& env) {
+testing::Outcome runWithLittleMemory(const Args& args, const std::vector<std::string>& env) {
   constexpr int limitMiB = 1024;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   std::vector<std::string> e = env;

@@ -102,7 +102,8 @@ TEST_F(SetupProgram, TokenFromTheGHTool) {
   EXPECT_THAT(o.out + o.err, Not(HasSubstr("gho_fromTheTool")));
   auto called = base::ReadFile(argsFile);
   ASSERT_TRUE(called);
-  EXPECT_EQ(*called, "auth token\n");
+  // github.com's login, whatever GH_HOST says.
+  EXPECT_EQ(*called, "auth token --hostname github.com\n");
   auto data = base::ReadFile(vaultFile());
   ASSERT_TRUE(data);
   EXPECT_THAT(*data, HasSubstr("gho_fromTheTool"));

@@ -116,7 +116,8 @@ base::Status Secrets::StoreToken(std::string_view raw) {
 }
 
 base::Result<std::string> Secrets::TokenFromGH() {
-  RunResult r = run_("gh", {"auth", "token"});
+  // github.com's login, as the app asks for it: GH_HOST would otherwise pick another host's.
+  RunResult r = run_("gh", {"auth", "token", "--hostname", "github.com"});
   if (r.err) {
     return base::Fail(base::Errorf(
         "get token from GitHub CLI (is `gh` installed and logged in? try `gh auth login`): {}",

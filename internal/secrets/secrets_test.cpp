@@ -276,7 +276,7 @@ TEST_F(GHTest, TokenOfTheStoredLogin) {
   std::ifstream args(dir / "args");
   std::string line;
   std::getline(args, line);
-  EXPECT_EQ(line, "auth token ");
+  EXPECT_EQ(line, "auth token --hostname github.com ");
 }
 
 TEST_F(GHTest, Failures) {

@@ -17,6 +17,7 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/statusobserver.h"
 #include "Skeldrin/shell/testing/services.h"
+#include "Skeldrin/shell/windowmanager.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
@@ -77,12 +78,13 @@ struct FakeFleetDaemon {
   std::string mode = "active";
 };
 
-// The window opener the menu commands call: it writes down the ids.
-class WindowRecorder : public QObject {
+// The window opener the menu commands call: it writes down the ids and opens nothing.
+class WindowRecorder : public WindowManager {
   Q_OBJECT
  public:
-  Q_INVOKABLE void open(const QString& id) { opened << id; }
-  Q_INVOKABLE bool canOpen(const QString& id) const { return !missing.contains(id); }
+  WindowRecorder() : WindowManager(nullptr, {}) {}
+  void open(const QString& id) override { opened << id; }
+  bool canOpen(const QString& id) const override { return !missing.contains(id); }
   QStringList missing;
   QStringList opened;
 };

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import QtTest
 import Skeldrin
 
@@ -33,6 +34,16 @@ Item {
     Component { id: primary; PrimaryButton { text: "Save" } }
     Component { id: quiet; QuietButton { text: "Dismiss" } }
     Component { id: link; LinkButton { text: "Open" } }
+    Component {
+        id: linkInABoldControl
+        T.Control {
+            font.family: "Serif"
+            font.pixelSize: 20
+            font.weight: Font.Bold
+            font.capitalization: Font.AllUppercase
+            contentItem: LinkButton { text: "Open" }
+        }
+    }
     Component {
         id: fieldIn
         Item {
@@ -159,6 +170,15 @@ Item {
             mouseRelease(l)
         }
 
+        function test_aLinkTakesTheThemesFontWhateverSurroundsIt() {
+            const shown = createTemporaryObject(linkInABoldControl, root).contentItem.contentItem
+            compare(shown.font.family, Theme.textFamily)
+            compare(shown.font.pixelSize, Theme.bodySize)
+            compare(shown.font.weight, Font.Normal)
+            compare(shown.font.capitalization, Font.MixedCase)
+            verify(shown.font.underline)
+        }
+
         function test_textFieldWidthAndFocusedBorder() {
             const wide = createTemporaryObject(fieldIn, root, { width: 600, height: 40 })
             compare(wide.field.width, 420)
@@ -244,6 +264,23 @@ Item {
             compare(p.appearance.choice, "dark")
             verify(segments[2].selected)
             verify(!segments[0].selected)
+        }
+
+        function test_thePickerTakesTheKeyboard() {
+            const p = createTemporaryObject(picker, root)
+            const track = p.children[1]
+            p.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(track.activeFocus, "Tab reaches the segments")
+            verify(track.children[1].shown, "with the focus ring")
+            const steps = [[Qt.Key_Right, "light"], [Qt.Key_Right, "dark"], [Qt.Key_Right, "dark"],
+                           [Qt.Key_Left, "light"], [Qt.Key_Left, "system"], [Qt.Key_Left, "system"]]
+            for (const [key, choice] of steps) {
+                keyClick(key)
+                compare(p.appearance.choice, choice)
+            }
+            mouseClick(track.children[0].children[2])
+            compare(p.appearance.choice, "dark")
         }
 
         function test_coloursFollowTheOneSwitch() {

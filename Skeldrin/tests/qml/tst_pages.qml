@@ -16,10 +16,20 @@ Item {
         { id: "jobs", title: "Jobs", min: 60, flex: 0, hidePriority: 3, trailing: true },
         { id: "action", title: "", min: 58, flex: 0, hidePriority: 0, trailing: true }
     ]
-    function rows(n) {
+    function rowList(n) {
         const list = []
         for (let i = 0; i < n; ++i) list.push({ name: "runner-" + i, jobs: i })
         return list
+    }
+    // A keyed model of n rows.
+    function rows(n) {
+        const model = rowsModel.createObject(root)
+        model.setRows(rowList(n))
+        return model
+    }
+    Component {
+        id: rowsModel
+        KeyedRowsModel { roles: ["name", "jobs"]; keyRole: "name" }
     }
 
     Component {
@@ -67,9 +77,13 @@ Item {
     Component {
         id: chipsComponent
         FilterChips {
+            // The owner's state, bound into the chips.
+            property string current: "none"
+            property var choices: []
             model: [{ filter: "all", count: 4 }, { filter: "busy", count: 3 }, { filter: "idle", count: 0 }]
             titleFor: f => ({ all: "All", busy: "Busy", idle: "Idle" })[f]
-            selection: "none"
+            selection: current
+            onChosen: filter => choices.push(filter)
         }
     }
     Component { id: footerComponent; PageFooter { width: 400 } }
@@ -131,7 +145,7 @@ Item {
         }
 
         function test_anEmptyTableShowsItsEmptyStateWithoutAList() {
-            const t = createTemporaryObject(tableComponent, root, { items: [] })
+            const t = createTemporaryObject(tableComponent, root, { items: rows(0) })
             verify(!t.listView.visible)
             const empty = t.children[2]
             verify(empty.visible)
@@ -184,6 +198,34 @@ Item {
             verify(rowsOf(t).length < 40)
         }
 
+        function test_newRowsKeepTheScrollHoverAndCurrentRow() {
+            const model = rows(200)
+            const t = createTemporaryObject(tableComponent, root, { items: model })
+            tryVerify(() => rowsOf(t).length > 0)
+            t.listView.contentY = 3000
+            mouseMove(t, 200, 250)
+            tryVerify(() => rowsOf(t).some(r => r.hovering))
+            const hovered = rowsOf(t).find(r => r.hovering)
+            const index = hovered.index
+            verify(index > 40, "scrolled down to row " + index)
+            t.listView.currentIndex = index
+            compare(t.listView.contentY, 3000)
+
+            // The next poll: the same 200 rows, one field of the hovered one changed.
+            const next = rowList(200)
+            next[index].jobs = 9999
+            model.setRows(next)
+
+            compare(t.listView.contentY, 3000)
+            compare(t.listView.currentIndex, index)
+            const now = rowsOf(t).find(r => r.index === index)
+            verify(now === hovered, "the row's delegate stays")
+            verify(now.hovering, "and stays under the pointer")
+            const jobs = kids(now.children[0]).filter(c => c.modelData !== undefined)
+                .find(c => c.modelData.id === "jobs")
+            compare(jobs.cell.text, "9999")
+        }
+
         function test_compactBelow620() {
             const p = createTemporaryObject(pageComponent, root, { width: 900, height: 619 })
             tryCompare(p, "compact", true)
@@ -203,11 +245,30 @@ Item {
             verify(chips.every(x => !x.selected), "a selection no chip has")
             compare(chips[1].Accessible.name, "Busy, 3")
             mouseClick(chips[2])
-            compare(c.selection, "idle")
+            compare(c.choices, ["idle"], "a click tells the owner")
+            compare(c.selection, "none", "and leaves the selection to it")
+            c.current = "idle"
             verify(chips[2].selected)
             compare(chips[2].color, Theme.foreground)
             mouseClick(chips[1])
-            verify(chips[1].selected && !chips[2].selected)
+            c.current = c.choices[c.choices.length - 1]
+            verify(chips[1].selected && !chips[2].selected, "the owner's binding still holds")
+
+            // Tab reaches the chips; arrows move between them; Space and Return choose.
+            c.choices = []
+            c.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            verify(chips[0].activeFocus)
+            verify(chips[0].children[0].shown, "the focus ring")
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Right)
+            verify(chips[1].activeFocus)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Left)
+            keyClick(Qt.Key_Left)
+            verify(chips[0].activeFocus, "the first chip stays at the start")
+            compare(c.choices, ["all", "busy"])
+            compare(c.selection, "busy")
             const none = createTemporaryObject(chipsComponent, root, { model: [] })
             compare(none.implicitWidth, 0)
         }
@@ -240,6 +301,8 @@ Item {
             compare(r.children[0].height, r.children[1].height)
             compare(r.children[0].tooltip, "Slots")
             compare(r.children[1].tooltip, "Memory: 3.2 GB \u2014 of 16")
+            compare(r.children[0].Accessible.name, "Slots 4", "label and value read as one")
+            compare(r.children[1].Accessible.name, "Memory 3.2 GB, of 16")
         }
 
         function test_inlineActionOpacity() {

@@ -80,7 +80,19 @@ Server::Server() : s_(std::make_shared<State>()) {
     for (const auto& [name, value] : reply.headers)
       res.set_header(name, value);
     res.set_header("Connection", "close");
-    if (reply.trickle.count() > 0 && !reply.body.empty()) {
+    if (reply.flood && !reply.body.empty()) {
+      res.set_chunked_content_provider(
+          reply.contentType,
+          [s, body = reply.body, until = std::chrono::steady_clock::now() + kHoldLimit](
+              size_t, httplib::DataSink& sink) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            {
+              std::lock_guard lock(s->mu);
+              if (s->stopping) return false;
+            }
+            return sink.write(body.data(), body.size());
+          });
+    } else if (reply.trickle.count() > 0 && !reply.body.empty()) {
       res.set_chunked_content_provider(
           reply.contentType, [s, body = reply.body, every = reply.trickle,
                               until = std::chrono::steady_clock::now() + kHoldLimit](

@@ -40,6 +40,9 @@ struct Reply {
   std::chrono::milliseconds trickle{0};
   // Never answered: the request is held until the server stops (at most 20 s).
   bool hang = false;
+  // The body, chunked without a length, sent over and over as fast as the client takes it,
+  // until the client goes away or the server stops (or 20 s have passed).
+  bool flood = false;
 };
 
 class Server {

@@ -1,0 +1,80 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Skeldrin
+
+// One card per target with its busy, idle and queued counts; a click narrows the page's table
+// to that target, a click on the selected card shows every target again. The page owns the
+// selection: `chosen` tells it which card was clicked.
+Flickable {
+    id: strip
+    // [{key, target, counts, warning, tooltip, selected}]
+    property var cards: []
+    signal chosen(string key)
+
+    implicitHeight: row.implicitHeight
+    contentWidth: row.implicitWidth
+    contentHeight: row.implicitHeight
+    flickableDirection: Flickable.HorizontalFlick
+    boundsBehavior: Flickable.StopAtBounds
+    clip: true
+
+    Row {
+        id: row
+        spacing: Theme.spacingM
+        topPadding: 1
+        bottomPadding: 1
+        Repeater {
+            model: strip.cards
+            Rectangle {
+                id: card
+                required property var modelData
+                readonly property bool selected: modelData.selected
+                width: Math.max(150, content.implicitWidth + 20)
+                height: content.implicitHeight + 14
+                radius: Theme.radius
+                color: selected ? Theme.subtleFill : Theme.surface
+                border.width: 1
+                border.color: selected ? Theme.alpha(Theme.foreground, 0.5) : Theme.border
+                Column {
+                    id: content
+                    x: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 3
+                    Row {
+                        spacing: 6
+                        SymbolIcon {
+                            visible: card.modelData.warning
+                            symbol: "exclamationmark.triangle.fill"
+                            color: Theme.warning
+                            size: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        MonoText {
+                            text: card.modelData.target
+                            // Long targets keep both ends.
+                            width: Math.min(implicitWidth, 260)
+                            elide: Text.ElideMiddle
+                            font.weight: Font.Medium
+                            maximumLineCount: 1
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                    MonoText {
+                        text: card.modelData.counts
+                        font.pixelSize: Theme.captionSize
+                        color: Theme.muted
+                    }
+                }
+                HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
+                TapHandler { onTapped: strip.chosen(card.modelData.key) }
+                ToolTipText { text: card.modelData.tooltip; shown: hover.hovered }
+                Accessible.role: Accessible.Button
+                Accessible.name: card.modelData.target
+                Accessible.description: card.modelData.counts
+                Accessible.checkable: true
+                Accessible.checked: card.selected
+                Accessible.onPressAction: strip.chosen(card.modelData.key)
+            }
+        }
+    }
+}

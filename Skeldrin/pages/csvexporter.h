@@ -1,0 +1,26 @@
+#pragma once
+
+// Saving an export: the desktop's modal save dialog, then the text written atomically (a
+// temporary file that replaces the target only once complete), so a cancelled or failed export
+// leaves no file behind and never half of one.
+
+#include <QString>
+#include <expected>
+#include <functional>
+#include <optional>
+
+namespace skeldrin::app {
+
+struct CSVExporter {
+  CSVExporter() = delete;
+
+  // The path the user chose for a suggested file name, or none when they cancelled.
+  using Chooser = std::function<std::optional<QString>(const QString& suggestedName)>;
+
+  // The modal "Export Events" dialog for comma-separated values, in the documents folder.
+  static std::optional<QString> choose(const QString& suggestedName);
+  // The text as UTF-8 at path, replacing a file there; the system's reason when it fails.
+  static std::expected<void, QString> write(const QString& path, const QString& text);
+};
+
+}  // namespace skeldrin::app

@@ -1,0 +1,361 @@
+#include "Skeldrin/pages/historymodel.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QTimer>
+#include <array>
+
+#include "Skeldrin/ui/fmt.h"
+#include "SkeldrinCore/history/csv.h"
+#include "SkeldrinCore/process/pool.h"
+#include "SkeldrinCore/status/raw_value.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+struct HistoryRangeNames {
+  HistoryRange value;
+  QStringView raw;
+  QStringView title;
+  qint64 seconds;  // 0: no bound
+};
+
+constexpr std::array<HistoryRangeNames, 4> historyRangeNames{{
+    {HistoryRange::any, u"any", u"Any time", 0},
+    {HistoryRange::hour, u"hour", u"Last hour", 3600},
+    {HistoryRange::day, u"day", u"Last 24 hours", 86400},
+    {HistoryRange::week, u"week", u"Last 7 days", 604800},
+}};
+constexpr std::array allHistoryRanges{HistoryRange::any, HistoryRange::hour, HistoryRange::day,
+                                      HistoryRange::week};
+
+const HistoryRangeNames& historyRangeRow(HistoryRange range) {
+  return *std::ranges::find(historyRangeNames, range, &HistoryRangeNames::value);
+}
+
+constexpr qint64 daySeconds = 86400;
+
+}  // namespace
+
+QString rawValue(HistoryRange range) {
+  return historyRangeRow(range).raw.toString();
+}
+std::optional<HistoryRange> historyRangeFrom(const QString& text) {
+  return fromRawValue(allHistoryRanges, text);
+}
+QString title(HistoryRange range) {
+  return historyRangeRow(range).title.toString();
+}
+std::optional<qint64> seconds(HistoryRange range) {
+  const qint64 s = historyRangeRow(range).seconds;
+  if (s == 0) return std::nullopt;
+  return s;
+}
+
+QCoro::Task<HistoryResult<HistoryStats>> HistoryStats::load(QPointer<HistoryStore> store,
+                                                            QDateTime now) {
+  const HistoryDate dayBound = historyDate(now.addSecs(-daySeconds));
+  HistoryStats stats;
+  // Each call made before it is awaited: GCC 12 frees a temporary inside co_await twice.
+  if (!store) co_return stats;
+  auto updatesCall = store->updates();
+  auto updates = co_await std::move(updatesCall);
+  if (!updates) co_return std::unexpected(updates.error());
+  if (!store) co_return stats;
+  auto totalCall = store->eventCount();
+  auto total = co_await std::move(totalCall);
+  if (!total) co_return std::unexpected(total.error());
+  if (!store) co_return stats;
+  HistoryQuery day{.from = dayBound};
+  auto todayCall = store->count(day);
+  auto today = co_await std::move(todayCall);
+  if (!today) co_return std::unexpected(today.error());
+  if (!store) co_return stats;
+  day.kinds = kinds(HistoryGroup::problems);
+  auto problemsCall = store->count(day);
+  auto problems = co_await std::move(problemsCall);
+  if (!problems) co_return std::unexpected(problems.error());
+  stats.total = *total;
+  stats.today = *today;
+  stats.problemsToday = *problems;
+  stats.updates = static_cast<qint64>(updates->size());
+  if (!updates->empty()) stats.lastUpdate = QObject::tr("last: %1").arg(updates->front().version());
+  co_return stats;
+}
+
+QString HistoryRow::detail() const {
+  const QString kindTitle = EventKindTitle::title(kind);
+  if (slot.isEmpty()) return kindTitle;
+  return slot + QStringLiteral(" \u00b7 ") + kindTitle;
+}
+
+QString HistoryRow::stamp() const {
+  return Fmt::stamp(toQDateTime(time), QDateTime(today, QTime(12, 0)));
+}
+
+HistoryModel::HistoryModel(QObject* parent)
+    : QObject(parent),
+      store_(this,
+             [this] {
+               lastKey_.clear();
+               Q_EMIT storeChanged();
+               scheduleReload();
+               refreshShown();
+             },
+             // A new revision reloads; a new last error changes only the footer.
+             {[this](HistoryStore& s, QObject*, const auto&) {
+                return connect(&s, &HistoryStore::revisionChanged, this,
+                               &HistoryModel::scheduleReload);
+              },
+              [this](HistoryStore& s, QObject*, const auto&) {
+                return connect(&s, &HistoryStore::lastErrorChanged, this,
+                               &HistoryModel::refreshShown);
+              }}),
+      services_(this,
+                [this] {
+                  Q_EMIT servicesChanged();
+                  refreshShown();
+                }),
+      rows_({{"message", [](const HistoryRow& r) { return QVariant(r.message); }},
+             {"detail", [](const HistoryRow& r) { return QVariant(r.detail()); }},
+             {"time", [](const HistoryRow& r) { return QVariant(r.stamp()); }}}) {
+  pool_.setMaxThreadCount(1);
+}
+
+HistoryModel::~HistoryModel() {
+  pool_.waitForDone();
+}
+
+void HistoryModel::setSearch(const QString& search) {
+  if (search_ == search) return;
+  search_ = search;
+  Q_EMIT searchChanged();
+  scheduleReload();
+  refreshShown();
+}
+
+void HistoryModel::setGroup(const QString& group) {
+  const std::optional<HistoryGroup> value = historyGroupFrom(group);
+  if (!value || *value == group_) return;
+  group_ = *value;
+  Q_EMIT groupChanged();
+  scheduleReload();
+  refreshShown();
+}
+
+void HistoryModel::setRange(const QString& range) {
+  const std::optional<HistoryRange> value = historyRangeFrom(range);
+  if (!value || *value == range_) return;
+  range_ = *value;
+  Q_EMIT rangeChanged();
+  scheduleReload();
+  refreshShown();
+}
+
+QVariantList HistoryModel::ranges() {
+  QVariantList out;
+  for (const HistoryRangeNames& row : historyRangeNames)
+    out.append(QVariantMap{{QStringLiteral("value"), row.raw.toString()},
+                           {QStringLiteral("title"), row.title.toString()}});
+  return out;
+}
+
+QString HistoryModel::groupTitle(const QString& group) {
+  const std::optional<HistoryGroup> value = historyGroupFrom(group);
+  return value ? title(*value) : group;
+}
+
+HistoryQuery HistoryModel::query(const QDateTime& now) const {
+  HistoryQuery q{.text = search_, .kinds = kinds(group_)};
+  if (const std::optional<qint64> s = seconds(range_)) q.from = historyDate(now.addSecs(-*s));
+  return q;
+}
+
+QString HistoryModel::reloadKey() const {
+  return QStringLiteral("%1|%2|%3|%4")
+      .arg(QString::number(store_ ? store_->revision() : 0), search_, rawValue(group_),
+           rawValue(range_));
+}
+
+QVariantList HistoryModel::chips() const {
+  QVariantList out;
+  for (const ChipCount<HistoryGroup>& chip : counts(byKind_))
+    out.append(QVariantMap{{QStringLiteral("filter"), rawValue(chip.filter)},
+                           {QStringLiteral("count"), chip.count}});
+  return out;
+}
+
+QString HistoryModel::footerText() const {
+  if (error_) return *error_;
+  if (services_ && services_->historyWarning()) return *services_->historyWarning();
+  if (store_ && store_->lastError()) return store_->lastError()->errorDescription();
+  const QString cap =
+      QLocale().toString(store_ ? store_->maxEvents() : HistoryStore::defaultMaxEvents);
+  const qint64 shown = rows_.count();
+  if (shown >= total_)
+    return tr("%1 matching events \u00b7 the archive keeps the newest %2")
+        .arg(QString::number(total_), cap);
+  return tr("Showing the newest %1 of %2 \u00b7 the archive keeps the newest %3")
+      .arg(QString::number(shown), QString::number(total_), cap);
+}
+
+QVariantMap HistoryModel::emptyState() const {
+  if (search_.isEmpty() && group_ == HistoryGroup::all && range_ == HistoryRange::any) {
+    return {{QStringLiteral("title"), tr("No events yet")},
+            {QStringLiteral("symbol"), QStringLiteral("clock.arrow.circlepath")},
+            {QStringLiteral("message"),
+             tr("Runner events are archived here as the background service reports them.")}};
+  }
+  return {{QStringLiteral("title"), tr("No matching events")},
+          {QStringLiteral("symbol"), QStringLiteral("line.3.horizontal.decrease")},
+          {QStringLiteral("message"),
+           tr("Try another group, a different search or a longer time range.")}};
+}
+
+void HistoryModel::scheduleReload() {
+  if (reloadScheduled_) return;
+  reloadScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    reloadScheduled_ = false;
+    if (!store_) return;
+    const QString key = reloadKey();
+    if (key == lastKey_) return;
+    lastKey_ = key;
+    runReload(this);
+  });
+}
+
+QCoro::Task<> HistoryModel::reload() {
+  lastKey_ = reloadKey();
+  return runReload(this);
+}
+
+QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
+  if (!self || !self->store_) co_return;
+  const quint64 generation = ++self->generation_;
+  const QPointer<HistoryStore> store = self->store_.get();
+  const QDateTime now = self->now();
+  const HistoryQuery query = self->query(now);
+  // Whether this is still the reload whose answers count.
+  const auto current = [&] {
+    return self && store && self->generation_ == generation && self->store_.get() == store;
+  };
+
+  Found found;
+  HistoryQuery first = query;
+  first.limit = maxRows;
+  auto rowsCall = store->events(first);
+  auto rows = co_await std::move(rowsCall);
+  if (!current()) co_return;
+  if (!rows) {
+    found.error = rows.error().errorDescription();
+    self->take(std::move(found), now);
+    co_return;
+  }
+  const qint64 fetched = static_cast<qint64>(rows->size());
+  found.rows = std::move(*rows);
+  if (fetched < maxRows) {
+    found.total = fetched;
+  } else {
+    auto allCall = store->count(query);
+    auto all = co_await std::move(allCall);
+    if (!current()) co_return;
+    if (!all) {
+      found.error = all.error().errorDescription();
+      self->take(std::move(found), now);
+      co_return;
+    }
+    found.total = *all;
+  }
+  auto byKindCall = store->kindCounts(query);
+  auto byKind = co_await std::move(byKindCall);
+  if (!current()) co_return;
+  if (!byKind) {
+    found.error = byKind.error().errorDescription();
+    self->take(std::move(found), now);
+    co_return;
+  }
+  found.byKind = std::move(*byKind);
+  auto statsCall = HistoryStats::load(store, now);
+  auto stats = co_await std::move(statsCall);
+  if (!current()) co_return;
+  if (!stats) {
+    found.error = stats.error().errorDescription();
+  } else {
+    found.stats = *stats;
+  }
+  self->take(std::move(found), now);
+}
+
+void HistoryModel::take(Found found, const QDateTime& now) {
+  if (found.rows) {
+    const QDate today = now.toLocalTime().date();
+    std::vector<HistoryRow> next;
+    next.reserve(found.rows->size());
+    for (const ArchivedEvent& e : *found.rows)
+      next.push_back({e.key(), e.message(), e.slot(), e.kind(), e.time(), today});
+    rows_.setRows(std::move(next));
+  }
+  if (found.total) total_ = *found.total;
+  if (found.byKind) byKind_ = std::move(*found.byKind);
+  if (found.stats) stats_ = *found.stats;
+  error_ = found.error;
+  refreshShown();
+  Q_EMIT reloaded();
+}
+
+void HistoryModel::refreshShown() {
+  QVariantList shown{total_,         chips(),         errorText(),  footerText(),
+                     emptyState(),   stats_.total,    stats_.today, stats_.problemsToday,
+                     stats_.updates, updatesCaption()};
+  if (shown == shown_) return;
+  shown_ = std::move(shown);
+  Q_EMIT shownChanged();
+}
+
+void HistoryModel::note(const QString& text, bool isError) {
+  if (services_ && services_->actions()) services_->actions()->note(text, isError);
+}
+
+void HistoryModel::startExport() {
+  runExport(this);
+}
+
+QCoro::Task<> HistoryModel::exportCSV() {
+  return runExport(this);
+}
+
+QCoro::Task<> HistoryModel::runExport(QPointer<HistoryModel> self) {
+  if (!self || !self->store_) co_return;
+  const QPointer<HistoryStore> store = self->store_.get();
+  auto eventsCall = store->events(self->query(self->now()));
+  auto events = co_await std::move(eventsCall);
+  if (!self) co_return;
+  if (!events) {
+    self->note(events.error().errorDescription(), true);
+    co_return;
+  }
+  const qsizetype exported = static_cast<qsizetype>(events->size());
+  auto render = runOnPool(self->pool_, [events = std::move(*events)] {
+    return HistoryCSV::render(HistoryCSV::rows(events));
+  });
+  const QString text = co_await std::move(render);
+  if (!self) co_return;
+  const CSVExporter::Chooser choose = self->chooser_ ? self->chooser_ : CSVExporter::choose;
+  const std::optional<QString> path = choose(suggestedFileName);
+  if (!self || !path) co_return;
+  auto write =
+      runOnPool(self->pool_, [path = *path, text] { return CSVExporter::write(path, text); });
+  const std::expected<void, QString> written = co_await std::move(write);
+  if (!self) co_return;
+  if (!written) {
+    self->note(tr("Export failed: %1").arg(written.error()), true);
+    co_return;
+  }
+  self->note(
+      tr("Exported %1 events to %2.").arg(QString::number(exported), QFileInfo(*path).fileName()),
+      false);
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,514 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLocale>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+#include <QTimeZone>
+#include <filesystem>
+
+#include "Skeldrin/pages/historymodel.h"
+#include "SkeldrinCore/history/csv.h"
+#include "SkeldrinCore/history/testing/statuses.h"
+#include "tests/support/temp/temp.h"
+
+namespace skeldrin::app {
+namespace {
+
+using fixture::event;
+using fixture::eventRun;
+using fixture::msAfter1970;
+using fixture::statusOf;
+
+// Noon on the computer's own clock, so "today" is the same day in every time zone.
+const QDateTime noon(QDate(2026, 12, 14), QTime(12, 0));
+
+QDateTime fixtureEnd(qint64 lastSeq) {
+  return msAfter1970((1'700'000'000 + lastSeq) * 1000);
+}
+
+class HistoryModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto opened = HistoryStore::inMemory(HistoryStore::defaultMaxEvents);
+    ASSERT_TRUE(opened.has_value());
+    store = *opened;
+    makeModel();
+  }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+  void makeModel(std::optional<QString> historyWarning = std::nullopt) {
+    model.reset();
+    services = std::make_unique<AppServices>(
+        AppServices::Duties{.actions = &actions, .historyWarning = std::move(historyWarning)});
+    model = std::make_unique<HistoryModel>();
+    model->setClock([this] { return now; });
+    model->setStore(store.get());
+    model->setServices(services.get());
+    reload();
+  }
+
+  void reload() { QCoro::waitFor(model->reload()); }
+
+  void ingest(std::vector<Event> events,
+              std::optional<QDateTime> startedAt = msAfter1970(1'700'000'000'000)) {
+    const qint64 n = static_cast<qint64>(events.size());
+    ASSERT_EQ(store->ingestNow(statusOf(std::move(events), std::move(startedAt))), n);
+  }
+
+  // The cells of the shown rows, as "message | detail | time".
+  std::vector<QString> cells() {
+    std::vector<QString> out;
+    for (const HistoryRow& row : model->rowList().rows())
+      out.push_back(row.message + " | " + row.detail() + " | " + row.stamp());
+    return out;
+  }
+
+  QDateTime now = fixtureEnd(3000);
+  std::shared_ptr<HistoryStore> store;
+  FleetActions actions{nullptr, nullptr, [this] { return now; }};
+  std::unique_ptr<AppServices> services;
+  std::unique_ptr<HistoryModel> model;
+};
+
+TEST_F(HistoryModelTest, AFreshArchive) {
+  EXPECT_EQ(model->rowsModel()->count(), 0);
+  EXPECT_EQ(model->emptyState().value("title").toString(), "No events yet");
+  EXPECT_EQ(model->emptyState().value("symbol").toString(), "clock.arrow.circlepath");
+  EXPECT_EQ(model->emptyState().value("message").toString(),
+            "Runner events are archived here as the background service reports them.");
+  EXPECT_EQ(model->archived(), "0");
+  EXPECT_EQ(model->today(), "0");
+  EXPECT_EQ(model->problems(), "0");
+  EXPECT_FALSE(model->problemsStand());
+  EXPECT_EQ(model->updates(), "0");
+  EXPECT_EQ(model->updatesCaption(), "none yet");
+  EXPECT_FALSE(model->canExport());
+  EXPECT_EQ(model->footerText(), "0 matching events \u00b7 the archive keeps the newest 50,000");
+  EXPECT_FALSE(model->error().has_value());
+}
+
+// The footer and the table over 2,417 events and over exactly 2,000.
+TEST_F(HistoryModelTest, TheFooterCountsAllMatchesAndTheTableTheNewest2000) {
+  struct Case {
+    qint64 events;
+    qint64 rows;
+    const char* footer;
+  };
+  const Case cases[] = {
+      {2417, 2000, "Showing the newest 2000 of 2417 \u00b7 the archive keeps the newest 50,000"},
+      {2000, 2000, "2000 matching events \u00b7 the archive keeps the newest 50,000"},
+      {1999, 1999, "1999 matching events \u00b7 the archive keeps the newest 50,000"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store->deleteAllNow());
+    ingest(eventRun(1, c.events));
+    reload();
+    EXPECT_EQ(model->rowsModel()->count(), c.rows) << c.events;
+    EXPECT_EQ(model->total(), c.events);
+    EXPECT_EQ(model->footerText(), c.footer);
+    EXPECT_EQ(model->archived(), QString::number(c.events));
+    EXPECT_TRUE(model->canExport());
+    // Newest first.
+    EXPECT_EQ(model->rowList().rows().front().message,
+              "runner mini-" + QString::number(c.events % 8) + " took job Build and test #" +
+                  QString::number(c.events));
+  }
+}
+
+TEST_F(HistoryModelTest, ChipsFollowTheSearchAndRangeButNotTheGroup) {
+  ingest({event(1, "job_started", "build a", "mini-1"), event(2, "job_finished", "build a"),
+          event(3, "error", "disk full", "mini-2"), event(4, "warning", "slow disk", "mini-2"),
+          event(5, "killed", "stopped", "mini-3"), event(6, "job_queued", "queued", "mini-3")});
+  reload();
+  const QVariantList all = model->chips();
+  const auto chip = [](const QString& filter, qint64 count) {
+    return QVariant(QVariantMap{{"filter", filter}, {"count", count}});
+  };
+  EXPECT_EQ(all, (QVariantList{chip("all", 6), chip("jobs", 2), chip("recycles", 1),
+                               chip("problems", 2)}));
+
+  model->setGroup("problems");
+  reload();
+  EXPECT_EQ(model->chips(), all);
+  EXPECT_EQ(model->total(), 2);
+  EXPECT_EQ(model->footerText(), "2 matching events \u00b7 the archive keeps the newest 50,000");
+  for (const HistoryRow& row : model->rowList().rows())
+    EXPECT_TRUE(row.kind == "error" || row.kind == "warning") << row.kind.toStdString();
+
+  model->setSearch("DISK");
+  reload();
+  EXPECT_EQ(model->chips(), (QVariantList{chip("all", 2), chip("jobs", 0), chip("recycles", 0),
+                                          chip("problems", 2)}));
+  model->setGroup("nonsense");
+  EXPECT_EQ(model->group(), "problems");
+}
+
+// What the search, group and range find, and the empty state each leaves.
+TEST_F(HistoryModelTest, SearchGroupAndRange) {
+  const QDateTime t = fixtureEnd(3000);
+  ingest({event(1, "job_started", "Build and test", "Mini-Studio", t.addSecs(-30)),
+          event(2, "error", "runner crashed", "mini-2", t.addSecs(-2 * 3600)),
+          event(3, "warning", "mini-studio is slow", "", t.addSecs(-3 * 86400)),
+          event(4, "job_finished", "Café opened", "mini-4", t.addSecs(-30 * 86400))});
+  struct Case {
+    const char* search;
+    const char* group;
+    const char* range;
+    qint64 total;
+    const char* emptyTitle;
+  };
+  const Case cases[] = {
+      {"", "all", "any", 4, "No events yet"},
+      {"   \n", "all", "any", 4, "No matching events"},
+      {"mini-studio", "all", "any", 2, "No matching events"},  // the slot and the message
+      {"cafe", "all", "any", 1, "No matching events"},         // without diacritics
+      {"", "all", "hour", 1, "No matching events"},
+      {"", "all", "day", 2, "No matching events"},
+      {"", "all", "week", 3, "No matching events"},
+      {"", "problems", "day", 1, "No matching events"},
+      {"", "recycles", "any", 0, "No matching events"},
+      {"nowhere", "all", "any", 0, "No matching events"},
+  };
+  for (const Case& c : cases) {
+    model->setSearch(c.search);
+    model->setGroup(c.group);
+    model->setRange(c.range);
+    reload();
+    EXPECT_EQ(model->total(), c.total) << c.search << c.group << c.range;
+    EXPECT_EQ(model->rowsModel()->count(), c.total) << c.search << c.group << c.range;
+    EXPECT_EQ(model->emptyState().value("title").toString(), c.emptyTitle)
+        << c.search << c.group << c.range;
+    EXPECT_EQ(model->canExport(), c.total > 0);
+  }
+  model->setSearch("runner-3");
+  model->setGroup("problems");
+  model->setRange("day");
+  EXPECT_EQ(model->reloadKey(), "1|runner-3|problems|day");
+  EXPECT_EQ(model->rangeTitle(), "Last 24 hours");
+  EXPECT_EQ(model->emptyState().value("symbol").toString(), "line.3.horizontal.decrease");
+  EXPECT_EQ(model->emptyState().value("message").toString(),
+            "Try another group, a different search or a longer time range.");
+}
+
+TEST_F(HistoryModelTest, Cells) {
+  now = noon;
+  ingest({event(1, "job_started", "runs today", "mini-1", noon.addSecs(-3600)),
+          event(2, "killed", "no slot", "", noon.addSecs(-3 * 86400)),
+          event(3, "job_queued", "a new kind", "mini-2", noon.addSecs(-3 * 86400)),
+          event(4, "", "no kind", "mini-3", noon.addSecs(-3 * 86400))});
+  reload();
+  const QLocale locale;
+  const QString hour = locale.toString(QTime(11, 0), QLocale::ShortFormat);
+  const QString earlier = "Dec 11, " + locale.toString(QTime(12, 0), QLocale::ShortFormat);
+  EXPECT_EQ(cells(), (std::vector<QString>{
+                         "runs today | mini-1 \u00b7 Job started | " + hour,
+                         "no kind | mini-3 \u00b7 Event | " + earlier,
+                         "a new kind | mini-2 \u00b7 Job Queued | " + earlier,
+                         "no slot | Stopped | " + earlier,
+                     }));
+  // What the table's cells read.
+  const QModelIndex first = model->rowsModel()->index(0);
+  const QHash<int, QByteArray> roles = model->rowsModel()->roleNames();
+  QStringList read;
+  for (auto it = roles.begin(); it != roles.end(); ++it)
+    read << it.value() + "=" + model->rowsModel()->data(first, it.key()).toString();
+  read.sort();
+  EXPECT_EQ(read, (QStringList{"detail=mini-1 \u00b7 Job started", "message=runs today",
+                               "time=" + hour}));
+}
+
+TEST_F(HistoryModelTest, StatCards) {
+  now = noon;
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    bool addUpdates;
+    const char* today;
+    const char* problems;
+    bool stands;
+    const char* updatesCaption;
+  };
+  const Case cases[] = {
+      {"an error of the last day",
+       {event(1, "error", "x", "m", noon.addSecs(-600)),
+        event(2, "job_started", "x", "m", noon.addSecs(-86400 - 60))},
+       false,
+       "1",
+       "1",
+       true,
+       "none yet"},
+      {"an older error",
+       {event(1, "error", "x", "m", noon.addSecs(-86400 - 60)),
+        event(2, "job_started", "x", "m", noon.addSecs(-60))},
+       false,
+       "1",
+       "0",
+       false,
+       "none yet"},
+      {"update records", {}, true, "0", "0", false, "last: 2.1.0"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store->deleteAllNow());
+    if (!c.events.empty()) ingest(c.events);
+    if (c.addUpdates) {
+      ASSERT_TRUE(store->addUpdateRecordNow("2.0.0", std::nullopt, "installed",
+                                            historyDate(noon.addDays(-9))));
+      ASSERT_TRUE(store->addUpdateRecordNow("2.1.0", std::nullopt, "installed",
+                                            historyDate(noon.addDays(-2))));
+    }
+    reload();
+    EXPECT_EQ(model->archived(), QString::number(c.events.size())) << c.name;
+    EXPECT_EQ(model->today(), c.today) << c.name;
+    EXPECT_EQ(model->problems(), c.problems) << c.name;
+    EXPECT_EQ(model->problemsStand(), c.stands) << c.name;
+    EXPECT_EQ(model->updates(), c.addUpdates ? "2" : "0") << c.name;
+    EXPECT_EQ(model->updatesCaption(), c.updatesCaption) << c.name;
+  }
+}
+
+// The footer's first text: the page's error, the archive's warning, the store's last error, the
+// count.
+TEST_F(HistoryModelTest, FooterPrecedence) {
+  ingest(eventRun(1, 5));
+  makeModel(QStringLiteral("History is kept in memory: the disk said no"));
+  EXPECT_EQ(model->footerText(), "History is kept in memory: the disk said no");
+
+  makeModel();
+  QSignalSpy shown(model.get(), &HistoryModel::shownChanged);
+  store->setLastError(HistoryStoreError::save("database is full"));
+  EXPECT_EQ(shown.count(), 1);
+  EXPECT_EQ(model->footerText(), "Could not save history: database is full");
+  store->setLastError(std::nullopt);
+  EXPECT_EQ(model->footerText(), "5 matching events \u00b7 the archive keeps the newest 50,000");
+  // Nothing that changes nothing is told.
+  shown.clear();
+  model->setSearch("");
+  reload();
+  EXPECT_EQ(shown.count(), 0);
+}
+
+// A file store whose tables a second connection takes away, as a failing disk would.
+class HistoryModelFileTest : public HistoryModelTest {
+ protected:
+  void SetUp() override {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    path = QString::fromStdString((dir / "history.store").string());
+    StoreContext context;
+    context.arguments = {QStringLiteral("Skeldrin")};
+    context.processName = QStringLiteral("Skeldrin");
+    context.appSupport = QStringLiteral("/none");
+    auto opened = HistoryStore::open(path, HistoryStore::defaultMaxEvents, context);
+    ASSERT_TRUE(opened.has_value()) << opened.error().errorDescription().toStdString();
+    store = *opened;
+    makeModel();
+  }
+  void sideSQL(const char* sql) {
+    auto db = sqlite::Database::open(path);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->execute(sql).has_value()) << sql;
+  }
+
+  testsupport::TempDir dir{"skeldrin-history-page"};
+  QString path;
+};
+
+TEST_F(HistoryModelFileTest, AFailedReloadKeepsWhatItDidNotReach) {
+  ingest(eventRun(1, 10));
+  reload();
+  ASSERT_EQ(model->archived(), "10");
+
+  // The stats fail: rows, total and chips are new, the cards keep their values.
+  ingest(eventRun(11, 5));
+  sideSQL("ALTER TABLE updates RENAME TO gone");
+  reload();
+  EXPECT_EQ(model->error(), "Could not read history: no such table: updates");
+  EXPECT_EQ(model->footerText(), "Could not read history: no such table: updates");
+  EXPECT_EQ(model->total(), 15);
+  EXPECT_EQ(model->rowsModel()->count(), 15);
+  EXPECT_EQ(model->chips().front().toMap().value("count").toLongLong(), 15);
+  EXPECT_EQ(model->archived(), "10");
+
+  // The first fetch fails: the table stays as it was.
+  sideSQL("ALTER TABLE events RENAME TO gone_events");
+  model->setSearch("mini-1");
+  reload();
+  EXPECT_EQ(model->error(), "Could not read history: no such table: events");
+  EXPECT_EQ(model->rowsModel()->count(), 15);
+  EXPECT_EQ(model->total(), 15);
+
+  // A later reload that works clears the error.
+  sideSQL("ALTER TABLE gone RENAME TO updates");
+  sideSQL("ALTER TABLE gone_events RENAME TO events");
+  model->setSearch("");
+  reload();
+  EXPECT_FALSE(model->error().has_value());
+  EXPECT_EQ(model->archived(), "15");
+  EXPECT_EQ(model->footerText(), "15 matching events \u00b7 the archive keeps the newest 50,000");
+}
+
+// Typed fast: the answer to an earlier text is never shown, not even for a moment.
+TEST_F(HistoryModelTest, ASearchTypedFastShowsOnlyTheLatestAnswer) {
+  ingest(eventRun(1, 2417));
+  reload();
+  // Each footer as it changes.
+  std::vector<QString> footers{model->footerText()};
+  std::vector<QString> firstRows;
+  QObject::connect(model.get(), &HistoryModel::shownChanged, [&] {
+    if (model->footerText() != footers.back()) footers.push_back(model->footerText());
+  });
+  QObject::connect(model->rowsModel(), &QAbstractItemModel::rowsInserted,
+                   [&] { firstRows.push_back(model->rowList().rows().front().message); });
+
+  model->setSearch("#2");
+  auto earlier = model->reload();
+  model->setSearch("#24");
+  auto latest = model->reload();
+  QCoro::waitFor(std::move(latest));
+  QCoro::waitFor(std::move(earlier));
+
+  EXPECT_EQ(model->total(), 29);
+  EXPECT_EQ(footers,
+            (std::vector<QString>{
+                "Showing the newest 2000 of 2417 \u00b7 the archive keeps the newest 50,000",
+                "29 matching events \u00b7 the archive keeps the newest 50,000"}));
+  for (const HistoryRow& row : model->rowList().rows())
+    EXPECT_TRUE(row.message.contains("#24")) << row.message.toStdString();
+  for (const QString& first : firstRows)
+    EXPECT_TRUE(first.contains("#24")) << first.toStdString();
+}
+
+// New events from a poll go in at the top row by row: no reset, no row that stayed changes, so
+// the view keeps its scroll position, hover and focus.
+TEST_F(HistoryModelTest, APollInsertsOnlyTheNewRows) {
+  ingest(eventRun(1, 2417));
+  reload();
+  KeyedListModelBase* rows = model->rowsModel();
+  const QPersistentModelIndex tenth = rows->index(10);
+  const QString tenthKey = model->rowList().rows()[10].key();
+  QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+  QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+  QSignalSpy moved(rows, &QAbstractItemModel::rowsMoved);
+  QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reloaded(model.get(), &HistoryModel::reloaded);
+
+  // The store's new revision reloads by itself.
+  ingest(eventRun(2418, 3));
+  ASSERT_TRUE(reloaded.wait(30000));
+
+  EXPECT_EQ(reset.count(), 0);
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(moved.count(), 0);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 0);
+  EXPECT_EQ(inserted[0][2].toInt(), 2);
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), 1997);
+  EXPECT_EQ(tenth.row(), 13);
+  EXPECT_EQ(model->rowList().rows()[13].key(), tenthKey);
+  EXPECT_EQ(model->footerText(),
+            "Showing the newest 2000 of 2420 \u00b7 the archive keeps the newest 50,000");
+}
+
+class HistoryExportTest : public HistoryModelTest {
+ protected:
+  QByteArray read(const std::filesystem::path& file) {
+    QFile f(QString::fromStdString(file.string()));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+  }
+  std::vector<std::filesystem::path> files() {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      out.push_back(entry.path());
+    return out;
+  }
+
+  testsupport::TempDir dir{"skeldrin-export"};
+};
+
+// Every match goes out, also beyond the 2000 the table shows, exactly as the store writes CSV.
+TEST_F(HistoryExportTest, TheFileIsTheStoresCSVOfEveryMatch) {
+  ingest(eventRun(1, 2417));
+  reload();
+  ASSERT_EQ(model->rowsModel()->count(), 2000);
+  const auto target = dir / "chosen.csv";
+  {
+    QFile old(QString::fromStdString(target.string()));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older file, replaced\n");
+  }
+  QString suggested;
+  model->setFileChooser([&](const QString& name) {
+    suggested = name;
+    return std::optional(QString::fromStdString(target.string()));
+  });
+  QCoro::waitFor(model->exportCSV());
+
+  EXPECT_EQ(suggested, "skeldrin-events.csv");
+  auto all = store->eventsNow({});
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(all->size(), 2417u);
+  const QByteArray want = HistoryCSV::render(HistoryCSV::rows(*all)).toUtf8();
+  const QByteArray got = read(target);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.count("\r\n"), 2418);
+  EXPECT_TRUE(got.split('\n').at(1).contains("Build and test #2417"));
+  ASSERT_TRUE(actions.lastAction().has_value());
+  EXPECT_EQ(actions.lastAction()->text, "Exported 2417 events to chosen.csv.");
+  EXPECT_FALSE(actions.lastAction()->isError);
+  EXPECT_EQ(actions.lastAction()->date, now);
+  EXPECT_EQ(files().size(), 1u);  // no temporary left beside it
+}
+
+TEST_F(HistoryExportTest, CancelLeavesNothing) {
+  ingest(eventRun(1, 315));
+  reload();
+  actions.setLastAction(ActionNote{"Paused", false, now});
+  bool asked = false;
+  model->setFileChooser([&](const QString&) {
+    asked = true;
+    return std::optional<QString>();
+  });
+  QCoro::waitFor(model->exportCSV());
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(actions.lastAction(), (ActionNote{"Paused", false, now}));
+  EXPECT_EQ(model->total(), 315);
+}
+
+TEST_F(HistoryExportTest, FailuresAreErrorNotes) {
+  ingest(eventRun(1, 315));
+  reload();
+  // A folder that is not there: the write fails.
+  const auto target = dir / "gone" / "events.csv";
+  model->setFileChooser(
+      [&](const QString&) { return std::optional(QString::fromStdString(target.string())); });
+  QCoro::waitFor(model->exportCSV());
+  ASSERT_TRUE(actions.lastAction().has_value());
+  EXPECT_TRUE(actions.lastAction()->isError);
+  EXPECT_TRUE(actions.lastAction()->text.startsWith("Export failed: "))
+      << actions.lastAction()->text.toStdString();
+  EXPECT_GT(actions.lastAction()->text.size(), QString("Export failed: ").size());
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(model->total(), 315);
+  EXPECT_EQ(model->rowsModel()->count(), 315);
+
+  // A folder where the file should go: the file cannot take its place.
+  const auto folder = dir / "events.csv";
+  std::filesystem::create_directory(folder);
+  model->setFileChooser(
+      [&](const QString&) { return std::optional(QString::fromStdString(folder.string())); });
+  actions.setLastAction(std::nullopt);
+  QCoro::waitFor(model->exportCSV());
+  ASSERT_TRUE(actions.lastAction().has_value());
+  EXPECT_TRUE(actions.lastAction()->isError);
+  EXPECT_TRUE(actions.lastAction()->text.startsWith("Export failed: "))
+      << actions.lastAction()->text.toStdString();
+  EXPECT_EQ(files(), std::vector<std::filesystem::path>{folder});
+}
+
+}  // namespace
+}  // namespace skeldrin::app

@@ -1,0 +1,245 @@
+#include "Skeldrin/pages/overviewmodel.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTimeZone>
+
+#include "Skeldrin/pages/testing/pagesdaemon.h"
+#include "SkeldrinCore/prefs/preferences.h"
+
+namespace skeldrin::app {
+namespace {
+
+using testing_pages::eventually;
+using testing_pages::PagesDaemon;
+using testing_pages::slotJSON;
+using testing_shell::ShellFixture;
+using testing_shell::WindowRecorder;
+
+const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'780'000'000, QTimeZone::utc());
+
+Status statusOf(qint64 busy, qint64 slots, std::optional<Capacity> capacity = std::nullopt) {
+  Status s;
+  s.summary.busy = busy;
+  s.summary.slots = slots;
+  s.capacity = std::move(capacity);
+  return s;
+}
+
+TEST(OverviewStatsTest, RunningAndCapacity) {
+  struct Case {
+    const char* name;
+    Status status;
+    StatCardData running;
+    StatCardData capacity;
+  };
+  const Case cases[] = {
+      {"no capacity block",
+       statusOf(3, 4),
+       {"Running", "3", "of 4", "busy sessions", 0.75},
+       {"Capacity", "4", "sessions"}},
+      {"effective slots below busy: clamped",
+       statusOf(5, 9, Capacity{.maxSlots = 6, .limitedBy = "memory", .effectiveSlots = 2}),
+       {"Running", "5", "of 2", "busy sessions", 1.0},
+       {"Capacity", "6", "sessions", "limited by memory"}},
+      {"no effective slots",
+       statusOf(0, 3, Capacity{.maxSlots = 6, .effectiveSlots = 0}),
+       {"Running", "0", "of 0", "busy sessions", 0.0},
+       {"Capacity", "6", "sessions"}},
+      {"a block without effectiveSlots: the summary's slots",
+       statusOf(1, 4, Capacity{.maxSlots = 8}),
+       {"Running", "1", "of 4", "busy sessions", 0.25},
+       {"Capacity", "8", "sessions"}},
+  };
+  for (const Case& c : cases) {
+    const auto cards = overviewStats(c.status, DaemonRunMode::active);
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_EQ(cards[0], c.running) << c.name;
+    EXPECT_EQ(cards[3], c.capacity) << c.name;
+  }
+}
+
+TEST(OverviewStatsTest, Captions) {
+  for (const auto& [queued, caption] : std::vector<std::pair<qint64, QString>>{
+           {0, "runs waiting"}, {1, "run waiting"}, {2, "runs waiting"}}) {
+    Status s;
+    s.summary.queuedRuns = queued;
+    EXPECT_EQ(overviewStats(s, std::nullopt)[1],
+              (StatCardData{"Queued", QString::number(queued), std::nullopt, caption}));
+  }
+  for (const auto& [failures, caption] : std::vector<std::pair<qint64, QString>>{
+           {0, "since the service started"}, {1, "1 failure"}, {7, "7 failures"}}) {
+    Status s;
+    s.summary.jobsCompleted = 42;
+    s.summary.failures = failures;
+    EXPECT_EQ(overviewStats(s, std::nullopt)[2],
+              (StatCardData{"Jobs done", "42", std::nullopt, caption}));
+  }
+  struct ModeCase {
+    std::optional<DaemonRunMode> mode;
+    bool status;
+    std::optional<QString> caption;
+  };
+  const ModeCase modes[] = {
+      {DaemonRunMode::drained, false, "paused"},      {DaemonRunMode::draining, false, "pausing"},
+      {DaemonRunMode::active, false, std::nullopt},   {std::nullopt, false, std::nullopt},
+      {DaemonRunMode::drained, true, "paused"},       {DaemonRunMode::draining, true, "pausing"},
+      {DaemonRunMode::active, true, "busy sessions"}, {std::nullopt, true, "busy sessions"},
+  };
+  for (const ModeCase& m : modes) {
+    const auto status = m.status ? std::optional<Status>(statusOf(1, 2)) : std::nullopt;
+    EXPECT_EQ(overviewStats(status, m.mode)[0].caption, m.caption)
+        << (m.mode ? rawValue(*m.mode).toStdString() : "none") << " " << m.status;
+  }
+}
+
+TEST(OverviewStatsTest, WithoutStatus) {
+  const std::vector<StatCardData> want = {
+      {"Running", "\u2013", std::nullopt, "paused", 0.0},
+      {"Queued", "\u2013"},
+      {"Jobs done", "\u2013"},
+      {"Capacity", "\u2013", "sessions"},
+  };
+  EXPECT_EQ(overviewStats(std::nullopt, DaemonRunMode::drained), want);
+}
+
+TEST(OverviewActivityTest, Rows) {
+  EXPECT_EQ(activityRow({.seq = 7,
+                         .time = kNow.addSecs(-185),
+                         .slot = "mac-1",
+                         .kind = "job_finished",
+                         .message = "Job build finished"},
+                        kNow),
+            (ActivityRow{7, "Job build finished", "mac-1 \u00b7 Job finished", "3m ago"}));
+  EXPECT_EQ(activityRow({.seq = 8, .time = kNow.addSecs(3), .kind = "job_finished"}, kNow),
+            (ActivityRow{8, "", "Job finished", "0s ago"}))
+      << "a time after the last poll is clamped to zero";
+  EXPECT_EQ(activityRow({.seq = 9, .kind = "drain", .message = "draining"}, kNow),
+            (ActivityRow{9, "draining", "Pause", "\u2013"}));
+}
+
+TEST(OverviewAttentionTest, TheLostDaemonItemGoesOnlyWithoutStatus) {
+  const AttentionItem fetch{"fetch", "Can't reach the daemon", "refused"};
+  const AttentionItem pool{"pool:acme/web", "GitHub refused acme/web"};
+  EXPECT_TRUE(overviewAttention({fetch}, false).empty());
+  EXPECT_EQ(overviewAttention({fetch}, true), std::vector<AttentionItem>{fetch});
+  EXPECT_EQ(overviewAttention({fetch, pool}, false), std::vector<AttentionItem>{pool});
+  EXPECT_EQ(overviewAttention({pool, fetch}, true), (std::vector<AttentionItem>{pool, fetch}));
+}
+
+TEST(OverviewModeTest, TheButtonFollowsTheMode) {
+  EXPECT_EQ(modeControl(std::nullopt), ModeControl{});
+  EXPECT_EQ(modeControl(DaemonRunMode::active),
+            (ModeControl{"Pause for updates", "Let running jobs finish, then stop taking new ones",
+                         true}));
+  for (const DaemonRunMode mode : {DaemonRunMode::draining, DaemonRunMode::drained}) {
+    EXPECT_EQ(modeControl(mode),
+              (ModeControl{"Resume", "Register runners again and start picking up jobs", false}));
+  }
+}
+
+struct OverviewFixture {
+  OverviewFixture() {
+    model.setServices(shell.services);
+    model.setWindows(&windows);
+  }
+  void show(QJsonObject status) {
+    daemon.setStatus(std::move(status));
+    QCoro::waitFor(shell.fleet->refresh());
+  }
+  PagesDaemon daemon;
+  ShellFixture shell{daemon.server.URL(), false};
+  WindowRecorder windows;
+  OverviewModel model;
+};
+
+TEST(OverviewModelTest, TheFiftyNewestEvents) {
+  OverviewFixture f;
+  EXPECT_TRUE(f.model.eventRows().empty());
+  EXPECT_EQ(f.model.emptyState().value("title"), "No activity yet");
+  QJsonArray events;
+  for (int seq = 120; seq >= 1; --seq)
+    events.append(QJsonObject{{"seq", seq}, {"kind", "started"}, {"message", "m"}});
+  f.show({{"events", events}});
+  ASSERT_EQ(f.model.eventRows().size(), 50u);
+  EXPECT_EQ(f.model.eventRows().front().seq, 120);
+  EXPECT_EQ(f.model.eventRows().back().seq, 71);
+  EXPECT_EQ(f.model.events()->rowCount(), 50);
+}
+
+TEST(OverviewModelTest, PauseAndResumeWithTheirNotes) {
+  OverviewFixture f;
+  f.show({{"slots", QJsonArray{slotJSON("mini-1", "idle", "acme/web")}}});
+  EXPECT_EQ(f.model.modeButtonTitle(), "") << "no mode known yet: no button";
+  FleetActions& actions = *f.shell.services->actions();
+  QCoro::waitFor(actions.refreshMode());
+  EXPECT_EQ(f.model.modeButtonTitle(), "Pause for updates");
+
+  QSignalSpy mode(&f.model, &OverviewModel::modeChanged);
+  f.model.changeMode();
+  EXPECT_TRUE(f.model.isChangingMode()) << "the spinner shows and the button is off";
+  f.model.changeMode();  // a second click while changing does nothing
+  ASSERT_TRUE(eventually([&] { return !f.model.isChangingMode(); }));
+  EXPECT_EQ(f.daemon.count("POST", "/api/drain"), 1);
+  EXPECT_EQ(actions.noteText(), "Pausing: busy runners finish their current job, then stop.");
+  EXPECT_EQ(f.model.modeButtonTitle(), "Resume");
+  EXPECT_EQ(f.model.modeButtonHelp(), "Register runners again and start picking up jobs");
+  EXPECT_EQ(f.model.statCards()[0].caption, "pausing");
+
+  f.model.changeMode();
+  ASSERT_TRUE(eventually([&] { return !f.model.isChangingMode(); }));
+  EXPECT_EQ(f.daemon.count("POST", "/api/resume"), 1);
+  EXPECT_EQ(actions.noteText(), "Resumed: runners register again and pick up jobs.");
+  EXPECT_EQ(f.model.modeButtonTitle(), "Pause for updates");
+  EXPECT_GE(mode.count(), 4);
+
+  // The mode can no longer be read: the footer says why, the button keeps the last mode.
+  EXPECT_TRUE(f.model.footerFallback().isNull());
+  f.daemon.server.Stop();
+  QCoro::waitFor(actions.refreshMode());
+  EXPECT_TRUE(f.model.footerFallback().toString().startsWith("Daemon unreachable: "))
+      << f.model.footerFallback().toString().toStdString();
+  EXPECT_EQ(f.model.modeButtonTitle(), "Pause for updates");
+}
+
+TEST(OverviewModelTest, AttentionCardAndItsActions) {
+  OverviewFixture f;
+  // A configured fleet (the tour counts as one) whose daemon does not answer.
+  f.shell.defaults.setBool(Preferences::uiTourKey, true);
+  f.daemon.server.Stop();
+  QCoro::waitFor(f.shell.fleet->refresh());
+  ASSERT_TRUE(f.shell.fleet->errorMessage().has_value());
+  ASSERT_FALSE(f.shell.fleet->attention().empty());
+  EXPECT_TRUE(f.model.attentionItems().empty()) << "without a status the page says it already";
+  EXPECT_TRUE(f.model.attention().isEmpty());
+
+  f.model.showRunners();
+  EXPECT_EQ(f.shell.services->sidebar()->selection(), SidebarItem::runners);
+  f.model.openSettings();
+  EXPECT_EQ(f.windows.opened, QStringList{"settings"});
+  EXPECT_EQ(f.shell.defaults.settingsTab(), "fleet");
+  f.model.showPhone();
+  EXPECT_EQ(f.windows.opened, (QStringList{"settings", "phone-qr"}));
+  QUrl opened;
+  f.model.setUrlOpener([&](const QUrl& url) { opened = url; });
+  f.model.openDashboard();
+  EXPECT_EQ(opened, f.shell.fleet->baseURL());
+}
+
+TEST(OverviewModelTest, WithAStatusTheLostDaemonShows) {
+  OverviewFixture f;
+  f.shell.defaults.setBool(Preferences::uiTourKey, true);
+  f.show({{"slots", QJsonArray{slotJSON("mini-1", "idle", "acme/web")}}});
+  EXPECT_TRUE(f.model.attentionItems().empty());
+  QSignalSpy attention(&f.model, &OverviewModel::attentionChanged);
+  f.daemon.server.Stop();
+  QCoro::waitFor(f.shell.fleet->refresh());
+  ASSERT_TRUE(f.shell.fleet->status().has_value());
+  ASSERT_EQ(f.model.attentionItems().size(), 1u);
+  EXPECT_EQ(f.model.attentionItems()[0].id, "fetch");
+  EXPECT_EQ(attention.count(), 1);
+}
+
+}  // namespace
+}  // namespace skeldrin::app

@@ -1,0 +1,68 @@
+#pragma once
+
+// The core's models as QML sees them: registered in the app's module under their own names, so
+// bindings are checked against their properties, and made only by the app.
+
+#include <QtQml/qqml.h>
+#include <QtQml/qqmlregistration.h>
+
+#include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/github/signin.h"
+#include "SkeldrinCore/history/store.h"
+#include "SkeldrinCore/host/sampler.h"
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/updates/coordinator.h"
+
+namespace skeldrin::app {
+
+struct FleetModelForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::FleetModel)
+  QML_NAMED_ELEMENT(FleetModel)
+  QML_UNCREATABLE("The app makes its one FleetModel.")
+};
+
+struct HistoryStoreForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::HistoryStore)
+  QML_NAMED_ELEMENT(HistoryStore)
+  QML_UNCREATABLE("The app makes its one HistoryStore.")
+};
+
+struct UpdateCoordinatorForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::UpdateCoordinator)
+  QML_NAMED_ELEMENT(UpdateCoordinator)
+  QML_UNCREATABLE("The app makes its one UpdateCoordinator.")
+};
+
+struct ServiceSetupModelForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::ServiceSetupModel)
+  QML_NAMED_ELEMENT(ServiceSetupModel)
+  QML_UNCREATABLE("The app makes its one ServiceSetupModel.")
+};
+
+struct GitHubConnectionModelForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::GitHubConnectionModel)
+  QML_NAMED_ELEMENT(GitHubConnectionModel)
+  QML_UNCREATABLE("The app makes its one GitHubConnectionModel.")
+};
+
+struct GitHubSignInForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::GitHubSignIn)
+  QML_NAMED_ELEMENT(GitHubSignIn)
+  QML_UNCREATABLE("The GitHub connection makes its one sign-in.")
+};
+
+struct SystemUsageSamplerForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::SystemUsageSampler)
+  QML_NAMED_ELEMENT(SystemUsageSampler)
+  QML_UNCREATABLE("The app makes its one SystemUsageSampler.")
+};
+
+}  // namespace skeldrin::app

@@ -1,0 +1,212 @@
+#pragma once
+
+// A list model of rows that carry a key: setting new rows changes the model row by row (removes,
+// moves, inserts, and a dataChanged for each row whose values differ), never by a reset, so a
+// view over it keeps its scroll position, hover and current row across a poll.
+
+#include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <algorithm>
+#include <concepts>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace skeldrin::app {
+
+// What QML sees of every keyed model: the row count, and the roles by name.
+class KeyedListModelBase : public QAbstractListModel {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(KeyedListModel)
+  QML_UNCREATABLE("a keyed list model comes from C++ or is a KeyedRowsModel")
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  int count() const { return rowCount(); }
+
+ Q_SIGNALS:
+  void countChanged();
+};
+
+// One role: its name in QML and how a row gives its value.
+template <typename Row>
+struct KeyedRole {
+  QByteArray name;
+  std::function<QVariant(const Row&)> value;
+};
+
+// Row is a value with `key()` (unique within the list) and ==.
+template <typename Row>
+class KeyedListModel : public KeyedListModelBase {
+  static_assert(requires(const Row& r) {
+    { r.key() } -> std::convertible_to<QString>;
+    { r == r } -> std::convertible_to<bool>;
+  });
+
+ public:
+  explicit KeyedListModel(std::vector<KeyedRole<Row>> roles, QObject* parent = nullptr)
+      : KeyedListModelBase(parent), roles_(std::move(roles)) {}
+
+  const std::vector<Row>& rows() const { return rows_; }
+
+  // Moves the model to rows in as few signals as it can: rows whose key is gone are removed,
+  // rows that stay keep their place in the view (moved where the order changed, dataChanged with
+  // the roles that differ), new keys are inserted where they belong.
+  void setRows(std::vector<Row> next) {
+    const int before = count();
+    QHash<QString, int> wanted;
+    wanted.reserve(static_cast<qsizetype>(next.size()));
+    for (size_t i = 0; i < next.size(); ++i)
+      wanted.insert(next[i].key(), static_cast<int>(i));
+
+    // Removed keys, in runs from the end so the indexes before a run stay valid.
+    for (int last = static_cast<int>(rows_.size()) - 1; last >= 0;) {
+      if (wanted.contains(rows_[static_cast<size_t>(last)].key())) {
+        --last;
+        continue;
+      }
+      int first = last;
+      while (first > 0 && !wanted.contains(rows_[static_cast<size_t>(first - 1)].key()))
+        --first;
+      beginRemoveRows({}, first, last);
+      rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+      endRemoveRows();
+      last = first - 1;
+    }
+
+    // The rows left are a subset of next; walk next in order and bring each into place. Keys
+    // are unique, so a key of next not placed yet is among the rows still to place exactly when
+    // it was kept.
+    QSet<QString> kept;
+    kept.reserve(static_cast<qsizetype>(rows_.size()));
+    for (const Row& row : rows_)
+      kept.insert(row.key());
+    for (int i = 0; i < static_cast<int>(next.size()); ++i) {
+      const Row& want = next[static_cast<size_t>(i)];
+      const QString key = want.key();
+      if (!kept.contains(key)) {
+        // A run of new keys goes in at once.
+        int end = i + 1;
+        while (end < static_cast<int>(next.size()) &&
+               !kept.contains(next[static_cast<size_t>(end)].key()))
+          ++end;
+        beginInsertRows({}, i, end - 1);
+        rows_.insert(rows_.begin() + i, next.begin() + i, next.begin() + end);
+        endInsertRows();
+        i = end - 1;
+        continue;
+      }
+      const auto at = std::find_if(rows_.begin() + i, rows_.end(),
+                                   [&](const Row& row) { return row.key() == key; });
+      const int from = static_cast<int>(at - rows_.begin());
+      if (from != i) {
+        beginMoveRows({}, from, from, {}, i);
+        Row moved = std::move(rows_[static_cast<size_t>(from)]);
+        rows_.erase(rows_.begin() + from);
+        rows_.insert(rows_.begin() + i, std::move(moved));
+        endMoveRows();
+      }
+      Row& have = rows_[static_cast<size_t>(i)];
+      if (have == want) continue;
+      QList<int> changed;
+      for (size_t r = 0; r < roles_.size(); ++r) {
+        if (roles_[r].value(have) != roles_[r].value(want)) changed << roleId(r);
+      }
+      have = want;
+      const QModelIndex index = this->index(i);
+      Q_EMIT dataChanged(index, index, changed);
+    }
+    if (count() != before) Q_EMIT countChanged();
+  }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+      return {};
+    const size_t r = static_cast<size_t>(role - Qt::UserRole - 1);
+    if (role <= Qt::UserRole || r >= roles_.size()) return {};
+    return roles_[r].value(rows_[static_cast<size_t>(index.row())]);
+  }
+
+  QHash<int, QByteArray> roleNames() const override {
+    QHash<int, QByteArray> names;
+    for (size_t r = 0; r < roles_.size(); ++r)
+      names.insert(roleId(r), roles_[r].name);
+    return names;
+  }
+
+ protected:
+  // For a model whose roles are known only after construction.
+  void setRoles(std::vector<KeyedRole<Row>> roles) {
+    beginResetModel();
+    roles_ = std::move(roles);
+    endResetModel();
+  }
+
+ private:
+  static int roleId(size_t r) { return Qt::UserRole + 1 + static_cast<int>(r); }
+
+  std::vector<KeyedRole<Row>> roles_;
+  std::vector<Row> rows_;
+};
+
+// A row given from QML: its values by role name, keyed by one of them.
+struct VariantRow {
+  QString keyValue;
+  QVariantMap values;
+  QString key() const { return keyValue; }
+  friend bool operator==(const VariantRow&, const VariantRow&) = default;
+};
+
+// A keyed model for rows built in QML (demos, tests): `roles` names the roles, `keyRole` the one
+// that keys a row; setRows takes a list of objects.
+// moc and the QML type registrar are shown the base with the meta-object: they cannot follow a
+// template base, and QML would not know this model is a KeyedListModel.
+#ifdef Q_MOC_RUN
+class KeyedRowsModel : public skeldrin::app::KeyedListModelBase {
+#else
+class KeyedRowsModel : public KeyedListModel<VariantRow> {
+#endif
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QStringList roles READ roles WRITE setRoleNames NOTIFY rolesChanged)
+  Q_PROPERTY(QString keyRole READ keyRole WRITE setKeyRole NOTIFY keyRoleChanged)
+
+ public:
+  explicit KeyedRowsModel(QObject* parent = nullptr) : KeyedListModel<VariantRow>({}, parent) {}
+
+  QStringList roles() const {
+    return roleNames_;
+  }
+  void setRoleNames(const QStringList& names);
+  QString keyRole() const {
+    return keyRole_;
+  }
+  void setKeyRole(const QString& role);
+
+  Q_INVOKABLE void setRows(const QVariantList& rows);
+  // The row at an index as an object of its roles (undefined out of range).
+  Q_INVOKABLE QVariant get(int row) const;
+
+ Q_SIGNALS:
+  void rolesChanged();
+  void keyRoleChanged();
+
+ private:
+  QStringList roleNames_;
+  QString keyRole_ = QStringLiteral("key");
+};
+
+}  // namespace skeldrin::app

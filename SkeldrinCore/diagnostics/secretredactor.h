@@ -1,0 +1,24 @@
+#pragma once
+
+// Removes secrets and the home folder from free text before it leaves this computer in a
+// diagnostics file or a bug report. The token rules are the daemon's own, so both programs catch
+// the same secrets.
+
+#include <QList>
+#include <QString>
+
+namespace skeldrin::app {
+
+class SecretRedactor {
+ public:
+  SecretRedactor() = delete;
+
+  static inline const QString marker = QStringLiteral("[REDACTED]");
+
+  // knownSecrets of 8 characters or more go first, literally; then the token rules; then every
+  // occurrence of home (2 characters or more) becomes "~".
+  static QString redact(const QString& text, const QList<QString>& knownSecrets,
+                        const QString& home);
+};
+
+}  // namespace skeldrin::app

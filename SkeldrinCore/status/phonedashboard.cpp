@@ -1,0 +1,51 @@
+#include "SkeldrinCore/status/phonedashboard.h"
+
+#include "SkeldrinCore/status/loopback.h"
+
+namespace skeldrin::app {
+namespace {
+
+QString absoluteText(const QUrl& url) {
+  return url.toString(QUrl::FullyEncoded);
+}
+
+}  // namespace
+
+bool PhoneDashboard::isLoopback(const QUrl& url) {
+  return isLoopbackURL(url, LoopbackNames::any127Host);
+}
+
+PhoneDashboard PhoneDashboard::resolve(const std::optional<Status>& status,
+                                       const std::optional<QString>& fetchError, bool isStale,
+                                       const QUrl& baseURL) {
+  const QString unreachable = QStringLiteral("Skeldrin isn't reachable");
+  if (fetchError) {
+    return Unavailable{unreachable, QStringLiteral("Can't reach the daemon at ") +
+                                        absoluteText(baseURL) + QStringLiteral(": ") + *fetchError};
+  }
+  if (!status || isStale) {
+    return Unavailable{unreachable, QStringLiteral("Waiting for the daemon at ") +
+                                        absoluteText(baseURL) + QStringLiteral("\u2026")};
+  }
+
+  if (!status->dashboardURL) {
+    if (!isLoopback(baseURL)) return Ready{baseURL};
+    return Unavailable{QStringLiteral("Update the daemon"),
+                       QStringLiteral("This daemon doesn't report its network address. Restart it "
+                                      "from Settings \u203a Fleet after updating Skeldrin.")};
+  }
+  const QString& reported = *status->dashboardURL;
+  const std::optional<QUrl> url = webURL(reported);
+  if (!url || url->host().isEmpty()) {
+    return Unavailable{QStringLiteral("No usable address"),
+                       QStringLiteral("The daemon reported \"") + reported +
+                           QStringLiteral("\", which isn't a web address.")};
+  }
+  if (!isLoopback(*url) && !status->lanURLs.empty()) return Ready{*url, status->lanError};
+  return Unavailable{
+      QStringLiteral("Only this computer can open the dashboard"),
+      status->lanError.value_or(QStringLiteral("The daemon listens on ") + reported +
+                                QStringLiteral(", which other devices can't reach."))};
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,69 @@
+#pragma once
+
+// The token rules' cases, shared by the daemon's redactor tests and the app's: both programs
+// must remove the same secrets from the same texts.
+
+#include <string>
+#include <vector>
+
+namespace skeldrin::redact::testing {
+
+struct RuleCase {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
+inline const std::string kClassicToken =
+    "ghp_" + std::string("abcdefghijklmnopqrstuvwxyz0123456789");  // 36 after the prefix
+
+inline std::vector<RuleCase> ruleCases() {
+  return {
+      {"empty", "", ""},
+      {"classic token after the word token", "token " + kClassicToken, "token [REDACTED]"},
+      {"every classic prefix",
+       "gho_0123456789abcdef ghu_0123456789abcdef ghs_0123456789abcdef ghr_0123456789abcdef",
+       "[REDACTED] [REDACTED] [REDACTED] [REDACTED]"},
+      {"15 characters after the prefix stay", "ghp_0123456789abcde", "ghp_0123456789abcde"},
+      {"16 characters after the prefix go", "ghp_0123456789abcdef", "[REDACTED]"},
+      {"upper-case prefix is not a classic token", "GHP_0123456789abcdef", "GHP_0123456789abcdef"},
+      {"prefix inside a word is not at a boundary", "xghp_0123456789abcdef",
+       "xghp_0123456789abcdef"},
+      {"fine-grained token", "pat github_pat_11ABCDEFG0123456789_abcdefghij end",
+       "pat [REDACTED] end"},
+      {"fine-grained too short", "github_pat_0123456789012345678",
+       "github_pat_0123456789012345678"},
+      {"bearer header in any case", "Authorization: BeArEr abcdefghij0123456789",
+       "Authorization: BeArEr [REDACTED]"},
+      {"bearer with 16 characters goes", "Bearer abcdefghij012345", "Bearer [REDACTED]"},
+      {"bearer with 15 characters stays", "Bearer abcdefghij01234", "Bearer abcdefghij01234"},
+      {"token word keeps its blanks", "TOKEN \t abcdefghij0123456789", "TOKEN \t [REDACTED]"},
+      {"token inside a longer name is no word", "my_token abcdefghij0123456789",
+       "my_token abcdefghij0123456789"},
+      {"token then colon is not the phrase rule", "token: abcdefghij0123456789xyz",
+       "token: abcdefghij0123456789xyz"},
+      {"adminToken then colon", "adminToken: s3cr3t", "adminToken: [REDACTED]"},
+      {"JSON adminToken keeps key and quotes", R"({"adminToken": "abc123","x":1})",
+       R"({"adminToken": "[REDACTED]","x":1})"},
+      {"GH_TOKEN with short value and spaces", "GH_TOKEN = 'abc'", "GH_TOKEN = '[REDACTED]'"},
+      {"variable name in any case", "github_token=xyz", "github_token=[REDACTED]"},
+      {"GITHUB_TOKEN assignment", "export GITHUB_TOKEN=abc", "export GITHUB_TOKEN=[REDACTED]"},
+      {"prefixed name keeps its own rule", "SKELDRIN_GITHUB_TOKEN=abc def",
+       "SKELDRIN_GITHUB_TOKEN=[REDACTED] def"},
+      {"JIT config in environment listing", "ACTIONS_RUNNER_INPUT_JITCONFIG=eyJhbGciOi.x,rest",
+       "ACTIONS_RUNNER_INPUT_JITCONFIG=[REDACTED],rest"},
+      {"YAML value", "GITHUB_TOKEN: \"abc\"", "GITHUB_TOKEN: \"[REDACTED]\""},
+      {"JWT keeps its signature",
+       "jwt "
+       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIn0."
+       "SflKxwRJSMeKKF2QT4fwpM",
+       "jwt [REDACTED].SflKxwRJSMeKKF2QT4fwpM"},
+      {"JWT payload under 40 stays", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkw",
+       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkw"},
+      {"a marker stays a marker", "Bearer [REDACTED] and GH_TOKEN=[REDACTED]",
+       "Bearer [REDACTED] and GH_TOKEN=[REDACTED]"},
+      {"plain text untouched", "slot mini-1 started", "slot mini-1 started"},
+  };
+}
+
+}  // namespace skeldrin::redact::testing
