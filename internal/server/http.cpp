@@ -131,8 +131,21 @@ class LibWriter final : public ResponseWriter {
 
   bool Write(std::string_view data) override {
     if (!wrote_) WriteHeader(200);
+    if (shared_) {
+      body_.assign(*shared_);
+      shared_.reset();
+    }
     body_.append(data);
     return true;
+  }
+
+  bool WriteShared(std::shared_ptr<const std::string> data) override {
+    if (!wrote_) WriteHeader(200);
+    if (body_.empty() && !shared_) {
+      shared_ = std::move(data);
+      return true;
+    }
+    return Write(*data);
   }
 
   bool Wrote() const { return wrote_; }
@@ -141,11 +154,31 @@ class LibWriter final : public ResponseWriter {
     if (!wrote_) WriteHeader(200);
     res.status = status_;
     res.headers.clear();
+    std::optional<std::string> type;
     for (auto& [name, value] : sent_.Fields()) {
       // The library adds the length itself; a line break would split the header.
       if (::strcasecmp(name.c_str(), "Content-Length") == 0) continue;
       if (value.find_first_of("\r\n") != std::string::npos) continue;
+      // A shared body's type goes with it (the library sets it from there).
+      if (shared_ && !type && ::strcasecmp(name.c_str(), "Content-Type") == 0) {
+        type = std::move(value);
+        continue;
+      }
       res.headers.emplace(name, value);
+    }
+    if (shared_ && type && !shared_->empty()) {
+      // Sent from the shared document itself, without a copy.
+      const size_t size = shared_->size();
+      res.set_content_provider(
+          size, *type,
+          [body = std::move(shared_)](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+          });
+      return;
+    }
+    if (shared_) {
+      if (type) res.headers.emplace("Content-Type", *type);
+      body_.assign(*shared_);
     }
     res.body = std::move(body_);
   }
@@ -156,6 +189,7 @@ class LibWriter final : public ResponseWriter {
   int status_ = 0;
   bool wrote_ = false;
   std::string body_;
+  std::shared_ptr<const std::string> shared_;  // a whole body written without a copy
 };
 
 // An IPv4 peer of a dual-stack socket shows as ::ffff:a.b.c.d; name it a.b.c.d.
@@ -431,7 +465,9 @@ class connStream final : public httplib::Stream {
   bool is_readable() const override {
     return c_.off < c_.buf.size() || WaitFd(c_.fd, POLLIN, Left());
   }
-  bool is_writable() const override { return WaitFd(c_.fd, POLLOUT, writeTimeout); }
+  // The library asks before every write; write itself waits when the socket is full, so asking
+  // the kernel each time would only cost a poll per write.
+  bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (c_.off == c_.buf.size()) {
