@@ -154,32 +154,15 @@ class LibWriter final : public ResponseWriter {
     if (!wrote_) WriteHeader(200);
     res.status = status_;
     res.headers.clear();
-    std::optional<std::string> type;
     for (auto& [name, value] : sent_.Fields()) {
       // The library adds the length itself; a line break would split the header.
       if (::strcasecmp(name.c_str(), "Content-Length") == 0) continue;
       if (value.find_first_of("\r\n") != std::string::npos) continue;
-      // A shared body's type goes with it (the library sets it from there).
-      if (shared_ && !type && ::strcasecmp(name.c_str(), "Content-Type") == 0) {
-        type = std::move(value);
-        continue;
-      }
       res.headers.emplace(name, value);
     }
-    if (shared_ && type && !shared_->empty()) {
-      // Sent from the shared document itself, without a copy.
-      const size_t size = shared_->size();
-      res.set_content_provider(
-          size, *type,
-          [body = std::move(shared_)](size_t offset, size_t length, httplib::DataSink& sink) {
-            return sink.write(body->data() + offset, length);
-          });
-      return;
-    }
-    if (shared_) {
-      if (type) res.headers.emplace("Content-Type", *type);
-      body_.assign(*shared_);
-    }
+    // The library's own content provider would stop sending at shutdown and cut a running
+    // request's answer short, so a shared body is copied once here.
+    if (shared_) body_.assign(*shared_);
     res.body = std::move(body_);
   }
 
