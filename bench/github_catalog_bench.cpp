@@ -110,17 +110,23 @@ void BM_Filter(benchmark::State& state) {
 BENCHMARK(BM_Filter)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 #ifdef SKELDRIN_BENCH_PICKER
+// The picker's model over the whole catalog, shown as freshly loaded.
+struct ShownPicker {
+  skeldrin::app::GitHubRepoPrefetcher prefetcher{
+      [](QString, std::shared_ptr<skeldrin::app::GitHubHTTPCache>)
+          -> QCoro::Task<skeldrin::app::GitHubRepoPrefetcher::Outcome> { co_return {}; },
+      std::make_shared<skeldrin::app::GitHubHTTPCache>()};
+  skeldrin::app::RepoPickerModel model;
+  ShownPicker() {
+    prefetcher.seed(GitHubCatalog(allRepos(), allOrgs()));
+    model.setPrefetcher(&prefetcher);
+  }
+};
+
 // One typed query and back to the whole list: what the picker's model does for two keystrokes.
 void BM_PickerQuery(benchmark::State& state) {
-  using namespace skeldrin::app;
-  GitHubRepoPrefetcher prefetcher(
-      [](QString, std::shared_ptr<GitHubHTTPCache>) -> QCoro::Task<GitHubRepoPrefetcher::Outcome> {
-        co_return GitHubCatalog();
-      },
-      std::make_shared<GitHubHTTPCache>());
-  prefetcher.seed(GitHubCatalog(allRepos(), allOrgs()));
-  RepoPickerModel model;
-  model.setPrefetcher(&prefetcher);
+  ShownPicker shown;
+  auto& model = shown.model;
   const QString query = QString::fromLatin1(kQueries[state.range(0)]);
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -136,15 +142,8 @@ BENCHMARK(BM_PickerQuery)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // The highlight moved one row down over the whole list.
 void BM_PickerMove(benchmark::State& state) {
-  using namespace skeldrin::app;
-  GitHubRepoPrefetcher prefetcher(
-      [](QString, std::shared_ptr<GitHubHTTPCache>) -> QCoro::Task<GitHubRepoPrefetcher::Outcome> {
-        co_return GitHubCatalog();
-      },
-      std::make_shared<GitHubHTTPCache>());
-  prefetcher.seed(GitHubCatalog(allRepos(), allOrgs()));
-  RepoPickerModel model;
-  model.setPrefetcher(&prefetcher);
+  ShownPicker shown;
+  auto& model = shown.model;
   for (auto _ : state)
     model.pressKey(Qt::Key_Down);
   state.SetLabel(std::to_string(model.rowList().size()) + " rows");
