@@ -106,5 +106,3 @@ void BM_Filter(benchmark::State& state) {
 BENCHMARK(BM_Filter)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

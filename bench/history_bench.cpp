@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/history/testing/statuses.h"
+#include "benchmain.h"
 #include "stall.h"
 #include "tests/support/temp/temp.h"
 
@@ -46,8 +46,7 @@ struct Filled {
 };
 
 Filled& filled() {
-  static Filled f;
-  return f;
+  return skeldrin::bench::madeOnce<Filled>();
 }
 
 void BM_Ingest100k(benchmark::State& state) {
@@ -147,12 +146,3 @@ void BM_GuiStallIngest200(benchmark::State& state) {
 BENCHMARK(BM_GuiStallIngest200)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
