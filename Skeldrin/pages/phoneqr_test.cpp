@@ -45,6 +45,9 @@ struct PhoneDaemon {
   }
   void poll() { QCoro::waitFor(fleet->refresh()); }
 
+  // The handler runs on the server's threads and reads the members: they stop first.
+  ~PhoneDaemon() { server.Stop(); }
+
   testsupport::http::Server server;
   bool started = false;
   std::mutex mutex;

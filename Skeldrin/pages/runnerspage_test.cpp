@@ -3,21 +3,20 @@
 // they were.
 #include <gtest/gtest.h>
 
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include "Skeldrin/pages/runnersmodel.h"
 #include "Skeldrin/pages/testing/pagesdaemon.h"
-#include "Skeldrin/shell/environment.h"
-#include "Skeldrin/ui/kit.h"
+#include "Skeldrin/shell/testing/mainwindowscene.h"
 
 namespace skeldrin::app {
 namespace {
 
 using testing_pages::PagesDaemon;
 using testing_pages::slotJSON;
+using testing_shell::MainWindowScene;
 using testing_shell::ShellFixture;
 using testing_shell::WindowRecorder;
 
@@ -36,32 +35,19 @@ class RunnersPageSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(daemon.started);
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
     states.assign(32, QStringLiteral("idle"));
     daemon.setStatus(fleetOf(states));
-    AppEnvironment::install({.services = f.services, .fleet = f.fleet.get(), .windows = &windows});
     f.setUp();
     QCoro::waitFor(f.fleet->refresh());
     f.services->sidebar()->setSelection(SidebarItem::runners);
-    installUiKit(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_NE(window, nullptr);
-    window->resize(1040, 720);
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(scene.load({1040, 720}));
+    window = scene.window;
   }
-  void TearDown() override { AppEnvironment::install({}); }
 
   PagesDaemon daemon;
   ShellFixture f{daemon.server.URL(), false};
   WindowRecorder windows;
-  QQmlApplicationEngine engine;
+  MainWindowScene scene{f, windows};
   QQuickWindow* window = nullptr;
   std::vector<QString> states;
 };
@@ -105,8 +91,11 @@ TEST_F(RunnersPageSceneTest, PollsKeepTheScrollPositionAndTheHoveredRow) {
   const QPointF middle = hovered->mapToScene({hovered->width() / 2, hovered->height() / 2});
   // The pointer moves there as the window system delivers it (QTest's own takes the application
   // for a QApplication once widgets are linked).
-  qt_handleMouseEvent(window, middle, window->mapToGlobal(middle), Qt::NoButton, Qt::NoButton,
-                      QEvent::MouseMove, Qt::NoModifier, 0);
+  // A move to where the pointer already is counts for nothing: it comes from the corner first.
+  for (const QPointF at : {QPointF(1, 1), middle}) {
+    qt_handleMouseEvent(window, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                        QEvent::MouseMove, Qt::NoModifier, 0);
+  }
   QCoreApplication::processEvents();
   ASSERT_TRUE(QTest::qWaitFor([&] { return hovered->property("hovering").toBool(); }));
 

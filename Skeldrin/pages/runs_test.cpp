@@ -231,6 +231,9 @@ struct RunsDaemon {
   }
   void poll() { QCoro::waitFor(fleet->refresh()); }
 
+  // The handler runs on the server's threads and reads the members: they stop first.
+  ~RunsDaemon() { server.Stop(); }
+
   testsupport::http::Server server;
   bool started = false;
   std::mutex mutex;

@@ -76,6 +76,9 @@ struct FakeDaemon {
     this->*field = std::move(value);
   }
 
+  // The handler runs on the server's threads and reads the members: they stop first.
+  ~FakeDaemon() { server.Stop(); }
+
   http::Server server;
   bool started = false;
   std::mutex mutex;

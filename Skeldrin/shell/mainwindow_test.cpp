@@ -4,7 +4,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QFile>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -12,16 +11,16 @@
 #include <functional>
 
 #include "Skeldrin/shell/appcommands.h"
-#include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/keys.h"
-#include "Skeldrin/ui/kit.h"
+#include "Skeldrin/shell/testing/mainwindowscene.h"
 #include "Skeldrin/ui/symbols.h"
 
 namespace skeldrin::app {
 namespace {
 
 using testing_shell::FakeFleetDaemon;
+using testing_shell::MainWindowScene;
 using testing_shell::ShellFixture;
 using testing_shell::WindowRecorder;
 
@@ -149,26 +148,11 @@ class MainWindowSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(daemon.started);
-    // Once per process: the scene graph keeps its first choice.
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
-    AppEnvironment::install({.services = f.services, .fleet = f.fleet.get(), .windows = &windows});
-    installUiKit(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_NE(window, nullptr);
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(scene.load());
+    window = scene.window;
   }
-  void TearDown() override { AppEnvironment::install({}); }
 
-  QQuickItem* item(const char* name) const {
-    return window->findChild<QQuickItem*>(QString::fromLatin1(name));
-  }
+  QQuickItem* item(const char* name) const { return scene.item(name); }
   QString pageTitle() const {
     QQuickItem* loader = item("page");
     if (loader == nullptr) return {};
@@ -194,7 +178,7 @@ class MainWindowSceneTest : public ::testing::Test {
   FakeFleetDaemon daemon;
   ShellFixture f{daemon.server.URL()};
   WindowRecorder windows;
-  QQmlApplicationEngine engine;
+  MainWindowScene scene{f, windows};
   QQuickWindow* window = nullptr;
 };
 

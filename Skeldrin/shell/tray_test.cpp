@@ -306,6 +306,9 @@ struct StatusDaemon {
     std::lock_guard lock(mutex);
     status = std::move(body);
   }
+  // The handler runs on the server's threads and reads the members: they stop first.
+  ~StatusDaemon() { server.Stop(); }
+
   http::Server server;
   bool started = false;
   std::mutex mutex;

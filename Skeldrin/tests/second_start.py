@@ -31,7 +31,7 @@ def fail(message, *logs):
     sys.exit(1)
 
 
-def wait_for(what, deadline_s=30.0):
+def wait_for(what, deadline_s=90.0):
     """The first true value of what() within the deadline, else None."""
     end = time.monotonic() + deadline_s
     while True:

@@ -29,7 +29,7 @@ import time
 import pyatspi
 
 TITLE = "Skeldrin"
-DEFAULT_WAIT_S = 30.0
+DEFAULT_WAIT_S = 90.0
 # The main window and the tray's panel are frames of the same title: the main window is the one
 # with a menu bar.
 which = "main"

@@ -115,6 +115,17 @@ GitHubCatalog::Matches GitHubCatalog::matching(const QString& query) const {
   return matches;
 }
 
+std::vector<GitHubTarget> GitHubCatalog::visibleRows(const QString& query) const {
+  Matches matches = matching(query);
+  std::vector<GitHubTarget> rows;
+  rows.reserve(matches.repos.size() + static_cast<std::size_t>(matches.orgs.size()));
+  for (GitHubRepo& repo : matches.repos)
+    rows.push_back(GitHubTarget::repository(std::move(repo)));
+  for (const QString& login : std::as_const(matches.orgs))
+    rows.push_back(GitHubTarget::organization(login));
+  return rows;
+}
+
 std::optional<GitHubRepo> GitHubCatalog::defaultRepo() const {
   for (const auto& repo : repos_) {
     if (repo.isPrivate) return repo;

@@ -14,6 +14,8 @@
 
 namespace skeldrin::app {
 
+class GitHubTarget;
+
 class GitHubCatalog {
  public:
   struct Matches {
@@ -36,6 +38,9 @@ class GitHubCatalog {
 
   // The entries whose lower-cased name holds the trimmed, lower-cased query, in catalog order.
   Matches matching(const QString& query) const;
+  // The picker's rows for a search text: the matching repositories, then the matching
+  // organisations, each in catalog order.
+  std::vector<GitHubTarget> visibleRows(const QString& query) const;
   // The first private repository.
   std::optional<GitHubRepo> defaultRepo() const;
 

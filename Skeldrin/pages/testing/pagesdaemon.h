@@ -81,6 +81,9 @@ struct PagesDaemon {
     return n;
   }
 
+  // The handler runs on the server's threads and reads the members: they stop first.
+  ~PagesDaemon() { server.Stop(); }
+
   http::Server server;
   bool started = false;
   mutable std::mutex mutex;

@@ -70,6 +70,9 @@ struct FakeFleetDaemon {
     return n;
   }
 
+  // The handler runs on the server's threads and reads the members: they stop first.
+  ~FakeFleetDaemon() { server.Stop(); }
+
   testsupport::http::Server server;
   bool started = false;
   std::mutex mutex;

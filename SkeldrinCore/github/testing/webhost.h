@@ -40,6 +40,9 @@ class FakeWebHost {
     });
   }
 
+  // The handler runs on the server's threads and reads the members: they stop first.
+  ~FakeWebHost() { server_.Stop(); }
+
   bool Start() { return server_.Start(); }
   QUrl url() const { return QUrl(QString::fromStdString(server_.URL())); }
   testsupport::http::Server& server() { return server_; }

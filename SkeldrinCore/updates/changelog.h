@@ -1,0 +1,44 @@
+#pragma once
+
+// The app's change history (a Markdown file shipped with it) as version entries, and an entry's
+// body as display blocks. Only the small part of Markdown such a file uses is understood:
+// "## " version headings, "#" headings, "- ", "* " and "+ " bullets with indented continuation
+// lines, and paragraphs; anything else is paragraph text. Nothing here fails.
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace skeldrin::app {
+
+struct ChangelogBlock {
+  enum class Kind { heading, bullet, paragraph };
+  Kind kind = Kind::paragraph;
+  QString text;
+
+  friend bool operator==(const ChangelogBlock&, const ChangelogBlock&) = default;
+};
+
+struct ChangelogEntry {
+  QString version;
+  std::optional<QString> date;  // as written; absent when the heading has none
+  QString body;                 // the entry's lines, trimmed at both ends
+
+  const QString& id() const { return version; }
+  QList<ChangelogBlock> blocks() const;
+
+  friend bool operator==(const ChangelogEntry&, const ChangelogEntry&) = default;
+};
+
+struct ChangelogParser {
+  ChangelogParser() = delete;
+
+  // The entries in the file's order; lines before the first "## " heading are dropped.
+  static QList<ChangelogEntry> parse(const QString& text);
+  static QList<ChangelogBlock> blocks(const QString& body);
+  // The first entry whose version is exactly this one.
+  static std::optional<ChangelogEntry> entry(const QString& version,
+                                             const QList<ChangelogEntry>& entries);
+};
+
+}  // namespace skeldrin::app
