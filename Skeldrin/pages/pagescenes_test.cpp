@@ -2,65 +2,50 @@
 // page's search, its clear button, time menu and chips clicked; the Overview's "View on phone".
 #include <gtest/gtest.h>
 
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <functional>
 
 #include "Skeldrin/pages/historymodel.h"
-#include "Skeldrin/shell/environment.h"
-#include "Skeldrin/shell/testing/fakefleet.h"
-#include "Skeldrin/ui/kit.h"
+#include "Skeldrin/shell/testing/mainwindowscene.h"
 #include "SkeldrinCore/history/testing/statuses.h"
 
 namespace skeldrin::app {
 namespace {
 
 using testing_shell::FakeFleetDaemon;
+using testing_shell::MainWindowScene;
 using testing_shell::ShellFixture;
 using testing_shell::WindowRecorder;
 
 class PageSceneTest : public ::testing::Test {
  protected:
+  // 2,417 old events, and three of the last minutes: two problems and a job.
+  static std::shared_ptr<HistoryStore> archive() {
+    auto opened = HistoryStore::inMemory(HistoryStore::defaultMaxEvents);
+    if (!opened) return nullptr;
+    std::shared_ptr<HistoryStore> store = *opened;
+    (void)store->ingestNow(fixture::statusOf(fixture::eventRun(1, 2417)));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    (void)store->ingestNow(fixture::statusOf({
+        fixture::event(2418, "error", "mini-9 lost its runner", "mini-9", now.addSecs(-300)),
+        fixture::event(2419, "warning", "mini-9 is low on disk", "mini-9", now.addSecs(-200)),
+        fixture::event(2420, "job_started", "mini-9 took a job", "mini-9", now.addSecs(-100)),
+    }));
+    return store;
+  }
+
   void SetUp() override {
     ASSERT_TRUE(daemon.started);
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
-    // 2,417 old events, and three of the last minutes: two problems and a job.
-    auto opened = HistoryStore::inMemory(HistoryStore::defaultMaxEvents);
-    ASSERT_TRUE(opened.has_value());
-    store = *opened;
-    ASSERT_EQ(store->ingestNow(fixture::statusOf(fixture::eventRun(1, 2417))), 2417);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    ASSERT_EQ(
-        store->ingestNow(fixture::statusOf({
-            fixture::event(2418, "error", "mini-9 lost its runner", "mini-9", now.addSecs(-300)),
-            fixture::event(2419, "warning", "mini-9 is low on disk", "mini-9", now.addSecs(-200)),
-            fixture::event(2420, "job_started", "mini-9 took a job", "mini-9", now.addSecs(-100)),
-        })),
-        3);
-
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->eventCountNow().value_or(0), 2420);
     daemon.set(3, 0);
-    AppEnvironment::install({.services = f.services,
-                             .fleet = f.fleet.get(),
-                             .history = store.get(),
-                             .windows = &windows});
     f.setUp();
     QCoro::waitFor(f.fleet->refresh());
-    installUiKit(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_NE(window, nullptr);
-    window->resize(1040, 720);
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(scene.load({1040, 720}));
+    window = scene.window;
   }
-  void TearDown() override { AppEnvironment::install({}); }
 
   QObject* page(SidebarItem item) {
     f.services->sidebar()->setSelection(item);
@@ -106,8 +91,8 @@ class PageSceneTest : public ::testing::Test {
   FakeFleetDaemon daemon;
   ShellFixture f{daemon.server.URL()};
   WindowRecorder windows;
-  std::shared_ptr<HistoryStore> store;
-  QQmlApplicationEngine engine;
+  std::shared_ptr<HistoryStore> store = archive();
+  MainWindowScene scene{f, windows, store.get()};
   QQuickWindow* window = nullptr;
   ulong stamp = 0;
 };
