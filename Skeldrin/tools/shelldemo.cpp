@@ -1,8 +1,9 @@
 // Shows the main window over a made-up fleet (a daemon on loopback that answers with 32 runners
 // in every state, 200 events and nine workflow runs), the About window or the phone window, for
-// looking at them and for their screenshots. Not part of the app.
-//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone] [-page overview|runners|
-//                       runs|history] [-size wide|compact]
+// looking at them and for their screenshots; or the bug report window filled in, with its
+// diagnostics and preview. Not part of the app.
+//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone|bugreport]
+//                       [-page overview|runners|runs|history] [-size wide|compact]
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
@@ -24,6 +25,8 @@
 #include "Skeldrin/ui/fmt.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
+#include "SkeldrinCore/diagnostics/bugreportmodel.h"
+#include "SkeldrinCore/diagnostics/system.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -259,19 +262,41 @@ int main(int argc, char** argv) {
                                       QStringLiteral("installed"),
                                       historyDate(QDateTime::currentDateTimeUtc().addDays(-5))))
     return 1;
-  AppEnvironment::install({.services = &services, .fleet = &fleet, .history = history->get()});
+  // A report half written, its diagnostics from the demo daemon; sent nowhere.
+  const std::string statusText = demoStatus();
+  BugReportModel bugReport(BugReportModel::Parts{
+      .client = SupportClient(std::nullopt, makeEphemeralSession()),
+      .appVersion = QStringLiteral(SKELDRIN_VERSION),
+      .osVersion = SystemFacts::osVersion(),
+      .architecture = SystemFacts::architecture(),
+      .diagnosticsProvider = [statusText]() -> QCoro::Task<std::optional<QString>> {
+        co_return QString::fromStdString(statusText);
+      },
+  });
+  bugReport.setTitle(QStringLiteral("Runners stay offline after waking from sleep"));
+  bugReport.setDetails(QStringLiteral(
+      "After the computer wakes up, every runner shows Offline for several minutes.\n\n"
+      "Expected: they reconnect within a few seconds.\n"
+      "Steps: close the lid for 10 minutes, open it, watch the Runners page."));
+  bugReport.setIncludeDiagnostics(true);
+  AppEnvironment::install(
+      {.services = &services, .fleet = &fleet, .history = history->get(), .bugReport = &bugReport});
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
   engine.load(QUrl(
       window == QLatin1String("about")   ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
       : window == QLatin1String("phone") ? QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")
-                                         : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
+      : window == QLatin1String("bugreport")
+          ? QStringLiteral("qrc:/Skeldrin/settings/BugReportWindow.qml")
+          : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;
   if (window == QLatin1String("main"))
     shown->resize(compact ? QSize(800, 500) : mainWindowPreferredSize);
+  if (auto* preview = shown->findChild<QObject*>(QStringLiteral("previewToggle")))
+    preview->setProperty("checked", true);
   shown->show();
   return QApplication::exec();
 }
