@@ -42,6 +42,9 @@ void ingestAll(HistoryStore& store) {
 struct Filled {
   skeldrin::testsupport::TempDir dir{"skeldrin-history-bench"};
   std::shared_ptr<HistoryStore> store = openFile(dir / "history.store");
+  // The first seq not archived yet: Google Benchmark runs a benchmark's function more than
+  // once, and an event archived before is not new.
+  qint64 next = total + 1;
   Filled() { ingestAll(*store); }
 };
 
@@ -129,7 +132,7 @@ BENCHMARK(BM_GuiStallSearchKeystroke)->Unit(benchmark::kMillisecond)->UseManualT
 void BM_GuiStallIngest200(benchmark::State& state) {
   HistoryStore& store = *filled().store;
   // New events after the full archive: each poll archives 200 and prunes as many.
-  qint64 next = total + 1;
+  qint64& next = filled().next;
   for (auto _ : state) {
     const Status status = fixture::statusOf(fixture::eventRun(next, perStatus));
     next += perStatus;
