@@ -152,5 +152,3 @@ BENCHMARK(BM_PickerMove)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
-
-BENCHMARK_MAIN();
