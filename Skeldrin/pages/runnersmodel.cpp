@@ -143,8 +143,7 @@ RunnersModel::RunnersModel(QObject* parent)
                   Q_EMIT servicesChanged();
                 }),
       fleet_(this, [this] { update(); },
-             {Followed<FleetModel>::signal(&FleetModel::statusChanged),
-              Followed<FleetModel>::signal(&FleetModel::nowChanged)}),
+             {Followed<FleetModel>::signal(&FleetModel::snapshotChanged)}),
       rows_(new KeyedListModel<RunnerRow>(runnerRoles(), this)) {
   update();
 }

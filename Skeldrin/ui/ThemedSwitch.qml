@@ -20,9 +20,8 @@ T.Switch {
         x: control.width - width - control.rightPadding
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: height / 2
-        color: control.checked ? Theme.foreground : Theme.subtleFill
-        border.width: 1
-        border.color: control.checked ? Theme.foreground : Theme.border
+        color: control.checked ? Theme.foreground : Theme.alpha(Theme.foreground, 0.2)
+        border.width: 0
         opacity: control.enabled ? 1 : 0.5
         Behavior on color { ColorAnimation { duration: 120 } }
 
@@ -32,9 +31,8 @@ T.Switch {
             radius: width / 2
             y: 3
             x: control.checked ? parent.width - width - 3 : 3
-            color: control.checked ? Theme.onForeground : Theme.surface
-            border.width: control.checked ? 0 : 1
-            border.color: Theme.border
+            // Off, the knob stands out from the track in either theme.
+            color: control.checked ? Theme.onForeground : Theme.dark ? Theme.muted : Theme.surface
             Behavior on x { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
         }
         FocusRing {
