@@ -39,7 +39,7 @@ TEST(PagePollsTest, OnePollChangesEachPagesRowsOnce) {
 
   // Every reading of the clock is a minute on, so every redraw gives the ages new texts.
   Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
-  defaults.setString(FleetModel::defaultsKey, QString::fromStdString(daemon.server.URL()));
+  defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.server.URL()));
   int readings = 0;
   FleetModel fleet(
       defaults, nullptr, BuildFlavor::developer,
