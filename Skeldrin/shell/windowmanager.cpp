@@ -26,6 +26,8 @@ WindowManager::Registry WindowManager::appWindows() {
   return {
       {QStringLiteral("main"), QUrl(QStringLiteral("qrc:/Skeldrin/shell/Main.qml"))},
       {QStringLiteral("phone-qr"), QUrl(QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml"))},
+      {QStringLiteral("changelog"),
+       QUrl(QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml"))},
   };
 }
 

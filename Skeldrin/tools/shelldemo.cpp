@@ -1,8 +1,8 @@
 // Shows the main window over a made-up fleet (a daemon on loopback that answers with 32 runners
-// in every state, 200 events and nine workflow runs), the About window or the phone window, for
-// looking at them and for their screenshots. Not part of the app.
-//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone] [-page overview|runners|
-//                       runs|history] [-size wide|compact]
+// in every state, 200 events and nine workflow runs), or one of the other windows, for looking
+// at them and for their screenshots. Not part of the app.
+//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone|changelog]
+//                       [-page overview|runners|runs|history] [-size wide|compact]
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
@@ -15,6 +15,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <map>
 
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/environment.h"
@@ -263,10 +264,15 @@ int main(int argc, char** argv) {
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
-  engine.load(QUrl(
-      window == QLatin1String("about")   ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
-      : window == QLatin1String("phone") ? QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")
-                                         : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
+  const std::map<QString, QString> windowFiles = {
+      {QStringLiteral("about"), QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")},
+      {QStringLiteral("phone"), QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")},
+      {QStringLiteral("changelog"), QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml")},
+  };
+  const auto windowFile = windowFiles.find(window);
+  engine.load(QUrl(windowFile != windowFiles.end()
+                       ? windowFile->second
+                       : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;
