@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
       .service = &objects.service(),
       .github = &objects.github(),
       .usage = &objects.usage(),
+      .bugReport = &objects.bugReport(),
       .windows = &windows,
   });
   QObject::connect(&instance, &SingleInstance::activated, &windows,

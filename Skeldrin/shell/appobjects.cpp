@@ -1,8 +1,11 @@
 #include "Skeldrin/shell/appobjects.h"
 
 #include "Skeldrin/shell/appparts.h"
+#include "Skeldrin/shell/daemonstatus.h"
 #include "Skeldrin/shell/notifier.h"
 #include "Skeldrin/shell/statusobserver.h"
+#include "SkeldrinCore/diagnostics/bugreportmodel.h"
+#include "SkeldrinCore/diagnostics/system.h"
 #include "SkeldrinCore/github/api.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/github/httpcache.h"
@@ -78,6 +81,14 @@ std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
                                              std::move(updater));
 }
 
+// The status of the daemon the fleet watches at the moment of asking.
+QCoro::Task<std::optional<QString>> watchedDaemonStatus(QPointer<FleetModel> fleet) {
+  if (!fleet) co_return std::nullopt;
+  // Made outside the co_await: GCC 12 destroys a temporary argument there twice.
+  auto status = daemonStatusJSON(fleet->baseURL());
+  co_return co_await std::move(status);
+}
+
 }  // namespace
 
 QString AppObjects::daemonBinaryFor(const MainBundle& bundle) {
@@ -96,6 +107,7 @@ AppObjects::AppObjects(Options o) {
   makeSetup(o, context);
   makeNavigation(o);
   makeServices(o);
+  makeBugReport(o);
 
   fleet_->start();
   setup_->startSetupChecks();
@@ -205,11 +217,23 @@ void AppObjects::makeServices(const Options& o) {
   });
 }
 
+void AppObjects::makeBugReport(const Options& o) {
+  const QPointer<FleetModel> fleet = fleet_.get();
+  bugReport_ = std::make_unique<BugReportModel>(BugReportModel::Parts{
+      .client = SupportClient(SupportClient::configuredBaseURL(), makeEphemeralSession()),
+      .appVersion = BugReport::appVersionOf(o.bundle),
+      .osVersion = SystemFacts::osVersion(),
+      .architecture = SystemFacts::architecture(),
+      .diagnosticsProvider = [fleet] { return watchedDaemonStatus(fleet); },
+  });
+}
+
 AppObjects::~AppObjects() {
   // A check still waiting on a child (systemctl, the daemon's own commands) goes on to its end
   // while everything it may touch is there; left suspended it would never end.
   runner_->endRuns(std::chrono::seconds(2));
   // The duties first: their tasks hold them weakly and stop touching the models.
+  bugReport_.reset();
   services_.reset();
   observer_.reset();
   firstRun_.reset();

@@ -3,8 +3,9 @@
 // The app's long-lived objects, made once at start in the order their duties need them: the
 // GitHub connection, the usage sampler, the vault's launch move, the fleet model, the history,
 // the update coordinator, the service setup model, then the duties of AppServices (fleet
-// actions, setup monitor, sidebar and first-run navigation, status observation); then the fleet
-// starts polling and the setup checks begin. This is the one place that wires them.
+// actions, setup monitor, sidebar and first-run navigation, status observation) and the bug
+// report form; then the fleet starts polling and the setup checks begin. This is the one place that
+// wires them.
 
 #include <QPromise>
 #include <QString>
@@ -18,6 +19,7 @@
 
 namespace skeldrin::app {
 
+class BugReportModel;
 class FleetModel;
 class FleetNotifier;
 class GitHubConnectionModel;
@@ -69,6 +71,7 @@ class AppObjects {
   GitHubConnectionModel& github() const { return *github_; }
   SystemUsageSampler& usage() const { return *usage_; }
   FleetNotifier& notifier() const { return *notifier_; }
+  BugReportModel& bugReport() const { return *bugReport_; }
 
  private:
   void makeGitHub(const Options& o);
@@ -79,6 +82,7 @@ class AppObjects {
   void makeSetup(const Options& o, const StoreContext& context);
   void makeNavigation(const Options& o);
   void makeServices(const Options& o);
+  void makeBugReport(const Options& o);
 
   // Declared in the order they are made; destroyed the other way round.
   // Every child process of the app's own models runs through it.
@@ -102,6 +106,7 @@ class AppObjects {
   std::unique_ptr<FirstRunNavigation> firstRun_;
   std::unique_ptr<StatusObserver> observer_;
   std::unique_ptr<AppServices> services_;
+  std::unique_ptr<BugReportModel> bugReport_;
 };
 
 }  // namespace skeldrin::app

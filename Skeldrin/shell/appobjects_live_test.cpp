@@ -18,6 +18,8 @@
 #include "Skeldrin/shell/menupanel.h"
 #include "Skeldrin/shell/notifier.h"
 #include "Skeldrin/shell/testing/recordingsink.h"
+#include "SkeldrinCore/diagnostics/bugreportmodel.h"
+#include "SkeldrinCore/diagnostics/system.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/history/store.h"
@@ -242,6 +244,26 @@ TEST_F(AppObjectsLive, FleetActionsReachTheRealDaemon) {
       << s.actions()->noteText().toStdString();
   // Problems are notified only when the user asked for it.
   EXPECT_TRUE(sink_->titles.isEmpty());
+}
+
+// The bug report's diagnostics read the status of the daemon the fleet watches, sanitized; a
+// daemon that is gone is said so.
+TEST_F(AppObjectsLive, BugReportDiagnosticsCarryTheWatchedDaemonsStatus) {
+  AppObjects& app = make();
+  ASSERT_TRUE(waitFor([&] { return app.fleet().status().has_value(); })) << daemon_->Err();
+  const QString diagnostics = QCoro::waitFor(app.bugReport().collectDiagnostics());
+  EXPECT_TRUE(diagnostics.startsWith(u"App version: "_qs)) << diagnostics.toStdString();
+  EXPECT_TRUE(diagnostics.contains("\nArchitecture: " + SystemFacts::architecture() +
+                                   "\nLast daemon status (sanitized):\n```json\n{"))
+      << diagnostics.toStdString();
+  EXPECT_FALSE(diagnostics.contains(u"acme/web"_qs)) << diagnostics.toStdString();
+
+  daemon_->Signal(SIGTERM);
+  daemon_->Wait(30s);
+  daemon_.reset();
+  const QString without = QCoro::waitFor(app.bugReport().collectDiagnostics());
+  EXPECT_TRUE(without.contains(u"```json\ndaemon status not parseable ("_qs))
+      << without.toStdString();
 }
 
 TEST_F(AppObjectsLive, WithoutASystemdUserSessionTheFirstRunSaysWhatIsMissing) {

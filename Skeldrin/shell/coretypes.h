@@ -6,6 +6,7 @@
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
+#include "SkeldrinCore/diagnostics/bugreportmodel.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/github/signin.h"
 #include "SkeldrinCore/history/store.h"
@@ -63,6 +64,13 @@ struct SystemUsageSamplerForeign {
   QML_FOREIGN(skeldrin::app::SystemUsageSampler)
   QML_NAMED_ELEMENT(SystemUsageSampler)
   QML_UNCREATABLE("The app makes its one SystemUsageSampler.")
+};
+
+struct BugReportModelForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::BugReportModel)
+  QML_NAMED_ELEMENT(BugReportModel)
+  QML_UNCREATABLE("The app makes its one BugReportModel.")
 };
 
 }  // namespace skeldrin::app

@@ -13,6 +13,7 @@ class QQmlEngine;
 namespace skeldrin::app {
 
 class AppServices;
+class BugReportModel;
 class FirstRunNavigation;
 class FleetActions;
 class FleetModel;
@@ -45,6 +46,8 @@ class AppEnvironment : public QObject {
   Q_PROPERTY(skeldrin::app::ServiceSetupModel* service READ service CONSTANT)
   Q_PROPERTY(skeldrin::app::GitHubConnectionModel* github READ github CONSTANT)
   Q_PROPERTY(skeldrin::app::SystemUsageSampler* usage READ usage CONSTANT)
+  // The bug report form, kept while the app runs so a closed window comes back as it was.
+  Q_PROPERTY(skeldrin::app::BugReportModel* bugReport READ bugReport CONSTANT)
   // Opens and raises the app's windows by id.
   Q_PROPERTY(skeldrin::app::WindowManager* windows READ windows CONSTANT)
 
@@ -57,6 +60,7 @@ class AppEnvironment : public QObject {
     ServiceSetupModel* service = nullptr;
     GitHubConnectionModel* github = nullptr;
     SystemUsageSampler* usage = nullptr;
+    BugReportModel* bugReport = nullptr;
     WindowManager* windows = nullptr;
   };
 
@@ -76,6 +80,7 @@ class AppEnvironment : public QObject {
   ServiceSetupModel* service() const { return objects_.service; }
   GitHubConnectionModel* github() const { return objects_.github; }
   SystemUsageSampler* usage() const { return objects_.usage; }
+  BugReportModel* bugReport() const { return objects_.bugReport; }
   WindowManager* windows() const { return objects_.windows; }
 
  private:

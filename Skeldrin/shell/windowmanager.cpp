@@ -24,6 +24,8 @@ void bringForward(QQuickWindow* window) {
 
 WindowManager::Registry WindowManager::appWindows() {
   return {
+      {QStringLiteral("bug-report"),
+       QUrl(QStringLiteral("qrc:/Skeldrin/settings/BugReportWindow.qml"))},
       {QStringLiteral("main"), QUrl(QStringLiteral("qrc:/Skeldrin/shell/Main.qml"))},
       {QStringLiteral("phone-qr"), QUrl(QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml"))},
       {QStringLiteral("changelog"),

@@ -1,7 +1,8 @@
 // Shows the main window over a made-up fleet (a daemon on loopback that answers with 32 runners
-// in every state, 200 events and nine workflow runs), or one of the other windows, for looking
-// at them and for their screenshots. Not part of the app.
-//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone|changelog]
+// in every state, 200 events and nine workflow runs), or one of the other windows (the bug report
+// window filled in, with its diagnostics and preview), for looking at them and for their
+// screenshots. Not part of the app.
+//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone|bugreport|changelog]
 //                       [-page overview|runners|runs|history] [-size wide|compact]
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -25,6 +26,8 @@
 #include "Skeldrin/ui/fmt.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
+#include "SkeldrinCore/diagnostics/bugreportmodel.h"
+#include "SkeldrinCore/diagnostics/system.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -260,13 +263,32 @@ int main(int argc, char** argv) {
                                       QStringLiteral("installed"),
                                       historyDate(QDateTime::currentDateTimeUtc().addDays(-5))))
     return 1;
-  AppEnvironment::install({.services = &services, .fleet = &fleet, .history = history->get()});
+  // A report half written, its diagnostics from the demo daemon; sent nowhere.
+  const std::string statusText = demoStatus();
+  BugReportModel bugReport(BugReportModel::Parts{
+      .client = SupportClient(std::nullopt, makeEphemeralSession()),
+      .appVersion = QStringLiteral(SKELDRIN_VERSION),
+      .osVersion = SystemFacts::osVersion(),
+      .architecture = SystemFacts::architecture(),
+      .diagnosticsProvider = [statusText]() -> QCoro::Task<std::optional<QString>> {
+        co_return QString::fromStdString(statusText);
+      },
+  });
+  bugReport.setTitle(QStringLiteral("Runners stay offline after waking from sleep"));
+  bugReport.setDetails(QStringLiteral(
+      "After the computer wakes up, every runner shows Offline for several minutes.\n\n"
+      "Expected: they reconnect within a few seconds.\n"
+      "Steps: close the lid for 10 minutes, open it, watch the Runners page."));
+  bugReport.setIncludeDiagnostics(true);
+  AppEnvironment::install(
+      {.services = &services, .fleet = &fleet, .history = history->get(), .bugReport = &bugReport});
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
   const std::map<QString, QString> windowFiles = {
       {QStringLiteral("about"), QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")},
       {QStringLiteral("phone"), QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")},
+      {QStringLiteral("bugreport"), QStringLiteral("qrc:/Skeldrin/settings/BugReportWindow.qml")},
       {QStringLiteral("changelog"), QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml")},
   };
   const auto windowFile = windowFiles.find(window);
@@ -278,6 +300,8 @@ int main(int argc, char** argv) {
   if (shown == nullptr) return 1;
   if (window == QLatin1String("main"))
     shown->resize(compact ? QSize(800, 500) : mainWindowPreferredSize);
+  if (auto* preview = shown->findChild<QObject*>(QStringLiteral("previewToggle")))
+    preview->setProperty("checked", true);
   shown->show();
   return QApplication::exec();
 }

@@ -110,6 +110,14 @@ Item {
                     focused: true
                     SymbolIcon { symbol: "xmark.circle.fill"; color: Theme.faint; size: 14 }
                 }
+                ThemedTextArea {
+                    text: "What happened, what you expected,\nand steps to reproduce."
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 64
+                }
+                ThemedSwitch { text: "Include diagnostics"; Layout.fillWidth: true }
+                ThemedSwitch { text: "Include diagnostics"; checked: true; Layout.fillWidth: true }
+                DisclosureButton { text: "Preview what will be sent"; checked: true }
             }
         }
 

@@ -29,8 +29,8 @@ QString SupportClientError::description() const {
   switch (kind) {
     case Kind::notConfigured:
       return QStringLiteral(
-          "This build of Skeldrin has no support server. Export diagnostics in Settings › "
-          "Advanced and attach them to your report instead.");
+          "This build of Skeldrin has no support server. Export the diagnostics and attach them "
+          "to your report instead.");
     case Kind::encoding:
       return detail;
     case Kind::network:

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "SkeldrinCore/service/controller.h"
+#include "SkeldrinCore/github/setuptoken.h"
 
 namespace skeldrin::app {
 namespace {
@@ -135,7 +135,7 @@ std::optional<GitHubRepo> GitHubCatalog::defaultRepo() const {
 
 std::optional<GitHubTarget> GitHubTarget::parse(const QString& text, const GitHubCatalog* catalog) {
   const QString trimmed = text.trimmed();
-  if (!DaemonServiceController::isValidTarget(trimmed)) return std::nullopt;
+  if (!isValidGitHubTarget(trimmed)) return std::nullopt;
   if (trimmed.startsWith(QStringLiteral("org:"))) return organization(trimmed.mid(4));
   if (catalog) {
     for (const auto& repo : catalog->repos()) {

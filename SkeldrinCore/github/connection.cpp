@@ -6,7 +6,7 @@
 
 #include "SkeldrinCore/github/cli.h"
 #include "SkeldrinCore/process/context.h"
-#include "SkeldrinCore/service/systemctl.h"
+#include "SkeldrinCore/process/searchpath.h"
 
 namespace skeldrin::app {
 namespace {

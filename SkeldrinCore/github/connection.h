@@ -24,10 +24,10 @@
 #include "SkeldrinCore/github/prefetcher.h"
 #include "SkeldrinCore/github/records.h"
 #include "SkeldrinCore/github/selection.h"
+#include "SkeldrinCore/github/setuptoken.h"
 #include "SkeldrinCore/github/signin.h"
 #include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/process/runner.h"
-#include "SkeldrinCore/service/controller.h"
 #include "SkeldrinCore/vault/secretvault.h"
 
 namespace skeldrin::app {

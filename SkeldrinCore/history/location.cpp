@@ -56,12 +56,6 @@ std::optional<QString> makePrivate(const QString& folder, const QString& file) {
 
 }  // namespace
 
-bool StoreLocation::isIsolationFlag(const QString& argument) {
-  if (argument == tourArgument) return true;
-  return argument.startsWith(QLatin1String("-Skeldrin")) &&
-         argument.contains(QLatin1String("Preview"));
-}
-
 QString StoreLocation::productionURL(const QString& appSupport) {
   return appSupport + QStringLiteral("/Skeldrin/") + fileName;
 }

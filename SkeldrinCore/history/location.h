@@ -30,14 +30,8 @@ using ViolationHandler = std::function<void(const QString&)>;
 struct StoreLocation {
   StoreLocation() = delete;
 
-  static inline const QString isolationEnvironmentKey = QStringLiteral("SKELDRIN_ISOLATED_STORE");
-  static inline const QString tourArgument = QStringLiteral("-SkeldrinUITour");
   static inline const QString releaseBundleID = QStringLiteral("com.skeldrin.app");
   static inline const QString fileName = QStringLiteral("history.store");
-
-  // True for a launch argument that marks an isolated launch: the tour argument, or one that
-  // starts with "-Skeldrin" and contains "Preview" (both case-sensitive).
-  static bool isIsolationFlag(const QString& argument);
 
   // The release app's store file inside the data folder.
   static QString productionURL(const QString& appSupport);

@@ -36,7 +36,7 @@ StoreContext releaseContext(const QString& appSupport) {
 }
 
 StoreContext isolated(StoreContext c) {
-  c.arguments << StoreLocation::tourArgument;
+  c.arguments << StoreContext::tourArgument;
   return c;
 }
 

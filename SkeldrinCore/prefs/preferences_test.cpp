@@ -283,7 +283,7 @@ TEST(PreferencesArguments, ArgumentDomain) {
        std::nullopt,
        "http://x:1"},
       {"bare tour",
-       {"Skeldrin", StoreLocation::tourArgument},
+       {"Skeldrin", StoreContext::tourArgument},
        tour,
        std::nullopt,
        true,
@@ -336,7 +336,7 @@ TEST(PreferencesArguments, ArgumentDomain) {
     EXPECT_EQ(prefs.stringValue(c.key), c.asString) << c.what;
   }
   EXPECT_TRUE(
-      Preferences(Preferences::InMemory{}, {"Skeldrin", StoreLocation::tourArgument}).uiTour());
+      Preferences(Preferences::InMemory{}, {"Skeldrin", StoreContext::tourArgument}).uiTour());
 }
 
 TEST_F(PreferencesTest, ArgumentsHideTheStore) {

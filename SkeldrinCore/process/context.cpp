@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
-#include "SkeldrinCore/history/location.h"
 #include "internal/base/host.h"
 #include "internal/vault/location.h"
 
@@ -64,12 +63,18 @@ StoreContext StoreContext::current() {
   return c;
 }
 
+bool StoreContext::isIsolationFlag(const QString& argument) {
+  if (argument == tourArgument) return true;
+  return argument.startsWith(QLatin1String("-Skeldrin")) &&
+         argument.contains(QLatin1String("Preview"));
+}
+
 std::optional<QString> StoreContext::isolationReason() const {
   for (const QString& arg : arguments) {
-    if (StoreLocation::isIsolationFlag(arg)) return QStringLiteral("launched with ") + arg;
+    if (isIsolationFlag(arg)) return QStringLiteral("launched with ") + arg;
   }
-  if (environment.value(StoreLocation::isolationEnvironmentKey) == QLatin1String("1")) {
-    return StoreLocation::isolationEnvironmentKey + QStringLiteral("=1");
+  if (environment.value(isolationEnvironmentKey) == QLatin1String("1")) {
+    return isolationEnvironmentKey + QStringLiteral("=1");
   }
   // Our own test programs are all named *_test; the other names are those of other test hosts.
   if (processName == QLatin1String("xctest") ||

@@ -30,6 +30,14 @@ struct StoreContext {
   // Why this process must keep away from the real stores, or nothing when it may use them.
   std::optional<QString> isolationReason() const;
 
+  // Set to 1, it isolates the process.
+  static inline const QString isolationEnvironmentKey = QStringLiteral("SKELDRIN_ISOLATED_STORE");
+  // The launch argument of the UI tour.
+  static inline const QString tourArgument = QStringLiteral("-SkeldrinUITour");
+  // True for a launch argument that marks an isolated launch: the tour argument, or one that
+  // starts with "-Skeldrin" and contains "Preview" (both case-sensitive).
+  static bool isIsolationFlag(const QString& argument);
+
   friend bool operator==(const StoreContext&, const StoreContext&) = default;
 };
 

@@ -1,7 +1,5 @@
 #include "SkeldrinCore/process/context.h"
 
-#include "SkeldrinCore/history/location.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -51,12 +49,12 @@ TEST(StoreContext, IsolationReasons) {
 }
 
 TEST(StoreContext, IsolationFlag) {
-  EXPECT_TRUE(StoreLocation::isIsolationFlag("-SkeldrinUITour"));
-  EXPECT_TRUE(StoreLocation::isIsolationFlag("-SkeldrinPreview"));
-  EXPECT_TRUE(StoreLocation::isIsolationFlag("-SkeldrinRunnersPreviewX"));
-  EXPECT_FALSE(StoreLocation::isIsolationFlag("-SkeldrinUITourX"));
-  EXPECT_FALSE(StoreLocation::isIsolationFlag("SkeldrinPreview"));
-  EXPECT_FALSE(StoreLocation::isIsolationFlag("-Skeldrinpreview"));
+  EXPECT_TRUE(StoreContext::isIsolationFlag("-SkeldrinUITour"));
+  EXPECT_TRUE(StoreContext::isIsolationFlag("-SkeldrinPreview"));
+  EXPECT_TRUE(StoreContext::isIsolationFlag("-SkeldrinRunnersPreviewX"));
+  EXPECT_FALSE(StoreContext::isIsolationFlag("-SkeldrinUITourX"));
+  EXPECT_FALSE(StoreContext::isIsolationFlag("SkeldrinPreview"));
+  EXPECT_FALSE(StoreContext::isIsolationFlag("-Skeldrinpreview"));
 }
 
 TEST(StoreContext, CurrentTestProgramIsIsolatedWithoutTheVariable) {

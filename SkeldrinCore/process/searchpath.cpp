@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 
 namespace skeldrin::app::GitHubCLI {
 
@@ -29,6 +30,14 @@ QMap<QString, QString> environment(const QMap<QString, QString>& env) {
 }  // namespace skeldrin::app::GitHubCLI
 
 namespace skeldrin::app {
+
+QMap<QString, QString> processEnvironment() {
+  const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+  QMap<QString, QString> env;
+  for (const QString& key : own.keys())
+    env.insert(key, own.value(key));
+  return env;
+}
 
 std::optional<QString> findOnSearchPath(const QString& name, const QMap<QString, QString>& env,
                                         const std::function<bool(const QString&)>& isExecutable) {

@@ -29,6 +29,9 @@ QMap<QString, QString> environment(const QMap<QString, QString>& env);
 
 namespace skeldrin::app {
 
+// This process's environment as a map.
+QMap<QString, QString> processEnvironment();
+
 // The first executable file called name in the completed search path of env; relative entries
 // are skipped (they would search the working folder). isExecutable stands in for the file test.
 std::optional<QString> findOnSearchPath(

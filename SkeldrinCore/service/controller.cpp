@@ -96,13 +96,7 @@ QStringList DaemonServiceController::parseLabels(const QString& text) {
 }
 
 bool DaemonServiceController::isValidTarget(const QString& target) {
-  const QString t = target.trimmed();
-  if (t.startsWith(QLatin1String("org:"))) {
-    const QString rest = t.mid(4);
-    return !rest.isEmpty() && !rest.contains(QLatin1Char('/'));
-  }
-  const QStringList pieces = t.split(QLatin1Char('/'));
-  return pieces.size() == 2 && !pieces[0].isEmpty() && !pieces[1].isEmpty();
+  return isValidGitHubTarget(target);
 }
 
 QHash<QString, QString> DaemonServiceController::targetProblems(const QStringList& targets) {

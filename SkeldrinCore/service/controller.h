@@ -15,6 +15,7 @@
 #include <optional>
 #include <variant>
 
+#include "SkeldrinCore/github/setuptoken.h"
 #include "SkeldrinCore/process/runner.h"
 #include "SkeldrinCore/service/errors.h"
 #include "SkeldrinCore/service/signature.h"
@@ -22,27 +23,6 @@
 #include "SkeldrinCore/status/capacity.h"
 
 namespace skeldrin::app {
-
-// Where the daemon's setup takes the GitHub token from.
-struct TokenSource {
-  struct Paste {
-    QString token;
-    friend bool operator==(const Paste&, const Paste&) = default;
-  };
-  struct GitHubCLI {
-    friend bool operator==(const GitHubCLI&, const GitHubCLI&) = default;
-  };
-  struct Existing {
-    friend bool operator==(const Existing&, const Existing&) = default;
-  };
-  std::variant<Paste, GitHubCLI, Existing> value{Existing{}};
-
-  static TokenSource paste(QString token) { return {Paste{std::move(token)}}; }
-  static TokenSource githubCLI() { return {GitHubCLI{}}; }
-  static TokenSource existing() { return {Existing{}}; }
-
-  friend bool operator==(const TokenSource&, const TokenSource&) = default;
-};
 
 struct SetupOptions {
   QStringList targets;

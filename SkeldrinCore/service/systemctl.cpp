@@ -2,19 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 
 #include "SkeldrinCore/process/searchpath.h"
 
 namespace skeldrin::app {
-
-QMap<QString, QString> processEnvironment() {
-  const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
-  QMap<QString, QString> env;
-  for (const QString& key : own.keys())
-    env.insert(key, own.value(key));
-  return env;
-}
 
 QString userUnitFolder(const QMap<QString, QString>& env) {
   const QString config = env.value(QString::fromUtf8("XDG_CONFIG_HOME"));

@@ -23,9 +23,6 @@ namespace skeldrin::app {
 // The systemd unit that runs the daemon, for the app's unit and the standalone daemon's alike.
 inline const QString kDaemonUnit = QStringLiteral("com.skeldrin.daemon.service");
 
-// This process's environment as a map.
-QMap<QString, QString> processEnvironment();
-
 // The user's systemd unit folder: $XDG_CONFIG_HOME/systemd/user when XDG_CONFIG_HOME is an
 // absolute path, else $HOME/.config/systemd/user, as systemd itself looks for user units.
 QString userUnitFolder(const QMap<QString, QString>& env);
