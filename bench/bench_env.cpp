@@ -42,6 +42,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/time.h"
+#include "internal/runner/detail.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
@@ -534,9 +535,10 @@ int turnaroundMode(int cycles) {
     return fail(env, "write the runner script");
   if (!env.StartDaemon(err, proxy.URL())) return fail(env, err);
   if (!watch.WaitFor("up", 120s)) return fail(env, "the first runner did not listen");
-  // The first runner's copy made the slots folder.
-  FolderWatch slotFolders(env.home_ / "data" / "slots");
-  if (!slotFolders.Ok()) return fail(env, "could not watch the slots folder");
+  // The first runner's copy made the folder where the daemon makes slot copies before it renames
+  // them into "slots"; a folder created there is a copy begun.
+  FolderWatch slotFolders(env.home_ / "data" / ".slots-copying");
+  if (!slotFolders.Ok()) return fail(env, "could not watch the copying folder");
 
   std::vector<double> total, exitSeen, wipe, copyOnly, copy, reg, answered, spawned, runnerUp,
       share;
@@ -609,7 +611,7 @@ int turnaroundMode(int cycles) {
   if (!floorEnv.Setup(1, err)) return fail(floorEnv, err);
   const fs::path distDir = floorEnv.home_ / "dist";
   if (!fake::WriteTree(distDir, dist)) return fail(floorEnv, "write the tree");
-  std::vector<double> floorCopy, floorRemove, floorReg, bare, runnerStart;
+  std::vector<double> floorCopy, floorRemove, floorReg, bare, runnerStart, copyOne, copySpread;
   Watch floorWatch(floorEnv.control_->Dir());
   for (int i = 0; i < cycles; ++i) {
     const fs::path dst = floorEnv.home_ / fmt::format("copy-{}", i);
@@ -617,6 +619,20 @@ int turnaroundMode(int cycles) {
     pid_t p = spawn({"/bin/cp", "-a", distDir.string(), dst.string()}, {}, "");
     reap(p);
     floorCopy.push_back(ms(Clock::now() - t0));
+
+    // The daemon's own copy (a clone per file where the file system shares blocks, else
+    // copy_file_range), on one thread and spread over workers; in turn with cp -a.
+    for (auto [threads, into] :
+         {std::pair{1, &copyOne},
+          std::pair{skeldrin::runner::detail::slotCopyThreads, &copySpread}}) {
+      const fs::path to = floorEnv.home_ / fmt::format("daemon-copy-{}", threads);
+      t0 = Clock::now();
+      if (skeldrin::runner::detail::copyDist(distDir, to, threads)) {
+        into->push_back(ms(Clock::now() - t0));
+      }
+      std::error_code rec;
+      fs::remove_all(to, rec);
+    }
 
     httplib::Client c("127.0.0.1", floorEnv.gh_.Port());
     c.set_bearer_token_auth("tok");
@@ -662,6 +678,9 @@ int turnaroundMode(int cycles) {
   printStats("daemon_share", share);
   printStats("floor_cp", floorCopy);
   printStats("floor_remove", floorRemove);
+  printStats("copy_one_thread", copyOne);
+  printStats("copy_spread", copySpread);
+  std::printf("copy_threads=%d\n", skeldrin::runner::detail::slotCopyThreads);
   printStats("floor_registration", floorReg);
   printStats("floor_spawn", bare);
   printStats("floor_runner_start", runnerStart);

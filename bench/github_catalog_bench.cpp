@@ -1,6 +1,7 @@
 // The repository catalog at the size of a large account: 3,000 repositories as GitHub lists
 // them over 30 pages of 100. Measures decoding a page, building the ordered catalog, and the
-// search filter that runs on every keystroke of the target picker.
+// search filter that runs on every keystroke of the target picker, and, where the app is built,
+// the picker's model brought to a keystroke (its rows filtered, built and changed in place).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,9 @@
 
 #include "SkeldrinCore/github/catalog.h"
 #include "SkeldrinCore/github/records.h"
+#ifdef SKELDRIN_BENCH_PICKER
+#include "Skeldrin/setup/repopickermodel.h"
+#endif
 
 namespace {
 
@@ -105,6 +109,46 @@ void BM_Filter(benchmark::State& state) {
 }
 BENCHMARK(BM_Filter)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+#ifdef SKELDRIN_BENCH_PICKER
+// The picker's model over the whole catalog, shown as freshly loaded.
+struct ShownPicker {
+  skeldrin::app::GitHubRepoPrefetcher prefetcher{
+      [](QString, std::shared_ptr<skeldrin::app::GitHubHTTPCache>)
+          -> QCoro::Task<skeldrin::app::GitHubRepoPrefetcher::Outcome> { co_return {}; },
+      std::make_shared<skeldrin::app::GitHubHTTPCache>()};
+  skeldrin::app::RepoPickerModel model;
+  ShownPicker() {
+    prefetcher.seed(GitHubCatalog(allRepos(), allOrgs()));
+    model.setPrefetcher(&prefetcher);
+  }
+};
 
-BENCHMARK_MAIN();
+// One typed query and back to the whole list: what the picker's model does for two keystrokes.
+void BM_PickerQuery(benchmark::State& state) {
+  ShownPicker shown;
+  auto& model = shown.model;
+  const QString query = QString::fromLatin1(kQueries[state.range(0)]);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    model.setQuery(query);
+    rows = model.rowList().size();
+    model.setQuery(QStringLiteral("x-not-typed"));
+  }
+  state.SetLabel(std::string(kQueries[state.range(0)]) + " -> " + std::to_string(rows) + " rows");
+  // Two updates per iteration; the time per keystroke is half.
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_PickerQuery)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The highlight moved one row down over the whole list.
+void BM_PickerMove(benchmark::State& state) {
+  ShownPicker shown;
+  auto& model = shown.model;
+  for (auto _ : state)
+    model.pressKey(Qt::Key_Down);
+  state.SetLabel(std::to_string(model.rowList().size()) + " rows");
+}
+BENCHMARK(BM_PickerMove)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace

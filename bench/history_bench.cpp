@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/history/testing/statuses.h"
+#include "benchmain.h"
 #include "stall.h"
 #include "tests/support/temp/temp.h"
 
@@ -42,12 +42,14 @@ void ingestAll(HistoryStore& store) {
 struct Filled {
   skeldrin::testsupport::TempDir dir{"skeldrin-history-bench"};
   std::shared_ptr<HistoryStore> store = openFile(dir / "history.store");
+  // The first seq not archived yet: Google Benchmark runs a benchmark's function more than
+  // once, and an event archived before is not new.
+  qint64 next = total + 1;
   Filled() { ingestAll(*store); }
 };
 
 Filled& filled() {
-  static Filled f;
-  return f;
+  return skeldrin::bench::madeOnce<Filled>();
 }
 
 void BM_Ingest100k(benchmark::State& state) {
@@ -130,7 +132,7 @@ BENCHMARK(BM_GuiStallSearchKeystroke)->Unit(benchmark::kMillisecond)->UseManualT
 void BM_GuiStallIngest200(benchmark::State& state) {
   HistoryStore& store = *filled().store;
   // New events after the full archive: each poll archives 200 and prunes as many.
-  qint64 next = total + 1;
+  qint64& next = filled().next;
   for (auto _ : state) {
     const Status status = fixture::statusOf(fixture::eventRun(next, perStatus));
     next += perStatus;
@@ -147,12 +149,3 @@ void BM_GuiStallIngest200(benchmark::State& state) {
 BENCHMARK(BM_GuiStallIngest200)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -5,8 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QtQml/qqmlextensionplugin.h>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -22,10 +20,9 @@
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/history/testing/statuses.h"
+#include "benchmain.h"
 #include "stall.h"
 #include "tests/support/temp/temp.h"
-
-Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace {
 
@@ -87,10 +84,8 @@ struct Shown {
 };
 
 // Made at the first benchmark's start, gone before the application.
-std::unique_ptr<Shown> made;
 Shown& shown() {
-  if (!made) made = std::make_unique<Shown>();
-  return *made;
+  return skeldrin::bench::madeOnce<Shown>();
 }
 
 // A poll: the store archives 200 new events on its thread and prunes as many, then the page
@@ -140,16 +135,3 @@ BENCHMARK(BM_HistoryPageSearchKeystroke)
     ->Iterations(50);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QGuiApplication app(argc, argv);
-  loadFonts();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  made.reset();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -6,8 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QtQml/qqmlextensionplugin.h>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,8 +22,6 @@
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
-
-Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace {
 
@@ -136,15 +133,3 @@ void BM_Poll(benchmark::State& state) {
 BENCHMARK(BM_Poll)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QApplication app(argc, argv);
-  loadFonts();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

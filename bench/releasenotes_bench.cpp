@@ -43,5 +43,3 @@ void BM_NotesUnclosedLinks(benchmark::State& state) {
 BENCHMARK(BM_NotesMarkdown)->RangeMultiplier(4)->Range(4 << 10, 256 << 10)->Complexity();
 BENCHMARK(BM_NotesUnclosedEmphasis)->RangeMultiplier(4)->Range(4 << 10, 256 << 10)->Complexity();
 BENCHMARK(BM_NotesUnclosedLinks)->RangeMultiplier(4)->Range(4 << 10, 256 << 10)->Complexity();
-
-BENCHMARK_MAIN();

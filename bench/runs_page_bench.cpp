@@ -6,8 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QtQml/qqmlextensionplugin.h>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -16,8 +15,6 @@
 
 #include "Skeldrin/pages/runs.h"
 #include "Skeldrin/ui/kit.h"
-
-Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace {
 
@@ -113,15 +110,3 @@ void BM_RunsPagePollAndFrame(benchmark::State& state) {
 BENCHMARK(BM_RunsPagePollAndFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QGuiApplication app(argc, argv);
-  skeldrin::app::loadFonts();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

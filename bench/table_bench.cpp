@@ -3,8 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QtQml/qqmlextensionplugin.h>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,8 +11,6 @@
 #include <memory>
 
 #include "Skeldrin/ui/kit.h"
-
-Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace {
 
@@ -95,15 +92,3 @@ void BM_ResizeTenThousandRows(benchmark::State& state) {
 BENCHMARK(BM_ResizeTenThousandRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QGuiApplication app(argc, argv);
-  skeldrin::app::loadFonts();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

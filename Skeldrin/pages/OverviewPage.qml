@@ -58,13 +58,15 @@ Page {
         },
         SecondaryButton {
             id: phoneButton
+            objectName: "phoneButton"
             text: qsTr("View on phone")
             hoverEnabled: true
-            onClicked: overview.showPhone()
+            onClicked: phoneSheet.open()
             ToolTipText {
                 text: qsTr("Show a QR code that opens the dashboard on your phone (Ctrl+Shift+D)")
                 shown: phoneButton.hovered
             }
+            PhoneQRSheet { id: phoneSheet }
         },
         Row {
             spacing: Theme.spacingM

@@ -48,7 +48,6 @@ Page {
             id: refreshButton
             objectName: "refreshButton"
             text: qsTr("Refresh")
-            symbol: "arrow.clockwise"
             onClicked: App.actions.startRefresh()
             Accessible.description: qsTr("Refresh now (Ctrl+R)")
             ToolTipText { text: qsTr("Refresh now (Ctrl+R)"); shown: refreshButton.hovered }

@@ -116,10 +116,7 @@ OverviewModel::OverviewModel(QObject* parent)
                   Q_EMIT servicesChanged();
                 }),
       fleet_(this, [this] { update(); },
-             {Followed<FleetModel>::signal(&FleetModel::statusChanged),
-              Followed<FleetModel>::signal(&FleetModel::nowChanged),
-              Followed<FleetModel>::signal(&FleetModel::errorMessageChanged),
-              Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}),
+             {Followed<FleetModel>::signal(&FleetModel::snapshotChanged)}),
       actions_(this, [this] { update(); },
                {Followed<FleetActions>::signal(&FleetActions::modeChanged),
                 Followed<FleetActions>::signal(&FleetActions::modeErrorChanged),
@@ -184,10 +181,6 @@ void OverviewModel::openSettings() {
 void OverviewModel::showRunners() {
   if (services_ && services_->sidebar() != nullptr)
     services_->sidebar()->setSelection(SidebarItem::runners);
-}
-
-void OverviewModel::showPhone() {
-  if (windows_) windows_->open(QStringLiteral("phone-qr"));
 }
 
 void OverviewModel::appeared() {

@@ -114,8 +114,6 @@ class OverviewModel : public QObject {
   // The attention card's "Open Settings": the settings open on their Fleet tab.
   Q_INVOKABLE void openSettings();
   Q_INVOKABLE void showRunners();
-  // "View on phone".
-  Q_INVOKABLE void showPhone();
   // The page shows: the service's load state is read again.
   Q_INVOKABLE void appeared();
 

@@ -219,8 +219,6 @@ TEST(OverviewModelTest, AttentionCardAndItsActions) {
   f.model.openSettings();
   EXPECT_EQ(f.windows.opened, QStringList{"settings"});
   EXPECT_EQ(f.shell.defaults.settingsTab(), "fleet");
-  f.model.showPhone();
-  EXPECT_EQ(f.windows.opened, (QStringList{"settings", "phone-qr"}));
   QUrl opened;
   f.model.setUrlOpener([&](const QUrl& url) { opened = url; });
   f.model.openDashboard();

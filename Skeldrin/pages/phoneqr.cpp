@@ -18,10 +18,9 @@ PhoneQRModel::PhoneQRModel(QObject* parent)
     : QObject(parent),
       copy_([](const QString& text) { return Kit::copyText(text); }),
       fleet_(this, [this] { follow(); },
-             {Followed<FleetModel>::signal(&FleetModel::statusChanged),
-              Followed<FleetModel>::signal(&FleetModel::errorMessageChanged),
-              Followed<FleetModel>::signal(&FleetModel::isStaleChanged),
-              Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}),
+             {Followed<FleetModel>::signal(&FleetModel::snapshotChanged),
+              // A poll's start may find the last answer too old.
+              Followed<FleetModel>::signal(&FleetModel::isStaleChanged)}),
       outcome_(outcomeOf(nullptr)) {}
 
 FleetModel* PhoneQRModel::fleet() const {

@@ -143,8 +143,7 @@ RunnersModel::RunnersModel(QObject* parent)
                   Q_EMIT servicesChanged();
                 }),
       fleet_(this, [this] { update(); },
-             {Followed<FleetModel>::signal(&FleetModel::statusChanged),
-              Followed<FleetModel>::signal(&FleetModel::nowChanged)}),
+             {Followed<FleetModel>::signal(&FleetModel::snapshotChanged)}),
       rows_(new KeyedListModel<RunnerRow>(runnerRoles(), this)) {
   update();
 }
@@ -187,8 +186,8 @@ QVariantList RunnersModel::columns() {
 
 QString RunnersModel::pendingForceMessage() const {
   if (!pending_) return {};
-  return tr("%1 is running a job. Recycling now stops that job.").arg(pending_->slot) +
-         QStringLiteral("\n\n") + pending_->message;
+  return tr("%1 is running a job. Recycling now stops that job.\n\n%2")
+      .arg(pending_->slot, pending_->message);
 }
 
 QString RunnersModel::chipTitle(const QString& filter) {

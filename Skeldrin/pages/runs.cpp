@@ -127,8 +127,7 @@ RunsModel::RunsModel(QObject* parent)
       openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
       copy_([](const QString& text) { return Kit::copyText(text); }),
       fleet_(this, [this] { follow(); },
-             {Followed<FleetModel>::signal(&FleetModel::statusChanged),
-              Followed<FleetModel>::signal(&FleetModel::nowChanged)}),
+             {Followed<FleetModel>::signal(&FleetModel::snapshotChanged)}),
       rows_(runRoles()) {
   show(std::nullopt, QDateTime());
 }

@@ -5,7 +5,6 @@ import Skeldrin
 Window {
     id: about
     objectName: "about"
-    property var updates: null
 
     title: qsTr("About Skeldrin")
     width: 360
@@ -19,7 +18,7 @@ Window {
 
     AboutInfo {
         id: info
-        updates: about.updates
+        updates: App.updates
     }
 
     Column {

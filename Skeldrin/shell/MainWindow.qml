@@ -28,7 +28,6 @@ ApplicationWindow {
         services: App.services
         updates: App.updates
         windows: App.windows
-        onAboutRequested: window.showAbout()
     }
 
     menuBar: CommandMenuBar {
@@ -67,20 +66,6 @@ ApplicationWindow {
         FirstRunPlaceholder {
             objectName: "firstRun"
             problem: mainModel.firstRunProblem // qmllint disable unqualified
-        }
-    }
-
-    property var aboutWindow: null
-    function showAbout() {
-        if (aboutWindow === null) aboutWindow = aboutComponent.createObject(window)
-        aboutWindow.show()
-        aboutWindow.raise()
-        aboutWindow.requestActivate()
-    }
-    Component {
-        id: aboutComponent
-        AboutWindow {
-            updates: App.updates
         }
     }
 }

@@ -127,6 +127,7 @@ bool AppCommands::isEnabled(const QString& id) const {
   if (id == showPhone) return canOpenWindow(QStringLiteral("phone-qr"));
   if (id == reportBug) return canOpenWindow(QStringLiteral("bug-report"));
   if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
+  if (id == about) return canOpenWindow(QStringLiteral("about"));
   if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
   if (id == showOnboarding) return hasOnboardingViews;
   // The rest are always on; the ids never change, so the table is read once.
@@ -185,7 +186,7 @@ void AppCommands::trigger(const QString& id) {
   } else if (id == checkForUpdates) {
     updates_->checkForUpdates();
   } else if (id == about) {
-    Q_EMIT aboutRequested();
+    openWindow(QStringLiteral("about"));
   } else if (id == quit) {
     if (quit_) quit_();
   }

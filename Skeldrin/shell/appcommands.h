@@ -109,8 +109,6 @@ class AppCommands : public QObject {
   void updatesChanged();
   void windowsChanged();
   void enabledChanged();
-  // "About Skeldrin": the window shows its About window.
-  void aboutRequested();
 
  private:
   void openWindow(const QString& id);

@@ -142,10 +142,10 @@ TEST(AppCommandsTest, AddressesAndWindows) {
   EXPECT_EQ(c.opened, (QList<QUrl>{QUrl("http://127.0.0.1:8825"), productWebsite()}));
 
   c.f.services->sidebar()->setSelection(SidebarItem::history);
-  for (const QString& id :
-       {AppCommands::showPhone, AppCommands::reportBug, AppCommands::whatsNew, QString("unknown")})
+  for (const QString& id : {AppCommands::showPhone, AppCommands::reportBug, AppCommands::whatsNew,
+                            AppCommands::about, QString("unknown")})
     c.commands.trigger(id);
-  EXPECT_EQ(c.windows.opened, (QStringList{"phone-qr", "bug-report", "changelog"}));
+  EXPECT_EQ(c.windows.opened, (QStringList{"phone-qr", "bug-report", "changelog", "about"}));
 
   // A window this build does not have: its command is off and does nothing.
   c.windows.missing = QStringList{"changelog"};
@@ -156,10 +156,6 @@ TEST(AppCommandsTest, AddressesAndWindows) {
   EXPECT_TRUE(c.commands.isEnabled(AppCommands::reportBug));
   c.commands.trigger(AppCommands::whatsNew);
   EXPECT_TRUE(c.windows.opened.isEmpty());
-
-  QSignalSpy about(&c.commands, &AppCommands::aboutRequested);
-  c.commands.trigger(AppCommands::about);
-  EXPECT_EQ(about.count(), 1);
 }
 
 // The first-run steps are a placeholder with no way back: replaying them would leave the user

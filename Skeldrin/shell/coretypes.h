@@ -52,6 +52,13 @@ struct GitHubConnectionModelForeign {
   QML_UNCREATABLE("The app makes its one GitHubConnectionModel.")
 };
 
+struct GitHubRepoPrefetcherForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::GitHubRepoPrefetcher)
+  QML_NAMED_ELEMENT(GitHubRepoPrefetcher)
+  QML_UNCREATABLE("The GitHub connection makes its one catalogue loader.")
+};
+
 struct GitHubSignInForeign {
   Q_GADGET
   QML_FOREIGN(skeldrin::app::GitHubSignIn)

@@ -8,22 +8,31 @@ namespace skeldrin::app {
 
 namespace {
 
+// Each item's raw value, title (translated when shown) and symbol.
 struct SidebarItemName {
   SidebarItem item;
   QStringView raw;
+  const char* title;
+  QStringView symbol;
 };
 
 constexpr std::array<SidebarItemName, 4> sidebarItemNames{{
-    {SidebarItem::overview, u"overview"},
-    {SidebarItem::runners, u"runners"},
-    {SidebarItem::runs, u"runs"},
-    {SidebarItem::history, u"history"},
+    {SidebarItem::overview, u"overview", QT_TRANSLATE_NOOP("QObject", "Overview"),
+     u"gauge.with.dots.needle.33percent"},
+    {SidebarItem::runners, u"runners", QT_TRANSLATE_NOOP("QObject", "Runners"), u"square.grid.2x2"},
+    {SidebarItem::runs, u"runs", QT_TRANSLATE_NOOP("QObject", "Runs"), u"play.rectangle"},
+    {SidebarItem::history, u"history", QT_TRANSLATE_NOOP("QObject", "History"),
+     u"clock.arrow.circlepath"},
 }};
+
+const SidebarItemName& sidebarItemNameOf(SidebarItem item) {
+  return *std::ranges::find(sidebarItemNames, item, &SidebarItemName::item);
+}
 
 }  // namespace
 
 QString rawValue(SidebarItem item) {
-  return std::ranges::find(sidebarItemNames, item, &SidebarItemName::item)->raw.toString();
+  return sidebarItemNameOf(item).raw.toString();
 }
 
 std::optional<SidebarItem> sidebarItemFrom(const QString& text) {
@@ -33,27 +42,10 @@ std::optional<SidebarItem> sidebarItemFrom(const QString& text) {
 }
 
 SidebarRow sidebarRow(SidebarItem item, const std::optional<Status>& status) {
-  SidebarRow row{item, {}, {}, 0, {}, {}};
-  switch (item) {
-    case SidebarItem::overview:
-      row.title = QObject::tr("Overview");
-      row.symbol = QStringLiteral("gauge.with.dots.needle.33percent");
-      break;
-    case SidebarItem::runners:
-      row.title = QObject::tr("Runners");
-      row.symbol = QStringLiteral("square.grid.2x2");
-      if (status) row.badge = static_cast<qint64>(status->slots.size());
-      break;
-    case SidebarItem::runs:
-      row.title = QObject::tr("Runs");
-      row.symbol = QStringLiteral("play.rectangle");
-      if (status) row.badge = static_cast<qint64>(status->runs.size());
-      break;
-    case SidebarItem::history:
-      row.title = QObject::tr("History");
-      row.symbol = QStringLiteral("clock.arrow.circlepath");
-      break;
-  }
+  const SidebarItemName& names = sidebarItemNameOf(item);
+  SidebarRow row{item, QObject::tr(names.title), names.symbol.toString(), 0, {}, {}};
+  if (status && item == SidebarItem::runners) row.badge = static_cast<qint64>(status->slots.size());
+  if (status && item == SidebarItem::runs) row.badge = static_cast<qint64>(status->runs.size());
   // The digit is the row's place in the sidebar.
   const auto place = std::ranges::find(allSidebarItems, item) - allSidebarItems.begin() + 1;
   row.shortcut = QStringLiteral("Ctrl+%1").arg(place);

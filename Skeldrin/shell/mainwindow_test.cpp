@@ -251,15 +251,15 @@ TEST_F(MainWindowSceneTest, TheBannerAndTheNoteOnThePage) {
   EXPECT_FALSE(f.services->actions()->hasNote());
 }
 
+// About is one of the app's windows: the menu opens it by id, twice still one window.
 TEST_F(MainWindowSceneTest, AboutOpensOneWindow) {
   auto* commands = window->findChild<AppCommands*>();
   ASSERT_NE(commands, nullptr);
   for (int i = 0; i < 2; ++i)
     commands->trigger(AppCommands::about);
-  const QList<QQuickWindow*> about = window->findChildren<QQuickWindow*>(QStringLiteral("about"));
-  ASSERT_EQ(about.size(), 1);
-  EXPECT_TRUE(about.first()->isVisible());
-  EXPECT_EQ(about.first()->title(), "About Skeldrin");
+  EXPECT_EQ(windows.opened, (QStringList{"about", "about"}));
+  EXPECT_TRUE(window->findChildren<QQuickWindow*>(QStringLiteral("about")).isEmpty())
+      << "the main window makes no window of its own";
 }
 
 }  // namespace

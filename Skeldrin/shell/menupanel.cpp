@@ -45,7 +45,7 @@ PanelLook PanelLook::of(const PanelFacts& facts) {
   if (facts.status) {
     const FleetCounts counts = FleetCounts::from(*facts.status);
     look.runningText = QString::number(counts.running);
-    look.capacityText = MenuPanelModel::tr("of ") + QString::number(counts.capacity);
+    look.capacityText = MenuPanelModel::tr("of %1").arg(counts.capacity);
     look.runningFraction = counts.runningFraction();
     look.caption = QString::number(counts.queued) + QStringLiteral(" queued · ") +
                    QString::number(counts.jobsDone) + QStringLiteral(" jobs done");

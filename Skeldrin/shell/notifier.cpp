@@ -97,14 +97,14 @@ void FleetNotifier::observe(const Status& status, bool enabled) {
       if (slot.state != SlotState::backoff) continue;
       const auto was = lastStates_.constFind(slot.name);
       if (was != lastStates_.constEnd() && *was == SlotState::backoff) continue;
-      post(slot.name + tr(" is backing off"),
+      post(tr("%1 is backing off").arg(slot.name),
            slot.lastError ? *slot.lastError
                           : tr("The runner failed to start; Skeldrin will retry."));
     }
     const qint64 n = status.summary.failures - *lastFailures_;
     if (n > 0) {
-      post(n == 1 ? tr("A job failed on ") + status.host
-                  : QString::number(n) + tr(" jobs failed on ") + status.host,
+      post(n == 1 ? tr("A job failed on %1").arg(status.host)
+                  : tr("%1 jobs failed on %2").arg(QString::number(n), status.host),
            tr("Open Skeldrin to see the slot and its last error."));
     }
   }
@@ -119,7 +119,7 @@ void FleetNotifier::observe(const Status& status, bool enabled) {
 void FleetNotifier::post(const QString& title, const QString& body) {
   if (!sink_->usable()) return;
   sink_->deliver(title, body, [self = QPointer(this)](std::optional<QString> refused) {
-    if (refused && self) self->setError(tr("Could not show a notification: ") + *refused);
+    if (refused && self) self->setError(tr("Could not show a notification: %1").arg(*refused));
   });
 }
 
@@ -132,7 +132,7 @@ QCoro::Task<bool> FleetNotifier::requestAuthorization() {
   const std::expected<bool, QString> answer = co_await sink_->permission();
   if (!self) co_return false;
   if (!answer) {
-    setError(tr("Could not request notification permission: ") + answer.error());
+    setError(tr("Could not request notification permission: %1").arg(answer.error()));
     co_return false;
   }
   if (!*answer) {

@@ -173,5 +173,19 @@ TEST(WindowManagerTest, TheAppsWindowsAreInTheModule) {
   }
 }
 
+// About is one of the app's windows: asked for twice, one window shows.
+TEST(WindowManagerTest, AboutIsOneWindowOfTheApp) {
+  QQmlEngine engine;
+  installUiKit(engine);
+  WindowManager windows(&engine, WindowManager::appWindows());
+  windows.open("about");
+  windows.open("about");
+  QQuickWindow* about = windows.window("about");
+  ASSERT_NE(about, nullptr);
+  EXPECT_TRUE(about->isVisible());
+  EXPECT_EQ(about->title(), "About Skeldrin");
+  EXPECT_EQ(windowsNamed("about"), 1);
+}
+
 }  // namespace
 }  // namespace skeldrin::app

@@ -1,6 +1,7 @@
 // Shows the UI kit's gallery in a window of its own, in the appearance given by `-appearance
 // light|dark|system`: for looking at the kit and for its screenshots. Not part of the app.
-// `-panel fleet|setup` shows the tray's panel over sample facts instead.
+// `-panel fleet|setup` shows the tray's panel over sample facts instead; `-picker
+// search|selection|problems` the repository picker over a catalogue of 300 repositories.
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QQuickView>
 #include <QQuickWindow>
 
+#include "Skeldrin/setup/repopickermodel.h"
+#include "Skeldrin/setup/testing/catalogfixture.h"
 #include "Skeldrin/shell/menupanel.h"
 #include "Skeldrin/shell/panelwindow.h"
 #include "Skeldrin/ui/appearance.h"
@@ -46,6 +49,47 @@ PanelFacts samplePanel(bool fleet) {
   return facts;
 }
 
+// The picker in one of its looks: a search with a row checked, a few checked targets, or the cap
+// reached with a public repository among them.
+int showPicker(const QString& look) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  GitHubRepoPrefetcher prefetcher(
+      [](QString, std::shared_ptr<GitHubHTTPCache>) -> QCoro::Task<GitHubRepoPrefetcher::Outcome> {
+        co_return GitHubCatalog();
+      },
+      std::make_shared<GitHubHTTPCache>());
+  prefetcher.seed(testing_setup::fixtureCatalog(300, now));
+  RepoPickerModel model;
+  model.setPrefetcher(&prefetcher);
+  if (look == QLatin1String("search")) {
+    model.setQuery(QStringLiteral("api"));
+    model.pressKey(Qt::Key_Down);
+    model.pressKey(Qt::Key_Down);
+    model.pressKey(Qt::Key_Space);
+  } else if (look == QLatin1String("selection")) {
+    for (int k : {1, 2, 4})
+      model.pressNumber(k);
+    model.pressKey(Qt::Key_End);
+    model.pressKey(Qt::Key_Space);
+    model.pressKey(Qt::Key_Home);
+  } else {
+    model.pressNumber(4);  // a public repository
+    model.selectAll();
+    model.pressKey(Qt::Key_Down);
+  }
+  QQuickView view;
+  installUiKit(*view.engine());
+  view.setColor(Theme::instance()->background());
+  view.setTitle(QStringLiteral("Skeldrin repository picker"));
+  view.setResizeMode(QQuickView::SizeViewToRootObject);
+  view.setInitialProperties(
+      {{QStringLiteral("model"), QVariant::fromValue(&model)}, {QStringLiteral("width"), 520}});
+  view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/setup/RepoPicker.qml")));
+  if (view.status() != QQuickView::Ready) return 1;
+  view.show();
+  return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +112,9 @@ int main(int argc, char** argv) {
     window.showAt(std::nullopt, QPoint(200, 120));
     return QApplication::exec();
   }
+
+  if (const auto picker = preferences.argumentValue(QStringLiteral("picker")))
+    return showPicker(*picker);
 
   // -page [wide|compact]: the demo page at a wide or a short window's size. -section shell: the
   // shell's small views.

@@ -1,7 +1,8 @@
 import QtQuick
 import Skeldrin
 
-// A status dot with its text, and an optional detail under the text.
+// A status dot with its text, and an optional detail under the text. A status too long for its
+// column goes on to a second line rather than losing its end.
 Column {
     id: cell
     property var rowData
@@ -18,14 +19,17 @@ Column {
         StatusDot {
             size: 7
             color: cell.color
-            anchors.verticalCenter: parent.verticalCenter
+            // Beside the first line.
+            y: (label.height / Math.max(1, label.lineCount) - size) / 2
         }
         BodyText {
+            id: label
             width: parent.width - 13
             text: cell.text
             font.pixelSize: Theme.smallSize
             font.weight: Font.Medium
-            maximumLineCount: 1
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
         }
     }
     CaptionText {

@@ -5,6 +5,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QEvent>
 #include <QGuiApplication>
+#include <algorithm>
+#include <array>
 
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/prefs/preferences.h"
@@ -31,6 +33,23 @@ QVariant unwrap(QVariant value) {
   return value;
 }
 
+// Each appearance's raw value and title (translated when shown).
+struct AppearanceNames {
+  AppAppearance value;
+  QStringView raw;
+  const char* title;
+};
+
+constexpr std::array<AppearanceNames, 3> appearanceNames{{
+    {AppAppearance::system, u"system", QT_TRANSLATE_NOOP("QObject", "System")},
+    {AppAppearance::light, u"light", QT_TRANSLATE_NOOP("QObject", "Light")},
+    {AppAppearance::dark, u"dark", QT_TRANSLATE_NOOP("QObject", "Dark")},
+}};
+
+const AppearanceNames& appearanceNamesOf(AppAppearance appearance) {
+  return *std::ranges::find(appearanceNames, appearance, &AppearanceNames::value);
+}
+
 }  // namespace
 
 std::optional<AppAppearance> AppAppearances::parse(const QString& raw) {
@@ -41,27 +60,11 @@ std::optional<AppAppearance> AppAppearances::parse(const QString& raw) {
 }
 
 QString AppAppearances::rawValue(AppAppearance appearance) {
-  switch (appearance) {
-    case AppAppearance::system:
-      return QStringLiteral("system");
-    case AppAppearance::light:
-      return QStringLiteral("light");
-    case AppAppearance::dark:
-      return QStringLiteral("dark");
-  }
-  return {};
+  return appearanceNamesOf(appearance).raw.toString();
 }
 
 QString AppAppearances::title(AppAppearance appearance) {
-  switch (appearance) {
-    case AppAppearance::system:
-      return QObject::tr("System");
-    case AppAppearance::light:
-      return QObject::tr("Light");
-    case AppAppearance::dark:
-      return QObject::tr("Dark");
-  }
-  return {};
+  return QObject::tr(appearanceNamesOf(appearance).title);
 }
 
 std::optional<bool> AppAppearances::forcedDark(const QString& stored) {

@@ -62,6 +62,12 @@ class KeyedListModel : public KeyedListModelBase {
   // rows that stay keep their place in the view (moved where the order changed, dataChanged with
   // the roles that differ), new keys are inserted where they belong.
   void setRows(std::vector<Row> next) {
+    if (sameKeys(next)) {
+      // The same rows in the same order (a highlight moved, a box checked): only changed values.
+      for (size_t i = 0; i < next.size(); ++i)
+        changeRow(static_cast<int>(i), std::move(next[i]));
+      return;
+    }
     const int before = count();
     QHash<QString, int> wanted;
     wanted.reserve(static_cast<qsizetype>(next.size()));
@@ -115,15 +121,7 @@ class KeyedListModel : public KeyedListModelBase {
         rows_.insert(rows_.begin() + i, std::move(moved));
         endMoveRows();
       }
-      Row& have = rows_[static_cast<size_t>(i)];
-      if (have == want) continue;
-      QList<int> changed;
-      for (size_t r = 0; r < roles_.size(); ++r) {
-        if (roles_[r].value(have) != roles_[r].value(want)) changed << roleId(r);
-      }
-      have = want;
-      const QModelIndex index = this->index(i);
-      Q_EMIT dataChanged(index, index, changed);
+      changeRow(i, want);
     }
     if (count() != before) Q_EMIT countChanged();
   }
@@ -157,6 +155,27 @@ class KeyedListModel : public KeyedListModelBase {
 
  private:
   static int roleId(size_t r) { return Qt::UserRole + 1 + static_cast<int>(r); }
+
+  bool sameKeys(const std::vector<Row>& next) const {
+    if (next.size() != rows_.size()) return false;
+    for (size_t i = 0; i < next.size(); ++i) {
+      if (next[i].key() != rows_[i].key()) return false;
+    }
+    return true;
+  }
+
+  // Row i takes the values of want, telling the roles that differ.
+  void changeRow(int i, const Row& want) {
+    Row& have = rows_[static_cast<size_t>(i)];
+    if (have == want) return;
+    QList<int> changed;
+    for (size_t r = 0; r < roles_.size(); ++r) {
+      if (roles_[r].value(have) != roles_[r].value(want)) changed << roleId(r);
+    }
+    have = want;
+    const QModelIndex index = this->index(i);
+    Q_EMIT dataChanged(index, index, changed);
+  }
 
   std::vector<KeyedRole<Row>> roles_;
   std::vector<Row> rows_;

@@ -2,6 +2,9 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
+#include <array>
+
 namespace skeldrin::app {
 
 using Kind = DaemonServiceError::Kind;
@@ -13,20 +16,26 @@ Sleep defaultSleep() {
   };
 }
 
+namespace {
+
+struct ServiceStatusTitle {
+  BackgroundServiceStatus value;
+  QStringView title;
+};
+
+constexpr std::array<ServiceStatusTitle, 5> serviceStatusTitles{{
+    {BackgroundServiceStatus::running, u"Loaded"},
+    {BackgroundServiceStatus::stopped, u"Not installed"},
+    {BackgroundServiceStatus::needsApproval, u"Waiting for approval in systemd"},
+    {BackgroundServiceStatus::missingFromApp, u"Missing from this copy of Skeldrin"},
+    {BackgroundServiceStatus::unknown, u"Unknown"},
+}};
+
+}  // namespace
+
 QString title(BackgroundServiceStatus status) {
-  switch (status) {
-    case BackgroundServiceStatus::running:
-      return QString::fromUtf8("Loaded");
-    case BackgroundServiceStatus::stopped:
-      return QString::fromUtf8("Not installed");
-    case BackgroundServiceStatus::needsApproval:
-      return QString::fromUtf8("Waiting for approval in systemd");
-    case BackgroundServiceStatus::missingFromApp:
-      return QString::fromUtf8("Missing from this copy of Skeldrin");
-    case BackgroundServiceStatus::unknown:
-      return QString::fromUtf8("Unknown");
-  }
-  return {};
+  return std::ranges::find(serviceStatusTitles, status, &ServiceStatusTitle::value)
+      ->title.toString();
 }
 
 BackgroundServiceStatus resolveBackgroundServiceStatus(std::optional<DaemonAgentState> agent,

@@ -1,44 +1,44 @@
 #include "SkeldrinCore/service/firstrun.h"
 
+#include <algorithm>
+#include <array>
+
 #include "SkeldrinCore/github/records.h"
 
 namespace skeldrin::app {
 
 namespace FirstRunScreens {
 
+namespace {
+
+// Each screen's step in the setup (none for the screens around it) and its preview name.
+struct ScreenNames {
+  FirstRunScreen value;
+  std::optional<int> step;
+  QStringView previewName;
+};
+
+constexpr std::array<ScreenNames, 6> screenNames{{
+    {FirstRunScreen::welcome, 1, u"welcome"},
+    {FirstRunScreen::connectGitHub, 2, u"connect"},
+    {FirstRunScreen::chooseTarget, 3, u"target"},
+    {FirstRunScreen::done, 4, u"done"},
+    {FirstRunScreen::checking, std::nullopt, u"checking"},
+    {FirstRunScreen::main, std::nullopt, u"main"},
+}};
+
+const ScreenNames& screenNamesOf(FirstRunScreen screen) {
+  return *std::ranges::find(screenNames, screen, &ScreenNames::value);
+}
+
+}  // namespace
+
 std::optional<int> stepNumber(FirstRunScreen screen) {
-  switch (screen) {
-    case FirstRunScreen::welcome:
-      return 1;
-    case FirstRunScreen::connectGitHub:
-      return 2;
-    case FirstRunScreen::chooseTarget:
-      return 3;
-    case FirstRunScreen::done:
-      return 4;
-    case FirstRunScreen::checking:
-    case FirstRunScreen::main:
-      break;
-  }
-  return std::nullopt;
+  return screenNamesOf(screen).step;
 }
 
 QString previewName(FirstRunScreen screen) {
-  switch (screen) {
-    case FirstRunScreen::welcome:
-      return QStringLiteral("welcome");
-    case FirstRunScreen::connectGitHub:
-      return QStringLiteral("connect");
-    case FirstRunScreen::chooseTarget:
-      return QStringLiteral("target");
-    case FirstRunScreen::done:
-      return QStringLiteral("done");
-    case FirstRunScreen::checking:
-      return QStringLiteral("checking");
-    case FirstRunScreen::main:
-      return QStringLiteral("main");
-  }
-  return {};
+  return screenNamesOf(screen).previewName.toString();
 }
 
 std::optional<FirstRunScreen> fromPreviewName(const QString& name) {

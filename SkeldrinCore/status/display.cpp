@@ -6,16 +6,29 @@
 
 namespace skeldrin::app {
 
+namespace {
+
+// Each health's raw value and symbol.
+struct HealthNames {
+  FleetHealth value;
+  QStringView raw;
+  QStringView symbol;
+};
+
+constexpr std::array<HealthNames, 3> healthNames{{
+    {FleetHealth::ok, u"ok", u"server.rack"},
+    {FleetHealth::degraded, u"degraded", u"exclamationmark.triangle"},
+    {FleetHealth::down, u"down", u"exclamationmark.triangle.fill"},
+}};
+
+const HealthNames& healthNamesOf(FleetHealth health) {
+  return *std::ranges::find(healthNames, health, &HealthNames::value);
+}
+
+}  // namespace
+
 QString rawValue(FleetHealth health) {
-  switch (health) {
-    case FleetHealth::degraded:
-      return QStringLiteral("degraded");
-    case FleetHealth::down:
-      return QStringLiteral("down");
-    case FleetHealth::ok:
-      break;
-  }
-  return QStringLiteral("ok");
+  return healthNamesOf(health).raw.toString();
 }
 
 std::optional<FleetHealth> fleetHealthFrom(const QString& text) {
@@ -23,15 +36,7 @@ std::optional<FleetHealth> fleetHealthFrom(const QString& text) {
 }
 
 QString symbolName(FleetHealth health) {
-  switch (health) {
-    case FleetHealth::degraded:
-      return QStringLiteral("exclamationmark.triangle");
-    case FleetHealth::down:
-      return QStringLiteral("exclamationmark.triangle.fill");
-    case FleetHealth::ok:
-      break;
-  }
-  return QStringLiteral("server.rack");
+  return healthNamesOf(health).symbol.toString();
 }
 
 bool FleetDisplay::isStale(const std::optional<QDateTime>& lastUpdated, const QDateTime& now) {

@@ -199,6 +199,7 @@ void FleetModel::apply(std::expected<Status, StatusClientError> outcome, const Q
     Q_EMIT lastErrorChanged();
   }
   notifyDerived(before);
+  Q_EMIT snapshotChanged();
 }
 
 std::expected<void, StatusClientError> FleetModel::setBaseURL(const QString& text) {
@@ -222,6 +223,7 @@ std::expected<void, StatusClientError> FleetModel::setBaseURL(const QString& tex
   lastFailureIncrease_.reset();
   Q_EMIT lastFailureIncreaseChanged();
   notifyDerived(before);
+  Q_EMIT snapshotChanged();
 
   // Ask the new daemon now rather than at the loop's next turn; the loop carries on with the
   // new client.

@@ -108,6 +108,10 @@ class FleetModel : public QObject {
   void titleChanged();
   void healthChanged();
   void errorMessageChanged();
+  // Once after a poll's answer was applied (a status or an error) and after the address changed,
+  // after the signals of the single values: a view drawn from the whole snapshot follows this
+  // alone and redraws once a poll. A poll's start, which only moves `now` on, does not send it.
+  void snapshotChanged();
 
  private:
   struct Derived {

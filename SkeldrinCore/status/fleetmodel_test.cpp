@@ -261,13 +261,14 @@ struct Spies {
         isStale(&m, &FleetModel::isStaleChanged),
         title(&m, &FleetModel::titleChanged),
         health(&m, &FleetModel::healthChanged),
-        errorMessage(&m, &FleetModel::errorMessageChanged) {}
+        errorMessage(&m, &FleetModel::errorMessageChanged),
+        snapshot(&m, &FleetModel::snapshotChanged) {}
 
   // Counts in the order of the members, and clears them.
   std::vector<qsizetype> take() {
     std::vector<qsizetype> counts;
     for (QSignalSpy* s : {&status, &lastError, &lastUpdated, &lastFailureIncrease, &now, &baseURL,
-                          &isStale, &title, &health, &errorMessage}) {
+                          &isStale, &title, &health, &errorMessage, &snapshot}) {
       counts.push_back(s->count());
       s->clear();
     }
@@ -275,7 +276,7 @@ struct Spies {
   }
 
   QSignalSpy status, lastError, lastUpdated, lastFailureIncrease, now, baseURL, isStale, title,
-      health, errorMessage;
+      health, errorMessage, snapshot;
 };
 
 struct Fixture {
@@ -329,8 +330,8 @@ TEST(FleetModel, PollsEveryThreeSecondsAndTurnsStale) {
   EXPECT_EQ(m.health(), FleetHealth::ok);
   EXPECT_FALSE(m.errorMessage());
   // status, lastError, lastUpdated, lastFailureIncrease, now (start and reply), baseURL, isStale,
-  // title, health, errorMessage
-  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{1, 1, 1, 0, 2, 0, 1, 1, 1, 0}));
+  // title, health, errorMessage, snapshot (once, at the reply)
+  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{1, 1, 1, 0, 2, 0, 1, 1, 1, 0, 1}));
   // The next poll waits for the timer: 3 s after the reply.
   EXPECT_EQ(f.timer->after, 3000ms);
   EXPECT_EQ(f.timer->scheduled, 1);
@@ -344,7 +345,7 @@ TEST(FleetModel, PollsEveryThreeSecondsAndTurnsStale) {
   EXPECT_EQ(daemon.requests(), 2u);
   EXPECT_EQ(m.lastFailureIncrease(), fixture::noon.addSecs(3));
   EXPECT_EQ(m.health(), FleetHealth::degraded);
-  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{1, 1, 1, 1, 2, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{1, 1, 1, 1, 2, 0, 0, 0, 1, 0, 1}));
 
   // Equal, another host with more, and fewer: unchanged.
   for (const std::string& body :
@@ -373,14 +374,14 @@ TEST(FleetModel, PollsEveryThreeSecondsAndTurnsStale) {
   EXPECT_FALSE(m.isStale());
   EXPECT_EQ(m.health(), FleetHealth::down);
   EXPECT_EQ(m.title(), "1/2");
-  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{0, 1, 0, 0, 2, 0, 0, 0, 1, 1}));
+  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{0, 1, 0, 0, 2, 0, 0, 0, 1, 1, 1}));
 
   f.clock = lastGood.addMSecs(10'001);
   f.fire();
   ASSERT_TRUE(f.applied());
   EXPECT_TRUE(m.isStale());
   EXPECT_EQ(m.title(), "1/2?");
-  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{0, 1, 0, 0, 2, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{0, 1, 0, 0, 2, 0, 1, 1, 0, 0, 1}));
 
   // The next success clears the error.
   daemon.answer({.body = snapshot("studio", 2, 2, 2)});
@@ -495,14 +496,14 @@ TEST(FleetModel, SwitchingAddressDropsTheOldReply) {
   ASSERT_TRUE(m.setBaseURL(" " + old.url() + " "));
   EXPECT_EQ(f.defaults.stringValue(FleetModel::defaultsKey), old.url());
   EXPECT_EQ(f.defaults.boolValue(FleetModel::userSetKey), true);
-  EXPECT_EQ(f.spies->take(), std::vector<qsizetype>(10, 0));
+  EXPECT_EQ(f.spies->take(), std::vector<qsizetype>(11, 0));
   EXPECT_EQ(old.requests(), 1u);
 
   // Not an address: refused with the trimmed text, nothing stored or changed.
   EXPECT_EQ(m.setBaseURL(" ftp://x "), std::unexpected(StatusClientError::invalidURL("ftp://x")));
   EXPECT_EQ(f.defaults.stringValue(FleetModel::defaultsKey), old.url());
   EXPECT_EQ(m.baseURL().toString(), old.url());
-  EXPECT_EQ(f.spies->take(), std::vector<qsizetype>(10, 0));
+  EXPECT_EQ(f.spies->take(), std::vector<qsizetype>(11, 0));
 
   // A poll of the old daemon is under way when the address changes.
   old.answer({.body = snapshot("mini", 9)});
@@ -522,7 +523,7 @@ TEST(FleetModel, SwitchingAddressDropsTheOldReply) {
   EXPECT_FALSE(m.lastFailureIncrease());
   EXPECT_EQ(m.now(), fixture::noon.addSecs(2));
   EXPECT_EQ(m.title(), QString(QChar(0x2013)));
-  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(f.spies->take(), (std::vector<qsizetype>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1}));
 
   f.clock = fixture::noon.addSecs(3);
   ASSERT_TRUE(f.applied());
@@ -539,7 +540,7 @@ TEST(FleetModel, SwitchingAddressDropsTheOldReply) {
   EXPECT_EQ(m.status()->host, "studio");
   EXPECT_EQ(m.now(), fixture::noon.addSecs(3));
   EXPECT_FALSE(m.lastFailureIncrease());
-  EXPECT_EQ(f.spies->take(), std::vector<qsizetype>(10, 0));
+  EXPECT_EQ(f.spies->take(), std::vector<qsizetype>(11, 0));
   EXPECT_EQ(old.requests(), 2u);
 }
 

@@ -9,24 +9,34 @@ QString DecodeError::description() const {
   return path.isEmpty() ? message : message + QStringLiteral(" at ") + path;
 }
 
+namespace {
+
+constexpr std::array<EnumName<SlotState>, 7> slotStateNames{{
+    {SlotState::provisioning, u"provisioning"},
+    {SlotState::idle, u"idle"},
+    {SlotState::busy, u"busy"},
+    {SlotState::recycling, u"recycling"},
+    {SlotState::backoff, u"backoff"},
+    {SlotState::stopped, u"stopped"},
+    {SlotState::unknown, u"unknown"},
+}};
+
+constexpr std::array<EnumName<DaemonMode>, 3> daemonModeNames{{
+    {DaemonMode::active, u"active"},
+    {DaemonMode::draining, u"draining"},
+    {DaemonMode::drained, u"drained"},
+}};
+
+constexpr std::array<EnumName<DaemonRunMode>, 3> daemonRunModeNames{{
+    {DaemonRunMode::active, u"active"},
+    {DaemonRunMode::draining, u"draining"},
+    {DaemonRunMode::drained, u"drained"},
+}};
+
+}  // namespace
+
 QString rawValue(SlotState state) {
-  switch (state) {
-    case SlotState::provisioning:
-      return QStringLiteral("provisioning");
-    case SlotState::idle:
-      return QStringLiteral("idle");
-    case SlotState::busy:
-      return QStringLiteral("busy");
-    case SlotState::recycling:
-      return QStringLiteral("recycling");
-    case SlotState::backoff:
-      return QStringLiteral("backoff");
-    case SlotState::stopped:
-      return QStringLiteral("stopped");
-    case SlotState::unknown:
-      break;
-  }
-  return QStringLiteral("unknown");
+  return rawValueIn(slotStateNames, state);
 }
 
 std::optional<SlotState> slotStateFrom(const QString& text) {
@@ -34,15 +44,7 @@ std::optional<SlotState> slotStateFrom(const QString& text) {
 }
 
 QString rawValue(DaemonMode mode) {
-  switch (mode) {
-    case DaemonMode::draining:
-      return QStringLiteral("draining");
-    case DaemonMode::drained:
-      return QStringLiteral("drained");
-    case DaemonMode::active:
-      break;
-  }
-  return QStringLiteral("active");
+  return rawValueIn(daemonModeNames, mode);
 }
 
 std::optional<DaemonMode> daemonModeFrom(const QString& text) {
@@ -50,15 +52,7 @@ std::optional<DaemonMode> daemonModeFrom(const QString& text) {
 }
 
 QString rawValue(DaemonRunMode mode) {
-  switch (mode) {
-    case DaemonRunMode::draining:
-      return QStringLiteral("draining");
-    case DaemonRunMode::drained:
-      return QStringLiteral("drained");
-    case DaemonRunMode::active:
-      break;
-  }
-  return QStringLiteral("active");
+  return rawValueIn(daemonRunModeNames, mode);
 }
 
 std::optional<DaemonRunMode> daemonRunModeFrom(const QString& text) {

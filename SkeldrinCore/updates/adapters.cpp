@@ -83,33 +83,31 @@ QCoro::Task<> HistoryStoreSink::saveUpdateRecord(QPointer<HistoryStore> store, Q
   if (store && !added) store->setLastError(added.error());
 }
 
-QCoro::Task<DaemonClient> LocalDaemonControl::client() const {
-  co_return DaemonClient((co_await DaemonConfig::load(configPath_)).localURL());
+template <typename T>
+UpdateStep<T> LocalDaemonControl::step(UpdateStep<T> (DaemonClientControl::*run)()) const {
+  const DaemonConfig config = co_await DaemonConfig::load(configPath_);
+  DaemonClientControl control(DaemonClient(config.localURL()));
+  co_return co_await (control.*run)();
 }
 
 UpdateStep<DaemonMode> LocalDaemonControl::drain() {
-  DaemonClientControl control(co_await client());
-  co_return co_await control.drain();
+  return step(&DaemonClientControl::drain);
 }
 
 UpdateStep<void> LocalDaemonControl::resume() {
-  DaemonClientControl control(co_await client());
-  co_return co_await control.resume();
+  return step(&DaemonClientControl::resume);
 }
 
 UpdateStep<DaemonMode> LocalDaemonControl::currentMode() {
-  DaemonClientControl control(co_await client());
-  co_return co_await control.currentMode();
+  return step(&DaemonClientControl::currentMode);
 }
 
 UpdateStep<qint64> LocalDaemonControl::runningJobCount() {
-  DaemonClientControl control(co_await client());
-  co_return co_await control.runningJobCount();
+  return step(&DaemonClientControl::runningJobCount);
 }
 
 UpdateStep<QString> LocalDaemonControl::runningVersion() {
-  DaemonClientControl control(co_await client());
-  co_return co_await control.runningVersion();
+  return step(&DaemonClientControl::runningVersion);
 }
 
 }  // namespace skeldrin::app

@@ -74,7 +74,9 @@ class LocalDaemonControl final : public DaemonControlling,
   UpdateStep<QString> runningVersion() override;
 
  private:
-  QCoro::Task<DaemonClient> client() const;
+  // Runs one step of a client of the daemon where the file says it answers now.
+  template <typename T>
+  UpdateStep<T> step(UpdateStep<T> (DaemonClientControl::*run)()) const;
 
   QString configPath_;
 };

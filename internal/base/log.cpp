@@ -168,7 +168,12 @@ void Logger::Log(Level l, std::string_view msg, std::initializer_list<Attr> attr
 
 void Logger::Log(Level l, std::string_view msg, std::span<const Attr> attrs) const {
   if (!Enabled(l)) return;
-  std::string line = Format(Time::Now(), l, msg, attrs);
+  LogAt(Time::Now(), l, msg, attrs);
+}
+
+void Logger::LogAt(Time t, Level l, std::string_view msg, std::span<const Attr> attrs) const {
+  if (!Enabled(l)) return;
+  std::string line = Format(t, l, msg, attrs);
   if (out_->wholeWrites && line.size() <= PIPE_BUF) {
     std::shared_lock lk(out_->mu);
     out_->sink(line);

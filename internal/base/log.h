@@ -89,6 +89,8 @@ class Logger {
   bool Enabled(Level l) const;
   void Log(Level l, std::string_view msg, std::initializer_list<Attr> attrs = {}) const;
   void Log(Level l, std::string_view msg, std::span<const Attr> attrs) const;
+  // A record of something that happened at t, written now.
+  void LogAt(Time t, Level l, std::string_view msg, std::span<const Attr> attrs) const;
   void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
     Log(Level::Debug, msg, attrs);
   }

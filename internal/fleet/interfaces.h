@@ -48,6 +48,8 @@ class Workspace {
   virtual base::Result<std::string> PrepareSlot(const std::string& distDir,
                                                 const std::string& slot) = 0;
   virtual Reaped ReapOrphans() = 0;
+  // Bytes of old slot copies set aside and not yet removed: free disk in a moment.
+  virtual uint64_t FreeingBytes() { return 0; }
 };
 
 // How a runner process ended: its exit code (-1 for a death by signal) and a failure to wait.

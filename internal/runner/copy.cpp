@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "internal/base/file.h"
@@ -100,7 +105,7 @@ base::Status copyBytes(int from, int to) {
 
 class TreeCopy {
  public:
-  explicit TreeCopy(bool clone) : clone_(clone) {}
+  TreeCopy(bool clone, int threads) : clone_(clone), threads_(threads) {}
 
   // Whether run made the destination folder.
   bool created() const { return created_; }
@@ -126,13 +131,29 @@ class TreeCopy {
         ::openat(dstParent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dstRoot) return Fail(base::PathError("open", dst, errno));
     src_ = src;
-    return walk(srcRoot.Get(), dstRoot.Get(), "");
+    if (threads_ <= 1) return walk(srcRoot.Get(), dstRoot.Get(), "");
+    {
+      std::vector<std::jthread> workers;
+      for (int i = 0; i < threads_; ++i)
+        workers.emplace_back([this] { work(); });
+      auto walked = walk(srcRoot.Get(), dstRoot.Get(), "");
+      std::lock_guard lock(mu_);
+      if (!walked && !failed_) {
+        failed_ = true;
+        err_ = walked.error();
+      }
+      walked_ = true;
+      cv_.notify_all();
+    }  // the workers finish what is queued
+    if (failed_) return Fail(err_);
+    return {};
   }
 
  private:
   base::Status walk(int srcDir, int dstDir, const std::string& prefix) {
     auto names = listDir(srcDir, prefix.empty() ? src_.string() : (src_ / prefix).string());
     if (!names) return Fail(names.error());
+    std::pair<std::shared_ptr<UniqueFd>, std::shared_ptr<UniqueFd>> shared;  // for the workers
     for (const std::string& name : *names) {
       const std::string rel = prefix.empty() ? name : prefix + "/" + name;
       struct stat st {};
@@ -161,11 +182,59 @@ class TreeCopy {
         }
       } else if (!S_ISREG(st.st_mode)) {
         return Fail(Errorf("unsupported file type at {}: {}", rel, fileTypeText(st.st_mode)));
+      } else if (threads_ > 1) {
+        if (auto ok = queueFile(srcDir, dstDir, shared, name, rel, perm); !ok) return ok;
       } else if (auto ok = copyFile(srcDir, dstDir, name, rel, perm); !ok) {
         return ok;
       }
     }
     return {};
+  }
+
+  // A file for the workers, with its own handles on both folders so that the walk can go on.
+  struct fileJob {
+    std::shared_ptr<UniqueFd> srcDir, dstDir;
+    std::string name, rel;
+    mode_t perm;
+  };
+
+  base::Status queueFile(int srcDir, int dstDir,
+                         std::pair<std::shared_ptr<UniqueFd>, std::shared_ptr<UniqueFd>>& shared,
+                         const std::string& name, const std::string& rel, mode_t perm) {
+    auto dup = [](int fd) { return std::make_shared<UniqueFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); };
+    // One pair of handles per folder, shared by its files.
+    if (!shared.first) {
+      shared = {dup(srcDir), dup(dstDir)};
+      if (!*shared.first || !*shared.second) {
+        return Fail(Errorf("open {}: {}", rel, errnoError(errno)));
+      }
+    }
+    std::unique_lock lock(mu_);
+    // Bounded, so that the open handles stay few.
+    cv_.wait(lock, [&] { return failed_ || jobs_.size() < 256; });
+    if (failed_) return Fail(err_);
+    jobs_.push_back({shared.first, shared.second, name, rel, perm});
+    cv_.notify_all();
+    return {};
+  }
+
+  void work() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return failed_ || walked_ || !jobs_.empty(); });
+      if (failed_ || jobs_.empty()) return;
+      fileJob job = std::move(jobs_.front());
+      jobs_.pop_front();
+      cv_.notify_all();
+      lock.unlock();
+      auto ok = copyFile(job.srcDir->Get(), job.dstDir->Get(), job.name, job.rel, job.perm);
+      lock.lock();
+      if (!ok && !failed_) {
+        failed_ = true;
+        err_ = ok.error();
+        cv_.notify_all();
+      }
+    }
   }
 
   base::Status copyFile(int srcDir, int dstDir, const std::string& name, const std::string& rel,
@@ -190,18 +259,27 @@ class TreeCopy {
   }
 
   bool clone_;
+  int threads_;
   bool created_ = false;
   std::filesystem::path src_;
+
+  std::mutex mu_;  // guards the queue and the outcome
+  std::condition_variable cv_;
+  std::deque<fileJob> jobs_;
+  bool walked_ = false;
+  bool failed_ = false;
+  Error err_;
 };
 
 }  // namespace
 
 base::Status copyTree(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  return TreeCopy(false).run(src, dst);
+  return TreeCopy(false, 1).run(src, dst);
 }
 
-base::Status copyDist(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  TreeCopy cloning(true);
+base::Status copyDist(const std::filesystem::path& src, const std::filesystem::path& dst,
+                      int threads) {
+  TreeCopy cloning(true, threads);
   auto cloned = cloning.run(src, dst);
   if (cloned || !cloning.created()) return cloned;
   std::error_code ec;

@@ -49,7 +49,12 @@ base::Status extractTarGz(const std::filesystem::path& archive, const std::files
 // A copy of the folder src at dst, which must not exist: files are cloned where the file system
 // can share their blocks and copied otherwise; permission bits (plus owner access on folders) and
 // symbolic links are kept. Every step names a path below its root and never resolves outside it.
-base::Status copyDist(const std::filesystem::path& src, const std::filesystem::path& dst);
+// With threads above 1, that many workers copy the files while one thread walks the folders.
+// A slot's copy is made by slotCopyThreads workers: thousands of small files copy faster side by
+// side.
+inline constexpr int slotCopyThreads = 4;
+base::Status copyDist(const std::filesystem::path& src, const std::filesystem::path& dst,
+                      int threads = 1);
 // The same with plain copies only.
 base::Status copyTree(const std::filesystem::path& src, const std::filesystem::path& dst);
 

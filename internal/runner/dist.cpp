@@ -79,6 +79,7 @@ Workspace::Workspace(std::filesystem::path dataDir, std::shared_ptr<fleet::GitHu
     : goarch(detail::buildArch()),
       now([] { return base::Time::Now(); }),
       ps([] { return detail::execPS(); }),
+      removeAside([](const std::filesystem::path& p) { return detail::removeAll(p); }),
       dataDir(std::move(dataDir)),
       gh(std::move(gh)),
       httpClient(detail::downloadOptions()) {}

@@ -117,9 +117,10 @@ base::Result<std::string> Workspace::PrepareSlot(const std::string& distDir,
   }
   if (!S_ISDIR(st.st_mode)) return Fail(Errorf("dist {} is not a directory", distDir));
   const std::string slotDir = joinPath({slotsDir(), slot});
-  if (auto ok = detail::removeAll(slotDir); !ok) {
-    return Fail(Errorf("wipe slot {}: {}", slot, ok.error()));
-  }
+  // The old copy goes aside in one rename and is removed behind the slot's back.
+  auto aside = setAside(slotDir);
+  if (!aside) return Fail(Errorf("wipe slot {}: {}", slot, aside.error()));
+  if (!aside->empty()) queueRemoval(std::move(*aside));
   if (auto ok = base::MkdirAll(slotsDir(), 0755); !ok) {
     return Fail(Errorf("create slots dir: {}", ok.error()));
   }
@@ -128,8 +129,22 @@ base::Result<std::string> Workspace::PrepareSlot(const std::string& distDir,
     std::lock_guard lock(useMu);
     inUse[slot] = detail::cleanPath(distDir);
   }
-  if (auto ok = detail::copyDist(distDir, slotDir); !ok) {
-    return Fail(Errorf("copy dist into slot {}: {}", slot, ok.error()));
+  // Made beside "slots" and renamed in once whole, so a copy that fails or is cut short never
+  // looks like a slot.
+  const std::string copying = joinPath({dataDir.string(), kCopyingDir});
+  const std::string copy = joinPath({copying, slot});
+  auto stale = setAside(copy);
+  if (stale && !stale->empty()) queueRemoval(std::move(*stale));
+  base::Status copied = stale ? base::MkdirAll(copying, 0755) : base::Status(Fail(stale.error()));
+  if (copied) copied = detail::copyDist(distDir, copy, detail::slotCopyThreads);
+  if (copied && ::rename(copy.c_str(), slotDir.c_str()) != 0) {
+    copied = Fail(base::PathError("rename", copy, errno));
+  }
+  if (!copied) {
+    if (auto partial = setAside(copy); partial && !partial->empty()) {
+      queueRemoval(std::move(*partial));
+    }
+    return Fail(Errorf("copy dist into slot {}: {}", slot, copied.error()));
   }
   return slotDir;
 }
@@ -140,13 +155,16 @@ base::Status Workspace::CleanSlot(const std::string& slot) {
     std::lock_guard lock(useMu);
     inUse.erase(slot);
   }
-  if (auto ok = detail::removeAll(joinPath({slotsDir(), slot})); !ok) {
-    return Fail(Errorf("clean slot {}: {}", slot, ok.error()));
-  }
+  // Aside first, so that a removal cut short leaves no half slot.
+  auto aside = setAside(joinPath({slotsDir(), slot}));
+  base::Status removed = aside ? base::Status() : base::Status(Fail(aside.error()));
+  if (aside && !aside->empty()) removed = detail::removeAll(*aside);
+  if (!removed) return Fail(Errorf("clean slot {}: {}", slot, removed.error()));
   return {};
 }
 
 fleet::Reaped Workspace::ReapOrphans() {
+  sweepAside();
   fleet::Reaped out;
   const std::string slots = slotsDir();
   auto entries = detail::readDir(slots);

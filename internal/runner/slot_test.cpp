@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -124,6 +125,30 @@ TEST(CopyDist, DestinationMustNotExist) {
   EXPECT_EQ(readText(tmp / "dst" / "mine"), "not to be removed");
 }
 
+// The copy made by several workers is the same tree; a failure in it still leaves nothing whole.
+TEST(CopyDist, SpreadOverWorkers) {
+  TempDir tmp;
+  std::vector<std::string> want;
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 30; ++f) {
+      const std::string rel = fmt::format("d{:02}/sub/f{:02}", d, f);
+      writeText(tmp / "src" / rel, rel);
+      want.push_back(rel);
+    }
+    ::chmod((tmp / "src" / fmt::format("d{:02}/sub/f00", d)).c_str(), 0751);
+  }
+  ASSERT_TRUE(detail::copyDist(tmp / "src", tmp / "dst", 4).has_value());
+  for (const std::string& rel : want)
+    ASSERT_EQ(readText(tmp / "dst" / rel), rel);
+  EXPECT_EQ(modeOf(tmp / "dst" / "d07/sub/f00"), 0751u);
+  EXPECT_EQ(modeOf(tmp / "dst" / "d07/sub/f01"), modeOf(tmp / "src" / "d07/sub/f01"));
+
+  ASSERT_EQ(::mkfifo((tmp / "src" / "d20" / "pipe").c_str(), 0600), 0);
+  auto got = detail::copyDist(tmp / "src", tmp / "failed", 4);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "unsupported file type at d20/pipe: named pipe");
+}
+
 TEST(CopyDist, LargeFilesArriveWhole) {
   TempDir tmp;
   std::string big(3 * 1024 * 1024 + 17, '\0');
@@ -132,6 +157,8 @@ TEST(CopyDist, LargeFilesArriveWhole) {
   writeText(tmp / "src" / "big.bin", big);
   ASSERT_TRUE(detail::copyDist(tmp / "src", tmp / "dst").has_value());
   EXPECT_EQ(readText(tmp / "dst" / "big.bin"), big);
+  ASSERT_TRUE(detail::copyDist(tmp / "src", tmp / "spread", 4).has_value());
+  EXPECT_EQ(readText(tmp / "spread" / "big.bin"), big);
   ASSERT_TRUE(detail::copyTree(tmp / "src", tmp / "plain").has_value());
   EXPECT_EQ(readText(tmp / "plain" / "big.bin"), big);
 }

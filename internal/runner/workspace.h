@@ -1,12 +1,16 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -26,6 +30,12 @@ inline constexpr base::Duration distGracePeriod = std::chrono::minutes(10);
 
 // The marker written into a distribution folder once it is complete.
 inline constexpr const char* kCompleteMarker = ".skeldrin-complete";
+
+// Folders under the data folder, beside "slots" on the same file system: old slot copies set aside
+// for removal, and slot copies being made (renamed into "slots" once whole). Whatever a crash left
+// in either is removed from the next start on.
+inline constexpr const char* kRemovingDir = ".slots-removing";
+inline constexpr const char* kCopyingDir = ".slots-copying";
 
 // How archive downloads are made.
 struct HTTPClient {
@@ -52,6 +62,8 @@ class Workspace : public fleet::Workspace {
   std::string goarch;
   std::function<base::Time()> now;
   std::function<base::Result<std::string>()> ps;
+  // Removes a folder set aside, on the workspace's removal thread.
+  std::function<base::Status(const std::filesystem::path&)> removeAside;
 
   Workspace(std::filesystem::path dataDir, std::shared_ptr<fleet::GitHub> gh);
 
@@ -61,6 +73,7 @@ class Workspace : public fleet::Workspace {
   base::Result<std::string> PrepareSlot(const std::string& distDir,
                                         const std::string& slot) override;
   fleet::Reaped ReapOrphans() override;
+  uint64_t FreeingBytes() override;
 
   const std::filesystem::path& DataDir() const { return dataDir; }
 
@@ -80,6 +93,14 @@ class Workspace : public fleet::Workspace {
 
   std::string slotsDir() const;
 
+  // Moves the path into the removal folder in one rename; the new path, or "" when there was
+  // nothing to move.
+  base::Result<std::string> setAside(const std::string& path);
+  void queueRemoval(std::string path);
+  void removeLoop(std::stop_token stop);
+  // Queues the removal of whatever an earlier run left aside.
+  void sweepAside();
+
   std::filesystem::path dataDir;
   std::shared_ptr<fleet::GitHub> gh;
   httpclient::Client httpClient;  // keeps its connections for the next download
@@ -90,6 +111,12 @@ class Workspace : public fleet::Workspace {
 
   std::mutex useMu;  // guards inUse; taken after mu, never before it
   std::map<std::string, std::string> inUse;
+
+  std::mutex removeMu;  // guards removals, stuck and remover; taken alone
+  std::condition_variable_any removeCv;
+  std::deque<std::string> removals;
+  std::set<std::string> stuck;  // set aside, but their removal failed: left for the next start
+  std::jthread remover;         // last: joined before the members it uses go
 };
 
 // The workspace the daemon runs with: a 10-minute download limit, the build's architecture, the

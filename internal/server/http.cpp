@@ -131,8 +131,21 @@ class LibWriter final : public ResponseWriter {
 
   bool Write(std::string_view data) override {
     if (!wrote_) WriteHeader(200);
+    if (shared_) {
+      body_.assign(*shared_);
+      shared_.reset();
+    }
     body_.append(data);
     return true;
+  }
+
+  bool WriteShared(std::shared_ptr<const std::string> data) override {
+    if (!wrote_) WriteHeader(200);
+    if (body_.empty() && !shared_) {
+      shared_ = std::move(data);
+      return true;
+    }
+    return Write(*data);
   }
 
   bool Wrote() const { return wrote_; }
@@ -147,6 +160,9 @@ class LibWriter final : public ResponseWriter {
       if (value.find_first_of("\r\n") != std::string::npos) continue;
       res.headers.emplace(name, value);
     }
+    // The library's own content provider would stop sending at shutdown and cut a running
+    // request's answer short, so a shared body is copied once here.
+    if (shared_) body_.assign(*shared_);
     res.body = std::move(body_);
   }
 
@@ -156,6 +172,7 @@ class LibWriter final : public ResponseWriter {
   int status_ = 0;
   bool wrote_ = false;
   std::string body_;
+  std::shared_ptr<const std::string> shared_;  // a whole body written without a copy
 };
 
 // An IPv4 peer of a dual-stack socket shows as ::ffff:a.b.c.d; name it a.b.c.d.
@@ -431,7 +448,9 @@ class connStream final : public httplib::Stream {
   bool is_readable() const override {
     return c_.off < c_.buf.size() || WaitFd(c_.fd, POLLIN, Left());
   }
-  bool is_writable() const override { return WaitFd(c_.fd, POLLOUT, writeTimeout); }
+  // The library asks before every write; write itself waits when the socket is full, so asking
+  // the kernel each time would only cost a poll per write.
+  bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (c_.off == c_.buf.size()) {

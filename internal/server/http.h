@@ -64,6 +64,9 @@ class ResponseWriter {
   virtual void WriteHeader(int status) = 0;
   // False when the body could not be written (the client went away).
   virtual bool Write(std::string_view data) = 0;
+  // The same for a body that is already built and stays unchanged: a writer may send it as it
+  // is instead of copying it.
+  virtual bool WriteShared(std::shared_ptr<const std::string> data) { return Write(*data); }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

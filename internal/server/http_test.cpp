@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -211,6 +212,60 @@ TEST(HTTPServer, RangeAndCompressionAreLeftToHandlers) {
   EXPECT_EQ(res.body.size(), 4000u);
   EXPECT_FALSE(res.HasHeader("Content-Encoding"));
   EXPECT_FALSE(res.HasHeader("Content-Range"));
+}
+
+// A body written as a shared document goes out as it is, alone or beside written parts.
+TEST(HTTPServer, SharedBodiesGoOutWhole) {
+  const auto doc = std::make_shared<const std::string>(std::string(40000, 'd') + "\n");
+  struct Case {
+    std::string name;
+    std::function<void(ResponseWriter&)> write;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"alone", [&](ResponseWriter& w) { w.WriteShared(doc); }, *doc},
+      {"then a part",
+       [&](ResponseWriter& w) {
+         w.WriteShared(doc);
+         w.Write("tail");
+       },
+       *doc + "tail"},
+      {"after a part",
+       [&](ResponseWriter& w) {
+         w.Write("head");
+         w.WriteShared(doc);
+       },
+       "head" + *doc},
+      {"through the recorder",
+       [&](ResponseWriter& w) {
+         statusRecorder rec(w);
+         rec.WriteShared(doc);
+       },
+       *doc},
+  };
+  for (const Case& c : cases) {
+    Served s([&](ResponseWriter& w, Request&) {
+      w.Header().Set("Content-Type", "application/json; charset=utf-8");
+      w.Header().Set("Cache-Control", "no-store");
+      c.write(w);
+    });
+    for (const std::string method : {"GET", "HEAD"}) {
+      const std::string raw = s.Raw(method + " /api/status HTTP/1.1\r\nHost: " + s.HostHeader() +
+                                    "\r\nRange: bytes=0-9\r\nConnection: close\r\n\r\n");
+      const size_t end = raw.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos) << c.name << " " << method;
+      const std::string head = raw.substr(0, end + 2);
+      EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << c.name << " " << method;
+      const size_t type = head.find("\r\nContent-Type: application/json; charset=utf-8\r\n");
+      EXPECT_NE(type, std::string::npos) << c.name << " " << method << head;
+      EXPECT_EQ(head.find("Content-Type:", type + 3), std::string::npos)
+          << c.name << " " << method << " sends one type: " << head;
+      EXPECT_NE(head.find(fmt::format("\r\nContent-Length: {}\r\n", c.body.size())),
+                std::string::npos)
+          << c.name << " " << method << head;
+      EXPECT_EQ(raw.substr(end + 4), method == "GET" ? c.body : "") << c.name << " " << method;
+    }
+  }
 }
 
 TEST(HTTPServer, HeadersTakeEffectWithTheStatus) {
@@ -525,7 +580,7 @@ TEST(Middleware, FailureAfterTheBodyBeganLeavesTheResponse) {
   auto panics = logs.WithMsg("panic in HTTP handler");
   ASSERT_EQ(panics.size(), 1u);
   EXPECT_EQ(panics[0]["panic"], "late failure");
-  auto requests = logs.WithMsg("http request");
+  auto requests = logs.WaitWithMsg("http request", 1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["status"], 200);
 }
@@ -537,7 +592,7 @@ TEST(Middleware, RecorderKeepsTheFirstStatus) {
     w.WriteHeader(500);
   }));
   EXPECT_EQ(s.Do("POST", "/x").status, 202);
-  auto requests = logs.WithMsg("http request");
+  auto requests = logs.WaitWithMsg("http request", 1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["status"], 202);
 }
@@ -556,7 +611,8 @@ TEST(Middleware, AbortDropsTheConnectionUnlogged) {
   auto res = cli.Get("/next");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ok");
-  EXPECT_EQ(logs.WithMsg("http request").size(), 1u);
+  EXPECT_EQ(logs.WaitWithMsg("http request", 1).size(), 1u);
+  EXPECT_EQ(logs.Records().size(), 1u) << "none for the dropped one, which came first";
 }
 
 }  // namespace

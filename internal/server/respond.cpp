@@ -3,9 +3,13 @@
 #include <execinfo.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace skeldrin::server {
 namespace {
@@ -64,16 +68,81 @@ bool statusRecorder::Write(std::string_view data) {
   return w_.Write(data);
 }
 
+bool statusRecorder::WriteShared(std::shared_ptr<const std::string> data) {
+  if (!wroteHeader) WriteHeader(200);
+  return w_.WriteShared(std::move(data));
+}
+
+namespace {
+
+// Writes the "http request" records on a thread of its own: a request's thread only notes the
+// fields, and the formatting and writing happen behind it, in the order the requests ended.
+class accessLog {
+ public:
+  struct entry {
+    base::Time at;
+    std::string method, path, remote;
+    int status = 0;
+    base::Duration took{};
+  };
+
+  explicit accessLog(base::Logger log)
+      : log_(std::move(log)), writer_([this](std::stop_token stop) { run(stop); }) {}
+
+  bool Enabled() const { return log_.Enabled(base::Level::Info); }
+
+  void Add(entry e) {
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      wake = queue_.empty();
+      queue_.push_back(std::move(e));
+    }
+    if (wake) cv_.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::vector<entry> batch;  // swapped with the queue, so both keep their capacity
+    std::unique_lock lock(mu_);
+    while (true) {
+      // At stop, what is queued is still written.
+      cv_.wait(lock, stop, [&] { return !queue_.empty(); });
+      if (queue_.empty()) return;
+      batch.swap(queue_);
+      lock.unlock();
+      for (entry& e : batch) {
+        const base::Attr attrs[] = {{"method", std::move(e.method)},
+                                    {"path", std::move(e.path)},
+                                    {"status", e.status},
+                                    {"duration", e.took},
+                                    {"remote", std::move(e.remote)}};
+        log_.LogAt(e.at, base::Level::Info, "http request", attrs);
+      }
+      batch.clear();
+      lock.lock();
+    }
+  }
+
+  base::Logger log_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<entry> queue_;
+  std::jthread writer_;  // last: joined before the rest goes
+};
+
+}  // namespace
+
 Handler logRequests(base::Logger log, Handler next) {
-  return [log = std::move(log), next = std::move(next)](ResponseWriter& w, Request& r) {
+  auto out = std::make_shared<accessLog>(std::move(log));
+  return [out = std::move(out), next = std::move(next)](ResponseWriter& w, Request& r) {
     auto start = std::chrono::steady_clock::now();
     statusRecorder rec(w);
     next(rec, r);
-    log.Info("http request", {{"method", r.method},
-                              {"path", r.path},
-                              {"status", rec.status},
-                              {"duration", std::chrono::steady_clock::now() - start},
-                              {"remote", r.remoteAddr}});
+    if (!out->Enabled()) return;
+    out->Add(
+        {base::Time::Now(), r.method, r.path, r.remoteAddr, rec.status,
+         std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - start)});
   };
 }
 

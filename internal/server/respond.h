@@ -23,6 +23,7 @@ class statusRecorder final : public ResponseWriter {
   Headers& Header() override { return w_.Header(); }
   void WriteHeader(int code) override;
   bool Write(std::string_view data) override;
+  bool WriteShared(std::shared_ptr<const std::string> data) override;
 
   int status = 200;
   bool wroteHeader = false;
@@ -31,7 +32,9 @@ class statusRecorder final : public ResponseWriter {
   ResponseWriter& w_;
 };
 
-// Logs one "http request" record per request, with the status that was really sent.
+// Logs one "http request" record per request, with the status that was really sent. The records
+// are written on a thread of their own, shortly after their requests; all of them by the time the
+// last copy of the handler is gone.
 Handler logRequests(base::Logger log, Handler next);
 // Turns an exception thrown by next into a logged failure and, when nothing was sent yet, a 500.
 Handler recoverPanics(base::Logger log, Handler next);

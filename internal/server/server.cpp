@@ -149,7 +149,7 @@ struct server {
     w.Header().Set("Cache-Control", "no-store");
     w.Header().Set("Content-Type", "application/json; charset=utf-8");
     w.WriteHeader(200);
-    if (!w.Write(**body)) {
+    if (!w.WriteShared(std::move(*body))) {
       log.Debug("write JSON response", {{"err", base::Error("client went away")}});
     }
   }

@@ -614,7 +614,7 @@ TEST_F(API, RequestLogHasOneRecordPerRequest) {
   Do("GET", "/healthz", {{"Host", "evil.example"}});
   Do("POST", "/api/drain", {{"X-Skeldrin-Request", "app"}, {"X-Test-Peer", kLAN}});
   Do("GET", "/static");
-  auto records = logs.WithMsg("http request");
+  auto records = logs.WaitWithMsg("http request", 5);
   ASSERT_EQ(records.size(), 5u);
   struct Want {
     std::string method, path;
@@ -655,7 +655,7 @@ TEST_F(API, HandlerFailureBecomesA500) {
   EXPECT_EQ(panics[0]["path"], "/api/status");
   EXPECT_EQ(panics[0]["panic"], "status exploded");
   EXPECT_FALSE(panics[0]["stack"].get<std::string>().empty());
-  auto requests = logs.WithMsg("http request");
+  auto requests = logs.WaitWithMsg("http request", 1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["status"], 500);
   // The server keeps serving.

@@ -131,8 +131,11 @@ Response ParseRaw(const std::string& raw) {
 base::Logger CapturedLog::Logger(base::Level level) {
   return base::Logger(
       [this](std::string_view line) {
-        std::lock_guard lock(mu_);
-        records_.push_back(nlohmann::ordered_json::parse(line));
+        {
+          std::lock_guard lock(mu_);
+          records_.push_back(nlohmann::ordered_json::parse(line));
+        }
+        cv_.notify_all();
       },
       base::Logger::Options{level, nullptr});
 }
@@ -148,6 +151,20 @@ std::vector<nlohmann::ordered_json> CapturedLog::WithMsg(std::string_view msg) c
     if (r.value("msg", "") == msg) out.push_back(r);
   }
   return out;
+}
+
+std::vector<nlohmann::ordered_json> CapturedLog::WaitWithMsg(std::string_view msg,
+                                                             size_t count) const {
+  auto have = [&] {
+    return static_cast<size_t>(std::count_if(records_.begin(), records_.end(), [&](const auto& r) {
+             return r.value("msg", "") == msg;
+           })) >= count;
+  };
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(30), have);  // a backstop, not a timing
+  }
+  return WithMsg(msg);
 }
 
 base::Result<fleet::Mode> FakeSource::Drain() {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <map>
@@ -83,9 +84,13 @@ class CapturedLog {
   base::Logger Logger(base::Level level = base::Level::Debug);
   std::vector<nlohmann::ordered_json> Records() const;
   std::vector<nlohmann::ordered_json> WithMsg(std::string_view msg) const;
+  // Waits until count records with the message have arrived (records written on a thread of
+  // their own come a little after the response), then returns them all.
+  std::vector<nlohmann::ordered_json> WaitWithMsg(std::string_view msg, size_t count) const;
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
   std::vector<nlohmann::ordered_json> records_;
 };
 

@@ -82,7 +82,9 @@ base::Result<cap::Disk> Manager::measureDisk() {
 std::pair<result, bool> Manager::checkDisk(const base::Context& ctx, slot& s) {
   auto d = measureDisk();
   if (!d) return {provisionFailed(ctx, s, "measure free disk", d.error()), false};
-  if (std::string low = cap::LowDisk(d->FreeBytes, budget); !low.empty()) {
+  // An old slot copy still being removed is free space in a moment.
+  const uint64_t free = d->FreeBytes + ws->FreeingBytes();
+  if (std::string low = cap::LowDisk(free, budget); !low.empty()) {
     recordFailure(s, low);
     return {resultFailed, false};
   }

@@ -7,6 +7,7 @@ namespace skeldrin::supervisor::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
@@ -195,6 +196,17 @@ TEST_F(SupervisorTest, ProvisioningStepFailures) {
     EXPECT_EQ(slotStatus("mac-web-1").LastError, want) << c.name;
     EXPECT_EQ(delays()[0], 5s) << c.name;
   }
+}
+
+// An old slot copy still being removed is free disk in a moment: it does not refuse a runner.
+TEST_F(SupervisorTest, DiskCheckCountsSpaceStillBeingFreed) {
+  probe->SetFree(35 * cap::GB - 1);
+  ws->freeing = 1;
+  build({makePool({"a/web"}, 1)});
+  start();
+  ASSERT_TRUE(waitFor([&] { return gh->JITs().size() == 1; }));
+  EXPECT_EQ(slotStatus("mac-web-1").LastError, "");
+  EXPECT_THAT(delays(), IsEmpty());
 }
 
 TEST_F(SupervisorTest, DistributionWarningIsPosted) {

@@ -208,12 +208,14 @@ class FakeWorkspace : public fleet::Workspace {
   std::function<base::Result<fleet::Dist>(const base::Context&, const fleet::Target&)> onEnsure;
   base::Error prepareErr;
   fleet::Reaped reaped;
+  std::atomic<uint64_t> freeing{0};
 
   base::Status CleanSlot(const std::string& slot) override;
   base::Result<fleet::Dist> EnsureDist(const base::Context& ctx, const fleet::Target& t) override;
   base::Result<std::string> PrepareSlot(const std::string& distDir,
                                         const std::string& slot) override;
   fleet::Reaped ReapOrphans() override;
+  uint64_t FreeingBytes() override { return freeing; }
 
   int Ensures();
   int Reaps();

@@ -19,16 +19,19 @@ namespace skeldrin::app::testing_shell {
 
 class MainWindowScene {
  public:
-  // The App singleton answers with the fixture's parts from here on, before anything is loaded.
-  MainWindowScene(ShellFixture& fixture, WindowRecorder& windows) {
+  // The App singleton answers with the fixture's parts (and the history store, when given) from
+  // here on, before anything is loaded.
+  MainWindowScene(ShellFixture& fixture, WindowRecorder& windows, HistoryStore* history = nullptr) {
     // Once per process: the scene graph keeps its first choice.
     static const bool software = [] {
       QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
       return true;
     }();
     (void)software;
-    AppEnvironment::install(
-        {.services = fixture.services, .fleet = fixture.fleet.get(), .windows = &windows});
+    AppEnvironment::install({.services = fixture.services,
+                             .fleet = fixture.fleet.get(),
+                             .history = history,
+                             .windows = &windows});
   }
   ~MainWindowScene() { AppEnvironment::install({}); }
   MainWindowScene(const MainWindowScene&) = delete;

@@ -1,0 +1,191 @@
+// The fleet pages in the main window, used as a person uses them: keys typed into the History
+// page's search, its clear button, time menu and chips clicked; the Overview's "View on phone".
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <functional>
+
+#include "Skeldrin/pages/historymodel.h"
+#include "Skeldrin/shell/testing/mainwindowscene.h"
+#include "SkeldrinCore/history/testing/statuses.h"
+
+namespace skeldrin::app {
+namespace {
+
+using testing_shell::FakeFleetDaemon;
+using testing_shell::MainWindowScene;
+using testing_shell::ShellFixture;
+using testing_shell::WindowRecorder;
+
+class PageSceneTest : public ::testing::Test {
+ protected:
+  // 2,417 old events, and three of the last minutes: two problems and a job.
+  static std::shared_ptr<HistoryStore> archive() {
+    auto opened = HistoryStore::inMemory(HistoryStore::defaultMaxEvents);
+    if (!opened) return nullptr;
+    std::shared_ptr<HistoryStore> store = *opened;
+    (void)store->ingestNow(fixture::statusOf(fixture::eventRun(1, 2417)));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    (void)store->ingestNow(fixture::statusOf({
+        fixture::event(2418, "error", "mini-9 lost its runner", "mini-9", now.addSecs(-300)),
+        fixture::event(2419, "warning", "mini-9 is low on disk", "mini-9", now.addSecs(-200)),
+        fixture::event(2420, "job_started", "mini-9 took a job", "mini-9", now.addSecs(-100)),
+    }));
+    return store;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(daemon.started);
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->eventCountNow().value_or(0), 2420);
+    daemon.set(3, 0);
+    f.setUp();
+    QCoro::waitFor(f.fleet->refresh());
+    ASSERT_TRUE(scene.load({1040, 720}));
+    window = scene.window;
+  }
+
+  QObject* page(SidebarItem item) {
+    f.services->sidebar()->setSelection(item);
+    auto* loader = window->findChild<QQuickItem*>(QStringLiteral("page"));
+    return loader ? loader->property("item").value<QObject*>() : nullptr;
+  }
+  // The first visible item in the window, popups included, that the test accepts.
+  QQuickItem* find(const std::function<bool(QQuickItem*)>& wanted) const {
+    std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* at) -> QQuickItem* {
+      if (!at->isVisible()) return nullptr;
+      if (wanted(at)) return at;
+      for (QQuickItem* child : at->childItems()) {
+        if (QQuickItem* found = walk(child)) return found;
+      }
+      return nullptr;
+    };
+    return walk(window->contentItem());
+  }
+  QQuickItem* named(const char* name) const {
+    return find([&](QQuickItem* i) { return i->objectName() == QLatin1String(name); });
+  }
+  // A left click in the middle of the item, as the window system delivers it.
+  void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPointF at = item->mapToScene({item->width() / 2, item->height() / 2});
+    const QPointF global = window->mapToGlobal(at);
+    qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
+                        Qt::NoModifier, ++stamp);
+    qt_handleMouseEvent(window, at, global, Qt::LeftButton, Qt::LeftButton,
+                        QEvent::MouseButtonPress, Qt::NoModifier, ++stamp);
+    qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::LeftButton,
+                        QEvent::MouseButtonRelease, Qt::NoModifier, ++stamp);
+    // Far apart in time, so two clicks are never a double click.
+    stamp += 1000;
+    QCoreApplication::processEvents();
+  }
+  // One key with its text, pressed and released without waiting for anything between keys.
+  void type(Qt::Key key, const QString& text) {
+    for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease})
+      qt_handleKeyEvent(window, t, key, Qt::NoModifier, text);
+  }
+
+  FakeFleetDaemon daemon;
+  ShellFixture f{daemon.server.URL()};
+  WindowRecorder windows;
+  std::shared_ptr<HistoryStore> store = archive();
+  MainWindowScene scene{f, windows, store.get()};
+  QQuickWindow* window = nullptr;
+  ulong stamp = 0;
+};
+
+bool eventually(const std::function<bool()>& cond) {
+  return QTest::qWaitFor(cond, 20000);
+}
+
+TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
+  QObject* shown = page(SidebarItem::history);
+  ASSERT_NE(shown, nullptr);
+  auto* history = shown->property("history").value<HistoryModel*>();
+  ASSERT_NE(history, nullptr);
+  QQuickItem* table = named("historyTable");
+  ASSERT_NE(table, nullptr);
+  const auto rows = [&] { return table->property("count").toInt(); };
+  ASSERT_TRUE(eventually([&] { return rows() == 2000; }));
+
+  // Every answer the table takes in belongs to the text in the field at that moment: an answer
+  // to an earlier text that came late would show rows without the latest text.
+  QStringList stale;
+  QObject::connect(history, &HistoryModel::reloaded, table, [&] {
+    for (const HistoryRow& row : history->rowList().rows()) {
+      if (!row.message.contains(history->search())) {
+        stale << history->search() + " shows " + row.message;
+        return;
+      }
+    }
+  });
+
+  QQuickItem* search = named("historySearch");
+  ASSERT_NE(search, nullptr);
+  click(search);
+  type(Qt::Key_NumberSign, "#");
+  type(Qt::Key_2, "2");
+  type(Qt::Key_4, "4");
+  EXPECT_EQ(history->search(), "#24");
+  // #24, #240 to #249 and #2400 to #2417.
+  ASSERT_TRUE(eventually([&] { return rows() == 29; })) << rows();
+  EXPECT_TRUE(history->footerText().startsWith("29 matching events \u00b7 "))
+      << history->footerText().toStdString();
+  EXPECT_TRUE(stale.isEmpty()) << stale.join("\n").toStdString();
+
+  // The clear button empties the field and brings every event back.
+  click(
+      find([](QQuickItem* i) { return i->property("symbol").toString() == "xmark.circle.fill"; }));
+  EXPECT_EQ(history->search(), "");
+  EXPECT_EQ(search->property("text").toString(), "");
+  ASSERT_TRUE(eventually([&] { return rows() == 2000; })) << rows();
+
+  // The time menu: the last hour holds the three recent events.
+  click(named("historyRange"));
+  QQuickItem* lastHour = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    lastHour = find([](QQuickItem* i) {
+      return i->property("checkable").toBool() && i->property("text").toString() == "Last hour";
+    });
+    return lastHour != nullptr;
+  }));
+  click(lastHour);
+  EXPECT_EQ(history->range(), "hour");
+  ASSERT_TRUE(eventually([&] { return rows() == 3; })) << rows();
+  EXPECT_EQ(named("historyRange")->property("text").toString(), "Last hour");
+
+  // The chips count within the range; Problems narrows the table to its two.
+  const auto chip = [&](const char* title) {
+    return find([&](QQuickItem* i) { return i->property("title").toString() == title; });
+  };
+  QQuickItem* problems = chip("Problems");
+  ASSERT_NE(problems, nullptr);
+  EXPECT_EQ(problems->property("modelData").toMap().value("count").toInt(), 2);
+  click(problems);
+  EXPECT_EQ(history->group(), "problems");
+  ASSERT_TRUE(eventually([&] { return rows() == 2; })) << rows();
+  EXPECT_TRUE(chip("Problems")->property("selected").toBool());
+  EXPECT_FALSE(chip("All")->property("selected").toBool());
+  click(chip("All"));
+  ASSERT_TRUE(eventually([&] { return rows() == 3; })) << rows();
+  EXPECT_TRUE(stale.isEmpty()) << stale.join("\n").toStdString();
+}
+
+TEST_F(PageSceneTest, ViewOnPhoneOpensTheSheetOverTheOverview) {
+  ASSERT_NE(page(SidebarItem::overview), nullptr);
+  click(named("phoneButton"));
+  QQuickItem* done = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    done = named("doneButton");
+    return done != nullptr;
+  }));
+  EXPECT_TRUE(windows.opened.isEmpty()) << "the sheet, not the phone window";
+  click(done);
+  EXPECT_TRUE(eventually([&] { return named("doneButton") == nullptr; }));
+}
+
+}  // namespace
+}  // namespace skeldrin::app

@@ -1,0 +1,161 @@
+// The picker on screen over 300 repositories, driven by the keyboard alone: typed into its search
+// field, moved, checked, everything checked and cleared, a number shortcut, and Return; the field
+// keeps the keys the picker takes (no space typed, no cursor moved, no text selected).
+#include <gtest/gtest.h>
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Skeldrin/setup/repopickermodel.h"
+#include "Skeldrin/setup/testing/catalogfixture.h"
+#include "Skeldrin/ui/kit.h"
+
+namespace skeldrin::app {
+namespace {
+
+using testing_setup::fixtureCatalog;
+using testing_setup::ManualLoads;
+
+const QDateTime kPickerNow(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
+
+// As the window system delivers a key (shortcuts first), with the text it types.
+void typeKey(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+             const QString& text = {}) {
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    qt_handleKeyEvent(window, type, key, modifiers, text);
+    QCoreApplication::processEvents();
+  }
+}
+
+void typeText(QWindow* window, const QString& text) {
+  for (QChar c : text) {
+    const auto key = c == u' ' ? Qt::Key_Space : Qt::Key(Qt::Key_A + (c.toLower().unicode() - 'a'));
+    typeKey(window, key, Qt::NoModifier, QString(c));
+  }
+}
+
+class RepoPickerSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool software = [] {
+      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+      return true;
+    }();
+    (void)software;
+    model.setClock([] { return kPickerNow; });
+    model.setPrefetcher(&prefetcher);
+    prefetcher.prefetch("token");
+    loads.answer(fixtureCatalog(300, kPickerNow));
+
+    installUiKit(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Skeldrin
+Window {
+    required property RepoPickerModel pickerModel
+    width: 560; height: 520; visible: true
+    color: Theme.background
+    RepoPicker { objectName: "picker"; x: 20; y: 20; width: 520; model: pickerModel }
+})",
+                      QUrl("qrc:/picker-test.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    window.reset(qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{"pickerModel", QVariant::fromValue(&model)}})));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    search = window->findChild<QQuickItem*>("repoSearch");
+    list = window->findChild<QQuickItem*>("repoList");
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(list, nullptr);
+    search->forceActiveFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasActiveFocus(); }));
+  }
+
+  QString searchText() const { return search->property("text").toString(); }
+
+  ManualLoads loads;
+  GitHubRepoPrefetcher prefetcher{loads.fetch(), std::make_shared<GitHubHTTPCache>(),
+                                  [] { return kPickerNow; }};
+  RepoPickerModel model;
+  QQmlApplicationEngine engine;
+  std::unique_ptr<QQuickWindow> window;
+  QQuickItem* search = nullptr;
+  QQuickItem* list = nullptr;
+};
+
+TEST_F(RepoPickerSceneTest, TheKeyboardAloneSearchesMovesChecksAndStarts) {
+  QSignalSpy starts(&model, &RepoPickerModel::startRequested);
+  typeText(window.get(), "web");
+  EXPECT_EQ(searchText(), "web");
+  EXPECT_EQ(model.query(), "web");
+  const auto matches = model.rowList().size();
+  ASSERT_GT(matches, 12u);
+  EXPECT_EQ(model.highlightIndex(), 0);
+
+  // Down twice and Space: the third match is checked and no space is typed.
+  typeKey(window.get(), Qt::Key_Down);
+  typeKey(window.get(), Qt::Key_Down);
+  typeKey(window.get(), Qt::Key_Space, Qt::NoModifier, " ");
+  EXPECT_EQ(searchText(), "web");
+  EXPECT_EQ(model.selection().items().front().key(), model.rowList()[2].targetKey);
+
+  // End and Home move the highlight, not the text cursor; the list follows the highlight.
+  typeKey(window.get(), Qt::Key_End);
+  EXPECT_EQ(model.highlightIndex(), static_cast<int>(matches) - 1);
+  EXPECT_EQ(search->property("cursorPosition").toInt(), 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toDouble() > 100; }));
+  typeKey(window.get(), Qt::Key_Home);
+  EXPECT_EQ(model.highlightIndex(), 0);
+  EXPECT_EQ(search->property("cursorPosition").toInt(), 3);
+
+  // Ctrl+A checks up to the cap instead of selecting the field's text; Ctrl+Shift+A clears.
+  typeKey(window.get(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(model.selection().count(), 10);
+  EXPECT_TRUE(search->property("selectedText").toString().isEmpty());
+  typeKey(window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(model.selection().isEmpty());
+
+  // Ctrl+2 checks the second row and highlights it; Return then starts.
+  typeKey(window.get(), Qt::Key_2, Qt::ControlModifier);
+  ASSERT_EQ(model.selection().count(), 1);
+  EXPECT_EQ(model.selection().items().front().key(), model.rowList()[1].targetKey);
+  EXPECT_EQ(model.highlightIndex(), 1);
+  typeKey(window.get(), Qt::Key_Return);
+  EXPECT_EQ(starts.count(), 1);
+
+  // A search that matches nothing: the status says so and a Space is typed.
+  typeText(window.get(), "zzz");
+  EXPECT_EQ(model.statusText(), "No match for \u201Cwebzzz\u201D.");
+  typeKey(window.get(), Qt::Key_Space, Qt::NoModifier, " ");
+  EXPECT_EQ(searchText(), "webzzz ");
+  EXPECT_EQ(starts.count(), 1);
+}
+
+TEST_F(RepoPickerSceneTest, ARowClickedKeepsTheHighlightAndTheListKeepsItsPlaceOnANewCatalogue) {
+  typeKey(window.get(), Qt::Key_PageDown);
+  typeKey(window.get(), Qt::Key_PageDown);
+  typeKey(window.get(), Qt::Key_PageDown);
+  typeKey(window.get(), Qt::Key_PageDown);
+  ASSERT_EQ(model.highlightIndex(), 20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toDouble() > 100; }));
+  const double scrolled = list->property("contentY").toDouble();
+  const QString key = model.rowList()[20].targetKey;
+
+  // The catalogue loaded again with one more repository at its end.
+  GitHubCatalog more = fixtureCatalog(301, kPickerNow);
+  prefetcher.retry();
+  loads.answer(std::move(more));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model.highlightIndex(), 20);
+  EXPECT_EQ(model.rowList()[20].targetKey, key);
+  EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), scrolled);
+}
+
+}  // namespace
+}  // namespace skeldrin::app

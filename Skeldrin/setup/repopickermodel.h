@@ -1,0 +1,160 @@
+#pragma once
+
+// The repository picker: the catalogue's rows that match the search, each with its checkbox,
+// symbol, age and badge; the status block shown instead of or above them; the selection's
+// summary and hints; and the keys the view forwards, run through the picker's keyboard. The
+// selection belongs to whoever embeds the picker: it is set from outside and every change is
+// told through selectionEdited. Lives on the GUI thread.
+
+#include <QtQml/qqmlregistration.h>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "Skeldrin/ui/followed.h"
+#include "Skeldrin/ui/keyedlistmodel.h"
+#include "SkeldrinCore/github/catalog.h"
+#include "SkeldrinCore/github/pickerkeyboard.h"
+#include "SkeldrinCore/github/prefetcher.h"
+#include "SkeldrinCore/github/selection.h"
+
+namespace skeldrin::app {
+
+// One row of the list.
+struct RepoPickerRow {
+  QString targetKey;  // the target's key
+  QString kind;       // "repo" or "org"
+  QString title;      // "acme/web", "Whole organization (org:Acme)"
+  QString detail;     // "pushed 3h ago"; empty for none
+  QString badge;      // "private", "public", "org"
+  QString symbol;
+  QString section;  // "" for repositories, "Organizations" for organisations
+  bool checked = false;
+  bool blocked = false;
+  bool highlighted = false;
+  QString accessibleName;  // title, detail and badge joined with ", "
+
+  QString key() const { return targetKey; }
+  friend bool operator==(const RepoPickerRow&, const RepoPickerRow&) = default;
+};
+
+class RepoPickerModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(skeldrin::app::GitHubRepoPrefetcher* prefetcher READ prefetcher WRITE setPrefetcher
+                 NOTIFY prefetcherChanged)
+  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* rows READ rows CONSTANT)
+  // The highlighted row's index; -1 for none.
+  Q_PROPERTY(int highlightIndex READ highlightIndex NOTIFY highlightChanged)
+  // "none", "error" (statusText with a "Try again" button) or "text".
+  Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+  Q_PROPERTY(bool isLoading READ isLoading NOTIFY statusChanged)
+  Q_PROPERTY(QString summary READ summary NOTIFY selectionChanged)
+  Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+  Q_PROPERTY(bool isAtCap READ isAtCap NOTIFY selectionChanged)
+  Q_PROPERTY(bool hasPublicRepo READ hasPublicRepo NOTIFY selectionChanged)
+  Q_PROPERTY(QString capHint READ capHint CONSTANT)
+  Q_PROPERTY(QString publicRepoWarning READ publicRepoWarning CONSTANT)
+  Q_PROPERTY(QString keyHint READ keyHint CONSTANT)
+  Q_PROPERTY(QString keyHintAccessible READ keyHintAccessible CONSTANT)
+
+ public:
+  using Clock = std::function<QDateTime()>;
+
+  explicit RepoPickerModel(QObject* parent = nullptr);
+
+  GitHubRepoPrefetcher* prefetcher() const { return prefetcher_.get(); }
+  void setPrefetcher(GitHubRepoPrefetcher* prefetcher) { prefetcher_.set(prefetcher); }
+  QString query() const { return query_; }
+  void setQuery(const QString& query);
+  KeyedListModelBase* rows() const { return rows_; }
+  const std::vector<RepoPickerRow>& rowList() const { return rows_->rows(); }
+  int highlightIndex() const;
+  QString statusKind() const { return status_.kind; }
+  QString statusText() const { return status_.text; }
+  bool isLoading() const { return isLoading_; }
+
+  const TargetSelection& selection() const { return selection_; }
+  // From the embedding screen; tells selectionChanged but not selectionEdited.
+  void setSelection(const TargetSelection& selection);
+  QString summary() const { return selection_.summary(); }
+  bool hasSelection() const { return !selection_.isEmpty(); }
+  bool isAtCap() const { return selection_.isAtCap(); }
+  bool hasPublicRepo() const { return selection_.hasPublicRepo(); }
+  static QString capHint();
+  static QString publicRepoWarning() { return TargetSelection::publicRepoWarning(); }
+  static QString keyHint();
+  static QString keyHintAccessible();
+
+  const std::vector<GitHubTarget>& visible() const { return visible_; }
+  const PickerKeyboard& keyboard() const { return keyboard_; }
+  // The clock the rows' ages are measured against; the system's by default.
+  void setClock(Clock now);
+
+  // A navigation key from the search field or the list (Qt::Key_Up ... Qt::Key_Return, and
+  // Key_Enter as Return); true when it was used, false when the system should have it.
+  Q_INVOKABLE bool pressKey(int key);
+  // Ctrl+1 ... Ctrl+9.
+  Q_INVOKABLE void pressNumber(int k);
+  // Ctrl+A and Ctrl+Shift+A (and the "Clear" button).
+  Q_INVOKABLE void selectAll();
+  Q_INVOKABLE void clearAll();
+  // A click on a row toggles it and leaves the highlight where it is.
+  Q_INVOKABLE void click(int row);
+  // "Try again".
+  Q_INVOKABLE void retry();
+
+  PickerKeyboard::Effect send(const PickerKeyboard::Key& key);
+
+ Q_SIGNALS:
+  void prefetcherChanged();
+  void queryChanged();
+  void highlightChanged();
+  void statusChanged();
+  void selectionChanged();
+  // The user changed the selection here.
+  void selectionEdited();
+  // Return or Ctrl+Return with a selection.
+  void startRequested();
+
+ private:
+  struct Status {
+    QString kind = QStringLiteral("none");
+    QString text;
+    friend bool operator==(const Status&, const Status&) = default;
+  };
+
+  void catalogChanged();
+  void recomputeVisible();
+  // The rows of the whole catalogue before checks and highlight, made again when the catalogue
+  // changes and when their ages may read a minute later.
+  void ensureBaseRows(const QDateTime& now);
+  void update();
+  Status currentStatus() const;
+
+  Followed<GitHubRepoPrefetcher> prefetcher_;
+  const GitHubRepoPrefetcher* toldPrefetcher_ = nullptr;
+  KeyedListModel<RepoPickerRow>* rows_;
+  QString query_;
+  TargetSelection selection_;
+  PickerKeyboard keyboard_;
+  std::vector<GitHubTarget> visible_;
+  std::optional<GitHubCatalog> shownCatalog_;
+  QHash<QString, RepoPickerRow> baseRows_;
+  std::optional<QDateTime> baseRowsAt_;
+  // The base rows of visible_, in its order.
+  std::vector<RepoPickerRow> visibleBase_;
+  qint64 shownRevision_ = -1;
+  Status status_;
+  bool isLoading_ = false;
+  int highlightIndex_ = -1;
+  Clock now_;
+};
+
+}  // namespace skeldrin::app
