@@ -29,6 +29,8 @@ WindowManager::Registry WindowManager::appWindows() {
       {QStringLiteral("main"), QUrl(QStringLiteral("qrc:/Skeldrin/shell/Main.qml"))},
       {QStringLiteral("about"), QUrl(QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml"))},
       {QStringLiteral("phone-qr"), QUrl(QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml"))},
+      {QStringLiteral("changelog"),
+       QUrl(QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml"))},
   };
 }
 

@@ -1,8 +1,8 @@
 // Shows the main window over a made-up fleet (a daemon on loopback that answers with 32 runners
-// in every state, 200 events and nine workflow runs), the About window or the phone window, for
-// looking at them and for their screenshots; or the bug report window filled in, with its
-// diagnostics and preview. Not part of the app.
-//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone|bugreport]
+// in every state, 200 events and nine workflow runs), or one of the other windows (the bug report
+// window filled in, with its diagnostics and preview), for looking at them and for their
+// screenshots. Not part of the app.
+//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone|bugreport|changelog]
 //                       [-page overview|runners|runs|history] [-size wide|compact]
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <map>
 
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/environment.h"
@@ -284,12 +285,16 @@ int main(int argc, char** argv) {
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
-  engine.load(QUrl(
-      window == QLatin1String("about")   ? QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")
-      : window == QLatin1String("phone") ? QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")
-      : window == QLatin1String("bugreport")
-          ? QStringLiteral("qrc:/Skeldrin/settings/BugReportWindow.qml")
-          : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
+  const std::map<QString, QString> windowFiles = {
+      {QStringLiteral("about"), QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml")},
+      {QStringLiteral("phone"), QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")},
+      {QStringLiteral("bugreport"), QStringLiteral("qrc:/Skeldrin/settings/BugReportWindow.qml")},
+      {QStringLiteral("changelog"), QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml")},
+  };
+  const auto windowFile = windowFiles.find(window);
+  engine.load(QUrl(windowFile != windowFiles.end()
+                       ? windowFile->second
+                       : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;

@@ -1,5 +1,7 @@
 #include "SkeldrinCore/updates/changelog.h"
 
+#include <QFile>
+#include <QStringDecoder>
 #include <QStringView>
 #include <utility>
 
@@ -152,6 +154,38 @@ std::optional<ChangelogEntry> ChangelogParser::entry(const QString& version,
     if (e.version == version) return e;
   }
   return std::nullopt;
+}
+
+QString ChangelogLoadError::description() const {
+  switch (kind) {
+    case Kind::empty:
+      return QStringLiteral("The bundled changelog has no version sections (%1).").arg(path);
+    case Kind::unreadable:
+      return QStringLiteral("Could not read the changelog at %1: %2").arg(path, reason);
+    case Kind::missing:
+      break;
+  }
+  return QStringLiteral("No changelog is bundled with this build.");
+}
+
+std::expected<QList<ChangelogEntry>, ChangelogLoadError> loadChangelog(const QString& path) {
+  using Kind = ChangelogLoadError::Kind;
+  QFile file(path);
+  if (!file.exists()) return std::unexpected(ChangelogLoadError{Kind::missing});
+  if (!file.open(QIODevice::ReadOnly))
+    return std::unexpected(ChangelogLoadError{Kind::unreadable, path, file.errorString()});
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    return std::unexpected(ChangelogLoadError{Kind::unreadable, path, file.errorString()});
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8(bytes);
+  if (utf8.hasError()) {
+    return std::unexpected(
+        ChangelogLoadError{Kind::unreadable, path, QStringLiteral("the file is not UTF-8 text")});
+  }
+  QList<ChangelogEntry> entries = ChangelogParser::parse(text);
+  if (entries.isEmpty()) return std::unexpected(ChangelogLoadError{Kind::empty, path});
+  return entries;
 }
 
 }  // namespace skeldrin::app

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <expected>
 #include <optional>
 
 namespace skeldrin::app {
@@ -40,5 +41,19 @@ struct ChangelogParser {
   static std::optional<ChangelogEntry> entry(const QString& version,
                                              const QList<ChangelogEntry>& entries);
 };
+
+// Why the changelog file gave no releases.
+struct ChangelogLoadError {
+  enum class Kind { empty, unreadable, missing };
+  Kind kind = Kind::missing;
+  QString path{};    // empty for missing
+  QString reason{};  // why reading failed (unreadable only)
+
+  QString description() const;
+  friend bool operator==(const ChangelogLoadError&, const ChangelogLoadError&) = default;
+};
+
+// The releases of the changelog file at path (a file, or a resource of the app), read as UTF-8.
+std::expected<QList<ChangelogEntry>, ChangelogLoadError> loadChangelog(const QString& path);
 
 }  // namespace skeldrin::app

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <filesystem>
+
+#include "tests/support/temp/temp.h"
+
 namespace skeldrin::app {
 
 void PrintTo(const ChangelogEntry& e, std::ostream* os) {
@@ -148,6 +153,54 @@ TEST(ChangelogTest, Blocks) {
     EXPECT_EQ(ChangelogParser::blocks(c.body), c.blocks) << c.what;
   const ChangelogEntry e{u"1"_qs, std::nullopt, u"- one\n  two"_qs};
   EXPECT_EQ(e.blocks(), ChangelogParser::blocks(e.body));
+}
+
+TEST(ChangelogTest, LoadingTheFile) {
+  using Kind = ChangelogLoadError::Kind;
+  testsupport::TempDir dir("changelog");
+  const auto write = [&](const char* name, const QByteArray& bytes) {
+    const QString path = QString::fromStdString((dir / name).string());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  };
+  const QString good =
+      write("good.md", "# Changelog\n## 1.4.0 - 2025-05-01\n- \xc3\xa9t\xc3\xa9\n");
+  const QString empty = write("empty.md", "");
+  const QString titleOnly = write("title.md", "# Changelog\n\nNothing yet.\n");
+  const QString latin1 = write("latin1.md", "## 1.0\n- \xe9t\xe9\n");
+  const QString folder = QString::fromStdString((dir / "folder.md").string());
+  std::filesystem::create_directory(dir / "folder.md");
+  const QString missing = QString::fromStdString((dir / "none.md").string());
+
+  const auto loaded = loadChangelog(good);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(*loaded,
+            (QList<ChangelogEntry>{{u"1.4.0"_qs, u"2025-05-01"_qs, u"- \u00e9t\u00e9"_qs}}));
+
+  const struct {
+    QString path;
+    Kind kind;
+    QString text;  // the description, or its start when the reason comes from the system
+  } failures[] = {
+      {missing, Kind::missing, u"No changelog is bundled with this build."_qs},
+      {empty, Kind::empty,
+       u"The bundled changelog has no version sections ("_qs + empty + u")."_qs},
+      {titleOnly, Kind::empty,
+       u"The bundled changelog has no version sections ("_qs + titleOnly + u")."_qs},
+      {latin1, Kind::unreadable,
+       u"Could not read the changelog at "_qs + latin1 + u": the file is not UTF-8 text"_qs},
+      {folder, Kind::unreadable, u"Could not read the changelog at "_qs + folder + u": "_qs},
+  };
+  for (const auto& f : failures) {
+    const auto result = loadChangelog(f.path);
+    ASSERT_FALSE(result.has_value()) << f.path.toStdString();
+    EXPECT_EQ(result.error().kind, f.kind) << f.path.toStdString();
+    EXPECT_TRUE(result.error().description().startsWith(f.text))
+        << result.error().description().toStdString();
+  }
+  EXPECT_GT(loadChangelog(folder).error().reason.size(), 0);
 }
 
 }  // namespace

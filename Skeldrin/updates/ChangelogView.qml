@@ -1,0 +1,127 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import Skeldrin
+
+// The releases of the app's changelog, newest first as the file lists them, with the update
+// feed's newest release above them when the changelog does not describe it yet.
+ScrollView {
+    id: view
+    required property ChangelogModel model
+    contentWidth: availableWidth
+    clip: true
+
+    Column {
+        id: sections
+        x: Theme.spacing5XL
+        width: view.availableWidth - 2 * Theme.spacing5XL
+        topPadding: Theme.spacing4XL
+        bottomPadding: Theme.spacing4XL
+        spacing: Theme.spacing5XL
+
+        Column {
+            visible: view.model.feedShown
+            width: parent.width
+            spacing: Theme.spacingM
+
+            MonoText {
+                text: view.model.feedTitle
+                font.pixelSize: Theme.bodySize
+                font.weight: Font.DemiBold
+            }
+            NotesText {
+                width: parent.width
+                visible: view.model.feedNotesError === ""
+                notes: view.model.feedNotes
+            }
+            ErrorText {
+                width: parent.width
+                visible: view.model.feedNotesError !== ""
+                text: view.model.feedNotesError
+                wrapMode: Text.Wrap
+            }
+        }
+
+        ActivitySpinner {
+            visible: view.model.loading
+            size: 16
+        }
+
+        Row {
+            visible: view.model.errorText !== ""
+            width: parent.width
+            spacing: Theme.spacingS
+
+            SymbolIcon {
+                symbol: "exclamationmark.triangle"
+                color: errorLine.color
+                size: Theme.bodySize
+                anchors.verticalCenter: errorLine.verticalCenter
+            }
+            BodyText {
+                id: errorLine
+                width: parent.width - x
+                text: view.model.errorText
+                color: view.model.errorMuted ? Theme.muted : Theme.error
+                wrapMode: Text.Wrap
+                elide: Text.ElideNone
+            }
+        }
+
+        Repeater {
+            model: view.model.releases
+
+            Column {
+                id: release
+                required property var modelData
+                width: sections.width
+                spacing: Theme.spacingM
+
+                Row {
+                    spacing: Theme.spacingM
+
+                    MonoText {
+                        text: release.modelData.version
+                        font.pixelSize: Theme.bodySize
+                        font.weight: Font.DemiBold
+                        anchors.baseline: date.baseline
+                    }
+                    BodyText {
+                        id: date
+                        visible: text !== ""
+                        text: release.modelData.date
+                        color: Theme.muted
+                    }
+                }
+
+                Repeater {
+                    model: release.modelData.blocks
+
+                    Row {
+                        id: block
+                        required property var modelData
+                        width: release.width
+                        topPadding: modelData.kind === "heading" ? Theme.spacingXS : 0
+                        spacing: Theme.spacingS
+
+                        BodyText {
+                            visible: block.modelData.kind === "bullet"
+                            text: "\u2022"
+                            anchors.baseline: line.baseline
+                        }
+                        NotesText {
+                            id: line
+                            width: block.width - x
+                            notes: block.modelData.text
+                            font.pixelSize: block.modelData.kind === "heading" ? Theme.smallSize
+                                                                               : Theme.bodySize
+                            font.weight: block.modelData.kind === "heading" ? Font.DemiBold
+                                                                            : Font.Normal
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

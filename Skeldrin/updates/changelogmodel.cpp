@@ -1,0 +1,85 @@
+#include "Skeldrin/updates/changelogmodel.h"
+
+#include <QVariantMap>
+#include <algorithm>
+#include <utility>
+
+namespace skeldrin::app {
+namespace {
+
+const QString blockKinds[] = {QStringLiteral("heading"), QStringLiteral("bullet"),
+                              QStringLiteral("paragraph")};
+
+QVariantList releasesOf(const QList<ChangelogEntry>& entries) {
+  QVariantList out;
+  for (const ChangelogEntry& entry : entries) {
+    QVariantList blocks;
+    for (const ChangelogBlock& block : entry.blocks()) {
+      blocks.append(QVariantMap{{QStringLiteral("kind"), blockKinds[static_cast<int>(block.kind)]},
+                                {QStringLiteral("text"), parseInlineMarkdown(block.text).html()}});
+    }
+    out.append(QVariantMap{{QStringLiteral("version"), entry.version},
+                           {QStringLiteral("date"), entry.date.value_or(QString())},
+                           {QStringLiteral("blocks"), blocks}});
+  }
+  return out;
+}
+
+}  // namespace
+
+ChangelogModel::ChangelogModel(QObject* parent) : QObject(parent) {}
+
+void ChangelogModel::setFeed(std::optional<QString> version, std::optional<ReleaseNotes> notes) {
+  if (version == feedVersion_ && notes == feedNotes_) return;
+  const bool shown = feedShown();
+  feedVersion_ = std::move(version);
+  feedNotes_ = std::move(notes);
+  Q_EMIT feedChanged();
+  if (feedShown() != shown) Q_EMIT feedShownChanged();
+}
+
+QString ChangelogModel::errorText() const {
+  if (!loaded_ || loaded_->has_value()) return {};
+  return loaded_->error().description();
+}
+
+bool ChangelogModel::errorMuted() const {
+  return loaded_ && !loaded_->has_value() &&
+         loaded_->error().kind == ChangelogLoadError::Kind::missing;
+}
+
+bool ChangelogModel::feedShown() const {
+  if (!feedVersion_ || !feedNotes_) return false;
+  // Still loading or failed: the feed's release shows; described by the changelog: it does not.
+  if (!loaded_ || !loaded_->has_value()) return true;
+  return std::ranges::none_of(**loaded_,
+                              [&](const ChangelogEntry& e) { return e.version == *feedVersion_; });
+}
+
+QString ChangelogModel::feedTitle() const {
+  return feedVersion_ ? tr("%1 (latest)").arg(*feedVersion_) : QString();
+}
+
+QString ChangelogModel::feedNotes() const {
+  if (!feedNotes_) return {};
+  const auto styled = feedNotes_->attributed();
+  return styled ? styled->html() : QString();
+}
+
+QString ChangelogModel::feedNotesError() const {
+  if (!feedNotes_) return {};
+  const auto styled = feedNotes_->attributed();
+  return styled ? QString() : styled.error().description();
+}
+
+void ChangelogModel::reload() {
+  const bool shown = feedShown();
+  Loaded next = loadChangelog(path_);
+  if (loaded_ && *loaded_ == next) return;
+  loaded_ = std::move(next);
+  releases_ = loaded_->has_value() ? releasesOf(**loaded_) : QVariantList();
+  Q_EMIT loadedChanged();
+  if (feedShown() != shown) Q_EMIT feedShownChanged();
+}
+
+}  // namespace skeldrin::app

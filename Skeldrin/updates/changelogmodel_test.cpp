@@ -1,0 +1,161 @@
+// The release notes window's model over real changelog files, and the window itself as the app
+// opens it.
+#include "Skeldrin/updates/changelogmodel.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Skeldrin/shell/windowmanager.h"
+#include "Skeldrin/ui/kit.h"
+#include "tests/support/temp/temp.h"
+
+namespace skeldrin::app {
+namespace {
+
+struct ChangelogFile {
+  ChangelogFile() {
+    write(
+        "# Changelog\n## 1.4.0 - 2025-05-01\n- `fix` and [docs](https://example.test/d)\n## "
+        "1.3.0\nText  two spaces\n");
+  }
+  void write(const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+  testsupport::TempDir dir{"changelog-model"};
+  QString path = QString::fromStdString((dir / "CHANGELOG.md").string());
+};
+
+QStringList versions(const ChangelogModel& m) {
+  QStringList out;
+  for (const QVariant& release : m.releases())
+    out << release.toMap().value("version").toString();
+  return out;
+}
+
+TEST(ChangelogModelTest, ReleasesAndTheirBlocks) {
+  ChangelogFile file;
+  ChangelogModel m;
+  m.setPath(file.path);
+  EXPECT_TRUE(m.loading());
+  m.reload();
+  EXPECT_FALSE(m.loading());
+  EXPECT_EQ(m.errorText(), "");
+  ASSERT_EQ(versions(m), (QStringList{"1.4.0", "1.3.0"}));
+  const QVariantMap newest = m.releases()[0].toMap();
+  EXPECT_EQ(newest.value("date").toString(), "2025-05-01");
+  EXPECT_EQ(m.releases()[1].toMap().value("date").toString(), "") << "no date: the version alone";
+  const QVariantMap bullet = newest.value("blocks").toList()[0].toMap();
+  EXPECT_EQ(bullet.value("kind").toString(), "bullet");
+  EXPECT_EQ(bullet.value("text").toString(),
+            "<code>fix</code> and <a href=\"https://example.test/d\">docs</a>");
+  const QVariantMap paragraph = m.releases()[1].toMap().value("blocks").toList()[0].toMap();
+  EXPECT_EQ(paragraph.value("text").toString(), "Text  two spaces");
+}
+
+TEST(ChangelogModelTest, TheBundledChangelogHasReleases) {
+  ChangelogModel m;
+  m.reload();
+  EXPECT_EQ(m.errorText(), "");
+  EXPECT_FALSE(m.releases().isEmpty());
+}
+
+TEST(ChangelogModelTest, FailuresAndReadingAgain) {
+  ChangelogFile file;
+  ChangelogModel m;
+  m.setPath(file.path + ".gone");
+  m.reload();
+  EXPECT_EQ(m.errorText(), "No changelog is bundled with this build.");
+  EXPECT_TRUE(m.errorMuted());
+  EXPECT_TRUE(m.releases().isEmpty());
+
+  m.setPath(file.path);
+  file.write("# Changelog\n");
+  m.reload();
+  EXPECT_EQ(m.errorText(), "The bundled changelog has no version sections (" + file.path + ").");
+  EXPECT_FALSE(m.errorMuted());
+
+  // Each showing reads the file again; the same releases change nothing.
+  QSignalSpy changed(&m, &ChangelogModel::loadedChanged);
+  file.write("## 2.0\n");
+  m.reload();
+  EXPECT_EQ(versions(m), QStringList{"2.0"});
+  m.reload();
+  EXPECT_EQ(changed.count(), 1);
+}
+
+TEST(ChangelogModelTest, TheFeedsReleaseShowsUnlessTheChangelogHasIt) {
+  ChangelogFile file;
+  const ReleaseNotes notes{QStringLiteral("**Faster** start"), ReleaseNotes::Format::markdown};
+  const struct {
+    const char* what;
+    std::optional<QString> version;
+    std::optional<ReleaseNotes> notes;
+    bool shown;
+  } cases[] = {
+      {"the newest release", u"1.4.0"_qs, notes, false},
+      {"an older release", u"1.3.0"_qs, notes, false},
+      {"a release the changelog lacks", u"1.5.0"_qs, notes, true},
+      {"written with a v", u"v1.4.0"_qs, notes, true},
+      {"a version without notes", u"1.5.0"_qs, std::nullopt, false},
+      {"notes without a version", std::nullopt, notes, false},
+  };
+  for (const auto& c : cases) {
+    ChangelogModel m;
+    m.setPath(file.path);
+    m.setFeed(c.version, c.notes);
+    if (c.version && c.notes) {
+      EXPECT_TRUE(m.feedShown()) << c.what << ": shown while loading";
+    }
+    m.reload();
+    EXPECT_EQ(m.feedShown(), c.shown) << c.what;
+  }
+  ChangelogModel m;
+  m.setPath(file.path + ".gone");
+  m.setFeed(u"1.4.0"_qs, notes);
+  m.reload();
+  EXPECT_TRUE(m.feedShown()) << "a failed load still shows the feed's release";
+  EXPECT_EQ(m.feedTitle(), "1.4.0 (latest)");
+  EXPECT_EQ(m.feedNotes(), "<b>Faster</b> start");
+  EXPECT_EQ(m.feedNotesError(), "");
+}
+
+TEST(ChangelogWindowTest, OpensOverTheBundledChangelogAndReadsItAgainWhenShownAgain) {
+  static const bool software = [] {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return true;
+  }();
+  (void)software;
+  QQmlEngine engine;
+  installUiKit(engine);
+  WindowManager windows(&engine, WindowManager::appWindows());
+  windows.open(QStringLiteral("changelog"));
+  auto* window = windows.window(QStringLiteral("changelog"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->title(), "Release Notes");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* model = window->findChild<ChangelogModel*>();
+  ASSERT_NE(model, nullptr);
+  EXPECT_FALSE(model->loading());
+  EXPECT_EQ(model->errorText(), "");
+  EXPECT_FALSE(model->releases().isEmpty());
+
+  ChangelogFile file;
+  model->setPath(file.path);
+  window->close();
+  windows.open(QStringLiteral("changelog"));
+  // The window hears it was shown again once the window system's events arrive.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return versions(*model) == QStringList{"1.4.0", "1.3.0"};
+  })) << versions(*model).join(", ").toStdString();
+}
+
+}  // namespace
+}  // namespace skeldrin::app
