@@ -9,32 +9,26 @@
 #include <QVariant>
 #include <array>
 #include <optional>
+#include <type_traits>
 
 namespace skeldrin::app {
 
 enum class PreferenceType { boolean, text, integer, number, date };
 
 template <typename T>
-constexpr PreferenceType preferenceTypeOf() = delete;
-template <>
-constexpr PreferenceType preferenceTypeOf<bool>() {
-  return PreferenceType::boolean;
-}
-template <>
-constexpr PreferenceType preferenceTypeOf<QString>() {
-  return PreferenceType::text;
-}
-template <>
-constexpr PreferenceType preferenceTypeOf<qint64>() {
-  return PreferenceType::integer;
-}
-template <>
-constexpr PreferenceType preferenceTypeOf<double>() {
-  return PreferenceType::number;
-}
-template <>
-constexpr PreferenceType preferenceTypeOf<QDateTime>() {
-  return PreferenceType::date;
+constexpr PreferenceType preferenceTypeOf() {
+  if constexpr (std::is_same_v<T, bool>)
+    return PreferenceType::boolean;
+  else if constexpr (std::is_same_v<T, QString>)
+    return PreferenceType::text;
+  else if constexpr (std::is_same_v<T, qint64>)
+    return PreferenceType::integer;
+  else if constexpr (std::is_same_v<T, double>)
+    return PreferenceType::number;
+  else if constexpr (std::is_same_v<T, QDateTime>)
+    return PreferenceType::date;
+  else
+    static_assert(sizeof(T) == 0, "a preference is a bool, text, integer, number or date");
 }
 
 // A key as the table lists it. An invalid fallback: the key has no default, its readers tell a

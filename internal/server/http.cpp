@@ -24,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/base/file.h"
@@ -117,6 +118,10 @@ const base::Error ErrServerClosed("http: Server closed");
 
 namespace {
 
+// A whole shared body the connection loop sends itself after the library has written the
+// status line and headers, so the cached status document is never copied per request.
+thread_local std::shared_ptr<const std::string> tlBody;
+
 // Buffers one response and hands it to cpp-httplib when the handler is done.
 class LibWriter final : public ResponseWriter {
  public:
@@ -150,7 +155,8 @@ class LibWriter final : public ResponseWriter {
 
   bool Wrote() const { return wrote_; }
 
-  void Finish(httplib::Response& res) {
+  // A HEAD request's answer announces the shared body's length without sending it.
+  void Finish(httplib::Response& res, bool head) {
     if (!wrote_) WriteHeader(200);
     res.status = status_;
     res.headers.clear();
@@ -161,8 +167,13 @@ class LibWriter final : public ResponseWriter {
       res.headers.emplace(name, value);
     }
     // The library's own content provider would stop sending at shutdown and cut a running
-    // request's answer short, so a shared body is copied once here.
-    if (shared_) body_.assign(*shared_);
+    // request's answer short, so the connection loop sends a shared body itself.
+    if (shared_) {
+      res.set_header("Content-Length", std::to_string(shared_->size()));
+      if (!head) tlBody = std::move(shared_);
+      shared_.reset();
+      return;
+    }
     res.body = std::move(body_);
   }
 
@@ -473,13 +484,24 @@ class connStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    // Headers whose body follows from the loop leave in the body's first packet.
+    int flags = MSG_NOSIGNAL | (tlBody ? MSG_MORE : 0);
     while (true) {
-      ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+      ssize_t n = ::send(c_.fd, ptr, size, flags);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
       if (!WaitFd(c_.fd, POLLOUT, writeTimeout)) return -1;
     }
+  }
+
+  bool WriteAll(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = write(data.data(), data.size());
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -643,7 +665,7 @@ struct HTTPServer::Impl {
     } catch (...) {
       if (!w.Wrote()) Error(w, "Internal Server Error", 500);
     }
-    w.Finish(res);
+    w.Finish(res, req.method == "HEAD");
   }
 
   // Serves the requests of a connection whose next request has arrived whole, for as long as
@@ -654,7 +676,9 @@ struct HTTPServer::Impl {
       bool closedByClient = false;
       tlClose = false;
       connStream s(*c, std::chrono::steady_clock::now() + opts.readHeaderTimeout);
+      tlBody.reset();
       bool ok = svr.process_request(s, last, closedByClient, nullptr);
+      if (auto body = std::exchange(tlBody, nullptr); body && ok && !s.WriteAll(*body)) return;
       ++c->served;
       if (!ok || closedByClient || last || tlClose) return;
       c->NextRequest();

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -266,6 +267,53 @@ TEST(HTTPServer, SharedBodiesGoOutWhole) {
       EXPECT_EQ(raw.substr(end + 4), method == "GET" ? c.body : "") << c.name << " " << method;
     }
   }
+}
+
+// Sends bytes as they are and reads until the server closes the connection.
+std::string readToClose(const Served& s, const std::string& bytes) {
+  const int fd = s.Dial();
+  if (fd < 0) return "";
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// Two requests sent back to back on one connection get their answers whole and in order.
+TEST(HTTPServer, SharedBodiesKeepTheirPlaceOnAKeptConnection) {
+  const auto doc = std::make_shared<const std::string>(std::string(300000, 'd') + "\n");
+  Served s([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/small") {
+      w.Write("small\n");
+      return;
+    }
+    w.WriteShared(doc);
+  });
+  const std::string host = "Host: " + s.HostHeader() + "\r\n";
+  const std::string raw =
+      readToClose(s, "GET /doc HTTP/1.1\r\n" + host + "\r\n" + "HEAD /doc HTTP/1.1\r\n" + host +
+                         "\r\n" + "GET /doc HTTP/1.1\r\n" + host + "\r\n" +
+                         "GET /small HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  std::vector<std::string> bodies;
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t end = raw.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "answer " << i;
+    const std::string head = raw.substr(at, end + 2 - at);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << "answer " << i << ": " << head;
+    const size_t len = head.find("Content-Length: ");
+    ASSERT_NE(len, std::string::npos) << head;
+    const size_t n = std::stoul(head.substr(len + 16));
+    const size_t sent = i == 1 ? 0 : n;  // HEAD announces the length only
+    bodies.push_back(raw.substr(end + 4, sent));
+    at = end + 4 + sent;
+  }
+  EXPECT_EQ(at, raw.size());
+  EXPECT_EQ(bodies, (std::vector<std::string>{*doc, "", *doc, "small\n"}));
 }
 
 TEST(HTTPServer, HeadersTakeEffectWithTheStatus) {
