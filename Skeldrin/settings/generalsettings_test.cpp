@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Skeldrin/settings/generalsettingsmodel.h"
 #include "Skeldrin/settings/loginitem.h"
@@ -211,11 +213,14 @@ TEST_F(GeneralSettingsTest, NotificationsComeOnOnlyWithANotificationService) {
   ASSERT_TRUE(bus.isConnected());
   bus.unregisterService(DBusNotificationSink::service);
 
+  // What the switch shows while the bus is asked (the answer may come before the call returns).
+  std::vector<std::pair<bool, bool>> seen;  // requesting, notify
+  QObject::connect(&model, &GeneralSettingsModel::changed, &model,
+                   [&] { seen.emplace_back(model.requestingNotifications(), model.notify()); });
   model.setNotifications(true);
-  EXPECT_TRUE(model.requestingNotifications()) << "the bus is asked";
-  EXPECT_FALSE(model.notify()) << "the switch keeps its old value meanwhile";
-  model.setNotifications(true);  // ignored while asking
   EXPECT_TRUE(QTest::qWaitFor([&] { return !model.requestingNotifications(); }, backstopMs));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), std::pair(true, false)) << "asking, the switch keeps its old value";
   EXPECT_FALSE(model.notify());
   EXPECT_EQ(model.notificationError(),
             "Notifications are turned off for Skeldrin. Allow them in your desktop's "
