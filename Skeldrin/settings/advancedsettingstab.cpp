@@ -145,7 +145,7 @@ QCoro::Task<> AdvancedSettingsTabModel::loadToken() {
     hasStoredToken_ = token->has_value();
     setTokenMessage(std::nullopt);
   } else {
-    setTokenMessage(TabMessage{token.error().description(), Kit::Error});
+    setTokenMessage(TabMessage{token.error().description(), SettingsKit::Error});
   }
 }
 
@@ -183,13 +183,13 @@ QCoro::Task<> AdvancedSettingsTabModel::storeToken(QString token) {
     co_return;
   }
   if (!stored) {
-    setTokenMessage(TabMessage{stored.error().description(), Kit::Error});
+    setTokenMessage(TabMessage{stored.error().description(), SettingsKit::Error});
     co_return;
   }
   token_.clear();
   hasStoredToken_ = saving;
-  setTokenMessage(
-      TabMessage{saving ? tr("Admin token saved.") : tr("Admin token removed."), Kit::Success});
+  setTokenMessage(TabMessage{saving ? tr("Admin token saved.") : tr("Admin token removed."),
+                             SettingsKit::Success});
 }
 
 // --- the local history -----------------------------------------------------------------------
@@ -209,11 +209,11 @@ QCoro::Task<> AdvancedSettingsTabModel::resetHistory() {
   if (!self) co_return;
   deletingHistory_ = false;
   if (deleted) {
-    historyMessage_ = TabMessage{tr("Local history deleted."), Kit::Success};
+    historyMessage_ = TabMessage{tr("Local history deleted."), SettingsKit::Success};
   } else {
     const QString reason = deleted.error().description();
     historyMessage_ =
-        TabMessage{reason.isEmpty() ? tr("Could not delete history.") : reason, Kit::Error};
+        TabMessage{reason.isEmpty() ? tr("Could not delete history.") : reason, SettingsKit::Error};
   }
   Q_EMIT historyMessageChanged();
 }

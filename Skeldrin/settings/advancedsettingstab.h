@@ -12,8 +12,8 @@
 #include <QUrl>
 #include <optional>
 
+#include "Skeldrin/settings/settingskit.h"
 #include "Skeldrin/ui/followed.h"
-#include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/vault/secretvault.h"
 
 namespace skeldrin::app {
@@ -25,7 +25,7 @@ class HistoryStore;
 // An outcome shown under a row.
 struct TabMessage {
   QString text;
-  Kit::MessageKind kind = Kit::Error;
+  SettingsKit::NoticeKind kind = SettingsKit::Error;
   friend bool operator==(const TabMessage&, const TabMessage&) = default;
 };
 
@@ -92,12 +92,14 @@ class AdvancedSettingsTabModel : public QObject {
   QString tokenFooter() const;
   const std::optional<TabMessage>& tokenMessage() const { return tokenMessage_; }
   QString tokenMessageText() const { return tokenMessage_ ? tokenMessage_->text : QString(); }
-  int tokenMessageKind() const { return tokenMessage_ ? tokenMessage_->kind : Kit::Error; }
+  int tokenMessageKind() const { return tokenMessage_ ? tokenMessage_->kind : SettingsKit::Error; }
 
   bool deletingHistory() const { return deletingHistory_; }
   const std::optional<TabMessage>& historyMessage() const { return historyMessage_; }
   QString historyMessageText() const { return historyMessage_ ? historyMessage_->text : QString(); }
-  int historyMessageKind() const { return historyMessage_ ? historyMessage_->kind : Kit::Error; }
+  int historyMessageKind() const {
+    return historyMessage_ ? historyMessage_->kind : SettingsKit::Error;
+  }
 
   // The tab was shown: the vault's storage and the token are read again.
   Q_INVOKABLE void shown();

@@ -99,7 +99,7 @@ TEST_F(AdvancedTabTest, SavingAndRemovingTheTokenKeepsEveryOtherSecret) {
   // The client made before the save goes with it: the next request carries the new token.
   EXPECT_EQ(actions->client().adminToken(), std::nullopt);
   save(" s3cret-admin\n");
-  EXPECT_EQ(m.tokenMessage(), (TabMessage{"Admin token saved.", Kit::Success}));
+  EXPECT_EQ(m.tokenMessage(), (TabMessage{"Admin token saved.", SettingsKit::Success}));
   EXPECT_EQ(m.token(), "");
   EXPECT_TRUE(m.hasStoredToken());
   EXPECT_EQ(m.tokenDetail(), "Saved");
@@ -116,7 +116,7 @@ TEST_F(AdvancedTabTest, SavingAndRemovingTheTokenKeepsEveryOtherSecret) {
 
   m.removeToken();
   ASSERT_TRUE(QTest::qWaitFor([&] { return m.tokenMessage().has_value(); }));
-  EXPECT_EQ(m.tokenMessage(), (TabMessage{"Admin token removed.", Kit::Success}));
+  EXPECT_EQ(m.tokenMessage(), (TabMessage{"Admin token removed.", SettingsKit::Success}));
   EXPECT_FALSE(m.hasStoredToken());
   EXPECT_EQ(actions->client().adminToken(), std::nullopt);
   c = contentsOf(*vault);
@@ -151,13 +151,13 @@ TEST_F(AdvancedTabTest, AVaultThatCannotBeReadLeavesTheRowAsItWas) {
   auto vault = keychainVault();
   AdvancedSettingsTabModel& m = make(vault.get());
   ASSERT_TRUE(m.tokenMessage());
-  EXPECT_EQ(m.tokenMessage()->kind, Kit::Error);
+  EXPECT_EQ(m.tokenMessage()->kind, SettingsKit::Error);
   EXPECT_TRUE(m.tokenMessage()->text.startsWith("Couldn't read the admin token: "))
       << m.tokenMessage()->text.toStdString();
 
   save("typed");
   ASSERT_TRUE(m.tokenMessage());
-  EXPECT_EQ(m.tokenMessage()->kind, Kit::Error);
+  EXPECT_EQ(m.tokenMessage()->kind, SettingsKit::Error);
   EXPECT_TRUE(m.tokenMessage()->text.startsWith("Couldn't save the admin token: "))
       << m.tokenMessage()->text.toStdString();
   EXPECT_EQ(m.token(), "typed");
@@ -218,7 +218,7 @@ TEST_F(AdvancedTabTest, DeletingTheHistory) {
   AdvancedSettingsTabModel& m = make(vault.get());
   EXPECT_EQ(m.historyMessage(), std::nullopt);
   QCoro::waitFor(m.resetHistory());
-  EXPECT_EQ(m.historyMessage(), (TabMessage{"Local history deleted.", Kit::Success}));
+  EXPECT_EQ(m.historyMessage(), (TabMessage{"Local history deleted.", SettingsKit::Success}));
   EXPECT_EQ(history->eventCountNow(), 0);
   EXPECT_TRUE(history->updatesNow()->empty());
 
@@ -242,7 +242,7 @@ TEST_F(AdvancedTabTest, DeletingTheHistory) {
   m.setHistory(opened->get());
   QCoro::waitFor(m.resetHistory());
   EXPECT_EQ(m.historyMessage(),
-            (TabMessage{"Could not save history: updates are locked", Kit::Error}));
+            (TabMessage{"Could not save history: updates are locked", SettingsKit::Error}));
   EXPECT_EQ((*opened)->updatesNow()->size(), 1u);
 }
 

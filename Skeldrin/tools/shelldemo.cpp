@@ -21,6 +21,7 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/mainwindow.h"
+#include "Skeldrin/shell/notifier.h"
 #include "Skeldrin/shell/testing/services.h"
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/fmt.h"
@@ -280,8 +281,15 @@ int main(int argc, char** argv) {
       "Expected: they reconnect within a few seconds.\n"
       "Steps: close the lid for 10 minutes, open it, watch the Runners page."));
   bugReport.setIncludeDiagnostics(true);
-  AppEnvironment::install(
-      {.services = &services, .fleet = &fleet, .history = history->get(), .bugReport = &bugReport});
+  // The settings window's tab comes from the arguments (-settingsTab fleet).
+  FleetNotifier notifier(std::make_shared<DBusNotificationSink>());
+  AppEnvironment::install({.services = &services,
+                           .fleet = &fleet,
+                           .history = history->get(),
+                           .bugReport = &bugReport,
+                           .preferences = &preferences,
+                           .appearance = &appearance,
+                           .notifier = &notifier});
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
@@ -290,6 +298,7 @@ int main(int argc, char** argv) {
       {QStringLiteral("phone"), QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")},
       {QStringLiteral("bugreport"), QStringLiteral("qrc:/Skeldrin/settings/BugReportWindow.qml")},
       {QStringLiteral("changelog"), QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml")},
+      {QStringLiteral("settings"), QStringLiteral("qrc:/Skeldrin/settings/SettingsWindow.qml")},
   };
   const auto windowFile = windowFiles.find(window);
   engine.load(QUrl(windowFile != windowFiles.end()
