@@ -214,6 +214,7 @@ void AppObjects::makeServices(const Options& o) {
       .firstRun = firstRun_.get(),
       .sidebar = sidebar_.get(),
       .historyWarning = historyWarning_,
+      .vault = o.vault,
   });
 }
 

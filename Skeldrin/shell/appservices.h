@@ -18,6 +18,7 @@
 namespace skeldrin::app {
 
 class FleetModel;
+class SecretVault;
 
 class AppServices : public QObject {
   Q_OBJECT
@@ -39,6 +40,8 @@ class AppServices : public QObject {
     FirstRunNavigation* firstRun = nullptr;
     SidebarNavigation* sidebar = nullptr;
     std::optional<QString> historyWarning{};
+    // The shared vault; none where the secrets are not the app's to keep (demo windows).
+    SecretVault* vault = nullptr;
   };
 
   explicit AppServices(Duties duties, QObject* parent = nullptr)
@@ -49,6 +52,7 @@ class AppServices : public QObject {
   SetupMonitor* setup() const { return duties_.setup; }
   FirstRunNavigation* firstRun() const { return duties_.firstRun; }
   SidebarNavigation* sidebar() const { return duties_.sidebar; }
+  SecretVault* vault() const { return duties_.vault; }
   const std::optional<QString>& historyWarning() const { return duties_.historyWarning; }
   QString historyWarningText() const { return duties_.historyWarning.value_or(QString()); }
 

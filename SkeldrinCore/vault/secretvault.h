@@ -56,6 +56,7 @@ struct VaultFileNotice {
   // The action that moves the secrets into the Secret Service; absent when there is none to
   // move them to.
   std::optional<QString> action;
+  friend bool operator==(const VaultFileNotice&, const VaultFileNotice&) = default;
 };
 
 class SecretVault {
