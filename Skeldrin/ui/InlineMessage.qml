@@ -7,11 +7,15 @@ RowLayout {
     id: message
     property string text
     property int kind: Kit.Error
+    // The kind's look, unless a caller names its own (the settings' notice rows have more kinds).
+    property string symbol: Kit.messageSymbol(kind)
+    property color tone: Theme[Kit.messageTone(kind)]
+    property int fontSize: Theme.smallSize
 
     spacing: Theme.spacingS
     SymbolIcon {
-        symbol: Kit.messageSymbol(message.kind)
-        color: Theme[Kit.messageTone(message.kind)]
+        symbol: message.symbol
+        color: message.tone
         size: 14
         Layout.alignment: Qt.AlignTop
         Layout.topMargin: 1
@@ -23,7 +27,7 @@ RowLayout {
         readOnly: true
         selectByMouse: true
         textFormat: TextEdit.PlainText
-        font: Theme.font(Theme.smallSize)
+        font: Theme.font(message.fontSize)
         color: Theme.foreground
         selectionColor: Theme.alpha(Theme.foreground, 0.2)
         selectedTextColor: Theme.foreground

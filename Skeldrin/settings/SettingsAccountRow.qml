@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// An account: its avatar (28 points), the name with the handle beside it and a caption under
+// them, each one line, and an action (the child) at the trailing edge.
+SettingsCell {
+    id: row
+    property string title
+    property string handle
+    property string caption
+    property alias avatar: avatarSlot.data
+    default property alias action: actionSlot.data
+
+    RowLayout {
+        spacing: 10
+        Layout.fillWidth: true
+
+        Item {
+            id: avatarSlot
+            implicitWidth: 28
+            implicitHeight: 28
+            Layout.alignment: Qt.AlignVCenter
+        }
+        ColumnLayout {
+            spacing: 1
+            Layout.fillWidth: true
+            Layout.minimumWidth: 12
+            RowLayout {
+                spacing: 6
+                Layout.fillWidth: true
+                BodyText {
+                    objectName: "title"
+                    text: row.title
+                    font.weight: Font.Medium
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                }
+                MonoText {
+                    visible: row.handle !== ""
+                    text: row.handle
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.muted
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                }
+            }
+            CaptionText {
+                visible: row.caption !== ""
+                text: row.caption
+                Layout.fillWidth: true
+            }
+        }
+        Row {
+            id: actionSlot
+            spacing: 8
+            Layout.alignment: Qt.AlignVCenter
+        }
+    }
+    Accessible.role: Accessible.StaticText
+    Accessible.name: [row.title, row.handle, row.caption].filter(t => t !== "").join(", ")
+}

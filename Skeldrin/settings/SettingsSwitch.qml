@@ -1,0 +1,60 @@
+import QtQuick
+import Skeldrin
+
+// The settings' compact switch: the track alone (its row shows the label, which `text` still
+// gives to assistive technology). It shows `on` and tells a click or Space as `flipped`; what
+// shows next is its owner's word, so a change refused or still pending leaves it as it was.
+// Disabled, it is drawn faded and ignores clicks and keys.
+ThemedSwitch {
+    id: control
+    property bool on
+    signal flipped(bool on)
+
+    checked: on
+    onToggled: {
+        const wanted = checked
+        checked = Qt.binding(() => control.on)
+        flipped(wanted)
+    }
+
+    spacing: 0
+    opacity: enabled ? 1 : 0.45
+    contentItem: Item {
+        Accessible.ignored: true
+    }
+    indicator: Rectangle {
+        implicitWidth: 34
+        implicitHeight: 20
+        x: control.width - width - control.rightPadding
+        y: control.topPadding + (control.availableHeight - height) / 2
+        radius: height / 2
+        color: control.checked ? Theme.foreground : Theme.subtleFill
+        border.width: control.checked ? 0 : 1
+        border.color: Theme.border
+        Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutCubic } }
+
+        // The thumb's shadow: half a point down, faint.
+        Rectangle {
+            x: thumb.x
+            y: thumb.y + 0.5
+            width: thumb.width
+            height: thumb.height
+            radius: thumb.radius
+            color: Qt.rgba(0, 0, 0, 0.2)
+        }
+        Rectangle {
+            id: thumb
+            width: parent.height - 5
+            height: width
+            radius: width / 2
+            y: 2.5
+            x: control.checked ? parent.width - width - 2.5 : 2.5
+            color: control.checked ? Theme.background : Theme.faint
+            Behavior on x { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+        }
+        FocusRing {
+            shown: control.focusRingShown
+            controlRadius: parent.radius
+        }
+    }
+}
