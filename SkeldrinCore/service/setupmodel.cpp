@@ -216,7 +216,12 @@ QCoro::Task<bool> ServiceSetupModel::waitForApproval() {
 }
 
 QCoro::Task<void> ServiceSetupModel::loadCapacity() {
-  auto plan = co_await agent_.controller().capacityPlan();
+  // The measurement may outlive the model (a view asked and went): the agent is a copy, and
+  // nothing is touched once the model is gone.
+  QPointer<ServiceSetupModel> self(this);
+  const DaemonAgent agent = agent_;
+  auto plan = co_await agent.controller().capacityPlan();
+  if (!self) co_return;
   if (!plan) {
     assign(capacityError_,
            std::optional(QStringLiteral("Couldn't measure this computer (") +

@@ -1,0 +1,643 @@
+// The Fleet settings tab's models: the GitHub account rows over the fake GitHub API and a vault
+// file in the test's home, the GitHub card over a scripted daemon program and systemctl (real
+// child processes) and a daemon on loopback, and the tab's service, address, LAN and log rows.
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Skeldrin/settings/fleetsettingstab.h"
+#include "Skeldrin/settings/githubaccountrows.h"
+#include "Skeldrin/settings/githubconnectionsection.h"
+#include "Skeldrin/shell/setupmonitor.h"
+#include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/service/testing/loginitem.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/vault/testing/vault.h"
+#include "tests/support/github/fake_github.h"
+#include "tests/support/http/server.h"
+#include "tests/support/process/process.h"
+#include "tests/support/temp/temp.h"
+
+namespace skeldrin::app::fleetsettings_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_service::FakeLoginItem;
+using testing_service::FakeSystemctl;
+using testing_service::FakeTool;
+using testing_service::writeText;
+using Section = GitHubConnectionSectionModel;
+using Tab = FleetSettingsTabModel;
+using Rows = GitHubAccountRowsModel;
+using Mode = ServiceSetupModel::TokenMode;
+
+constexpr quint64 kGiB = quint64(1) << 30;
+// Where the service's unit runs the daemon from; the runner below runs the scripted one instead.
+const QString kDaemon = QStringLiteral("/opt/Skeldrin/bin/skeldrin");
+
+bool eventually(const std::function<bool()>& cond) {
+  return QTest::qWaitFor(cond, 20000);
+}
+
+// The real process runner, with the unit's daemon path taken to the scripted program.
+class ScriptedDaemonRunner : public ProcessRunning {
+ public:
+  explicit ScriptedDaemonRunner(QString program) : program_(std::move(program)) {}
+  QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
+      QString executable, QStringList arguments, std::optional<QByteArray> input,
+      std::optional<std::chrono::milliseconds> timeout) override {
+    co_return co_await real_.run(executable == kDaemon ? program_ : executable,
+                                 std::move(arguments), std::move(input), timeout);
+  }
+
+ private:
+  QString program_;
+  SystemProcessRunner real_;
+};
+
+// A home with the daemon's files, a daemon on loopback whose status the test sets, the fake
+// GitHub API, a scripted daemon program and systemctl, and the app's models over them.
+class Fleet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    server_.Handle([this](const testsupport::http::Request& r) -> testsupport::http::Reply {
+      std::lock_guard lock(mutex_);
+      if (r.path == "/api/status") return {200, status_};
+      return {404, "{}"};
+    });
+    ASSERT_TRUE(github_.Start());
+    github_.SetAcceptedTokens({"ghp_good"});
+    api_.emplace("SKELDRIN_GITHUB_API", github_.URL());
+    defaults_.setString(pref::daemonURL.key, serverURL());
+    fleet_ = std::make_unique<FleetModel>(defaults_, nullptr, BuildFlavor::developer);
+    daemon_.answer("capacity", 0, R"({"maxSlots":3,"limitedBy":"disk"})");
+  }
+  void TearDown() override {
+    section_.reset();
+    tab_.reset();
+    service_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // The handler reads the members: the server stops first.
+  ~Fleet() override { server_.Stop(); }
+
+  QString serverURL() const { return QString::fromStdString(server_.URL()); }
+  void answer(const std::string& status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+  }
+  void poll() { QCoro::waitFor(fleet_->refresh()); }
+  void writeConfig(const std::string& json) const {
+    writeText(home_ / ".skeldrin/config.json", json);
+  }
+
+  ServiceSetupModel& service() {
+    if (service_) return *service_;
+    auto runner = std::make_shared<ScriptedDaemonRunner>(daemon_.path());
+    const QString systemctl = systemctl_.tool().path();
+    Systemctl units(runner, [systemctl] { return std::optional<QString>(systemctl); });
+    DaemonAgent agent(
+        DaemonServiceController(kDaemon, runner, units, std::nullopt,
+                                [](const QString&) { return true; }),
+        item_,
+        LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()), units));
+    ServiceSetupModel::Parts parts;
+    parts.statusCapacity = [this]() -> std::optional<Capacity> {
+      return fleet_->status() ? fleet_->status()->capacity : std::nullopt;
+    };
+    parts.sleep = [this](std::chrono::milliseconds) -> QCoro::Task<bool> {
+      ++sleeps_;
+      if (onSleep_) onSleep_();
+      co_return true;
+    };
+    parts.physicalMemory = 16 * kGiB;
+    service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(parts));
+    return *service_;
+  }
+  Section& section() {
+    if (section_) return *section_;
+    section_ = std::make_unique<Section>();
+    section_->setPhysicalMemory(16 * kGiB);  // four runners by the local estimate
+    section_->setSecretsPlace(SecretsPlace::keyring);
+    section_->setModel(&service());
+    section_->setFleet(fleet_.get());
+    section_->setSetup(&setup_);
+    section_->setHasAccountRows(true);
+    return *section_;
+  }
+  Tab& tab() {
+    if (tab_) return *tab_;
+    tab_ = std::make_unique<Tab>();
+    tab_->setOpener([this](const QUrl& url) {
+      opened_ << url;
+      return opens_;
+    });
+    tab_->setService(&service());
+    tab_->setFleet(fleet_.get());
+    return *tab_;
+  }
+
+  testsupport::TempHome home_{"fleet-settings"};
+  testsupport::http::Server server_;
+  std::mutex mutex_;
+  std::string status_ = "{}";
+  testsupport::FakeGitHub github_;
+  std::optional<testsupport::process::ScopedEnv> api_;
+  Preferences defaults_{Preferences::InMemory{}, {"Skeldrin"}};
+  std::unique_ptr<FleetModel> fleet_;
+  FakeSystemctl systemctl_;
+  testsupport::TempDir bin_{"fleet-settings-bin"};
+  FakeTool daemon_{bin_ / "skeldrin", 1};
+  std::shared_ptr<FakeLoginItem> item_ = std::make_shared<FakeLoginItem>(home_ / "calls");
+  SetupMonitor setup_{SetupMonitor::Parts{
+      .configPath = QString::fromStdString((home_ / ".skeldrin/config.json").string())}};
+  std::unique_ptr<ServiceSetupModel> service_;
+  std::unique_ptr<Section> section_;
+  std::unique_ptr<Tab> tab_;
+  QList<QUrl> opened_;
+  bool opens_ = true;
+  int sleeps_ = 0;
+  std::function<void()> onSleep_;
+};
+
+// ---- the GitHub account rows
+
+class AccountRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(api_.Start());
+    api_.SetAcceptedTokens({"ghp_vault"});
+    catalog_ = std::make_unique<GitHubRepoPrefetcher>(
+        [](QString, std::shared_ptr<GitHubHTTPCache>)
+            -> QCoro::Task<GitHubRepoPrefetcher::Outcome> { co_return GitHubCatalog(); },
+        std::make_shared<GitHubHTTPCache>());
+    GitHubConnectionModel::Parts parts;
+    const QUrl apiURL(QString::fromStdString(api_.URL()));
+    parts.api = [apiURL](const QString& token) { return GitHubAPI(token, apiURL); };
+    parts.locateCLI = [] { return std::optional<QString>(); };
+    parts.runner = std::make_shared<SystemProcessRunner>();
+    parts.vault = [this]() -> QCoro::Task<SecretVault*> { co_return vault_.get(); };
+    parts.isolationReason = [] { return std::optional<QString>(); };
+    github_ = std::make_unique<GitHubConnectionModel>(catalog_.get(), std::move(parts));
+    rows_.setSecretsPlace(SecretsPlace::keyring);
+    rows_.setGithub(github_.get());
+    rows_.setSetup(&setup_);
+  }
+
+  void storeToken() {
+    testing::updateOk(*vault_, [](VaultContents& c) {
+      c.githubToken = QStringLiteral("ghp_vault");
+      c.githubLogin = QStringLiteral("octo");
+    });
+  }
+  // Unreadable from now on, as a vault file someone broke (the good one is left alone).
+  void breakVault() {
+    const QString broken = QString::fromStdString((home_ / "data/broken.json").string());
+    testing::writeFileBytes(broken, "not json");
+    vault_ = std::make_unique<SecretVault>(VaultStorage::fileOnly(broken),
+                                           std::make_shared<SecretServiceKeychain>());
+  }
+  void load() {
+    QSignalSpy changed(&rows_, &Rows::changed);
+    QCoro::waitFor(github_->loadDaemonAccount());
+  }
+  void signOut() {
+    QSignalSpy finished(&rows_, &Rows::signOutFinished);
+    rows_.askToSignOut();
+    ASSERT_TRUE(rows_.confirmSignOut());
+    rows_.signOut();
+    EXPECT_FALSE(rows_.confirmSignOut());
+    ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+  }
+
+  testsupport::TempHome home_{"account-rows"};
+  testsupport::FakeGitHub api_;
+  QString vaultFile_ = QString::fromStdString((home_ / "data/vault.json").string());
+  std::unique_ptr<SecretVault> vault_ = std::make_unique<SecretVault>(
+      VaultStorage::fileOnly(vaultFile_), std::make_shared<SecretServiceKeychain>());
+  std::unique_ptr<GitHubRepoPrefetcher> catalog_;
+  std::unique_ptr<GitHubConnectionModel> github_;
+  SetupMonitor setup_{SetupMonitor::Parts{}};
+  Rows rows_;
+};
+
+TEST_F(AccountRows, TheAccountLineShowsTheNameHandleAndScopes) {
+  struct Case {
+    std::optional<std::string> name;
+    std::optional<std::string> scopes;  // unset: GitHub sends no scopes header
+    QString title;
+    QString caption;
+  } cases[] = {
+      {"Mona Lisa", "repo, read:org", "Mona Lisa", "read:org \u00B7 repo"},
+      {"  ", "workflow,admin:org,repo", "octo", "admin:org \u00B7 repo \u00B7 workflow"},
+      {std::nullopt, std::nullopt, "octo", "Fine-grained token"},
+  };
+  storeToken();
+  for (const Case& c : cases) {
+    api_.SetUser(
+        testsupport::FakeGitHub::User{.login = "octo", .name = c.name, .scopes = c.scopes});
+    load();
+    ASSERT_EQ(rows_.line(), Rows::Line::Account) << rows_.notice().toStdString();
+    EXPECT_EQ(rows_.title(), c.title);
+    EXPECT_EQ(rows_.handle(), "@octo");
+    EXPECT_EQ(rows_.caption(), c.caption);
+    EXPECT_EQ(rows_.login(), "octo");
+  }
+  EXPECT_EQ(Rows::caption(GitHubAccount{{"octo"}, std::set<QString>{}}), "");
+}
+
+TEST_F(AccountRows, WithoutATokenOrWithAnUnreadableVaultANoticeTakesTheAccountsPlace) {
+  api_.SetUser(testsupport::FakeGitHub::User{.login = "octo"});
+  load();
+  EXPECT_EQ(rows_.line(), Rows::Line::NotSignedIn);
+  EXPECT_EQ(rows_.notice(), "Not signed in. Open the Skeldrin window to sign in with GitHub.");
+  EXPECT_EQ(rows_.title(), "");
+
+  breakVault();
+  load();
+  EXPECT_EQ(rows_.line(), Rows::Line::LookupFailed);
+  EXPECT_EQ(rows_.notice(), github_->daemonAccountErrorText());
+  EXPECT_FALSE(rows_.notice().isEmpty());
+}
+
+TEST_F(AccountRows, SigningOutAsksFirstAndAFailureKeepsTheAccountUntilALaterSignOutWorks) {
+  api_.SetUser(testsupport::FakeGitHub::User{.login = "octo", .scopes = "repo"});
+  storeToken();
+  load();
+  ASSERT_EQ(rows_.line(), Rows::Line::Account);
+  EXPECT_EQ(rows_.confirmMessage(),
+            "This removes the GitHub token from your keyring. Runners stop registering with "
+            "GitHub until you sign in again.");
+
+  // Cancelling changes nothing and calls nothing.
+  QSignalSpy checks(&setup_, &SetupMonitor::setupChanged);
+  rows_.askToSignOut();
+  rows_.cancelSignOut();
+  EXPECT_FALSE(rows_.confirmSignOut());
+  EXPECT_EQ(testing::contentsOf(*vault_).githubToken, QString("ghp_vault"));
+
+  // The token cannot be removed: the account stays, the store's message below it, no check.
+  std::unique_ptr<SecretVault> good = std::move(vault_);
+  breakVault();
+  signOut();
+  EXPECT_EQ(rows_.line(), Rows::Line::Account);
+  EXPECT_TRUE(rows_.signOutError().startsWith("Couldn't remove the GitHub token: "))
+      << rows_.signOutError().toStdString();
+  EXPECT_EQ(checks.count(), 0);
+
+  vault_ = std::move(good);
+  signOut();
+  EXPECT_EQ(rows_.signOutError(), "");
+  EXPECT_EQ(rows_.line(), Rows::Line::NotSignedIn);
+  EXPECT_EQ(testing::contentsOf(*vault_).githubToken, std::nullopt);
+  EXPECT_EQ(checks.count(), 1) << "the setup is checked again after a sign-out";
+}
+
+TEST(AccountRowsText, TheConfirmationNamesWhereTheTokenIs) {
+  EXPECT_EQ(Rows::confirmMessage(SecretsPlace::file),
+            "This removes the GitHub token from Skeldrin's secrets file. Runners stop registering "
+            "with GitHub until you sign in again.");
+}
+
+// ---- the GitHub card
+
+TEST(GitHubCardText, CapacityLineTokenChoicesButtonAndFooter) {
+  EXPECT_EQ(Section::capacityLine(RunnerCapacity(6, QStringLiteral("memory"), false)),
+            "This computer can run up to 6 runners, limited by memory.");
+  EXPECT_EQ(Section::capacityLine(RunnerCapacity(1, std::nullopt, false)),
+            "This computer can run up to 1 runner.");
+
+  EXPECT_EQ(Section::tokenModes(false), (std::vector<Mode>{Mode::githubCLI, Mode::paste}));
+  EXPECT_EQ(Section::tokenModes(true),
+            (std::vector<Mode>{Mode::githubCLI, Mode::paste, Mode::existing}));
+
+  const struct {
+    Mode mode;
+    SecretsPlace place;
+    QString title;
+    QString help;
+  } helps[] = {
+      {Mode::githubCLI, SecretsPlace::keyring, "Use GitHub CLI login",
+       "The GitHub CLI login (gh auth login)."},
+      {Mode::paste, SecretsPlace::file, "Paste a token",
+       "Needs admin access to the repository or org runners."},
+      {Mode::existing, SecretsPlace::keyring, "Keep saved token",
+       "The token already in your keyring."},
+      {Mode::existing, SecretsPlace::file, "Keep saved token",
+       "The token already in Skeldrin's secrets file."},
+  };
+  for (const auto& h : helps) {
+    EXPECT_EQ(Section::tokenTitle(h.mode), h.title);
+    EXPECT_EQ(Section::tokenHelp(h.mode, h.place), h.help);
+  }
+
+  EXPECT_EQ(Section::buttonTitle(true, true), "Setting Up\u2026");
+  EXPECT_EQ(Section::buttonTitle(false, true), "Save & Restart");
+  EXPECT_EQ(Section::buttonTitle(false, false), "Connect & Start");
+
+  const QString kept = "Runners register using this account's token, kept in your keyring.";
+  const QString blocker = "Pick a repository or organization to continue";
+  EXPECT_EQ(Section::footer(false, std::nullopt, SecretsPlace::keyring), kept);
+  EXPECT_EQ(Section::footer(false, blocker, SecretsPlace::keyring), kept + "\n" + blocker + ".");
+  EXPECT_EQ(Section::footer(true, QStringLiteral("Setting up\u2026"), SecretsPlace::keyring), kept);
+  EXPECT_EQ(Section::footer(false, std::nullopt, SecretsPlace::file),
+            "Runners register using this account's token, kept in Skeldrin's secrets file.");
+}
+
+TEST(GitHubCardText, ProblemRowsMergeSortAndNameTheirTargetOnce) {
+  const QHash<QString, QString> problems{{"acme", "Use owner/repo or org:name."},
+                                         {"acme/web ", "Listed twice."}};
+  const QHash<QString, QString> setupErrors{
+      {"acme", "HTTP 404 for acme"},  // a malformed target keeps its own problem
+      {"Zeta/app", "GET /repos/zeta/APP/actions: HTTP 403"},
+      {"beta/api", "runner registration failed"}};
+  const std::vector<TargetProblemRow> rows = Section::targetProblemRows(problems, setupErrors);
+  const std::vector<TargetProblemRow> want{
+      {"Zeta/app", "GET /repos/zeta/APP/actions: HTTP 403"},
+      {"acme", "acme: Use owner/repo or org:name."},
+      {"acme/web ", "acme/web : Listed twice."},
+      {"beta/api", "beta/api: runner registration failed"},
+  };
+  ASSERT_EQ(rows.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(rows[i].target, want[i].target) << i;
+    EXPECT_EQ(rows[i].text, want[i].text) << i;
+  }
+  EXPECT_TRUE(Section::targetProblemRows({}, {}).empty());
+}
+
+TEST_F(Fleet, TheCardFillsEmptyTargetsFromTheConfigurationAndOffersTheThirdTokenChoice) {
+  Section& card = section();
+  EXPECT_EQ(card.targetsSummary(), "None");
+  EXPECT_FALSE(card.hasTargets());
+  EXPECT_EQ(card.targetsTooltip(), "");
+  EXPECT_EQ(card.tokenModeRows().size(), 2u);
+  EXPECT_EQ(card.buttonTitle(), "Connect & Start");
+  EXPECT_FALSE(card.canConnect());
+  EXPECT_EQ(card.buttonTooltip(), "Pick a repository or organization to continue");
+  EXPECT_EQ(card.footer(),
+            "Runners register using this account's token, kept in your keyring.\nPick a "
+            "repository or organization to continue.");
+
+  writeConfig(R"({"pools":[{"targets":["acme/web","org:acme"]}]})");
+  QCoro::waitFor(setup_.refreshSetup());
+  card.appear();
+  EXPECT_EQ(card.targetsSummary(), "acme/web, org:acme");
+  EXPECT_EQ(card.targetsTooltip(), "acme/web\norg:acme");
+  EXPECT_EQ(card.buttonTitle(), "Save & Restart");
+  ASSERT_EQ(card.tokenModeRows().size(), 3u);
+  EXPECT_EQ(card.tokenModeRows()[2].title, "Keep saved token");
+  EXPECT_TRUE(card.canConnect());
+  EXPECT_EQ(card.buttonTooltip(), "Save the configuration and (re)start the daemon");
+
+  // Targets the user already has stay.
+  service().setTargets({QStringLiteral("acme/api")});
+  card.appear();
+  EXPECT_EQ(card.targetsSummary(), "acme/api");
+}
+
+TEST_F(Fleet, TheCountIsLoweredToTheCapacityButNeverRaised) {
+  Section& card = section();
+  // Nothing measured yet: the estimate for 16 GiB.
+  EXPECT_EQ(card.maxSlots(), 3);
+  EXPECT_EQ(card.capacityLine(), "This computer can run up to 3 runners, limited by memory.");
+
+  service().setSize(4);
+  answer(R"({"capacity":{"maxSlots":2,"limitedBy":"memory"}})");
+  poll();
+  EXPECT_EQ(service().size(), 4) << "only a shown card holds the count";
+  card.appear();
+  EXPECT_EQ(service().size(), 2);
+  // The plan measured here comes in, but the running daemon's report wins.
+  ASSERT_TRUE(eventually([&] { return service().plannedCapacity().has_value(); }));
+  EXPECT_EQ(card.maxSlots(), 2);
+
+  answer(R"({"capacity":{"maxSlots":6,"limitedBy":"memory"}})");
+  poll();
+  EXPECT_EQ(card.maxSlots(), 6);
+  EXPECT_EQ(card.capacityLine(), "This computer can run up to 6 runners, limited by memory.");
+  EXPECT_EQ(service().size(), 2);
+
+  answer(R"({"capacity":{"maxSlots":1}})");
+  poll();
+  EXPECT_EQ(service().size(), 1);
+  EXPECT_EQ(card.capacityLine(), "This computer can run up to 1 runner.");
+
+  // Without the daemon's report the plan measured by the daemon program counts.
+  answer("{}");
+  poll();
+  EXPECT_EQ(card.capacityLine(), "This computer can run up to 3 runners, limited by disk.");
+}
+
+TEST_F(Fleet, ConnectingWritesTheConfigurationAndStartsTheService) {
+  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
+  Section& card = section();
+  service().setTargets({QStringLiteral("acme/web")});
+  QSignalSpy finished(&card, &Section::connectFinished);
+  card.connectService();
+  EXPECT_TRUE(card.isWorking());
+  EXPECT_EQ(card.buttonTitle(), "Setting Up\u2026");
+  EXPECT_FALSE(card.canConnect());
+  ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+  EXPECT_TRUE(card.succeeded());
+  EXPECT_TRUE(card.showsSuccess()) << service().errorText().toStdString();
+  EXPECT_FALSE(card.isWorking());
+  const auto calls = daemon_.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(calls.back().find("setup --target acme/web"), std::string::npos) << calls.back();
+  EXPECT_EQ(calls.back().find("--force"), std::string::npos) << "no configuration to replace";
+
+  // With a configuration the run replaces it; the notice hides while it runs.
+  writeConfig(R"({"pools":[{"target":"acme/web"}]})");
+  card.connectService();
+  EXPECT_FALSE(card.showsSuccess());
+  ASSERT_TRUE(eventually([&] { return finished.count() == 2; }));
+  EXPECT_NE(daemon_.calls().back().find("--force"), std::string::npos);
+  EXPECT_TRUE(card.showsSuccess());
+}
+
+TEST_F(Fleet, ARefusedPastedTokenStopsBeforeSetupAndAFailedSetupMarksItsTarget) {
+  github_.SetUser(testsupport::FakeGitHub::User{.login = "octo"});
+  Section& card = section();
+  card.setHasAccountRows(false);
+  service().setTargets({QStringLiteral("acme/web"), QStringLiteral("acme/api")});
+  service().setTokenMode(Mode::paste);
+  EXPECT_TRUE(card.showsTokenChoice());
+  EXPECT_TRUE(card.showsPastedToken());
+  EXPECT_EQ(card.tokenHelp(), "Needs admin access to the repository or org runners.");
+  EXPECT_EQ(card.buttonTooltip(), "Paste a GitHub token to continue");
+
+  QSignalSpy finished(&card, &Section::connectFinished);
+  service().setPastedToken(QStringLiteral("ghp_bad"));
+  card.connectService();
+  ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+  EXPECT_FALSE(card.succeeded());
+  EXPECT_FALSE(card.showsSuccess());
+  EXPECT_TRUE(card.showsResult());
+  EXPECT_EQ(service().errorText(),
+            "GitHub didn't accept this token. Check that it's complete and not expired.");
+  for (const std::string& call : daemon_.calls())
+    EXPECT_EQ(call.find("setup"), std::string::npos) << "setup ran with a refused token";
+
+  daemon_.answer("setup", 1, "", "skeldrin: target acme/web: registration token: HTTP 404\n");
+  service().setPastedToken(QStringLiteral("ghp_good"));
+  card.connectService();
+  ASSERT_TRUE(eventually([&] { return finished.count() == 2; }));
+  EXPECT_FALSE(card.showsSuccess());
+  ASSERT_EQ(card.problemRows().size(), 1u) << service().errorText().toStdString();
+  EXPECT_EQ(card.problemRows()[0].target, "acme/web");
+  // The line names its target, so it stands alone.
+  EXPECT_TRUE(card.problemRows()[0].text.endsWith(
+      "skeldrin: target acme/web: registration token: HTTP 404"))
+      << card.problemRows()[0].text.toStdString();
+
+  // A repeated target adds its own row and blocks the button.
+  service().setTargets({QStringLiteral("acme/web"), QStringLiteral("Acme/Web")});
+  ASSERT_EQ(card.problemRows().size(), 2u);
+  EXPECT_EQ(card.problemRows()[0].text, "Acme/Web: Listed twice.");
+  EXPECT_FALSE(card.canConnect());
+}
+
+// ---- the tab's other sections
+
+TEST(FleetTabText, StatusTableAddressesAndInstallLabel) {
+  const struct {
+    BackgroundServiceStatus status;
+    QString text;
+    QString tone;
+  } statuses[] = {
+      {BackgroundServiceStatus::running, "Loaded", "idle"},
+      {BackgroundServiceStatus::stopped, "Not installed", "faint"},
+      {BackgroundServiceStatus::needsApproval, "Waiting for approval in systemd", "warning"},
+      {BackgroundServiceStatus::missingFromApp, "Missing from this copy of Skeldrin", "error"},
+      {BackgroundServiceStatus::unknown, "Unknown", "warning"},
+  };
+  for (const auto& s : statuses) {
+    EXPECT_EQ(Tab::statusText(s.status), s.text);
+    EXPECT_EQ(Tab::statusTone(s.status), s.tone);
+  }
+
+  const struct {
+    std::vector<QString> lanURLs;
+    std::optional<QString> other;
+  } addresses[] = {
+      {{}, std::nullopt},
+      {{"http://mini.local:8825/"}, std::nullopt},
+      {{"http://mini.local:8825/", "http://192.168.1.20:8825/"}, "Also 192.168.1.20:8825/"},
+      {{"http://mini.local:8825/", "http://10.0.0.2:8825/", "https://mini.example:8825/"},
+       "Also 10.0.0.2:8825/ \u00B7 https://mini.example:8825/"},
+  };
+  for (const auto& a : addresses)
+    EXPECT_EQ(Tab::otherAddresses(a.lanURLs), a.other);
+
+  EXPECT_EQ(Tab::installTitle(std::nullopt), "Install & Start");
+  EXPECT_EQ(Tab::installTitle(false), "Install & Start");
+  EXPECT_EQ(Tab::installTitle(true), "Restart");
+
+  EXPECT_EQ(Tab::abbreviatingHome("/home/ann/Skeldrin/bin/skeldrin", "/home/ann"),
+            "~/Skeldrin/bin/skeldrin");
+  EXPECT_EQ(Tab::abbreviatingHome("/home/annie/skeldrin", "/home/ann"), "/home/annie/skeldrin");
+  EXPECT_EQ(Tab::abbreviatingHome("/opt/skeldrin", "/home/ann"), "/opt/skeldrin");
+}
+
+TEST_F(Fleet, TheLANRowFollowsTheDaemon) {
+  Tab& t = tab();
+  EXPECT_EQ(t.lanAddress(), "Skeldrin isn't reachable");
+  EXPECT_EQ(t.otherAddresses(), "");
+  EXPECT_EQ(t.dashboardURL(), serverURL());
+
+  answer(R"({"dashboardURL":"http://mini.local:8825/","lanURLs":["http://mini.local:8825/",)"
+         R"("http://192.168.1.20:8825/"]})");
+  poll();
+  EXPECT_EQ(t.lanAddress(), "http://mini.local:8825/");
+  EXPECT_EQ(t.otherAddresses(), "Also 192.168.1.20:8825/");
+
+  t.openDashboard();
+  EXPECT_EQ(opened_, QList<QUrl>{QUrl(serverURL())});
+}
+
+TEST_F(Fleet, OpeningTheLogsTellsWhyNot) {
+  Tab& t = tab();
+  EXPECT_EQ(Tab::logsPath(), QDir::homePath() + "/.skeldrin/logs");
+  t.openLogs();
+  EXPECT_EQ(t.openError(), "No logs yet. They appear once the background service has started.");
+  EXPECT_TRUE(opened_.isEmpty());
+
+  fs::create_directories(home_ / ".skeldrin/logs");
+  opens_ = false;
+  t.openLogs();
+  EXPECT_EQ(t.openError(), "The file manager could not open " + Tab::logsPath() + ".");
+  opens_ = true;
+  t.openLogs();
+  EXPECT_EQ(t.openError(), "");
+  EXPECT_EQ(opened_.last(), QUrl::fromLocalFile(Tab::logsPath()));
+}
+
+TEST_F(Fleet, TheDaemonAddressIsSavedTrimmedAndABadOneKeepsTheOldAddress) {
+  Tab& t = tab();
+  t.appear();
+  EXPECT_EQ(t.draft(), fleet_->baseURL().toString());
+
+  t.setDraft(QStringLiteral("127.0.0.1:9999"));
+  t.save();
+  EXPECT_EQ(t.urlError(), "Invalid daemon URL: 127.0.0.1:9999");
+  EXPECT_EQ(fleet_->baseURL(), QUrl(serverURL()));
+
+  t.setDraft("  http://127.0.0.1:9998  ");
+  t.save();
+  EXPECT_EQ(t.urlError(), "");
+  EXPECT_EQ(fleet_->baseURL(), QUrl("http://127.0.0.1:9998"));
+  EXPECT_TRUE(defaults_.value(pref::daemonURLUserSet));
+
+  t.resetToDefault();
+  EXPECT_EQ(t.draft(), "http://127.0.0.1:8825");
+  EXPECT_EQ(fleet_->baseURL(), QUrl("http://127.0.0.1:8825"));
+  EXPECT_EQ(defaults_.find(pref::daemonURL), QString("http://127.0.0.1:8825"));
+}
+
+TEST_F(Fleet, TheServiceRowsFollowTheUnitAndWaitForItsApproval) {
+  systemctl_.answer("show", 0, "LoadState=not-found\nUnitFileState=\n");
+  item_->state = DaemonAgentState::requiresApproval;
+  // The user approves while the tab waits between its second and third look.
+  onSleep_ = [this] {
+    if (sleeps_ != 2) return;
+    item_->state = DaemonAgentState::enabled;
+    systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  };
+  Tab& t = tab();
+  EXPECT_EQ(t.binaryPath(), kDaemon);
+  EXPECT_EQ(t.installTitle(), "Install & Start");
+  QStringList seen;
+  QObject::connect(&t, &Tab::changed, [&] { seen << t.statusText(); });
+  t.appear();
+  ASSERT_TRUE(eventually([&] { return t.statusText() == "Loaded"; }))
+      << seen.join(", ").toStdString();
+  EXPECT_TRUE(seen.contains("Waiting for approval in systemd"));
+  EXPECT_EQ(sleeps_, 2);
+  EXPECT_FALSE(t.showsApproval());
+  EXPECT_EQ(t.statusTone(), "idle");
+  EXPECT_EQ(t.installTitle(), "Restart");
+
+  t.uninstall();
+  EXPECT_TRUE(t.isWorking());
+  ASSERT_TRUE(eventually([&] { return !t.isWorking(); }));
+  EXPECT_TRUE(t.showsResult());
+  EXPECT_FALSE(service().outputText().isEmpty());
+}
+
+}  // namespace
+}  // namespace skeldrin::app::fleetsettings_test

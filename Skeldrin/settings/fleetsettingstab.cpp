@@ -1,0 +1,231 @@
+#include "Skeldrin/settings/fleetsettingstab.h"
+
+#include <qcoro/qcorotask.h>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStringList>
+#include <algorithm>
+#include <array>
+
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/status/phonedashboard.h"
+
+namespace skeldrin::app {
+namespace {
+
+struct StatusTone {
+  BackgroundServiceStatus status;
+  QStringView tone;
+};
+
+constexpr std::array<StatusTone, 5> statusTones{{
+    {BackgroundServiceStatus::running, u"idle"},
+    {BackgroundServiceStatus::stopped, u"faint"},
+    {BackgroundServiceStatus::needsApproval, u"warning"},
+    {BackgroundServiceStatus::missingFromApp, u"error"},
+    {BackgroundServiceStatus::unknown, u"warning"},
+}};
+
+// Each started by a button or by the tab and not awaited: the tab or the model may go first.
+QCoro::Task<> refreshLoaded(QPointer<ServiceSetupModel> service) {
+  if (service) co_await service->refreshLoaded();
+}
+QCoro::Task<> installService(QPointer<ServiceSetupModel> service) {
+  if (service) co_await service->install();
+}
+QCoro::Task<> uninstallService(QPointer<ServiceSetupModel> service) {
+  if (service) co_await service->uninstall();
+}
+QCoro::Task<> openLoginItemsOf(QPointer<ServiceSetupModel> service) {
+  if (service) co_await service->agent().openLoginItems();
+}
+
+}  // namespace
+
+struct ApprovalWait {
+  static QCoro::Task<> run(QPointer<FleetSettingsTabModel> tab,
+                           QPointer<ServiceSetupModel> service) {
+    if (service) co_await service->waitForApproval();
+    if (tab) tab->waitingForApproval_ = false;
+  }
+};
+
+FleetSettingsTabModel::FleetSettingsTabModel(QObject* parent)
+    : QObject(parent),
+      fleet_(this, [this] { follow(); },
+             {Followed<FleetModel>::signal(&FleetModel::snapshotChanged),
+              Followed<FleetModel>::signal(&FleetModel::isStaleChanged),
+              Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}),
+      service_(this, [this] { follow(); },
+               {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
+      open_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
+  follow();
+}
+
+QString FleetSettingsTabModel::statusText(BackgroundServiceStatus status) {
+  return title(status);
+}
+
+QString FleetSettingsTabModel::statusTone(BackgroundServiceStatus status) {
+  return std::ranges::find(statusTones, status, &StatusTone::status)->tone.toString();
+}
+
+QString FleetSettingsTabModel::installTitle(const std::optional<bool>& isLoaded) {
+  return isLoaded.value_or(false) ? tr("Restart") : tr("Install & Start");
+}
+
+std::optional<QString> FleetSettingsTabModel::otherAddresses(const std::vector<QString>& lanURLs) {
+  if (lanURLs.size() < 2) return std::nullopt;
+  QStringList rest;
+  for (auto it = lanURLs.begin() + 1; it != lanURLs.end(); ++it)
+    rest << QString(*it).remove(QStringLiteral("http://"));
+  return tr("Also %1").arg(rest.join(QStringLiteral(" \u00B7 ")));
+}
+
+QString FleetSettingsTabModel::abbreviatingHome(const QString& path, const QString& home) {
+  if (home.isEmpty() || home == QLatin1String("/")) return path;
+  if (path == home) return QStringLiteral("~");
+  if (path.startsWith(home + u'/')) return u'~' + path.mid(home.size());
+  return path;
+}
+
+QString FleetSettingsTabModel::lanFooter() {
+  // The daemon advertises itself as skeldrin.local unless its configuration names another host.
+  return tr(
+      "Read-only, for phones and computers on your network. Turn off skeldrin.local with "
+      "\"bonjour\": false in ~/.skeldrin/config.json.");
+}
+
+QString FleetSettingsTabModel::logsPath() {
+  return QDir::homePath() + QStringLiteral("/.skeldrin/logs");
+}
+
+QString FleetSettingsTabModel::defaultURL() {
+  return StatusClient::defaultBaseURL;
+}
+
+void FleetSettingsTabModel::setFleet(FleetModel* fleet) {
+  if (fleet_.set(fleet)) Q_EMIT sourcesChanged();
+}
+
+void FleetSettingsTabModel::setService(ServiceSetupModel* service) {
+  if (service_.set(service)) Q_EMIT sourcesChanged();
+}
+
+FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
+  Look look;
+  if (const ServiceSetupModel* service = service_.get()) {
+    look.status = service->serviceStatus();
+    look.isLoaded = service->isLoaded();
+    look.binaryPath =
+        abbreviatingHome(service->agent().controller().binaryPath(), QDir::homePath());
+    look.isWorking = service->isWorking();
+    look.showsResult = service->error() || !service->output().value_or(QString()).isEmpty();
+  }
+  const FleetModel* fleet = fleet_.get();
+  const PhoneDashboard phone =
+      fleet != nullptr ? PhoneDashboard::resolve(fleet->status(), fleet->errorMessage(),
+                                                 fleet->isStale(), fleet->baseURL())
+                       : PhoneDashboard::resolve(std::nullopt, std::nullopt, true, QUrl());
+  if (const auto* ready = phone.ready())
+    look.lanAddress = ready->url.toString(QUrl::FullyEncoded);
+  else if (const auto* unavailable = phone.unavailable())
+    look.lanAddress = unavailable->title;
+  if (fleet != nullptr) {
+    if (fleet->status()) look.otherAddresses = otherAddresses(fleet->status()->lanURLs);
+    look.dashboardURL = fleet->baseURL().toString(QUrl::FullyEncoded);
+  }
+  return look;
+}
+
+void FleetSettingsTabModel::follow() {
+  Look next = lookNow();
+  if (next == look_) return;
+  const bool approvalBefore = look_.status == BackgroundServiceStatus::needsApproval;
+  look_ = std::move(next);
+  Q_EMIT changed();
+  if (!approvalBefore) waitForApprovalIfPending();
+}
+
+void FleetSettingsTabModel::waitForApprovalIfPending() {
+  if (!shown_ || waitingForApproval_ || !showsApproval()) return;
+  waitingForApproval_ = true;
+  ApprovalWait::run(this, service_.get());
+}
+
+void FleetSettingsTabModel::setDraft(const QString& draft) {
+  if (draft == draft_) return;
+  draft_ = draft;
+  Q_EMIT draftChanged();
+}
+
+void FleetSettingsTabModel::appear() {
+  shown_ = true;
+  if (fleet_) setDraft(fleet_->baseURL().toString(QUrl::FullyEncoded));
+  refresh();
+  waitForApprovalIfPending();
+}
+
+void FleetSettingsTabModel::disappear() {
+  shown_ = false;
+}
+
+void FleetSettingsTabModel::refresh() {
+  refreshLoaded(service_.get());
+}
+
+void FleetSettingsTabModel::install() {
+  installService(service_.get());
+}
+
+void FleetSettingsTabModel::uninstall() {
+  uninstallService(service_.get());
+}
+
+void FleetSettingsTabModel::openLoginItems() {
+  openLoginItemsOf(service_.get());
+}
+
+void FleetSettingsTabModel::setOpenError(std::optional<QString> text) {
+  if (text == openError_) return;
+  openError_ = std::move(text);
+  Q_EMIT changed();
+}
+
+void FleetSettingsTabModel::openLogs() {
+  const QString folder = logsPath();
+  if (!QFileInfo::exists(folder)) {
+    setOpenError(tr("No logs yet. They appear once the background service has started."));
+    return;
+  }
+  if (!open_ || !open_(QUrl::fromLocalFile(folder))) {
+    setOpenError(tr("The file manager could not open %1.").arg(folder));
+    return;
+  }
+  setOpenError(std::nullopt);
+}
+
+void FleetSettingsTabModel::openDashboard() {
+  if (fleet_ && open_) open_(fleet_->baseURL());
+}
+
+void FleetSettingsTabModel::save() {
+  FleetModel* fleet = fleet_.get();
+  if (fleet == nullptr) return;
+  const auto saved = fleet->setBaseURL(draft_);
+  std::optional<QString> error;
+  if (!saved) error = saved.error().description();
+  if (error == urlError_) return;
+  urlError_ = std::move(error);
+  Q_EMIT changed();
+}
+
+void FleetSettingsTabModel::resetToDefault() {
+  setDraft(defaultURL());
+  save();
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,139 @@
+#pragma once
+
+// The settings window's Fleet tab below its GitHub card: the background service (its state,
+// the approval it waits for, install or restart, stop and uninstall), the daemon address the app
+// watches, the dashboard's address on the local network, and the log folder and dashboard links.
+// The tab owns no model: it reads the fleet and service setup models and calls them.
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "Skeldrin/ui/followed.h"
+#include "SkeldrinCore/service/agent.h"
+
+namespace skeldrin::app {
+
+class FleetModel;
+class ServiceSetupModel;
+
+class FleetSettingsTabModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_MOC_INCLUDE("SkeldrinCore/status/fleetmodel.h")
+  Q_MOC_INCLUDE("SkeldrinCore/service/setupmodel.h")
+  Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY sourcesChanged)
+  Q_PROPERTY(
+      skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY sourcesChanged)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  // A Theme colour's name.
+  Q_PROPERTY(QString statusTone READ statusTone NOTIFY changed)
+  Q_PROPERTY(QString binaryPath READ binaryPath NOTIFY changed)
+  Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
+  Q_PROPERTY(bool showsApproval READ showsApproval NOTIFY changed)
+  Q_PROPERTY(bool showsResult READ showsResult NOTIFY changed)
+  Q_PROPERTY(QString installTitle READ installTitle NOTIFY changed)
+  Q_PROPERTY(QString lanAddress READ lanAddress NOTIFY changed)
+  // Empty for none.
+  Q_PROPERTY(QString otherAddresses READ otherAddresses NOTIFY changed)
+  Q_PROPERTY(QString dashboardURL READ dashboardURL NOTIFY changed)
+  Q_PROPERTY(QString logsPath READ logsPath CONSTANT)
+  Q_PROPERTY(QString openError READ openError NOTIFY changed)
+  // The daemon address field and the last failure to save it.
+  Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+  Q_PROPERTY(QString urlError READ urlError NOTIFY changed)
+  Q_PROPERTY(QString defaultURL READ defaultURL CONSTANT)
+  Q_PROPERTY(QString lanFooter READ lanFooter CONSTANT)
+
+ public:
+  // Hands a folder or a web address to the desktop; whether it took it.
+  using Opener = std::function<bool(const QUrl&)>;
+
+  explicit FleetSettingsTabModel(QObject* parent = nullptr);
+
+  // The rules, each from its facts.
+  static QString statusText(BackgroundServiceStatus status);
+  static QString statusTone(BackgroundServiceStatus status);
+  static QString installTitle(const std::optional<bool>& isLoaded);
+  // "Also " and the addresses after the first, "http://" dropped; none for fewer than two.
+  static std::optional<QString> otherAddresses(const std::vector<QString>& lanURLs);
+  // The path with the home folder written as "~".
+  static QString abbreviatingHome(const QString& path, const QString& home);
+  static QString lanFooter();
+
+  FleetModel* fleet() const { return fleet_.get(); }
+  void setFleet(FleetModel* fleet);
+  ServiceSetupModel* service() const { return service_.get(); }
+  void setService(ServiceSetupModel* service);
+  void setOpener(Opener opener) { open_ = std::move(opener); }
+
+  QString statusText() const { return statusText(look_.status); }
+  QString statusTone() const { return statusTone(look_.status); }
+  QString binaryPath() const { return look_.binaryPath; }
+  bool isWorking() const { return look_.isWorking; }
+  bool showsApproval() const { return look_.status == BackgroundServiceStatus::needsApproval; }
+  bool showsResult() const { return look_.showsResult; }
+  QString installTitle() const { return installTitle(look_.isLoaded); }
+  QString lanAddress() const { return look_.lanAddress; }
+  QString otherAddresses() const { return look_.otherAddresses.value_or(QString()); }
+  QString dashboardURL() const { return look_.dashboardURL; }
+  static QString logsPath();
+  QString openError() const { return openError_.value_or(QString()); }
+  QString draft() const { return draft_; }
+  void setDraft(const QString& draft);
+  QString urlError() const { return urlError_.value_or(QString()); }
+  static QString defaultURL();
+
+  // The tab is shown: the field takes the watched address, the service is asked again, and an
+  // approval is waited for while one is pending.
+  Q_INVOKABLE void appear();
+  Q_INVOKABLE void disappear();
+  Q_INVOKABLE void refresh();
+  Q_INVOKABLE void install();
+  Q_INVOKABLE void uninstall();
+  Q_INVOKABLE void openLoginItems();
+  Q_INVOKABLE void openLogs();
+  Q_INVOKABLE void openDashboard();
+  // Watches the field's address from now on; a failure stays under the field.
+  Q_INVOKABLE void save();
+  Q_INVOKABLE void resetToDefault();
+
+ Q_SIGNALS:
+  void sourcesChanged();
+  void changed();
+  void draftChanged();
+
+ private:
+  struct Look {
+    BackgroundServiceStatus status = BackgroundServiceStatus::unknown;
+    std::optional<bool> isLoaded;
+    QString binaryPath;
+    bool isWorking = false;
+    bool showsResult = false;
+    QString lanAddress;
+    std::optional<QString> otherAddresses;
+    QString dashboardURL;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+  Look lookNow() const;
+  void follow();
+  void waitForApprovalIfPending();
+  void setOpenError(std::optional<QString> text);
+  friend struct ApprovalWait;
+
+  Followed<FleetModel> fleet_;
+  Followed<ServiceSetupModel> service_;
+  Opener open_;
+  Look look_;
+  std::optional<QString> openError_;
+  QString draft_;
+  std::optional<QString> urlError_;
+  bool shown_ = false;
+  bool waitingForApproval_ = false;
+};
+
+}  // namespace skeldrin::app
