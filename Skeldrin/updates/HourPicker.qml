@@ -26,8 +26,7 @@ ComboBox {
         border.color: picker.visualFocus ? Theme.foreground : Theme.border
     }
     contentItem: BodyText {
-        leftPadding: Theme.spacingM
-        rightPadding: picker.indicator.width + Theme.spacingS
+        leftPadding: Theme.spacingS
         text: picker.displayText
         verticalAlignment: Text.AlignVCenter
     }
