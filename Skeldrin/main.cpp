@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
       .usage = &objects.usage(),
       .bugReport = &objects.bugReport(),
       .windows = &windows,
+      .preferences = &Preferences::standard(),
+      .appearance = &appearance,
+      .notifier = &objects.notifier(),
   });
   QObject::connect(&instance, &SingleInstance::activated, &windows,
                    [&windows] { windows.open(QStringLiteral("main")); });

@@ -58,5 +58,6 @@ SettingsCell {
         }
     }
     Accessible.role: Accessible.StaticText
-    Accessible.name: [row.title, row.handle, row.caption].filter(t => t !== "").join(", ")
+    Accessible.name: row.title + (row.handle !== "" ? ", " + row.handle : "")
+                     + (row.caption !== "" ? ", " + row.caption : "")
 }

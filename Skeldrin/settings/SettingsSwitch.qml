@@ -33,24 +33,23 @@ ThemedSwitch {
         border.color: Theme.border
         Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutCubic } }
 
-        // The thumb's shadow: half a point down, faint.
+        // The thumb, with a faint shadow half a point below it.
         Rectangle {
-            x: thumb.x
-            y: thumb.y + 0.5
-            width: thumb.width
-            height: thumb.height
-            radius: thumb.radius
-            color: Qt.rgba(0, 0, 0, 0.2)
-        }
-        Rectangle {
-            id: thumb
             width: parent.height - 5
             height: width
             radius: width / 2
-            y: 2.5
+            y: 3
             x: control.checked ? parent.width - width - 2.5 : 2.5
-            color: control.checked ? Theme.background : Theme.faint
+            color: Qt.rgba(0, 0, 0, 0.2)
             Behavior on x { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.topMargin: -0.5
+                anchors.bottomMargin: 0.5
+                radius: width / 2
+                color: control.checked ? Theme.background : Theme.faint
+            }
         }
         FocusRing {
             shown: control.focusRingShown

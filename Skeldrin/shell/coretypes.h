@@ -11,6 +11,7 @@
 #include "SkeldrinCore/github/signin.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/host/sampler.h"
+#include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
@@ -71,6 +72,13 @@ struct SystemUsageSamplerForeign {
   QML_FOREIGN(skeldrin::app::SystemUsageSampler)
   QML_NAMED_ELEMENT(SystemUsageSampler)
   QML_UNCREATABLE("The app makes its one SystemUsageSampler.")
+};
+
+struct PreferencesForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::Preferences)
+  QML_NAMED_ELEMENT(Preferences)
+  QML_UNCREATABLE("The app keeps its one Preferences.")
 };
 
 struct BugReportModelForeign {

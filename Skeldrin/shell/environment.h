@@ -13,12 +13,15 @@ class QQmlEngine;
 namespace skeldrin::app {
 
 class AppServices;
+class Appearance;
 class BugReportModel;
 class FirstRunNavigation;
 class FleetActions;
 class FleetModel;
+class FleetNotifier;
 class GitHubConnectionModel;
 class HistoryStore;
+class Preferences;
 class ServiceSetupModel;
 class SetupMonitor;
 class SidebarNavigation;
@@ -33,6 +36,8 @@ class AppEnvironment : public QObject {
   Q_MOC_INCLUDE("Skeldrin/shell/appservices.h")
   Q_MOC_INCLUDE("Skeldrin/shell/coretypes.h")
   Q_MOC_INCLUDE("Skeldrin/shell/windowmanager.h")
+  Q_MOC_INCLUDE("Skeldrin/shell/notifier.h")
+  Q_MOC_INCLUDE("Skeldrin/ui/appearance.h")
   Q_PROPERTY(skeldrin::app::AppServices* services READ services CONSTANT)
   // The duties of services, each on its own.
   Q_PROPERTY(skeldrin::app::FleetActions* actions READ actions CONSTANT)
@@ -50,6 +55,10 @@ class AppEnvironment : public QObject {
   Q_PROPERTY(skeldrin::app::BugReportModel* bugReport READ bugReport CONSTANT)
   // Opens and raises the app's windows by id.
   Q_PROPERTY(skeldrin::app::WindowManager* windows READ windows CONSTANT)
+  // The settings' sources: the app's preferences, its light or dark choice, its notifier.
+  Q_PROPERTY(skeldrin::app::Preferences* preferences READ preferences CONSTANT)
+  Q_PROPERTY(skeldrin::app::Appearance* appearance READ appearance CONSTANT)
+  Q_PROPERTY(skeldrin::app::FleetNotifier* notifier READ notifier CONSTANT)
 
  public:
   struct Objects {
@@ -62,6 +71,9 @@ class AppEnvironment : public QObject {
     SystemUsageSampler* usage = nullptr;
     BugReportModel* bugReport = nullptr;
     WindowManager* windows = nullptr;
+    Preferences* preferences = nullptr;
+    Appearance* appearance = nullptr;
+    FleetNotifier* notifier = nullptr;
   };
 
   static AppEnvironment* instance();
@@ -82,6 +94,9 @@ class AppEnvironment : public QObject {
   SystemUsageSampler* usage() const { return objects_.usage; }
   BugReportModel* bugReport() const { return objects_.bugReport; }
   WindowManager* windows() const { return objects_.windows; }
+  Preferences* preferences() const { return objects_.preferences; }
+  Appearance* appearance() const { return objects_.appearance; }
+  FleetNotifier* notifier() const { return objects_.notifier; }
 
  private:
   AppEnvironment() = default;

@@ -2,6 +2,7 @@
 
 // Desktop notifications about the fleet: a slot that starts backing off, and jobs that failed.
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QDBusConnection>
 #include <QHash>
@@ -51,6 +52,8 @@ class DBusNotificationSink : public QObject, public NotificationSink {
 
 class FleetNotifier : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The app makes its one FleetNotifier.")
   // The last problem with notifications, for the settings; empty when there is none.
   Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
 

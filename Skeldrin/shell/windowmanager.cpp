@@ -27,6 +27,8 @@ WindowManager::Registry WindowManager::appWindows() {
       {QStringLiteral("bug-report"),
        QUrl(QStringLiteral("qrc:/Skeldrin/settings/BugReportWindow.qml"))},
       {QStringLiteral("main"), QUrl(QStringLiteral("qrc:/Skeldrin/shell/Main.qml"))},
+      {QStringLiteral("settings"),
+       QUrl(QStringLiteral("qrc:/Skeldrin/settings/SettingsWindow.qml"))},
       {QStringLiteral("about"), QUrl(QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml"))},
       {QStringLiteral("phone-qr"), QUrl(QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml"))},
       {QStringLiteral("changelog"),

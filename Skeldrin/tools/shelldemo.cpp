@@ -3,7 +3,7 @@
 // window filled in, with its diagnostics and preview), for looking at them and for their
 // screenshots. Not part of the app.
 //   skeldrin-shell-demo -appearance light|dark
-//                       [-window main|about|phone|bugreport|changelog|updates]
+//                       [-window main|about|phone|bugreport|changelog|settings]
 //                       [-page overview|runners|runs|history] [-size wide|compact]
 //                       [-updates available|current]
 
@@ -23,6 +23,7 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/mainwindow.h"
+#include "Skeldrin/shell/notifier.h"
 #include "Skeldrin/shell/testing/services.h"
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/fmt.h"
@@ -330,11 +331,16 @@ int main(int argc, char** argv) {
   Preferences updateDefaults(Preferences::InMemory{}, {QStringLiteral("Skeldrin")});
   const auto updates = demoUpdates(
       updateDefaults, preferences.argumentValue(QStringLiteral("updates")) != u"current");
+  // The settings window's tab comes from the arguments (-settingsTab fleet).
+  FleetNotifier notifier(std::make_shared<DBusNotificationSink>());
   AppEnvironment::install({.services = &services,
                            .fleet = &fleet,
                            .history = history->get(),
                            .updates = updates.get(),
-                           .bugReport = &bugReport});
+                           .bugReport = &bugReport,
+                           .preferences = &preferences,
+                           .appearance = &appearance,
+                           .notifier = &notifier});
 
   QQmlApplicationEngine engine;
   installUiKit(engine);
@@ -343,24 +349,12 @@ int main(int argc, char** argv) {
       {QStringLiteral("phone"), QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml")},
       {QStringLiteral("bugreport"), QStringLiteral("qrc:/Skeldrin/settings/BugReportWindow.qml")},
       {QStringLiteral("changelog"), QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml")},
+      {QStringLiteral("settings"), QStringLiteral("qrc:/Skeldrin/settings/SettingsWindow.qml")},
   };
   const auto windowFile = windowFiles.find(window);
-  if (window == u"updates") {
-    engine.loadData(R"(
-import QtQuick
-import Skeldrin
-Window {
-    title: "Skeldrin Updates"
-    width: 620
-    height: 700
-    color: Theme.background
-    UpdatesPage { anchors.fill: parent; updates: App.updates }
-})");
-  } else {
-    engine.load(QUrl(windowFile != windowFiles.end()
-                         ? windowFile->second
-                         : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
-  }
+  engine.load(QUrl(windowFile != windowFiles.end()
+                       ? windowFile->second
+                       : QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* shown = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (shown == nullptr) return 1;

@@ -9,9 +9,12 @@ RowLayout {
     id: picker
     // The app's Appearance object.
     required property var appearance
+    // Off where a row around the picker names it already.
+    property bool labelShown: true
 
     spacing: Theme.spacingL
     BodyText {
+        visible: picker.labelShown
         text: qsTr("Appearance")
         Layout.alignment: Qt.AlignVCenter
     }

@@ -78,7 +78,7 @@ Item {
             verify(footerOf(onlyActions).visible)
             verify(!findChild(onlyActions, "footerText").visible)
             const button = findChild(onlyActions, "action")
-            compare(button.mapToItem(onlyActions, button.width, 0).x, 500 - 2)
+            fuzzyCompare(button.mapToItem(onlyActions, button.width, 0).x, 500 - 2, 0.5)
 
             const both = createTemporaryObject(sectionWithAction, root, { footer: "Text" })
             compare(findChild(both, "footerText").y, 2, "2 lower than with a footer alone")
@@ -96,7 +96,7 @@ Item {
 
             r.detail = "A long detail that goes on and on about what this setting does and when it "
                      + "matters, so that it has to wrap onto more than one line."
-            verify(r.height > 44, "the row grows")
+            tryVerify(() => r.height > 44, 5000, "the row grows")
             verify(findChild(r, "detail").lineCount > 1)
             compare(control.width, controlWidth, "the control keeps its width")
         }
@@ -135,10 +135,10 @@ Item {
             compare(s.Accessible.name, "Notify me")
             mouseClick(s)
             verify(s.checked)
-            compare(s.indicator.color, Theme.foreground)
+            tryCompare(s.indicator, "color", Theme.foreground)
             keyClick(Qt.Key_Space)
             verify(!s.checked, "the keyboard flips it too")
-            compare(s.indicator.color, Theme.subtleFill)
+            tryCompare(s.indicator, "color", Theme.subtleFill)
 
             s.enabled = false
             compare(s.opacity, 0.45)

@@ -1,0 +1,216 @@
+// The settings window as the app opens it: on the tab kept in the preferences, switched by the
+// strip and by Ctrl+1 to Ctrl+4; General's switches flipped by click and by keyboard, with the
+// desktop's autostart entry made and removed under XDG_CONFIG_HOME.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "Skeldrin/settings/loginitem.h"
+#include "Skeldrin/settings/settingswindowmodel.h"
+#include "Skeldrin/shell/environment.h"
+#include "Skeldrin/shell/notifier.h"
+#include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/shell/windowmanager.h"
+#include "Skeldrin/ui/appearance.h"
+#include "Skeldrin/ui/kit.h"
+#include "Skeldrin/ui/theme.h"
+#include "SkeldrinCore/prefs/preferences.h"
+
+namespace skeldrin::app {
+namespace {
+
+constexpr int backstopMs = 20000;
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QFile::remove(autostartEntry()); }
+  void TearDown() override {
+    windows.reset();
+    AppEnvironment::install({});
+    QFile::remove(autostartEntry());
+  }
+
+  static QString autostartEntry() {
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/" +
+           LoginItemModel::Options::standard().appId + ".desktop";
+  }
+
+  void open() {
+    if (!windows) {
+      installUiKit(engine);
+      windows = std::make_unique<WindowManager>(&engine, WindowManager::appWindows());
+      AppEnvironment::install({.windows = windows.get(),
+                               .preferences = &defaults,
+                               .appearance = &appearance,
+                               .notifier = &notifier});
+    }
+    windows->open("settings");
+    window = windows->window("settings");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, backstopMs));
+  }
+
+  // By the item tree: a Repeater's items have no QObject parent to find them by.
+  static QQuickItem* find(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+      if (QQuickItem* found = find(child, name)) return found;
+    return nullptr;
+  }
+  QQuickItem* item(const QString& name) const {
+    QQuickItem* found = find(window->contentItem(), name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+  }
+  QString pageShown() const { return item("page")->property("source").toUrl().fileName(); }
+  void click(QQuickItem* target) {
+    const QPointF centre = target->mapToScene({target->width() / 2, target->height() / 2});
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+  }
+  // The window's title, page and stored tab agree on one tab.
+  void expectTab(const QString& title, const QString& page, const QString& stored) {
+    EXPECT_EQ(window->title(), title);
+    EXPECT_EQ(pageShown(), page);
+    EXPECT_EQ(defaults.value(pref::settingsTab), stored);
+    EXPECT_TRUE(item("tab-" + stored)->property("selected").toBool()) << stored.toStdString();
+  }
+
+  Preferences defaults{Preferences::InMemory{}, {"Skeldrin"}};
+  Appearance appearance{&defaults, nullptr, Theme::instance()};
+  FleetNotifier notifier{std::make_shared<DBusNotificationSink>()};
+  QQmlEngine engine;
+  std::unique_ptr<WindowManager> windows;
+  QQuickWindow* window = nullptr;
+};
+
+TEST(SettingsTabs, TilesInOrderWithTheirKeys) {
+  SettingsWindowModel model;
+  const QVariantList tabs = model.tabs();
+  ASSERT_EQ(tabs.size(), 4);
+  const char* const expected[][4] = {
+      {"general", "General", "gearshape", "General (Ctrl+1)"},
+      {"fleet", "Fleet", "square.grid.2x2", "Fleet (Ctrl+2)"},
+      {"updates", "Updates", "arrow.down.circle", "Updates (Ctrl+3)"},
+      {"advanced", "Advanced", "slider.horizontal.3", "Advanced (Ctrl+4)"},
+  };
+  for (int i = 0; i < 4; ++i) {
+    const QVariantMap tile = tabs[i].toMap();
+    EXPECT_EQ(tile["raw"], expected[i][0]);
+    EXPECT_EQ(tile["title"], expected[i][1]);
+    EXPECT_EQ(tile["symbol"], expected[i][2]);
+    EXPECT_EQ(tile["toolTip"], expected[i][3]);
+    EXPECT_EQ(tile["shortcut"], QStringLiteral("Ctrl+%1").arg(i + 1));
+  }
+  // Without preferences it shows General and keeps nothing.
+  model.select(3);
+  EXPECT_EQ(model.title(), "Advanced");
+  model.select(7);
+  EXPECT_EQ(model.title(), "Advanced") << "no such place";
+}
+
+TEST_F(SettingsWindowTest, OpensOnTheStoredTab) {
+  struct Case {
+    std::optional<QString> stored;
+    QString title;
+    QString page;
+  };
+  const Case cases[] = {
+      {std::nullopt, "General", "GeneralSettingsTab.qml"},
+      {"fleet", "Fleet", "FleetSettingsTab.qml"},
+      {"no-such-tab", "General", "GeneralSettingsTab.qml"},
+      {"updates", "Updates", "UpdatesSettingsTab.qml"},
+  };
+  for (const Case& c : cases) {
+    // Chosen while the window is closed, as the tray or another window would.
+    if (window) window->close();
+    if (c.stored)
+      defaults.set(pref::settingsTab, *c.stored);
+    else
+      defaults.remove(pref::settingsTab.key);
+    open();
+    EXPECT_EQ(window->title(), c.title) << c.stored.value_or("nothing").toStdString();
+    EXPECT_EQ(pageShown(), c.page);
+    EXPECT_EQ(window->size(), QSize(640, 680));
+  }
+}
+
+TEST_F(SettingsWindowTest, TheStripAndCtrlDigitsChooseTheTab) {
+  open();
+  expectTab("General", "GeneralSettingsTab.qml", "general");
+  testing_shell::press(window, Qt::Key_3, Qt::ControlModifier);
+  expectTab("Updates", "UpdatesSettingsTab.qml", "updates");
+  testing_shell::press(window, Qt::Key_4, Qt::ControlModifier);
+  expectTab("Advanced", "AdvancedSettingsTab.qml", "advanced");
+  testing_shell::press(window, Qt::Key_2, Qt::ControlModifier);
+  expectTab("Fleet", "FleetSettingsTab.qml", "fleet");
+  testing_shell::press(window, Qt::Key_1, Qt::ControlModifier);
+  expectTab("General", "GeneralSettingsTab.qml", "general");
+  click(item("tab-advanced"));
+  expectTab("Advanced", "AdvancedSettingsTab.qml", "advanced");
+  EXPECT_FALSE(item("tab-general")->property("selected").toBool());
+
+  // Closed and opened again: where the user left it.
+  window->close();
+  open();
+  expectTab("Advanced", "AdvancedSettingsTab.qml", "advanced");
+}
+
+TEST_F(SettingsWindowTest, LaunchAtLoginMakesAndRemovesTheAutostartEntry) {
+  defaults.set(pref::settingsTab, QStringLiteral("general"));
+  open();
+  QQuickItem* launch = item("launchAtLogin");
+  EXPECT_FALSE(launch->property("checked").toBool());
+  EXPECT_FALSE(QFile::exists(autostartEntry()));
+
+  click(launch);
+  EXPECT_TRUE(QFile::exists(autostartEntry()));
+  EXPECT_TRUE(launch->property("checked").toBool());
+  click(launch);
+  EXPECT_FALSE(QFile::exists(autostartEntry()));
+  EXPECT_FALSE(launch->property("checked").toBool());
+
+  // By keyboard: the first stop of Tab, then Space.
+  launch->setFocus(false);
+  testing_shell::press(window, Qt::Key_Tab);
+  ASSERT_TRUE(launch->hasActiveFocus());
+  testing_shell::press(window, Qt::Key_Space);
+  EXPECT_TRUE(QFile::exists(autostartEntry()));
+  EXPECT_TRUE(launch->property("checked").toBool());
+  testing_shell::press(window, Qt::Key_Space);
+  EXPECT_FALSE(QFile::exists(autostartEntry()));
+
+  // Made elsewhere (the desktop's startup settings) while the window was away.
+  window->close();
+  QDir().mkpath(QFileInfo(autostartEntry()).path());
+  QFile made(autostartEntry());
+  ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  made.write("[Desktop Entry]\nExec=skeldrin\n");
+  made.close();
+  open();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return launch->property("checked").toBool(); }, backstopMs));
+}
+
+TEST_F(SettingsWindowTest, TheLastOfTrayAndTaskbarCannotBeTurnedOff) {
+  open();
+  QQuickItem* tray = item("showInTray");
+  QQuickItem* taskbar = item("showInTaskbar");
+  click(taskbar);
+  EXPECT_FALSE(defaults.value(pref::showDockIcon));
+  EXPECT_FALSE(tray->isEnabled());
+  click(tray);
+  EXPECT_TRUE(defaults.value(pref::showMenuBarExtra));
+  EXPECT_TRUE(tray->property("checked").toBool());
+  click(taskbar);
+  EXPECT_TRUE(defaults.value(pref::showDockIcon));
+  EXPECT_TRUE(tray->isEnabled());
+}
+
+}  // namespace
+}  // namespace skeldrin::app
