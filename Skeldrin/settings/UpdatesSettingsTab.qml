@@ -1,13 +1,7 @@
 import QtQuick
 import Skeldrin
 
-// "Updates": its page is still to come.
-SettingsPage {
-    SettingsSection {
-        title: qsTr("Updates")
-        SettingsNoticeRow {
-            kind: SettingsKit.Info
-            text: qsTr("These settings are not available yet.")
-        }
-    }
+// "Updates": the app's own updates, from the app's update coordinator.
+UpdatesPage {
+    updates: App.updates
 }

@@ -2,8 +2,10 @@
 // in every state, 200 events and nine workflow runs), or one of the other windows (the bug report
 // window filled in, with its diagnostics and preview), for looking at them and for their
 // screenshots. Not part of the app.
-//   skeldrin-shell-demo -appearance light|dark [-window main|about|phone|bugreport|changelog]
+//   skeldrin-shell-demo -appearance light|dark
+//                       [-window main|about|phone|bugreport|changelog|settings]
 //                       [-page overview|runners|runs|history] [-size wide|compact]
+//                       [-updates available|current]
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
@@ -32,6 +34,9 @@
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/testing/fake_updater.h"
+#include "SkeldrinCore/updates/testing/fakes.h"
 #include "tests/support/http/server.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
@@ -206,6 +211,48 @@ skeldrin::app::Status demoHistory(const QDateTime& now) {
   return s;
 }
 
+// The update coordinator of the Updates page: an update found and waiting for two jobs, or the
+// app up to date with quiet hours on. Checked five minutes ago either way.
+std::unique_ptr<skeldrin::app::UpdateCoordinator> demoUpdates(skeldrin::app::Preferences& defaults,
+                                                              bool available) {
+  using namespace skeldrin::app;
+  auto updater = std::make_unique<testing::FakeUpdater>();
+  updater->downloadsAutomatically = true;
+  updater->lastCheckDate = QDateTime::currentDateTimeUtc().addSecs(-300);
+  auto daemon = std::make_shared<testing::FakeDaemon>();
+  daemon->counts = {{2}};
+  if (!available) {
+    defaults.setBool(pref::updateQuietHoursEnabled.key, true);
+    defaults.setInteger(pref::updateQuietHoursStart.key, 1);
+    defaults.setInteger(pref::updateQuietHoursEnd.key, 6);
+  }
+  UpdateCoordinator::Parts parts;
+  parts.daemon = daemon;
+  parts.restarter = std::make_shared<testing::FakeRestarter>();
+  parts.clock = std::make_shared<SystemGateClock>();
+  auto updates = std::make_unique<UpdateCoordinator>(
+      std::move(parts), defaults,
+      UpdateCoordinator::Bundle{QStringLiteral(SKELDRIN_VERSION), QStringLiteral("212"),
+                                QStringLiteral("https://updates.skeldrin.test/feed.json")},
+      std::move(updater));
+  if (available) {
+    UpdateItem item;
+    item.displayVersion = QStringLiteral("1.5.0");
+    item.descriptionFormat = QStringLiteral("markdown");
+    item.description = QStringLiteral(
+        "**Faster starts**: runners register in half the time.\n"
+        "Quiet hours now follow daylight-saving changes.\n"
+        "Fixed a crash when a target was renamed on GitHub.");
+    item.fullReleaseNotesLink = QUrl(QStringLiteral("https://skeldrin.test/releases/1.5.0"));
+    updates->didFindUpdate(item);
+    // The gate drains the fleet and waits for its two jobs; the demo never installs.
+    updates->shouldPostponeRelaunch(item, [] {});
+  } else {
+    updates->didNotFindUpdate();
+  }
+  return updates;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,11 +328,15 @@ int main(int argc, char** argv) {
       "Expected: they reconnect within a few seconds.\n"
       "Steps: close the lid for 10 minutes, open it, watch the Runners page."));
   bugReport.setIncludeDiagnostics(true);
+  Preferences updateDefaults(Preferences::InMemory{}, {QStringLiteral("Skeldrin")});
+  const auto updates = demoUpdates(
+      updateDefaults, preferences.argumentValue(QStringLiteral("updates")) != u"current");
   // The settings window's tab comes from the arguments (-settingsTab fleet).
   FleetNotifier notifier(std::make_shared<DBusNotificationSink>());
   AppEnvironment::install({.services = &services,
                            .fleet = &fleet,
                            .history = history->get(),
+                           .updates = updates.get(),
                            .bugReport = &bugReport,
                            .preferences = &preferences,
                            .appearance = &appearance,

@@ -30,16 +30,12 @@ ScrollView {
                 font.pixelSize: Theme.bodySize
                 font.weight: Font.DemiBold
             }
-            NotesText {
+            ReleaseNotesText {
                 width: parent.width
-                visible: view.model.feedNotesError === ""
-                notes: view.model.feedNotes
-            }
-            ErrorText {
-                width: parent.width
-                visible: view.model.feedNotesError !== ""
-                text: view.model.feedNotesError
-                wrapMode: Text.Wrap
+                html: view.model.feedNotes
+                error: view.model.feedNotesError
+                raw: view.model.feedNotesRaw
+                url: view.model.feedNotesUrl
             }
         }
 

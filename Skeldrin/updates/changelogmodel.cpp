@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "SkeldrinCore/updates/coordinator.h"
+
 namespace skeldrin::app {
 namespace {
 
@@ -27,12 +29,37 @@ QVariantList releasesOf(const QList<ChangelogEntry>& entries) {
 
 }  // namespace
 
-ChangelogModel::ChangelogModel(QObject* parent) : QObject(parent) {}
+ChangelogModel::ChangelogModel(QObject* parent)
+    : QObject(parent),
+      updates_(this,
+               [this] {
+                 Q_EMIT updatesChanged();
+                 followFeed();
+               },
+               {Followed<UpdateCoordinator>::signal(&UpdateCoordinator::changed)}) {}
+
+ChangelogModel::~ChangelogModel() = default;
+
+UpdateCoordinator* ChangelogModel::updates() const {
+  return updates_.get();
+}
+
+void ChangelogModel::setUpdates(UpdateCoordinator* updates) {
+  updates_.set(updates);
+}
+
+void ChangelogModel::followFeed() {
+  if (const UpdateCoordinator* c = updates_.get())
+    setFeed(c->latestAppcastVersion(), c->latestAppcastNotes());
+  else
+    setFeed(std::nullopt, std::nullopt);
+}
 
 void ChangelogModel::setFeed(std::optional<QString> version, std::optional<ReleaseNotes> notes) {
   if (version == feedVersion_ && notes == feedNotes_) return;
   const bool shown = feedShown();
   feedVersion_ = std::move(version);
+  if (notes != feedNotes_) feedRendered_ = RenderedNotes::of(notes);
   feedNotes_ = std::move(notes);
   Q_EMIT feedChanged();
   if (feedShown() != shown) Q_EMIT feedShownChanged();
@@ -58,18 +85,6 @@ bool ChangelogModel::feedShown() const {
 
 QString ChangelogModel::feedTitle() const {
   return feedVersion_ ? tr("%1 (latest)").arg(*feedVersion_) : QString();
-}
-
-QString ChangelogModel::feedNotes() const {
-  if (!feedNotes_) return {};
-  const auto styled = feedNotes_->attributed();
-  return styled ? styled->html() : QString();
-}
-
-QString ChangelogModel::feedNotesError() const {
-  if (!feedNotes_) return {};
-  const auto styled = feedNotes_->attributed();
-  return styled ? QString() : styled.error().description();
 }
 
 void ChangelogModel::reload() {

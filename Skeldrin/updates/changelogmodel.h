@@ -12,14 +12,23 @@
 #include <expected>
 #include <optional>
 
+#include "Skeldrin/ui/followed.h"
+#include "Skeldrin/updates/renderednotes.h"
 #include "SkeldrinCore/updates/changelog.h"
 #include "SkeldrinCore/updates/releasenotes.h"
 
 namespace skeldrin::app {
 
+class UpdateCoordinator;
+
 class ChangelogModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
+  Q_MOC_INCLUDE("SkeldrinCore/updates/coordinator.h")
+  // The coordinator whose feed's newest release shows above the changelog, followed while set;
+  // the release notes window has none.
+  Q_PROPERTY(
+      skeldrin::app::UpdateCoordinator* updates READ updates WRITE setUpdates NOTIFY updatesChanged)
   // Nothing read yet: the view shows its progress indicator.
   Q_PROPERTY(bool loading READ loading NOTIFY loadedChanged)
   // Why there are no releases; empty when there are.
@@ -31,19 +40,25 @@ class ChangelogModel : public QObject {
   Q_PROPERTY(QVariantList releases READ releases NOTIFY loadedChanged)
   Q_PROPERTY(bool feedShown READ feedShown NOTIFY feedShownChanged)
   Q_PROPERTY(QString feedTitle READ feedTitle NOTIFY feedChanged)
-  // The feed's notes as the kit's notes text takes them, or why they could not be shown.
+  // The feed's notes as the kit's notes text takes them, or why they could not be shown (with
+  // the raw notes), and the address of the full notes.
   Q_PROPERTY(QString feedNotes READ feedNotes NOTIFY feedChanged)
   Q_PROPERTY(QString feedNotesError READ feedNotesError NOTIFY feedChanged)
+  Q_PROPERTY(QString feedNotesRaw READ feedNotesRaw NOTIFY feedChanged)
+  Q_PROPERTY(QString feedNotesUrl READ feedNotesUrl NOTIFY feedChanged)
 
  public:
   // The changelog the app carries.
   static inline const QString bundledPath = QStringLiteral(":/Skeldrin/CHANGELOG.md");
 
   explicit ChangelogModel(QObject* parent = nullptr);
+  ~ChangelogModel() override;
 
   void setPath(const QString& path) { path_ = path; }
   // The feed's newest release; the release notes window has none.
   void setFeed(std::optional<QString> version, std::optional<ReleaseNotes> notes);
+  UpdateCoordinator* updates() const;
+  void setUpdates(UpdateCoordinator* updates);
 
   bool loading() const { return !loaded_.has_value(); }
   QString errorText() const;
@@ -51,8 +66,10 @@ class ChangelogModel : public QObject {
   QVariantList releases() const { return releases_; }
   bool feedShown() const;
   QString feedTitle() const;
-  QString feedNotes() const;
-  QString feedNotesError() const;
+  QString feedNotes() const { return feedRendered_.html; }
+  QString feedNotesError() const { return feedRendered_.error; }
+  QString feedNotesRaw() const { return feedRendered_.raw; }
+  QString feedNotesUrl() const { return feedRendered_.url; }
 
   // Reads the changelog again (the view calls it each time it shows).
   Q_INVOKABLE void reload();
@@ -61,8 +78,11 @@ class ChangelogModel : public QObject {
   void loadedChanged();
   void feedChanged();
   void feedShownChanged();
+  void updatesChanged();
 
  private:
+  void followFeed();
+
   using Loaded = std::expected<QList<ChangelogEntry>, ChangelogLoadError>;
 
   QString path_ = bundledPath;
@@ -70,6 +90,8 @@ class ChangelogModel : public QObject {
   QVariantList releases_;
   std::optional<QString> feedVersion_;
   std::optional<ReleaseNotes> feedNotes_;
+  RenderedNotes feedRendered_;
+  Followed<UpdateCoordinator> updates_;
 };
 
 }  // namespace skeldrin::app

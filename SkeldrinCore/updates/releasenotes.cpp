@@ -35,11 +35,6 @@ bool isPunctuation(QChar c) {
   return c.unicode() < 128 && c.isPunct();
 }
 
-bool isWebURL(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  return url.isValid() && !url.host().isEmpty() && (scheme == u"http"_qs || scheme == u"https"_qs);
-}
-
 // What one pass over the whole text knows, so that parsing never scans ahead more than once:
 // where each code span ends, where each emphasis mark can close, and where each link's text and
 // address end. Parsing a part of the text looks these up and only takes what ends inside it.
@@ -404,6 +399,11 @@ QString StyledText::html() const {
     out += piece;
   }
   return out;
+}
+
+bool isWebURL(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && !url.host().isEmpty() && (scheme == u"http"_qs || scheme == u"https"_qs);
 }
 
 StyledText parseInlineMarkdown(const QString& text) {

@@ -35,6 +35,9 @@ struct StyledText {
   friend bool operator==(const StyledText&, const StyledText&) = default;
 };
 
+// An http or https address with a host: the only links the notes open.
+bool isWebURL(const QUrl& url);
+
 // Inline Markdown into runs: `code`, *emphasis* or _emphasis_, **strong** or __strong__,
 // [text](url), and backslash escapes. Unmatched marks stay as text.
 StyledText parseInlineMarkdown(const QString& text);
