@@ -76,7 +76,7 @@ int showPicker(const QString& look) {
     model.pressNumber(4);  // a public repository
     model.selectAll();
     model.pressKey(Qt::Key_Down);
-    model.setProblems({{model.selection().items().back().key(), QStringLiteral("Listed twice.")}});
+    model.setProblems({{model.selection().items().front().key(), QStringLiteral("Listed twice.")}});
   }
   QQuickView view;
   installUiKit(*view.engine());
