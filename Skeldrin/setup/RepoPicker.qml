@@ -51,6 +51,12 @@ ColumnLayout {
         }
     }
 
+    SelectedChips {
+        visible: picker.model.hasSelection
+        pickerModel: picker.model
+        Layout.fillWidth: true
+    }
+
     Rectangle {
         id: box
         Layout.fillWidth: true

@@ -12,6 +12,7 @@
 
 #include "Skeldrin/setup/repopickermodel.h"
 #include "Skeldrin/setup/testing/catalogfixture.h"
+#include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
 
 namespace skeldrin::app {
@@ -22,21 +23,11 @@ using testing_setup::ManualLoads;
 
 const QDateTime kPickerNow(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
 
-// As the window system delivers a key (shortcuts first), with the text it types.
 void typeKey(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
              const QString& text = {}) {
-  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-    qt_handleKeyEvent(window, type, key, modifiers, text);
-    QCoreApplication::processEvents();
-  }
+  testing_shell::press(window, key, modifiers, text);
 }
-
-void typeText(QWindow* window, const QString& text) {
-  for (QChar c : text) {
-    const auto key = c == u' ' ? Qt::Key_Space : Qt::Key(Qt::Key_A + (c.toLower().unicode() - 'a'));
-    typeKey(window, key, Qt::NoModifier, QString(c));
-  }
-}
+using testing_shell::typeText;
 
 class RepoPickerSceneTest : public ::testing::Test {
  protected:

@@ -51,6 +51,19 @@ RepoPickerModel::RepoPickerModel(QObject* parent)
               {"accessibleName", [](const RepoPickerRow& r) { return QVariant(r.accessibleName); }},
           },
           this)),
+      chips_(new KeyedListModel<SelectedChip>(
+          {
+              {"key", [](const SelectedChip& c) { return QVariant(c.targetKey); }},
+              {"target", [](const SelectedChip& c) { return QVariant(c.target); }},
+              {"problem", [](const SelectedChip& c) { return QVariant(c.problem); }},
+              {"tooltip",
+               [](const SelectedChip& c) {
+                 return QVariant(c.problem.isEmpty() ? c.target : c.problem);
+               }},
+              {"removeName",
+               [](const SelectedChip& c) { return QVariant(tr("Remove %1").arg(c.target)); }},
+          },
+          this)),
       now_([] { return QDateTime::currentDateTimeUtc(); }) {
   // The first showing puts the highlight on the first row.
   recomputeVisible();
@@ -77,6 +90,12 @@ void RepoPickerModel::setSelection(const TargetSelection& selection) {
   if (selection == selection_) return;
   selection_ = selection;
   Q_EMIT selectionChanged();
+  update();
+}
+
+void RepoPickerModel::setProblems(const QHash<QString, QString>& problems) {
+  if (problems == problems_) return;
+  problems_ = problems;
   update();
 }
 
@@ -144,6 +163,15 @@ void RepoPickerModel::update() {
     rows.push_back(std::move(row));
   }
   rows_->setRows(std::move(rows));
+
+  std::vector<SelectedChip> chips;
+  chips.reserve(selection_.items().size());
+  for (const GitHubTarget& target : selection_.items()) {
+    const QString text = target.target();
+    chips.push_back(
+        {target.key(), text, problems_.isEmpty() ? QString() : problems_.value(text.toLower())});
+  }
+  chips_->setRows(std::move(chips));
 
   const int index = highlighted ? *keyboard_.highlight() : -1;
   if (index != highlightIndex_) {
@@ -245,6 +273,18 @@ void RepoPickerModel::click(int row) {
   // A blocked row's button is disabled; a click that still arrives changes nothing.
   if (!selection_.contains(target) && selection_.isAtCap()) return;
   selection_.toggle(target);
+  Q_EMIT selectionChanged();
+  update();
+  Q_EMIT selectionEdited();
+}
+
+void RepoPickerModel::removeChip(const QString& key) {
+  const auto& items = selection_.items();
+  const auto at =
+      std::ranges::find_if(items, [&](const GitHubTarget& t) { return t.key() == key; });
+  if (at == items.end()) return;
+  const GitHubTarget target = *at;  // remove() changes the list it points into
+  selection_.remove(target);
   Q_EMIT selectionChanged();
   update();
   Q_EMIT selectionEdited();

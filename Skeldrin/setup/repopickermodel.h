@@ -42,6 +42,16 @@ struct RepoPickerRow {
   friend bool operator==(const RepoPickerRow&, const RepoPickerRow&) = default;
 };
 
+// One chip of the selection.
+struct SelectedChip {
+  QString targetKey;
+  QString target;   // as the target spells it
+  QString problem;  // empty when none is known
+
+  QString key() const { return targetKey; }
+  friend bool operator==(const SelectedChip&, const SelectedChip&) = default;
+};
+
 class RepoPickerModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -49,6 +59,8 @@ class RepoPickerModel : public QObject {
                  NOTIFY prefetcherChanged)
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* rows READ rows CONSTANT)
+  // The selected targets, in the selection's order.
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* chips READ chips CONSTANT)
   // The highlighted row's index; -1 for none.
   Q_PROPERTY(int highlightIndex READ highlightIndex NOTIFY highlightChanged)
   // "none", "error" (statusText with a "Try again" button) or "text".
@@ -75,6 +87,11 @@ class RepoPickerModel : public QObject {
   void setQuery(const QString& query);
   KeyedListModelBase* rows() const { return rows_; }
   const std::vector<RepoPickerRow>& rowList() const { return rows_->rows(); }
+  KeyedListModelBase* chips() const { return chips_; }
+  const std::vector<SelectedChip>& chipList() const { return chips_->rows(); }
+  // What is wrong with a target, keyed by its lower-cased text; a key with capitals matches none.
+  const QHash<QString, QString>& problems() const { return problems_; }
+  void setProblems(const QHash<QString, QString>& problems);
   int highlightIndex() const;
   QString statusKind() const { return status_.kind; }
   QString statusText() const { return status_.text; }
@@ -107,6 +124,8 @@ class RepoPickerModel : public QObject {
   Q_INVOKABLE void clearAll();
   // A click on a row toggles it and leaves the highlight where it is.
   Q_INVOKABLE void click(int row);
+  // A chip's remove button: the target leaves the selection as unticking it would.
+  Q_INVOKABLE void removeChip(const QString& key);
   // "Try again".
   Q_INVOKABLE void retry();
 
@@ -141,6 +160,8 @@ class RepoPickerModel : public QObject {
   Followed<GitHubRepoPrefetcher> prefetcher_;
   const GitHubRepoPrefetcher* toldPrefetcher_ = nullptr;
   KeyedListModel<RepoPickerRow>* rows_;
+  KeyedListModel<SelectedChip>* chips_;
+  QHash<QString, QString> problems_;
   QString query_;
   TargetSelection selection_;
   PickerKeyboard keyboard_;

@@ -33,6 +33,8 @@ WindowManager::Registry WindowManager::appWindows() {
       {QStringLiteral("phone-qr"), QUrl(QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml"))},
       {QStringLiteral("changelog"),
        QUrl(QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml"))},
+      {QStringLiteral("target-picker"),
+       QUrl(QStringLiteral("qrc:/Skeldrin/setup/TargetPickerSheet.qml"))},
   };
 }
 

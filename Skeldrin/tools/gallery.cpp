@@ -50,7 +50,7 @@ PanelFacts samplePanel(bool fleet) {
 }
 
 // The picker in one of its looks: a search with a row checked, a few checked targets, or the cap
-// reached with a public repository among them.
+// reached with a public repository and a target with a problem among them.
 int showPicker(const QString& look) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   GitHubRepoPrefetcher prefetcher(
@@ -76,6 +76,7 @@ int showPicker(const QString& look) {
     model.pressNumber(4);  // a public repository
     model.selectAll();
     model.pressKey(Qt::Key_Down);
+    model.setProblems({{model.selection().items().front().key(), QStringLiteral("Listed twice.")}});
   }
   QQuickView view;
   installUiKit(*view.engine());

@@ -1,9 +1,10 @@
 // Shows the main window over a made-up fleet (a daemon on loopback that answers with 32 runners
 // in every state, 200 events and nine workflow runs), or one of the other windows (the bug report
-// window filled in, with its diagnostics and preview), for looking at them and for their
-// screenshots. Not part of the app.
+// window filled in, with its diagnostics and preview; the target picker sheet over 300
+// repositories with a public one selected), for looking at them and for their screenshots. Not
+// part of the app.
 //   skeldrin-shell-demo -appearance light|dark
-//                       [-window main|about|phone|bugreport|changelog|settings]
+//                       [-window main|about|phone|bugreport|changelog|settings|targetpicker]
 //                       [-page overview|runners|runs|history] [-size wide|compact]
 //                       [-updates available|current]
 
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <map>
 
+#include "Skeldrin/setup/testing/catalogfixture.h"
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/mainwindow.h"
@@ -31,8 +33,12 @@
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/diagnostics/bugreportmodel.h"
 #include "SkeldrinCore/diagnostics/system.h"
+#include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
@@ -333,10 +339,31 @@ int main(int argc, char** argv) {
       updateDefaults, preferences.argumentValue(QStringLiteral("updates")) != u"current");
   // The settings window's tab comes from the arguments (-settingsTab fleet).
   FleetNotifier notifier(std::make_shared<DBusNotificationSink>());
+  // The catalogue shown as loaded, nothing detected; targets with a public repository among them.
+  GitHubRepoPrefetcher catalog(
+      [](QString, std::shared_ptr<GitHubHTTPCache>) -> QCoro::Task<GitHubRepoPrefetcher::Outcome> {
+        co_return GitHubCatalog();
+      },
+      std::make_shared<GitHubHTTPCache>());
+  catalog.seed(testing_setup::fixtureCatalog(300, QDateTime::currentDateTimeUtc()));
+  GitHubConnectionModel github(&catalog, GitHubConnectionModel::Parts{});
+  github.setPreview(true);
+  auto runner = std::make_shared<SystemProcessRunner>();
+  const Systemctl systemctl(runner);
+  ServiceSetupModel service(
+      DaemonAgent(DaemonServiceController(dir.filePath(QStringLiteral("bin/skeldrin")), runner,
+                                          systemctl, std::nullopt),
+                  std::make_shared<testing_service::FakeLoginItem>(
+                      dir.filePath(QStringLiteral("login-item")).toStdString()),
+                  LegacyLaunchAgent(dir.filePath(QStringLiteral("unit.service")), systemctl)));
+  service.setTargets({QStringLiteral("acme/web-0"), QStringLiteral("octo-labs/api-1"),
+                      QStringLiteral("tailspin/docs-3"), QStringLiteral("org:northwind")});
   AppEnvironment::install({.services = &services,
                            .fleet = &fleet,
                            .history = history->get(),
                            .updates = updates.get(),
+                           .service = &service,
+                           .github = &github,
                            .bugReport = &bugReport,
                            .preferences = &preferences,
                            .appearance = &appearance,
@@ -350,6 +377,7 @@ int main(int argc, char** argv) {
       {QStringLiteral("bugreport"), QStringLiteral("qrc:/Skeldrin/settings/BugReportWindow.qml")},
       {QStringLiteral("changelog"), QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml")},
       {QStringLiteral("settings"), QStringLiteral("qrc:/Skeldrin/settings/SettingsWindow.qml")},
+      {QStringLiteral("targetpicker"), QStringLiteral("qrc:/Skeldrin/setup/TargetPickerSheet.qml")},
   };
   const auto windowFile = windowFiles.find(window);
   engine.load(QUrl(windowFile != windowFiles.end()

@@ -51,6 +51,8 @@ class GitHubConnectionModel : public QObject {
   Q_PROPERTY(
       QString daemonAccountError READ daemonAccountErrorText NOTIFY daemonAccountErrorChanged)
   Q_PROPERTY(bool isPreview READ isPreview WRITE setPreview NOTIFY isPreviewChanged)
+  // The catalogue of the repositories the account administers.
+  Q_PROPERTY(skeldrin::app::GitHubRepoPrefetcher* catalog READ catalog CONSTANT)
 
  public:
   // Which way of connecting the connect step shows.

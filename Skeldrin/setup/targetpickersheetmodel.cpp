@@ -1,0 +1,121 @@
+#include "Skeldrin/setup/targetpickersheetmodel.h"
+
+#include "SkeldrinCore/service/controller.h"
+
+namespace skeldrin::app {
+
+TargetPickerSheetModel::TargetPickerSheetModel(QObject* parent)
+    : QObject(parent),
+      service_(this, [this] { Q_EMIT serviceChanged(); }),
+      github_(this, [this] { Q_EMIT githubChanged(); }),
+      picker_(new RepoPickerModel(this)) {
+  connect(picker_, &RepoPickerModel::selectionChanged, this,
+          &TargetPickerSheetModel::selectionChanged);
+  updateEnabling();
+}
+
+void TargetPickerSheetModel::setGitHub(GitHubConnectionModel* github) {
+  github_.set(github);
+  picker_->setPrefetcher(github != nullptr ? github->catalog() : nullptr);
+}
+
+void TargetPickerSheetModel::setManual(const QString& text) {
+  if (text == manual_) return;
+  manual_ = text;
+  Q_EMIT manualChanged();
+  updateEnabling();
+}
+
+QString TargetPickerSheetModel::title() {
+  return tr("Repositories");
+}
+
+QString TargetPickerSheetModel::subtitle() {
+  return tr("Runners on this computer are shared across everything checked here.");
+}
+
+QString TargetPickerSheetModel::manualPrompt() {
+  return tr("Add owner/repo or org:name");
+}
+
+const GitHubCatalog* TargetPickerSheetModel::catalog() const {
+  const GitHubConnectionModel* github = github_.get();
+  if (github == nullptr || github->catalog() == nullptr) return nullptr;
+  const auto& catalog = github->catalog()->catalog();
+  return catalog ? &*catalog : nullptr;
+}
+
+void TargetPickerSheetModel::selectionChanged() {
+  // Bad or repeated texts by their lower-cased form; of two that fold together the first stays.
+  const QHash<QString, QString> found =
+      DaemonServiceController::targetProblems(picker_->selection().targets());
+  QHash<QString, QString> problems;
+  for (auto it = found.cbegin(); it != found.cend(); ++it) {
+    const QString key = it.key().toLower();
+    if (!problems.contains(key)) problems.insert(key, it.value());
+  }
+  picker_->setProblems(problems);
+  updateEnabling();
+}
+
+void TargetPickerSheetModel::updateEnabling() {
+  const TargetSelection& selection = picker_->selection();
+  const bool add = GitHubTarget::parse(manual_).has_value() && !selection.isAtCap();
+  const bool finish = !selection.isEmpty() && !selection.hasPublicRepo();
+  if (add == canAdd_ && finish == canFinish_) return;
+  canAdd_ = add;
+  canFinish_ = finish;
+  Q_EMIT enablingChanged();
+}
+
+void TargetPickerSheetModel::present() {
+  loaded_ = false;
+  picker_->setSelection(TargetSelection());
+  picker_->setQuery(QString());
+  setManual(QString());
+  start(this);
+}
+
+QCoro::Task<> TargetPickerSheetModel::start(QPointer<TargetPickerSheetModel> self) {
+  if (!self || self->loaded_) co_return;
+  self->loaded_ = true;
+  QStringList configured;
+  if (const ServiceSetupModel* service = self->service_.get()) configured = service->targets();
+  std::vector<GitHubTarget> targets;
+  for (const QString& text : std::as_const(configured)) {
+    if (auto target = GitHubTarget::parse(text, self->catalog())) targets.push_back(*target);
+  }
+  self->picker_->setSelection(TargetSelection(targets));
+
+  QPointer<GitHubConnectionModel> github = self->github_.get();
+  if (!github) co_return;
+  if (!github->isConnected() && !github->isPreview()) {
+    co_await github->detect(true);
+    if (!github) co_return;
+    // Nothing found leaves the sheet signed out; the picker then says how to sign in.
+    github->useFound();
+  }
+  if (GitHubRepoPrefetcher* catalog = github->catalog()) catalog->refreshIfStale();
+}
+
+void TargetPickerSheetModel::addManual() {
+  const auto target = GitHubTarget::parse(manual_, catalog());
+  if (!target) return;
+  TargetSelection selection = picker_->selection();
+  if (selection.contains(*target)) return;
+  if (!selection.toggle(*target)) return;
+  picker_->setSelection(selection);
+  setManual(QString());
+}
+
+void TargetPickerSheetModel::finish() {
+  if (ServiceSetupModel* service = service_.get())
+    service->setTargets(picker_->selection().targets());
+  Q_EMIT dismissed();
+}
+
+void TargetPickerSheetModel::cancel() {
+  Q_EMIT dismissed();
+}
+
+}  // namespace skeldrin::app
