@@ -1,7 +1,8 @@
 // Shows the UI kit's gallery in a window of its own, in the appearance given by `-appearance
 // light|dark|system`: for looking at the kit and for its screenshots. Not part of the app.
 // `-panel fleet|setup` shows the tray's panel over sample facts instead; `-picker
-// search|selection|problems` the repository picker over a catalogue of 300 repositories.
+// search|selection|problems` the repository picker over a catalogue of 300 repositories;
+// `-section setupform` the setup form's small views.
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QQuickWindow>
 
 #include "Skeldrin/setup/repopickermodel.h"
+#include "Skeldrin/setup/startrunnerserror.h"
 #include "Skeldrin/setup/testing/catalogfixture.h"
 #include "Skeldrin/shell/menupanel.h"
 #include "Skeldrin/shell/panelwindow.h"
@@ -129,6 +131,24 @@ int main(int argc, char** argv) {
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1040, *page == QLatin1String("compact") ? 560 : 720);
     view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/ui/PageDemo.qml")));
+  } else if (section == QLatin1String("setupform")) {
+    view.setTitle(QStringLiteral("Skeldrin setup form views"));
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    using Kind = StartRunnersError::Kind;
+    const std::array<std::pair<const char*, StartRunnersError>, 4> errors{{
+        {"moveError", {Kind::notInApplications, QStringLiteral("/tmp/Skeldrin.app")}},
+        {"tokenError", {Kind::tokenRejected, QStringLiteral("HTTP 401: Bad credentials")}},
+        {"approvalError", {Kind::needsLoginItemApproval}},
+        {"runnerError", {Kind::noRunnerRegistered, QStringLiteral("acme/web")}},
+    }};
+    QVariantMap properties;
+    for (const auto& [name, error] : errors) {
+      auto* model = new StartRunnersErrorModel(&view);
+      model->setError(error);
+      properties.insert(QString::fromLatin1(name), QVariant::fromValue(model));
+    }
+    view.setInitialProperties(properties);
+    view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/setup/SetupFormGallery.qml")));
   } else if (section == QLatin1String("shell")) {
     view.setTitle(QStringLiteral("Skeldrin shell views"));
     view.setResizeMode(QQuickView::SizeViewToRootObject);

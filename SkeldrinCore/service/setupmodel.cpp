@@ -205,12 +205,19 @@ QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateL
   co_return std::nullopt;
 }
 
-QCoro::Task<bool> ServiceSetupModel::waitForApproval() {
+QCoro::Task<bool> ServiceSetupModel::waitForApproval(std::stop_token stop) {
   co_await refreshLoaded();
   if (agentState_ != DaemonAgentState::requiresApproval)
     co_return agentState_ == DaemonAgentState::enabled;
+  // A stopped wait tells the agent it could not wait, which ends its polling.
+  Sleep sleep = [sleep = parts_.sleep, stop](std::chrono::milliseconds d) -> QCoro::Task<bool> {
+    if (stop.stop_requested()) co_return false;
+    const bool slept = co_await sleep(d);
+    co_return slept && !stop.stop_requested();
+  };
   const DaemonAgentState state =
-      co_await agent_.waitForApproval(approvalEvery, approvalTimeout, parts_.sleep);
+      co_await agent_.waitForApproval(approvalEvery, approvalTimeout, std::move(sleep));
+  if (stop.stop_requested()) co_return false;
   co_await refreshLoaded();
   co_return state == DaemonAgentState::enabled;
 }

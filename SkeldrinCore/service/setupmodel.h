@@ -18,6 +18,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "SkeldrinCore/github/records.h"
@@ -128,7 +129,8 @@ class ServiceSetupModel : public QObject {
   // A message for the app's last-action note and whether it tells of a problem; none when there
   // was nothing to move.
   QCoro::Task<std::optional<std::pair<QString, bool>>> migrateLegacyService();
-  QCoro::Task<bool> waitForApproval();
+  // Stopping ends the polling after the current wait; a stopped wait yields false.
+  QCoro::Task<bool> waitForApproval(std::stop_token stop = {});
   QCoro::Task<void> loadCapacity();
   QCoro::Task<bool> setupAndStart();
   // Sets up for the form's targets with this token and waits for a runner on the daemon of this

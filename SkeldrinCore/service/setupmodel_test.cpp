@@ -104,6 +104,7 @@ class Model : public ::testing::Test {
     parts.statusCapacity = [this] { return statusCapacity_; };
     parts.sleep = [this](std::chrono::milliseconds d) -> QCoro::Task<bool> {
       sleeps_.push_back(d);
+      if (onSleep_) onSleep_();
       co_return true;
     };
     parts.physicalMemory = memory;
@@ -127,6 +128,7 @@ class Model : public ::testing::Test {
   std::deque<std::optional<Status>> statuses_;
   std::optional<Capacity> statusCapacity_;
   std::vector<std::chrono::milliseconds> sleeps_;
+  std::function<void()> onSleep_;
 };
 
 QStringList targetsOf(int n) {
@@ -480,6 +482,19 @@ TEST_F(Model, WaitForApprovalPollsOnlyWhileApprovalIsPending) {
   item_->state = DaemonAgentState::requiresApproval;
   EXPECT_FALSE(QCoro::waitFor(model->waitForApproval()));
   EXPECT_EQ(sleeps_.size(), 300u);
+
+  // Stopped during the second wait: the polling ends there, and an approval that arrives in
+  // that wait does not count.
+  sleeps_.clear();
+  std::stop_source stop;
+  onSleep_ = [&] {
+    if (sleeps_.size() < 2) return;
+    stop.request_stop();
+    item_->state = DaemonAgentState::enabled;
+  };
+  item_->state = DaemonAgentState::requiresApproval;
+  EXPECT_FALSE(QCoro::waitFor(model->waitForApproval(stop.get_token())));
+  EXPECT_EQ(sleeps_.size(), 2u);
 }
 
 TEST_F(Model, InstallAndUninstallReportTheirOutcome) {

@@ -1,0 +1,109 @@
+#include "Skeldrin/setup/setupform.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "SkeldrinCore/service/setupmodel.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+struct ResultKindName {
+  ServiceResult::Kind value;
+  QStringView raw;
+};
+
+constexpr std::array<ResultKindName, 3> resultKindNames{{
+    {ServiceResult::Kind::none, u"none"},
+    {ServiceResult::Kind::error, u"error"},
+    {ServiceResult::Kind::output, u"output"},
+}};
+
+}  // namespace
+
+RunnerCountModel::RunnerCountModel(QObject* parent)
+    : QObject(parent),
+      rows_(new KeyedListModel<RunnerCountRow>(
+          {
+              {"count", [](const RunnerCountRow& r) { return QVariant(r.count); }},
+              {"title", [](const RunnerCountRow& r) { return QVariant(r.title); }},
+              {"current", [](const RunnerCountRow& r) { return QVariant(r.current); }},
+          },
+          this)) {
+  update();
+}
+
+QString RunnerCountModel::text(qint64 count, const RunnerCapacity& capacity) {
+  // Numbers and a fixed mark, shown as they are.
+  const QString label = RunnerCapacity::label(count);
+  return count == capacity.recommended() ? label + QStringLiteral(" (recommended)") : label;
+}
+
+QString RunnerCountModel::accessibleName() {
+  return tr("Number of runners");
+}
+
+void RunnerCountModel::setCapacity(const RunnerCapacity& capacity) {
+  if (capacity == capacity_) return;
+  capacity_ = capacity;
+  update();
+}
+
+void RunnerCountModel::setMaxSlots(int maxSlots) {
+  setCapacity(RunnerCapacity(maxSlots, capacity_.limitedBy(), capacity_.isEstimate()));
+}
+
+void RunnerCountModel::setSelection(int selection) {
+  if (selection == selection_) return;
+  selection_ = selection;
+  update();
+}
+
+int RunnerCountModel::selectedIndex() const {
+  if (selection_ < 1 || selection_ > capacity_.maxSlots()) return -1;
+  return static_cast<int>(selection_ - 1);
+}
+
+void RunnerCountModel::update() {
+  std::vector<RunnerCountRow> rows;
+  for (qint64 count : capacity_.options())
+    rows.push_back({count, text(count, capacity_), count == selection_});
+  rows_->setRows(std::move(rows));
+  Q_EMIT changed();
+}
+
+ServiceResult ServiceResult::of(const std::optional<QString>& error,
+                                const std::optional<QString>& output) {
+  if (error) return {Kind::error, *error};
+  if (output && !output->isEmpty()) return {Kind::output, *output};
+  return {};
+}
+
+QString ServiceResult::raw(Kind kind) {
+  const auto row = std::find_if(resultKindNames.begin(), resultKindNames.end(),
+                                [kind](const ResultKindName& n) { return n.value == kind; });
+  return row->raw.toString();
+}
+
+ServiceResultModel::ServiceResultModel(QObject* parent)
+    : QObject(parent),
+      service_(this,
+               [this] {
+                 Q_EMIT serviceChanged();
+                 update();
+               },
+               {[this](ServiceSetupModel& s, QObject*, const auto&) {
+                 return connect(&s, &ServiceSetupModel::changed, this, &ServiceResultModel::update);
+               }}) {}
+
+void ServiceResultModel::update() {
+  ServiceResult next =
+      service_ ? ServiceResult::of(service_->error(), service_->output()) : ServiceResult{};
+  if (next == result_) return;
+  result_ = std::move(next);
+  Q_EMIT changed();
+}
+
+}  // namespace skeldrin::app

@@ -1,0 +1,117 @@
+#pragma once
+
+// The two small views the setup screens share: the runner-count choice (its face and its menu's
+// counts, the recommended one marked) and the outcome of the last service command. Both live on
+// the GUI thread and keep nothing but what they show.
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include "Skeldrin/ui/followed.h"
+#include "Skeldrin/ui/keyedlistmodel.h"
+#include "SkeldrinCore/status/capacity.h"
+
+namespace skeldrin::app {
+
+class ServiceSetupModel;
+
+// One count of the menu.
+struct RunnerCountRow {
+  qint64 count = 1;
+  QString title;         // "3 runners (recommended)"
+  bool current = false;  // the selection
+
+  QString key() const { return QString::number(count); }
+  friend bool operator==(const RunnerCountRow&, const RunnerCountRow&) = default;
+};
+
+class RunnerCountModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // The capacity's most runners; below 1 counts as 1.
+  Q_PROPERTY(int maxSlots READ maxSlots WRITE setMaxSlots NOTIFY changed)
+  // The chosen count; one above maxSlots (a saved count) is shown as it is.
+  Q_PROPERTY(int selection READ selection WRITE setSelection NOTIFY changed)
+  // The face's text, also what assistive technology reads as the value.
+  Q_PROPERTY(QString text READ text NOTIFY changed)
+  // The menu's row of the selection; -1 when the menu does not offer it.
+  Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* rows READ rows CONSTANT)
+  Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT)
+
+ public:
+  explicit RunnerCountModel(QObject* parent = nullptr);
+
+  // "1 runner", "<n> runners", with " (recommended)" on the capacity's recommended count.
+  static QString text(qint64 count, const RunnerCapacity& capacity);
+  static QString accessibleName();
+
+  const RunnerCapacity& capacity() const { return capacity_; }
+  void setCapacity(const RunnerCapacity& capacity);
+  int maxSlots() const { return static_cast<int>(capacity_.maxSlots()); }
+  void setMaxSlots(int maxSlots);
+  int selection() const { return selection_; }
+  void setSelection(int selection);
+  QString text() const { return text(selection_, capacity_); }
+  int selectedIndex() const;
+  KeyedListModelBase* rows() const { return rows_; }
+  const std::vector<RunnerCountRow>& rowList() const { return rows_->rows(); }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void update();
+
+  RunnerCapacity capacity_{1, std::nullopt, false};
+  int selection_ = 1;
+  KeyedListModel<RunnerCountRow>* rows_;
+};
+
+// What the result view shows of a service command's outcome.
+struct ServiceResult {
+  enum class Kind { none, error, output };
+  Kind kind = Kind::none;
+  QString text;
+
+  // The error when there is one, even an empty one; else a non-empty output; else nothing.
+  static ServiceResult of(const std::optional<QString>& error,
+                          const std::optional<QString>& output);
+  // "none", "error", "output".
+  static QString raw(Kind kind);
+
+  friend bool operator==(const ServiceResult&, const ServiceResult&) = default;
+};
+
+class ServiceResultModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(
+      skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY serviceChanged)
+  // "none", "error" or "output".
+  Q_PROPERTY(QString kind READ kind NOTIFY changed)
+  Q_PROPERTY(QString text READ text NOTIFY changed)
+
+ public:
+  explicit ServiceResultModel(QObject* parent = nullptr);
+
+  ServiceSetupModel* service() const { return service_.get(); }
+  void setService(ServiceSetupModel* service) { service_.set(service); }
+  const ServiceResult& result() const { return result_; }
+  QString kind() const { return ServiceResult::raw(result_.kind); }
+  QString text() const { return result_.text; }
+
+ Q_SIGNALS:
+  void serviceChanged();
+  void changed();
+
+ private:
+  void update();
+
+  Followed<ServiceSetupModel> service_;
+  ServiceResult result_;
+};
+
+}  // namespace skeldrin::app

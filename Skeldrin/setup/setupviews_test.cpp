@@ -1,0 +1,174 @@
+// The setup form's views on screen: the runner count chosen from the picker's menu by keyboard
+// alone, and the start-runners error view's buttons clicked, its approval wait following the
+// window.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Skeldrin/setup/startrunnerserror.h"
+#include "Skeldrin/setup/testing/scriptedservice.h"
+#include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/ui/kit.h"
+
+namespace skeldrin::app {
+namespace {
+
+using testing_shell::press;
+
+class SetupViewsScene : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool software = [] {
+      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+      return true;
+    }();
+    (void)software;
+    installUiKit(engine);
+  }
+
+  // A window around the QML given, shown and active.
+  void open(const QByteArray& body, const QVariantMap& properties = {}) {
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Skeldrin\n" + body, QUrl("qrc:/setup-test.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties)));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  // By object name among the visible items, delegates too (a Repeater's are no QObject children).
+  QQuickItem* item(const char* name) const { return find(window->contentItem(), name); }
+  static QQuickItem* find(QQuickItem* root, const char* name) {
+    for (QQuickItem* child : root->childItems()) {
+      if (!child->isVisible()) continue;
+      if (child->objectName() == QLatin1String(name)) return child;
+      if (QQuickItem* found = find(child, name)) return found;
+    }
+    return nullptr;
+  }
+
+  // A left click in the middle of the item, as the window system delivers it (QTest's own takes
+  // the application for a QApplication).
+  void click(QQuickItem* target) {
+    const QPointF at = target->mapToScene({target->width() / 2, target->height() / 2});
+    const QPointF global = window->mapToGlobal(at);
+    qt_handleMouseEvent(window.get(), at, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
+                        Qt::NoModifier, ++stamp);
+    qt_handleMouseEvent(window.get(), at, global, Qt::LeftButton, Qt::LeftButton,
+                        QEvent::MouseButtonPress, Qt::NoModifier, ++stamp);
+    qt_handleMouseEvent(window.get(), at, global, Qt::NoButton, Qt::LeftButton,
+                        QEvent::MouseButtonRelease, Qt::NoModifier, ++stamp);
+    stamp += 1000;
+    QCoreApplication::processEvents();
+  }
+  ulong stamp = 0;
+
+  QQmlApplicationEngine engine;
+  std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(SetupViewsScene, TheKeyboardAloneChoosesACount) {
+  open(R"(
+Window {
+    width: 360; height: 360; visible: true
+    color: Theme.background
+    RunnerCountPicker {
+        objectName: "picker"
+        x: 20; y: 20
+        maxSlots: 5
+        selection: 3
+        onChosen: count => selection = count
+    }
+})");
+  QQuickItem* picker = item("picker");
+  ASSERT_NE(picker, nullptr);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(picker);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Number of runners");
+  EXPECT_EQ(accessible->text(QAccessible::Description), "3 runners (recommended)");
+
+  picker->forceActiveFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return picker->hasActiveFocus(); }));
+  auto* menu = picker->property("menu").value<QObject*>();
+  ASSERT_NE(menu, nullptr);
+
+  // Space opens the menu on the current count; Down moves on; Return chooses.
+  press(window.get(), Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+  EXPECT_EQ(menu->property("count").toInt(), 5);
+  EXPECT_EQ(menu->property("currentIndex").toInt(), 2);
+  press(window.get(), Qt::Key_Down);
+  EXPECT_EQ(menu->property("currentIndex").toInt(), 3);
+  press(window.get(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+  EXPECT_EQ(picker->property("selection").toInt(), 4);
+  EXPECT_EQ(accessible->text(QAccessible::Description), "4 runners");
+
+  // Reopened by the arrow key, on the new count; Escape leaves it unchanged.
+  press(window.get(), Qt::Key_Down);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+  EXPECT_EQ(menu->property("currentIndex").toInt(), 3);
+  press(window.get(), Qt::Key_Up);
+  press(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+  EXPECT_EQ(picker->property("selection").toInt(), 4);
+}
+
+TEST_F(SetupViewsScene, TheErrorViewsButtonsActAndItsWaitFollowsTheWindow) {
+  QStringList reasons;
+  FirstRunNavigation firstRun(
+      {.githubTokenRejected = [&](const QString& reason) { reasons << reason; }});
+  testing_setup::ScriptedService service;
+  StartRunnersErrorModel model;
+  model.setFirstRun(&firstRun);
+  model.setService(service.model.get());
+  model.setError(StartRunnersError{StartRunnersError::Kind::tokenRejected, "Bad credentials"});
+  open(R"(
+Window {
+    required property StartRunnersErrorModel errorModel
+    width: 520; height: 200; visible: true
+    color: Theme.background
+    StartRunnersErrorView { x: 20; y: 20; width: 480; model: errorModel }
+})",
+       {{"errorModel", QVariant::fromValue(&model)}});
+  EXPECT_TRUE(model.shown());
+
+  QQuickItem* signIn = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (signIn = item("signInAgain")) != nullptr; }));
+  EXPECT_EQ(item("retry"), nullptr);
+  click(signIn);
+  EXPECT_EQ(reasons, QStringList{"GitHub rejected the token: Bad credentials"});
+
+  // The approval case: "Retry" clicked keeps the wait, which hiding the window stops.
+  QSignalSpy retries(&model, &StartRunnersErrorModel::retryRequested);
+  model.setError(StartRunnersError{StartRunnersError::Kind::needsLoginItemApproval});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.pollsStarted == 1; }));
+  QQuickItem* allow = item("allowService");
+  QQuickItem* retry = item("retry");
+  ASSERT_NE(allow, nullptr);
+  ASSERT_NE(retry, nullptr);
+  EXPECT_LT(allow->mapToScene({0, 0}).x(), retry->mapToScene({0, 0}).x());
+  click(retry);
+  EXPECT_EQ(retries.count(), 1);
+  EXPECT_TRUE(model.isWaiting());
+  window->hide();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.shown(); }));
+  EXPECT_FALSE(model.isWaiting());
+  service.item->state = DaemonAgentState::enabled;
+  service.held = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.pollsEnded == 1; }));
+  EXPECT_EQ(retries.count(), 1);
+  // The view goes before the model it shows.
+  window.reset();
+}
+
+}  // namespace
+}  // namespace skeldrin::app
