@@ -26,7 +26,6 @@ Page {
     // qmllint disable unqualified
     stats: Component {
         StatRow {
-            property bool compact
             StatCard {
                 label: qsTr("Archived")
                 value: page.history.archived

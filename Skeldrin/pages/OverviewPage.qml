@@ -30,22 +30,7 @@ Page {
     // (Qt 6.4), so this file's components reach its ids unbound.
     // qmllint disable unqualified
     stats: Component {
-        StatRow {
-            id: statRow
-            property bool compact
-            Repeater {
-                model: overview.stats
-                StatCard {
-                    required property var modelData
-                    label: modelData.label
-                    value: modelData.value
-                    unit: modelData.unit
-                    caption: modelData.caption
-                    progress: modelData.progress
-                    compact: statRow.compact
-                }
-            }
-        }
+        StatRow { cards: overview.stats }
     }
     // qmllint enable unqualified
     actions: [

@@ -27,20 +27,7 @@ Page {
     // (Qt 6.4), so this file's components reach its ids unbound.
     // qmllint disable unqualified
     stats: Component {
-        StatRow {
-            id: statRow
-            property bool compact
-            Repeater {
-                model: runsModel.stats
-                StatCard {
-                    required property var modelData
-                    label: modelData.label
-                    value: modelData.value
-                    caption: modelData.caption
-                    compact: statRow.compact
-                }
-            }
-        }
+        StatRow { cards: runsModel.stats }
     }
     // qmllint enable unqualified
     actions: [

@@ -4,7 +4,8 @@ import Skeldrin
 
 // One card per target with its busy, idle and queued counts; a click narrows the page's table
 // to that target, a click on the selected card shows every target again. The page owns the
-// selection: `chosen` tells it which card was clicked.
+// selection: `chosen` tells it which card was clicked. The cards are kept by key, so a poll
+// changes the counts of the cards that stay.
 Flickable {
     id: strip
     // [{key, target, counts, warning, tooltip, selected}]
@@ -24,11 +25,16 @@ Flickable {
         topPadding: 1
         bottomPadding: 1
         Repeater {
-            model: strip.cards
+            model: KeyedRowsModel {
+                roles: ["key", "target", "counts", "warning", "tooltip", "selected"]
+                keyRole: "key"
+                rows: strip.cards
+            }
             Rectangle {
                 id: card
-                required property var modelData
-                readonly property bool selected: modelData.selected
+                // The card's roles, updated in place when its entry changes.
+                required property var model
+                readonly property bool selected: card.model.selected
                 width: Math.max(150, content.implicitWidth + 20)
                 height: content.implicitHeight + 14
                 radius: Theme.radius
@@ -43,14 +49,14 @@ Flickable {
                     Row {
                         spacing: 6
                         SymbolIcon {
-                            visible: card.modelData.warning
+                            visible: card.model.warning
                             symbol: "exclamationmark.triangle.fill"
                             color: Theme.warning
                             size: 10
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         MonoText {
-                            text: card.modelData.target
+                            text: card.model.target
                             // Long targets keep both ends.
                             width: Math.min(implicitWidth, 260)
                             elide: Text.ElideMiddle
@@ -60,20 +66,20 @@ Flickable {
                         }
                     }
                     MonoText {
-                        text: card.modelData.counts
+                        text: card.model.counts
                         font.pixelSize: Theme.captionSize
                         color: Theme.muted
                     }
                 }
                 HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
-                TapHandler { onTapped: strip.chosen(card.modelData.key) }
-                ToolTipText { text: card.modelData.tooltip; shown: hover.hovered }
+                TapHandler { onTapped: strip.chosen(card.model.key) }
+                ToolTipText { text: card.model.tooltip; shown: hover.hovered }
                 Accessible.role: Accessible.Button
-                Accessible.name: card.modelData.target
-                Accessible.description: card.modelData.counts
+                Accessible.name: card.model.target
+                Accessible.description: card.model.counts
                 Accessible.checkable: true
                 Accessible.checked: card.selected
-                Accessible.onPressAction: strip.chosen(card.modelData.key)
+                Accessible.onPressAction: strip.chosen(card.model.key)
             }
         }
     }

@@ -163,7 +163,7 @@ TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
   };
   QQuickItem* problems = chip("Problems");
   ASSERT_NE(problems, nullptr);
-  EXPECT_EQ(problems->property("modelData").toMap().value("count").toInt(), 2);
+  EXPECT_EQ(problems->property("count").toInt(), 2);
   click(problems);
   EXPECT_EQ(history->group(), "problems");
   ASSERT_TRUE(eventually([&] { return rows() == 2; })) << rows();

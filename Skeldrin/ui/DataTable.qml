@@ -22,10 +22,12 @@ Item {
     // Builds a row's context menu (a Menu); it gets `rowData` set. None: rows have no menu.
     property Component menu: null
 
-    // The row's context menu, built for its item, gone once closed.
+    // The row's context menu, built for its item, gone once closed or once the row leaves the
+    // view (its item then serves another row).
     function openMenu(row, rowData) {
         const menu = table.menu.createObject(row, { rowData: rowData })
         menu.closed.connect(function () { menu.destroy() })
+        row.openedMenu = menu
         menu.popup()
     }
 
@@ -92,6 +94,9 @@ Item {
         bottomMargin: Theme.spacingXS
         model: table.items
         boundsBehavior: Flickable.StopAtBounds
+        // A row that leaves the view keeps its item for the next row that comes in, cells and
+        // all: a poll that brings new rows in at the top changes texts instead of making rows.
+        reuseItems: true
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
         Accessible.role: Accessible.Table
 
@@ -102,10 +107,13 @@ Item {
             required property var model
             readonly property bool striped: index % 2 === 1
             readonly property bool hovering: hover.hovered
+            property Menu openedMenu: null
             width: ListView.view.width
             height: Math.max(52, cells.implicitHeight + 18)
             radius: 8
             color: hovering ? Theme.subtleFill : striped ? Theme.rowAlt : "transparent"
+
+            ListView.onPooled: if (openedMenu) openedMenu.close()
 
             HoverHandler { id: hover }
             TapHandler {

@@ -5,7 +5,7 @@ import Skeldrin
 // One capsule per filter value with its count; the current one is inverted. A click, or Space or
 // Return on a chip reached with Tab, chooses it: `chosen` tells the owner, which sets `selection`
 // (the chips never set it themselves, so the owner's binding holds). Left and Right move between
-// chips.
+// chips. The chips are kept by filter value, so new counts change the figures of the chips.
 Row {
     id: chips
     // [{filter, count}] in display order.
@@ -18,13 +18,19 @@ Row {
     spacing: Theme.spacingS
     Repeater {
         id: repeater
-        model: chips.model
+        model: KeyedRowsModel {
+            roles: ["filter", "count"]
+            keyRole: "filter"
+            rows: chips.model
+        }
         Rectangle {
             id: chip
-            required property var modelData
+            // The chip's roles, updated in place when its count changes.
+            required property var model
             required property int index
-            readonly property bool selected: chips.selection === modelData.filter
-            readonly property string title: chips.titleFor(modelData.filter)
+            readonly property bool selected: chips.selection === chip.model.filter
+            readonly property string title: chips.titleFor(chip.model.filter)
+            readonly property var count: chip.model.count
             implicitWidth: content.implicitWidth + 22
             implicitHeight: content.implicitHeight + 10
             radius: height / 2
@@ -33,9 +39,9 @@ Row {
             border.color: selected ? "transparent" : Theme.border
             // Only Tab gives a chip the focus, so the ring shows for the keyboard alone.
             activeFocusOnTab: true
-            Keys.onSpacePressed: chips.chosen(modelData.filter)
-            Keys.onReturnPressed: chips.chosen(modelData.filter)
-            Keys.onEnterPressed: chips.chosen(modelData.filter)
+            Keys.onSpacePressed: chips.chosen(chip.model.filter)
+            Keys.onReturnPressed: chips.chosen(chip.model.filter)
+            Keys.onEnterPressed: chips.chosen(chip.model.filter)
             Keys.onLeftPressed: chips.focusChip(index - 1)
             Keys.onRightPressed: chips.focusChip(index + 1)
             FocusRing {
@@ -54,19 +60,19 @@ Row {
                     color: chip.selected ? Theme.onForeground : Theme.foreground
                 }
                 MonoText {
-                    text: String(chip.modelData.count)
+                    text: String(chip.count)
                     anchors.verticalCenter: parent.verticalCenter
                     font.pixelSize: Theme.captionSize
                     color: chip.selected ? Theme.alpha(Theme.onForeground, 0.7) : Theme.muted
                 }
             }
-            TapHandler { onTapped: chips.chosen(chip.modelData.filter) }
+            TapHandler { onTapped: chips.chosen(chip.model.filter) }
             Accessible.role: Accessible.Button
-            Accessible.name: title + ", " + modelData.count
+            Accessible.name: title + ", " + count
             Accessible.checkable: true
             Accessible.checked: selected
             Accessible.focusable: true
-            Accessible.onPressAction: chips.chosen(chip.modelData.filter)
+            Accessible.onPressAction: chips.chosen(chip.model.filter)
         }
     }
 

@@ -8,9 +8,10 @@ ToolTip {
     property bool shown: false
     visible: shown && text !== ""
     delay: 700
-    // Plain text: a tooltip often shows a daemon's or GitHub's own words.
+    // Plain text: a tooltip often shows a daemon's or GitHub's own words. Laid out only while
+    // the pointer is on its owner: a table's cells change their tooltips at every poll.
     contentItem: BodyText {
-        text: tip.text
+        text: tip.shown ? tip.text : ""
         font.pixelSize: Theme.captionSize
         wrapMode: Text.Wrap
         elide: Text.ElideNone

@@ -17,9 +17,14 @@ void KeyedRowsModel::setKeyRole(const QString& role) {
   if (role == keyRole_) return;
   keyRole_ = role;
   Q_EMIT keyRoleChanged();
+  if (!given_.isEmpty()) setRows(given_);
 }
 
 void KeyedRowsModel::setRows(const QVariantList& rows) {
+  if (rows != given_) {
+    given_ = rows;
+    Q_EMIT rowListChanged();
+  }
   std::vector<VariantRow> next;
   next.reserve(static_cast<size_t>(rows.size()));
   for (const QVariant& row : rows) {

@@ -189,8 +189,9 @@ struct VariantRow {
   friend bool operator==(const VariantRow&, const VariantRow&) = default;
 };
 
-// A keyed model for rows built in QML (demos, tests): `roles` names the roles, `keyRole` the one
-// that keys a row; setRows takes a list of objects.
+// A keyed model for rows built in QML: `roles` names the roles, `keyRole` the one that keys a row;
+// `rows` (or setRows) takes a list of objects. A view's short list of cards or chips goes through
+// it, so a new list keeps the delegates of the keys it still has and changes only their values.
 // moc and the QML type registrar are shown the base with the meta-object: they cannot follow a
 // template base, and QML would not know this model is a KeyedListModel.
 #ifdef Q_MOC_RUN
@@ -202,6 +203,7 @@ class KeyedRowsModel : public KeyedListModel<VariantRow> {
   QML_ELEMENT
   Q_PROPERTY(QStringList roles READ roles WRITE setRoleNames NOTIFY rolesChanged)
   Q_PROPERTY(QString keyRole READ keyRole WRITE setKeyRole NOTIFY keyRoleChanged)
+  Q_PROPERTY(QVariantList rows READ rowList WRITE setRows NOTIFY rowListChanged)
 
  public:
   explicit KeyedRowsModel(QObject* parent = nullptr) : KeyedListModel<VariantRow>({}, parent) {}
@@ -215,6 +217,9 @@ class KeyedRowsModel : public KeyedListModel<VariantRow> {
   }
   void setKeyRole(const QString& role);
 
+  QVariantList rowList() const {
+    return given_;
+  }
   Q_INVOKABLE void setRows(const QVariantList& rows);
   // The row at an index as an object of its roles (undefined out of range).
   Q_INVOKABLE QVariant get(int row) const;
@@ -222,8 +227,11 @@ class KeyedRowsModel : public KeyedListModel<VariantRow> {
  Q_SIGNALS:
   void rolesChanged();
   void keyRoleChanged();
+  void rowListChanged();
 
  private:
+  // The rows as last given: a key role set after them keys them again.
+  QVariantList given_;
   QStringList roleNames_;
   QString keyRole_ = QStringLiteral("key");
 };

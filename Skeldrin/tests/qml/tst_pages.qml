@@ -269,6 +269,13 @@ Item {
             verify(chips[0].activeFocus, "the first chip stays at the start")
             compare(c.choices, ["all", "busy"])
             compare(c.selection, "busy")
+
+            // New counts change the chips in place: focus and items stay.
+            c.model = [{ filter: "all", count: 5 }, { filter: "busy", count: 1 }, { filter: "idle", count: 4 }]
+            const after = kids(c).filter(x => x.selected !== undefined)
+            verify(after.length === 3 && after.every((x, i) => x === chips[i]), "the same chips")
+            compare(chips[1].Accessible.name, "Busy, 1")
+            verify(chips[0].activeFocus)
             const none = createTemporaryObject(chipsComponent, root, { model: [] })
             compare(none.implicitWidth, 0)
         }
@@ -297,12 +304,13 @@ Item {
 
         function test_cardsOfARowShareTheirHeight() {
             const r = createTemporaryObject(cardRow, root)
-            tryVerify(() => r.children[0].height > 0)
-            compare(r.children[0].height, r.children[1].height)
-            compare(r.children[0].tooltip, "Slots")
-            compare(r.children[1].tooltip, "Memory: 3.2 GB \u2014 of 16")
-            compare(r.children[0].Accessible.name, "Slots 4", "label and value read as one")
-            compare(r.children[1].Accessible.name, "Memory 3.2 GB, of 16")
+            const cards = kids(r).filter(c => c.tooltip !== undefined)
+            tryVerify(() => cards[0].height > 0)
+            compare(cards[0].height, cards[1].height)
+            compare(cards[0].tooltip, "Slots")
+            compare(cards[1].tooltip, "Memory: 3.2 GB \u2014 of 16")
+            compare(cards[0].Accessible.name, "Slots 4", "label and value read as one")
+            compare(cards[1].Accessible.name, "Memory 3.2 GB, of 16")
         }
 
         function test_inlineActionOpacity() {
