@@ -13,6 +13,7 @@
 #include "Skeldrin/settings/advancedsettingstab.h"
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/fleetactions.h"
+#include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/daemonclient.h"
 #include "SkeldrinCore/status/fleetmodel.h"

@@ -42,8 +42,12 @@ ColumnLayout {
             font.pixelSize: Theme.smallSize
         }
         Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+        // Kept in the row while there is nothing to clear: a link that came and went with the
+        // selection was left on top of the summary when the two arrived as a window first showed.
         LinkButton {
-            visible: picker.model.hasSelection
+            opacity: picker.model.hasSelection ? 1 : 0
+            enabled: picker.model.hasSelection
+            Accessible.ignored: !picker.model.hasSelection
             text: qsTr("Clear")
             font.pixelSize: Theme.smallSize
             focusPolicy: Qt.NoFocus
