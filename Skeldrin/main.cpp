@@ -7,8 +7,12 @@
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 
 #include "Skeldrin/shell/appobjects.h"
 #include "Skeldrin/shell/environment.h"
@@ -31,6 +35,27 @@
 #include "SkeldrinCore/vault/secretvault.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
+
+namespace {
+
+// For scripts/bench: the monotonic clock at the main window's first frame, on standard error.
+// Taken on the thread that swaps (the render thread, where there is one).
+void reportFirstFrame(QQuickWindow* window) {
+  auto reported = std::make_shared<std::atomic_bool>(false);
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [reported] {
+        if (reported->exchange(true)) return;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr, "first_frame_monotonic_ns=%lld\n",
+                     static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+        std::fflush(stderr);
+      },
+      Qt::DirectConnection);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace skeldrin::app;
@@ -127,6 +152,8 @@ int main(int argc, char** argv) {
   if (!tray.isActive() || !tray.trayIcon()->isVisible() || defaults.showDockIcon()) {
     windows.open(QStringLiteral("main"));
     if (!windows.window(QStringLiteral("main"))) return 1;
+    if (qEnvironmentVariableIsSet("SKELDRIN_BENCH_FIRST_FRAME"))
+      reportFirstFrame(windows.window(QStringLiteral("main")));
   }
   return QApplication::exec();
 }

@@ -4,8 +4,8 @@
 //   skeldrin-bench-env serve [--slots N] [--events N] [--status-file PATH]
 //     Starts the daemon with N slots (default 32), lets runners run a job and recycle until the
 //     status holds at least --events events (default 200), waits until every slot is idle, writes
-//     the status document to PATH, prints "endpoint=", "pid=" and then "ready" lines, and keeps
-//     everything up until SIGTERM or SIGINT.
+//     the status document to PATH, prints "endpoint=", "pid=", "github=" (the fake API's URL),
+//     "token=" and then "ready" lines, and keeps everything up until SIGTERM or SIGINT.
 //   skeldrin-bench-env turnaround [--cycles N]
 //     One slot: ends its runner N times (default 60) and times the way to the next runner
 //     listening, with the floors beside it. The daemon reaches the fake GitHub API through a
@@ -54,6 +54,9 @@ namespace fs = std::filesystem;
 namespace fake = skeldrin::testsupport::runner;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// In the shape of a real token, so the app's setup takes it too.
+constexpr char kToken[] = "ghp_0123456789abcdefghijABCDEFGHIJ012345";
 
 // Starts argv with env, output to logPath (or /dev/null when empty); 0 when it failed.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -350,7 +353,7 @@ class Env {
       err = "could not start the fake GitHub API";
       return false;
     }
-    gh_.SetAcceptedTokens({"tok"});
+    gh_.SetAcceptedTokens({kToken});
     gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
     auto archive =
         entries.empty()
@@ -385,7 +388,7 @@ class Env {
   bool StartDaemon(std::string& err, const std::string& api = "") {
     const std::vector<std::string> env = {"HOME=" + home_.string(),
                                           "SKELDRIN_ISOLATED_STORE=1",
-                                          "SKELDRIN_GITHUB_TOKEN=tok",
+                                          std::string("SKELDRIN_GITHUB_TOKEN=") + kToken,
                                           "SKELDRIN_GITHUB_API=" + (api.empty() ? gh_.URL() : api),
                                           "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
                                           "FAKE_RUNNER_CONTROL=" + control_->Dir().string()};
@@ -501,6 +504,8 @@ int serveMode(int slots, size_t events, const std::string& statusFile) {
   }
   std::printf("endpoint=http://127.0.0.1:%d/api/status\npid=%d\nstatus_bytes=%zu\nevents=%zu\n",
               env.port_, static_cast<int>(env.pid_), body.size(), env.Events());
+  // Where an app watching this daemon finds the same fake GitHub, and the token it accepts.
+  std::printf("github=%s\ntoken=%s\n", env.gh_.URL().c_str(), kToken);
   std::printf("ready\n");
   std::fflush(stdout);
 
@@ -635,7 +640,7 @@ int turnaroundMode(int cycles) {
     }
 
     httplib::Client c("127.0.0.1", floorEnv.gh_.Port());
-    c.set_bearer_token_auth("tok");
+    c.set_bearer_token_auth(kToken);
     const std::string body = fmt::format(
         R"({{"name":"bench-{}","runner_group_id":1,"labels":["self-hosted"],"work_folder":"_work"}})",
         i);
