@@ -39,7 +39,7 @@ OnboardingScaffold {
         // Looking for a login.
         RowLayout {
             objectName: "detectingRow"
-            visible: connect.content === ConnectGitHubStepModel.Detecting
+            visible: connect.showsDetecting
             Layout.alignment: Qt.AlignHCenter
             spacing: 8
             ActivitySpinner { size: 12 }
@@ -53,7 +53,7 @@ OnboardingScaffold {
         // The login found on this computer.
         GitHubIdentityCard {
             objectName: "foundAccount"
-            visible: connect.content === ConnectGitHubStepModel.Found && connect.foundLogin !== ""
+            visible: connect.showsFound && connect.foundLogin !== ""
             Layout.alignment: Qt.AlignHCenter
             login: connect.foundLogin
             name: connect.foundName
@@ -66,7 +66,7 @@ OnboardingScaffold {
             }
         }
         LinkButton {
-            visible: connect.content === ConnectGitHubStepModel.Found && connect.foundLogin !== ""
+            visible: connect.showsFound && connect.foundLogin !== ""
             Layout.alignment: Qt.AlignHCenter
             text: qsTr("Use another account")
             font.pixelSize: 12
@@ -75,7 +75,7 @@ OnboardingScaffold {
 
         // The browser sign-in.
         DeviceCodePanel {
-            visible: connect.content === ConnectGitHubStepModel.SignIn
+            visible: connect.showsSignIn
             Layout.fillWidth: true
             signIn: App.github ? App.github.signIn : null
             retryScopes: connect.signInScopes
@@ -105,7 +105,7 @@ OnboardingScaffold {
 
         // The pasted token.
         ColumnLayout {
-            visible: connect.content === ConnectGitHubStepModel.Paste
+            visible: connect.showsPaste
             Layout.fillWidth: true
             spacing: 8
             InlineMessage {

@@ -6,6 +6,8 @@ import Skeldrin
 ColumnLayout {
     id: list
     property var points: []
+    // The widest the list may grow; it is as wide as its longest point.
+    property real maximumWidth: 540
 
     spacing: 8
     Repeater {
@@ -14,7 +16,6 @@ ColumnLayout {
             id: point
             required property string modelData
             spacing: 8
-            Layout.fillWidth: true
             SymbolIcon {
                 symbol: "checkmark"
                 size: 12
@@ -23,7 +24,7 @@ ColumnLayout {
                 Layout.topMargin: 3
             }
             BodyText {
-                Layout.fillWidth: true
+                Layout.maximumWidth: list.maximumWidth - 20
                 text: point.modelData
                 font.pixelSize: 13
                 wrapMode: Text.Wrap

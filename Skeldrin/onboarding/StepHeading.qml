@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Layouts
 import Skeldrin
 
-// A step's heading: the symbol in a small tile, the title, and an optional line under it.
-ColumnLayout {
+// A step's heading: the symbol in a small tile, the title, and an optional line under it. A
+// plain column: its height is that of its wrapped lines as drawn.
+Column {
     id: heading
     property string symbol
     property string title
@@ -11,9 +11,9 @@ ColumnLayout {
 
     spacing: 12
     Rectangle {
-        Layout.alignment: Qt.AlignHCenter
-        implicitWidth: 34
-        implicitHeight: 34
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 34
+        height: 34
         radius: 8
         color: Theme.surface
         border.width: 1
@@ -27,7 +27,7 @@ ColumnLayout {
         }
     }
     BodyText {
-        Layout.fillWidth: true
+        width: heading.width
         text: heading.title
         font.family: Theme.monoFamily
         font.pixelSize: 26
@@ -39,7 +39,7 @@ ColumnLayout {
         Accessible.name: text
     }
     BodyText {
-        Layout.fillWidth: true
+        width: heading.width
         visible: heading.text !== ""
         text: heading.text
         font.pixelSize: 14

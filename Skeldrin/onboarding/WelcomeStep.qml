@@ -57,7 +57,7 @@ OnboardingScaffold {
         PointList {
             objectName: "welcomePoints"
             Layout.alignment: Qt.AlignHCenter
-            Layout.maximumWidth: parent.width
+            maximumWidth: parent.width
             points: welcome.points
         }
         PrimaryButton {

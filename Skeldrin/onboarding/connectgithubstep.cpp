@@ -77,8 +77,9 @@ ConnectGitHubStepModel::Mode ConnectGitHubStepModel::shownMode(const Facts& f) {
 
 ConnectGitHubStepModel::Content ConnectGitHubStepModel::content(const Facts& f) {
   const bool deviceAtRest = f.device == DeviceStatus::idle || f.device == DeviceStatus::failed;
-  if (f.isDetecting && f.mode != Mode::paste && deviceAtRest) return Content::detecting;
-  switch (shownMode(f)) {
+  const Mode shown = shownMode(f);
+  if (f.isDetecting && shown != Mode::paste && deviceAtRest) return Content::detecting;
+  switch (shown) {
     case Mode::found:
       return Content::found;
     case Mode::signIn:

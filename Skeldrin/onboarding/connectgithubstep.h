@@ -33,7 +33,11 @@ class ConnectGitHubStepModel : public QObject {
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY sourcesChanged)
   Q_PROPERTY(skeldrin::app::StepAction* primary READ primary CONSTANT)
-  Q_PROPERTY(Content content READ content NOTIFY changed)
+  // Which main content shows (one of the four).
+  Q_PROPERTY(bool showsDetecting READ showsDetecting NOTIFY changed)
+  Q_PROPERTY(bool showsFound READ showsFound NOTIFY changed)
+  Q_PROPERTY(bool showsSignIn READ showsSignIn NOTIFY changed)
+  Q_PROPERTY(bool showsPaste READ showsPaste NOTIFY changed)
   Q_PROPERTY(QString headingTitle READ headingTitle CONSTANT)
   Q_PROPERTY(QString headingText READ headingText NOTIFY changed)
   Q_PROPERTY(QString noticeText READ noticeText NOTIFY changed)
@@ -63,7 +67,6 @@ class ConnectGitHubStepModel : public QObject {
  public:
   // The main content, by the first rule that holds.
   enum class Content { detecting, found, signIn, paste };
-  Q_ENUM(Content)
   using Mode = GitHubConnectionModel::Mode;
   using Source = GitHubConnectionModel::Source;
   using DeviceStatus = GitHubSignIn::DeviceStatus;
@@ -110,6 +113,10 @@ class ConnectGitHubStepModel : public QObject {
   Facts facts() const;
   StepAction* primary() const { return primary_; }
   Content content() const { return content(facts()); }
+  bool showsDetecting() const { return content() == Content::detecting; }
+  bool showsFound() const { return content() == Content::found; }
+  bool showsSignIn() const { return content() == Content::signIn; }
+  bool showsPaste() const { return content() == Content::paste; }
   QString headingTitle() const { return tr("Sign in with GitHub."); }
   QString headingText() const;
   QString noticeText() const;

@@ -18,6 +18,7 @@
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
+#include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"
 #include "Skeldrin/shell/testing/services.h"
 #include "SkeldrinCore/github/connection.h"
@@ -39,6 +40,27 @@ using Device = GitHubSignIn::DeviceStatus;
 
 bool eventually(const std::function<bool()>& cond) {
   return QTest::qWaitFor(cond, 20000);
+}
+
+// A connection that reaches GitHub on loopback and keeps its secrets in vault; no gh, no browser
+// sign-in (the test build has no OAuth application).
+GitHubConnectionModel::Parts githubParts(const testsupport::FakeGitHub& api, SecretVault* vault) {
+  GitHubConnectionModel::Parts parts;
+  const QUrl apiURL(QString::fromStdString(api.URL()));
+  parts.api = [apiURL](const QString& token) { return GitHubAPI(token, apiURL); };
+  parts.locateCLI = [] { return std::optional<QString>(); };
+  parts.runner = std::make_shared<SystemProcessRunner>();
+  parts.vault = [vault]() -> QCoro::Task<SecretVault*> { co_return vault; };
+  parts.isolationReason = [] { return std::optional<QString>(); };
+  return parts;
+}
+
+std::unique_ptr<GitHubRepoPrefetcher> emptyCatalog() {
+  return std::make_unique<GitHubRepoPrefetcher>(
+      [](QString, std::shared_ptr<GitHubHTTPCache>) -> QCoro::Task<GitHubRepoPrefetcher::Outcome> {
+        co_return GitHubCatalog();
+      },
+      std::make_shared<GitHubHTTPCache>());
 }
 
 // ---- the frame
@@ -189,6 +211,8 @@ TEST(ConnectGitHubStepTest, TheMainContentByTheFirstRuleThatHolds) {
       {"paste", facts(Mode::paste), Step::Content::paste},
       {"no browser sign-in in this build", with(facts(Mode::signIn), noSignIn),
        Step::Content::paste},
+      {"the token at once where the build cannot sign in",
+       with(with(facts(Mode::signIn), noSignIn), detecting), Step::Content::paste},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,18 +310,8 @@ class ConnectStep : public ::testing::Test {
     api_.SetUser(testsupport::FakeGitHub::User{.login = "octo"});
     defaults_.setString(pref::daemonURL.key, QStringLiteral("http://127.0.0.1:1"));
     fleet_ = std::make_unique<FleetModel>(defaults_, nullptr, BuildFlavor::developer);
-    catalog_ = std::make_unique<GitHubRepoPrefetcher>(
-        [](QString, std::shared_ptr<GitHubHTTPCache>)
-            -> QCoro::Task<GitHubRepoPrefetcher::Outcome> { co_return GitHubCatalog(); },
-        std::make_shared<GitHubHTTPCache>());
-    GitHubConnectionModel::Parts parts;
-    const QUrl apiURL(QString::fromStdString(api_.URL()));
-    parts.api = [apiURL](const QString& token) { return GitHubAPI(token, apiURL); };
-    parts.locateCLI = [] { return std::optional<QString>(); };
-    parts.runner = std::make_shared<SystemProcessRunner>();
-    parts.vault = [this]() -> QCoro::Task<SecretVault*> { co_return &vault_; };
-    parts.isolationReason = [] { return std::optional<QString>(); };
-    github_ = std::make_unique<GitHubConnectionModel>(catalog_.get(), std::move(parts));
+    catalog_ = emptyCatalog();
+    github_ = std::make_unique<GitHubConnectionModel>(catalog_.get(), githubParts(api_, &vault_));
 
     SetupMonitor::Parts setup;
     setup.fleet = fleet_.get();
@@ -313,6 +327,7 @@ class ConnectStep : public ::testing::Test {
       co_return vaultFailure_;
     };
     services_ = std::make_unique<testing_shell::MadeServices>(std::move(setup));
+    QCoro::waitFor(github_->detect());  // nothing to find on this computer
     QCoro::waitFor(services_->setup.refreshSetup());
     ASSERT_EQ(services_->firstRun.screen(), FirstRunScreen::connectGitHub);
 
@@ -415,19 +430,8 @@ TEST(FirstRunScene, WelcomeThenCheckingThenConnectByKeyboard) {
   testsupport::TempHome home{"onboarding-scene"};
   SecretVault vault(VaultStorage::fileOnly(QString::fromStdString((home / "vault.json").string())),
                     std::make_shared<SecretServiceKeychain>());
-  GitHubRepoPrefetcher catalog(
-      [](QString, std::shared_ptr<GitHubHTTPCache>) -> QCoro::Task<GitHubRepoPrefetcher::Outcome> {
-        co_return GitHubCatalog();
-      },
-      std::make_shared<GitHubHTTPCache>());
-  GitHubConnectionModel::Parts parts;
-  const QUrl apiURL(QString::fromStdString(api.URL()));
-  parts.api = [apiURL](const QString& token) { return GitHubAPI(token, apiURL); };
-  parts.locateCLI = [] { return std::optional<QString>(); };
-  parts.runner = std::make_shared<SystemProcessRunner>();
-  parts.vault = [&vault]() -> QCoro::Task<SecretVault*> { co_return &vault; };
-  parts.isolationReason = [] { return std::optional<QString>(); };
-  GitHubConnectionModel github(&catalog, std::move(parts));
+  const auto catalog = emptyCatalog();
+  GitHubConnectionModel github(catalog.get(), githubParts(api, &vault));
   testing_setup::ScriptedService service;
 
   testing_shell::ShellFixture f("http://127.0.0.1:1");
@@ -447,7 +451,7 @@ TEST(FirstRunScene, WelcomeThenCheckingThenConnectByKeyboard) {
     return item != nullptr && item->isVisible();
   };
   ASSERT_TRUE(eventually([&] { return shown("getStarted"); }));
-  QTest::keyClick(scene.window, Qt::Key_Return);
+  testing_shell::press(scene.window, Qt::Key_Return);
   EXPECT_EQ(f.services->firstRun()->screen(), FirstRunScreen::checking);
   ASSERT_TRUE(eventually([&] { return shown("checkingText"); }));
 
@@ -462,11 +466,11 @@ TEST(FirstRunScene, WelcomeThenCheckingThenConnectByKeyboard) {
   ASSERT_TRUE(eventually([input] { return input->hasActiveFocus(); }))
       << "the token field takes the focus when it comes up";
 
-  QTest::keyClick(scene.window, Qt::Key_Return);
+  testing_shell::press(scene.window, Qt::Key_Return);
   EXPECT_EQ(api.Count(testsupport::FakeGitHub::Route::User), 0) << "blank: Return does nothing";
-  QTest::keyClicks(scene.window, QStringLiteral("github_pat_good"));
+  testing_shell::typeText(scene.window, QStringLiteral("github_pat_good"));
   EXPECT_EQ(service.model->pastedToken(), "github_pat_good");
-  QTest::keyClick(scene.window, Qt::Key_Return);
+  testing_shell::press(scene.window, Qt::Key_Return);
   ASSERT_TRUE(eventually([&] { return f.services->firstRun()->flow().setupStep == 1; }));
   EXPECT_EQ(github.accountLogin(), "octo");
   EXPECT_EQ(api.Count(testsupport::FakeGitHub::Route::User), 1);

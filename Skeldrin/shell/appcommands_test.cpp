@@ -166,7 +166,7 @@ TEST(AppCommandsTest, ShowOnboardingReplaysTheIntroThenReturns) {
   ASSERT_NE(before, FirstRunScreen::welcome);
   EXPECT_TRUE(c.commands.isEnabled(AppCommands::showOnboarding));
   c.commands.trigger(AppCommands::showOnboarding);
-  EXPECT_TRUE(c.windows.opened.isEmpty());
+  EXPECT_EQ(c.windows.opened, QStringList{"main"}) << "the main window comes up to show it";
   EXPECT_EQ(c.f.services->firstRun()->screen(), FirstRunScreen::welcome);
   EXPECT_EQ(c.f.services->sidebar()->selection(), SidebarItem::overview);
   c.f.services->firstRun()->advance();
