@@ -7,6 +7,7 @@
 //                       [-window main|about|phone|bugreport|changelog|settings|targetpicker]
 //                       [-page overview|runners|runs|history] [-size wide|compact]
 //                       [-updates available|current]
+//                       [-onboarding welcome|checking|connect|connect-token]
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
@@ -275,6 +276,11 @@ int main(int argc, char** argv) {
   const QString page = preferences.argumentValue(QStringLiteral("page")).value_or("overview");
   const bool compact =
       preferences.argumentValue(QStringLiteral("size")) == QLatin1String("compact");
+  // A first-run screen in the main window instead of the fleet: the daemon has no token yet
+  // (connect), or nothing is known yet (checking), or the introduction is replayed (welcome).
+  const QString onboarding =
+      preferences.argumentValue(QStringLiteral("onboarding")).value_or(QString());
+  const bool connecting = onboarding.startsWith(QLatin1String("connect"));
 
   skeldrin::testsupport::http::Server daemon;
   if (!daemon.Start()) return 1;
@@ -295,13 +301,15 @@ int main(int argc, char** argv) {
   parts.fleet = &fleet;
   parts.defaults = &defaults;
   parts.configPath = config;
-  parts.readToken = []() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
+  parts.readToken = [connecting]() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
+    if (connecting) co_return std::optional<QString>();
     co_return std::optional<QString>(QStringLiteral("ghp_demo"));
   };
   parts.serviceLoaded = [] { return std::optional<bool>(true); };
   testing_shell::MadeServices made(std::move(parts));
   AppServices& services = made.services;
-  QCoro::waitFor(made.setup.refreshSetup());
+  if (onboarding != u"checking") QCoro::waitFor(made.setup.refreshSetup());
+  if (onboarding == u"welcome") made.firstRun.replayIntro();
   QCoro::waitFor(fleet.refresh());
   QCoro::waitFor(made.actions.refreshMode());
   if (const auto item = sidebarItemFrom(page)) made.sidebar.setSelection(*item);
@@ -356,6 +364,7 @@ int main(int argc, char** argv) {
                   std::make_shared<testing_service::FakeLoginItem>(
                       dir.filePath(QStringLiteral("login-item")).toStdString()),
                   LegacyLaunchAgent(dir.filePath(QStringLiteral("unit.service")), systemctl)));
+  if (onboarding == u"connect-token") service.setPastedToken(QStringLiteral("github_pat_demo"));
   service.setTargets({QStringLiteral("acme/web-0"), QStringLiteral("octo-labs/api-1"),
                       QStringLiteral("tailspin/docs-3"), QStringLiteral("org:northwind")});
   AppEnvironment::install({.services = &services,

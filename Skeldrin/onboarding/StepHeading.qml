@@ -1,0 +1,51 @@
+import QtQuick
+import Skeldrin
+
+// A step's heading: the symbol in a small tile, the title, and an optional line under it. A
+// plain column: its height is that of its wrapped lines as drawn.
+Column {
+    id: heading
+    property string symbol
+    property string title
+    property string text
+
+    spacing: 12
+    Rectangle {
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 34
+        height: 34
+        radius: 8
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.border
+        Accessible.ignored: true
+        SymbolIcon {
+            anchors.centerIn: parent
+            symbol: heading.symbol
+            size: 17
+            color: Theme.foreground
+        }
+    }
+    BodyText {
+        width: heading.width
+        text: heading.title
+        font.family: Theme.monoFamily
+        font.pixelSize: 26
+        font.weight: Font.Bold
+        wrapMode: Text.Wrap
+        elide: Text.ElideNone
+        horizontalAlignment: Text.AlignHCenter
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+    BodyText {
+        width: heading.width
+        visible: heading.text !== ""
+        text: heading.text
+        font.pixelSize: 14
+        color: Theme.muted
+        wrapMode: Text.Wrap
+        elide: Text.ElideNone
+        horizontalAlignment: Text.AlignHCenter
+    }
+}
