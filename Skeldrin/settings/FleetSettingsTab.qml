@@ -1,13 +1,247 @@
 import QtQuick
+import QtQuick.Layouts
 import Skeldrin
 
-// "Fleet": its page is still to come.
+// "Fleet": the GitHub card with its account rows, the background service (its state, the
+// approval it waits for, install or restart, stop and uninstall), the daemon address the app
+// watches, the dashboard's address on the local network, and the log folder and dashboard links.
+// While the tab is on screen the service is asked again and a pending approval is waited for.
 SettingsPage {
+    id: page
+    readonly property FleetSettingsTabModel model: tab
+    // On screen: the page in a window that shows.
+    readonly property bool shown: visible && Window.window !== null && Window.window.visible
+
+    onShownChanged: shown ? tab.appear() : tab.disappear()
+    Component.onCompleted: if (shown) tab.appear()
+    Component.onDestruction: tab.disappear()
+
+    FleetSettingsTabModel {
+        id: tab
+        objectName: "fleetModel"
+        fleet: App.fleet
+        service: App.service
+    }
+
+    GitHubConnectionSection {
+        shown: page.shown
+        account: [
+            GitHubAccountRows {}
+        ]
+    }
+
     SettingsSection {
-        title: qsTr("Fleet")
+        objectName: "backgroundService"
+        title: qsTr("Background service")
+        SettingsRow {
+            label: qsTr("Status")
+            detail: tab.binaryPath
+            ActivitySpinner {
+                visible: tab.isWorking
+                size: 14
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            StatusDot {
+                size: 8
+                color: Theme[tab.statusTone]
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            BodyText {
+                objectName: "serviceStatus"
+                text: tab.statusText
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            SecondaryButton {
+                id: refreshButton
+                objectName: "refreshService"
+                symbol: "arrow.clockwise"
+                controlSize: Kit.Small
+                enabled: !tab.isWorking
+                anchors.verticalCenter: parent.verticalCenter
+                onClicked: tab.refresh()
+                ToolTipText {
+                    text: qsTr("Check the service status again")
+                    shown: refreshButton.hovered
+                }
+                Accessible.name: qsTr("Check the service status again")
+            }
+        }
         SettingsNoticeRow {
-            kind: SettingsKit.Info
-            text: qsTr("These settings are not available yet.")
+            objectName: "approvalNotice"
+            visible: tab.showsApproval
+            kind: SettingsKit.Warning
+            text: qsTr("Allow Skeldrin in systemd so the background service can run.")
+            SecondaryButton {
+                id: allowButton
+                objectName: "allowService"
+                text: qsTr("Allow Skeldrin")
+                controlSize: Kit.Small
+                onClicked: tab.openLoginItems()
+                ToolTipText {
+                    text: allowButton.Accessible.description
+                    shown: allowButton.hovered
+                }
+                Accessible.description: qsTr("Unmask Skeldrin's systemd user service (systemctl --user unmask com.skeldrin.daemon.service)")
+            }
+        }
+        SettingsCell {
+            visible: tab.showsResult
+            ServiceResultView {
+                service: App.service
+                Layout.fillWidth: true
+            }
+        }
+        actions: [
+            SecondaryButton {
+                id: uninstallButton
+                objectName: "uninstallService"
+                text: qsTr("Stop & Uninstall")
+                controlSize: Kit.Small
+                enabled: !tab.isWorking
+                onClicked: tab.uninstall()
+                ToolTipText {
+                    text: uninstallButton.Accessible.description
+                    shown: uninstallButton.hovered
+                }
+                Accessible.description: qsTr("Stop the daemon and remove it from the systemd user services")
+            },
+            SecondaryButton {
+                id: installButton
+                objectName: "installService"
+                text: tab.installTitle
+                controlSize: Kit.Small
+                enabled: !tab.isWorking
+                onClicked: tab.install()
+                ToolTipText {
+                    text: installButton.Accessible.description
+                    shown: installButton.hovered
+                }
+                Accessible.description: qsTr("Register the background service with systemd and (re)start the daemon")
+            }
+        ]
+    }
+
+    SettingsSection {
+        objectName: "watch"
+        title: qsTr("Watch")
+        footer: qsTr("Another computer: http://<name>.local:8825. Recycle and drain there need its admin token (Advanced).")
+        SettingsRow {
+            label: qsTr("Daemon URL")
+            RowLayout {
+                spacing: 8
+                ThemedTextField {
+                    id: urlField
+                    objectName: "daemonURL"
+                    mono: true
+                    prompt: tab.defaultURL
+                    text: tab.draft
+                    width: 250
+                    Layout.preferredWidth: 250
+                    input.Accessible.name: qsTr("Daemon URL")
+                    onAccepted: tab.save()
+                    Connections {
+                        target: urlField.input
+                        function onTextEdited() { tab.draft = urlField.text }
+                    }
+                }
+                PrimaryButton {
+                    objectName: "saveURL"
+                    text: qsTr("Save")
+                    controlSize: Kit.Small
+                    onClicked: tab.save()
+                }
+            }
+        }
+        SettingsNoticeRow {
+            objectName: "urlError"
+            visible: tab.urlError !== ""
+            kind: SettingsKit.Error
+            text: tab.urlError
+        }
+        actions: [
+            SecondaryButton {
+                objectName: "resetURL"
+                text: qsTr("Reset to Default")
+                controlSize: Kit.Small
+                onClicked: tab.resetToDefault()
+            }
+        ]
+    }
+
+    SettingsSection {
+        objectName: "lanDashboard"
+        title: qsTr("LAN dashboard")
+        footer: tab.lanFooter
+        SettingsRow {
+            label: qsTr("Address")
+            detail: tab.otherAddresses
+            SelectableLine {
+                objectName: "lanAddress"
+                text: tab.lanAddress
+                font.family: Theme.monoFamily
+                font.pixelSize: Theme.smallSize
+                elide: Text.ElideMiddle
+                width: Math.min(implicitWidth, 300)
+                height: implicitHeight
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        actions: [
+            SecondaryButton {
+                id: qrButton
+                objectName: "showQR"
+                text: qsTr("Show QR Code…")
+                controlSize: Kit.Small
+                onClicked: App.windows.open("phone-qr")
+                ToolTipText {
+                    text: qrButton.Accessible.description
+                    shown: qrButton.hovered
+                }
+                Accessible.description: qsTr("Show a QR code that opens the dashboard on your phone")
+            }
+        ]
+    }
+
+    SettingsSection {
+        objectName: "logsAndDashboard"
+        title: qsTr("Logs & dashboard")
+        SettingsRow {
+            label: qsTr("Logs")
+            detail: "~/.skeldrin/logs"
+            SecondaryButton {
+                id: logsButton
+                objectName: "openLogs"
+                text: qsTr("Open in File Manager")
+                controlSize: Kit.Small
+                onClicked: tab.openLogs()
+                ToolTipText {
+                    text: tab.logsPath
+                    shown: logsButton.hovered
+                }
+                Accessible.description: tab.logsPath
+            }
+        }
+        SettingsRow {
+            label: qsTr("Dashboard")
+            detail: tab.dashboardURL
+            SecondaryButton {
+                id: browserButton
+                objectName: "openDashboard"
+                text: qsTr("Open in Browser")
+                controlSize: Kit.Small
+                onClicked: tab.openDashboard()
+                ToolTipText {
+                    text: browserButton.Accessible.description
+                    shown: browserButton.hovered
+                }
+                Accessible.description: qsTr("Open %1 in your browser").arg(tab.dashboardURL)
+            }
+        }
+        SettingsNoticeRow {
+            objectName: "openError"
+            visible: tab.openError !== ""
+            kind: SettingsKit.Error
+            text: tab.openError
         }
     }
 }

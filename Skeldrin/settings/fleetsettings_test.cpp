@@ -7,6 +7,9 @@
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -17,7 +20,15 @@
 #include "Skeldrin/settings/fleetsettingstab.h"
 #include "Skeldrin/settings/githubaccountrows.h"
 #include "Skeldrin/settings/githubconnectionsection.h"
+#include "Skeldrin/setup/testing/scriptedservice.h"
+#include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/setupmonitor.h"
+#include "Skeldrin/shell/testing/itemtree.h"
+#include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/shell/windowmanager.h"
+#include "Skeldrin/ui/appearance.h"
+#include "Skeldrin/ui/kit.h"
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/service/setupmodel.h"
@@ -637,6 +648,237 @@ TEST_F(Fleet, TheServiceRowsFollowTheUnitAndWaitForItsApproval) {
   ASSERT_TRUE(eventually([&] { return !t.isWorking(); }));
   EXPECT_TRUE(t.showsResult());
   EXPECT_FALSE(service().outputText().isEmpty());
+}
+
+// The wait polls the login item until the user approves; a tab that is hidden or gone must not
+// keep it polling.
+TEST(FleetTabApproval, HidingOrDestroyingTheTabStopsItsApprovalWait) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "hidden");
+    testing_setup::ScriptedService service;
+    auto tab = std::make_unique<Tab>();
+    tab->setService(service.model.get());
+    EXPECT_FALSE(tab->isWaitingForApproval());
+    tab->appear();
+    ASSERT_TRUE(eventually([&] { return service.pollsStarted == 1; }));
+    EXPECT_TRUE(tab->showsApproval());
+    EXPECT_TRUE(tab->isWaitingForApproval());
+
+    if (destroy) {
+      tab.reset();
+    } else {
+      tab->disappear();
+      EXPECT_FALSE(tab->isWaitingForApproval());
+    }
+    // The poll in progress ends without an approval: a wait still running would poll again at
+    // once.
+    service.held = false;
+    ASSERT_TRUE(eventually([&] { return service.pollsEnded == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service.pollsStarted, 1);
+    if (destroy) continue;
+
+    // Shown again, it waits again; and the approval ends the wait.
+    service.held = true;
+    tab->appear();
+    ASSERT_TRUE(eventually([&] { return service.pollsStarted == 2; }));
+    EXPECT_TRUE(tab->isWaitingForApproval());
+    service.item->state = DaemonAgentState::enabled;
+    service.held = false;
+    ASSERT_TRUE(eventually([&] { return !tab->isWaitingForApproval(); }));
+    EXPECT_FALSE(tab->showsApproval());
+    EXPECT_EQ(tab->statusText(), "Loaded");
+  }
+}
+
+// ---- the tab on screen, by the keyboard alone
+
+// The settings window opened on the Fleet tab as the app opens it, over the fixture's models and
+// a GitHub sign-in whose token the vault in the test's home holds.
+class FleetTabWindow : public Fleet {
+ protected:
+  void SetUp() override {
+    Fleet::SetUp();
+    github_.SetUser(testsupport::FakeGitHub::User{.login = "octo", .scopes = "repo"});
+    testing::updateOk(vault_, [](VaultContents& c) {
+      c.githubToken = QStringLiteral("ghp_good");
+      c.githubLogin = QStringLiteral("octo");
+    });
+    GitHubConnectionModel::Parts parts;
+    const QUrl apiURL(QString::fromStdString(github_.URL()));
+    parts.api = [apiURL](const QString& token) { return GitHubAPI(token, apiURL); };
+    parts.locateCLI = [] { return std::optional<QString>(); };
+    parts.runner = std::make_shared<SystemProcessRunner>();
+    parts.vault = [this]() -> QCoro::Task<SecretVault*> { co_return &vault_; };
+    parts.isolationReason = [] { return std::optional<QString>(); };
+    signIn_ = std::make_unique<GitHubConnectionModel>(&catalog_, std::move(parts));
+    // Once per process: the scene graph keeps its first choice.
+    static const bool software = [] {
+      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+      return true;
+    }();
+    (void)software;
+  }
+  void TearDown() override {
+    windows_.reset();
+    AppEnvironment::install({});
+    signIn_.reset();
+    Fleet::TearDown();
+  }
+
+  void open() {
+    installUiKit(engine_);
+    windows_ = std::make_unique<WindowManager>(&engine_, WindowManager::appWindows());
+    AppEnvironment::install({.fleet = fleet_.get(),
+                             .service = &service(),
+                             .github = signIn_.get(),
+                             .windows = windows_.get(),
+                             .preferences = &defaults_,
+                             .appearance = &appearance_});
+    defaults_.set(pref::settingsTab, QStringLiteral("fleet"));
+    windows_->open("settings");
+    window_ = windows_->window("settings");
+    ASSERT_NE(window_, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  }
+
+  QQuickItem* item(const QString& name) const {
+    QQuickItem* found = testing_shell::findItem(window_->contentItem(), name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+  }
+  bool shows(const QString& name) const {
+    QQuickItem* found = testing_shell::findItem(window_->contentItem(), name);
+    return found != nullptr && found->isVisible();
+  }
+  // The named control that has the keyboard (a field's input is named by its frame).
+  QString focused() const {
+    for (QQuickItem* at = window_->activeFocusItem(); at != nullptr; at = at->parentItem())
+      if (!at->objectName().isEmpty()) return at->objectName();
+    return {};
+  }
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    testing_shell::press(window_, key, modifiers);
+  }
+  // Tab until the control has the keyboard, and not further than once around the page.
+  ::testing::AssertionResult tabTo(const QString& name) {
+    QStringList passed;
+    for (int i = 0; i < 40; ++i) {
+      if (focused() == name) return ::testing::AssertionSuccess();
+      press(Qt::Key_Tab);
+      passed << focused();
+    }
+    return ::testing::AssertionFailure()
+           << "Tab never reached " << name.toStdString() << ": " << passed.join(", ").toStdString();
+  }
+  // The item lies whole within the window.
+  bool inSight(QQuickItem* at) const {
+    const QRectF box = at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+    return box.top() >= 0 && box.bottom() <= window_->height();
+  }
+
+  SecretVault vault_{
+      VaultStorage::fileOnly(QString::fromStdString((home_ / "data/vault.json").string())),
+      std::make_shared<SecretServiceKeychain>()};
+  GitHubRepoPrefetcher catalog_{
+      [](QString, std::shared_ptr<GitHubHTTPCache>) -> QCoro::Task<GitHubRepoPrefetcher::Outcome> {
+        co_return GitHubCatalog();
+      },
+      std::make_shared<GitHubHTTPCache>()};
+  std::unique_ptr<GitHubConnectionModel> signIn_;
+  Appearance appearance_{&defaults_, nullptr, Theme::instance()};
+  QQmlApplicationEngine engine_;
+  std::unique_ptr<WindowManager> windows_;
+  QQuickWindow* window_ = nullptr;
+};
+
+TEST_F(FleetTabWindow, TheTabIsDrivenByTheKeyboardAlone) {
+  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
+  open();
+  EXPECT_EQ(window_->title(), "Fleet");
+  ASSERT_TRUE(eventually([&] { return shows("accountRow"); }))
+      << item("accountNotice")->property("text").toString().toStdString();
+  ASSERT_TRUE(eventually([&] { return service().plannedCapacity().has_value(); }));
+
+  // Tab visits the page's controls top to bottom, each scrolled into sight; the button that
+  // cannot run yet (no targets) is passed over.
+  const QStringList stops{"signOutButton",  "editTargets",      "runnerCount",    "labels",
+                          "refreshService", "uninstallService", "installService", "daemonURL",
+                          "saveURL",        "resetURL",         "showQR",         "openLogs",
+                          "openDashboard"};
+  for (const QString& stop : stops) {
+    ASSERT_TRUE(tabTo(stop));
+    EXPECT_TRUE(inSight(window_->activeFocusItem())) << stop.toStdString();
+  }
+  EXPECT_FALSE(item("connect")->isEnabled());
+
+  // Space on "Edit…" opens the target sheet; the keyboard picks a target and presses Done.
+  ASSERT_TRUE(tabTo("editTargets"));
+  press(Qt::Key_Space);
+  QQuickWindow* sheet = windows_->window("target-picker");
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* search = sheet->findChild<QQuickItem*>("repoSearch");
+  ASSERT_TRUE(eventually([&] { return search != nullptr && search->hasActiveFocus(); }));
+  auto* manual =
+      sheet->findChild<QQuickItem*>("manualTarget")->property("input").value<QQuickItem*>();
+  for (int i = 0; i < 6 && !manual->hasActiveFocus(); ++i)
+    testing_shell::press(sheet, Qt::Key_Tab);
+  ASSERT_TRUE(manual->hasActiveFocus());
+  testing_shell::typeText(sheet, "acme/web");
+  testing_shell::press(sheet, Qt::Key_Return);
+  auto* done = sheet->findChild<QQuickItem*>("done");
+  for (int i = 0; i < 4 && !done->hasActiveFocus(); ++i)
+    testing_shell::press(sheet, Qt::Key_Tab);
+  ASSERT_TRUE(done->hasActiveFocus());
+  testing_shell::press(sheet, Qt::Key_Space);
+  ASSERT_TRUE(eventually([&] { return !sheet->isVisible(); }));
+  EXPECT_EQ(service().targets(), QStringList{"acme/web"});
+  EXPECT_EQ(item("targetsSummary")->property("text").toString(), "acme/web");
+  // The desktop gives the keyboard back to the window under the sheet; offscreen, the test does.
+  window_->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+
+  // The runner count from its menu: Space opens it on the current count, Down and Return choose.
+  const qint64 before = service().size();
+  ASSERT_LT(before, 3);
+  ASSERT_TRUE(tabTo("runnerCount"));
+  press(Qt::Key_Space);
+  auto* menu = item("runnerCount")->property("menu").value<QObject*>();
+  ASSERT_TRUE(eventually([&] { return menu->property("opened").toBool(); }));
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return !menu->property("visible").toBool(); }));
+  EXPECT_EQ(service().size(), before + 1);
+  EXPECT_EQ(focused(), "runnerCount") << "the keyboard stays on the picker";
+
+  // Typed labels land in the form; the button, now able to run, sets up with Space.
+  ASSERT_TRUE(tabTo("labels"));
+  testing_shell::typeText(window_, "gpu");
+  EXPECT_EQ(service().labels(), "gpu");
+  ASSERT_TRUE(tabTo("connect"));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(eventually([&] { return shows("connected"); }))
+      << service().errorText().toStdString();
+  EXPECT_NE(daemon_.calls().back().find("--labels gpu"), std::string::npos)
+      << daemon_.calls().back();
+
+  // Return in the address field saves it; a bad one says why under the field.
+  ASSERT_TRUE(tabTo("daemonURL"));
+  press(Qt::Key_A, Qt::ControlModifier);
+  testing_shell::typeText(window_, "localhost");
+  press(Qt::Key_Return);
+  EXPECT_TRUE(shows("urlError"));
+  EXPECT_EQ(item("urlError")->property("text").toString(), "Invalid daemon URL: localhost");
+  EXPECT_EQ(fleet_->baseURL(), QUrl(serverURL()));
+
+  // "Open in File Manager" before the service ever ran.
+  ASSERT_TRUE(tabTo("openLogs"));
+  press(Qt::Key_Space);
+  EXPECT_TRUE(shows("openError"));
+  EXPECT_EQ(item("openError")->property("text").toString(),
+            "No logs yet. They appear once the background service has started.");
 }
 
 }  // namespace

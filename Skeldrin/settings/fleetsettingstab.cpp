@@ -46,10 +46,11 @@ QCoro::Task<> openLoginItemsOf(QPointer<ServiceSetupModel> service) {
 }  // namespace
 
 struct ApprovalWait {
-  static QCoro::Task<> run(QPointer<FleetSettingsTabModel> tab,
-                           QPointer<ServiceSetupModel> service) {
-    if (service) co_await service->waitForApproval();
-    if (tab) tab->waitingForApproval_ = false;
+  static QCoro::Task<> run(QPointer<FleetSettingsTabModel> tab, QPointer<ServiceSetupModel> service,
+                           std::stop_source stop) {
+    if (service) co_await service->waitForApproval(stop.get_token());
+    // A stopped wait was replaced or dropped by the tab already.
+    if (tab && !stop.stop_requested()) tab->approvalWait_.reset();
   }
 };
 
@@ -63,6 +64,10 @@ FleetSettingsTabModel::FleetSettingsTabModel(QObject* parent)
                {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
       open_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
   follow();
+}
+
+FleetSettingsTabModel::~FleetSettingsTabModel() {
+  stopApprovalWait();
 }
 
 QString FleetSettingsTabModel::statusText(BackgroundServiceStatus status) {
@@ -144,16 +149,25 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
 void FleetSettingsTabModel::follow() {
   Look next = lookNow();
   if (next == look_) return;
-  const bool approvalBefore = look_.status == BackgroundServiceStatus::needsApproval;
+  const bool approvalBefore = showsApproval();
   look_ = std::move(next);
   Q_EMIT changed();
-  if (!approvalBefore) waitForApprovalIfPending();
+  if (showsApproval() != approvalBefore) followApproval();
 }
 
-void FleetSettingsTabModel::waitForApprovalIfPending() {
-  if (!shown_ || waitingForApproval_ || !showsApproval()) return;
-  waitingForApproval_ = true;
-  ApprovalWait::run(this, service_.get());
+void FleetSettingsTabModel::followApproval() {
+  if (!shown_ || !showsApproval() || !service_) {
+    stopApprovalWait();
+    return;
+  }
+  if (approvalWait_) return;
+  approvalWait_.emplace();
+  ApprovalWait::run(this, service_.get(), *approvalWait_);
+}
+
+void FleetSettingsTabModel::stopApprovalWait() {
+  if (approvalWait_) approvalWait_->request_stop();
+  approvalWait_.reset();
 }
 
 void FleetSettingsTabModel::setDraft(const QString& draft) {
@@ -166,11 +180,12 @@ void FleetSettingsTabModel::appear() {
   shown_ = true;
   if (fleet_) setDraft(fleet_->baseURL().toString(QUrl::FullyEncoded));
   refresh();
-  waitForApprovalIfPending();
+  followApproval();
 }
 
 void FleetSettingsTabModel::disappear() {
   shown_ = false;
+  stopApprovalWait();
 }
 
 void FleetSettingsTabModel::refresh() {

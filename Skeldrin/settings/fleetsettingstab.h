@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "Skeldrin/ui/followed.h"
@@ -54,6 +55,8 @@ class FleetSettingsTabModel : public QObject {
   using Opener = std::function<bool(const QUrl&)>;
 
   explicit FleetSettingsTabModel(QObject* parent = nullptr);
+  // Stops a running approval wait: nothing polls for a tab that is gone.
+  ~FleetSettingsTabModel() override;
 
   // The rules, each from its facts.
   static QString statusText(BackgroundServiceStatus status);
@@ -87,9 +90,11 @@ class FleetSettingsTabModel : public QObject {
   void setDraft(const QString& draft);
   QString urlError() const { return urlError_.value_or(QString()); }
   static QString defaultURL();
+  // Whether the tab waits for the service's approval now.
+  bool isWaitingForApproval() const { return approvalWait_.has_value(); }
 
   // The tab is shown: the field takes the watched address, the service is asked again, and an
-  // approval is waited for while one is pending.
+  // approval is waited for while one is pending. Hidden, the wait stops.
   Q_INVOKABLE void appear();
   Q_INVOKABLE void disappear();
   Q_INVOKABLE void refresh();
@@ -121,7 +126,9 @@ class FleetSettingsTabModel : public QObject {
   };
   Look lookNow() const;
   void follow();
-  void waitForApprovalIfPending();
+  // Starts the approval wait while the tab is shown and the approval pending, else stops it.
+  void followApproval();
+  void stopApprovalWait();
   void setOpenError(std::optional<QString> text);
   friend struct ApprovalWait;
 
@@ -133,7 +140,8 @@ class FleetSettingsTabModel : public QObject {
   QString draft_;
   std::optional<QString> urlError_;
   bool shown_ = false;
-  bool waitingForApproval_ = false;
+  // Set while an approval wait runs; requesting a stop ends its polling.
+  std::optional<std::stop_source> approvalWait_;
 };
 
 }  // namespace skeldrin::app

@@ -188,6 +188,7 @@ GitHubConnectionSectionModel::Look GitHubConnectionSectionModel::lookNow() const
   look.pasting = model->tokenMode() == TokenMode::paste;
   look.tokenHelp = tokenHelp(model->tokenMode(), place_);
   look.targets = model->targets();
+  look.size = model->size();
   look.capacityError = model->capacityError().value_or(QString());
   look.error = model->error().value_or(QString());
   look.showsResult = model->error() || !model->output().value_or(QString()).isEmpty();
@@ -248,6 +249,22 @@ void GitHubConnectionSectionModel::appear() {
   follow();
   holdSizeWithin(look_.capacity.maxSlots());
   loadCapacity(model);
+}
+
+void GitHubConnectionSectionModel::chooseSize(int count) {
+  if (ServiceSetupModel* model = model_.get()) model->setSize(count);
+}
+
+void GitHubConnectionSectionModel::stepTokenMode(int by) {
+  ServiceSetupModel* model = model_.get();
+  if (model == nullptr) return;
+  const std::vector<TokenModeRow>& rows = tokenModes_->rows();
+  const QString current = ServiceSetupModel::text(model->tokenMode());
+  const auto at = std::ranges::find(rows, current, &TokenModeRow::mode);
+  if (at == rows.end()) return;
+  const auto next = (at - rows.begin()) + by;
+  if (next < 0 || next >= static_cast<std::ptrdiff_t>(rows.size())) return;
+  model->setTokenModeText(rows[static_cast<size_t>(next)].mode);
 }
 
 void GitHubConnectionSectionModel::connectService() {

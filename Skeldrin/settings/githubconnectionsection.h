@@ -62,6 +62,8 @@ class GitHubConnectionSectionModel : public QObject {
   Q_PROPERTY(bool hasTargets READ hasTargets NOTIFY changed)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* problems READ problems CONSTANT)
   Q_PROPERTY(int maxSlots READ maxSlots NOTIFY changed)
+  // The form's runner count.
+  Q_PROPERTY(int size READ size NOTIFY changed)
   Q_PROPERTY(QString capacityLine READ capacityLine NOTIFY changed)
   Q_PROPERTY(QString capacityError READ capacityError NOTIFY changed)
   Q_PROPERTY(bool showsSuccess READ showsSuccess NOTIFY changed)
@@ -112,6 +114,7 @@ class GitHubConnectionSectionModel : public QObject {
   KeyedListModelBase* problems() const { return problems_; }
   const std::vector<TargetProblemRow>& problemRows() const { return problems_->rows(); }
   int maxSlots() const { return static_cast<int>(look_.capacity.maxSlots()); }
+  int size() const { return static_cast<int>(look_.size); }
   QString capacityLine() const { return capacityLine(look_.capacity); }
   QString capacityError() const { return look_.capacityError; }
   bool showsSuccess() const { return succeeded_ && look_.error.isEmpty() && !look_.isWorking; }
@@ -128,6 +131,10 @@ class GitHubConnectionSectionModel : public QObject {
   Q_INVOKABLE void appear();
   // Writes the configuration and (re)starts the service.
   Q_INVOKABLE void connectService();
+  // The count picked from the runner-count picker.
+  Q_INVOKABLE void chooseSize(int count);
+  // Chooses the token choice beside the current one (-1 before, 1 after); none past the ends.
+  Q_INVOKABLE void stepTokenMode(int by);
 
  Q_SIGNALS:
   void sourcesChanged();
@@ -142,6 +149,7 @@ class GitHubConnectionSectionModel : public QObject {
     bool pasting = false;
     QString tokenHelp;
     QStringList targets;
+    qint64 size = 1;
     QString capacityError;
     QString error;
     bool showsResult = false;

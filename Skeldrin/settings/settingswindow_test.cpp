@@ -16,6 +16,7 @@
 #include "Skeldrin/settings/settingswindowmodel.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/notifier.h"
+#include "Skeldrin/shell/testing/itemtree.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/appearance.h"
@@ -57,15 +58,8 @@ class SettingsWindowTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window, backstopMs));
   }
 
-  // By the item tree: a Repeater's items have no QObject parent to find them by.
-  static QQuickItem* find(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-      if (QQuickItem* found = find(child, name)) return found;
-    return nullptr;
-  }
   QQuickItem* item(const QString& name) const {
-    QQuickItem* found = find(window->contentItem(), name);
+    QQuickItem* found = testing_shell::findItem(window->contentItem(), name);
     EXPECT_NE(found, nullptr) << name.toStdString();
     return found;
   }

@@ -67,7 +67,10 @@ void AppCommands::setWindows(WindowManager* windows) {
 
 std::vector<CommandMenu> AppCommands::menus() {
   std::vector<CommandMenu> out{
-      {tr("&File"), {{quit, tr("Quit"), QStringLiteral("Ctrl+Q")}}},
+      {tr("&File"),
+       {{settings, tr("Settings…"), QStringLiteral("Ctrl+,")},
+        {},
+        {quit, tr("Quit"), QStringLiteral("Ctrl+Q")}}},
       {tr("&View"),
        {{refresh, tr("Refresh"), QStringLiteral("Ctrl+R")},
         {openDashboard, tr("Open Dashboard in Browser"), QStringLiteral("Ctrl+D")},
@@ -128,6 +131,7 @@ bool AppCommands::isEnabled(const QString& id) const {
   if (id == reportBug) return canOpenWindow(QStringLiteral("bug-report"));
   if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
   if (id == about) return canOpenWindow(QStringLiteral("about"));
+  if (id == settings) return canOpenWindow(QStringLiteral("settings"));
   if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
   // The rest are always on; the ids never change, so the table is read once.
   static const QSet<QString> ids = [] {
@@ -186,6 +190,8 @@ void AppCommands::trigger(const QString& id) {
     updates_->checkForUpdates();
   } else if (id == about) {
     openWindow(QStringLiteral("about"));
+  } else if (id == settings) {
+    openWindow(QStringLiteral("settings"));
   } else if (id == quit) {
     if (quit_) quit_();
   }

@@ -1,10 +1,10 @@
 #pragma once
 
-// The main window's menu bar: quitting (File), the fleet commands with their shortcuts (View),
-// pausing and resuming the runners (Fleet), and Help with About, update checks and What's New.
-// Menu titles carry their mnemonic ("&File": Alt+F). Each item's
-// title, shortcut and enabling is decided here; the QML only draws the menus and forwards clicks
-// and key presses to trigger().
+// The main window's menu bar: the settings window and quitting (File), the fleet commands with
+// their shortcuts (View), pausing and resuming the runners (Fleet), and Help with About, update
+// checks and What's New. Menu titles carry their mnemonic ("&File": Alt+F). Each item's title,
+// shortcut and enabling is decided here; the QML only draws the menus and forwards clicks and key
+// presses to trigger().
 
 #include <QtQml/qqmlregistration.h>
 #include <QMetaObject>
@@ -76,6 +76,7 @@ class AppCommands : public QObject {
   static inline const QString whatsNew = QStringLiteral("whatsNew");
   static inline const QString checkForUpdates = QStringLiteral("checkForUpdates");
   static inline const QString about = QStringLiteral("about");
+  static inline const QString settings = QStringLiteral("settings");
   static inline const QString quit = QStringLiteral("quit");
 
   // Opens addresses with the desktop's default handler unless told otherwise.

@@ -52,7 +52,7 @@ struct Commands {
 TEST(AppCommandsTest, MenusTitlesAndShortcuts) {
   using Items = std::vector<MenuCommand>;
   const std::vector<CommandMenu> want{
-      {"&File", Items{{"quit", "Quit", "Ctrl+Q"}}},
+      {"&File", Items{{"settings", "Settings…", "Ctrl+,"}, {}, {"quit", "Quit", "Ctrl+Q"}}},
       {"&View", Items{{"refresh", "Refresh", "Ctrl+R"},
                       {"openDashboard", "Open Dashboard in Browser", "Ctrl+D"},
                       {"showPhone", "Show QR Code for Phone…", "Ctrl+Shift+D"}}},
@@ -70,7 +70,7 @@ TEST(AppCommandsTest, MenusTitlesAndShortcuts) {
   };
   EXPECT_EQ(AppCommands::menus(), want);
   AppCommands commands;
-  EXPECT_EQ(commands.shortcutList().size(), 4);
+  EXPECT_EQ(commands.shortcutList().size(), 5);
   EXPECT_EQ(commands.menuList().size(), 4);
   EXPECT_EQ(productWebsite(), QUrl("https://skeldrin.app/"));
 }
@@ -143,9 +143,10 @@ TEST(AppCommandsTest, AddressesAndWindows) {
 
   c.f.services->sidebar()->setSelection(SidebarItem::history);
   for (const QString& id : {AppCommands::showPhone, AppCommands::reportBug, AppCommands::whatsNew,
-                            AppCommands::about, QString("unknown")})
+                            AppCommands::about, AppCommands::settings, QString("unknown")})
     c.commands.trigger(id);
-  EXPECT_EQ(c.windows.opened, (QStringList{"phone-qr", "bug-report", "changelog", "about"}));
+  EXPECT_EQ(c.windows.opened,
+            (QStringList{"phone-qr", "bug-report", "changelog", "about", "settings"}));
 
   // A window this build does not have: its command is off and does nothing.
   c.windows.missing = QStringList{"changelog"};

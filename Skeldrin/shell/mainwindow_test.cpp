@@ -229,6 +229,8 @@ TEST_F(MainWindowSceneTest, ShortcutsSwitchPagesAndBadgesFollowTheStatus) {
   EXPECT_GE(daemon.count("GET", "/api/status"), polls + 2);
   press(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(windows.opened, QStringList{"phone-qr"});
+  press(window, Qt::Key_Comma, Qt::ControlModifier, QStringLiteral(","));
+  EXPECT_EQ(windows.opened, (QStringList{"phone-qr", "settings"}));
 }
 
 TEST_F(MainWindowSceneTest, TheBannerAndTheNoteOnThePage) {
