@@ -5,30 +5,25 @@ import QtQuick.Templates as T
 import Skeldrin
 
 // The onboarding screen where the user picks repositories or organisations, the runner count and
-// the labels, and starts runners. Typing anywhere goes into the search; Ctrl+Return starts.
-FocusScope {
+// the labels, and starts runners. Typing anywhere goes into the search; Return and Ctrl+Return
+// start (the frame binds them).
+OnboardingScaffold {
     id: step
     objectName: "chooseTargetStep"
+    screen: 2
+    primary: step.model.primary
+    hasEscape: true
+    onEscapePressed: step.model.escape()
 
     readonly property ChooseTargetStepModel model: ChooseTargetStepModel {
         services: App.services
         service: App.service
         github: App.github
     }
-    // The primary action as the frame shows it.
-    readonly property string primaryTitle: qsTr("Start runners")
-    readonly property string primaryWorkingTitle: qsTr("Starting…")
-    readonly property bool primaryEnabled: step.model.blocker === ""
-    function handleEscape() { step.model.escape() }
 
-    implicitWidth: column.implicitWidth
-    implicitHeight: column.implicitHeight
+    Component.onCompleted: step.model.present()
 
-    Component.onCompleted: {
-        step.model.present()
-        picker.searchField.forceActiveFocus()
-    }
-
+    // Typing anywhere on the step goes into the search.
     Keys.onPressed: event => {
         if (picker.searchField.activeFocus) return
         if (step.model.typeAhead(event.text, event.modifiers)) {
@@ -37,56 +32,20 @@ FocusScope {
         }
     }
 
-    Shortcut {
-        sequences: ["Ctrl+Return", "Ctrl+Enter"]
-        onActivated: step.model.start()
+    InitialFocus {
+        target: picker.searchField
     }
 
     ColumnLayout {
         id: column
-        width: step.width
+        width: parent ? parent.width : 0
         spacing: 14
 
-        // The heading.
-        ColumnLayout {
-            spacing: 12
+        StepHeading {
             Layout.fillWidth: true
-            Rectangle {
-                implicitWidth: 34
-                implicitHeight: 34
-                radius: 8
-                color: Theme.surface
-                border.width: 1
-                border.color: Theme.border
-                Layout.alignment: Qt.AlignHCenter
-                Accessible.ignored: true
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    symbol: "shippingbox"
-                    size: 15
-                }
-            }
-            BodyText {
-                text: step.model.title
-                font.family: Theme.monoFamily
-                font.pixelSize: 26
-                font.weight: Font.Bold
-                wrapMode: Text.Wrap
-                elide: Text.ElideNone
-                horizontalAlignment: Text.AlignHCenter
-                Layout.fillWidth: true
-                Accessible.role: Accessible.Heading
-            }
-            BodyText {
-                visible: text !== ""
-                text: step.model.headingText
-                font.pixelSize: Theme.largeSize
-                color: Theme.muted
-                wrapMode: Text.Wrap
-                elide: Text.ElideNone
-                horizontalAlignment: Text.AlignHCenter
-                Layout.fillWidth: true
-            }
+            symbol: "shippingbox"
+            title: step.model.title
+            text: step.model.headingText
         }
 
         SetupNoticeView {

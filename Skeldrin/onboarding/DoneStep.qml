@@ -6,64 +6,27 @@ import Skeldrin
 
 // The last onboarding screen: the runs-on line to copy, a test workflow to add on GitHub for the
 // chosen repositories, and the first job's progress as the fleet reports it.
-FocusScope {
+OnboardingScaffold {
     id: step
     objectName: "doneStep"
+    screen: 3
+    primary: step.model.primary
 
     readonly property DoneStepModel model: DoneStepModel {
         services: App.services
         github: App.github
     }
-    readonly property string primaryTitle: qsTr("Open Skeldrin")
-    function finish() { step.model.finish() }
-
-    implicitWidth: column.implicitWidth
-    implicitHeight: column.implicitHeight
 
     ColumnLayout {
         id: column
-        width: step.width
+        width: parent ? parent.width : 0
         spacing: 16
 
-        // The heading.
-        ColumnLayout {
-            spacing: 12
+        StepHeading {
             Layout.fillWidth: true
-            Rectangle {
-                implicitWidth: 34
-                implicitHeight: 34
-                radius: 8
-                color: Theme.surface
-                border.width: 1
-                border.color: Theme.border
-                Layout.alignment: Qt.AlignHCenter
-                Accessible.ignored: true
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    symbol: "checkmark.circle"
-                    size: 15
-                }
-            }
-            BodyText {
-                text: step.model.title
-                font.family: Theme.monoFamily
-                font.pixelSize: 26
-                font.weight: Font.Bold
-                wrapMode: Text.Wrap
-                elide: Text.ElideNone
-                horizontalAlignment: Text.AlignHCenter
-                Layout.fillWidth: true
-                Accessible.role: Accessible.Heading
-            }
-            BodyText {
-                text: step.model.text
-                font.pixelSize: Theme.largeSize
-                color: Theme.muted
-                wrapMode: Text.Wrap
-                elide: Text.ElideNone
-                horizontalAlignment: Text.AlignHCenter
-                Layout.fillWidth: true
-            }
+            symbol: "checkmark.circle"
+            title: step.model.title
+            text: step.model.text
         }
 
         // The runs-on card.

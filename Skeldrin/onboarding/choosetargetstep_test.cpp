@@ -386,7 +386,7 @@ import Skeldrin
 Window {
     width: 640; height: 900; visible: true
     color: Theme.background
-    ChooseTargetStep { x: 40; y: 16; width: 540 }
+    ChooseTargetStep { anchors.fill: parent }
 })",
                       QUrl("qrc:/choose-target-test.qml"));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
@@ -439,7 +439,7 @@ TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
   testing_shell::typeText(window.get(), "x");
   EXPECT_EQ(search->property("text").toString(), "webx");
   EXPECT_TRUE(search->hasActiveFocus());
-  step()->escape();
+  testing_shell::press(window.get(), Qt::Key_Escape);
   EXPECT_EQ(search->property("text").toString(), "");
   step()->setShowAdvanced(true);
   auto* labels = window->findChild<QQuickItem*>("labels");

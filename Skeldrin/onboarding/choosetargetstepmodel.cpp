@@ -46,7 +46,10 @@ ChooseTargetStepModel::ChooseTargetStepModel(Options options, QObject* parent)
            Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::sourceChanged),
            Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::isValidatingChanged)}),
       picker_(new RepoPickerModel(this)),
-      errorModel_(new StartRunnersErrorModel(this)) {
+      errorModel_(new StartRunnersErrorModel(this)),
+      primary_(new StepAction(this)) {
+  primary_->setAction([this] { start(); });
+  update();
   connect(picker_, &RepoPickerModel::selectionEdited, this, &ChooseTargetStepModel::pickerEdited);
   connect(picker_, &RepoPickerModel::startRequested, this, &ChooseTargetStepModel::start);
   connect(errorModel_, &StartRunnersErrorModel::retryRequested, this,
@@ -300,6 +303,12 @@ void ChooseTargetStepModel::pickerEdited() {
 void ChooseTargetStepModel::update() {
   const QStringList targets = service_ ? service_->targets() : QStringList();
   picker_->setProblems(problems(targets, startError_));
+  const std::optional<QString> blocked = blocker();
+  primary_->setFields({.title = tr("Start runners"),
+                       .workingTitle = tr("Starting…"),
+                       .isWorking = isWorking(),
+                       .isEnabled = !blocked,
+                       .hint = blocked});
   Q_EMIT changed();
 }
 

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "Skeldrin/onboarding/onboardingscaffold.h"
 #include "Skeldrin/setup/repopickermodel.h"
 #include "Skeldrin/setup/startrunnerserror.h"
 #include "Skeldrin/shell/appservices.h"
@@ -46,6 +47,8 @@ class ChooseTargetStepModel : public QObject {
                  sourcesChanged)
   Q_PROPERTY(skeldrin::app::RepoPickerModel* picker READ picker CONSTANT)
   Q_PROPERTY(skeldrin::app::StartRunnersErrorModel* errorModel READ errorModel CONSTANT)
+  // "Start runners".
+  Q_PROPERTY(skeldrin::app::StepAction* primary READ primary CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
   // The instruction notice as the heading's text; empty for none.
   Q_PROPERTY(QString headingText READ headingText NOTIFY changed)
@@ -109,6 +112,7 @@ class ChooseTargetStepModel : public QObject {
   void setGitHub(GitHubConnectionModel* github);
   RepoPickerModel* picker() const { return picker_; }
   StartRunnersErrorModel* errorModel() const { return errorModel_; }
+  StepAction* primary() const { return primary_; }
 
   QString headingText() const;
   QString problemNotice() const;
@@ -174,6 +178,7 @@ class ChooseTargetStepModel : public QObject {
   Followed<GitHubConnectionModel> github_;
   RepoPickerModel* picker_;
   StartRunnersErrorModel* errorModel_;
+  StepAction* primary_;
   std::optional<StartRunnersError> startError_;
   bool showAdvanced_ = false;
   // Set the moment a start begins, so a second press in the same turn finds it.

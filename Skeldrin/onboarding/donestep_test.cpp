@@ -216,7 +216,7 @@ import Skeldrin
 Window {
     width: 640; height: 600; visible: true
     color: Theme.background
-    DoneStep { x: 40; y: 16; width: 540 }
+    DoneStep { anchors.fill: parent }
 })",
                     QUrl("qrc:/done-test.qml"));
   ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();

@@ -43,7 +43,11 @@ DoneStepModel::DoneStepModel(Parts parts, QObject* parent)
               {"fullName", [](const DoneRepoRow& r) { return QVariant(r.fullName); }},
               {"toolTip", [](const DoneRepoRow& r) { return QVariant(r.toolTip); }},
           },
-          this)) {}
+          this)),
+      primary_(new StepAction(this)) {
+  primary_->setFields({.title = tr("Open Skeldrin")});
+  primary_->setAction([this] { finish(); });
+}
 
 QString DoneStepModel::title() {
   return tr("Your computer is ready.");

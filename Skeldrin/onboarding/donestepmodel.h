@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "Skeldrin/onboarding/onboardingscaffold.h"
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
@@ -38,6 +39,8 @@ class DoneStepModel : public QObject {
       skeldrin::app::AppServices* services READ services WRITE setServices NOTIFY sourcesChanged)
   Q_PROPERTY(skeldrin::app::GitHubConnectionModel* github READ github WRITE setGitHub NOTIFY
                  sourcesChanged)
+  // "Open Skeldrin".
+  Q_PROPERTY(skeldrin::app::StepAction* primary READ primary CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString text READ text CONSTANT)
   Q_PROPERTY(QString runsOn READ runsOn CONSTANT)
@@ -83,6 +86,7 @@ class DoneStepModel : public QObject {
   void setGitHub(GitHubConnectionModel* github) { github_.set(github); }
 
   QString offer() const { return raw(offer(static_cast<qsizetype>(rows_->rows().size()))); }
+  StepAction* primary() const { return primary_; }
   KeyedListModelBase* repos() const { return rows_; }
   const std::vector<DoneRepoRow>& repoList() const { return rows_->rows(); }
   QString singleToolTip() const;
@@ -112,6 +116,7 @@ class DoneStepModel : public QObject {
   Followed<AppServices> services_;
   Followed<GitHubConnectionModel> github_;
   KeyedListModel<DoneRepoRow>* rows_;
+  StepAction* primary_;
   bool copied_ = false;
 };
 

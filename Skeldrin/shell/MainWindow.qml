@@ -63,9 +63,9 @@ ApplicationWindow {
     }
     Component {
         id: firstRun
-        FirstRunPlaceholder {
+        FirstRunView {
             objectName: "firstRun"
-            problem: mainModel.firstRunProblem // qmllint disable unqualified
+            screen: App.firstRun.screen
         }
     }
 }

@@ -129,7 +129,6 @@ bool AppCommands::isEnabled(const QString& id) const {
   if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
   if (id == about) return canOpenWindow(QStringLiteral("about"));
   if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
-  if (id == showOnboarding) return hasOnboardingViews;
   // The rest are always on; the ids never change, so the table is read once.
   static const QSet<QString> ids = [] {
     QSet<QString> all;

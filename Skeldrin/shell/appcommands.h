@@ -78,10 +78,6 @@ class AppCommands : public QObject {
   static inline const QString about = QStringLiteral("about");
   static inline const QString quit = QStringLiteral("quit");
 
-  // The first-run steps are a placeholder without a way back to the fleet yet: replaying the
-  // introduction would strand the user there, so the command stays off until they exist.
-  static constexpr bool hasOnboardingViews = false;
-
   // Opens addresses with the desktop's default handler unless told otherwise.
   explicit AppCommands(QObject* parent = nullptr);
 

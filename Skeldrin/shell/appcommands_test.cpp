@@ -158,18 +158,19 @@ TEST(AppCommandsTest, AddressesAndWindows) {
   EXPECT_TRUE(c.windows.opened.isEmpty());
 }
 
-// The first-run steps are a placeholder with no way back: replaying them would leave the user
-// without the fleet until a restart.
-TEST(AppCommandsTest, ShowOnboardingIsOffUntilItsViewsExist) {
+// The introduction comes back over whatever was shown, and "Get started" returns to it.
+TEST(AppCommandsTest, ShowOnboardingReplaysTheIntroThenReturns) {
   Commands c("http://127.0.0.1:8825");
   c.f.services->sidebar()->setSelection(SidebarItem::history);
   const FirstRunScreen before = c.f.services->firstRun()->screen();
-  EXPECT_FALSE(c.commands.isEnabled(AppCommands::showOnboarding));
-  EXPECT_EQ(c.commands.enabledMap().value("showOnboarding"), false);
+  ASSERT_NE(before, FirstRunScreen::welcome);
+  EXPECT_TRUE(c.commands.isEnabled(AppCommands::showOnboarding));
   c.commands.trigger(AppCommands::showOnboarding);
   EXPECT_TRUE(c.windows.opened.isEmpty());
+  EXPECT_EQ(c.f.services->firstRun()->screen(), FirstRunScreen::welcome);
+  EXPECT_EQ(c.f.services->sidebar()->selection(), SidebarItem::overview);
+  c.f.services->firstRun()->advance();
   EXPECT_EQ(c.f.services->firstRun()->screen(), before);
-  EXPECT_EQ(c.f.services->sidebar()->selection(), SidebarItem::history);
 }
 
 TEST(AppCommandsTest, QuitEndsTheApp) {

@@ -383,7 +383,8 @@ TEST(AppServicesSetupTest, LaunchMovesComeFirstAndLeaveTheirNotes) {
   EXPECT_EQ(s.actions.noteText(),
             "Some old keyring items were left in place and will be retried next launch: a/y, b/x.");
 
-  QCoro::waitFor(s.setup.prepareVault());
+  EXPECT_EQ(QCoro::waitFor(s.setup.prepareVault()),
+            QString("Keyring read failed: the collection is locked"));
   EXPECT_EQ(s.actions.noteText(), "Keyring read failed: the collection is locked");
   EXPECT_TRUE(s.actions.noteIsError());
 }
@@ -427,7 +428,7 @@ TEST(AppServicesSetupTest, TheRealVaultBoundIn) {
   ASSERT_TRUE(QCoro::waitFor(store.write("ghp_0123456789abcdefghijABCDEFGHIJ012345", "octocat")));
   QCoro::waitFor(s.setup.refreshSetup());
   EXPECT_EQ(s.setup.hasDaemonToken(), true);
-  QCoro::waitFor(s.setup.prepareVault());
+  EXPECT_EQ(QCoro::waitFor(s.setup.prepareVault()), std::nullopt);
   EXPECT_FALSE(s.actions.hasNote());
 }
 

@@ -144,11 +144,12 @@ QCoro::Task<> SetupMonitor::runSetupCheck(QPointer<SetupMonitor> self) {
   if (self) self->setupTimer_.start();
 }
 
-QCoro::Task<> SetupMonitor::prepareVault() {
-  if (!parts_.prepareVault) co_return;
+QCoro::Task<std::optional<QString>> SetupMonitor::prepareVault() {
+  if (!parts_.prepareVault) co_return std::nullopt;
   QPointer self(this);
-  const std::optional<QString> failure = co_await parts_.prepareVault();
+  std::optional<QString> failure = co_await parts_.prepareVault();
   if (self && failure) note(*failure, true);
+  co_return failure;
 }
 
 void SetupMonitor::prefetchGitHubForOnboarding() {

@@ -105,8 +105,9 @@ class SetupMonitor : public QObject {
 
   // One setup check.
   QCoro::Task<> refreshSetup();
-  // Readies the vault for the onboarding window; a failure becomes an error note.
-  QCoro::Task<> prepareVault();
+  // Readies the vault for the onboarding window; a failure becomes an error note and is
+  // returned, so the step that asked can show it too.
+  [[nodiscard]] QCoro::Task<std::optional<QString>> prepareVault();
   // The older service's move first, then a setup check every checkInterval; once.
   void startSetupChecks();
 

@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// While the app finds out where the setup stands; it gives way by itself. When systemd cannot
+// be asked about the service, the check never ends, so the reason shows under it.
+OnboardingScaffold {
+    screen: 4
+
+    ColumnLayout {
+        width: parent ? parent.width : 0
+        spacing: 14
+        BrandMark {
+            Layout.alignment: Qt.AlignHCenter
+            size: 20
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 8
+            ActivitySpinner { size: 13 }
+            BodyText {
+                objectName: "checkingText"
+                text: qsTr("Checking this computer\u2026")
+                font.pixelSize: 13
+                color: Theme.muted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+        InlineMessage {
+            objectName: "serviceProblem"
+            visible: text !== ""
+            Layout.fillWidth: true
+            kind: Kit.Warning
+            text: App.setup ? App.setup.serviceProblem : ""
+        }
+    }
+}

@@ -1,0 +1,182 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// Step 2: a GitHub token GitHub has accepted, from a login already on this computer, the
+// browser sign-in, or a pasted token.
+OnboardingScaffold {
+    id: step
+    screen: 1
+    primary: connect.primary
+
+    ConnectGitHubStepModel {
+        id: connect
+        services: App.services
+        github: App.github
+        service: App.service
+        Component.onCompleted: appear()
+        onTokenFocusRequested: Qt.callLater(() => tokenField.input.forceActiveFocus())
+    }
+
+    ColumnLayout {
+        id: column
+        width: parent ? parent.width : 0
+        spacing: 16
+
+        StepHeading {
+            Layout.fillWidth: true
+            symbol: "person.crop.circle"
+            title: connect.headingTitle
+            text: connect.headingText
+        }
+        SetupNoticeView {
+            Layout.fillWidth: true
+            visible: connect.noticeText !== ""
+            text: connect.noticeText
+            isProblem: connect.noticeIsProblem
+        }
+
+        // Looking for a login.
+        RowLayout {
+            objectName: "detectingRow"
+            visible: connect.content === ConnectGitHubStepModel.Detecting
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 8
+            ActivitySpinner { size: 12 }
+            BodyText {
+                text: qsTr("Looking for a GitHub login\u2026")
+                font.pixelSize: Theme.smallSize
+                color: Theme.muted
+            }
+        }
+
+        // The login found on this computer.
+        GitHubIdentityCard {
+            objectName: "foundAccount"
+            visible: connect.content === ConnectGitHubStepModel.Found && connect.foundLogin !== ""
+            Layout.alignment: Qt.AlignHCenter
+            login: connect.foundLogin
+            name: connect.foundName
+            avatarURL: connect.foundAvatarURL
+            caption: connect.foundCaption
+            SymbolIcon {
+                symbol: "checkmark.circle.fill"
+                color: Theme.idle
+                size: 16
+            }
+        }
+        LinkButton {
+            visible: connect.content === ConnectGitHubStepModel.Found && connect.foundLogin !== ""
+            Layout.alignment: Qt.AlignHCenter
+            text: qsTr("Use another account")
+            font.pixelSize: 12
+            onClicked: connect.useAnotherAccount()
+        }
+
+        // The browser sign-in.
+        DeviceCodePanel {
+            visible: connect.content === ConnectGitHubStepModel.SignIn
+            Layout.fillWidth: true
+            signIn: App.github ? App.github.signIn : null
+            retryScopes: connect.signInScopes
+        }
+        RowLayout {
+            visible: connect.showsSignInLinks
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 6
+            LinkButton {
+                objectName: "pasteInstead"
+                text: qsTr("Paste a token instead")
+                font.pixelSize: 12
+                onClicked: connect.pasteInstead()
+            }
+            CaptionText {
+                visible: connect.showsUseFoundLink
+                text: "\u00b7"
+                color: Theme.faint
+            }
+            LinkButton {
+                visible: connect.showsUseFoundLink
+                text: connect.useFoundTitle
+                font.pixelSize: 12
+                onClicked: connect.useFoundAccount()
+            }
+        }
+
+        // The pasted token.
+        ColumnLayout {
+            visible: connect.content === ConnectGitHubStepModel.Paste
+            Layout.fillWidth: true
+            spacing: 8
+            InlineMessage {
+                objectName: "signInMissing"
+                visible: !connect.canSignIn
+                Layout.fillWidth: true
+                kind: Kit.Warning
+                text: connect.signInMissingText
+            }
+            ThemedTextField {
+                id: tokenField
+                objectName: "tokenField"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                Layout.maximumWidth: 420
+                secure: true
+                prompt: connect.tokenPrompt
+                text: App.service ? App.service.pastedToken : ""
+                input.Accessible.name: qsTr("GitHub token")
+                onTextChanged: if (App.service && App.service.pastedToken !== text) App.service.pastedToken = text
+                onAccepted: connect.primary.run()
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 6
+                LinkButton {
+                    text: qsTr("Create token")
+                    font.pixelSize: 12
+                    onClicked: connect.openTokenPage()
+                }
+                CaptionText {
+                    text: qsTr("\u00b7 needs Administration: read and write")
+                    font.pixelSize: 12
+                    color: Theme.muted
+                }
+            }
+            LinkButton {
+                visible: connect.showsSignInInstead
+                Layout.alignment: Qt.AlignHCenter
+                text: connect.signInInsteadTitle
+                font.pixelSize: 12
+                onClicked: connect.signInInstead()
+            }
+            InitialFocus {
+                id: tokenFocus
+                target: tokenField.visible ? tokenField.input : null
+            }
+        }
+
+        InlineMessage {
+            objectName: "validationError"
+            visible: connect.validationError !== ""
+            Layout.fillWidth: true
+            kind: Kit.Error
+            text: connect.validationError
+        }
+        InlineMessage {
+            objectName: "vaultError"
+            visible: connect.vaultError !== ""
+            Layout.fillWidth: true
+            kind: Kit.Error
+            text: connect.vaultError
+        }
+        CaptionText {
+            Layout.fillWidth: true
+            text: connect.footnote
+            font.pixelSize: 11
+            color: Theme.muted
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+}

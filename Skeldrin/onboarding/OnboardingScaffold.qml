@@ -1,0 +1,186 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Skeldrin
+
+// The frame of every first-run screen: the grid, a header with the brand and the step dots, the
+// step's content centred in a scrolling area, and a footer with Back, the hint and the primary
+// button. Return runs the primary action while it is enabled; Escape goes back, or runs the
+// step's own handler when it has one.
+FocusScope {
+    id: scaffold
+    // The framed screen (FirstRunScreen's order).
+    property int screen: 0
+    // The primary button's action; none for a screen without one.
+    property StepAction primary: null
+    // Escape runs escapePressed instead of going back.
+    property bool hasEscape: false
+    signal escapePressed()
+    // The step's content: one item, laid out at the column's width.
+    default property alias content: holder.data
+    // Placed in the footer after Back.
+    property alias footerExtra: extra.data
+    // Off while the screen fades out, so only the incoming screen answers the keys.
+    readonly property bool answersKeys: StackView.status !== StackView.Deactivating
+
+    OnboardingScaffoldModel {
+        id: frame
+        screen: scaffold.screen
+        firstRun: App.firstRun
+        hasPrimary: scaffold.primary !== null
+    }
+
+    GridBackground {
+        anchors.fill: parent
+        fill: Theme.background
+        spacing: Theme.gridSpacing
+    }
+
+    Shortcut {
+        sequences: ["Return", "Enter", "Ctrl+Return"]
+        context: Qt.WindowShortcut
+        enabled: scaffold.answersKeys && scaffold.primary !== null
+        onActivated: scaffold.primary.run()
+    }
+    Shortcut {
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        enabled: scaffold.answersKeys && (scaffold.hasEscape ? frame.showsFooter : frame.canGoBack)
+        onActivated: scaffold.hasEscape ? scaffold.escapePressed() : frame.goBack()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The header: the brand at the leading edge, the step dots at the trailing edge.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.topMargin: 10
+            Layout.bottomMargin: 12
+            Layout.minimumHeight: 24
+            spacing: 12
+            BrandMark {
+                visible: frame.showsBrand
+                size: 13
+            }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
+            StepIndicator {
+                objectName: "stepIndicator"
+                visible: frame.showsIndicator
+                current: frame.step
+                total: frame.stepCount
+                counterText: frame.counterText
+                label: frame.indicatorLabel
+            }
+        }
+
+        Flickable {
+            id: area
+            objectName: "onboardingContent"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: Math.max(height, holder.height + 32)
+            boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds
+                                                   : Flickable.StopAtBounds
+            interactive: contentHeight > height
+            Item {
+                width: area.width
+                height: area.contentHeight
+                Item {
+                    id: holder
+                    anchors.centerIn: parent
+                    width: Math.max(0, Math.min(540, area.width - 80))
+                    height: children.length > 0 ? children[0].implicitHeight : 0
+                }
+            }
+        }
+
+        // The footer, when there is a primary action or a way back.
+        Rectangle {
+            objectName: "onboardingFooter"
+            visible: frame.showsFooter
+            Layout.fillWidth: true
+            implicitHeight: footerRow.implicitHeight + 28
+            color: Theme.alpha(Theme.background, 0.94)
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: Theme.border
+            }
+            RowLayout {
+                id: footerRow
+                anchors.fill: parent
+                anchors.leftMargin: 28
+                anchors.rightMargin: 28
+                anchors.topMargin: 14
+                anchors.bottomMargin: 14
+                spacing: 12
+                SecondaryButton {
+                    id: back
+                    objectName: "backButton"
+                    visible: frame.canGoBack
+                    text: frame.backTitle
+                    controlSize: Kit.Large
+                    onClicked: frame.goBack()
+                    HoverHandler { id: backHover }
+                    ToolTipText { text: frame.backTooltip; shown: backHover.hovered }
+                }
+                Row {
+                    id: extra
+                    visible: children.length > 0
+                    spacing: 12
+                }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
+                CaptionText {
+                    objectName: "primaryHint"
+                    visible: scaffold.primary !== null && scaffold.primary.showsHint
+                    text: scaffold.primary ? scaffold.primary.hint : ""
+                    color: Theme.muted
+                    horizontalAlignment: Text.AlignRight
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    Layout.maximumWidth: 260
+                    Accessible.ignored: true
+                }
+                PrimaryButton {
+                    id: primaryButton
+                    objectName: "primaryButton"
+                    visible: scaffold.primary !== null
+                    controlSize: Kit.Large
+                    text: scaffold.primary ? scaffold.primary.buttonText : ""
+                    enabled: scaffold.primary !== null && scaffold.primary.buttonEnabled
+                    Accessible.description: scaffold.primary ? scaffold.primary.hint : ""
+                    contentItem: Item {
+                        implicitWidth: Math.max(110, label.implicitWidth)
+                        implicitHeight: label.implicitHeight
+                        Row {
+                            id: label
+                            anchors.centerIn: parent
+                            spacing: 8
+                            ActivitySpinner {
+                                visible: scaffold.primary !== null && scaffold.primary.isWorking
+                                size: 12
+                                color: Theme.faint
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                text: primaryButton.text
+                                font: primaryButton.font
+                                color: primaryButton.enabled ? Theme.onForeground : Theme.faint
+                                textFormat: Text.PlainText
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                    }
+                    onClicked: scaffold.primary.run()
+                }
+            }
+        }
+    }
+}

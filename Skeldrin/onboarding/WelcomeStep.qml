@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Layouts
+import Skeldrin
+
+// Step 1: what the app does, how many jobs this computer runs at once, and "Get started".
+OnboardingScaffold {
+    id: step
+    screen: 0
+
+    WelcomeStepModel {
+        id: welcome
+        fleet: App.fleet
+        service: App.service
+        Component.onCompleted: measure()
+    }
+    // "Get started" sits in the content, yet Return presses it as the frame's primary would.
+    StepAction {
+        id: getStarted
+        title: qsTr("Get started")
+        onTriggered: App.firstRun.advance()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        context: Qt.WindowShortcut
+        enabled: step.answersKeys
+        onActivated: getStarted.run()
+    }
+
+    ColumnLayout {
+        width: parent ? parent.width : 0
+        spacing: 18
+        BrandMark {
+            Layout.alignment: Qt.AlignHCenter
+            size: 20
+        }
+        BodyText {
+            Layout.fillWidth: true
+            text: welcome.title
+            font.family: Theme.monoFamily
+            font.pixelSize: 28
+            font.weight: Font.Bold
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
+            horizontalAlignment: Text.AlignHCenter
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        BodyText {
+            Layout.fillWidth: true
+            text: welcome.subline
+            font.pixelSize: 14
+            color: Theme.muted
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
+            horizontalAlignment: Text.AlignHCenter
+        }
+        PointList {
+            objectName: "welcomePoints"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: parent.width
+            points: welcome.points
+        }
+        PrimaryButton {
+            objectName: "getStarted"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 4
+            controlSize: Kit.Large
+            text: getStarted.title
+            onClicked: getStarted.run()
+        }
+    }
+}

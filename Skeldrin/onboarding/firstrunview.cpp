@@ -1,0 +1,68 @@
+#include "Skeldrin/onboarding/firstrunview.h"
+
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+
+#include "SkeldrinCore/service/pitch.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+// Started by the screen and not awaited; the model outlives no wait.
+QCoro::Task<> loadCapacity(QPointer<ServiceSetupModel> service) {
+  if (service) co_await service->loadCapacity();
+}
+
+}  // namespace
+
+WelcomeStepModel::WelcomeStepModel(QObject* parent)
+    : QObject(parent),
+      physicalMemory_(RunnerCapacity::physicalMemory()),
+      fleet_(this, [this] { Q_EMIT changed(); },
+             {Followed<FleetModel>::signal(&FleetModel::statusChanged)}),
+      service_(this, [this] { Q_EMIT changed(); },
+               {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}) {}
+
+qint64 WelcomeStepModel::jobCount(const std::optional<Status>& status,
+                                  const std::optional<Capacity>& planned, quint64 physicalMemory) {
+  const std::optional<Capacity>& source = status && status->capacity ? status->capacity : planned;
+  return RunnerCapacity::resolve(source, physicalMemory, hardCap).maxSlots();
+}
+
+QString WelcomeStepModel::capacityLine(qint64 count) {
+  if (count == 1) return tr("This computer runs 1 job at once");
+  return tr("This computer runs %1 jobs at once").arg(count);
+}
+
+void WelcomeStepModel::setPhysicalMemory(quint64 bytes) {
+  if (bytes == physicalMemory_) return;
+  physicalMemory_ = bytes;
+  Q_EMIT changed();
+}
+
+QString WelcomeStepModel::capacityLine() const {
+  const std::optional<Status> none;
+  const std::optional<Capacity> noPlan;
+  return capacityLine(jobCount(fleet_ ? fleet_->status() : none,
+                               service_ ? service_->plannedCapacity() : noPlan, physicalMemory_));
+}
+
+QString WelcomeStepModel::title() const {
+  return Pitch::title;
+}
+
+QString WelcomeStepModel::subline() const {
+  return Pitch::subline;
+}
+
+QStringList WelcomeStepModel::points() const {
+  return {capacityLine(), tr("A fresh runner for every job, recycled automatically"),
+          tr("Live dashboard on your network and phone")};
+}
+
+void WelcomeStepModel::measure() {
+  loadCapacity(QPointer<ServiceSetupModel>(service_.get()));
+}
+
+}  // namespace skeldrin::app
