@@ -300,6 +300,24 @@ TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection)
   EXPECT_EQ(step->picker()->query(), "");
 }
 
+TEST_F(ChooseTargetStepTest, AnOrganisationWithoutAdminOrgAsksForTheScope) {
+  auto step = makeStep();
+  step->present();
+  EXPECT_FALSE(step->needsOrgScope());
+  TargetSelection withOrg = github->selection();
+  withOrg.toggle(GitHubTarget::organization("acme"));
+  github->setSelection(withOrg);
+  // The pasted token's scopes lack admin:org: a new sign-in is offered, and nothing starts.
+  EXPECT_TRUE(step->needsOrgScope());
+  EXPECT_EQ(step->orgScopeCase(), "reauthorize");
+  EXPECT_EQ(step->blockerText(), "Needs admin:org");
+  EXPECT_FALSE(step->primary()->buttonEnabled());
+  EXPECT_EQ(step->primary()->hint(), "Needs admin:org");
+  step->start();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(setupCalls().empty());
+}
+
 TEST_F(ChooseTargetStepTest, StartingTwiceInOneTurnRunsSetupOnce) {
   auto step = makeStep();
   step->present();
