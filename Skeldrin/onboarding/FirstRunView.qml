@@ -38,8 +38,8 @@ Item {
 
     Component { id: welcomeStep; WelcomeStep {} }
     Component { id: connectStep; ConnectGitHubStep {} }
-    Component { id: chooseTargetStep; OnboardingStepPlaceholder { screen: 2 } }
-    Component { id: doneStep; OnboardingStepPlaceholder { screen: 3 } }
+    Component { id: chooseTargetStep; ChooseTargetStep {} }
+    Component { id: doneStep; DoneStep {} }
     Component { id: checkingStep; CheckingStep {} }
     Component { id: emptyStep; Item {} }
 

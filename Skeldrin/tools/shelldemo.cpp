@@ -1,13 +1,13 @@
 // Shows the main window over a made-up fleet (a daemon on loopback that answers with 32 runners
 // in every state, 200 events and nine workflow runs), or one of the other windows (the bug report
 // window filled in, with its diagnostics and preview; the target picker sheet over 300
-// repositories with a public one selected), for looking at them and for their screenshots. Not
-// part of the app.
+// repositories with a public one selected; the onboarding's choose-target or done step), for
+// looking at them and for their screenshots. Not part of the app.
 //   skeldrin-shell-demo -appearance light|dark
 //                       [-window main|about|phone|bugreport|changelog|settings|targetpicker]
 //                       [-page overview|runners|runs|history] [-size wide|compact]
 //                       [-updates available|current]
-//                       [-onboarding welcome|checking|connect|connect-token]
+//                       [-onboarding welcome|checking|connect|connect-token|target|done]
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
@@ -277,20 +277,25 @@ int main(int argc, char** argv) {
   const bool compact =
       preferences.argumentValue(QStringLiteral("size")) == QLatin1String("compact");
   // A first-run screen in the main window instead of the fleet: the daemon has no token yet
-  // (connect), or nothing is known yet (checking), or the introduction is replayed (welcome).
+  // (connect), or nothing is known yet (checking), or the introduction is replayed (welcome), or
+  // the steps after signing in (target, done).
   const QString onboarding =
       preferences.argumentValue(QStringLiteral("onboarding")).value_or(QString());
   const bool connecting = onboarding.startsWith(QLatin1String("connect"));
+  const bool choosing = onboarding == u"target" || onboarding == u"done";
 
   skeldrin::testsupport::http::Server daemon;
   if (!daemon.Start()) return 1;
   daemon.Answer({200, demoStatus()});
   QTemporaryDir dir;
   const QString config = dir.filePath(QStringLiteral("config.json"));
-  QFile file(config);
-  if (!file.open(QIODevice::WriteOnly)) return 1;
-  file.write(R"({"pools":[{"target":"acme/web"}]})");
-  file.close();
+  // Choosing targets: a token but no configured target yet.
+  if (onboarding != QLatin1String("target")) {
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) return 1;
+    file.write(R"({"pools":[{"target":"acme/web"}]})");
+    file.close();
+  }
 
   Preferences defaults(Preferences::InMemory{}, {QStringLiteral("Skeldrin")});
   defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.URL()));
@@ -356,6 +361,16 @@ int main(int argc, char** argv) {
   catalog.seed(testing_setup::fixtureCatalog(300, QDateTime::currentDateTimeUtc()));
   GitHubConnectionModel github(&catalog, GitHubConnectionModel::Parts{});
   github.setPreview(true);
+  if (choosing) {
+    // Two repositories chosen; the flow on the step asked for.
+    const auto repos = catalog.catalog()->repos();
+    github.setSelection(
+        TargetSelection({GitHubTarget::repository(repos[0]), GitHubTarget::repository(repos[1])}));
+    if (onboarding == QLatin1String("done"))
+      QCoro::waitFor(made.firstRun.runnersStarted());
+    else
+      made.firstRun.advance();
+  }
   auto runner = std::make_shared<SystemProcessRunner>();
   const Systemctl systemctl(runner);
   ServiceSetupModel service(

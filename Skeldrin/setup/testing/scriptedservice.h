@@ -5,6 +5,7 @@
 // to allow the background service.
 
 #include <qcoro/qcorotimer.h>
+#include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
 #include <memory>
@@ -17,7 +18,16 @@
 namespace skeldrin::app::testing_setup {
 
 struct ScriptedService {
-  ScriptedService() {
+  struct Options {
+    // The folder the bundle lies in; a temporary one by default, which the agent refuses to
+    // start the daemon from.
+    QString bundleRoot;
+  };
+
+  explicit ScriptedService(Options options = {})
+      : dir(options.bundleRoot.isEmpty()
+                ? QDir::tempPath() + QStringLiteral("/scripted-XXXXXX")
+                : options.bundleRoot + QStringLiteral("/scripted-XXXXXX")) {
     systemctl.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
     item->state = DaemonAgentState::requiresApproval;
     auto runner = std::make_shared<SystemProcessRunner>();

@@ -1,0 +1,172 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Skeldrin
+
+// The last onboarding screen: the runs-on line to copy, a test workflow to add on GitHub for the
+// chosen repositories, and the first job's progress as the fleet reports it.
+OnboardingScaffold {
+    id: step
+    objectName: "doneStep"
+    screen: 3
+    primary: step.model.primary
+
+    readonly property DoneStepModel model: DoneStepModel {
+        services: App.services
+        github: App.github
+    }
+
+    ColumnLayout {
+        id: column
+        width: parent ? parent.width : 0
+        spacing: 16
+
+        StepHeading {
+            Layout.fillWidth: true
+            symbol: "checkmark.circle"
+            title: step.model.title
+            text: step.model.text
+        }
+
+        // The runs-on card.
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: card.implicitHeight + 16
+            radius: Theme.radius
+            color: Theme.cardFill
+            border.width: 1
+            border.color: Theme.border
+            RowLayout {
+                id: card
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 8
+                anchors.topMargin: 8
+                anchors.bottomMargin: 8
+                spacing: 10
+                SelectableLine {
+                    text: step.model.runsOn
+                    font.family: Theme.monoFamily
+                    font.pixelSize: Theme.bodySize
+                    font.weight: Font.DemiBold
+                }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                SecondaryButton {
+                    objectName: "copyRunsOn"
+                    text: step.model.copyTitle
+                    controlSize: Kit.Small
+                    onClicked: step.model.copy()
+                }
+            }
+        }
+
+        // The test-workflow offer.
+        SecondaryButton {
+            id: single
+            objectName: "addWorkflow"
+            visible: step.model.offer === "single"
+            text: qsTr("Add test workflow on GitHub")
+            onClicked: step.model.addWorkflow(0)
+            Layout.alignment: Qt.AlignHCenter
+            ToolTipText { text: step.model.singleToolTip; shown: single.hovered }
+            Accessible.description: step.model.singleToolTip
+        }
+        Rectangle {
+            visible: step.model.offer === "list" || step.model.offer === "scroll"
+            Layout.fillWidth: true
+            implicitHeight: list.implicitHeight + 6
+            radius: Theme.radius
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.border
+            ColumnLayout {
+                id: list
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                spacing: 0
+                CaptionText {
+                    text: qsTr("Add the test workflow to:")
+                    font.pixelSize: Theme.smallSize
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 4
+                }
+                ListView {
+                    id: rows
+                    objectName: "workflowRows"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: step.model.offer === "scroll" ? 132 : contentHeight
+                    interactive: step.model.offer === "scroll"
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: step.model.repos
+                    ScrollBar.vertical: ScrollBar {
+                        policy: step.model.offer === "scroll" ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                    }
+                    delegate: Item {
+                        id: row
+                        required property int index
+                        required property string fullName
+                        required property string toolTip
+                        width: rows.width
+                        implicitHeight: rowLayout.implicitHeight + 8
+                        RowLayout {
+                            id: rowLayout
+                            anchors.fill: parent
+                            anchors.leftMargin: 12
+                            anchors.rightMargin: 12
+                            anchors.topMargin: 4
+                            anchors.bottomMargin: 4
+                            spacing: 8
+                            MonoText {
+                                text: row.fullName
+                                font.pixelSize: Theme.smallSize
+                                elide: Text.ElideMiddle
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 40
+                            }
+                            Item { Layout.minimumWidth: 8; implicitWidth: 8 }
+                            SecondaryButton {
+                                id: add
+                                text: qsTr("Add test workflow")
+                                controlSize: Kit.Small
+                                onClicked: step.model.addWorkflow(row.index)
+                                ToolTipText { text: row.toolTip; shown: add.hovered }
+                                Accessible.description: row.toolTip
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The status line.
+        RowLayout {
+            spacing: 8
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: column.width
+            Accessible.role: Accessible.StaticText
+            Accessible.name: step.model.statusText
+            SymbolIcon {
+                visible: step.model.hasFirstJob
+                symbol: "checkmark.circle.fill"
+                color: Theme.idle
+                size: 13
+            }
+            ActivitySpinner {
+                visible: !step.model.hasFirstJob
+                size: 12
+            }
+            BodyText {
+                objectName: "doneStatus"
+                text: step.model.statusText
+                elide: Text.ElideMiddle
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+            }
+        }
+    }
+}

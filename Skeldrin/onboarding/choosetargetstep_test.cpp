@@ -1,0 +1,485 @@
+// The choose-target step: its rules as tables (the start button's blocker, the organisation
+// scope, the problems at the picker's rows, the runner-count range, the keys typed into the
+// search), then the step over real models and a scripted daemon program: coming up, a failed
+// and a doubled start, and the screen driven by the keyboard from picking a repository to the
+// setup that ran once.
+#include "Skeldrin/onboarding/choosetargetstepmodel.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "Skeldrin/setup/testing/catalogfixture.h"
+#include "Skeldrin/setup/testing/scriptedservice.h"
+#include "Skeldrin/shell/environment.h"
+#include "Skeldrin/shell/testing/fakefleet.h"
+#include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/ui/kit.h"
+#include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/status/daemonconfig.h"
+#include "tests/support/github/fake_github.h"
+
+namespace skeldrin::app {
+namespace {
+
+using Kind = StartRunnersError::Kind;
+using testsupport::FakeGitHub;
+
+// --- The rules, as tables. ---
+
+TEST(ChooseTargetRules, TheFirstBlockerThatHoldsNamesIt) {
+  struct Case {
+    ChooseTargetFacts facts;
+    std::optional<QString> blocker;
+  };
+  const ChooseTargetFacts ready{.selectionEmpty = false,
+                                .hasPublicRepo = false,
+                                .needsOrgScope = false,
+                                .hasSetupToken = true,
+                                .targetIsValid = true};
+  auto with = [&](auto change) {
+    ChooseTargetFacts f = ready;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {ready, std::nullopt},
+      {with([](auto& f) { f.selectionEmpty = true; }), "Pick a repository"},
+      // Empty wins over everything else.
+      {with([](auto& f) {
+         f.selectionEmpty = true;
+         f.hasPublicRepo = true;
+         f.hasSetupToken = false;
+       }),
+       "Pick a repository"},
+      // A public repository wins over a missing organisation scope.
+      {with([](auto& f) {
+         f.hasPublicRepo = true;
+         f.needsOrgScope = true;
+       }),
+       "Public repositories aren't allowed"},
+      {with([](auto& f) {
+         f.needsOrgScope = true;
+         f.hasSetupToken = false;
+       }),
+       "Needs admin:org"},
+      {with([](auto& f) {
+         f.hasSetupToken = false;
+         f.targetIsValid = false;
+       }),
+       "Sign in with GitHub first"},
+      {with([](auto& f) { f.targetIsValid = false; }), "Pick a repository"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ChooseTargetStepModel::blocker(c.facts), c.blocker)
+        << c.blocker.value_or("none").toStdString();
+}
+
+TEST(ChooseTargetRules, OnlyKnownScopesWithoutAdminOrgNeedTheScope) {
+  auto account = [](std::optional<std::set<QString>> scopes) {
+    return std::optional<GitHubAccount>(GitHubAccount{.user = {.login = "octo"}, .scopes = scopes});
+  };
+  struct Case {
+    bool hasOrg;
+    std::optional<GitHubAccount> account;
+    bool needs;
+  };
+  const Case cases[] = {
+      {true, account(std::set<QString>{"repo", "read:org"}), true},
+      {true, account(std::set<QString>{"repo", "admin:org"}), false},
+      {true, account(std::nullopt), false},  // scopes never read
+      {true, std::nullopt, false},           // no account
+      {false, account(std::set<QString>{"repo"}), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ChooseTargetStepModel::needsOrgScope(c.hasOrg, c.account), c.needs);
+}
+
+TEST(ChooseTargetRules, ProblemsAreKeyedLowerCaseAndAFailedStartMarksItsTarget) {
+  using Map = QHash<QString, QString>;
+  struct Case {
+    const char* name;
+    QStringList targets;
+    std::optional<StartRunnersError> error;
+    Map problems;
+  };
+  const StartRunnersError missing{Kind::targetMissing, "Acme/Web"};
+  const StartRunnersError noRunner{Kind::noRunnerRegistered, "Acme/Web", "HTTP 403"};
+  const Case cases[] = {
+      {"fine", {"acme/web", "org:acme"}, std::nullopt, {}},
+      {"bad shape", {"acme", "acme/web"}, std::nullopt, {{"acme", "Use owner/repo or org:name."}}},
+      {"repeat in another case",
+       {"Acme/Web", "acme/web"},
+       std::nullopt,
+       {{"acme/web", "Listed twice."}}},
+      {"setup lines by target",
+       {"acme/web", "acme/api"},
+       StartRunnersError{Kind::setupFailed, "skeldrin: acme/api: HTTP 404: Not Found"},
+       {{"acme/api", "skeldrin: acme/api: HTTP 404: Not Found"}}},
+      {"a setup line replaces the own problem",
+       {"acme/web", "ACME/web"},
+       StartRunnersError{Kind::setupFailed, "ACME/web: listed twice\n"},
+       {{"acme/web", "ACME/web: listed twice"}}},
+      {"missing target", {"Acme/Web"}, missing, {{"acme/web", missing.description()}}},
+      {"no runner", {"Acme/Web"}, noRunner, {{"acme/web", noRunner.description()}}},
+      {"another error adds nothing", {"acme/web"}, StartRunnersError{Kind::daemonNotAnswering}, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ChooseTargetStepModel::problems(c.targets, c.error), c.problems) << c.name;
+}
+
+TEST(ChooseTargetRules, TheRunnerCountRangeComesFromTheDaemonThenThePlanThenMemory) {
+  const quint64 memory = quint64(16) << 30;  // an estimate of 3
+  const qint64 estimate = RunnerCapacity::localEstimate(memory);
+  auto status = [](std::optional<Capacity> capacity) {
+    Status s;
+    s.capacity = capacity;
+    return std::optional<Status>(s);
+  };
+  struct Case {
+    const char* name;
+    std::optional<Status> status;
+    std::optional<Capacity> planned;
+    qint64 maxSlots;
+  };
+  const Case cases[] = {
+      {"daemon", status(Capacity{.maxSlots = 6}), Capacity{.maxSlots = 4}, 6},
+      {"status without a block", status(std::nullopt), Capacity{.maxSlots = 4}, 4},
+      {"no status", std::nullopt, Capacity{.maxSlots = 4}, 4},
+      {"neither", std::nullopt, std::nullopt, estimate},
+      {"a block of no slots", status(Capacity{.maxSlots = 0}), Capacity{.maxSlots = 4}, estimate},
+      {"hard cap", status(Capacity{.maxSlots = 64}), std::nullopt, 32},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseTargetStepModel::capacity(c.status, c.planned, memory).maxSlots(), c.maxSlots)
+        << c.name;
+  }
+}
+
+TEST(ChooseTargetRules, LettersDigitsAndPunctuationWithShiftAloneGoIntoTheSearch) {
+  struct Case {
+    QString text;
+    Qt::KeyboardModifiers modifiers;
+    bool types;
+  };
+  const Case cases[] = {
+      {"a", Qt::NoModifier, true},   {"A", Qt::ShiftModifier, true},
+      {"7", Qt::NoModifier, true},   {"-", Qt::NoModifier, true},
+      {"/", Qt::NoModifier, true},   {"a", Qt::ControlModifier, false},
+      {"a", Qt::AltModifier, false}, {" ", Qt::NoModifier, false},
+      {"\r", Qt::NoModifier, false}, {"\t", Qt::NoModifier, false},
+      {"", Qt::NoModifier, false},   {"\x1b", Qt::NoModifier, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseTargetStepModel::typesIntoSearch(c.text, c.modifiers), c.types)
+        << c.text.toStdString() << " " << c.modifiers.toInt();
+  }
+}
+
+// --- The step over real models. ---
+
+const QDateTime kNow(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
+
+GitHubRepo repo(qint64 id, const QString& fullName, bool isPrivate = true) {
+  return GitHubRepo::make(id, fullName, isPrivate, "main", fullName.section(u'/', 0, 0),
+                          "Organization", true, kNow.addSecs(-3600 * id));
+}
+
+// acme/web is the newest private one (the default); acme/site is public.
+GitHubCatalog stepCatalog() {
+  return GitHubCatalog(
+      {repo(1, "acme/web"), repo(2, "acme/site", false), repo(3, "acme/api"), repo(4, "acme/docs")},
+      {"acme"});
+}
+
+// The step over an AppServices watching a fleet daemon on loopback, a service setup model over a
+// scripted `skeldrin` in a bundle the agent starts from, and a GitHub connection signed in with
+// a pasted token on a fake GitHub.
+class ChooseTargetStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon.started);
+    daemon.set(1, 0);
+    service.held = false;
+    service.item->state = DaemonAgentState::enabled;
+    daemonTool.answer("capacity", 0, R"({"maxSlots":4,"warnings":[]})");
+    // An existing configuration, whose daemon answers on the fleet's loopback port.
+    testing_service::writeText(DaemonConfig::path().toStdString(),
+                               R"({"listen":"127.0.0.1:)" + std::to_string(daemon.server.Port()) +
+                                   R"(","pools":[{"target":"acme/web"}]})");
+
+    ASSERT_TRUE(api.Start());
+    api.SetAcceptedTokens({"ghp_paste"});
+    api.SetUser(FakeGitHub::User{.login = "octo", .scopes = "repo, read:org"});
+    GitHubConnectionModel::Parts parts;
+    const QUrl apiURL(QString::fromStdString(api.URL()));
+    parts.api = [apiURL](const QString& token) { return GitHubAPI(token, apiURL); };
+    parts.runner = std::make_shared<SystemProcessRunner>();
+    github = std::make_unique<GitHubConnectionModel>(&prefetcher, std::move(parts));
+    ASSERT_TRUE(QCoro::waitFor(github->connectPasted("ghp_paste")));
+    // After the sign-in, whose catalogue load never ends.
+    prefetcher.seed(stepCatalog());
+    QCoro::waitFor(shell.fleet->refresh());
+  }
+  void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+  std::unique_ptr<ChooseTargetStepModel> makeStep() {
+    auto step = std::make_unique<ChooseTargetStepModel>(
+        ChooseTargetStepModel::Options{.physicalMemory = quint64(16) << 30}, nullptr);
+    step->setServices(shell.services);
+    step->setService(service.model.get());
+    step->setGitHub(github.get());
+    return step;
+  }
+
+  std::vector<std::string> setupCalls() const {
+    std::vector<std::string> out;
+    for (const std::string& call : daemonTool.calls()) {
+      if (call.starts_with("setup")) out.push_back(call);
+    }
+    return out;
+  }
+
+  testing_shell::FakeFleetDaemon daemon;
+  testing_shell::ShellFixture shell{"http://127.0.0.1:" + std::to_string(daemon.server.Port())};
+  testing_setup::ScriptedService service{{.bundleRoot = QStringLiteral("/var/tmp")}};
+  testing_service::FakeTool daemonTool{
+      service.dir.filePath("Skeldrin.app/Contents/Resources/bin/skeldrin").toStdString(), 1};
+  FakeGitHub api;
+  testing_setup::ManualLoads loads;
+  GitHubRepoPrefetcher prefetcher{loads.fetch(), std::make_shared<GitHubHTTPCache>(),
+                                  [] { return kNow; }};
+  std::unique_ptr<GitHubConnectionModel> github;
+};
+
+TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection) {
+  auto step = makeStep();
+  step->present();
+  EXPECT_EQ(service.model->labels(), "self-hosted,Linux,skeldrin");
+  // The catalogue's default repository is picked for an untouched selection.
+  EXPECT_EQ(github->selection().targets(), QStringList{"acme/web"});
+  EXPECT_EQ(service.model->targets(), QStringList{"acme/web"});
+  // The count becomes the measured maximum once.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  EXPECT_EQ(service.model->size(), 4);
+  EXPECT_EQ(step->maxSlots(), 4);
+  EXPECT_EQ(step->countSuffix(), "on this computer");
+  EXPECT_EQ(step->blocker(), std::nullopt);
+
+  // A count the user picked stays when the step comes up again; cleared labels stay cleared
+  // until then.
+  step->setSize(1);
+  step->setLabels(QString());
+  TargetSelection two = github->selection();
+  two.toggle(GitHubTarget::repository(repo(3, "acme/api")));
+  github->setSelection(two);
+  EXPECT_EQ(service.model->targets(), (QStringList{"acme/web", "acme/api"}));
+  EXPECT_EQ(step->countSuffix(), "shared across your repos");
+  EXPECT_TRUE(step->showsQueueNote());
+  EXPECT_EQ(service.model->labels(), "");
+
+  step = makeStep();
+  step->present();
+  QTest::qWait(50);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(service.model->size(), 1);
+  EXPECT_EQ(service.model->labels(), "self-hosted,Linux,skeldrin");
+
+  // A public repository blocks; a search is cleared by Escape before anything else.
+  two.toggle(GitHubTarget::repository(repo(2, "acme/site", false)));
+  github->setSelection(two);
+  EXPECT_EQ(step->blockerText(), "Public repositories aren't allowed");
+  step->picker()->setQuery("si");
+  step->escape();
+  EXPECT_EQ(step->picker()->query(), "");
+}
+
+TEST_F(ChooseTargetStepTest, AnOrganisationWithoutAdminOrgAsksForTheScope) {
+  auto step = makeStep();
+  step->present();
+  EXPECT_FALSE(step->needsOrgScope());
+  TargetSelection withOrg = github->selection();
+  withOrg.toggle(GitHubTarget::organization("acme"));
+  github->setSelection(withOrg);
+  // The pasted token's scopes lack admin:org: a new sign-in is offered, and nothing starts.
+  EXPECT_TRUE(step->needsOrgScope());
+  EXPECT_EQ(step->orgScopeCase(), "reauthorize");
+  EXPECT_EQ(step->blockerText(), "Needs admin:org");
+  EXPECT_FALSE(step->primary()->buttonEnabled());
+  EXPECT_EQ(step->primary()->hint(), "Needs admin:org");
+  step->start();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(setupCalls().empty());
+}
+
+TEST_F(ChooseTargetStepTest, StartingTwiceInOneTurnRunsSetupOnce) {
+  auto step = makeStep();
+  step->present();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  // Return in the picker and Ctrl+Return (or a key repeat) before the loop turns.
+  step->picker()->pressKey(Qt::Key_Return);
+  EXPECT_TRUE(step->isWorking());
+  step->start();
+  step->start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return shell.services->firstRun()->screen() == FirstRunScreen::done; }, 20000));
+  ASSERT_EQ(setupCalls().size(), 1u);
+  EXPECT_EQ(setupCalls().front(),
+            "setup --target acme/web --size 4 --labels self-hosted,Linux,skeldrin --token-stdin "
+            "--force");
+  EXPECT_EQ(daemonTool.lastInput(), "ghp_paste\n");
+  EXPECT_FALSE(step->hasStartError());
+}
+
+TEST_F(ChooseTargetStepTest, AFailedSetupStaysWithItsTargetMarkedUntilTheNextStart) {
+  daemonTool.answer("setup", 1, "", "skeldrin: acme/web: HTTP 404: Not Found\n");
+  auto step = makeStep();
+  step->present();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  step->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return step->hasStartError(); }, 20000));
+  EXPECT_FALSE(step->isWorking());
+  EXPECT_EQ(step->startError()->kind, Kind::setupFailed);
+  EXPECT_EQ(step->picker()->problems().value("acme/web"),
+            "skeldrin setup failed (exit 1): skeldrin: acme/web: HTTP 404: Not Found");
+  EXPECT_TRUE(step->errorModel()->hasError());
+  EXPECT_EQ(step->blocker(), std::nullopt);
+
+  // Editing the selection keeps the failure; the next start clears it first.
+  TargetSelection two = github->selection();
+  two.toggle(GitHubTarget::repository(repo(3, "acme/api")));
+  github->setSelection(two);
+  EXPECT_TRUE(step->hasStartError());
+  daemonTool.answer("setup", 0);
+  step->start();
+  EXPECT_FALSE(step->hasStartError());
+  EXPECT_TRUE(step->picker()->problems().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return shell.services->firstRun()->screen() == FirstRunScreen::done; }, 20000));
+  EXPECT_EQ(setupCalls().size(), 2u);
+}
+
+TEST_F(ChooseTargetStepTest, WithoutASignInNothingStarts) {
+  GitHubConnectionModel signedOut(&prefetcher, GitHubConnectionModel::Parts{});
+  signedOut.setPreview(true);
+  auto step = makeStep();
+  step->setGitHub(&signedOut);
+  step->present();
+  TargetSelection one;
+  one.toggle(GitHubTarget::repository(repo(1, "acme/web")));
+  signedOut.setSelection(one);
+  EXPECT_EQ(step->blockerText(), "Sign in with GitHub first");
+  step->start();
+  EXPECT_FALSE(step->isWorking());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(setupCalls().empty());
+}
+
+// The step on screen, driven by the keyboard alone.
+class ChooseTargetSceneTest : public ChooseTargetStepTest {
+ protected:
+  void SetUp() override {
+    ChooseTargetStepTest::SetUp();
+    if (HasFatalFailure()) return;
+    static const bool software = [] {
+      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+      return true;
+    }();
+    (void)software;
+    AppEnvironment::install({.services = shell.services,
+                             .fleet = shell.fleet.get(),
+                             .service = service.model.get(),
+                             .github = github.get()});
+    installUiKit(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Skeldrin
+Window {
+    width: 640; height: 900; visible: true
+    color: Theme.background
+    ChooseTargetStep { anchors.fill: parent }
+})",
+                      QUrl("qrc:/choose-target-test.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    window.reset(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    search = window->findChild<QQuickItem*>("repoSearch");
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasActiveFocus(); }));
+  }
+  void TearDown() override {
+    window.reset();
+    AppEnvironment::install({});
+    ChooseTargetStepTest::TearDown();
+  }
+
+  ChooseTargetStepModel* step() const {
+    auto* item = window->findChild<QQuickItem*>("chooseTargetStep");
+    return item->property("model").value<ChooseTargetStepModel*>();
+  }
+
+  QQmlApplicationEngine engine;
+  std::unique_ptr<QQuickWindow> window;
+  QQuickItem* search = nullptr;
+};
+
+TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  // Only the chosen repository: clear the default, search, check the first match.
+  testing_shell::press(window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(github->selection().isEmpty());
+  testing_shell::typeText(window.get(), "web");
+  testing_shell::press(window.get(), Qt::Key_Space, Qt::NoModifier, " ");
+  EXPECT_EQ(github->selection().targets(), QStringList{"acme/web"});
+  EXPECT_EQ(service.model->targets(), QStringList{"acme/web"});
+  // The count from its menu: Tab reaches the picker past the list, Down opens it on 4, Up and
+  // Return choose 3.
+  auto* count = window->findChild<QQuickItem*>("runnerCount");
+  ASSERT_NE(count, nullptr);
+  count->forceActiveFocus(Qt::TabFocusReason);
+  testing_shell::press(window.get(), Qt::Key_Down);
+  auto* menu = count->property("menu").value<QObject*>();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+  testing_shell::press(window.get(), Qt::Key_Up);
+  testing_shell::press(window.get(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+  EXPECT_EQ(service.model->size(), 3);
+  // Typing anywhere goes to the search; the labels through Advanced.
+  testing_shell::typeText(window.get(), "x");
+  EXPECT_EQ(search->property("text").toString(), "webx");
+  EXPECT_TRUE(search->hasActiveFocus());
+  testing_shell::press(window.get(), Qt::Key_Escape);
+  EXPECT_EQ(search->property("text").toString(), "");
+  step()->setShowAdvanced(true);
+  auto* labels = window->findChild<QQuickItem*>("labels");
+  ASSERT_NE(labels, nullptr);
+  auto* labelsInput = labels->property("input").value<QQuickItem*>();
+  labelsInput->forceActiveFocus();
+  testing_shell::press(window.get(), Qt::Key_A, Qt::ControlModifier);
+  testing_shell::typeText(window.get(), "gpu, ,linux");
+  EXPECT_EQ(service.model->labels(), "gpu, ,linux");
+  EXPECT_EQ(github->selection().targets(), QStringList{"acme/web"}) << "Ctrl+A stays in the field";
+  search->forceActiveFocus();
+
+  // Return starts; a Ctrl+Return right behind it finds the start under way.
+  testing_shell::press(window.get(), Qt::Key_Return);
+  testing_shell::press(window.get(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return shell.services->firstRun()->screen() == FirstRunScreen::done; }, 20000));
+  ASSERT_EQ(setupCalls().size(), 1u);
+  EXPECT_EQ(setupCalls().front(),
+            "setup --target acme/web --size 3 --labels gpu,linux --token-stdin --force");
+  EXPECT_EQ(daemonTool.lastInput(), "ghp_paste\n");
+}
+
+}  // namespace
+}  // namespace skeldrin::app

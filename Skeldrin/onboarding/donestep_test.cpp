@@ -1,0 +1,245 @@
+// The done step: the first job's runner and the status line over the daemon's slots, the
+// test-workflow offer by the number of chosen repositories, the new-file address it opens, the
+// runs-on line on the clipboard (read back), and "Open Skeldrin" ending onboarding.
+#include "Skeldrin/onboarding/donestepmodel.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QUrlQuery>
+
+#include "Skeldrin/setup/testing/catalogfixture.h"
+#include "Skeldrin/shell/environment.h"
+#include "Skeldrin/shell/testing/fakefleet.h"
+#include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/ui/kit.h"
+#include "SkeldrinCore/prefs/keys.h"
+#include "SkeldrinCore/service/pitch.h"
+
+namespace skeldrin::app {
+namespace {
+
+Slot slot(const char* name, SlotState state, qint64 jobs = 0) {
+  return Slot{.name = name,
+              .pool = "acme/web",
+              .runnerName = QStringLiteral("runner-") + name,
+              .state = state,
+              .jobsCompleted = jobs};
+}
+
+std::optional<Status> statusOf(std::vector<Slot> slots) {
+  Status s;
+  s.slots = std::move(slots);
+  return s;
+}
+
+TEST(DoneStepRules, TheFirstSlotInDaemonOrderThatWorkedIsTheFirstJobsRunner) {
+  using S = SlotState;
+  struct Case {
+    const char* name;
+    std::optional<Status> status;
+    std::optional<QString> runner;
+    QString line;
+  };
+  const Case cases[] = {
+      {"no status", std::nullopt, std::nullopt, "Starting runners…"},
+      {"no slots", statusOf({}), std::nullopt, "Starting runners…"},
+      {"both provisioning", statusOf({slot("a", S::provisioning), slot("b", S::provisioning)}),
+       std::nullopt, "Starting runners…"},
+      {"no idle slot",
+       statusOf({slot("a", S::recycling), slot("b", S::stopped), slot("c", S::unknown)}),
+       std::nullopt, "Starting runners…"},
+      {"one idle", statusOf({slot("a", S::provisioning), slot("b", S::idle)}), std::nullopt,
+       "Waiting for the first job…"},
+      {"one busy", statusOf({slot("a", S::idle), slot("b", S::busy)}), "b", "First job ran on b"},
+      {"first in order wins", statusOf({slot("a", S::idle, 1), slot("b", S::busy)}), "a",
+       "First job ran on a"},
+      {"backoff after jobs", statusOf({slot("a", S::idle), slot("b", S::backoff, 2)}), "b",
+       "First job ran on b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DoneStepModel::firstJobRunner(c.status), c.runner) << c.name;
+    EXPECT_EQ(DoneStepModel::statusText(c.status), c.line) << c.name;
+  }
+}
+
+TEST(DoneStepRules, TheOfferFollowsTheNumberOfRepositories) {
+  const std::pair<qsizetype, const char*> cases[] = {{0, "none"}, {1, "single"}, {2, "list"},
+                                                     {3, "list"}, {4, "scroll"}, {10, "scroll"}};
+  for (const auto& [n, offer] : cases)
+    EXPECT_EQ(DoneStepModel::raw(DoneStepModel::offer(n)), offer) << n;
+}
+
+GitHubRepo repo(qint64 id, const QString& fullName, const QString& branch = "main") {
+  return GitHubRepo::make(id, fullName, true, branch, fullName.section(u'/', 0, 0), "User", true,
+                          std::nullopt);
+}
+
+class DoneStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon.started);
+    GitHubConnectionModel::Parts parts;
+    github = std::make_unique<GitHubConnectionModel>(&prefetcher, std::move(parts));
+    github->setPreview(true);
+  }
+
+  std::unique_ptr<DoneStepModel> makeStep(DoneStepModel::Parts parts = {}) {
+    if (!parts.openURL) parts.openURL = [this](const QUrl& url) { opened.push_back(url); };
+    if (!parts.loadWorkflow) {
+      parts.loadWorkflow = []() -> std::expected<QString, QString> {
+        return QStringLiteral("on: push\njobs: {}\n");
+      };
+    }
+    auto step = std::make_unique<DoneStepModel>(std::move(parts), nullptr);
+    step->setServices(shell.services);
+    step->setGitHub(github.get());
+    return step;
+  }
+
+  void choose(std::vector<GitHubTarget> targets) {
+    TargetSelection selection;
+    selection.edit(targets);
+    github->setSelection(selection);
+  }
+
+  testing_shell::FakeFleetDaemon daemon;
+  testing_shell::ShellFixture shell{"http://127.0.0.1:" + std::to_string(daemon.server.Port())};
+  testing_setup::ManualLoads loads;
+  GitHubRepoPrefetcher prefetcher{loads.fetch(), std::make_shared<GitHubHTTPCache>()};
+  std::unique_ptr<GitHubConnectionModel> github;
+  std::vector<QUrl> opened;
+};
+
+TEST_F(DoneStepTest, RepositoriesOfTheSelectionMakeTheOfferAndEachOpensItsNewFilePage) {
+  auto step = makeStep();
+  EXPECT_EQ(step->offer(), "none");
+
+  // An organisation and one repository: the single button for the repository.
+  choose({GitHubTarget::organization("acme"), GitHubTarget::repository(repo(1, "a/b"))});
+  EXPECT_EQ(step->offer(), "single");
+  EXPECT_EQ(step->singleToolTip(),
+            "Opens a/b on GitHub with .github/workflows/skeldrin-test.yml filled in");
+  step->addWorkflow(0);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].path(), "/a/b/new/main");
+  EXPECT_TRUE(opened[0]
+                  .toString(QUrl::FullyEncoded)
+                  .contains("?filename=.github%2Fworkflows%2Fskeldrin-test.yml&value=on%3A%20push%"
+                            "0Ajobs%3A%20%7B%7D%0A"))
+      << opened[0].toString().toStdString();
+
+  // Four repositories scroll; a branch other than main is the page's branch.
+  choose({GitHubTarget::repository(repo(1, "a/b")), GitHubTarget::repository(repo(2, "a/c")),
+          GitHubTarget::repository(repo(3, "a/d", "dev branch")),
+          GitHubTarget::repository(repo(4, "a/e"))});
+  EXPECT_EQ(step->offer(), "scroll");
+  ASSERT_EQ(step->repoList().size(), 4u);
+  EXPECT_EQ(step->repoList()[2].fullName, "a/d");
+  step->addWorkflow(2);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].path(QUrl::FullyEncoded), "/a/d/new/dev%20branch");
+
+  // Only organisations: no offer.
+  choose({GitHubTarget::organization("acme")});
+  EXPECT_EQ(step->offer(), "none");
+  step->addWorkflow(0);
+  EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(DoneStepTest, AnUnreadableWorkflowOpensNothing) {
+  auto step = makeStep({.loadWorkflow = []() -> std::expected<QString, QString> {
+    return std::unexpected(QStringLiteral("no such file"));
+  }});
+  choose({GitHubTarget::repository(repo(1, "a/b"))});
+  step->addWorkflow(0);
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(DoneStepTest, TheStatusLineFollowsTheFleet) {
+  auto step = makeStep();
+  EXPECT_EQ(step->statusText(), "Starting runners…");
+  daemon.set(2, 0);
+  QCoro::waitFor(shell.fleet->refresh());
+  EXPECT_EQ(step->statusText(), "Waiting for the first job…");
+  EXPECT_FALSE(step->hasFirstJob());
+}
+
+TEST_F(DoneStepTest, CopyPutsTheRunsOnLineOnTheClipboardAndAFailedCopySaysCopy) {
+  auto step = makeStep();
+  QGuiApplication::clipboard()->setText("something else");
+  EXPECT_EQ(step->copyTitle(), "Copy");
+  step->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "runs-on: [self-hosted, skeldrin]");
+  EXPECT_EQ(step->copyTitle(), "Copied");
+  // Pressing it again copies again.
+  QGuiApplication::clipboard()->setText("x");
+  step->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "runs-on: [self-hosted, skeldrin]");
+  EXPECT_TRUE(step->copied());
+
+  auto refused = makeStep({.copyText = [](const QString&) { return false; }});
+  refused->copy();
+  EXPECT_FALSE(refused->copied());
+  EXPECT_EQ(refused->copyTitle(), "Copy");
+}
+
+TEST_F(DoneStepTest, OpenSkeldrinEndsOnboardingEvenBeforeARunnerIsUp) {
+  auto step = makeStep();
+  EXPECT_EQ(step->statusText(), "Starting runners…");
+  step->finish();
+  EXPECT_TRUE(shell.defaults.value(pref::onboardingCompleted));
+}
+
+// The step on screen: the copy button's label and the clipboard after a press.
+TEST_F(DoneStepTest, OnScreenTheCopyButtonCopiesAndTheListShowsTheRows) {
+  static const bool software = [] {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return true;
+  }();
+  (void)software;
+  choose({GitHubTarget::repository(repo(1, "a/b")), GitHubTarget::repository(repo(2, "a/c"))});
+  AppEnvironment::install(
+      {.services = shell.services, .fleet = shell.fleet.get(), .github = github.get()});
+  QQmlApplicationEngine engine;
+  installUiKit(engine);
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import Skeldrin
+Window {
+    width: 640; height: 600; visible: true
+    color: Theme.background
+    DoneStep { anchors.fill: parent }
+})",
+                    QUrl("qrc:/done-test.qml"));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+  auto* rows = window->findChild<QQuickItem*>("workflowRows");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_TRUE(rows->isVisible());
+  EXPECT_EQ(rows->property("count").toInt(), 2);
+  auto* copy = window->findChild<QQuickItem*>("copyRunsOn");
+  ASSERT_NE(copy, nullptr);
+  QGuiApplication::clipboard()->clear();
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  copy->forceActiveFocus(Qt::TabFocusReason);
+  testing_shell::press(window.get(), Qt::Key_Space, Qt::NoModifier, " ");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return copy->property("text").toString() == "Copied"; }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), SampleWorkflow::runsOn);
+  window.reset();
+  AppEnvironment::install({});
+}
+
+}  // namespace
+}  // namespace skeldrin::app

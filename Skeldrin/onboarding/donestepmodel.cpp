@@ -1,0 +1,148 @@
+#include "Skeldrin/onboarding/donestepmodel.h"
+
+#include <QDesktopServices>
+
+#include "Skeldrin/ui/kit.h"
+#include "SkeldrinCore/process/bundle.h"
+#include "SkeldrinCore/service/pitch.h"
+#include "SkeldrinCore/status/fleetmodel.h"
+
+namespace skeldrin::app {
+
+namespace {
+
+DoneStepModel::Parts withDefaults(DoneStepModel::Parts parts) {
+  if (!parts.copyText) parts.copyText = [](const QString& text) { return Kit::copyText(text); };
+  if (!parts.openURL) parts.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  if (!parts.loadWorkflow) {
+    parts.loadWorkflow = [] {
+      return SampleWorkflow::read(MainBundle::current().path.value_or(QString()));
+    };
+  }
+  return parts;
+}
+
+}  // namespace
+
+DoneStepModel::DoneStepModel(QObject* parent) : DoneStepModel(Parts{}, parent) {}
+
+DoneStepModel::DoneStepModel(Parts parts, QObject* parent)
+    : QObject(parent),
+      parts_(withDefaults(std::move(parts))),
+      services_(this, [this] { sourcesChanged(), update(); },
+                {[](AppServices& services, QObject* owner,
+                    const Followed<AppServices>::Changed& changed) {
+                  if (services.fleet() == nullptr) return QMetaObject::Connection();
+                  return QObject::connect(services.fleet(), &FleetModel::statusChanged, owner,
+                                          changed);
+                }}),
+      github_(this, [this] { sourcesChanged(), update(); },
+              {Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::selectionChanged)}),
+      rows_(new KeyedListModel<DoneRepoRow>(
+          {
+              {"fullName", [](const DoneRepoRow& r) { return QVariant(r.fullName); }},
+              {"toolTip", [](const DoneRepoRow& r) { return QVariant(r.toolTip); }},
+          },
+          this)),
+      primary_(new StepAction(this)) {
+  primary_->setFields({.title = tr("Open Skeldrin")});
+  primary_->setAction([this] { finish(); });
+}
+
+QString DoneStepModel::title() {
+  return tr("Your computer is ready.");
+}
+
+QString DoneStepModel::text() {
+  return tr("Add this line to a workflow:");
+}
+
+QString DoneStepModel::runsOn() {
+  return SampleWorkflow::runsOn;
+}
+
+DoneStepModel::Offer DoneStepModel::offer(qsizetype repoCount) {
+  if (repoCount == 0) return Offer::none;
+  if (repoCount == 1) return Offer::single;
+  return repoCount <= 3 ? Offer::list : Offer::scroll;
+}
+
+QString DoneStepModel::raw(Offer offer) {
+  static constexpr std::array<std::pair<Offer, const char*>, 4> names{{
+      {Offer::none, "none"},
+      {Offer::single, "single"},
+      {Offer::list, "list"},
+      {Offer::scroll, "scroll"},
+  }};
+  for (const auto& [value, name] : names) {
+    if (value == offer) return QString::fromLatin1(name);
+  }
+  return {};
+}
+
+std::optional<QString> DoneStepModel::firstJobRunner(const std::optional<Status>& status) {
+  if (!status) return std::nullopt;
+  for (const Slot& slot : status->slots) {
+    if (slot.state == SlotState::busy || slot.jobsCompleted >= 1) return slot.name;
+  }
+  return std::nullopt;
+}
+
+QString DoneStepModel::statusText(const std::optional<Status>& status) {
+  if (const auto runner = firstJobRunner(status)) return tr("First job ran on %1").arg(*runner);
+  const bool idle = status && std::ranges::any_of(status->slots, [](const Slot& s) {
+                      return s.state == SlotState::idle;
+                    });
+  return idle ? tr("Waiting for the first job…") : tr("Starting runners…");
+}
+
+QString DoneStepModel::toolTip(const QString& fullName) {
+  return tr("Opens %1 on GitHub with %2 filled in").arg(fullName, SampleWorkflow::path);
+}
+
+QString DoneStepModel::singleToolTip() const {
+  return rows_->rows().empty() ? QString() : rows_->rows().front().toolTip;
+}
+
+std::optional<Status> DoneStepModel::status() const {
+  const AppServices* services = services_.get();
+  if (services == nullptr || services->fleet() == nullptr) return std::nullopt;
+  return services->fleet()->status();
+}
+
+void DoneStepModel::update() {
+  std::vector<DoneRepoRow> rows;
+  if (const GitHubConnectionModel* github = github_.get()) {
+    for (const GitHubRepo& repo : github->selection().repos())
+      rows.push_back({repo.id, repo.fullName, toolTip(repo.fullName)});
+  }
+  rows_->setRows(std::move(rows));
+  Q_EMIT changed();
+}
+
+void DoneStepModel::copy() {
+  const bool taken = parts_.copyText(SampleWorkflow::runsOn);
+  copied_ = taken;
+  Q_EMIT changed();
+}
+
+void DoneStepModel::addWorkflow(int row) {
+  const GitHubConnectionModel* github = github_.get();
+  if (github == nullptr) return;
+  const std::vector<GitHubRepo> repos = github->selection().repos();
+  if (row < 0 || row >= static_cast<int>(repos.size())) return;
+  const auto yaml = parts_.loadWorkflow();
+  if (!yaml) {
+    qWarning("The sample workflow cannot be read: %s", qPrintable(yaml.error()));
+    return;
+  }
+  const GitHubRepo& repo = repos[static_cast<size_t>(row)];
+  parts_.openURL(SampleWorkflow::newFileURL(repo.fullName, repo.defaultBranch, *yaml));
+}
+
+void DoneStepModel::finish() {
+  if (AppServices* services = services_.get(); services != nullptr && services->firstRun())
+    services->firstRun()->completeSetup();
+}
+
+}  // namespace skeldrin::app
