@@ -20,6 +20,7 @@
 namespace skeldrin::app {
 namespace {
 
+using testing_shell::click;
 using testing_shell::press;
 
 class SetupViewsScene : public ::testing::Test {
@@ -54,22 +55,6 @@ class SetupViewsScene : public ::testing::Test {
     }
     return nullptr;
   }
-
-  // A left click in the middle of the item, as the window system delivers it (QTest's own takes
-  // the application for a QApplication).
-  void click(QQuickItem* target) {
-    const QPointF at = target->mapToScene({target->width() / 2, target->height() / 2});
-    const QPointF global = window->mapToGlobal(at);
-    qt_handleMouseEvent(window.get(), at, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
-                        Qt::NoModifier, ++stamp);
-    qt_handleMouseEvent(window.get(), at, global, Qt::LeftButton, Qt::LeftButton,
-                        QEvent::MouseButtonPress, Qt::NoModifier, ++stamp);
-    qt_handleMouseEvent(window.get(), at, global, Qt::NoButton, Qt::LeftButton,
-                        QEvent::MouseButtonRelease, Qt::NoModifier, ++stamp);
-    stamp += 1000;
-    QCoreApplication::processEvents();
-  }
-  ulong stamp = 0;
 
   QQmlApplicationEngine engine;
   std::unique_ptr<QQuickWindow> window;
