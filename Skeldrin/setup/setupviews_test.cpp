@@ -1,6 +1,6 @@
 // The setup form's views on screen: the runner count chosen from the picker's menu by keyboard
-// alone, and the start-runners error view's buttons clicked, its approval wait following the
-// window.
+// alone, the setup's notice by its kind, and the start-runners error view's buttons clicked, its
+// approval wait following the window.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
+#include "SkeldrinCore/service/setupgate.h"
+#include "SkeldrinCore/status/capacity.h"
 
 namespace skeldrin::app {
 namespace {
@@ -63,16 +65,19 @@ class SetupViewsScene : public ::testing::Test {
 TEST_F(SetupViewsScene, TheKeyboardAloneChoosesACount) {
   open(R"(
 Window {
+    id: root
+    required property runnerCapacity capacity
     width: 360; height: 360; visible: true
     color: Theme.background
     RunnerCountPicker {
         objectName: "picker"
         x: 20; y: 20
-        maxSlots: 5
+        capacity: root.capacity
         selection: 3
         onChosen: count => selection = count
     }
-})");
+})",
+       {{"capacity", QVariant::fromValue(RunnerCapacity(5, std::nullopt, false))}});
   QQuickItem* picker = item("picker");
   ASSERT_NE(picker, nullptr);
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(picker);
@@ -105,6 +110,38 @@ Window {
   press(window.get(), Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
   EXPECT_EQ(picker->property("selection").toInt(), 4);
+}
+
+TEST_F(SetupViewsScene, ANoticeShowsAnInstructionAsTextAndAProblemAsAWarning) {
+  open(R"(
+Window {
+    id: root
+    required property setupNotice notice
+    width: 480; height: 200; visible: true
+    color: Theme.background
+    SetupNoticeView { objectName: "notice"; x: 20; y: 20; width: 440; notice: root.notice }
+})",
+       {{"notice", QVariant::fromValue(SetupNotice{"Pick what this computer runs jobs for.",
+                                                   SetupNotice::Kind::instruction})}});
+  QQuickItem* view = item("notice");
+  ASSERT_NE(view, nullptr);
+  // The one part shown, by its QML type, and its text.
+  const auto shown = [&] {
+    QString type;
+    QString text;
+    for (QQuickItem* child : view->childItems()) {
+      if (!child->isVisible()) continue;
+      type = QString::fromLatin1(child->metaObject()->className()).section(u'_', 0, 0);
+      text = child->property("text").toString();
+    }
+    return type + QStringLiteral(": ") + text;
+  };
+  EXPECT_EQ(shown(), "BodyText: Pick what this computer runs jobs for.");
+  window->setProperty("notice",
+                      QVariant::fromValue(SetupNotice{"The background service isn't installed.",
+                                                      SetupNotice::Kind::problem}));
+  EXPECT_EQ(shown(), "InlineMessage: The background service isn't installed.");
+  EXPECT_GT(view->implicitHeight(), 0);
 }
 
 TEST_F(SetupViewsScene, TheErrorViewsButtonsActAndItsWaitFollowsTheWindow) {
