@@ -11,8 +11,8 @@
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/updates/changelogmodel.h"
-#include "Skeldrin/updates/testing/coordinatorfixture.h"
 #include "Skeldrin/updates/updatespagemodel.h"
+#include "SkeldrinCore/updates/testing/coordinatorscene.h"
 
 namespace skeldrin::app {
 namespace {
