@@ -15,6 +15,7 @@
 #include "Skeldrin/setup/startrunnerserror.h"
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/status/capacity.h"
@@ -28,11 +29,7 @@ using testing_shell::press;
 class SetupViewsScene : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
+    testing_shell::useSoftwareRenderer();
     installUiKit(engine);
   }
 
