@@ -32,8 +32,7 @@ OnboardingScaffold {
         SetupNoticeView {
             Layout.fillWidth: true
             visible: connect.noticeText !== ""
-            text: connect.noticeText
-            isProblem: connect.noticeIsProblem
+            notice: connect.notice
         }
 
         // Looking for a login.
