@@ -76,9 +76,13 @@ class KeyedListModel : public KeyedListModelBase {
     for (size_t i = 0; i < next.size(); ++i)
       wanted.insert(next[i].key(), static_cast<int>(i));
 
-    // Removed keys, in runs from the end so the indexes before a run stay valid.
+    // Removed keys, in runs from the end so the indexes before a run stay valid. Each row that
+    // stays marks its place in next.
+    std::vector<char> keptAt(next.size(), 0);
     for (int last = static_cast<int>(rows_.size()) - 1; last >= 0;) {
-      if (wanted.contains(rows_[static_cast<size_t>(last)].key())) {
+      const auto at = wanted.constFind(rows_[static_cast<size_t>(last)].key());
+      if (at != wanted.constEnd()) {
+        keptAt[static_cast<size_t>(*at)] = 1;
         --last;
         continue;
       }
@@ -94,25 +98,21 @@ class KeyedListModel : public KeyedListModelBase {
     // The rows left are a subset of next; walk next in order and bring each into place. Keys
     // are unique, so a key of next not placed yet is among the rows still to place exactly when
     // it was kept.
-    QSet<QString> kept;
-    kept.reserve(static_cast<qsizetype>(rows_.size()));
-    for (const Row& row : rows_)
-      kept.insert(row.key());
     for (int i = 0; i < static_cast<int>(next.size()); ++i) {
       const Row& want = next[static_cast<size_t>(i)];
-      const QString key = want.key();
-      if (!kept.contains(key)) {
+      if (!keptAt[static_cast<size_t>(i)]) {
         // A run of new keys goes in at once.
         int end = i + 1;
-        while (end < static_cast<int>(next.size()) &&
-               !kept.contains(next[static_cast<size_t>(end)].key()))
+        while (end < static_cast<int>(next.size()) && !keptAt[static_cast<size_t>(end)])
           ++end;
         beginInsertRows({}, i, end - 1);
-        rows_.insert(rows_.begin() + i, next.begin() + i, next.begin() + end);
+        rows_.insert(rows_.begin() + i, std::make_move_iterator(next.begin() + i),
+                     std::make_move_iterator(next.begin() + end));
         endInsertRows();
         i = end - 1;
         continue;
       }
+      const QString key = want.key();
       const auto at = std::find_if(rows_.begin() + i, rows_.end(),
                                    [&](const Row& row) { return row.key() == key; });
       const int from = static_cast<int>(at - rows_.begin());
