@@ -102,8 +102,8 @@ TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
   QStringList stale;
   QObject::connect(history, &HistoryModel::reloaded, table, [&] {
     for (const HistoryRow& row : history->rowList().rows()) {
-      if (!row.message.contains(history->search())) {
-        stale << history->search() + " shows " + row.message;
+      if (!row.message().contains(history->search())) {
+        stale << history->search() + " shows " + row.message();
         return;
       }
     }
