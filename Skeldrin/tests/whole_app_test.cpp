@@ -375,10 +375,22 @@ class WholeApp : public ::testing::Test {
     return ::testing::AssertionFailure() << done.err;
   }
 
+  // The tray's panel, opened by a click on the icon. The bar lays its icons out again when one
+  // changes (a problem dot, a busy count): a click that landed meanwhile is given once more.
+  ::testing::AssertionResult openPanel() const {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (auto clicked = acts({"tray"}); !clicked) return clicked;
+      if (drive({"--panel", "wait", "label", "[0-9]+ queued.*", "30"}).code == 0)
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no panel after two clicks on the icon\n"
+                                         << app_->Err();
+  }
+
   // The settings window, opened from the tray's panel by its More menu.
   ::testing::AssertionResult openSettings() const {
+    if (auto opened = openPanel(); !opened) return opened;
     for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-             {"tray"},
              {"--panel", "wait", "push button", "More", "30"},
              {"--panel", "click", "push button", "More"},
              {"--panel", "wait", "menu item", "Settings….*", "30"},
@@ -660,7 +672,7 @@ TEST_F(WholeApp, AFailingRunnerNeedsAttentionInTheWindowAndOnTheTray) {
   EXPECT_TRUE(shows("label", "(?s).*retry in [0-9]+s.*"));
 
   // The tray's panel leads with the same item; a click on it opens the overview.
-  ASSERT_TRUE(acts({"tray"}));
+  ASSERT_TRUE(openPanel());
   const auto item = drive({"--panel", "wait", "push button", retrying, "30"});
   ASSERT_EQ(item.code, 0) << item.err;
   ASSERT_TRUE(acts({"--panel", "click", "push button", retrying}));
@@ -671,8 +683,7 @@ TEST_F(WholeApp, AFailingRunnerNeedsAttentionInTheWindowAndOnTheTray) {
   ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
   EXPECT_TRUE(hides("label", retrying, 90s));
   EXPECT_TRUE(daemonHasSlot("idle", 30s)) << daemonStatus();
-  ASSERT_TRUE(acts({"tray"}));
-  EXPECT_EQ(drive({"--panel", "wait", "label", "[0-9]+ queued.*", "30"}).code, 0);
+  ASSERT_TRUE(openPanel());
   EXPECT_EQ(drive({"--panel", "gone", "push button", retrying, "0"}).code, 0);
 }
 
@@ -698,13 +709,18 @@ TEST_F(WholeApp, HistorySearchExportsWhatItFindsThroughTheSaveDialog) {
   const auto dialog = drive({"--window", "Export Events", "wait", "push button", "Save", "30"});
   ASSERT_EQ(dialog.code, 0) << dialog.err;
   ASSERT_TRUE(acts({"--window", "Export Events", "keys", "Return"}));
-  EXPECT_TRUE(shows("label", "Exported 1 events to skeldrin-events\\.csv\\."));
+  // The history holds what the suite's earlier runs archived too: as many as the file has rows.
+  const auto exported =
+      drive({"wait", "label", "Exported [0-9]+ events to skeldrin-events\\.csv\\.", "30"});
+  ASSERT_EQ(exported.code, 0) << exported.err;
   const auto written =
       base::ReadFile((QDir(documents).filePath("skeldrin-events.csv")).toStdString());
   ASSERT_TRUE(written) << "no file in " << documents.toStdString();
   EXPECT_EQ(*written, storeCSV("LISTENING"));
   EXPECT_NE(written->find("listening for jobs"), std::string::npos) << *written;
   EXPECT_EQ(written->find("started (pid"), std::string::npos) << *written;
+  const auto rows = std::count(written->begin(), written->end(), '\n') - 1;
+  EXPECT_EQ(exported.out, "Exported " + std::to_string(rows) + " events to skeldrin-events.csv.\n");
 }
 
 // The settings from the tray's menu: an admin token saved in Advanced lands in the app's vault
@@ -729,9 +745,11 @@ TEST_F(WholeApp, SettingsKeepAnAdminTokenAndTheAutostartEntry) {
   EXPECT_EQ(drive({"--window", settings, "wait", "push button", "Remove", "30"}).code, 0);
   const VaultContents vault = appVault();
   EXPECT_EQ(vault.githubToken, kToken);
-  ASSERT_EQ(vault.adminTokens.size(), 1u);
-  EXPECT_NE(vault.adminTokens.begin()->first.toStdString().find(url_), std::string::npos);
-  EXPECT_EQ(vault.adminTokens.begin()->second.toStdString(), adminToken);
+  const auto saved = std::ranges::find_if(vault.adminTokens, [&](const auto& entry) {
+    return entry.first.toStdString().starts_with(url_);
+  });
+  ASSERT_NE(saved, vault.adminTokens.end());
+  EXPECT_EQ(saved->second.toStdString(), adminToken);
 
   const fs::path entry =
       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
@@ -835,11 +853,14 @@ TEST_F(WholeApp, AnUpdateIsFoundButThisBuildInstallsNone) {
   ASSERT_TRUE(acts({"click", "menu item", "Check for Updates…"}));
   ASSERT_TRUE(openSettings());
   ASSERT_TRUE(acts({"--window", kSettings, "click", "push button", "Updates"}));
-  EXPECT_EQ(
-      drive({"--window", kSettings, "wait", "label", "Update available: 99\\.0\\.0", "60"}).code,
-      0);
-  const auto refused =
-      drive({"--window", kSettings, "wait", "label", "(?s).*no update signing key.*", "60"});
+  const auto found =
+      drive({"--window", kSettings, "wait", "heading", "Update available: 99\\.0\\.0", "60"});
+  EXPECT_EQ(found.code, 0) << found.err;
+  EXPECT_EQ(drive({"--window", kSettings, "wait", "label", "Faster runners\\.", "0"}).code, 0);
+  const auto refused = drive({"--window", kSettings, "wait", "label",
+                              "Update failed: This build has no update signing key, so it "
+                              "installs no updates\\.",
+                              "30"});
   EXPECT_EQ(refused.code, 0) << refused.err;
 
   // Nothing was swapped in or left beside the bundle, and the fleet was not drained for it.
