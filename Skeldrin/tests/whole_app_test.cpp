@@ -163,7 +163,9 @@ class WholeApp : public ::testing::Test {
     writeConfig();
     if (HasFatalFailure()) return;
     writeDaemonStarter();
-    // The user finished the introduction earlier.
+    // The suite's scenes share the test's HOME: each starts from fresh settings, in which the
+    // user finished the introduction earlier.
+    fs::remove(Preferences::standardFilePath().toStdString());
     Preferences(Preferences::standardFilePath()).setBool(pref::onboardingCompleted.key, true);
     startAccessibilityBus();
   }
