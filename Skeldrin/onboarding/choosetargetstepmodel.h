@@ -21,8 +21,8 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
 #include "SkeldrinCore/github/connection.h"
-#include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/setupgate.h"
+#include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/capacity.h"
 #include "SkeldrinCore/status/records.h"
 
