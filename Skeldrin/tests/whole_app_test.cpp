@@ -613,10 +613,11 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   EXPECT_TRUE(hides("menu item", "Refresh"));
   ASSERT_TRUE(acts({"click", "menu item", "Fleet"}));
   EXPECT_TRUE(shows("menu item", "Show Onboarding…")) << "a click after Escape opens a menu";
-  // An entry that is off says so to a screen reader.
-  const auto onboarding = drive({"states", "menu item", "Show Onboarding…"});
-  EXPECT_EQ(onboarding.out.find("enabled"), std::string::npos) << onboarding.out;
-  EXPECT_EQ(onboarding.out.find("sensitive"), std::string::npos) << onboarding.out;
+  // An entry that is off says so to a screen reader: the fleet runs, so there is nothing to
+  // resume.
+  const auto resume = drive({"states", "menu item", "Resume Runners"});
+  EXPECT_EQ(resume.out.find("enabled"), std::string::npos) << resume.out;
+  EXPECT_EQ(resume.out.find("sensitive"), std::string::npos) << resume.out;
   ASSERT_TRUE(acts({"keys", "Escape"}));
   EXPECT_TRUE(hides("menu item", "Show Onboarding…"));
   // The pointer still rests on that title: a click on it opens its menu again.
