@@ -6,7 +6,6 @@
 
 #include <QAccessible>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -16,6 +15,7 @@
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/software.h"
+#include "Skeldrin/shell/testing/windowscene.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/status/capacity.h"
@@ -35,13 +35,9 @@ class SetupViewsScene : public ::testing::Test {
 
   // A window around the QML given, shown and active.
   void open(const QByteArray& body, const QVariantMap& properties = {}) {
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Skeldrin\n" + body, QUrl("qrc:/setup-test.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties)));
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window =
+        testing_shell::showWindow(engine, "import QtQuick\nimport Skeldrin\n" + body, properties);
+    ASSERT_NE(window, nullptr);
   }
 
   // By object name among the visible items, delegates too (a Repeater's are no QObject children).
