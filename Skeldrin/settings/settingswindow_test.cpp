@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
@@ -135,6 +136,30 @@ TEST_F(SettingsWindowTest, OpensOnTheStoredTab) {
     EXPECT_EQ(window->title(), c.title) << c.stored.value_or("nothing").toStdString();
     EXPECT_EQ(pageShown(), c.page);
     EXPECT_EQ(window->size(), QSize(640, 680));
+  }
+}
+
+// Assistive technology hears a list of page tabs, the chosen one selected.
+TEST_F(SettingsWindowTest, TheTabsArePageTabsToAssistiveTechnology) {
+  defaults.set(pref::settingsTab, QStringLiteral("updates"));
+  open();
+  struct Active {
+    Active() { QAccessible::setActive(true); }
+    ~Active() { QAccessible::setActive(false); }
+  } active;
+  QAccessibleInterface* strip =
+      QAccessible::queryAccessibleInterface(item("tab-general"))->parent();
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->role(), QAccessible::PageTabList);
+  for (const auto& [raw, title] : {std::pair{"general", "General"},
+                                   {"fleet", "Fleet"},
+                                   {"updates", "Updates"},
+                                   {"advanced", "Advanced"}}) {
+    QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(item(QString("tab-") + raw));
+    ASSERT_NE(tab, nullptr) << raw;
+    EXPECT_EQ(tab->role(), QAccessible::PageTab) << raw;
+    EXPECT_EQ(tab->text(QAccessible::Name), title);
+    EXPECT_EQ(tab->state().selected, raw == std::string("updates")) << raw;
   }
 }
 

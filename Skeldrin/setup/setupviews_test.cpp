@@ -16,6 +16,7 @@
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/shell/testing/windowscene.h"
+#include "Skeldrin/ui/accessibility.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/status/capacity.h"
@@ -31,6 +32,12 @@ class SetupViewsScene : public ::testing::Test {
   void SetUp() override {
     testing_shell::useSoftwareRenderer();
     installUiKit(engine);
+    // As the app does; once per process, before any button is asked for.
+    static const bool buttons = [] {
+      installAccessibleButtons();
+      return true;
+    }();
+    (void)buttons;
   }
 
   // A window around the QML given, shown and active.
@@ -77,6 +84,12 @@ Window {
   ASSERT_NE(accessible, nullptr);
   EXPECT_EQ(accessible->text(QAccessible::Name), "Number of runners");
   EXPECT_EQ(accessible->text(QAccessible::Description), "3 runners (recommended)");
+  // A pop-up button is a combo box, also once accessibility comes on (Qt Quick then resets a
+  // control's Accessible.role to its own kind's).
+  EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
+  QAccessible::setActive(true);
+  EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
+  QAccessible::setActive(false);
 
   picker->forceActiveFocus(Qt::TabFocusReason);
   ASSERT_TRUE(QTest::qWaitFor([&] { return picker->hasActiveFocus(); }));
