@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QApplication::setWindowIcon(BrandAssets::appIcon());
-  installAccessibleEnabledState();
+  installAccessibleButtons();
 
   // Before anything loads: one app per session.
   SingleInstance instance;

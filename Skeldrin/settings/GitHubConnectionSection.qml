@@ -141,7 +141,7 @@ SettingsSection {
             text: qsTr("Edit…")
             controlSize: Kit.Small
             anchors.verticalCenter: parent.verticalCenter
-            onClicked: App.windows.open("target-picker")
+            onClicked: App.windows.open("target-picker", editButton)
             ToolTipText {
                 text: qsTr("Choose the repositories and organizations this computer runs jobs for")
                 shown: editButton.hovered

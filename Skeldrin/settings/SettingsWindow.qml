@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Skeldrin
 
 // The settings window: a strip of tabs across the top and the chosen tab's page under it. The tab
@@ -50,7 +51,9 @@ Window {
 
                 Repeater {
                     model: settings.tabs
-                    AbstractButton {
+                    // A tab button: Qt Quick 6.4 names a control by its own kind whatever its
+                    // Accessible.role says, so only a tab button is a page tab.
+                    T.TabButton {
                         id: tile
                         required property int index
                         required property var modelData
@@ -60,6 +63,8 @@ Window {
                         implicitWidth: 76
                         implicitHeight: 50
                         focusPolicy: Qt.NoFocus
+                        // The model keeps the selection; a click only asks for it.
+                        checkable: false
                         text: modelData.title
                         onClicked: settings.select(index)
 

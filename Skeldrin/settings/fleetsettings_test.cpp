@@ -836,9 +836,9 @@ TEST_F(FleetTabWindow, TheTabIsDrivenByTheKeyboardAlone) {
   ASSERT_TRUE(eventually([&] { return !sheet->isVisible(); }));
   EXPECT_EQ(service().targets(), QStringList{"acme/web"});
   EXPECT_EQ(item("targetsSummary")->property("text").toString(), "acme/web");
-  // The desktop gives the keyboard back to the window under the sheet; offscreen, the test does.
-  window_->requestActivate();
+  // The sheet hands the keyboard back to the window it was opened from.
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  EXPECT_EQ(sheet->transientParent(), window_);
 
   // The runner count from its menu: Space opens it on the current count, Down and Return choose.
   const qint64 before = service().size();

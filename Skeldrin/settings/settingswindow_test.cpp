@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
@@ -11,6 +12,10 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "Skeldrin/settings/loginitem.h"
 #include "Skeldrin/settings/settingswindowmodel.h"
@@ -23,6 +28,7 @@
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::app {
 namespace {
@@ -131,6 +137,69 @@ TEST_F(SettingsWindowTest, OpensOnTheStoredTab) {
     EXPECT_EQ(pageShown(), c.page);
     EXPECT_EQ(window->size(), QSize(640, 680));
   }
+}
+
+// Assistive technology hears a list of page tabs, the chosen one selected.
+TEST_F(SettingsWindowTest, TheTabsArePageTabsToAssistiveTechnology) {
+  defaults.set(pref::settingsTab, QStringLiteral("updates"));
+  open();
+  struct Active {
+    Active() { QAccessible::setActive(true); }
+    ~Active() { QAccessible::setActive(false); }
+  } active;
+  QAccessibleInterface* strip =
+      QAccessible::queryAccessibleInterface(item("tab-general"))->parent();
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->role(), QAccessible::PageTabList);
+  for (const auto& [raw, title] : {std::pair{"general", "General"},
+                                   {"fleet", "Fleet"},
+                                   {"updates", "Updates"},
+                                   {"advanced", "Advanced"}}) {
+    QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(item(QString("tab-") + raw));
+    ASSERT_NE(tab, nullptr) << raw;
+    EXPECT_EQ(tab->role(), QAccessible::PageTab) << raw;
+    EXPECT_EQ(tab->text(QAccessible::Name), title);
+    EXPECT_EQ(tab->state().selected, raw == std::string("updates")) << raw;
+  }
+}
+
+// Under a window manager (openbox, as on a plain desktop) the repositories sheet opened from the
+// Fleet tab is the settings window's transient, and closing it gives that window the keyboard.
+TEST_F(SettingsWindowTest, TheRepositoriesSheetBelongsToTheSettingsWindow) {
+  namespace process = testsupport::process;
+  using namespace std::chrono_literals;
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs the X server isolated gives";
+  std::vector<std::string> env;
+  for (const char* name :
+       {"DISPLAY", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  process::Child openbox("/usr/bin/openbox", {"--sm-disable"}, {.env = env});
+  ASSERT_TRUE(process::Eventually(
+      [&] {
+        const auto said =
+            process::Run("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, {.env = env});
+        return said.code == 0 && said.out.find("window id") != std::string::npos;
+      },
+      20s))
+      << "openbox did not take the screen: " << openbox.Err();
+
+  defaults.set(pref::settingsTab, QStringLiteral("fleet"));
+  open();
+  click(item("editTargets"));
+  QQuickWindow* sheet = windows->window("target-picker");
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, backstopMs));
+  // What the window manager reads.
+  const auto transient = process::Run(
+      "/usr/bin/xprop", {"-id", std::to_string(sheet->winId()), "WM_TRANSIENT_FOR"}, {.env = env});
+  EXPECT_NE(
+      transient.out.find(QString::asprintf("0x%llx", qulonglong(window->winId())).toStdString()),
+      std::string::npos)
+      << transient.out << transient.err;
+
+  testing_shell::press(sheet, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, backstopMs));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window, backstopMs));
 }
 
 TEST_F(SettingsWindowTest, TheStripAndCtrlDigitsChooseTheTab) {

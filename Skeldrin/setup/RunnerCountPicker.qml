@@ -93,7 +93,9 @@ T.Button {
         }
     }
 
-    Accessible.role: Accessible.ComboBox
+    // A pop-up button: a combo box to assistive technology (Qt Quick 6.4 would say push button
+    // whatever Accessible.role is; see accessibility.h).
+    readonly property int accessibleRole: Accessible.ComboBox
     Accessible.name: picker.model.accessibleName
     Accessible.description: picker.model.text
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -14,6 +13,7 @@
 #include "Skeldrin/setup/testing/catalogfixture.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/software.h"
+#include "Skeldrin/shell/testing/windowscene.h"
 #include "Skeldrin/ui/kit.h"
 
 namespace skeldrin::app {
@@ -40,8 +40,7 @@ class RepoPickerSceneTest : public ::testing::Test {
     loads.answer(fixtureCatalog(300, kPickerNow));
 
     installUiKit(engine);
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    window = testing_shell::showWindow(engine, R"(
 import QtQuick
 import Skeldrin
 Window {
@@ -50,13 +49,8 @@ Window {
     color: Theme.background
     RepoPicker { objectName: "picker"; x: 20; y: 20; width: 520; model: pickerModel }
 })",
-                      QUrl("qrc:/picker-test.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    window.reset(qobject_cast<QQuickWindow*>(
-        component.createWithInitialProperties({{"pickerModel", QVariant::fromValue(&model)}})));
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+                                       {{"pickerModel", QVariant::fromValue(&model)}});
+    ASSERT_NE(window, nullptr);
     search = window->findChild<QQuickItem*>("repoSearch");
     list = window->findChild<QQuickItem*>("repoList");
     ASSERT_NE(search, nullptr);

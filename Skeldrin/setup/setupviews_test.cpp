@@ -6,7 +6,6 @@
 
 #include <QAccessible>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -16,6 +15,8 @@
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/software.h"
+#include "Skeldrin/shell/testing/windowscene.h"
+#include "Skeldrin/ui/accessibility.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/status/capacity.h"
@@ -31,17 +32,19 @@ class SetupViewsScene : public ::testing::Test {
   void SetUp() override {
     testing_shell::useSoftwareRenderer();
     installUiKit(engine);
+    // As the app does; once per process, before any button is asked for.
+    static const bool buttons = [] {
+      installAccessibleButtons();
+      return true;
+    }();
+    (void)buttons;
   }
 
   // A window around the QML given, shown and active.
   void open(const QByteArray& body, const QVariantMap& properties = {}) {
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Skeldrin\n" + body, QUrl("qrc:/setup-test.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties)));
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window =
+        testing_shell::showWindow(engine, "import QtQuick\nimport Skeldrin\n" + body, properties);
+    ASSERT_NE(window, nullptr);
   }
 
   // By object name among the visible items, delegates too (a Repeater's are no QObject children).
@@ -81,6 +84,12 @@ Window {
   ASSERT_NE(accessible, nullptr);
   EXPECT_EQ(accessible->text(QAccessible::Name), "Number of runners");
   EXPECT_EQ(accessible->text(QAccessible::Description), "3 runners (recommended)");
+  // A pop-up button is a combo box, also once accessibility comes on (Qt Quick then resets a
+  // control's Accessible.role to its own kind's).
+  EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
+  QAccessible::setActive(true);
+  EXPECT_EQ(accessible->role(), QAccessible::ComboBox);
+  QAccessible::setActive(false);
 
   picker->forceActiveFocus(Qt::TabFocusReason);
   ASSERT_TRUE(QTest::qWaitFor([&] { return picker->hasActiveFocus(); }));

@@ -1,9 +1,11 @@
 #include "Skeldrin/shell/windowmanager.h"
 
+#include <QGuiApplication>
 #include <QJSEngine>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace skeldrin::app {
@@ -50,7 +52,7 @@ WindowManager::~WindowManager() {
     delete window.data();
 }
 
-void WindowManager::open(const QString& id) {
+void WindowManager::open(const QString& id, QQuickItem* opener) {
   QQuickWindow* window = windows_.value(id);
   if (!window) {
     const auto entry = registry_.find(id);
@@ -65,7 +67,22 @@ void WindowManager::open(const QString& id) {
     if (!window) return;
     windows_.insert(id, window);
   }
+  // The window manager keeps a modal window over its opener and may give the opener the
+  // keyboard back when it closes; a shown one keeps the opener it has.
+  QQuickWindow* from = opener != nullptr ? opener->window() : nullptr;
+  if (from != nullptr && from != window && window->modality() != Qt::NonModal &&
+      !window->isVisible())
+    window->setTransientParent(from);
   bringForward(window);
+}
+
+void WindowManager::hidden(QQuickWindow* window) {
+  // Not every window manager activates a closed modal window's parent (and offscreen nothing
+  // does): without this the app would be left without the keyboard.
+  QWindow* opener = window->transientParent();
+  if (window->modality() == Qt::NonModal || opener == nullptr || !opener->isVisible()) return;
+  if (QGuiApplication::focusWindow() != window) return;
+  opener->requestActivate();
 }
 
 QQuickWindow* WindowManager::window(const QString& id) const {
@@ -89,6 +106,9 @@ QQuickWindow* WindowManager::make(const QString& id, const QUrl& url) {
   }
   // Kept until the manager goes, whatever the QML does with its references.
   QJSEngine::setObjectOwnership(window, QJSEngine::CppOwnership);
+  connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+    if (!visible) hidden(window);
+  });
   return window;
 }
 

@@ -3,7 +3,8 @@
 // The app's windows by id (App.windows in QML): each id names one QML file whose root is a
 // window, made the first time it is asked for and kept for the life of the app. Asking again
 // brings the same window forward. Closing a window only hides it, so it comes back as the user
-// left it.
+// left it. A modal window stays over the window it was opened from, and closing it gives that
+// window the keyboard back.
 
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <map>
 
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 
 namespace skeldrin::app {
@@ -36,8 +38,10 @@ class WindowManager : public QObject {
   ~WindowManager() override;
 
   // Shows, raises and activates the window with this id, making it first when there is none.
-  // An id that is not registered, or whose file does not make a window, opens nothing.
-  Q_INVOKABLE virtual void open(const QString& id);
+  // An id that is not registered, or whose file does not make a window, opens nothing. A modal
+  // window opened from an item (the button that asks for it) gets the item's window as its
+  // transient parent.
+  Q_INVOKABLE virtual void open(const QString& id, QQuickItem* opener = nullptr);
   // Whether a window is registered under id.
   Q_INVOKABLE virtual bool canOpen(const QString& id) const;
 
@@ -46,6 +50,7 @@ class WindowManager : public QObject {
 
  private:
   QQuickWindow* make(const QString& id, const QUrl& url);
+  void hidden(QQuickWindow* window);
 
   QQmlEngine* engine_;
   Registry registry_;

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +109,43 @@ TEST(WindowManagerTest, AClosedWindowIsKeptAndReopens) {
   ASSERT_NE(windows.window("first"), nullptr);
   EXPECT_TRUE(windows.window("first")->isVisible());
   EXPECT_EQ(windowsNamed("first"), 1);
+}
+
+// A modal sheet opened from an item of a window stays over that window and hands the keyboard
+// back to it on closing; a window that is not modal is nobody's transient.
+TEST(WindowManagerTest, AModalWindowBelongsToItsOpener) {
+  WindowFiles files;
+  files.add("first", R"(
+import QtQuick
+Window { objectName: "first"; width: 320; height: 200; Item { objectName: "button" } }
+)");
+  files.add("second", hiddenWindow);
+  files.add("sheet", R"(
+import QtQuick
+Window { objectName: "sheet"; width: 200; height: 120; modality: Qt.ApplicationModal; flags: Qt.Dialog }
+)");
+  QQmlEngine engine;
+  WindowManager windows(&engine, files.registry());
+  const auto active = [](QWindow* w) {
+    return QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w; }, 5000);
+  };
+  windows.open("first");
+  QQuickWindow* first = windows.window("first");
+  ASSERT_NE(first, nullptr);
+  auto* button = first->findChild<QQuickItem*>("button");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(active(first));
+
+  windows.open("sheet", button);
+  QQuickWindow* sheet = windows.window("sheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->transientParent(), first);
+  ASSERT_TRUE(active(sheet));
+  ASSERT_TRUE(sheet->close());
+  EXPECT_TRUE(active(first)) << "the opener has the keyboard again";
+
+  windows.open("second", button);
+  EXPECT_EQ(windows.window("second")->transientParent(), nullptr);
 }
 
 TEST(WindowManagerTest, WhatOpensNothing) {

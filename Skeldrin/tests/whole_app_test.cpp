@@ -397,7 +397,7 @@ class WholeApp : public ::testing::Test {
              {"--panel", "click", "push button", "More"},
              {"--panel", "wait", "menu item", "Settings….*", "30"},
              {"--panel", "click", "menu item", "Settings….*"},
-             {"--window", kSettings, "wait", "push button", "General", "30"}}) {
+             {"--window", kSettings, "wait", "page tab", "General", "30"}}) {
       if (auto done = acts(step); !done) return done << "\napp output:\n" << app_->Err();
     }
     return ::testing::AssertionSuccess();
@@ -737,7 +737,7 @@ TEST_F(WholeApp, SettingsKeepAnAdminTokenAndTheAutostartEntry) {
   ASSERT_TRUE(shows("list item", "Runners, 1"));
   ASSERT_TRUE(openSettings());
   const std::string settings = kSettings;
-  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Advanced"}));
+  ASSERT_TRUE(acts({"--window", settings, "click", "page tab", "Advanced"}));
   const auto field = drive({"--window", settings, "wait", "password text", ".*", "30"});
   ASSERT_EQ(field.code, 0) << field.err;
   ASSERT_TRUE(acts({"--window", settings, "click", "password text", ".*"}));
@@ -758,7 +758,7 @@ TEST_F(WholeApp, SettingsKeepAnAdminTokenAndTheAutostartEntry) {
       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
       "/autostart/com.skeldrin.app.desktop";
   ASSERT_FALSE(fs::exists(entry));
-  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "General"}));
+  ASSERT_TRUE(acts({"--window", settings, "click", "page tab", "General"}));
   ASSERT_EQ(drive({"--window", settings, "wait", "check box", "Launch at login", "30"}).code, 0);
   ASSERT_TRUE(acts({"--window", settings, "click", "check box", "Launch at login"}));
   ASSERT_TRUE(process::Eventually([&] { return fs::exists(entry); }, 20s));
@@ -855,7 +855,7 @@ TEST_F(WholeApp, AnUpdateIsFoundButThisBuildInstallsNone) {
   ASSERT_TRUE(shows("menu item", "Check for Updates…"));
   ASSERT_TRUE(acts({"click", "menu item", "Check for Updates…"}));
   ASSERT_TRUE(openSettings());
-  ASSERT_TRUE(acts({"--window", kSettings, "click", "push button", "Updates"}));
+  ASSERT_TRUE(acts({"--window", kSettings, "click", "page tab", "Updates"}));
   const auto found =
       drive({"--window", kSettings, "wait", "heading", "Update available: 99\\.0\\.0", "60"});
   EXPECT_EQ(found.code, 0) << found.err;

@@ -2,7 +2,9 @@
 // in every state, 200 events and nine workflow runs), or one of the other windows (the bug report
 // window filled in, with its diagnostics and preview; the target picker sheet over 300
 // repositories with a public one selected; the onboarding's choose-target or done step), for
-// looking at them and for their screenshots. Not part of the app.
+// looking at them and for their screenshots. The daemon program and systemctl are stand-ins that
+// answer as on a computer whose service runs, and the settings window's account is signed in
+// (its token in a vault in memory, its user on a GitHub API on loopback). Not part of the app.
 //   skeldrin-shell-demo -appearance light|dark
 //                       [-window main|about|phone|bugreport|changelog|settings|targetpicker]
 //                       [-page overview|runners|runs|history] [-size wide|compact]
@@ -12,6 +14,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +47,8 @@
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
+#include "SkeldrinCore/vault/keychain.h"
+#include "SkeldrinCore/vault/secretvault.h"
 #include "tests/support/http/server.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
@@ -260,6 +265,33 @@ std::unique_ptr<skeldrin::app::UpdateCoordinator> demoUpdates(skeldrin::app::Pre
   return updates;
 }
 
+// The daemon program and systemctl as a computer with the service running answers them.
+class DemoTools : public skeldrin::app::ProcessRunning {
+ public:
+  QCoro::Task<std::expected<skeldrin::app::ProcessResult, skeldrin::app::ProcessError>> run(
+      QString executable, QStringList arguments, std::optional<QByteArray>,
+      std::optional<std::chrono::milliseconds>) override {
+    using skeldrin::app::ProcessResult;
+    const QString tool = QFileInfo(executable).fileName();
+    const QString verb = arguments.value(tool == u"systemctl" ? 1 : 0);
+    if (tool == u"skeldrin" && verb == u"capacity") {
+      constexpr quint64 kGiB = quint64(1) << 30;
+      const skeldrin::app::Capacity plan{
+          .maxSlots = 32,
+          .limitedBy = QStringLiteral("memory"),
+          .host = skeldrin::app::CapacityHost{64 * kGiB, 412 * kGiB, 994 * kGiB}};
+      co_return ProcessResult{
+          0, QString::fromUtf8(QJsonDocument(plan.encode()).toJson(QJsonDocument::Compact)), {}};
+    }
+    if (tool == u"skeldrin" && verb == u"version")
+      co_return ProcessResult{0, QStringLiteral("skeldrin " SKELDRIN_VERSION "\n"), {}};
+    if (tool == u"systemctl" && verb == u"show")
+      co_return ProcessResult{0, QStringLiteral("LoadState=loaded\nUnitFileState=enabled\n"), {}};
+    co_return ProcessResult{
+        1, {}, tool + u' ' + arguments.join(u' ') + QStringLiteral(": not in the demo\n")};
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,8 +391,26 @@ int main(int argc, char** argv) {
       },
       std::make_shared<GitHubHTTPCache>());
   catalog.seed(testing_setup::fixtureCatalog(300, QDateTime::currentDateTimeUtc()));
-  GitHubConnectionModel github(&catalog, GitHubConnectionModel::Parts{});
-  github.setPreview(true);
+  // The settings window's account: a token in a vault in memory, its user on the demo's GitHub.
+  skeldrin::testsupport::http::Server githubAPI;
+  if (!githubAPI.Start()) return 1;
+  githubAPI.Answer({.body = R"({"login":"mona","id":583231,"name":"Mona Lisa Octocat"})",
+                    .headers = {{"X-OAuth-Scopes", "repo, workflow, admin:org"}}});
+  SecretVault vault(VaultStorage::memory(QStringLiteral("the demo keeps nothing")),
+                    std::make_shared<SecretServiceKeychain>());
+  if (!QCoro::waitFor(vault.update([](VaultContents& c) {
+        c.githubToken = QStringLiteral("ghp_demo");
+        c.githubLogin = QStringLiteral("mona");
+      })))
+    return 1;
+  GitHubConnectionModel::Parts githubParts;
+  const QUrl githubURL(QString::fromStdString(githubAPI.URL()));
+  githubParts.api = [githubURL](const QString& token) { return GitHubAPI(token, githubURL); };
+  githubParts.vault = [&vault]() -> QCoro::Task<SecretVault*> { co_return &vault; };
+  GitHubConnectionModel github(
+      &catalog, window == u"settings" ? std::move(githubParts) : GitHubConnectionModel::Parts{});
+  // Elsewhere the screens show as on the tour, with nothing looked up.
+  github.setPreview(window != u"settings");
   if (choosing) {
     // Two repositories chosen; the flow on the step asked for.
     const auto repos = catalog.catalog()->repos();
@@ -371,14 +421,17 @@ int main(int argc, char** argv) {
     else
       made.firstRun.advance();
   }
-  auto runner = std::make_shared<SystemProcessRunner>();
-  const Systemctl systemctl(runner);
-  ServiceSetupModel service(
-      DaemonAgent(DaemonServiceController(dir.filePath(QStringLiteral("bin/skeldrin")), runner,
-                                          systemctl, std::nullopt),
-                  std::make_shared<testing_service::FakeLoginItem>(
-                      dir.filePath(QStringLiteral("login-item")).toStdString()),
-                  LegacyLaunchAgent(dir.filePath(QStringLiteral("unit.service")), systemctl)));
+  auto runner = std::make_shared<DemoTools>();
+  const Systemctl systemctl(runner,
+                            [] { return std::optional(QStringLiteral("/usr/bin/systemctl")); });
+  auto loginItem = std::make_shared<testing_service::FakeLoginItem>(
+      dir.filePath(QStringLiteral("login-item")).toStdString());
+  loginItem->state = DaemonAgentState::enabled;
+  ServiceSetupModel service(DaemonAgent(
+      DaemonServiceController(
+          DaemonServiceController::bundledBinaryPath(QStringLiteral("/opt/Skeldrin.app")), runner,
+          systemctl, std::nullopt, [](const QString&) { return true; }),
+      loginItem, LegacyLaunchAgent(dir.filePath(QStringLiteral("unit.service")), systemctl)));
   if (onboarding == u"connect-token") service.setPastedToken(QStringLiteral("github_pat_demo"));
   service.setTargets({QStringLiteral("acme/web-0"), QStringLiteral("octo-labs/api-1"),
                       QStringLiteral("tailspin/docs-3"), QStringLiteral("org:northwind")});

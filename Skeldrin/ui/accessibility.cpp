@@ -33,7 +33,12 @@ class EnabledStateInterface : public QAccessibleInterface {
   QString text(QAccessible::Text t) const override { return inner_->text(t); }
   void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
   QRect rect() const override { return inner_->rect(); }
-  QAccessible::Role role() const override { return inner_->role(); }
+  QAccessible::Role role() const override {
+    // Qt Quick never changes this property of the button's own (its Accessible.role it does).
+    bool declared = false;
+    const int role = item_ != nullptr ? item_->property("accessibleRole").toInt(&declared) : 0;
+    return declared ? QAccessible::Role(role) : inner_->role();
+  }
   QAccessible::State state() const override {
     QAccessible::State state = inner_->state();
     if (item_ != nullptr && !item_->isEnabled()) {
@@ -71,7 +76,7 @@ QAccessibleInterface* enabledStateFactory(const QString&, QObject* object) {
 
 }  // namespace
 
-void installAccessibleEnabledState() {
+void installAccessibleButtons() {
   QAccessible::installFactory(enabledStateFactory);
 }
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/software.h"
+#include "Skeldrin/shell/testing/windowscene.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/updates/changelogmodel.h"
 #include "Skeldrin/updates/updatespagemodel.h"
@@ -27,8 +27,8 @@ class UpdatesPageSceneTest : public ::testing::Test {
     testing_shell::useSoftwareRenderer();
     scene.make();
     installUiKit(engine);
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    window =
+        testing_shell::showWindow(engine, R"(
 import QtQuick
 import Skeldrin
 Window {
@@ -37,14 +37,8 @@ Window {
     color: Theme.background
     UpdatesPage { anchors.fill: parent; updates: coordinator }
 })",
-                      QUrl("qrc:/updates-page-test.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
-        {{"coordinator", QVariant::fromValue(scene.coordinator.get())}})));
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }));
+                                  {{"coordinator", QVariant::fromValue(scene.coordinator.get())}});
+    ASSERT_NE(window, nullptr);
   }
 
   QQuickItem* item(const char* name) const {

@@ -86,7 +86,7 @@ class WindowRecorder : public WindowManager {
   Q_OBJECT
  public:
   WindowRecorder() : WindowManager(nullptr, {}) {}
-  void open(const QString& id) override { opened << id; }
+  void open(const QString& id, QQuickItem* = nullptr) override { opened << id; }
   bool canOpen(const QString& id) const override { return !missing.contains(id); }
   QStringList missing;
   QStringList opened;
