@@ -456,6 +456,15 @@ struct conn {
   bool evicted = false;
   bool counted = true;
 
+  // Reads at most one chunk, waiting for the first byte as long as the socket's receive timeout
+  // (linger): one call where a poll and a read would be two. As ReadSome returns.
+  ssize_t ReadWaiting() {
+    char chunk[readChunk];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) buf.append(chunk, static_cast<size_t>(n));
+    return n;
+  }
+
   // Reads what has arrived, at most one chunk, without waiting: the count, 0 at the end of the
   // stream, -1 with errno on failure (EAGAIN when nothing is there).
   ssize_t ReadSome() {
@@ -539,7 +548,7 @@ class connStream final : public httplib::Stream {
       return static_cast<ssize_t>(size);
     }
     while (true) {
-      ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+      ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
@@ -556,7 +565,7 @@ class connStream final : public httplib::Stream {
       msghdr m{};
       m.msg_iov = iov.data() + first;
       m.msg_iovlen = iov.size() - first;
-      ssize_t n = ::sendmsg(c_.fd, &m, MSG_NOSIGNAL);
+      ssize_t n = ::sendmsg(c_.fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
@@ -703,20 +712,22 @@ struct HTTPServer::Impl {
     Wake();
   }
 
-  // Waits a moment for the client's next request. True when it is arriving; otherwise the
-  // connection has gone back to the acceptor (c is then empty), or it was closed to make room
-  // (c is left for the caller to drop). Always in one of the lists the acceptor looks at, so
-  // that it can find every idle connection.
+  // Waits a moment for the client's next request. True when some of it has been read;
+  // otherwise the connection has gone back to the acceptor (c is then empty), or the client
+  // closed it, or it was closed to make room (c is left for the caller to drop). Always in one
+  // of the lists the acceptor looks at, so that it can find every idle connection.
   bool Linger(std::unique_ptr<conn>& c) {
     {
       std::lock_guard lock(lingerMu);
       lingering.push_back(c.get());
     }
-    bool ready = WaitFd(c->fd, POLLIN, linger);
+    ssize_t n = c->ReadWaiting();
+    int err = errno;
     std::lock_guard lock(lingerMu);
     std::erase(lingering, c.get());
     if (c->evicted) return false;
-    if (ready) return true;
+    if (n > 0) return true;
+    if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) return false;
     GiveBack(std::move(c));
     return false;
   }
@@ -762,9 +773,7 @@ struct HTTPServer::Impl {
           GiveBack(std::move(c));
           return;
         }
-        if (!Linger(c)) return;  // handed back, or closed to make room
-        ssize_t n = c->ReadSome();
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+        if (!Linger(c)) return;  // handed back, or closed
       }
       auto now = std::chrono::steady_clock::now();
       if (c->buf.empty()) {
@@ -845,8 +854,8 @@ class HTTPServer::Impl::acceptor {
     while (true) {
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
-      int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&ss), &len,
-                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+      // Left blocking for the linger's timed read; every other call on it says MSG_DONTWAIT.
+      int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
       if (fd >= 0) {
         Admit(fd, ss);
         continue;
@@ -883,6 +892,9 @@ class HTTPServer::Impl::acceptor {
     // Responses go out as a header write and a body write; without this, delayed ACKs stall
     // every answer on a kept-open connection by tens of milliseconds.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(linger).count();
+    timeval wait{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     auto c = std::make_unique<conn>(fd, std::move(ip), port, loopback, impl_.limits);
     c->since = std::chrono::steady_clock::now();
     Park(std::move(c));

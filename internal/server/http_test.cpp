@@ -508,6 +508,24 @@ std::string RoundTrip(int fd, const std::string& request) {
   return out;
 }
 
+// A kept connection whose client pauses past the worker's wait is still answered, and one that
+// falls silent holds no worker: shutdown finds none busy and closes it.
+TEST(HTTPServer, AKeptConnectionThatFallsSilentHoldsNoWorker) {
+  Served s([](ResponseWriter& w, Request&) { w.Write("ok"); });
+  const int fd = s.Dial();
+  ASSERT_GE(fd, 0);
+  const std::string req = "GET / HTTP/1.1\r\nHost: " + s.HostHeader() + "\r\n\r\n";
+  EXPECT_TRUE(RoundTrip(fd, req).starts_with("HTTP/1.1 200 OK\r\n"));
+  std::this_thread::sleep_for(200ms);  // past the wait: the connection goes back to the acceptor
+  EXPECT_TRUE(RoundTrip(fd, req).starts_with("HTTP/1.1 200 OK\r\n"));
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10s);
+  EXPECT_TRUE(s.Server().Shutdown(ctx).has_value());
+  cancel();
+  char b;
+  EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
+  ::close(fd);
+}
+
 // Waits until the server has read every byte sent on the client connection fd, as the kernel's
 // table of TCP sockets tells (the queue of the server's end, on IPv4 loopback, is empty).
 bool ReadByServer(int fd) {
