@@ -103,19 +103,20 @@ std::set<std::string> allowedHosts(const std::vector<std::string>& extra, const 
 
 hostSet::hostSet(std::function<std::set<std::string>()> computeFn, Clock clock)
     : compute(std::move(computeFn)), now(std::move(clock)) {
-  allowed = compute();
+  allowed.Store(std::make_shared<const std::set<std::string>>(compute()));
   at = now();
 }
 
 bool hostSet::allows(const std::string& name) {
+  if (allowed.Load()->contains(name)) return true;
   base::SteadyTime t;
   {
     std::unique_lock lock(mu);
-    if (allowed.contains(name)) return true;
+    if (allowed.Load()->contains(name)) return true;
     if (computing) {
       // The lookup in flight may bring this name: wait for its answer rather than refuse.
       computed.wait(lock, [&] { return !computing; });
-      return allowed.contains(name);
+      return allowed.Load()->contains(name);
     }
     t = now();
     if (t - at < refreshEvery) return false;
@@ -133,11 +134,11 @@ bool hostSet::allows(const std::string& name) {
       s.computed.notify_all();
     }
   } guard{*this};  // however the computation ends
-  std::set<std::string> fresh = compute();
+  auto fresh = std::make_shared<const std::set<std::string>>(compute());
   std::lock_guard lock(mu);
-  allowed = std::move(fresh);
+  allowed.Store(fresh);
   at = t;
-  return allowed.contains(name);
+  return fresh->contains(name);
 }
 
 Handler hostAllowlist(std::shared_ptr<hostSet> set, Handler next) {

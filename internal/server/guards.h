@@ -14,6 +14,7 @@
 #include "internal/base/log.h"
 #include "internal/base/time.h"
 #include "internal/server/http.h"
+#include "internal/server/snapshot.h"
 
 namespace skeldrin::server {
 
@@ -56,7 +57,7 @@ class hostSet {
   std::mutex mu;
   std::function<std::set<std::string>()> compute;
   Clock now;
-  std::set<std::string> allowed;
+  snapshot<std::set<std::string>> allowed;
   base::SteadyTime at;
   bool computing = false;
   std::condition_variable computed;  // computing went false

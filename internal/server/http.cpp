@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,45 +37,68 @@
 
 namespace skeldrin::server {
 
-bool Headers::Less::operator()(const std::string& a, const std::string& b) const {
-  return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+namespace {
+
+int CompareFold(std::string_view a, std::string_view b) {
+  int c = ::strncasecmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+using Field = std::pair<std::string, std::string>;
+
+// The fields of name: a range of fields, empty where they would go.
+std::pair<size_t, size_t> Group(const std::vector<Field>& fields, std::string_view name) {
+  auto lo = std::lower_bound(fields.begin(), fields.end(), name,
+                             [](const Field& f, auto n) { return CompareFold(f.first, n) < 0; });
+  auto hi = lo;
+  while (hi != fields.end() && CompareFold(hi->first, name) == 0)
+    ++hi;
+  return {static_cast<size_t>(lo - fields.begin()), static_cast<size_t>(hi - fields.begin())};
+}
+
+}  // namespace
+
 std::string Headers::Get(std::string_view name) const {
-  auto it = fields_.find(std::string(name));
-  if (it == fields_.end() || it->second.empty()) return "";
-  return it->second.front();
+  auto [lo, hi] = Group(fields_, name);
+  return lo == hi ? "" : fields_[lo].second;
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
-  auto it = fields_.find(std::string(name));
-  return it == fields_.end() ? std::vector<std::string>{} : it->second;
+  auto [lo, hi] = Group(fields_, name);
+  std::vector<std::string> out;
+  for (size_t i = lo; i < hi; ++i)
+    out.push_back(fields_[i].second);
+  return out;
 }
 
 bool Headers::Has(std::string_view name) const {
-  auto it = fields_.find(std::string(name));
-  return it != fields_.end() && !it->second.empty();
+  auto [lo, hi] = Group(fields_, name);
+  return lo != hi;
 }
 
 void Headers::Set(std::string_view name, std::string value) {
-  fields_[std::string(name)] = {std::move(value)};
+  auto [lo, hi] = Group(fields_, name);
+  if (lo == hi) {
+    fields_.emplace(fields_.begin() + static_cast<ptrdiff_t>(lo), std::string(name),
+                    std::move(value));
+    return;
+  }
+  fields_[lo].second = std::move(value);
+  fields_.erase(fields_.begin() + static_cast<ptrdiff_t>(lo + 1),
+                fields_.begin() + static_cast<ptrdiff_t>(hi));
 }
 
 void Headers::Add(std::string_view name, std::string value) {
-  fields_[std::string(name)].push_back(std::move(value));
+  auto [lo, hi] = Group(fields_, name);
+  std::string key = lo == hi ? std::string(name) : fields_[lo].first;
+  fields_.emplace(fields_.begin() + static_cast<ptrdiff_t>(hi), std::move(key), std::move(value));
 }
 
 void Headers::Del(std::string_view name) {
-  fields_.erase(std::string(name));
-}
-
-std::vector<std::pair<std::string, std::string>> Headers::Fields() const {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [name, values] : fields_) {
-    for (const auto& v : values)
-      out.emplace_back(name, v);
-  }
-  return out;
+  auto [lo, hi] = Group(fields_, name);
+  fields_.erase(fields_.begin() + static_cast<ptrdiff_t>(lo),
+                fields_.begin() + static_cast<ptrdiff_t>(hi));
 }
 
 std::string Request::PathValue(std::string_view name) const {
@@ -121,17 +146,29 @@ namespace {
 // A whole shared body the connection loop sends itself after the library has written the
 // status line and headers, so the cached status document is never copied per request.
 thread_local std::shared_ptr<const std::string> tlBody;
+// The status line and headers the library wrote for tlBody: they leave with it in one sendmsg.
+thread_local std::string tlHead;
+// The peer of the connection being served, as handlers see it.
+thread_local const std::string* tlRemote = nullptr;
 
 // Buffers one response and hands it to cpp-httplib when the handler is done.
 class LibWriter final : public ResponseWriter {
  public:
-  Headers& Header() override { return header_; }
+  Headers& Header() override {
+    // Changes after the header went out have no effect, yet the fields still read back.
+    if (wrote_ && !copied_) {
+      header_ = sent_;
+      copied_ = true;
+    }
+    return header_;
+  }
 
   void WriteHeader(int status) override {
     if (wrote_) return;
     wrote_ = true;
     status_ = status;
-    sent_ = header_;
+    sent_ = std::move(header_);
+    header_ = Headers();
   }
 
   bool Write(std::string_view data) override {
@@ -160,11 +197,11 @@ class LibWriter final : public ResponseWriter {
     if (!wrote_) WriteHeader(200);
     res.status = status_;
     res.headers.clear();
-    for (auto& [name, value] : sent_.Fields()) {
+    for (const auto& [name, value] : sent_.Fields()) {
       // The library adds the length itself; a line break would split the header.
       if (::strcasecmp(name.c_str(), "Content-Length") == 0) continue;
       if (value.find_first_of("\r\n") != std::string::npos) continue;
-      res.headers.emplace(name, value);
+      res.headers.emplace_hint(res.headers.end(), name, value);
     }
     // The library's own content provider would stop sending at shutdown and cut a running
     // request's answer short, so the connection loop sends a shared body itself.
@@ -182,6 +219,7 @@ class LibWriter final : public ResponseWriter {
   Headers sent_;
   int status_ = 0;
   bool wrote_ = false;
+  bool copied_ = false;  // header_ holds the sent fields again
   std::string body_;
   std::shared_ptr<const std::string> shared_;  // a whole body written without a copy
 };
@@ -211,7 +249,9 @@ Request MakeRequest(const httplib::Request& req) {
     r.header.Add(name, value);
   // The header's whole value: the library's accessor would stop at a NUL byte.
   if (auto it = req.headers.find("Host"); it != req.headers.end()) r.host = it->second;
-  r.remoteAddr = base::JoinHostPort(PeerHost(req.remote_addr), std::to_string(req.remote_port));
+  r.remoteAddr =
+      tlRemote ? *tlRemote
+               : base::JoinHostPort(PeerHost(req.remote_addr), std::to_string(req.remote_port));
   return r;
 }
 
@@ -380,7 +420,12 @@ struct conn {
   enum class phase { Idle, Reading, Draining };
 
   conn(int fd, std::string ip, int port, bool loopback, connLimits& limits)
-      : fd(fd), ip(std::move(ip)), port(port), loopback(loopback), limits(limits) {}
+      : fd(fd),
+        ip(std::move(ip)),
+        port(port),
+        remote(base::JoinHostPort(this->ip, std::to_string(port))),
+        loopback(loopback),
+        limits(limits) {}
   ~conn() {
     ::close(fd);
     if (counted) limits.Release(ip, loopback);
@@ -391,8 +436,12 @@ struct conn {
   const int fd;
   const std::string ip;
   const int port;
+  const std::string remote;  // "host:port"
   const bool loopback;
   connLimits& limits;
+  // This end's address, asked of the kernel once rather than for every request.
+  std::string localIp;
+  int localPort = -1;
 
   phase ph = phase::Idle;
   // Idle: when the last request ended (or the connection opened); Reading: the first byte of
@@ -406,6 +455,15 @@ struct conn {
   // place was given back then.
   bool evicted = false;
   bool counted = true;
+
+  // Reads at most one chunk, waiting for the first byte as long as the socket's receive timeout
+  // (linger): one call where a poll and a read would be two. As ReadSome returns.
+  ssize_t ReadWaiting() {
+    char chunk[readChunk];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) buf.append(chunk, static_cast<size_t>(n));
+    return n;
+  }
 
   // Reads what has arrived, at most one chunk, without waiting: the count, 0 at the end of the
   // stream, -1 with errno on failure (EAGAIN when nothing is there).
@@ -484,10 +542,13 @@ class connStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    // Headers whose body follows from the loop leave in the body's first packet.
-    int flags = MSG_NOSIGNAL | (tlBody ? MSG_MORE : 0);
+    if (tlBody) {
+      // Headers whose body follows from the loop are held and sent with it.
+      tlHead.append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
     while (true) {
-      ssize_t n = ::send(c_.fd, ptr, size, flags);
+      ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
@@ -495,11 +556,29 @@ class connStream final : public httplib::Stream {
     }
   }
 
-  bool WriteAll(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = write(data.data(), data.size());
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
+  // Sends the held headers and then body, in as few calls as the socket takes them.
+  bool SendWithBody(std::string_view body) {
+    std::array<iovec, 2> iov = {iovec{tlHead.data(), tlHead.size()},
+                                iovec{const_cast<char*>(body.data()), body.size()}};
+    size_t first = 0;
+    while (first < iov.size()) {
+      msghdr m{};
+      m.msg_iov = iov.data() + first;
+      m.msg_iovlen = iov.size() - first;
+      ssize_t n = ::sendmsg(c_.fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (!WaitFd(c_.fd, POLLOUT, writeTimeout)) return false;
+        continue;
+      }
+      auto left = static_cast<size_t>(n);
+      for (; first < iov.size() && left >= iov[first].iov_len; ++first)
+        left -= iov[first].iov_len;
+      if (first < iov.size()) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
     }
     return true;
   }
@@ -510,12 +589,14 @@ class connStream final : public httplib::Stream {
   }
 
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return;
-    auto [host, p] = AddrText(ss);
-    ip = host;
-    port = p;
+    if (c_.localPort < 0) {
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return;
+      std::tie(c_.localIp, c_.localPort) = AddrText(ss);
+    }
+    ip = c_.localIp;
+    port = c_.localPort;
   }
 
   socket_t socket() const override { return c_.fd; }
@@ -631,20 +712,22 @@ struct HTTPServer::Impl {
     Wake();
   }
 
-  // Waits a moment for the client's next request. True when it is arriving; otherwise the
-  // connection has gone back to the acceptor (c is then empty), or it was closed to make room
-  // (c is left for the caller to drop). Always in one of the lists the acceptor looks at, so
-  // that it can find every idle connection.
+  // Waits a moment for the client's next request. True when some of it has been read;
+  // otherwise the connection has gone back to the acceptor (c is then empty), or the client
+  // closed it, or it was closed to make room (c is left for the caller to drop). Always in one
+  // of the lists the acceptor looks at, so that it can find every idle connection.
   bool Linger(std::unique_ptr<conn>& c) {
     {
       std::lock_guard lock(lingerMu);
       lingering.push_back(c.get());
     }
-    bool ready = WaitFd(c->fd, POLLIN, linger);
+    ssize_t n = c->ReadWaiting();
+    int err = errno;
     std::lock_guard lock(lingerMu);
     std::erase(lingering, c.get());
     if (c->evicted) return false;
-    if (ready) return true;
+    if (n > 0) return true;
+    if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) return false;
     GiveBack(std::move(c));
     return false;
   }
@@ -677,8 +760,11 @@ struct HTTPServer::Impl {
       tlClose = false;
       connStream s(*c, std::chrono::steady_clock::now() + opts.readHeaderTimeout);
       tlBody.reset();
+      tlHead.clear();
+      tlRemote = &c->remote;
       bool ok = svr.process_request(s, last, closedByClient, nullptr);
-      if (auto body = std::exchange(tlBody, nullptr); body && ok && !s.WriteAll(*body)) return;
+      tlRemote = nullptr;
+      if (auto body = std::exchange(tlBody, nullptr); body && ok && !s.SendWithBody(*body)) return;
       ++c->served;
       if (!ok || closedByClient || last || tlClose) return;
       c->NextRequest();
@@ -687,9 +773,7 @@ struct HTTPServer::Impl {
           GiveBack(std::move(c));
           return;
         }
-        if (!Linger(c)) return;  // handed back, or closed to make room
-        ssize_t n = c->ReadSome();
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+        if (!Linger(c)) return;  // handed back, or closed
       }
       auto now = std::chrono::steady_clock::now();
       if (c->buf.empty()) {
@@ -770,8 +854,8 @@ class HTTPServer::Impl::acceptor {
     while (true) {
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
-      int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&ss), &len,
-                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+      // Left blocking for the linger's timed read; every other call on it says MSG_DONTWAIT.
+      int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
       if (fd >= 0) {
         Admit(fd, ss);
         continue;
@@ -808,6 +892,9 @@ class HTTPServer::Impl::acceptor {
     // Responses go out as a header write and a body write; without this, delayed ACKs stall
     // every answer on a kept-open connection by tens of milliseconds.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(linger).count();
+    timeval wait{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     auto c = std::make_unique<conn>(fd, std::move(ip), port, loopback, impl_.limits);
     c->since = std::chrono::steady_clock::now();
     Park(std::move(c));

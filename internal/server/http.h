@@ -28,14 +28,13 @@ class Headers {
   void Add(std::string_view name, std::string value);
   void Del(std::string_view name);
 
-  // (name, value) pairs, grouped by name in name order.
-  std::vector<std::pair<std::string, std::string>> Fields() const;
+  // (name, value) pairs, grouped by name in name order, each name as it was first given.
+  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
 
  private:
-  struct Less {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  std::map<std::string, std::vector<std::string>, Less> fields_;
+  // Kept in Fields' order: a response has a dozen fields, which a flat list finds faster than a
+  // tree and builds with a fraction of the allocations.
+  std::vector<std::pair<std::string, std::string>> fields_;
 };
 
 // One request as the handlers see it.

@@ -316,6 +316,94 @@ TEST(HTTPServer, SharedBodiesKeepTheirPlaceOnAKeptConnection) {
   EXPECT_EQ(bodies, (std::vector<std::string>{*doc, "", *doc, "small\n"}));
 }
 
+// A request that arrives in parts after a shared body, and one sent behind it, are answered whole
+// and in order on the kept connection.
+TEST(HTTPServer, SplitAndQueuedRequestsAfterASharedBody) {
+  const auto doc = std::make_shared<const std::string>(std::string(100000, 'd') + "\n");
+  Served s([&](ResponseWriter& w, Request& r) {
+    w.Header().Set("X-Path", r.path);
+    w.WriteShared(doc);
+  });
+  const int fd = s.Dial();
+  ASSERT_GE(fd, 0);
+  auto sendAll = [&](const std::string& bytes) {
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  };
+  std::string raw;
+  // Reads until n answers have come whole.
+  auto readAnswers = [&](size_t n) {
+    char buf[65536];
+    while (true) {
+      size_t at = 0, whole = 0;
+      for (; whole < n; ++whole) {
+        const size_t end = raw.find("\r\n\r\n", at);
+        const size_t len = raw.find("Content-Length: ", at);
+        if (end == std::string::npos || len == std::string::npos || len > end) break;
+        const size_t next = end + 4 + std::stoul(raw.substr(len + 16));
+        if (raw.size() < next) break;
+        at = next;
+      }
+      if (whole == n) return;
+      ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+      if (got <= 0) return;
+      raw.append(buf, static_cast<size_t>(got));
+    }
+  };
+  const std::string host = "Host: " + s.HostHeader() + "\r\n";
+  sendAll("GET /one HTTP/1.1\r\n" + host + "\r\n");
+  readAnswers(1);
+  const std::string two = "GET /two HTTP/1.1\r\n" + host + "\r\n";
+  sendAll(two.substr(0, 9));
+  sendAll(two.substr(9) + "GET /three HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  readAnswers(3);
+  ::close(fd);
+  size_t at = 0;
+  for (const std::string path : {"/one", "/two", "/three"}) {
+    const size_t end = raw.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos) << path;
+    const std::string head = raw.substr(at, end + 2 - at);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << path << head;
+    EXPECT_NE(head.find("\r\nX-Path: " + path + "\r\n"), std::string::npos) << path << head;
+    EXPECT_NE(head.find(fmt::format("\r\nContent-Length: {}\r\n", doc->size())), std::string::npos)
+        << path << head;
+    EXPECT_EQ(raw.substr(end + 4, doc->size()), *doc) << path;
+    at = end + 4 + doc->size();
+  }
+  EXPECT_EQ(at, raw.size());
+}
+
+// Field names match without regard to case; a name keeps the spelling it was first given, and
+// the fields come grouped by name in name order.
+TEST(Headers, NamesMatchWithoutCaseAndKeepTheirFirstSpelling) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  Headers h;
+  EXPECT_EQ(h.Get("X-Missing"), "");
+  EXPECT_FALSE(h.Has("X-Missing"));
+  h.Add("x-b", "1");
+  h.Add("X-A", "a");
+  h.Add("X-B", "2");
+  h.Set("Content-Type", "text/plain");
+  h.Set("CONTENT-TYPE", "application/json");
+  EXPECT_EQ(
+      h.Fields(),
+      (Fields{{"Content-Type", "application/json"}, {"X-A", "a"}, {"x-b", "1"}, {"x-b", "2"}}));
+  EXPECT_EQ(h.Get("X-b"), "1");
+  EXPECT_EQ(h.Values("X-B"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(h.Has("content-type"));
+  h.Set("X-B", "3");
+  EXPECT_EQ(h.Values("x-b"), (std::vector<std::string>{"3"}));
+  h.Del("x-a");
+  h.Del("X-None");
+  EXPECT_EQ(h.Fields(), (Fields{{"Content-Type", "application/json"}, {"x-b", "3"}}));
+  // A name that is a prefix of another is a name of its own.
+  h.Set("X", "short");
+  h.Set("X-", "dash");
+  EXPECT_EQ(h.Get("x"), "short");
+  EXPECT_EQ(h.Get("x-"), "dash");
+  EXPECT_EQ(h.Fields().size(), 4u);
+}
+
 TEST(HTTPServer, HeadersTakeEffectWithTheStatus) {
   Served s([](ResponseWriter& w, Request&) {
     w.Header().Set("X-Before", "1");
@@ -418,6 +506,24 @@ std::string RoundTrip(int fd, const std::string& request) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+// A kept connection whose client pauses past the worker's wait is still answered, and one that
+// falls silent holds no worker: shutdown finds none busy and closes it.
+TEST(HTTPServer, AKeptConnectionThatFallsSilentHoldsNoWorker) {
+  Served s([](ResponseWriter& w, Request&) { w.Write("ok"); });
+  const int fd = s.Dial();
+  ASSERT_GE(fd, 0);
+  const std::string req = "GET / HTTP/1.1\r\nHost: " + s.HostHeader() + "\r\n\r\n";
+  EXPECT_TRUE(RoundTrip(fd, req).starts_with("HTTP/1.1 200 OK\r\n"));
+  std::this_thread::sleep_for(200ms);  // past the wait: the connection goes back to the acceptor
+  EXPECT_TRUE(RoundTrip(fd, req).starts_with("HTTP/1.1 200 OK\r\n"));
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10s);
+  EXPECT_TRUE(s.Server().Shutdown(ctx).has_value());
+  cancel();
+  char b;
+  EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
+  ::close(fd);
 }
 
 // Waits until the server has read every byte sent on the client connection fd, as the kernel's

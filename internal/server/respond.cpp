@@ -95,7 +95,9 @@ class accessLog {
     bool wake;
     {
       std::lock_guard lock(mu_);
-      wake = queue_.empty();
+      // A writer that is busy takes this with its next batch: waking it costs a system call.
+      wake = asleep_;
+      asleep_ = false;
       queue_.push_back(std::move(e));
     }
     if (wake) cv_.notify_one();
@@ -107,7 +109,10 @@ class accessLog {
     std::unique_lock lock(mu_);
     while (true) {
       // At stop, what is queued is still written.
-      cv_.wait(lock, stop, [&] { return !queue_.empty(); });
+      cv_.wait(lock, stop, [&] {
+        asleep_ = queue_.empty();
+        return !asleep_;
+      });
       if (queue_.empty()) return;
       batch.swap(queue_);
       lock.unlock();
@@ -128,6 +133,7 @@ class accessLog {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::vector<entry> queue_;
+  bool asleep_ = false;  // the writer waits for the queue to fill
   std::jthread writer_;  // last: joined before the rest goes
 };
 

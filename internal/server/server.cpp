@@ -11,6 +11,7 @@
 #include "internal/server/embedded.h"
 #include "internal/server/respond.h"
 #include "internal/server/router.h"
+#include "internal/server/snapshot.h"
 #include "internal/server/static.h"
 
 namespace skeldrin::server {
@@ -23,9 +24,12 @@ constexpr base::Duration statusReuse = std::chrono::milliseconds(100);
 
 // The last rendered status document and when it was built.
 struct statusCache {
+  struct rendered {
+    std::shared_ptr<const std::string> body;
+    base::SteadyTime at;
+  };
+  snapshot<rendered> last;
   std::mutex mu;
-  std::shared_ptr<const std::string> body;
-  base::SteadyTime at;
   bool building = false;  // a request renders the next document
   uint64_t gen = 0;       // counts changes made through the API
 };
@@ -88,15 +92,18 @@ struct server {
   // now and then), so no lock is held while one request renders; the others meanwhile get the
   // last document, or render their own when there is none.
   base::Result<std::shared_ptr<const std::string>> statusDocument() const {
-    base::SteadyTime t;
+    auto fresh = [](const statusCache::rendered& r, base::SteadyTime t) {
+      return t - r.at < statusReuse && t >= r.at;
+    };
+    base::SteadyTime t = now();
+    if (const auto& last = cache.last.Load(); last && fresh(*last, t)) return last->body;
     uint64_t gen;
     bool mine = false;
     {
       std::lock_guard lock(cache.mu);
       t = now();
-      if (cache.body && ((t - cache.at < statusReuse && t >= cache.at) || cache.building)) {
-        return cache.body;
-      }
+      const auto& last = cache.last.Load();
+      if (last && (fresh(*last, t) || cache.building)) return last->body;
       if (!cache.building) cache.building = mine = true;
       gen = cache.gen;
     }
@@ -113,8 +120,7 @@ struct server {
     std::lock_guard lock(cache.mu);
     // A document begun before a change made here would hide the change.
     if (body && gen == cache.gen) {
-      cache.body = *body;
-      cache.at = t;
+      cache.last.Store(std::make_shared<const statusCache::rendered>(*body, t));
     }
     return body;
   }
@@ -135,7 +141,7 @@ struct server {
   // After a change made through this API its caller sees the change on its next read.
   void statusChanged() const {
     std::lock_guard lock(cache.mu);
-    cache.body.reset();
+    cache.last.Store(nullptr);
     ++cache.gen;
   }
 
