@@ -2,7 +2,6 @@
 // second start only brings the running app's main window forward.
 
 #include <QtQml/qqmlextensionplugin.h>
-#include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
@@ -94,8 +93,9 @@ int main(int argc, char** argv) {
   ColorSchemePortal portal;
   Appearance appearance(&Preferences::standard(), &portal, Theme::instance());
 
-  // The vault's Secret Service probe runs before anything reads a secret.
-  SecretVault* vault = QCoro::waitFor(SecretVault::shared());
+  // The vault's Secret Service probe runs on the vault's own thread, ahead of every call that
+  // reads a secret; the window does not wait for it.
+  SecretVault* vault = SecretVault::sharedAtOnce();
   AppObjects objects({
       .defaults = &Preferences::standard(),
       .vault = vault,
