@@ -4,6 +4,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -54,6 +56,19 @@ void reportFirstFrame(QQuickWindow* window) {
       Qt::DirectConnection);
 }
 
+// With no GPU device, OpenGL is Mesa's software rasterizer: loading it and compiling its shaders
+// costs more at start than Qt Quick's own software renderer spends drawing. A backend the user
+// chose stays.
+void preferSoftwareRendererWithoutGPU() {
+  for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"})
+    if (qEnvironmentVariableIsSet(chosen)) return;
+  const bool gpu = !QDir(QStringLiteral("/dev/dri"))
+                        .entryList({QStringLiteral("renderD*")}, QDir::System)
+                        .isEmpty() ||
+                   QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
+  if (!gpu) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +81,7 @@ int main(int argc, char** argv) {
   // About's version outside an installed bundle, whose Info.plist names it otherwise.
   QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  preferSoftwareRendererWithoutGPU();
   QApplication::setWindowIcon(BrandAssets::appIcon());
   installAccessibleEnabledState();
 
