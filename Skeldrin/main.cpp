@@ -2,9 +2,10 @@
 // second start only brings the running app's main window forward.
 
 #include <QtQml/qqmlextensionplugin.h>
-#include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -55,6 +56,19 @@ void reportFirstFrame(QQuickWindow* window) {
       Qt::DirectConnection);
 }
 
+// With no GPU device, OpenGL is Mesa's software rasterizer: loading it and compiling its shaders
+// costs more at start than Qt Quick's own software renderer spends drawing. A backend the user
+// chose stays.
+void preferSoftwareRendererWithoutGPU() {
+  for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"})
+    if (qEnvironmentVariableIsSet(chosen)) return;
+  const bool gpu = !QDir(QStringLiteral("/dev/dri"))
+                        .entryList({QStringLiteral("renderD*")}, QDir::System)
+                        .isEmpty() ||
+                   QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
+  if (!gpu) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +81,7 @@ int main(int argc, char** argv) {
   // About's version outside an installed bundle, whose Info.plist names it otherwise.
   QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  preferSoftwareRendererWithoutGPU();
   QApplication::setWindowIcon(BrandAssets::appIcon());
   installAccessibleButtons();
 
@@ -94,8 +109,9 @@ int main(int argc, char** argv) {
   ColorSchemePortal portal;
   Appearance appearance(&Preferences::standard(), &portal, Theme::instance());
 
-  // The vault's Secret Service probe runs before anything reads a secret.
-  SecretVault* vault = QCoro::waitFor(SecretVault::shared());
+  // The vault's Secret Service probe runs on the vault's own thread, ahead of every call that
+  // reads a secret; the window does not wait for it.
+  SecretVault* vault = SecretVault::sharedAtOnce();
   AppObjects objects({
       .defaults = &Preferences::standard(),
       .vault = vault,

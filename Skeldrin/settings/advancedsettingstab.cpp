@@ -6,6 +6,7 @@
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/vault/admintokens.h"
+#include "SkeldrinCore/vault/secretvault.h"
 
 namespace skeldrin::app {
 
@@ -18,6 +19,12 @@ QCoro::Task<> start(QPointer<Model> self, std::function<QCoro::Task<>(Model&)> o
   if (self) co_await operation(*self);
 }
 
+// The notice again once the vault knows where the secrets are (at start, it may not yet).
+QCoro::Task<> whenReady(SecretVault* vault, QPointer<Model> self, std::function<void()> then) {
+  co_await vault->ready();
+  if (self) then();
+}
+
 }  // namespace
 
 AdvancedSettingsTabModel::AdvancedSettingsTabModel(QObject* parent)
@@ -26,6 +33,8 @@ AdvancedSettingsTabModel::AdvancedSettingsTabModel(QObject* parent)
                 [this] {
                   fleet_.set(services_ ? services_->fleet() : nullptr);
                   readVault();
+                  if (SecretVault* v = vault(); v != nullptr && !v->isReady())
+                    whenReady(v, this, [this] { readVault(); });
                   Q_EMIT servicesChanged();
                 }),
       fleet_(this, [this] { fleetSwapped(); },

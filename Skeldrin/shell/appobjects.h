@@ -41,7 +41,7 @@ class AppObjects {
   struct Options {
     // Where "onboardingCompleted" and the fleet's address are kept.
     Preferences* defaults = nullptr;
-    // The shared vault, awaited before the app is made.
+    // The shared vault; it may still be deciding where the secrets are.
     SecretVault* vault = nullptr;
     MainBundle bundle{};
     // The daemon program to set up and run; by default the bundle's own.

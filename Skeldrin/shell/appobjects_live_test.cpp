@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <future>
 #include <memory>
 
 #include "Skeldrin/shell/appobjects.h"
@@ -77,6 +78,7 @@ class AppObjectsLive : public ::testing::Test {
   }
 
   void TearDown() override {
+    answerLate();
     objects_.reset();
     for (int i = 0; i < 5; ++i)
       QCoreApplication::processEvents();
@@ -100,14 +102,31 @@ class AppObjectsLive : public ::testing::Test {
     ASSERT_TRUE(base::WriteFileAtomic(configPath().toStdString(), config));
   }
 
-  AppObjects& make() {
+  AppObjects& make(SecretVault* vault = nullptr) {
     objects_ = std::make_unique<AppObjects>(AppObjects::Options{
         .defaults = &defaults_,
-        .vault = &vault_,
+        .vault = vault != nullptr ? vault : &vault_,
         .daemonBinary = QStringLiteral(SKELDRIN_BINARY),
         .notifications = sink_,
     });
     return *objects_;
+  }
+
+  // A vault over the same file whose storage is decided only when answerLate() says so, as the
+  // shared vault's is when the Secret Service is slow to answer.
+  SecretVault& lateVault() {
+    std::shared_future<void> answered = answer_.get_future().share();
+    lateVault_ = std::make_unique<SecretVault>(
+        [answered, file = vaultDir_.filePath("vault.json")] {
+          answered.wait();
+          return VaultStorage::fileOnly(file);
+        },
+        std::make_shared<SecretServiceKeychain>());
+    return *lateVault_;
+  }
+  void answerLate() {
+    if (!answered_) answer_.set_value();
+    answered_ = true;
   }
 
   // Runs the event loop until cond holds.
@@ -128,6 +147,9 @@ class AppObjectsLive : public ::testing::Test {
   Preferences defaults_{Preferences::InMemory{}, {"Skeldrin"}};
   std::shared_ptr<testing_shell::RecordingSink> sink_ =
       std::make_shared<testing_shell::RecordingSink>();
+  std::promise<void> answer_;
+  bool answered_ = false;
+  std::unique_ptr<SecretVault> lateVault_;
   std::unique_ptr<AppObjects> objects_;
 };
 
@@ -218,6 +240,25 @@ TEST_F(AppObjectsLive, SetupFollowsTheDaemonTheVaultAndTheService) {
   s.firstRun()->completeSetup();
   EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::main);
   EXPECT_TRUE(defaults_.onboardingCompleted());
+}
+
+// The app's objects (and so the window) do not wait for the vault to know where the secrets
+// are: they are made at once, the fleet is watched meanwhile, and the setup reads the token only
+// once the vault answers, from the storage it names.
+TEST_F(AppObjectsLive, AVaultThatAnswersLateIsStillUsed) {
+  const GitHubTokenStore store(&vault_);
+  ASSERT_TRUE(QCoro::waitFor(store.write(QString::fromLatin1(kToken), u"octocat"_qs)));
+  SecretVault& late = lateVault();
+  AppObjects& app = make(&late);
+  AppServices& s = app.services();
+  EXPECT_EQ(s.vault(), &late);
+  ASSERT_TRUE(waitFor([&] { return app.fleet().status().has_value(); })) << daemon_->Err();
+  EXPECT_FALSE(late.isReady());
+  EXPECT_EQ(s.setup()->hasDaemonToken(), std::nullopt) << "read before the vault answered";
+
+  answerLate();
+  ASSERT_TRUE(waitFor([&] { return s.setup()->hasDaemonToken().has_value(); }));
+  EXPECT_EQ(s.setup()->hasDaemonToken(), true);
 }
 
 TEST_F(AppObjectsLive, FleetActionsReachTheRealDaemon) {

@@ -639,6 +639,68 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
     EXPECT_EQ(said.find(complaint), std::string::npos) << app_->Out() << app_->Err();
 }
 
+// A second start of the installed app while the first lives on in the tray: the first one's
+// window comes back and takes the focus, and the second start ends at once, naming the first.
+TEST_F(WholeApp, ASecondStartBringsTheFirstAppsWindowForward) {
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  // Whether the X server maps a window of the first app titled as the main window (the tray's
+  // panel, titled the same, is closed).
+  const auto mapped = [&] {
+    return process::Run("/usr/bin/xdotool",
+                        {"search", "--onlyvisible", "--pid", std::to_string(app_->PID()), "--name",
+                         "^Skeldrin$"},
+                        {.env = environment()})
+               .code == 0;
+  };
+  ASSERT_TRUE(mapped());
+  // openbox closes the focused window on Alt+F4; the app stays, reachable from its tray icon.
+  ASSERT_TRUE(acts({"keys", "alt+F4"}));
+  ASSERT_TRUE(process::Eventually([&] { return !mapped(); }, 30s)) << "the window did not close";
+  ASSERT_FALSE(app_->Wait(0ms).has_value()) << app_->Err();
+
+  process::Child second(appProgram(), {}, {.env = appEnv_});
+  const auto ended = second.Wait(60s);
+  ASSERT_TRUE(ended.has_value()) << "the second start kept running\n" << second.Err();
+  EXPECT_EQ(*ended, 0) << second.Err();
+  EXPECT_TRUE(std::regex_match(
+      second.Err(),
+      std::regex("Skeldrin is already running \\(bus name :[0-9.]+, pid " +
+                 std::to_string(app_->PID()) + "\\); it was asked to come forward\\.\n")))
+      << second.Err();
+  EXPECT_EQ(second.Out(), "");
+
+  EXPECT_TRUE(process::Eventually(mapped, 30s)) << "the window did not come back";
+  EXPECT_TRUE(shows("list item", "Runners, 1"));
+  EXPECT_TRUE(process::Eventually(
+      [&] {
+        const auto active = process::Run("/usr/bin/xdotool", {"getactivewindow", "getwindowpid"},
+                                         {.env = environment()});
+        return active.code == 0 && active.out == std::to_string(app_->PID()) + "\n";
+      },
+      20s))
+      << "the first app's window did not take the focus";
+
+  // Of the installed app, only the first runs.
+  std::vector<pid_t> running;
+  if (const auto table = base::proc::List()) {
+    for (const base::proc::Process& p : *table) {
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink("/proc/" + std::to_string(p.PID()) + "/exe", ec);
+      const auto stat = p.ReadStat();
+      if (!ec && exe == fs::weakly_canonical(appProgram()) && stat && stat->state != 'Z')
+        running.push_back(p.PID());
+    }
+  }
+  EXPECT_EQ(running, std::vector<pid_t>{app_->PID()});
+
+  app_->Signal(SIGTERM);
+  EXPECT_EQ(app_->Wait(30s), 0) << app_->Err();
+}
+
 // With the tray icon hidden nothing would be left to reach the app by: it ends with its window.
 TEST_F(WholeApp, WithoutItsTrayIconTheAppEndsWithItsWindow) {
   Preferences(Preferences::standardFilePath()).setBool(pref::showMenuBarExtra.key, false);

@@ -113,6 +113,8 @@ TEST(VaultShared, OneVaultInMemoryForThisIsolatedProcess) {
   SecretVault* b = QCoro::waitFor(SecretVault::shared());
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a, b);
+  EXPECT_EQ(a, SecretVault::sharedAtOnce());
+  EXPECT_TRUE(a->isReady());
   ASSERT_NE(a->storage().asMemory(), nullptr);
   EXPECT_EQ(a->mode(), SecretVault::Mode::memory);
 }

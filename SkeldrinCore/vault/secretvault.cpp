@@ -68,9 +68,27 @@ QString SecretVaultError::description() const {
 }
 
 SecretVault::SecretVault(VaultStorage storage, std::shared_ptr<VaultKeychain> keychain)
-    : storage_(std::move(storage)), keychain_(std::move(keychain)), mode_(initialMode(storage_)) {
+    : storage_(std::move(storage)),
+      keychain_(std::move(keychain)),
+      mode_(initialMode(storage_)),
+      decided_(true),
+      ready_(QtFuture::makeReadyFuture()) {
   // One call at a time, in the order they were made.
   pool_.setMaxThreadCount(1);
+}
+
+SecretVault::SecretVault(std::function<VaultStorage()> decide,
+                         std::shared_ptr<VaultKeychain> keychain)
+    : storage_(VaultStorage::memory(QString())),
+      keychain_(std::move(keychain)),
+      mode_(Mode::memory) {
+  pool_.setMaxThreadCount(1);
+  // The first call on the worker, so every store call after it sees the decided storage.
+  ready_ = runOnPool(pool_, [this, decide = std::move(decide)] {
+    storage_ = decide();
+    mode_ = initialMode(storage_);
+    decided_.store(true, std::memory_order_release);
+  });
 }
 
 SecretVault::~SecretVault() {
@@ -91,27 +109,42 @@ QCoro::Task<std::unique_ptr<SecretVault>> SecretVault::forCurrentProcess(
                                           std::make_shared<SecretServiceKeychain>());
 }
 
-QCoro::Task<SecretVault*> SecretVault::shared() {
+SecretVault* SecretVault::sharedAtOnce() {
   static std::once_flag once;
-  static QFuture<SecretVault*> made;
-  // Lives for the whole process, held here rather than only by the future's result.
+  // Lives for the whole process.
   static SecretVault* instance = nullptr;
   std::call_once(once, [] {
-    made = runOnPool(*QThreadPool::globalInstance(), [] {
-      StoreContext context = StoreContext::current();
-      bool answers = !context.isolationReason() && SecretServiceKeychain::serviceAnswers();
-      VaultStorage storage =
-          VaultLocation::guarded(VaultLocation::resolve(context, answers), context, {});
-      instance = new SecretVault(std::move(storage), std::make_shared<SecretServiceKeychain>());
-      return instance;
-    });
+    instance = new SecretVault(
+        [] {
+          StoreContext context = StoreContext::current();
+          bool answers = !context.isolationReason() && SecretServiceKeychain::serviceAnswers();
+          return VaultLocation::guarded(VaultLocation::resolve(context, answers), context, {});
+        },
+        std::make_shared<SecretServiceKeychain>());
     // Its worker is joined when the application object goes.
-    qAddPostRoutine([] {
-      made.waitForFinished();
-      made.result()->pool_.waitForDone();
-    });
+    qAddPostRoutine([] { instance->pool_.waitForDone(); });
   });
-  co_return co_await made;
+  return instance;
+}
+
+QCoro::Task<SecretVault*> SecretVault::shared() {
+  SecretVault* vault = sharedAtOnce();
+  co_await vault->ready();
+  co_return vault;
+}
+
+const VaultStorage& SecretVault::storage() const {
+  waitUntilReady();
+  return storage_;
+}
+
+void SecretVault::waitUntilReady() const {
+  if (!isReady()) ready_.waitForFinished();
+}
+
+QCoro::Task<void> SecretVault::ready() const {
+  if (isReady()) co_return;
+  co_await QFuture<void>(ready_);
 }
 
 bool SecretVault::isUsingFileFallback() const {
@@ -234,6 +267,7 @@ SecretVault::Seen SecretVault::currentLocked() {
 // --- the operations ----------------------------------------------------------------------------
 
 VaultResult<VaultContents> SecretVault::contentsNow() {
+  waitUntilReady();
   std::lock_guard lock(mu_);
   if (cache_) return *cache_;
   auto loaded = loadLocked();
@@ -243,6 +277,7 @@ VaultResult<VaultContents> SecretVault::contentsNow() {
 }
 
 VaultResult<void> SecretVault::updateNow(const Body& body) {
+  waitUntilReady();
   std::lock_guard lock(mu_);
   auto loaded = loadLocked();
   if (!loaded) return std::unexpected(loaded.error());
@@ -256,6 +291,7 @@ VaultResult<void> SecretVault::updateNow(const Body& body) {
 }
 
 VaultResult<void> SecretVault::prepareNow() {
+  waitUntilReady();
   std::lock_guard lock(mu_);
   if (!keychainStorage() || mode_ != Mode::keychain) return {};
   auto loaded = loadLocked();
@@ -269,6 +305,7 @@ VaultResult<void> SecretVault::prepareNow() {
 }
 
 VaultResult<void> SecretVault::useKeychainNow() {
+  waitUntilReady();
   std::lock_guard lock(mu_);
   const auto* k = storage_.asKeychain();
   if (k == nullptr) return {};
@@ -307,6 +344,7 @@ VaultResult<void> SecretVault::useKeychainNow() {
 }
 
 void SecretVault::reloadIfChangedNow() {
+  waitUntilReady();
   std::lock_guard lock(mu_);
   if (!cache_ || storage_.asMemory()) return;
   if (currentLocked() != seen_) cache_.reset();

@@ -5,8 +5,11 @@
 // re-reads before it writes, and keeps every key it does not know.
 //
 // Every store call runs on the vault's own worker thread; the *Now methods are the same steps on
-// the calling thread, for code that already runs off the GUI thread.
+// the calling thread, for code that already runs off the GUI thread. A vault may be made before
+// its storage is known: then deciding it (the Secret Service probe) is the first call on the
+// worker, and every store call waits behind it.
 
+#include <QFuture>
 #include <QString>
 #include <QThreadPool>
 #include <atomic>
@@ -65,21 +68,30 @@ class SecretVault {
   using Body = std::function<void(VaultContents&)>;
 
   SecretVault(VaultStorage storage, std::shared_ptr<VaultKeychain> keychain);
+  // The storage is what decide answers on the worker thread.
+  SecretVault(std::function<VaultStorage()> decide, std::shared_ptr<VaultKeychain> keychain);
   // Waits for the calls still running on the worker thread.
   ~SecretVault();
   SecretVault(const SecretVault&) = delete;
   SecretVault& operator=(const SecretVault&) = delete;
 
   // The process's vault, made once on first use; the Secret Service probe runs off the calling
-  // thread.
+  // thread. shared() answers once the probe has; sharedAtOnce() at once, its store calls
+  // waiting for the probe.
   static QCoro::Task<SecretVault*> shared();
+  static SecretVault* sharedAtOnce();
   // A vault for this context: the Secret Service on the session bus decides item or file, and an
   // isolated process never gets the release app's stores.
   static QCoro::Task<std::unique_ptr<SecretVault>> forCurrentProcess(
       StoreContext context, std::function<void(const QString&)> onViolation = {});
 
-  const VaultStorage& storage() const { return storage_; }
-  // These three read flags only: they never wait for a store call.
+  // Waits for the storage to be decided.
+  const VaultStorage& storage() const;
+  // Whether the storage is decided; ready() answers once it is.
+  bool isReady() const { return decided_.load(std::memory_order_acquire); }
+  QCoro::Task<void> ready() const;
+  // These three read flags only: they never wait for a store call, nor for the storage to be
+  // decided (until then, the secrets count as nowhere: memory, no file).
   Mode mode() const { return mode_.load(); }
   // The Secret Service item was meant, but the secrets are in the fallback file.
   bool isUsingFileFallback() const;
@@ -112,9 +124,11 @@ class SecretVault {
   VaultResult<void> writeFile(const QString& path, const QByteArray& bytes);
   Seen currentLocked();
   QString fallbackFile() const;
-  bool keychainStorage() const { return storage_.asKeychain() != nullptr; }
+  bool keychainStorage() const { return isReady() && storage_.asKeychain() != nullptr; }
+  void waitUntilReady() const;
 
-  const VaultStorage storage_;
+  // Set once, before ready_ finishes; read only after it has.
+  VaultStorage storage_;
   const std::shared_ptr<VaultKeychain> keychain_;
 
   std::mutex mu_;
@@ -125,9 +139,12 @@ class SecretVault {
   std::set<QString> changedInFile_;
   std::atomic<Mode> mode_;
   std::atomic<bool> denied_{false};
+  std::atomic<bool> decided_{false};
 
   // Last, so it is joined before anything above goes.
   QThreadPool pool_;
+  // Finished once storage_ is decided.
+  mutable QFuture<void> ready_;
 };
 
 }  // namespace skeldrin::app

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -134,6 +135,62 @@ TEST_F(SecretVaultTest, NoticeWhileTheSecretsAreInTheFile) {
   SecretVault memory(VaultStorage::memory(QStringLiteral("test")), keychain);
   EXPECT_FALSE(memory.secretsInFile());
   EXPECT_EQ(memory.fileNotice(), std::nullopt);
+}
+
+// A vault made before its storage is known (the Secret Service still being asked): every call,
+// on the worker or on another thread, waits for the answer and then uses the storage it names;
+// until then the flags say the secrets are nowhere in particular.
+TEST_F(SecretVaultTest, ACallMadeBeforeTheStorageIsDecidedWaitsForIt) {
+  keychain->set(R"({"githubToken":"in-item","v":1})");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answer = false;
+  bool asked = false;
+  auto v = std::make_unique<SecretVault>(
+      [&] {
+        std::unique_lock lock(mu);
+        asked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return answer; });
+        return VaultStorage::keychain(QStringLiteral("com.skeldrin.vault.test"), file);
+      },
+      keychain);
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return asked; });
+  }
+  EXPECT_FALSE(v->isReady());
+  EXPECT_EQ(v->mode(), SecretVault::Mode::memory);
+  EXPECT_FALSE(v->isUsingFileFallback());
+  EXPECT_EQ(v->fileNotice(), std::nullopt);
+
+  auto task = [](SecretVault* vault) -> QCoro::Task<QString> {
+    auto c = co_await vault->contents();
+    co_return c ? c->githubToken.value_or(QString()) : c.error().description();
+  }(v.get());
+  std::optional<QString> onThread;
+  QThread* other = QThread::create([&] {
+    auto c = v->contentsNow();
+    onThread = c ? c->githubToken.value_or(QString()) : c.error().description();
+  });
+  other->start();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(task.isReady());
+  EXPECT_FALSE(other->wait(QDeadlineTimer(0)));
+  EXPECT_EQ(keychain->reads, 0);
+
+  {
+    std::lock_guard lock(mu);
+    answer = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(QCoro::waitFor(task), QStringLiteral("in-item"));
+  ASSERT_TRUE(other->wait());
+  delete other;
+  EXPECT_EQ(onThread, QStringLiteral("in-item"));
+  EXPECT_TRUE(v->isReady());
+  EXPECT_EQ(v->mode(), SecretVault::Mode::keychain);
+  EXPECT_EQ(v->storage(), VaultStorage::keychain(QStringLiteral("com.skeldrin.vault.test"), file));
 }
 
 TEST_F(SecretVaultTest, UpdateRereadsKeepsUnknownKeysAndWritesOnlyChanges) {
