@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 
 #include "Skeldrin/ui/fmt.h"
@@ -35,6 +36,17 @@ const HistoryRangeNames& historyRangeRow(HistoryRange range) {
 }
 
 constexpr qint64 daySeconds = 86400;
+
+// The events of the kinds a query keeps, from the counts of every kind.
+qint64 matches(const std::map<QString, qint64>& byKind, const HistoryQuery& query) {
+  qint64 n = 0;
+  for (const auto& [kind, count] : byKind) {
+    if (query.kind && kind != *query.kind) continue;
+    if (query.kinds && std::ranges::find(*query.kinds, kind) == query.kinds->end()) continue;
+    n += count;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -259,19 +271,9 @@ QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
   }
   const qint64 fetched = static_cast<qint64>(rows->size());
   found.rows = std::move(*rows);
-  if (fetched < maxRows) {
-    found.total = fetched;
-  } else {
-    auto allCall = store->count(query);
-    auto all = co_await std::move(allCall);
-    if (!current()) co_return;
-    if (!all) {
-      found.error = all.error().description();
-      self->take(std::move(found), now);
-      co_return;
-    }
-    found.total = *all;
-  }
+  if (fetched < maxRows) found.total = fetched;
+  // The chips' counts hold every match: their sum over the group's kinds is the total, without a
+  // second pass over the archive.
   auto byKindCall = store->kindCounts(query);
   auto byKind = co_await std::move(byKindCall);
   if (!current()) co_return;
@@ -280,6 +282,7 @@ QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
     self->take(std::move(found), now);
     co_return;
   }
+  if (!found.total) found.total = matches(*byKind, query);
   found.byKind = std::move(*byKind);
   auto statsCall = HistoryStats::load(store, now);
   auto stats = co_await std::move(statsCall);
