@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QPersistentModelIndex>
@@ -410,6 +411,39 @@ TEST_F(HistoryModelTest, APollInsertsOnlyTheNewRows) {
   EXPECT_EQ(model->rowList().rows()[13].key(), tenthKey);
   EXPECT_EQ(model->footerText(),
             "Showing the newest 2000 of 2420 \u00b7 the archive keeps the newest 50,000");
+}
+
+// While the page stands open and nothing happens, the polls that find nothing new reload
+// nothing, and a reload whose answers are the same tells QML of nothing: an open page stays idle.
+TEST_F(HistoryModelTest, NothingNewChangesNothing) {
+  ingest(eventRun(1, 2417));
+  reload();
+  KeyedListModelBase* rows = model->rowsModel();
+  QSignalSpy reloaded(model.get(), &HistoryModel::reloaded);
+  QSignalSpy shown(model.get(), &HistoryModel::shownChanged);
+  QSignalSpy revision(store.get(), &HistoryStore::revisionChanged);
+  std::vector<std::unique_ptr<QSignalSpy>> rowSignals;
+  for (const char* signal :
+       {SIGNAL(modelReset()), SIGNAL(dataChanged(QModelIndex, QModelIndex, QList<int>)),
+        SIGNAL(rowsInserted(QModelIndex, int, int)), SIGNAL(rowsRemoved(QModelIndex, int, int)),
+        SIGNAL(rowsMoved(QModelIndex, int, int, QModelIndex, int)), SIGNAL(countChanged())})
+    rowSignals.push_back(std::make_unique<QSignalSpy>(rows, signal));
+
+  for (int poll = 0; poll < 3; ++poll) {
+    // The daemon's status as the app polls it: the same events again.
+    auto added = QCoro::waitFor(store->ingest(statusOf(eventRun(2400, 18))));
+    ASSERT_EQ(added, 0);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(revision.count(), 0);
+  EXPECT_EQ(reloaded.count(), 0);
+
+  reload();
+  reload();
+  EXPECT_EQ(reloaded.count(), 2);
+  EXPECT_EQ(shown.count(), 0);
+  for (const auto& spy : rowSignals)
+    EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
 }
 
 class HistoryExportTest : public HistoryModelTest {
