@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "Skeldrin/ui/fmt.h"
 #include "SkeldrinCore/history/csv.h"
@@ -313,12 +314,20 @@ void HistoryModel::take(Found found, const QDateTime& now) {
 }
 
 void HistoryModel::refreshShown() {
-  QVariantList shown{total_,         chips(),         errorText(),  footerText(),
-                     emptyState(),   stats_.total,    stats_.today, stats_.problemsToday,
-                     stats_.updates, updatesCaption()};
-  if (shown == shown_) return;
-  shown_ = std::move(shown);
-  Q_EMIT shownChanged();
+  Shown next{.total = total_,
+             .chips = chips(),
+             .error = errorText(),
+             .footer = footerText(),
+             .emptyState = emptyState(),
+             .stats = stats_};
+  const std::optional<Shown> last = std::exchange(shown_, std::move(next));
+  const Shown& now = *shown_;
+  if (!last || last->total != now.total) Q_EMIT totalChanged();
+  if (!last || last->chips != now.chips) Q_EMIT chipsChanged();
+  if (!last || last->error != now.error) Q_EMIT errorChanged();
+  if (!last || last->footer != now.footer) Q_EMIT footerTextChanged();
+  if (!last || last->emptyState != now.emptyState) Q_EMIT emptyStateChanged();
+  if (!last || last->stats != now.stats) Q_EMIT statsChanged();
 }
 
 void HistoryModel::note(const QString& text, bool isError) {
