@@ -80,18 +80,15 @@ QCoro::Task<HistoryResult<HistoryStats>> HistoryStats::load(QPointer<HistoryStor
   auto total = co_await std::move(totalCall);
   if (!total) co_return std::unexpected(total.error());
   if (!store) co_return stats;
-  HistoryQuery day{.from = dayBound};
-  auto todayCall = store->count(day);
-  auto today = co_await std::move(todayCall);
-  if (!today) co_return std::unexpected(today.error());
-  if (!store) co_return stats;
-  day.kinds = kinds(HistoryGroup::problems);
-  auto problemsCall = store->count(day);
-  auto problems = co_await std::move(problemsCall);
-  if (!problems) co_return std::unexpected(problems.error());
+  // The day's events and its problems from one count per kind.
+  const HistoryQuery day{.from = dayBound};
+  auto dayCall = store->kindCounts(day);
+  auto dayKinds = co_await std::move(dayCall);
+  if (!dayKinds) co_return std::unexpected(dayKinds.error());
+  const HistoryQuery problems{.kinds = kinds(HistoryGroup::problems)};
   stats.total = *total;
-  stats.today = *today;
-  stats.problemsToday = *problems;
+  stats.today = matches(*dayKinds, day);
+  stats.problemsToday = matches(*dayKinds, problems);
   stats.updates = static_cast<qint64>(updates->size());
   if (!updates->empty()) stats.lastUpdate = QObject::tr("last: %1").arg(updates->front().version());
   co_return stats;
