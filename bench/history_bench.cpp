@@ -112,11 +112,11 @@ void BM_KindCountsOfASearch(benchmark::State& state) {
 BENCHMARK(BM_KindCountsOfASearch)->Unit(benchmark::kMillisecond);
 
 QCoro::Task<> searchKeystroke(HistoryStore& store, HistoryQuery query) {
-  // What the history page asks at each key: the first page, its count and the kind chips.
+  // What the history page asks at each key: the first page and the kind chips, whose sum is the
+  // count.
   auto found = co_await store.events(query);
-  auto n = co_await store.count(query);
   auto kinds = co_await store.kindCounts(query);
-  if (!found || !n || !kinds) qFatal("search failed");
+  if (!found || !kinds) qFatal("search failed");
 }
 
 void BM_GuiStallSearchKeystroke(benchmark::State& state) {

@@ -3,7 +3,9 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "Skeldrin/ui/fmt.h"
 #include "SkeldrinCore/history/csv.h"
@@ -36,6 +38,17 @@ const HistoryRangeNames& historyRangeRow(HistoryRange range) {
 
 constexpr qint64 daySeconds = 86400;
 
+// The events of the kinds a query keeps, from the counts of every kind.
+qint64 matches(const std::map<QString, qint64>& byKind, const HistoryQuery& query) {
+  qint64 n = 0;
+  for (const auto& [kind, count] : byKind) {
+    if (query.kind && kind != *query.kind) continue;
+    if (query.kinds && std::ranges::find(*query.kinds, kind) == query.kinds->end()) continue;
+    n += count;
+  }
+  return n;
+}
+
 }  // namespace
 
 QString rawValue(HistoryRange range) {
@@ -67,18 +80,15 @@ QCoro::Task<HistoryResult<HistoryStats>> HistoryStats::load(QPointer<HistoryStor
   auto total = co_await std::move(totalCall);
   if (!total) co_return std::unexpected(total.error());
   if (!store) co_return stats;
-  HistoryQuery day{.from = dayBound};
-  auto todayCall = store->count(day);
-  auto today = co_await std::move(todayCall);
-  if (!today) co_return std::unexpected(today.error());
-  if (!store) co_return stats;
-  day.kinds = kinds(HistoryGroup::problems);
-  auto problemsCall = store->count(day);
-  auto problems = co_await std::move(problemsCall);
-  if (!problems) co_return std::unexpected(problems.error());
+  // The day's events and its problems from one count per kind.
+  const HistoryQuery day{.from = dayBound};
+  auto dayCall = store->kindCounts(day);
+  auto dayKinds = co_await std::move(dayCall);
+  if (!dayKinds) co_return std::unexpected(dayKinds.error());
+  const HistoryQuery problems{.kinds = kinds(HistoryGroup::problems)};
   stats.total = *total;
-  stats.today = *today;
-  stats.problemsToday = *problems;
+  stats.today = matches(*dayKinds, day);
+  stats.problemsToday = matches(*dayKinds, problems);
   stats.updates = static_cast<qint64>(updates->size());
   if (!updates->empty()) stats.lastUpdate = QObject::tr("last: %1").arg(updates->front().version());
   co_return stats;
@@ -259,19 +269,9 @@ QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
   }
   const qint64 fetched = static_cast<qint64>(rows->size());
   found.rows = std::move(*rows);
-  if (fetched < maxRows) {
-    found.total = fetched;
-  } else {
-    auto allCall = store->count(query);
-    auto all = co_await std::move(allCall);
-    if (!current()) co_return;
-    if (!all) {
-      found.error = all.error().description();
-      self->take(std::move(found), now);
-      co_return;
-    }
-    found.total = *all;
-  }
+  if (fetched < maxRows) found.total = fetched;
+  // The chips' counts hold every match: their sum over the group's kinds is the total, without a
+  // second pass over the archive.
   auto byKindCall = store->kindCounts(query);
   auto byKind = co_await std::move(byKindCall);
   if (!current()) co_return;
@@ -280,6 +280,7 @@ QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
     self->take(std::move(found), now);
     co_return;
   }
+  if (!found.total) found.total = matches(*byKind, query);
   found.byKind = std::move(*byKind);
   auto statsCall = HistoryStats::load(store, now);
   auto stats = co_await std::move(statsCall);
@@ -310,12 +311,20 @@ void HistoryModel::take(Found found, const QDateTime& now) {
 }
 
 void HistoryModel::refreshShown() {
-  QVariantList shown{total_,         chips(),         errorText(),  footerText(),
-                     emptyState(),   stats_.total,    stats_.today, stats_.problemsToday,
-                     stats_.updates, updatesCaption()};
-  if (shown == shown_) return;
-  shown_ = std::move(shown);
-  Q_EMIT shownChanged();
+  Shown next{.total = total_,
+             .chips = chips(),
+             .error = errorText(),
+             .footer = footerText(),
+             .emptyState = emptyState(),
+             .stats = stats_};
+  const std::optional<Shown> last = std::exchange(shown_, std::move(next));
+  const Shown& now = *shown_;
+  if (!last || last->total != now.total) Q_EMIT totalChanged();
+  if (!last || last->chips != now.chips) Q_EMIT chipsChanged();
+  if (!last || last->error != now.error) Q_EMIT errorChanged();
+  if (!last || last->footer != now.footer) Q_EMIT footerTextChanged();
+  if (!last || last->emptyState != now.emptyState) Q_EMIT emptyStateChanged();
+  if (!last || last->stats != now.stats) Q_EMIT statsChanged();
 }
 
 void HistoryModel::note(const QString& text, bool isError) {

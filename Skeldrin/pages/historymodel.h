@@ -85,20 +85,23 @@ class HistoryModel : public QObject {
   // [{value, title}] in menu order.
   Q_PROPERTY(QVariantList ranges READ ranges CONSTANT)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* rows READ rowsModel CONSTANT)
-  Q_PROPERTY(qint64 total READ total NOTIFY shownChanged)
+  // Each group of what the page shows has its own signal, so a change re-evaluates only the
+  // bindings that read it.
+  Q_PROPERTY(qint64 total READ total NOTIFY totalChanged)
   // [{filter, count}] in chip order.
-  Q_PROPERTY(QVariantList chips READ chips NOTIFY shownChanged)
-  Q_PROPERTY(QString error READ errorText NOTIFY shownChanged)
-  Q_PROPERTY(QString footerText READ footerText NOTIFY shownChanged)
+  Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+  Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+  Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
   // {title, symbol, message} for an empty table.
-  Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY shownChanged)
-  Q_PROPERTY(bool canExport READ canExport NOTIFY shownChanged)
-  Q_PROPERTY(QString archived READ archived NOTIFY shownChanged)
-  Q_PROPERTY(QString today READ today NOTIFY shownChanged)
-  Q_PROPERTY(QString problems READ problems NOTIFY shownChanged)
-  Q_PROPERTY(bool problemsStand READ problemsStand NOTIFY shownChanged)
-  Q_PROPERTY(QString updates READ updates NOTIFY shownChanged)
-  Q_PROPERTY(QString updatesCaption READ updatesCaption NOTIFY shownChanged)
+  Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY emptyStateChanged)
+  Q_PROPERTY(bool canExport READ canExport NOTIFY totalChanged)
+  // The stat cards.
+  Q_PROPERTY(QString archived READ archived NOTIFY statsChanged)
+  Q_PROPERTY(QString today READ today NOTIFY statsChanged)
+  Q_PROPERTY(QString problems READ problems NOTIFY statsChanged)
+  Q_PROPERTY(bool problemsStand READ problemsStand NOTIFY statsChanged)
+  Q_PROPERTY(QString updates READ updates NOTIFY statsChanged)
+  Q_PROPERTY(QString updatesCaption READ updatesCaption NOTIFY statsChanged)
 
  public:
   static constexpr qint64 maxRows = 2000;
@@ -167,7 +170,12 @@ class HistoryModel : public QObject {
   void searchChanged();
   void groupChanged();
   void rangeChanged();
-  void shownChanged();
+  void totalChanged();
+  void chipsChanged();
+  void errorChanged();
+  void footerTextChanged();
+  void emptyStateChanged();
+  void statsChanged();
   // A reload's answers were taken in (also a failed one's).
   void reloaded();
 
@@ -206,8 +214,16 @@ class HistoryModel : public QObject {
   quint64 generation_ = 0;
   bool reloadScheduled_ = false;
   QString lastKey_;
-  // What QML was last told: footer, chips and the rest.
-  QVariantList shown_;
+  // What QML was last told; none before the first telling.
+  struct Shown {
+    qint64 total = 0;
+    QVariantList chips;
+    QString error;
+    QString footer;
+    QVariantMap emptyState;
+    HistoryStats stats;
+  };
+  std::optional<Shown> shown_;
   // Renders and writes exports; joined before the rest goes.
   QThreadPool pool_;
 };

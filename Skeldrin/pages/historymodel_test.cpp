@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "Skeldrin/pages/historymodel.h"
 #include "SkeldrinCore/history/csv.h"
@@ -64,6 +67,26 @@ class HistoryModelTest : public ::testing::Test {
       out.push_back(row.message() + " | " + row.detail() + " | " + row.stamp());
     return out;
   }
+
+  // The signals of what the page shows that fired since the last call, by name.
+  struct Told {
+    explicit Told(HistoryModel* model) {
+      for (const char* signal :
+           {SIGNAL(totalChanged()), SIGNAL(chipsChanged()), SIGNAL(errorChanged()),
+            SIGNAL(footerTextChanged()), SIGNAL(emptyStateChanged()), SIGNAL(statsChanged())})
+        spies.push_back(std::make_unique<QSignalSpy>(model, signal));
+    }
+    std::set<std::string> take() {
+      std::set<std::string> out;
+      for (const auto& spy : spies) {
+        if (!spy->isEmpty())
+          out.insert(spy->signal().left(spy->signal().indexOf('(')).toStdString());
+        spy->clear();
+      }
+      return out;
+    }
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+  };
 
   QDateTime now = fixtureEnd(3000);
   std::shared_ptr<HistoryStore> store;
@@ -276,17 +299,42 @@ TEST_F(HistoryModelTest, FooterPrecedence) {
   EXPECT_EQ(model->footerText(), "History is kept in memory: the disk said no");
 
   makeModel();
-  QSignalSpy shown(model.get(), &HistoryModel::shownChanged);
+  Told told(model.get());
   store->setLastError(HistoryStoreError::save("database is full"));
-  EXPECT_EQ(shown.count(), 1);
+  EXPECT_EQ(told.take(), std::set<std::string>{"footerTextChanged"});
   EXPECT_EQ(model->footerText(), "Could not save history: database is full");
   store->setLastError(std::nullopt);
   EXPECT_EQ(model->footerText(), "5 matching events \u00b7 the archive keeps the newest 50,000");
   // Nothing that changes nothing is told.
-  shown.clear();
+  told.take();
   model->setSearch("");
   reload();
-  EXPECT_EQ(shown.count(), 0);
+  EXPECT_TRUE(told.take().empty());
+}
+
+// Each change tells QML of what it changed and of nothing else.
+TEST_F(HistoryModelTest, OnlyWhatChangedIsTold) {
+  ingest(eventRun(1, 5));
+  reload();
+  Told told(model.get());
+  const std::set<std::string> filtered{"totalChanged", "chipsChanged", "footerTextChanged",
+                                       "emptyStateChanged"};
+
+  model->setSearch("matches nothing");
+  reload();
+  EXPECT_EQ(model->total(), 0);
+  EXPECT_EQ(told.take(), filtered);
+
+  model->setSearch("");
+  reload();
+  EXPECT_EQ(model->total(), 5);
+  EXPECT_EQ(told.take(), filtered);
+
+  ASSERT_TRUE(
+      store->addUpdateRecordNow("2.1.0", std::nullopt, "installed", historyDate(now.addDays(-1))));
+  reload();
+  EXPECT_EQ(model->updatesCaption(), "last: 2.1.0");
+  EXPECT_EQ(told.take(), std::set<std::string>{"statsChanged"});
 }
 
 // A file store whose tables a second connection takes away, as a failing disk would.
@@ -355,7 +403,7 @@ TEST_F(HistoryModelTest, ASearchTypedFastShowsOnlyTheLatestAnswer) {
   // Each footer as it changes.
   std::vector<QString> footers{model->footerText()};
   std::vector<QString> firstRows;
-  QObject::connect(model.get(), &HistoryModel::shownChanged, [&] {
+  QObject::connect(model.get(), &HistoryModel::footerTextChanged, [&] {
     if (model->footerText() != footers.back()) footers.push_back(model->footerText());
   });
   QObject::connect(model->rowsModel(), &QAbstractItemModel::rowsInserted,
@@ -410,6 +458,39 @@ TEST_F(HistoryModelTest, APollInsertsOnlyTheNewRows) {
   EXPECT_EQ(model->rowList().rows()[13].key(), tenthKey);
   EXPECT_EQ(model->footerText(),
             "Showing the newest 2000 of 2420 \u00b7 the archive keeps the newest 50,000");
+}
+
+// While the page stands open and nothing happens, the polls that find nothing new reload
+// nothing, and a reload whose answers are the same tells QML of nothing: an open page stays idle.
+TEST_F(HistoryModelTest, NothingNewChangesNothing) {
+  ingest(eventRun(1, 2417));
+  reload();
+  KeyedListModelBase* rows = model->rowsModel();
+  QSignalSpy reloaded(model.get(), &HistoryModel::reloaded);
+  Told told(model.get());
+  QSignalSpy revision(store.get(), &HistoryStore::revisionChanged);
+  std::vector<std::unique_ptr<QSignalSpy>> rowSignals;
+  for (const char* signal :
+       {SIGNAL(modelReset()), SIGNAL(dataChanged(QModelIndex, QModelIndex, QList<int>)),
+        SIGNAL(rowsInserted(QModelIndex, int, int)), SIGNAL(rowsRemoved(QModelIndex, int, int)),
+        SIGNAL(rowsMoved(QModelIndex, int, int, QModelIndex, int)), SIGNAL(countChanged())})
+    rowSignals.push_back(std::make_unique<QSignalSpy>(rows, signal));
+
+  for (int poll = 0; poll < 3; ++poll) {
+    // The daemon's status as the app polls it: the same events again.
+    auto added = QCoro::waitFor(store->ingest(statusOf(eventRun(2400, 18))));
+    ASSERT_EQ(added, 0);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(revision.count(), 0);
+  EXPECT_EQ(reloaded.count(), 0);
+
+  reload();
+  reload();
+  EXPECT_EQ(reloaded.count(), 2);
+  EXPECT_TRUE(told.take().empty());
+  for (const auto& spy : rowSignals)
+    EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
 }
 
 class HistoryExportTest : public HistoryModelTest {

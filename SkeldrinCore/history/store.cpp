@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <set>
 #include <utility>
@@ -18,8 +19,9 @@ namespace {
 Q_LOGGING_CATEGORY(lcHistoryStore, "skeldrin.history")
 
 // The layout this program writes. A file of a later layout is refused rather than misread.
-constexpr std::int64_t schemaVersion = 1;
+constexpr std::int64_t schemaVersion = 2;
 
+// A new file, made at the current layout.
 constexpr const char* schema = R"sql(
 CREATE TABLE events (
   id INTEGER PRIMARY KEY,
@@ -30,10 +32,12 @@ CREATE TABLE events (
   time_ns INTEGER NOT NULL,
   slot TEXT NOT NULL,
   kind TEXT NOT NULL,
-  message TEXT NOT NULL
+  message TEXT NOT NULL,
+  message_folded TEXT NOT NULL DEFAULT '',
+  slot_folded TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX events_by_run ON events (daemon_started_ms, seq);
-CREATE INDEX events_by_time ON events (time_ns, seq);
+CREATE INDEX events_by_time_searched ON events (time_ns, seq, kind, message_folded, slot_folded);
 CREATE INDEX events_by_kind ON events (kind);
 CREATE TABLE updates (
   id INTEGER PRIMARY KEY,
@@ -42,8 +46,25 @@ CREATE TABLE updates (
   notes TEXT,
   outcome TEXT NOT NULL
 );
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )sql";
+
+// What brings a file of layout (index + 1) to the next one; no step drops a row or a column.
+// 2: the folded texts are kept with each event, so a search compares them as they are instead
+// of folding every row again, and the time index carries what a search filters on, so the
+// newest matches are found in the index and only they are read from the table. The index it
+// replaces is its prefix.
+constexpr std::array<const char*, 1> migrations{
+    R"sql(
+ALTER TABLE events ADD COLUMN message_folded TEXT NOT NULL DEFAULT '';
+ALTER TABLE events ADD COLUMN slot_folded TEXT NOT NULL DEFAULT '';
+UPDATE events SET message_folded = fold(message), slot_folded = fold(slot);
+CREATE INDEX events_by_time_searched ON events (time_ns, seq, kind, message_folded, slot_folded);
+DROP INDEX events_by_time;
+PRAGMA user_version = 2;
+)sql",
+};
+static_assert(migrations.size() == schemaVersion - 1);
 
 std::int64_t storedNs(HistoryDate date) {
   return date.time_since_epoch().count();
@@ -114,7 +135,8 @@ Filter filterOf(const HistoryQuery& query) {
   }
   const QString text = query.trimmedText();
   if (!text.isEmpty()) {
-    f.add(QStringLiteral("(instr(fold(message), fold(?)) > 0 OR instr(fold(slot), fold(?)) > 0)"));
+    f.add(
+        QStringLiteral("(instr(message_folded, fold(?)) > 0 OR instr(slot_folded, fold(?)) > 0)"));
     f.values.emplace_back(text);
     f.values.emplace_back(text);
   }
@@ -197,26 +219,40 @@ HistoryResult<std::shared_ptr<HistoryStore>> HistoryStore::make(const Configurat
     return std::unexpected(openError(set.error()));
   }
 
-  std::int64_t found = 0;
-  {
-    auto version = db->prepare(u"PRAGMA user_version");
-    if (!version) return std::unexpected(openError(version.error()));
-    auto row = version->step();
-    if (!row) return std::unexpected(openError(row.error()));
-    if (*row) found = version->integer(0);
-  }
-  if (found > schemaVersion) {
-    return std::unexpected(HistoryStoreError::open(
-        QStringLiteral("the history database was written by a newer version of Skeldrin")));
-  }
-  if (found == 0) {
-    auto transaction = sqlite::Transaction::begin(*db);
-    if (!transaction) return std::unexpected(openError(transaction.error()));
-    if (auto made = db->execute(schema); !made) return std::unexpected(openError(made.error()));
-    if (auto done = transaction->commit(); !done) return std::unexpected(openError(done.error()));
-  }
+  // The layout's steps fold texts, so fold() comes first.
   if (auto defined = db->defineFold(historyFoldUtf8); !defined) {
     return std::unexpected(openError(defined.error()));
+  }
+  const auto version = [&db]() -> sqlite::Result<std::int64_t> {
+    auto statement = db->prepare(u"PRAGMA user_version");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? statement->integer(0) : 0;
+  };
+  const auto newer = [] {
+    return std::unexpected(HistoryStoreError::open(
+        QStringLiteral("the history database was written by a newer version of Skeldrin")));
+  };
+  auto found = version();
+  if (!found) return std::unexpected(openError(found.error()));
+  if (*found > schemaVersion) return newer();
+  if (*found < schemaVersion) {
+    auto transaction = sqlite::Transaction::begin(*db);
+    if (!transaction) return std::unexpected(openError(transaction.error()));
+    // Another copy of the app may have brought the file up to date before the lock was ours.
+    found = version();
+    if (!found) return std::unexpected(openError(found.error()));
+    if (*found > schemaVersion) return newer();
+    if (*found == 0) {
+      if (auto made = db->execute(schema); !made) return std::unexpected(openError(made.error()));
+    } else {
+      for (auto step = *found; step < schemaVersion; ++step) {
+        auto done = db->execute(migrations[static_cast<size_t>(step - 1)]);
+        if (!done) return std::unexpected(openError(done.error()));
+      }
+    }
+    if (auto done = transaction->commit(); !done) return std::unexpected(openError(done.error()));
   }
   return std::shared_ptr<HistoryStore>(new HistoryStore(std::move(*db), maxEvents));
 }
@@ -303,8 +339,9 @@ HistoryResult<qint64> HistoryStore::ingestLocked(const Status& status) {
   if (!transaction) return std::unexpected(saveError(transaction.error()));
   auto insert = db_.prepare(
       u"INSERT OR IGNORE INTO events "
-      "(key, daemon_started_ms, daemon_started_ns, seq, time_ns, slot, kind, message) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      "(key, daemon_started_ms, daemon_started_ns, seq, time_ns, slot, kind, message, "
+      "message_folded, slot_folded) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, fold(?8), fold(?6))");
   if (!insert) return std::unexpected(saveError(insert.error()));
   qint64 inserted = 0;
   for (const auto& [event, time] : fresh) {
@@ -374,7 +411,7 @@ HistoryResult<qint64> HistoryStore::purgeFixtureEventsNow() {
   std::lock_guard lock(mu_);
   auto candidates = prepareRead(
       u"SELECT id, message, slot FROM events "
-      "WHERE instr(fold(message), fold(?1)) > 0");
+      "WHERE instr(message_folded, fold(?1)) > 0");
   if (!candidates) return std::unexpected(candidates.error());
   candidates->bind(1, FixtureSignature::phrase);
   std::vector<std::int64_t> doomed;

@@ -450,13 +450,68 @@ TEST_F(StoreFileTest, AFailedReadIsAFetchError) {
 }
 
 TEST_F(StoreFileTest, AFileOfALaterLayoutIsRefused) {
-  sideSQL("PRAGMA user_version = 2");
+  sideSQL("PRAGMA user_version = 3");
   store.reset();
   auto reopened = HistoryStore::open(path, 50, plainContext("/none"));
   ASSERT_FALSE(reopened.has_value());
   EXPECT_EQ(reopened.error().description(),
             "Could not open the history database: the history database was written by a newer "
             "version of Skeldrin");
+}
+
+// A file written by the first layout opens with every event, and its events are found by a
+// search as new ones are: folded, in the message and in the slot.
+TEST(HistoryStoreFileTest, AFileOfTheFirstLayoutOpensWithItsEvents) {
+  testsupport::TempDir dir("skeldrin-history-layout");
+  const std::string file = (dir / "history.store").string();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  const char* firstLayout = R"sql(
+    CREATE TABLE events (
+      id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, daemon_started_ms INTEGER NOT NULL,
+      daemon_started_ns INTEGER NOT NULL, seq INTEGER NOT NULL, time_ns INTEGER NOT NULL,
+      slot TEXT NOT NULL, kind TEXT NOT NULL, message TEXT NOT NULL);
+    CREATE INDEX events_by_run ON events (daemon_started_ms, seq);
+    CREATE INDEX events_by_time ON events (time_ns, seq);
+    CREATE INDEX events_by_kind ON events (kind);
+    CREATE TABLE updates (id INTEGER PRIMARY KEY, version TEXT NOT NULL, date_ns INTEGER NOT NULL,
+      notes TEXT, outcome TEXT NOT NULL);
+    INSERT INTO events VALUES
+      (1, '1000#1', 1000, 1000000000, 1, 2000000000, 'Mini-Ä', 'job_started', 'Café ready'),
+      (2, '1000#2', 1000, 1000000000, 2, 3000000000, '', 'job_finished', 'runner done');
+    INSERT INTO updates VALUES (1, '1.2', 4000000000, NULL, 'installed');
+    PRAGMA user_version = 1;
+  )sql";
+  ASSERT_EQ(sqlite3_exec(db, firstLayout, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  auto opened = HistoryStore::open(QString::fromStdString(file), 50, plainContext("/none"));
+  ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
+  HistoryStore& store = **opened;
+  EXPECT_EQ(store.eventCountNow(), 2);
+  ASSERT_EQ(store.updatesNow()->size(), 1u);
+
+  const auto messages = [&](const QString& text) {
+    std::vector<QString> out;
+    const auto found = store.eventsNow({.text = text});
+    for (const ArchivedEvent& e : found.value())
+      out.push_back(e.message());
+    return out;
+  };
+  EXPECT_EQ(messages("CAFE"), std::vector<QString>{"Café ready"});
+  EXPECT_EQ(messages("mini-a"), std::vector<QString>{"Café ready"});
+  EXPECT_EQ(messages("e"), (std::vector<QString>{"runner done", "Café ready"}));
+  EXPECT_EQ(store.countNow({.text = "RUNNER"}), 1);
+
+  // Events archived now are found alike, and the file opens again as it is.
+  ASSERT_EQ(store.ingestNow(statusOf({event(7, "job_started", "Naïve step", "slot-É")})), 1);
+  EXPECT_EQ(messages("naive"), std::vector<QString>{"Naïve step"});
+  EXPECT_EQ(store.kindCountsNow({.text = "slot-e"}),
+            (std::map<QString, qint64>{{"job_started", 1}}));
+  opened->reset();
+  auto again = HistoryStore::open(QString::fromStdString(file), 50, plainContext("/none"));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)->eventCountNow(), 3);
 }
 
 // A process killed while it archives and prunes leaves a sound file that holds whole batches
