@@ -449,7 +449,7 @@ TEST(AppServicesSetupTest, OnboardingDetectionRunsUnlessDoneAndConfigured) {
   }
 }
 
-TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndReadsTheModeAgain) {
+TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndGivesTheMode) {
   FakeDaemon daemon;
   ASSERT_TRUE(daemon.started);
   SetupFixture f(daemon.server.URL());
@@ -473,6 +473,17 @@ TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndReadsTheModeAgain) {
   for (int i = 0; i < 100 && s.actions.mode() != DaemonRunMode::draining; ++i)
     QTest::qWait(20);
   EXPECT_EQ(s.actions.mode(), DaemonRunMode::draining);
+
+  // A mode the app does not know is the same error a mode request meets.
+  daemon.set(&FakeDaemon::mode, "sleeping");
+  QCoro::waitFor(f.fleet->refresh());
+  for (int i = 0; i < 100 && s.actions.modeError() == std::nullopt; ++i)
+    QTest::qWait(20);
+  EXPECT_EQ(s.actions.modeError(),
+            DaemonClient::decodeMode(R"({"mode":"sleeping"})", false).error().description());
+  // The mode came with each status: one request a poll.
+  QTest::qWait(50);
+  EXPECT_EQ(daemon.count("/api/status"), 3);
 }
 
 TEST(AppServicesSetupTest, FirstRunNavigation) {

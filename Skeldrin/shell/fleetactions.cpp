@@ -86,14 +86,21 @@ void FleetActions::startRefresh() {
 QCoro::Task<> FleetActions::refreshMode() {
   QPointer self(this);
   const DaemonClient daemon = client();
-  auto mode = co_await daemon.fetchMode();
-  if (!self) co_return;
+  const auto mode = co_await daemon.fetchMode();
+  if (self) applyMode(mode);
+}
+
+void FleetActions::applyMode(const std::expected<DaemonRunMode, DaemonClientError>& mode) {
   if (mode) {
     setMode(*mode);
     setModeError(std::nullopt);
   } else {
     setModeError(mode.error().description());
   }
+}
+
+void FleetActions::takeMode(const Status& status) {
+  applyMode(DaemonClient::runMode(status.modeText, false));
 }
 
 QCoro::Task<> FleetActions::refreshFleet() {

@@ -101,6 +101,9 @@ class FleetActions : public QObject {
   void clearClient() { cachedClient_.reset(); }
 
   QCoro::Task<> refreshMode();
+  // The run mode a status just fetched reports: the answer refreshMode would get from the same
+  // document, without asking the daemon again.
+  void takeMode(const Status& status);
   // One poll now, then the run mode read again: the pages' and the menu's Refresh.
   QCoro::Task<> refreshFleet();
   // The same, started from a view and not awaited: it runs to its end when the view closes.
@@ -123,6 +126,8 @@ class FleetActions : public QObject {
       std::function<QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>>(DaemonClient)>
           operation);
   std::optional<QString> loadAdminToken(const QUrl& url);
+  // A mode read's answer: the mode, or the error shown beside the last one.
+  void applyMode(const std::expected<DaemonRunMode, DaemonClientError>& mode);
   void setMode(std::optional<DaemonRunMode> mode);
   void setModeError(std::optional<QString> error);
   void setChangingMode(bool changing);

@@ -25,7 +25,8 @@ void StatusObserver::statusChanged() {
                              parts_.defaults != nullptr && parts_.defaults->notifyFleetProblems());
   }
   if (parts_.history != nullptr) archive(parts_.history, status);
-  if (parts_.actions != nullptr) parts_.actions->refreshMode();
+  // The mode is in the status: no second request.
+  if (parts_.actions != nullptr) parts_.actions->takeMode(status);
 }
 
 QCoro::Task<> StatusObserver::archive(QPointer<HistoryStore> history, Status status) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Each new status of the fleet, in order: the notifier compares it with the one before, the
-// history archives its new events, and the daemon's run mode is read again.
+// history archives its new events, and the daemon's run mode is taken from it.
 
 #include <QObject>
 #include <QPointer>

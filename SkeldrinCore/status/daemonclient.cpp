@@ -206,6 +206,11 @@ std::expected<DaemonRunMode, DaemonClientError> DaemonClient::decodeMode(const Q
   QString text;  // missing and null leave it empty
   reader.text(*object, "mode", text);
   if (reader.error) return fail(*reader.error);
+  return runMode(text, required);
+}
+
+std::expected<DaemonRunMode, DaemonClientError> DaemonClient::runMode(const QString& text,
+                                                                      bool required) {
   if (text.isEmpty()) {
     if (required)
       return std::unexpected(DaemonClientError::decode(QStringLiteral("missing \"mode\"")));

@@ -85,6 +85,9 @@ class DaemonClient {
   // The run mode a body names under "mode". Missing, null or empty is active unless required.
   [[nodiscard]] static std::expected<DaemonRunMode, DaemonClientError> decodeMode(
       const QByteArray& body, bool required);
+  // The same rule for the text of "mode" alone (empty for missing or null).
+  [[nodiscard]] static std::expected<DaemonRunMode, DaemonClientError> runMode(const QString& text,
+                                                                               bool required);
 
  private:
   QUrl baseURL_;

@@ -98,7 +98,14 @@ std::expected<json, DecodeError> parseObject(const QByteArray& body) {
 }
 
 void Reader::fail(DecodeError::Kind kind, const QString& message) {
-  if (!error) error = DecodeError{kind, path_.join(QLatin1Char('.')), message};
+  if (error) return;
+  QStringList path;
+  for (const Step& step : path_) {
+    path << (step.isIndex
+                 ? QStringLiteral("[%1]").arg(step.index)
+                 : QString::fromUtf8(step.key.data(), static_cast<qsizetype>(step.key.size())));
+  }
+  error = DecodeError{kind, path.join(QLatin1Char('.')), message};
 }
 
 void Reader::mismatch(const json& v, const char* expected) {

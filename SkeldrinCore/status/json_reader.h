@@ -90,7 +90,7 @@ class Reader {
     if (error) return;
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return;
-    path_.push_back(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    path_.push_back({key, 0, false});
     fn(*it);
     path_.pop_back();
   }
@@ -101,7 +101,7 @@ class Reader {
     field(obj, key, [&](const json& v) {
       if (!v.is_array()) return mismatch(v, "an array");
       for (std::size_t i = 0; i < v.size() && !error; ++i) {
-        path_.push_back(QStringLiteral("[%1]").arg(i));
+        path_.push_back({{}, i, true});
         each(v[i]);
         path_.pop_back();
       }
@@ -113,7 +113,14 @@ class Reader {
   void mismatch(const json& v, const char* expected);
   void fail(DecodeError::Kind kind, const QString& message);
 
-  QStringList path_;
+  // A key or a list index. The path's text is made only when a read fails: a whole snapshot is
+  // read on every poll.
+  struct Step {
+    std::string_view key;
+    std::size_t index;
+    bool isIndex;
+  };
+  std::vector<Step> path_;
 };
 
 // The capacity object of the status snapshot and of `capacity --json`.

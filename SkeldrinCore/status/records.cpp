@@ -195,7 +195,10 @@ std::expected<Status, DecodeError> Status::decode(const QByteArray& body) {
   r.records(*doc, "pools", s.pools, readPool);
   r.records(*doc, "runs", s.runs, readRun);
   r.records(*doc, "events", s.events, readEvent);
-  r.lenient(*doc, "mode", s.mode, lenientMode);
+  r.lenient(*doc, "mode", s.mode, [&s](const QString& text) {
+    s.modeText = text;
+    return lenientMode(text);
+  });
   r.object(*doc, "capacity", [&](const json& o) {
     Capacity c = statusjson::readCapacity(r, o);
     // A plan without a single slot is no plan.

@@ -163,6 +163,8 @@ struct Status {
   std::vector<WorkflowRun> runs{};
   std::vector<Event> events{};
   std::optional<DaemonMode> mode{};
+  // "mode" as sent, for the stricter reading of the run mode (DaemonClient::runMode).
+  QString modeText{};
   std::optional<Capacity> capacity{};  // none also for a plan without any slot
   std::optional<QString> dashboardURL{};
   std::vector<QString> lanURLs{};

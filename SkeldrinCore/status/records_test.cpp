@@ -173,6 +173,7 @@ Status fullStatus() {
   s.events = {Event{12, utcAt(8, 14, 0), "ci-web-3", "error", "generate JIT config failed"},
               Event{11, utcAt(7, 58, 12, 200), std::nullopt, "resume", "fleet active"}};
   s.mode = DaemonMode::active;
+  s.modeText = "active";
   s.capacity = Capacity{.maxSlots = 4,
                         .limitedBy = "cpu",
                         .host = CapacityHost{34359738368, 250000000000, 1000204886016},
@@ -200,6 +201,7 @@ Status nestedNullsStatus() {
 Status oddStatus() {
   Status s;
   s.mode = DaemonMode::active;
+  s.modeText = "Draining";
   s.summary = Summary{.slots = 2, .idle = 1, .busy = -1};
   s.slots = {Slot{.name = "a", .runnerId = std::numeric_limits<qint64>::max()},
              Slot{.name = "b", .lastExitCode = -1}, Slot{.name = "c"}};
@@ -260,6 +262,8 @@ TEST(StatusDecode, ModeAndStateTextsNeverFail) {
     auto got = Status::decode(QByteArray(R"({"mode":)") + c.mode + "}");
     ASSERT_TRUE(got.has_value()) << c.mode;
     EXPECT_EQ(got->mode, c.want) << c.mode;
+    // The text stays as sent, for the run mode's stricter reading.
+    EXPECT_EQ(got->modeText, c.want ? QString::fromUtf8(c.mode).remove(u'"') : QString()) << c.mode;
   }
 
   const std::pair<const char*, SlotState> states[] = {

@@ -1,6 +1,9 @@
 #include "SkeldrinCore/status/timestamps.h"
 
+#include <QVarLengthArray>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace skeldrin::app {
 
@@ -79,17 +82,27 @@ std::expected<std::optional<QDateTime>, DaemonTimestampError> DaemonTimestamp::p
   // The daemon's unset instant, whatever zone or fraction it carries.
   if (trimmed.startsWith(QLatin1String("0001-01-01T00:00:00"))) return std::nullopt;
 
-  QString rest = trimmed.toString();
+  // The fraction is cut out of the text; what is left must be an internet date-time. Nothing
+  // is allocated for a usual timestamp: every poll reads a few hundred of them.
+  QStringView rest = trimmed;
+  QVarLengthArray<QChar, 40> cut;
   double fraction = 0;
-  if (const qsizetype dot = rest.indexOf(QLatin1Char('.')); dot >= 0) {
+  if (const qsizetype dot = trimmed.indexOf(QLatin1Char('.')); dot >= 0) {
     qsizetype end = dot + 1;
-    while (end < rest.size() && isDigit(rest[end]))
+    while (end < trimmed.size() && isDigit(trimmed[end]))
       ++end;
     if (end == dot + 1) return malformed();
-    bool ok = false;
-    fraction = (QStringLiteral("0.") + rest.mid(dot + 1, end - dot - 1)).toDouble(&ok);
-    if (!ok) return malformed();
-    rest.remove(dot, end - dot);
+    QVarLengthArray<char, 32> number;
+    number.append('0');
+    number.append('.');
+    for (qsizetype i = dot + 1; i < end; ++i)
+      number.append(static_cast<char>(trimmed[i].unicode()));
+    const auto [last, failed] =
+        std::from_chars(number.data(), number.data() + number.size(), fraction);
+    if (failed != std::errc() || last != number.data() + number.size()) return malformed();
+    cut.append(trimmed.data(), dot);
+    cut.append(trimmed.data() + end, trimmed.size() - end);
+    rest = QStringView(cut.data(), cut.size());
   }
   auto parsed = parseInternetDateTime(rest);
   if (!parsed) return malformed();
