@@ -246,9 +246,7 @@ class WholeApp : public ::testing::Test {
         R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
         (work_ / "data").string() +
         R"(","lanDashboard":false,"bonjour":false,"namePrefix":"ci","pollIntervalSeconds":5,)"
-        R"("pools":[{"targets":["acme/web"],"size":1}],)"
-        // The default disk budget asks for more free space than a test machine may have.
-        R"("capacity":{"overcommit":true,"diskPerSlotGB":1,"reservedDiskGB":0}})";
+        R"("pools":[{"targets":["acme/web"],"size":1}],"capacity":{"overcommit":true}})";
     ASSERT_TRUE(base::WriteFileAtomic(configPath(), config));
   }
 
@@ -889,6 +887,14 @@ class WholeAppUpdate : public WholeApp {
         return testsupport::http::Reply{.body = bytes, .contentType = "application/gzip"};
       return testsupport::http::Reply{.status = 404};
     });
+    // The scene's copies of the app take disk space: the runner is not to wait for the default
+    // budget's free space, more than a test machine may have.
+    std::string config = base::ReadFile(configPath()).value_or("");
+    const std::string capacity = R"("capacity":{"overcommit":true)";
+    ASSERT_NE(config.find(capacity), std::string::npos) << config;
+    config.insert(config.find(capacity) + capacity.size(),
+                  R"(,"diskPerSlotGB":1,"reservedDiskGB":0)");
+    ASSERT_TRUE(base::WriteFileAtomic(configPath(), config));
     // The user chose this daemon in Settings: the relaunched app, started without arguments,
     // watches it too.
     Preferences defaults(Preferences::standardFilePath());
