@@ -72,7 +72,7 @@ std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
   u.appPath = o.bundle.path.value_or(QString());
   u.currentVersion = bundle.shortVersion.value_or(QString());
   u.currentBuild = bundle.version.value_or(QString());
-  u.publicKey = DaemonCodeSignature::builtInPublicKey();
+  u.publicKeys = DaemonCodeSignature::updateKeys();
   u.cacheFolder =
       QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
   u.quit = o.quit;

@@ -8,6 +8,7 @@
 // tray host with its watcher (gtk-sni-tray-standalone).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -239,13 +240,15 @@ class WholeApp : public ::testing::Test {
 
   static std::string configPath() { return ServiceSetupModel::configPath().toStdString(); }
 
-  // One pool of one runner for acme/web, quiet on the network, polling GitHub often.
+  // One pool of one runner for acme/web, quiet on the network, polling GitHub often; its disk
+  // budget is the test's, not the free space of whatever machine runs it.
   void writeConfig() {
     const std::string config =
         R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
         (work_ / "data").string() +
         R"(","lanDashboard":false,"bonjour":false,"namePrefix":"ci","pollIntervalSeconds":5,)"
-        R"("pools":[{"targets":["acme/web"],"size":1}],"capacity":{"overcommit":true}})";
+        R"("pools":[{"targets":["acme/web"],"size":1}],)"
+        R"("capacity":{"overcommit":true,"diskPerSlotGB":1,"reservedDiskGB":0}})";
     ASSERT_TRUE(base::WriteFileAtomic(configPath(), config));
   }
 
@@ -351,7 +354,8 @@ class WholeApp : public ::testing::Test {
 
   // Runs the driver against the app: its exit status, and what it said on both streams.
   process::Outcome drive(const std::vector<std::string>& args) const {
-    std::vector<std::string> all{SKELDRIN_WHOLE_APP_DRIVER, std::to_string(app_->PID())};
+    std::vector<std::string> all{SKELDRIN_WHOLE_APP_DRIVER,
+                                 std::to_string(driven_.value_or(app_->PID()))};
     all.insert(all.end(), args.begin(), args.end());
     return process::Run("/usr/bin/python3", all, {.env = environment()});
   }
@@ -466,6 +470,8 @@ class WholeApp : public ::testing::Test {
   std::unique_ptr<process::Child> windowManager_;
   std::unique_ptr<process::Child> tray_;
   std::unique_ptr<process::Child> app_;
+  // The app the driver acts on when it is not app_ (one the app started in its place).
+  std::optional<pid_t> driven_;
 };
 
 // What the app said on both streams, lower case, for complaints.
@@ -731,9 +737,18 @@ TEST_F(WholeApp, AFailingRunnerNeedsAttentionInTheWindowAndOnTheTray) {
   EXPECT_TRUE(daemonHasSlot("backoff", 30s)) << daemonStatus();
   EXPECT_NE(daemonStatus().find("cannot reach the job queue"), std::string::npos) << daemonStatus();
 
-  // The card's button shows the runners, the slot waiting for its next try.
-  ASSERT_TRUE(acts({"click", "push button", "Show runners"}));
-  EXPECT_TRUE(shows("heading", "Runners(, .*)?"));
+  // The card's button shows the runners, the slot waiting for its next try. The card goes while
+  // the slot tries again and comes back when the try fails: a click may find it gone.
+  ::testing::AssertionResult onRunners = ::testing::AssertionFailure() << "never clicked";
+  for (int attempt = 0; attempt < 5 && !onRunners; ++attempt) {
+    if (!shows("push button", "Show runners", 60s)) continue;
+    if (auto clicked = acts({"click", "push button", "Show runners"}); !clicked) {
+      onRunners = clicked;
+      continue;
+    }
+    onRunners = shows("heading", "Runners(, .*)?", 5s);
+  }
+  ASSERT_TRUE(onRunners);
   EXPECT_TRUE(shows("label", "(?s).*retry in [0-9]+s.*"));
 
   // The tray's panel leads with the same item; a click on it opens the overview.
@@ -867,73 +882,213 @@ TEST_F(WholeApp, ABugReportReachesTheSupportServer) {
     EXPECT_EQ(requests[0].body.find(secret), std::string::npos) << requests[0].body;
 }
 
-// An update on a loopback feed, signed with a key made for the run, found by Check for Updates
-// while a runner is busy: the Updates tab names it. This build carries no signing key, so it
-// installs nothing: it says so, and the bundle, the daemon and the busy runner stay as they were.
-TEST_F(WholeApp, AnUpdateIsFoundButThisBuildInstallsNone) {
-  // The release: an app folder of a newer version, packed and signed.
-  const fs::path release = work_ / "release";
-  ASSERT_TRUE(testing::makeApp(release / "Skeldrin.app", "99.0.0", "990"));
-  const QByteArray archive = testing::packApp(release, work_ / "Skeldrin-99.0.0.tar.gz");
-  ASSERT_FALSE(archive.isEmpty());
-  const testing::SigningKey key;
-  const std::string feed =
-      R"({"items":[{"version":"99.0.0","build":"990","url":"Skeldrin-99.0.0.tar.gz","length":)" +
-      std::to_string(archive.size()) + R"(,"signature":")" +
-      key.sign(archive).toBase64().toStdString() +
-      R"(","notes":"Faster runners.","notesFormat":"plain"}]})";
-  testsupport::http::Server feedServer;
-  feedServer.Handle([feed, bytes = archive.toStdString()](const testsupport::http::Request& r) {
-    if (r.path == "/appcast.json") return testsupport::http::Reply{.body = feed};
-    if (r.path == "/Skeldrin-99.0.0.tar.gz")
-      return testsupport::http::Reply{.body = bytes, .contentType = "application/gzip"};
-    return testsupport::http::Reply{.status = 404};
-  });
-  ASSERT_TRUE(feedServer.Start());
+// info (an Info.plist's text) with each key's string set to its value, added where it is missing.
+std::string withPlistStrings(std::string info,
+                             const std::vector<std::pair<std::string, std::string>>& strings) {
+  for (const auto& [key, value] : strings) {
+    const std::regex existing("<key>" + key + "</key>\\s*<string>([^<]*)</string>");
+    if (std::smatch found; std::regex_search(info, found, existing)) {
+      info.replace(static_cast<size_t>(found.position(1)), static_cast<size_t>(found.length(1)),
+                   value);
+    } else if (const auto end = info.rfind("</dict>"); end != std::string::npos) {
+      info.insert(end, "\t<key>" + key + "</key>\n\t<string>" + value + "</string>\n");
+    }
+  }
+  return info;
+}
 
-  // A copy of the installed bundle whose Info.plist names the feed, as a release's does.
-  const fs::path app = work_ / "Applications" / "Skeldrin.app";
-  fs::create_directories(app.parent_path());
-  const auto copied = process::Run(
-      "/bin/cp", {"-a", (prefix() / "Skeldrin.app").string(), app.parent_path().string()});
-  ASSERT_EQ(copied.code, 0) << copied.err;
-  const fs::path plist = app / "Contents" / "Info.plist";
-  std::string info = base::ReadFile(plist.string()).value_or("");
-  const auto end = info.rfind("</dict>");
-  ASSERT_NE(end, std::string::npos) << info;
-  info.insert(end, "\t<key>SkeldrinFeedURL</key>\n\t<string>" + feedServer.URL() +
-                       "/appcast.json</string>\n");
-  ASSERT_TRUE(base::WriteFileAtomic(plist, info));
+// Which file a path names now: 0 for none.
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
-  ASSERT_TRUE(control_.SetScript("default", "listen; job build; idle"));
-  startDesktop();
+// The processes running program, by the path they were started with.
+std::vector<pid_t> runningProgram(const fs::path& program) {
+  std::vector<pid_t> out;
+  if (const auto table = base::proc::List()) {
+    for (const base::proc::Process& p : *table) {
+      const auto stat = p.ReadStat();
+      const auto args = p.Args();
+      if (stat && stat->state != 'Z' && args && !args->empty() && args->front() == program)
+        out.push_back(p.PID());
+    }
+  }
+  return out;
+}
+
+// An update on a loopback feed, signed with a key made for the run that the app is told to
+// trust, found by Check for Updates while a runner is busy: the install waits for the job, then
+// the new version replaces the app, starts in its place and gives the fleet back.
+class WholeAppUpdate : public WholeApp {
+ protected:
+  // The release is the installed app itself naming a newer version, packed and signed; the feed
+  // names it. The app under test is a copy of the installed one whose Info.plist names the feed.
+  void SetUp() override {
+    WholeApp::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(key_.key);
+    ASSERT_TRUE(feedServer_.Start());
+    const std::string feedKey = "SkeldrinFeedURL";
+    const std::string feedURL = feedServer_.URL() + "/appcast.json";
+    for (const fs::path& parent : {appCopy().parent_path(), work_ / "release"}) {
+      fs::create_directories(parent);
+      const auto copied =
+          process::Run("/bin/cp", {"-a", (prefix() / "Skeldrin.app").string(), parent.string()});
+      ASSERT_EQ(copied.code, 0) << copied.err;
+    }
+    const fs::path plist = appCopy() / "Contents" / "Info.plist";
+    const std::string info = base::ReadFile(plist.string()).value_or("");
+    ASSERT_NE(info.find("</dict>"), std::string::npos) << info;
+    ASSERT_TRUE(base::WriteFileAtomic(plist, withPlistStrings(info, {{feedKey, feedURL}})));
+    releaseInfo_ = withPlistStrings(
+        info,
+        {{"CFBundleShortVersionString", "99.0.0"}, {"CFBundleVersion", "990"}, {feedKey, feedURL}});
+    ASSERT_TRUE(base::WriteFileAtomic(
+        work_ / "release" / "Skeldrin.app" / "Contents" / "Info.plist", releaseInfo_));
+    const QByteArray archive =
+        testing::packApp(work_ / "release", work_ / "Skeldrin-99.0.0.tar.gz");
+    ASSERT_FALSE(archive.isEmpty());
+    const std::string feed =
+        R"({"items":[{"version":"99.0.0","build":"990","url":"Skeldrin-99.0.0.tar.gz","length":)" +
+        std::to_string(archive.size()) + R"(,"signature":")" +
+        key_.sign(archive).toBase64().toStdString() +
+        R"(","notes":"Faster runners.","notesFormat":"plain"}]})";
+    feedServer_.Handle([feed, bytes = archive.toStdString()](const testsupport::http::Request& r) {
+      if (r.path == "/appcast.json") return testsupport::http::Reply{.body = feed};
+      if (r.path == "/Skeldrin-99.0.0.tar.gz")
+        return testsupport::http::Reply{.body = bytes, .contentType = "application/gzip"};
+      return testsupport::http::Reply{.status = 404};
+    });
+    // The user chose this daemon in Settings: the relaunched app, started without arguments,
+    // watches it too.
+    Preferences defaults(Preferences::standardFilePath());
+    defaults.setString(pref::daemonURL.key, QString::fromStdString(url_));
+    defaults.setBool(pref::daemonURLUserSet.key, true);
+  }
+
+  fs::path appCopy() const { return work_ / "Applications" / "Skeldrin.app"; }
+  fs::path appCopyProgram() const { return appCopy() / "Contents" / "MacOS" / "Skeldrin"; }
+
+  // The run's key, trusted by a test build only.
+  void trustTheRunsKey() {
+    appEnv_ = amended(
+        appEnv_, {"SKELDRIN_TEST_RELEASE_PUBLIC_KEY=" + key_.publicKey().toBase64().toStdString()});
+  }
+
+  // The daemon's run mode as its status says.
+  bool daemonMode(const std::string& mode, std::chrono::seconds limit) const {
+    const std::regex pattern("\"mode\"\\s*:\\s*\"" + mode + "\"");
+    return process::Eventually([&] { return std::regex_search(daemonStatus(), pattern); }, limit);
+  }
+
+  // The app on a desktop, its runner busy with a job (the runner's script), finds the update by
+  // Check for Updates from the Help menu; the settings' Updates tab names it.
+  void findTheUpdateDuringAJob(const std::string& script) {
+    ASSERT_TRUE(control_.SetScript("default", script));
+    startDesktop();
+    if (HasFatalFailure()) return;
+    startDaemon();
+    startApp(appCopyProgram());
+    ASSERT_TRUE(shows("list item", "Runners, 1"));
+    ASSERT_TRUE(daemonHasSlot("busy", 60s)) << daemonStatus();
+    ASSERT_TRUE(acts({"click", "menu item", "Help"}));
+    ASSERT_TRUE(shows("menu item", "Check for Updates…"));
+    ASSERT_TRUE(acts({"click", "menu item", "Check for Updates…"}));
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(acts({"--window", kSettings, "click", "page tab", "Updates"}));
+    ASSERT_TRUE(settingsShow("heading", "Update available: 99\\.0\\.0", 60s));
+  }
+
+  ::testing::AssertionResult settingsShow(const std::string& role, const std::string& name,
+                                          std::chrono::seconds limit = 30s) const {
+    const auto done =
+        drive({"--window", kSettings, "wait", role, name, std::to_string(limit.count())});
+    if (done.code == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << done.err << "\napp output:\n" << app_->Err();
+  }
+
+  testing::SigningKey key_;
+  testsupport::http::Server feedServer_;
+  std::string releaseInfo_;
+};
+
+TEST_F(WholeAppUpdate, AnUpdateWaitsForTheBusyJobThenRelaunchesAndResumesTheFleet) {
+  trustTheRunsKey();
+  const fs::path plist = appCopy() / "Contents" / "Info.plist";
+  const std::string before = base::ReadFile(plist.string()).value_or("");
+  const auto programBefore = inode(appCopyProgram());
+  findTheUpdateDuringAJob("listen; job build; await finish-build; done build");
   if (HasFatalFailure()) return;
-  startDaemon();
-  startApp(app / "Contents" / "MacOS" / "Skeldrin");
-  ASSERT_TRUE(shows("list item", "Runners, 1"));
-  ASSERT_TRUE(daemonHasSlot("busy", 60s)) << daemonStatus();
 
-  ASSERT_TRUE(acts({"click", "menu item", "Help"}));
-  ASSERT_TRUE(shows("menu item", "Check for Updates…"));
-  ASSERT_TRUE(acts({"click", "menu item", "Check for Updates…"}));
+  // Downloaded; held while the job runs, the fleet draining meanwhile.
+  EXPECT_TRUE(settingsShow("label", "Faster runners\\.", 0s));
+  ASSERT_TRUE(settingsShow("label", "Waiting for 1 running job", 120s));
+  EXPECT_TRUE(daemonMode("draining", 30s)) << daemonStatus();
+  EXPECT_TRUE(daemonHasSlot("busy", 0s)) << daemonStatus();
+  EXPECT_EQ(base::ReadFile(plist.string()).value_or(""), before) << "installed during a job";
+  EXPECT_FALSE(app_->Wait(0ms).has_value()) << app_->Err();
+  ASSERT_TRUE(acts({"--window", kSettings, "keys", "ctrl+w"}));
+  ASSERT_EQ(drive({"--window", kSettings, "gone", "page tab", "Updates", "30"}).code, 0);
+
+  // The job ends: the update installs and the app quits into the new version.
+  ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
+  ASSERT_TRUE(control_.Cue("finish-build"));
+  ASSERT_TRUE(process::Eventually([&] { return app_->Wait(0ms).has_value(); }, 120s))
+      << "the app did not quit to install\n"
+      << app_->Err();
+  // Its exit status is not checked: at this quit LeakSanitizer reports the settings window's
+  // switches as never freed.
+  EXPECT_EQ(base::ReadFile(plist.string()).value_or(""), releaseInfo_);
+  EXPECT_NE(inode(appCopyProgram()), programBefore) << "the program was not replaced";
+  for (const auto& entry : fs::directory_iterator(appCopy().parent_path()))
+    EXPECT_EQ(entry.path().filename(), "Skeldrin.app") << "left beside the app: " << entry.path();
+
+  // The new version runs in its place and gives the fleet back.
+  std::vector<pid_t> relaunched;
+  ASSERT_TRUE(process::Eventually(
+      [&] { return (relaunched = runningProgram(appCopyProgram())).size() == 1; }, 60s))
+      << relaunched.size() << " apps run";
+  driven_ = relaunched.front();
+  ASSERT_TRUE(shows("list item", "Runners, 1", 60s));
+  EXPECT_TRUE(daemonMode("active", 60s)) << daemonStatus();
+  EXPECT_TRUE(daemonHasSlot("idle", 60s)) << daemonStatus();
   ASSERT_TRUE(openSettings());
   ASSERT_TRUE(acts({"--window", kSettings, "click", "page tab", "Updates"}));
-  const auto found =
-      drive({"--window", kSettings, "wait", "heading", "Update available: 99\\.0\\.0", "60"});
-  EXPECT_EQ(found.code, 0) << found.err;
-  EXPECT_EQ(drive({"--window", kSettings, "wait", "label", "Faster runners\\.", "0"}).code, 0);
-  const auto refused = drive({"--window", kSettings, "wait", "label",
-                              "Update failed: This build has no update signing key, so it "
-                              "installs no updates\\.",
-                              "30"});
-  EXPECT_EQ(refused.code, 0) << refused.err;
+  EXPECT_TRUE(settingsShow("label", "99\\.0\\.0 \\(990\\)"));
+  EXPECT_EQ(drive({"--window", kSettings, "gone", "heading", "Update available.*", "0"}).code, 0);
+  EXPECT_EQ(drive({"--window", kSettings, "gone", "label", "Update failed.*", "0"}).code, 0);
+
+  // Quit: nothing of the app is left running.
+  ASSERT_TRUE(acts({"keys", "ctrl+q"}));
+  EXPECT_TRUE(process::Eventually([&] { return process::Ended(*driven_); }, 30s))
+      << "the relaunched app did not quit";
+  process::CollectOrphans();
+  EXPECT_EQ(runningProgram(appCopyProgram()), std::vector<pid_t>{});
+  const auto ran = feedServer_.Requests();
+  EXPECT_EQ(
+      std::ranges::count_if(ran, [](const auto& r) { return r.path == "/Skeldrin-99.0.0.tar.gz"; }),
+      1);
+}
+
+// The same release, the app not told the run's key: this build carries no key of its own, so it
+// finds the update but says it installs none, and downloads, swaps and drains nothing.
+TEST_F(WholeAppUpdate, WithoutATrustedKeyTheUpdateIsFoundButNotInstalled) {
+  const fs::path plist = appCopy() / "Contents" / "Info.plist";
+  const std::string before = base::ReadFile(plist.string()).value_or("");
+  findTheUpdateDuringAJob("listen; job build; idle");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(settingsShow("label",
+                           "Update failed: This build has no update signing key, so it "
+                           "installs no updates\\."));
 
   // Nothing was swapped in or left beside the bundle, and the fleet was not drained for it.
-  EXPECT_EQ(base::ReadFile(plist.string()).value_or(""), info);
-  for (const auto& entry : fs::directory_iterator(app.parent_path()))
+  EXPECT_EQ(base::ReadFile(plist.string()).value_or(""), before);
+  for (const auto& entry : fs::directory_iterator(appCopy().parent_path()))
     EXPECT_EQ(entry.path().filename(), "Skeldrin.app") << entry.path();
   EXPECT_TRUE(daemonHasSlot("busy", 5s)) << daemonStatus();
-  for (const auto& r : feedServer.Requests())
+  EXPECT_TRUE(daemonMode("active", 0s)) << daemonStatus();
+  for (const auto& r : feedServer_.Requests())
     EXPECT_NE(r.path, "/Skeldrin-99.0.0.tar.gz") << "downloaded without a key to check it by";
 }
 

@@ -13,6 +13,9 @@
 #ifndef SKELDRIN_RELEASE_PUBLIC_KEY
 #define SKELDRIN_RELEASE_PUBLIC_KEY ""
 #endif
+#ifndef SKELDRIN_LOOPBACK_HTTP
+#define SKELDRIN_LOOPBACK_HTTP 0
+#endif
 
 namespace skeldrin::app {
 
@@ -120,6 +123,18 @@ std::expected<void, DaemonSignatureError> verify(const QString& program,
 
 QByteArray builtInPublicKey() {
   return QByteArray::fromBase64(QByteArrayLiteral(SKELDRIN_RELEASE_PUBLIC_KEY));
+}
+
+QList<QByteArray> updateKeys() {
+  QList<QByteArray> keys;
+  if (QByteArray builtIn = builtInPublicKey(); !builtIn.isEmpty()) keys.push_back(builtIn);
+#if SKELDRIN_LOOPBACK_HTTP
+  const auto added =
+      QByteArray::fromBase64Encoding(qgetenv("SKELDRIN_TEST_RELEASE_PUBLIC_KEY").trimmed(),
+                                     QByteArray::AbortOnBase64DecodingErrors);
+  if (added && added.decoded.size() == kKeySize) keys.push_back(added.decoded);
+#endif
+  return keys;
 }
 
 std::optional<DaemonVerifier> verifierForCurrentBuild(BuildFlavor flavor, QByteArray publicKey) {

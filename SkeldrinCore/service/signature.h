@@ -6,6 +6,7 @@
 // signature). Developer builds carry no key and check nothing.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <expected>
 #include <functional>
@@ -51,6 +52,10 @@ QString signaturePath(const QString& program);
 
 // The public key this build carries (raw bytes); empty in a build without one.
 QByteArray builtInPublicKey();
+
+// The keys a downloaded update may be signed by: the built-in one, and in a build that takes http
+// on loopback for tests (only there) the base64 key in SKELDRIN_TEST_RELEASE_PUBLIC_KEY.
+QList<QByteArray> updateKeys();
 
 // The verifier for a build: release builds with a key check every program against it; developer
 // builds, and builds without a key, have none.

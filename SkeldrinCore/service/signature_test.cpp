@@ -8,6 +8,7 @@
 
 #include "SkeldrinCore/service/controller.h"
 #include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/status/transport.h"
 
 namespace skeldrin::app::signature_test {
 namespace {
@@ -119,6 +120,33 @@ TEST_F(Signature, OnlyReleaseBuildsWithAKeyHaveAVerifier) {
   // Nothing is remembered: a changed program is refused at the next check.
   changeOneByte();
   EXPECT_FALSE((*verifier)(program()));
+}
+
+// The run-time update key is a test build's alone: a build that takes no http on loopback (a
+// build for users) trusts its built-in key only, whatever the environment says.
+TEST_F(Signature, OnlyATestBuildTrustsTheUpdateKeyOfItsEnvironment) {
+  const char* variable = "SKELDRIN_TEST_RELEASE_PUBLIC_KEY";
+  const QByteArray builtIn = DaemonCodeSignature::builtInPublicKey();
+  const QList<QByteArray> plain = builtIn.isEmpty() ? QList<QByteArray>{} : QList{builtIn};
+  struct Case {
+    const char* what;
+    QByteArray value;
+    bool added;
+  };
+  const Case cases[] = {
+      {"a key", key_.publicKey().toBase64(), true},
+      {"a key with a line feed", key_.publicKey().toBase64() + "\n", true},
+      {"too short", QByteArray(31, 'k').toBase64(), false},
+      {"not base64", "not base64!", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qputenv(variable, c.value);
+    const QList<QByteArray> keys = DaemonCodeSignature::updateKeys();
+    qunsetenv(variable);
+    EXPECT_EQ(keys, c.added && loopbackHTTPAllowed() ? plain + QList{key_.publicKey()} : plain);
+  }
 }
 
 TEST_F(Signature, TheControllerRunsOnlyASignedProgram) {

@@ -150,7 +150,7 @@ class UpdateLive : public ::testing::Test {
     o.appPath = qpath(home_ / "prefix/Skeldrin.app");
     o.currentVersion = u"1.0"_qs;
     o.currentBuild = u"10"_qs;
-    o.publicKey = key_.publicKey();
+    o.publicKeys = {key_.publicKey()};
     o.cacheFolder = qpath(home_ / "cache");
     o.relaunch = [this](const QString& program) {
       relaunched_ = program;

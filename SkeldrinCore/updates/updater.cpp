@@ -272,7 +272,7 @@ QCoro::Task<std::optional<UpdaterError>> Updater::downloadAndUnpack(UpdateItem i
   auto error = [&](int code, const QString& message) {
     return std::optional<UpdaterError>(UpdaterError{UpdaterError::domain, code, message});
   };
-  if (options_.publicKey.isEmpty()) {
+  if (options_.publicKeys.isEmpty()) {
     co_return error(kSignatureFailed,
                     u"This build has no update signing key, so it installs no updates."_qs);
   }
@@ -300,11 +300,19 @@ QCoro::Task<std::optional<UpdaterError>> Updater::downloadAndUnpack(UpdateItem i
     co_return error(kDownloadFailed, u"Could not keep the update: "_qs + file.errorString());
 
   // Nothing is unpacked before the signature holds.
-  if (auto valid = DaemonCodeSignature::verifyBytes(*bytes, item.signature, options_.publicKey);
-      !valid) {
+  std::optional<DaemonSignatureError> invalid;
+  for (const QByteArray& key : options_.publicKeys) {
+    auto valid = DaemonCodeSignature::verifyBytes(*bytes, item.signature, key);
+    if (valid) {
+      invalid.reset();
+      break;
+    }
+    if (!invalid) invalid = valid.error();
+  }
+  if (invalid) {
     QFile::remove(archive);
     co_return error(kSignatureFailed,
-                    u"The update's signature is not valid ("_qs + valid.error().message + u")."_qs);
+                    u"The update's signature is not valid ("_qs + invalid->message + u")."_qs);
   }
 
   const QFileInfo app(options_.appPath);

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -47,8 +48,9 @@ class Updater : public Updating {
     QString appPath;  // the installed Skeldrin.app folder
     QString currentVersion;
     QString currentBuild;
-    QByteArray publicKey;  // raw 32 bytes; empty: nothing is installed
-    QString cacheFolder;   // where archives are downloaded
+    QList<QByteArray> publicKeys;  // raw 32 bytes each; an update signed by any of them installs;
+                                   // none: nothing is installed
+    QString cacheFolder;           // where archives are downloaded
     double checkInterval = defaultCheckInterval;
     // Starts the installed app's program once this process is gone; by default a new process
     // of the program inside appPath.

@@ -123,13 +123,13 @@ class UpdaterInstallTest : public ::testing::Test {
   }
 
   // One check the user asked for, against a fresh updater.
-  void check(QUrl feedURL) {
+  void check(QUrl feedURL, std::optional<QList<QByteArray>> keys = std::nullopt) {
     Updater::Options o;
     o.feedURL = std::move(feedURL);
     o.appPath = qpath(home_ / "prefix/Skeldrin.app");
     o.currentVersion = u"1.0"_qs;
     o.currentBuild = u"10"_qs;
-    o.publicKey = key_.publicKey();
+    o.publicKeys = keys.value_or(QList{key_.publicKey()});
     o.cacheFolder = qpath(home_ / "cache");
     o.relaunch = [](const QString&) { return true; };
     o.quit = [] {};
@@ -191,6 +191,41 @@ TEST_F(UpdaterInstallTest, TheUnpackedAppMustNameTheFeedsVersion) {
       EXPECT_TRUE(installedProgram().contains("echo 2.0 "));
     }
     EXPECT_EQ(besideTheApp(), QStringList{u"Skeldrin.app"_qs}) << "nothing staged is left";
+  }
+}
+
+TEST_F(UpdaterInstallTest, AnyTrustedKeyMaySignTheArchive) {
+  const testing::SigningKey other;
+  const QByteArray archive = release("2.0", "20");
+  ASSERT_FALSE(archive.isEmpty());
+  struct Case {
+    const char* what;
+    QList<QByteArray> keys;
+    std::optional<QString> refusal;
+  };
+  const Case cases[] = {
+      {"no key", {}, u"This build has no update signing key, so it installs no updates."_qs},
+      {"another key only",
+       {other.publicKey()},
+       u"The update's signature is not valid (the signature does not match)."_qs},
+      {"the signer's key after another", {other.publicKey(), key_.publicKey()}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(makeApp(home_ / "prefix/Skeldrin.app", "1.0", "10"));
+    delegate_.clear();
+    serve(feedNaming(archive), archive);
+    check(url("/appcast.json"), c.keys);
+    if (c.refusal) {
+      ASSERT_EQ(delegate_.failures.size(), 1u);
+      EXPECT_EQ(delegate_.failures[0].localizedDescription, *c.refusal);
+      EXPECT_TRUE(installedProgram().contains("echo 1.0 "));
+    } else {
+      EXPECT_TRUE(delegate_.failures.empty())
+          << delegate_.failures[0].localizedDescription.toStdString();
+      EXPECT_TRUE(installedProgram().contains("echo 2.0 "));
+    }
+    EXPECT_EQ(besideTheApp(), QStringList{u"Skeldrin.app"_qs});
   }
 }
 
