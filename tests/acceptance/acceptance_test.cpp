@@ -421,6 +421,9 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
   json cfg = json::parse(*text);
   EXPECT_THAT(cfg.dump(), Not(HasSubstr(kToken)));
   cfg["pools"][0]["watchRepos"] = {"acme/tools"};
+  // The disk budget is the test's, not the free space of whatever machine runs it.
+  cfg["capacity"]["diskPerSlotGB"] = 1;
+  cfg["capacity"]["reservedDiskGB"] = 0;
   ASSERT_TRUE(base::WriteFileAtomic(configPath, cfg.dump(2)));
 
   // Serve: every slot gets a runner that listens.
