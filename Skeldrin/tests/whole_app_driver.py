@@ -10,6 +10,7 @@
   extents ROLE NAME         that element's place on the screen, as X Y WIDTH HEIGHT
   states ROLE NAME          that element's accessibility states, by name, one line
   keys KEY...               real key presses into the main window (xdotool's names: ctrl+2)
+  type TEXT                 TEXT typed into the main window's focused element
   icon                      the sizes of the main window's icon (_NET_WM_ICON), one line
   tray                      a real click on the app's icon in the tray host's bar
 
@@ -201,6 +202,11 @@ def command_tray(pid):
 
 
 def command_keys(pid, *keys):
+    focus(pid)
+    subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True)
+
+
+def focus(pid):
     if wait_for(lambda: main_window(pid), DEFAULT_WAIT_S) is None:
         raise Failure(f"no {which} window to type into")
     window = window_id(pid)
@@ -209,7 +215,11 @@ def command_keys(pid, *keys):
     if subprocess.run(["xdotool", "windowactivate", "--sync", window],
                       capture_output=True).returncode != 0:
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-    subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True)
+
+
+def command_type(pid, text):
+    focus(pid)
+    subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
 
 
 COMMANDS = {
@@ -218,6 +228,7 @@ COMMANDS = {
     "gone": command_gone,
     "click": command_click,
     "keys": command_keys,
+    "type": command_type,
     "extents": command_extents,
     "states": command_states,
     "icon": command_icon,

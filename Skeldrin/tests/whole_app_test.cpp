@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -122,13 +123,19 @@ class WholeApp : public ::testing::Test {
         // bus the app keeps its secrets where a user's app does, and finds what setup stored.
         {"SKELDRIN_ISOLATED_STORE"});
 
-    storeToken();
-    if (HasFatalFailure()) return;
-    writeConfig();
-    if (HasFatalFailure()) return;
+    if (!freshHome_) {
+      storeToken();
+      if (HasFatalFailure()) return;
+      writeConfig();
+      if (HasFatalFailure()) return;
+      // The user finished the introduction earlier.
+      Preferences(Preferences::standardFilePath()).setBool(pref::onboardingCompleted.key, true);
+    }
     writeDaemonStarter();
-    // The user finished the introduction earlier.
-    Preferences(Preferences::standardFilePath()).setBool(pref::onboardingCompleted.key, true);
+    if (freshHome_) {
+      makeBundle();
+      if (HasFatalFailure()) return;
+    }
     startAccessibilityBus();
   }
 
@@ -220,13 +227,36 @@ class WholeApp : public ::testing::Test {
       if (const char* value = std::getenv(name))
         env += " " + quoted(std::string(name) + "=" + value);
     }
+    // What the app's setup wrote listens on every address at a fixed port; the test's daemon
+    // keeps to loopback at the port the app watches.
+    const std::string loopback =
+        freshHome_ ? "sed -i -e 's/\"listen\": *\"[^\"]*\"/\"listen\":\"127.0.0.1:" +
+                         std::to_string(port_) +
+                         "\"/' -e 's/\"lanDashboard\": *true/\"lanDashboard\":false/' " +
+                         quoted(configPath()) + "\n"
+                   : std::string();
     const fs::path script = work_ / "start-daemon";
-    testing_service::writeText(script,
-                               "#!/bin/sh\nenv -i" + env + " setsid " + quoted(SKELDRIN_BINARY) +
-                                   " serve --config " + quoted(configPath()) + " </dev/null >>" +
-                                   quoted((work_ / "daemon.log").string()) + " 2>&1 &\necho $! > " +
-                                   quoted(pidFile().string()) + "\n");
+    testing_service::writeText(
+        script, "#!/bin/sh\n" + loopback + "env -i" + env + " setsid " + quoted(SKELDRIN_BINARY) +
+                    " serve --config " + quoted(configPath()) + " </dev/null >>" +
+                    quoted((work_ / "daemon.log").string()) + " 2>&1 &\necho $! > " +
+                    quoted(pidFile().string()) + "\n");
     fs::permissions(script, fs::perms::owner_all);
+  }
+
+  // The app as installed: its program in a bundle that carries the service's unit file, which
+  // the app links into the user's units and enables; enabling starts the daemon.
+  void makeBundle() {
+    const fs::path contents = work_ / "Skeldrin.app" / "Contents";
+    fs::create_directories(contents / "MacOS");
+    fs::create_directories(contents / "Library" / "systemd");
+    std::error_code failed;
+    fs::copy_file(SKELDRIN_APP, contents / "MacOS" / "Skeldrin", failed);
+    ASSERT_FALSE(failed) << failed.message();
+    testing_service::writeText(contents / "Library" / "systemd" / kUnit,
+                               "[Service]\nExecStart=" SKELDRIN_BINARY " serve\n");
+    program_ = (contents / "MacOS" / "Skeldrin").string();
+    systemctl_.onCall("enable", quoted((work_ / "start-daemon").string()));
   }
 
   fs::path pidFile() const { return work_ / "daemon.pid"; }
@@ -297,9 +327,8 @@ class WholeApp : public ::testing::Test {
   }
 
   void startApp() {
-    app_ =
-        std::make_unique<process::Child>(SKELDRIN_APP, std::vector<std::string>{"-daemonURL", url_},
-                                         process::Options{.env = appEnv_});
+    app_ = std::make_unique<process::Child>(program_, std::vector<std::string>{"-daemonURL", url_},
+                                            process::Options{.env = appEnv_});
   }
 
   // Runs the driver against the app: its exit status, and what it said on both streams.
@@ -330,6 +359,9 @@ class WholeApp : public ::testing::Test {
     return ::testing::AssertionFailure() << done.err;
   }
 
+  // A first run: no token, configuration or finished introduction before the app starts.
+  bool freshHome_ = false;
+  std::string program_ = SKELDRIN_APP;
   testsupport::TempDir work_{"skeldrin-whole-app"};
   testsupport::FakeGitHub gh_;
   fake::ArchiveServer archives_;
@@ -528,6 +560,71 @@ TEST_F(WholeApp, WithoutItsTrayIconTheAppEndsWithItsWindow) {
   EXPECT_TRUE(process::Eventually([&] { return app_->Wait(0ms).has_value(); }, 30s))
       << "the app outlived its last window";
   EXPECT_EQ(app_->Wait(0ms), 0) << app_->Err();
+}
+
+// A first run from a fresh home: a pasted token (this build has no client ID for the
+// browser sign-in), a repository with a runner count and labels, setup with the token on its
+// standard input, the service started, and the app open on the fleet with the introduction done.
+class WholeAppFirstRun : public WholeApp {
+ protected:
+  WholeAppFirstRun() { freshHome_ = true; }
+};
+
+TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
+  gh_.SetUser(testsupport::FakeGitHub::User{.login = "octo", .name = "Octo Cat", .scopes = "repo"});
+  gh_.SetUserRepos({{.id = 1, .fullName = "acme/web", .pushedAt = "2026-01-01T00:00:00Z"}});
+  startApp();
+
+  // A first launch starts at the sign-in (the welcome screen is only for "Show Onboarding…").
+  // No login on this computer and no browser sign-in: the token field, with the reason.
+  ASSERT_TRUE(shows("heading", "Sign in with GitHub\\.", 60s));
+  EXPECT_TRUE(shows("label", "Step 2 of 4"));
+  EXPECT_TRUE(shows("label", "This build has no GitHub OAuth client ID, .*"));
+  // The field's name does not reach the accessibility tree in password mode: found by its role.
+  ASSERT_TRUE(shows("password text", ".*"));
+  ASSERT_TRUE(shows("push button", "Continue"));
+  EXPECT_EQ(drive({"states", "push button", "Continue"}).out.find("enabled"), std::string::npos)
+      << "Continue before a token";
+  ASSERT_TRUE(acts({"click", "password text", ".*"}));
+  ASSERT_TRUE(acts({"type", kToken}));
+  ASSERT_TRUE(acts({"click", "push button", "Continue"}));
+
+  // The account, and the repositories the token reaches: the only one comes picked (its chip
+  // above the list). One runner, two labels.
+  ASSERT_TRUE(shows("heading", "Pick a repository\\."));
+  EXPECT_TRUE(shows("label", "GitHub account Octo Cat, @octo"));
+  ASSERT_TRUE(shows("push button", "acme/web, (.*, )?private"));
+  EXPECT_TRUE(shows("push button", "Remove acme/web"));
+  ASSERT_TRUE(acts({"click", "push button", "Number of runners"}));
+  ASSERT_TRUE(shows("menu item", "1( .*)?"));
+  ASSERT_TRUE(acts({"click", "menu item", "1( .*)?"}));
+  EXPECT_TRUE(hides("menu item", "1( .*)?"));
+  ASSERT_TRUE(acts({"click", "push button", "Advanced"}));
+  ASSERT_TRUE(shows("text", "Labels"));
+  ASSERT_TRUE(acts({"click", "text", "Labels"}));
+  ASSERT_TRUE(acts({"keys", "ctrl+a"}));
+  ASSERT_TRUE(acts({"type", "gpu,big"}));
+  ASSERT_TRUE(acts({"click", "push button", "Start runners"}));
+
+  // Setup, the service's start and the runner's registration with GitHub.
+  ASSERT_TRUE(shows("heading", "Your computer is ready\\.", 150s))
+      << ::testing::PrintToString(systemctl_.calls()) << base::ReadFile(configPath()).value_or("");
+  EXPECT_TRUE(shows("push button", "Open Skeldrin"));
+  ASSERT_TRUE(acts({"click", "push button", "Open Skeldrin"}));
+  ASSERT_TRUE(shows("heading", "Overview(, .*)?"));
+  EXPECT_TRUE(shows("list item", "Runners, 1"));
+
+  // The service was started once, from what setup wrote: the repository, one runner, the labels.
+  const auto calls = systemctl_.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("--user enable --now ") + kUnit), 1)
+      << ::testing::PrintToString(calls);
+  const std::string config = base::ReadFile(configPath()).value_or("");
+  for (const char* part : {"\"acme/web\"", "\"size\": *1\\b", "\"gpu\"", "\"big\""})
+    EXPECT_TRUE(std::regex_search(config, std::regex(part))) << part << " in " << config;
+
+  app_->Signal(SIGTERM);
+  EXPECT_EQ(app_->Wait(30s), 0) << app_->Err();
+  EXPECT_TRUE(Preferences(Preferences::standardFilePath()).onboardingCompleted());
 }
 
 }  // namespace
