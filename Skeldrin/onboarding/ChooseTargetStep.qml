@@ -50,8 +50,7 @@ OnboardingScaffold {
 
         SetupNoticeView {
             visible: step.model.problemNotice !== ""
-            text: step.model.problemNotice
-            isProblem: true
+            notice: step.model.problem
             Layout.fillWidth: true
         }
 
@@ -122,7 +121,7 @@ OnboardingScaffold {
                 RunnerCountPicker {
                     id: countPicker
                     objectName: "runnerCount"
-                    maxSlots: step.model.maxSlots
+                    capacity: step.model.capacity
                     selection: step.model.size
                     onChosen: count => step.model.size = count
                 }

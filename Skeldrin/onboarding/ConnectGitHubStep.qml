@@ -15,7 +15,13 @@ OnboardingScaffold {
         github: App.github
         service: App.service
         Component.onCompleted: appear()
-        onTokenFocusRequested: Qt.callLater(() => tokenField.input.forceActiveFocus())
+        onTokenFocusRequested: focusLater.restart()
+    }
+    // The field takes the focus once it has been laid out.
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: tokenField.input.forceActiveFocus()
     }
 
     ColumnLayout {
@@ -32,8 +38,7 @@ OnboardingScaffold {
         SetupNoticeView {
             Layout.fillWidth: true
             visible: connect.noticeText !== ""
-            text: connect.noticeText
-            isProblem: connect.noticeIsProblem
+            notice: connect.notice
         }
 
         // Looking for a login.

@@ -156,11 +156,11 @@ FocusScope {
                     text: scaffold.primary ? scaffold.primary.buttonText : ""
                     enabled: scaffold.primary !== null && scaffold.primary.buttonEnabled
                     Accessible.description: scaffold.primary ? scaffold.primary.hint : ""
+                    // No ids below: the control defers its content item.
                     contentItem: Item {
-                        implicitWidth: Math.max(110, label.implicitWidth)
-                        implicitHeight: label.implicitHeight
+                        implicitWidth: Math.max(110, children[0].implicitWidth)
+                        implicitHeight: children[0].implicitHeight
                         Row {
-                            id: label
                             anchors.centerIn: parent
                             spacing: 8
                             ActivitySpinner {

@@ -21,6 +21,7 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
 #include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/capacity.h"
 #include "SkeldrinCore/status/records.h"
@@ -54,6 +55,7 @@ class ChooseTargetStepModel : public QObject {
   Q_PROPERTY(QString headingText READ headingText NOTIFY changed)
   // A problem notice, shown as a block; empty for none.
   Q_PROPERTY(QString problemNotice READ problemNotice NOTIFY changed)
+  Q_PROPERTY(skeldrin::app::SetupNotice problem READ problem NOTIFY changed)
   Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY changed)
   Q_PROPERTY(QString accountLogin READ accountLogin NOTIFY changed)
   Q_PROPERTY(QString accountName READ accountName NOTIFY changed)
@@ -67,7 +69,7 @@ class ChooseTargetStepModel : public QObject {
   Q_PROPERTY(QString orgScopeCase READ orgScopeCase NOTIFY changed)
   Q_PROPERTY(QStringList orgScopes READ orgScopes CONSTANT)
   Q_PROPERTY(bool isValidating READ isValidating NOTIFY changed)
-  Q_PROPERTY(int maxSlots READ maxSlots NOTIFY changed)
+  Q_PROPERTY(skeldrin::app::RunnerCapacity capacity READ runnerCapacity NOTIFY changed)
   Q_PROPERTY(int size READ size WRITE setSize NOTIFY changed)
   // "on this computer" or "shared across your repos".
   Q_PROPERTY(QString countSuffix READ countSuffix NOTIFY changed)
@@ -116,6 +118,7 @@ class ChooseTargetStepModel : public QObject {
 
   QString headingText() const;
   QString problemNotice() const;
+  SetupNotice problem() const { return {problemNotice(), SetupNotice::Kind::problem}; }
   bool hasAccount() const;
   QString accountLogin() const;
   QString accountName() const;

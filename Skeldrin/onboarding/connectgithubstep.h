@@ -19,6 +19,7 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
 #include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/service/setupmodel.h"
 
 namespace skeldrin::app {
@@ -42,6 +43,7 @@ class ConnectGitHubStepModel : public QObject {
   Q_PROPERTY(QString headingText READ headingText NOTIFY changed)
   Q_PROPERTY(QString noticeText READ noticeText NOTIFY changed)
   Q_PROPERTY(bool noticeIsProblem READ noticeIsProblem NOTIFY changed)
+  Q_PROPERTY(skeldrin::app::SetupNotice notice READ notice NOTIFY changed)
   Q_PROPERTY(QString foundLogin READ foundLogin NOTIFY changed)
   Q_PROPERTY(QString foundName READ foundName NOTIFY changed)
   Q_PROPERTY(QUrl foundAvatarURL READ foundAvatarURL NOTIFY changed)
@@ -121,6 +123,10 @@ class ConnectGitHubStepModel : public QObject {
   QString headingText() const;
   QString noticeText() const;
   bool noticeIsProblem() const;
+  SetupNotice notice() const {
+    return {noticeText(),
+            noticeIsProblem() ? SetupNotice::Kind::problem : SetupNotice::Kind::instruction};
+  }
   QString foundLogin() const;
   QString foundName() const;
   QUrl foundAvatarURL() const;

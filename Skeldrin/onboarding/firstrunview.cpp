@@ -7,15 +7,6 @@
 
 namespace skeldrin::app {
 
-namespace {
-
-// Started by the screen and not awaited; the model outlives no wait.
-QCoro::Task<> loadCapacity(QPointer<ServiceSetupModel> service) {
-  if (service) co_await service->loadCapacity();
-}
-
-}  // namespace
-
 WelcomeStepModel::WelcomeStepModel(QObject* parent)
     : QObject(parent),
       physicalMemory_(RunnerCapacity::physicalMemory()),
@@ -62,7 +53,8 @@ QStringList WelcomeStepModel::points() const {
 }
 
 void WelcomeStepModel::measure() {
-  loadCapacity(QPointer<ServiceSetupModel>(service_.get()));
+  // Not awaited: the measurement looks after its model's lifetime itself.
+  if (ServiceSetupModel* service = service_.get()) service->loadCapacity();
 }
 
 }  // namespace skeldrin::app

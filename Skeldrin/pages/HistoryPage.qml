@@ -103,6 +103,7 @@ Page {
                            : Math.max(minimumWidth, Math.min(240, filterBar.width - 10 - rangeButton.implicitWidth))
                     anchors.verticalCenter: parent.verticalCenter
                     prompt: qsTr("Search messages and runners")
+                    input.Accessible.name: prompt
                     text: page.history.search
                     input.font.pixelSize: Theme.smallSize
                     input.onTextEdited: page.history.search = input.text

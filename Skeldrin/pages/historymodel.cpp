@@ -85,13 +85,13 @@ QCoro::Task<HistoryResult<HistoryStats>> HistoryStats::load(QPointer<HistoryStor
 }
 
 QString HistoryRow::detail() const {
-  const QString kindTitle = EventKindTitle::title(kind);
-  if (slot.isEmpty()) return kindTitle;
-  return slot + QStringLiteral(" \u00b7 ") + kindTitle;
+  const QString kindTitle = EventKindTitle::title(event.kind());
+  if (event.slot().isEmpty()) return kindTitle;
+  return event.slot() + QStringLiteral(" \u00b7 ") + kindTitle;
 }
 
 QString HistoryRow::stamp() const {
-  return Fmt::stamp(toQDateTime(time), QDateTime(today, QTime(12, 0)));
+  return Fmt::stamp(toQDateTime(event.time()), QDateTime(today, QTime(12, 0)));
 }
 
 HistoryModel::HistoryModel(QObject* parent)
@@ -117,7 +117,7 @@ HistoryModel::HistoryModel(QObject* parent)
                   Q_EMIT servicesChanged();
                   refreshShown();
                 }),
-      rows_({{"message", [](const HistoryRow& r) { return QVariant(r.message); }},
+      rows_({{"message", [](const HistoryRow& r) { return QVariant(r.message()); }},
              {"detail", [](const HistoryRow& r) { return QVariant(r.detail()); }},
              {"time", [](const HistoryRow& r) { return QVariant(r.stamp()); }}}) {
   pool_.setMaxThreadCount(1);
@@ -132,7 +132,6 @@ void HistoryModel::setSearch(const QString& search) {
   search_ = search;
   Q_EMIT searchChanged();
   scheduleReload();
-  refreshShown();
 }
 
 void HistoryModel::setGroup(const QString& group) {
@@ -141,7 +140,6 @@ void HistoryModel::setGroup(const QString& group) {
   group_ = *value;
   Q_EMIT groupChanged();
   scheduleReload();
-  refreshShown();
 }
 
 void HistoryModel::setRange(const QString& range) {
@@ -150,7 +148,6 @@ void HistoryModel::setRange(const QString& range) {
   range_ = *value;
   Q_EMIT rangeChanged();
   scheduleReload();
-  refreshShown();
 }
 
 QVariantList HistoryModel::ranges() {
@@ -218,9 +215,16 @@ void HistoryModel::scheduleReload() {
   reloadScheduled_ = true;
   QTimer::singleShot(0, this, [this] {
     reloadScheduled_ = false;
-    if (!store_) return;
+    // A reload tells QML what changed once its answers are in; without one, tell it now.
+    if (!store_) {
+      refreshShown();
+      return;
+    }
     const QString key = reloadKey();
-    if (key == lastKey_) return;
+    if (key == lastKey_) {
+      refreshShown();
+      return;
+    }
     lastKey_ = key;
     runReload(this);
   });
@@ -293,8 +297,8 @@ void HistoryModel::take(Found found, const QDateTime& now) {
     const QDate today = now.toLocalTime().date();
     std::vector<HistoryRow> next;
     next.reserve(found.rows->size());
-    for (const ArchivedEvent& e : *found.rows)
-      next.push_back({e.key(), e.message(), e.slot(), e.kind(), e.time(), today});
+    for (ArchivedEvent& e : *found.rows)
+      next.push_back({std::move(e), today});
     rows_.setRows(std::move(next));
   }
   if (found.total) total_ = *found.total;

@@ -50,22 +50,25 @@ struct HistoryStats {
   static QCoro::Task<HistoryResult<HistoryStats>> load(QPointer<HistoryStore> store, QDateTime now);
 };
 
-// One table row: what the cells show of an archived event. The texts are made when a cell asks,
-// so a reload of 2000 rows does not format 2000 dates.
+// One table row: an archived event, taken over whole from the store's answer. The texts are made
+// when a cell asks, so a reload of 2000 rows does not format 2000 dates.
 struct HistoryRow {
-  QString eventKey;
-  QString message;
-  QString slot;
-  QString kind;
-  HistoryDate time;
+  ArchivedEvent event;
   QDate today;  // the stamp shows the time alone on this day
 
-  const QString& key() const { return eventKey; }
+  const QString& key() const { return event.key(); }
+  const QString& message() const { return event.message(); }
+  const QString& kind() const { return event.kind(); }
   // The slot (when there is one) and the kind's title, joined by a middle dot.
   QString detail() const;
   QString stamp() const;
 
-  friend bool operator==(const HistoryRow&, const HistoryRow&) = default;
+  // What the cells show; the key is the same in the rows a table compares.
+  friend bool operator==(const HistoryRow& a, const HistoryRow& b) {
+    return a.event.time() == b.event.time() && a.today == b.today &&
+           a.event.message() == b.event.message() && a.event.slot() == b.event.slot() &&
+           a.event.kind() == b.event.kind() && a.event.key() == b.event.key();
+  }
 };
 
 class HistoryModel : public QObject {
@@ -179,7 +182,8 @@ class HistoryModel : public QObject {
   };
   static QCoro::Task<> runReload(QPointer<HistoryModel> self);
   static QCoro::Task<> runExport(QPointer<HistoryModel> self);
-  // Reloads once the current event is handled, so several changes at once reload once.
+  // Reloads once the current event is handled, so several changes at once reload once. QML is
+  // told of a change with the reload's answers, or at once when nothing is reloaded.
   void scheduleReload();
   void take(Found found, const QDateTime& now);
   // Tells QML when what it shows differs from what it showed.

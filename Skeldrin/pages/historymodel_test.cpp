@@ -61,7 +61,7 @@ class HistoryModelTest : public ::testing::Test {
   std::vector<QString> cells() {
     std::vector<QString> out;
     for (const HistoryRow& row : model->rowList().rows())
-      out.push_back(row.message + " | " + row.detail() + " | " + row.stamp());
+      out.push_back(row.message() + " | " + row.detail() + " | " + row.stamp());
     return out;
   }
 
@@ -111,7 +111,7 @@ TEST_F(HistoryModelTest, TheFooterCountsAllMatchesAndTheTableTheNewest2000) {
     EXPECT_EQ(model->archived(), QString::number(c.events));
     EXPECT_TRUE(model->canExport());
     // Newest first.
-    EXPECT_EQ(model->rowList().rows().front().message,
+    EXPECT_EQ(model->rowList().rows().front().message(),
               "runner mini-" + QString::number(c.events % 8) + " took job Build and test #" +
                   QString::number(c.events));
   }
@@ -135,7 +135,7 @@ TEST_F(HistoryModelTest, ChipsFollowTheSearchAndRangeButNotTheGroup) {
   EXPECT_EQ(model->total(), 2);
   EXPECT_EQ(model->footerText(), "2 matching events \u00b7 the archive keeps the newest 50,000");
   for (const HistoryRow& row : model->rowList().rows())
-    EXPECT_TRUE(row.kind == "error" || row.kind == "warning") << row.kind.toStdString();
+    EXPECT_TRUE(row.kind() == "error" || row.kind() == "warning") << row.kind().toStdString();
 
   model->setSearch("DISK");
   reload();
@@ -359,7 +359,7 @@ TEST_F(HistoryModelTest, ASearchTypedFastShowsOnlyTheLatestAnswer) {
     if (model->footerText() != footers.back()) footers.push_back(model->footerText());
   });
   QObject::connect(model->rowsModel(), &QAbstractItemModel::rowsInserted,
-                   [&] { firstRows.push_back(model->rowList().rows().front().message); });
+                   [&] { firstRows.push_back(model->rowList().rows().front().message()); });
 
   model->setSearch("#2");
   auto earlier = model->reload();
@@ -374,7 +374,7 @@ TEST_F(HistoryModelTest, ASearchTypedFastShowsOnlyTheLatestAnswer) {
                 "Showing the newest 2000 of 2417 \u00b7 the archive keeps the newest 50,000",
                 "29 matching events \u00b7 the archive keeps the newest 50,000"}));
   for (const HistoryRow& row : model->rowList().rows())
-    EXPECT_TRUE(row.message.contains("#24")) << row.message.toStdString();
+    EXPECT_TRUE(row.message().contains("#24")) << row.message().toStdString();
   for (const QString& first : firstRows)
     EXPECT_TRUE(first.contains("#24")) << first.toStdString();
 }

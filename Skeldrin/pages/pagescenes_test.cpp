@@ -8,12 +8,14 @@
 #include <functional>
 
 #include "Skeldrin/pages/historymodel.h"
+#include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"
 #include "SkeldrinCore/history/testing/statuses.h"
 
 namespace skeldrin::app {
 namespace {
 
+using testing_shell::click;
 using testing_shell::FakeFleetDaemon;
 using testing_shell::MainWindowScene;
 using testing_shell::ShellFixture;
@@ -67,21 +69,6 @@ class PageSceneTest : public ::testing::Test {
   QQuickItem* named(const char* name) const {
     return find([&](QQuickItem* i) { return i->objectName() == QLatin1String(name); });
   }
-  // A left click in the middle of the item, as the window system delivers it.
-  void click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    const QPointF at = item->mapToScene({item->width() / 2, item->height() / 2});
-    const QPointF global = window->mapToGlobal(at);
-    qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
-                        Qt::NoModifier, ++stamp);
-    qt_handleMouseEvent(window, at, global, Qt::LeftButton, Qt::LeftButton,
-                        QEvent::MouseButtonPress, Qt::NoModifier, ++stamp);
-    qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::LeftButton,
-                        QEvent::MouseButtonRelease, Qt::NoModifier, ++stamp);
-    // Far apart in time, so two clicks are never a double click.
-    stamp += 1000;
-    QCoreApplication::processEvents();
-  }
   // One key with its text, pressed and released without waiting for anything between keys.
   void type(Qt::Key key, const QString& text) {
     for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease})
@@ -94,7 +81,6 @@ class PageSceneTest : public ::testing::Test {
   std::shared_ptr<HistoryStore> store = archive();
   MainWindowScene scene{f, windows, store.get()};
   QQuickWindow* window = nullptr;
-  ulong stamp = 0;
 };
 
 bool eventually(const std::function<bool()>& cond) {
@@ -116,8 +102,8 @@ TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
   QStringList stale;
   QObject::connect(history, &HistoryModel::reloaded, table, [&] {
     for (const HistoryRow& row : history->rowList().rows()) {
-      if (!row.message.contains(history->search())) {
-        stale << history->search() + " shows " + row.message;
+      if (!row.message().contains(history->search())) {
+        stale << history->search() + " shows " + row.message();
         return;
       }
     }

@@ -161,7 +161,7 @@ SettingsSection {
         detail: card.capacityLine
         RunnerCountPicker {
             objectName: "runnerCount"
-            maxSlots: card.maxSlots
+            capacity: card.capacity
             selection: card.size
             onChosen: count => card.chooseSize(count)
         }

@@ -24,6 +24,7 @@
 
 #include "Skeldrin/shell/daemonstatus.h"
 #include "Skeldrin/shell/environment.h"
+#include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/diagnostics/bugreportmodel.h"
@@ -34,6 +35,8 @@
 
 namespace skeldrin::app::bugreportwindow_test {
 namespace {
+
+using testing_shell::click;
 
 namespace http = testsupport::http;
 
@@ -155,10 +158,6 @@ class BugReportWindowTest : public ::testing::Test {
     return item(field)->property("input").value<QQuickItem*>();
   }
 
-  void click(QQuickItem* target) {
-    const QPointF centre = target->mapToScene({target->width() / 2, target->height() / 2});
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-  }
   // Types into a field as the keyboard does, after the text already there.
   void typeInto(const char* field, const char* text) {
     click(input(field));

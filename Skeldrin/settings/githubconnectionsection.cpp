@@ -36,11 +36,6 @@ const TokenModeText& textsOf(TokenMode mode) {
   return *std::ranges::find(tokenModeTexts, mode, &TokenModeText::mode);
 }
 
-// Started by the card and not awaited; the card or the model may go first.
-QCoro::Task<> loadCapacity(QPointer<ServiceSetupModel> model) {
-  if (model) co_await model->loadCapacity();
-}
-
 }  // namespace
 
 // The card's button: the run outlives the card when it must, and tells it only if it is there.
@@ -248,7 +243,8 @@ void GitHubConnectionSectionModel::appear() {
   if (model->targets().isEmpty() && setup_) model->setTargets(setup_->configuredTargets());
   follow();
   holdSizeWithin(look_.capacity.maxSlots());
-  loadCapacity(model);
+  // Not awaited: the measurement looks after its model's lifetime itself.
+  model->loadCapacity();
 }
 
 void GitHubConnectionSectionModel::chooseSize(int count) {

@@ -61,7 +61,7 @@ class GitHubConnectionSectionModel : public QObject {
   Q_PROPERTY(QString targetsTooltip READ targetsTooltip NOTIFY changed)
   Q_PROPERTY(bool hasTargets READ hasTargets NOTIFY changed)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* problems READ problems CONSTANT)
-  Q_PROPERTY(int maxSlots READ maxSlots NOTIFY changed)
+  Q_PROPERTY(skeldrin::app::RunnerCapacity capacity READ capacity NOTIFY changed)
   // The form's runner count.
   Q_PROPERTY(int size READ size NOTIFY changed)
   Q_PROPERTY(QString capacityLine READ capacityLine NOTIFY changed)

@@ -27,6 +27,8 @@
 namespace skeldrin::app {
 namespace {
 
+using testing_shell::click;
+
 constexpr int backstopMs = 20000;
 
 class SettingsWindowTest : public ::testing::Test {
@@ -64,10 +66,6 @@ class SettingsWindowTest : public ::testing::Test {
     return found;
   }
   QString pageShown() const { return item("page")->property("source").toUrl().fileName(); }
-  void click(QQuickItem* target) {
-    const QPointF centre = target->mapToScene({target->width() / 2, target->height() / 2});
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-  }
   // The window's title, page and stored tab agree on one tab.
   void expectTab(const QString& title, const QString& page, const QString& stored) {
     EXPECT_EQ(window->title(), title);

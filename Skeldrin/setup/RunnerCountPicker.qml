@@ -8,11 +8,11 @@ import Skeldrin
 // choice of its own: `chosen` tells the embedding screen, which sets `selection`.
 T.Button {
     id: picker
-    // The capacity's most runners.
-    property int maxSlots: 1
+    // The counts offered, and the recommended one.
+    property runnerCapacity capacity
     property int selection: 1
     readonly property RunnerCountModel model: RunnerCountModel {
-        maxSlots: picker.maxSlots
+        capacity: picker.capacity
         selection: picker.selection
     }
     // The menu, for tests.

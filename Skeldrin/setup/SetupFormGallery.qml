@@ -10,6 +10,10 @@ Item {
     required property StartRunnersErrorModel tokenError
     required property StartRunnersErrorModel approvalError
     required property StartRunnersErrorModel runnerError
+    // Capacities of 5, 8 and 4 runners.
+    required property runnerCapacity fiveRunners
+    required property runnerCapacity eightRunners
+    required property runnerCapacity fourRunners
 
     implicitWidth: 1120
     implicitHeight: content.implicitHeight + 64
@@ -37,12 +41,12 @@ Item {
                     spacing: Theme.spacingXL
                     RunnerCountPicker {
                         id: five
-                        maxSlots: 5
+                        capacity: demo.fiveRunners
                         selection: 3
                         onChosen: count => five.selection = count
                     }
                     RunnerCountPicker {
-                        maxSlots: 8
+                        capacity: demo.eightRunners
                         selection: 1
                     }
                 }
@@ -50,7 +54,7 @@ Item {
                     spacing: Theme.spacingXL
                     // A saved count above what this computer carries.
                     RunnerCountPicker {
-                        maxSlots: 4
+                        capacity: demo.fourRunners
                         selection: 12
                     }
                     CaptionText { text: "saved 12, capacity 4" }

@@ -4,18 +4,17 @@ import Skeldrin
 // The sentence that tells what the setup expects next: an instruction reads as muted text that
 // wraps over as many lines as it needs, a problem as a warning message.
 Item {
-    id: notice
-    property string text
-    property bool isProblem: false
+    id: view
+    property setupNotice notice
 
-    implicitWidth: isProblem ? message.implicitWidth : instruction.implicitWidth
-    implicitHeight: isProblem ? message.implicitHeight : instruction.implicitHeight
+    implicitWidth: notice.isProblem ? message.implicitWidth : instruction.implicitWidth
+    implicitHeight: notice.isProblem ? message.implicitHeight : instruction.implicitHeight
 
     BodyText {
         id: instruction
-        visible: !notice.isProblem
-        width: notice.width
-        text: notice.text
+        visible: !view.notice.isProblem
+        width: view.width
+        text: view.notice.text
         font.pixelSize: Theme.largeSize
         color: Theme.muted
         wrapMode: Text.Wrap
@@ -23,9 +22,9 @@ Item {
     }
     InlineMessage {
         id: message
-        visible: notice.isProblem
-        width: notice.width
-        text: notice.text
+        visible: view.notice.isProblem
+        width: view.width
+        text: view.notice.text
         kind: Kit.Warning
     }
 }

@@ -29,8 +29,11 @@ QCoro::Task<> FileManager::show(QString file, Parts parts) {
     QDesktopServices::openUrl(folder);
 }
 
+// Not a coroutine: GCC 12 destroys the members of an aggregate temporary in a co_await
+// expression twice, and the Parts' bus would drop the session bus's reference once too often
+// (Qt then frees the connection it still holds, and its D-Bus thread crashes at exit).
 QCoro::Task<> FileManager::show(QString file) {
-  co_await show(std::move(file), Parts{});
+  return show(std::move(file), Parts{});
 }
 
 }  // namespace skeldrin::app

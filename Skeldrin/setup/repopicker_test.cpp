@@ -13,6 +13,7 @@
 #include "Skeldrin/setup/repopickermodel.h"
 #include "Skeldrin/setup/testing/catalogfixture.h"
 #include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/ui/kit.h"
 
 namespace skeldrin::app {
@@ -32,11 +33,7 @@ using testing_shell::typeText;
 class RepoPickerSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
+    testing_shell::useSoftwareRenderer();
     model.setClock([] { return kPickerNow; });
     model.setPrefetcher(&prefetcher);
     prefetcher.prefetch("token");

@@ -51,10 +51,6 @@ void RunnerCountModel::setCapacity(const RunnerCapacity& capacity) {
   update();
 }
 
-void RunnerCountModel::setMaxSlots(int maxSlots) {
-  setCapacity(RunnerCapacity(maxSlots, capacity_.limitedBy(), capacity_.isEstimate()));
-}
-
 void RunnerCountModel::setSelection(int selection) {
   if (selection == selection_) return;
   selection_ = selection;

@@ -30,9 +30,9 @@ struct RunnerCountRow {
 class RunnerCountModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  // The capacity's most runners; below 1 counts as 1.
-  Q_PROPERTY(int maxSlots READ maxSlots WRITE setMaxSlots NOTIFY changed)
-  // The chosen count; one above maxSlots (a saved count) is shown as it is.
+  // The counts offered, and the recommended one.
+  Q_PROPERTY(skeldrin::app::RunnerCapacity capacity READ capacity WRITE setCapacity NOTIFY changed)
+  // The chosen count; one above the capacity (a saved count) is shown as it is.
   Q_PROPERTY(int selection READ selection WRITE setSelection NOTIFY changed)
   // The face's text, also what assistive technology reads as the value.
   Q_PROPERTY(QString text READ text NOTIFY changed)
@@ -50,8 +50,6 @@ class RunnerCountModel : public QObject {
 
   const RunnerCapacity& capacity() const { return capacity_; }
   void setCapacity(const RunnerCapacity& capacity);
-  int maxSlots() const { return static_cast<int>(capacity_.maxSlots()); }
-  void setMaxSlots(int maxSlots);
   int selection() const { return selection_; }
   void setSelection(int selection);
   QString text() const { return text(selection_, capacity_); }
@@ -65,7 +63,7 @@ class RunnerCountModel : public QObject {
  private:
   void update();
 
-  RunnerCapacity capacity_{1, std::nullopt, false};
+  RunnerCapacity capacity_;
   int selection_ = 1;
   KeyedListModel<RunnerCountRow>* rows_;
 };

@@ -48,7 +48,7 @@ TEST(RunnerCountModelTest, TheMenuOffersEveryCountAndMarksTheRecommendedOne) {
   };
   for (const Case& c : cases) {
     RunnerCountModel model;
-    model.setMaxSlots(c.maxSlots);
+    model.setCapacity(RunnerCapacity(c.maxSlots, std::nullopt, false));
     model.setSelection(c.selection);
     EXPECT_EQ(titles(model), c.menu) << c.maxSlots;
     EXPECT_EQ(model.text(), c.face) << c.maxSlots;
@@ -67,11 +67,11 @@ TEST(RunnerCountModelTest, TheMenuOffersEveryCountAndMarksTheRecommendedOne) {
 
 TEST(RunnerCountModelTest, ACapacityMeasuredLaterChangesTheMenuRowByRow) {
   RunnerCountModel model;
-  model.setMaxSlots(8);
+  model.setCapacity(RunnerCapacity(8, std::nullopt, false));
   model.setSelection(6);
   QSignalSpy removed(model.rows(), &QAbstractItemModel::rowsRemoved);
   QSignalSpy reset(model.rows(), &QAbstractItemModel::modelReset);
-  model.setMaxSlots(4);
+  model.setCapacity(RunnerCapacity(4, std::nullopt, false));
   EXPECT_EQ(model.rowList().size(), 4u);
   EXPECT_EQ(removed.count(), 1);
   EXPECT_EQ(reset.count(), 0);

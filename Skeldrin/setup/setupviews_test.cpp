@@ -1,6 +1,6 @@
 // The setup form's views on screen: the runner count chosen from the picker's menu by keyboard
-// alone, and the start-runners error view's buttons clicked, its approval wait following the
-// window.
+// alone, the setup's notice by its kind, and the start-runners error view's buttons clicked, its
+// approval wait following the window.
 
 #include <gtest/gtest.h>
 
@@ -15,21 +15,21 @@
 #include "Skeldrin/setup/startrunnerserror.h"
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/ui/kit.h"
+#include "SkeldrinCore/service/setupgate.h"
+#include "SkeldrinCore/status/capacity.h"
 
 namespace skeldrin::app {
 namespace {
 
+using testing_shell::click;
 using testing_shell::press;
 
 class SetupViewsScene : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
+    testing_shell::useSoftwareRenderer();
     installUiKit(engine);
   }
 
@@ -55,22 +55,6 @@ class SetupViewsScene : public ::testing::Test {
     return nullptr;
   }
 
-  // A left click in the middle of the item, as the window system delivers it (QTest's own takes
-  // the application for a QApplication).
-  void click(QQuickItem* target) {
-    const QPointF at = target->mapToScene({target->width() / 2, target->height() / 2});
-    const QPointF global = window->mapToGlobal(at);
-    qt_handleMouseEvent(window.get(), at, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
-                        Qt::NoModifier, ++stamp);
-    qt_handleMouseEvent(window.get(), at, global, Qt::LeftButton, Qt::LeftButton,
-                        QEvent::MouseButtonPress, Qt::NoModifier, ++stamp);
-    qt_handleMouseEvent(window.get(), at, global, Qt::NoButton, Qt::LeftButton,
-                        QEvent::MouseButtonRelease, Qt::NoModifier, ++stamp);
-    stamp += 1000;
-    QCoreApplication::processEvents();
-  }
-  ulong stamp = 0;
-
   QQmlApplicationEngine engine;
   std::unique_ptr<QQuickWindow> window;
 };
@@ -78,16 +62,19 @@ class SetupViewsScene : public ::testing::Test {
 TEST_F(SetupViewsScene, TheKeyboardAloneChoosesACount) {
   open(R"(
 Window {
+    id: root
+    required property runnerCapacity capacity
     width: 360; height: 360; visible: true
     color: Theme.background
     RunnerCountPicker {
         objectName: "picker"
         x: 20; y: 20
-        maxSlots: 5
+        capacity: root.capacity
         selection: 3
         onChosen: count => selection = count
     }
-})");
+})",
+       {{"capacity", QVariant::fromValue(RunnerCapacity(5, std::nullopt, false))}});
   QQuickItem* picker = item("picker");
   ASSERT_NE(picker, nullptr);
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(picker);
@@ -120,6 +107,38 @@ Window {
   press(window.get(), Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
   EXPECT_EQ(picker->property("selection").toInt(), 4);
+}
+
+TEST_F(SetupViewsScene, ANoticeShowsAnInstructionAsTextAndAProblemAsAWarning) {
+  open(R"(
+Window {
+    id: root
+    required property setupNotice notice
+    width: 480; height: 200; visible: true
+    color: Theme.background
+    SetupNoticeView { objectName: "notice"; x: 20; y: 20; width: 440; notice: root.notice }
+})",
+       {{"notice", QVariant::fromValue(SetupNotice{"Pick what this computer runs jobs for.",
+                                                   SetupNotice::Kind::instruction})}});
+  QQuickItem* view = item("notice");
+  ASSERT_NE(view, nullptr);
+  // The one part shown, by its QML type, and its text.
+  const auto shown = [&] {
+    QString type;
+    QString text;
+    for (QQuickItem* child : view->childItems()) {
+      if (!child->isVisible()) continue;
+      type = QString::fromLatin1(child->metaObject()->className()).section(u'_', 0, 0);
+      text = child->property("text").toString();
+    }
+    return type + QStringLiteral(": ") + text;
+  };
+  EXPECT_EQ(shown(), "BodyText: Pick what this computer runs jobs for.");
+  window->setProperty("notice",
+                      QVariant::fromValue(SetupNotice{"The background service isn't installed.",
+                                                      SetupNotice::Kind::problem}));
+  EXPECT_EQ(shown(), "InlineMessage: The background service isn't installed.");
+  EXPECT_GT(view->implicitHeight(), 0);
 }
 
 TEST_F(SetupViewsScene, TheErrorViewsButtonsActAndItsWaitFollowsTheWindow) {

@@ -126,8 +126,7 @@ class FileManagerTest : public ::testing::Test {
   FakeFileManager fake;
 };
 
-// Passes, but the process then crashes at exit in Qt's D-Bus thread; off until that is found.
-TEST_F(FileManagerTest, DISABLED_TheButtonShowsTheAppSelectedAndChangesNothingElse) {
+TEST_F(FileManagerTest, TheButtonShowsTheAppSelectedAndChangesNothingElse) {
   serve();
   StartRunnersErrorModel model;
   QSignalSpy retries(&model, &StartRunnersErrorModel::retryRequested);

@@ -17,6 +17,7 @@
 #include "Skeldrin/setup/testing/catalogfixture.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/process/runner.h"
@@ -279,11 +280,7 @@ TEST_F(TargetPickerSheetTest, ChipsShowProblemsByLowerCasedTextAndRemoveAsUntick
 // The sheet's window as the app opens it: typed into by hand, Return, Escape, and Done, with
 // nothing but keys.
 TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
-  static const bool software = [] {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    return true;
-  }();
-  (void)software;
+  testing_shell::useSoftwareRenderer();
   // The environment points at this test's objects only while they live.
   struct Uninstall {
     ~Uninstall() { AppEnvironment::install({}); }

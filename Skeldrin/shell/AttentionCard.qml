@@ -75,6 +75,8 @@ Rectangle {
                     y: button.visible ? Math.max(0, (button.height - row.lineHeight) / 2) : 0
                     width: row.width - x - (button.visible ? button.width + Theme.spacingM : Theme.spacingM)
                     text: row.modelData.title
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     HoverHandler { id: hover }

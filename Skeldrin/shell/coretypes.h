@@ -1,7 +1,7 @@
 #pragma once
 
-// The core's models as QML sees them: registered in the app's module under their own names, so
-// bindings are checked against their properties, and made only by the app.
+// The core's models and values as QML sees them: registered in the app's module under their own
+// names, so bindings are checked against their properties; the models made only by the app.
 
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
@@ -12,7 +12,9 @@
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/status/capacity.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
 
@@ -86,6 +88,19 @@ struct BugReportModelForeign {
   QML_FOREIGN(skeldrin::app::BugReportModel)
   QML_NAMED_ELEMENT(BugReportModel)
   QML_UNCREATABLE("The app makes its one BugReportModel.")
+};
+
+// Values the views take whole, read in QML by their properties.
+struct SetupNoticeForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::SetupNotice)
+  QML_VALUE_TYPE(setupNotice)
+};
+
+struct RunnerCapacityForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::RunnerCapacity)
+  QML_VALUE_TYPE(runnerCapacity)
 };
 
 }  // namespace skeldrin::app

@@ -14,6 +14,7 @@
 
 #include "Skeldrin/shell/menupanel.h"
 #include "Skeldrin/shell/panelwindow.h"
+#include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/ui/kit.h"
 #include "tests/support/http/server.h"
 
@@ -42,12 +43,7 @@ QSet<QString> pathsRequested(const http::Server& server) {
 class PlainTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Once per process: the scene graph keeps its first choice.
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
+    testing_shell::useSoftwareRenderer();
     ASSERT_TRUE(server.Start());
     server.Answer({404, "no", "text/plain"});
     installUiKit(engine);

@@ -34,4 +34,10 @@ QString SidebarFooterModel::detail() const {
   return detail(fleet->status(), fleet->lastUpdated(), fleet->now(), fleet->baseURL());
 }
 
+QVariantList SidebarFooterModel::look() const {
+  QVariantList look = FleetView::look();
+  look << headline() << detail();
+  return look;
+}
+
 }  // namespace skeldrin::app

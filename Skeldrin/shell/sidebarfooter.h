@@ -34,6 +34,9 @@ class SidebarFooterModel : public skeldrin::app::FleetView {
 
   QString headline() const;
   QString detail() const;
+
+ protected:
+  QVariantList look() const override;
 };
 
 }  // namespace skeldrin::app

@@ -101,8 +101,9 @@ TEST(SidebarFooterTest, FollowsTheFleetModel) {
   QSignalSpy changed(&footer, &SidebarFooterModel::changed);
   footer.setFleet(&fleet);
   EXPECT_EQ(footer.detail(), "127.0.0.1");
+  EXPECT_EQ(changed.count(), 1);
   QCoro::waitFor(fleet.refresh());
-  EXPECT_GT(changed.count(), 1);
+  EXPECT_EQ(changed.count(), 2) << "a poll is told once";
   EXPECT_EQ(footer.headline(), "1 of 2 running");
   EXPECT_TRUE(footer.detail().startsWith("1 slot \u00b7 updated "))
       << footer.detail().toStdString();
@@ -112,6 +113,53 @@ TEST(SidebarFooterTest, FollowsTheFleetModel) {
   QCoro::waitFor(fleet.refresh());
   EXPECT_EQ(footer.headline(), "1 of 2 running") << "the last status stays";
   EXPECT_EQ(footer.dotTone(), "error");
+}
+
+// A poll is told once, whatever number of the model's values moved; a poll that changes nothing
+// shown is not told at all.
+TEST(SidebarFooterTest, ToldOncePerPoll) {
+  testsupport::http::Server daemon;
+  ASSERT_TRUE(daemon.Start());
+  daemon.Answer({200, R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[{"name":"a"}]})"});
+  Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
+  defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.URL()));
+  QDateTime clock = kNoon;
+  FleetModel fleet(
+      defaults, nullptr, BuildFlavor::developer, [&] { return clock; }, makePollTimer());
+  SidebarFooterModel footer;
+  footer.setFleet(&fleet);
+  QSignalSpy changed(&footer, &SidebarFooterModel::changed);
+
+  struct Poll {
+    const char* name;
+    const char* status;
+    qsizetype told;
+    QString headline;
+  };
+  const Poll polls[] = {
+      {"the first status", R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[]})", 1,
+       "1 of 2 running"},
+      {"the same again", R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[]})", 0,
+       "1 of 2 running"},
+      {"one more busy", R"({"host":"mini","summary":{"slots":2,"busy":2},"slots":[]})", 1,
+       "2 of 2 running"},
+  };
+  for (const Poll& p : polls) {
+    daemon.Answer({200, p.status});
+    changed.clear();
+    QCoro::waitFor(fleet.refresh());
+    EXPECT_EQ(changed.count(), p.told) << p.name;
+    EXPECT_EQ(footer.headline(), p.headline) << p.name;
+  }
+
+  // A daemon gone: the age at the poll's start, then the failure, each told once.
+  daemon.Stop();
+  clock = kNoon.addSecs(10);
+  changed.clear();
+  QCoro::waitFor(fleet.refresh());
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(footer.dotTone(), "error");
+  EXPECT_EQ(footer.detail(), "0 slots \u00b7 updated 10s ago");
 }
 
 }  // namespace

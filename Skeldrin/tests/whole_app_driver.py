@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Acts on the running app as a user would, and reads it back through its accessibility tree.
 
-  whole_app_driver.py PID [--panel] COMMAND [ARGS...]
+  whole_app_driver.py PID [--panel | --window TITLE] COMMAND [ARGS...]
 
   window                    the main window's size, as WIDTHxHEIGHT
   wait ROLE NAME [SECONDS]  until an element with that role and a name matching NAME is showing
@@ -10,11 +10,12 @@
   extents ROLE NAME         that element's place on the screen, as X Y WIDTH HEIGHT
   states ROLE NAME          that element's accessibility states, by name, one line
   keys KEY...               real key presses into the main window (xdotool's names: ctrl+2)
-  type TEXT                 TEXT typed into the main window's focused element
+  type TEXT                 TEXT typed into the main window, as real key presses
   icon                      the sizes of the main window's icon (_NET_WM_ICON), one line
   tray                      a real click on the app's icon in the tray host's bar
 
-With --panel the commands look at the tray's panel instead of the main window.
+With --panel the commands look at the tray's panel instead of the main window; with --window at
+the app's other window (a frame or dialog) whose title matches the regular expression TITLE.
 
 ROLE is the accessibility role's name ("heading", "list item", "push button", "label"); NAME is
 a regular expression the whole name must match. Exit status 0 when done; otherwise 1, with the
@@ -32,8 +33,9 @@ import pyatspi
 TITLE = "Skeldrin"
 DEFAULT_WAIT_S = 90.0
 # The main window and the tray's panel are frames of the same title: the main window is the one
-# with a menu bar.
+# with a menu bar. Any other window is named by its title.
 which = "main"
+other_title = None
 
 
 class Failure(Exception):
@@ -58,6 +60,11 @@ def main_window(pid):
             if app is None or app.get_process_id() != pid:
                 continue
             for w in app:
+                if other_title is not None:
+                    if (w is not None and w.getRole() in OTHER_ROLES
+                            and re.fullmatch(other_title, w.name or "")):
+                        return w
+                    continue
                 if w is None or w.getRole() != pyatspi.ROLE_FRAME or w.name != TITLE:
                     continue
                 has_menu_bar = any(c is not None and c.getRole() == pyatspi.ROLE_MENU_BAR
@@ -67,6 +74,10 @@ def main_window(pid):
         except Exception:  # an application that went away while we looked
             continue
     return None
+
+
+OTHER_ROLES = (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_WINDOW,
+               pyatspi.ROLE_FILE_CHOOSER)
 
 
 def elements(root):
@@ -122,8 +133,9 @@ def window_id(pid):
     if window is None:
         raise Failure(f"no {which} window")
     extents = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    title = f"^({other_title})$" if other_title is not None else f"^{TITLE}$"
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
-                            f"^{TITLE}$"], capture_output=True, text=True).stdout.split()
+                            title], capture_output=True, text=True).stdout.split()
     for candidate in found:
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", candidate],
                                   capture_output=True, text=True).stdout
@@ -201,11 +213,6 @@ def command_tray(pid):
                     "click", "1"], check=True)
 
 
-def command_keys(pid, *keys):
-    focus(pid)
-    subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True)
-
-
 def focus(pid):
     if wait_for(lambda: main_window(pid), DEFAULT_WAIT_S) is None:
         raise Failure(f"no {which} window to type into")
@@ -215,6 +222,11 @@ def focus(pid):
     if subprocess.run(["xdotool", "windowactivate", "--sync", window],
                       capture_output=True).returncode != 0:
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+
+
+def command_keys(pid, *keys):
+    focus(pid)
+    subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True)
 
 
 def command_type(pid, text):
@@ -237,11 +249,14 @@ COMMANDS = {
 
 
 def main():
-    global which
+    global which, other_title
     args = sys.argv[1:]
     if len(args) > 1 and args[1] == "--panel":
         which = "panel"
         del args[1]
+    elif len(args) > 2 and args[1] == "--window":
+        which = other_title = args[2]
+        del args[1:3]
     if len(args) < 2 or args[1] not in COMMANDS:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

@@ -1,15 +1,20 @@
-// The whole app as a user meets it: the built app on a real X server, watching the real daemon
-// on loopback over the fake GitHub API, driven with real keys and clicks and read back through
-// its accessibility tree (whole_app_driver.py). systemd and the browser are fake programs first
-// on the app's PATH: systemctl answers that the service is loaded and starts the daemon again on
-// restart; xdg-open records what it was asked to open. Some runs add a desktop: a window manager
-// (openbox) and a StatusNotifierItem tray host with its watcher (gtk-sni-tray-standalone).
+// The whole app as a user meets it: the app as `cmake --install` lays it out (installed once per
+// run into a temporary prefix) on a real X server, watching the daemon of its bundle on loopback
+// over the fake GitHub API, driven with real keys and clicks and read back through its
+// accessibility tree (whole_app_driver.py). systemd and the browser are fake programs first on
+// the app's PATH: systemctl answers that the service is loaded and runs the installed unit's
+// ExecStart again on restart; xdg-open records what it was asked to open. The support server is
+// a loopback one. Some runs add a desktop: a window manager (openbox) and a StatusNotifierItem
+// tray host with its watcher (gtk-sni-tray-standalone).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -19,14 +24,24 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "SkeldrinCore/history/csv.h"
+#include "SkeldrinCore/history/location.h"
+#include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/status/filters.h"
+#include "SkeldrinCore/updates/testing/release.h"
+#include "SkeldrinCore/vault/keychain.h"
+#include "SkeldrinCore/vault/location.h"
+#include "SkeldrinCore/vault/secretvault.h"
 #include "internal/base/file.h"
 #include "internal/base/proc.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/http/server.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
 #include "tests/support/runner/offer.h"
@@ -45,6 +60,8 @@ using testing_service::FakeTool;
 
 constexpr char kToken[] = "ghp_0123456789abcdefghijABCDEFGHIJ012345";
 constexpr char kUnit[] = "com.skeldrin.daemon.service";
+// The settings window is titled by its tab.
+constexpr char kSettings[] = "General|Fleet|Updates|Advanced";
 
 // Single quotes for the shell.
 std::string quoted(const std::string& text) {
@@ -97,10 +114,27 @@ std::vector<std::string> amended(std::vector<std::string> env, const std::vector
 
 class WholeApp : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { process::BecomeSubreaper(); }
+  // Installed once for all of the suite's tests: the app never changes its own bundle here.
+  static void SetUpTestSuite() {
+    process::BecomeSubreaper();
+    installed_ = std::make_unique<testsupport::TempDir>("skeldrin-whole-app-install");
+    const auto done = process::Run(SKELDRIN_CMAKE,
+                                   {"--install", SKELDRIN_BUILD_DIR, "--prefix", prefix().string()},
+                                   {.env = environment()});
+    installError_ = done.code == 0 ? "" : done.out + done.err;
+  }
+
+  static void TearDownTestSuite() { installed_.reset(); }
+
+  static fs::path prefix() { return installed_->path() / "prefix"; }
+  static fs::path contents() { return prefix() / "Skeldrin.app" / "Contents"; }
+  static fs::path appProgram() { return contents() / "MacOS" / "Skeldrin"; }
+  static fs::path daemonProgram() { return contents() / "Resources" / "bin" / "skeldrin"; }
 
   void SetUp() override {
+    ASSERT_EQ(installError_, "") << "cmake --install failed";
     ASSERT_TRUE(gh_.Start());
+    ASSERT_TRUE(support_.Start());
     gh_.SetAcceptedTokens({kToken});
     gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
     gh_.SetRuns("acme/web", {run(1)});
@@ -114,28 +148,30 @@ class WholeApp : public ::testing::Test {
     systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=linked\n");
     systemctl_.answer("restart", 0);
     systemctl_.onCall("restart", quoted((work_ / "start-daemon").string()));
-    appEnv_ = amended(
-        environment(),
-        {"PATH=" + (work_ / "bin").string() + ":" + searchPath(), "QT_QPA_PLATFORM=xcb",
-         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "SKELDRIN_GITHUB_API=" + gh_.URL(),
-         "SKELDRIN_GITHUB_WEB=" + gh_.URL(), "SKELDRIN_DAEMON_BINARY=" SKELDRIN_BINARY},
-        // Not isolated, whose vault is memory: with the test's HOME, data folder and private
-        // bus the app keeps its secrets where a user's app does, and finds what setup stored.
-        {"SKELDRIN_ISOLATED_STORE"});
+    appEnv_ =
+        amended(environment(),
+                {"PATH=" + (work_ / "bin").string() + ":" + searchPath(), "QT_QPA_PLATFORM=xcb",
+                 "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "SKELDRIN_GITHUB_API=" + gh_.URL(),
+                 "SKELDRIN_GITHUB_WEB=" + gh_.URL(), "SKELDRIN_SUPPORT_URL=" + support_.URL()},
+                // Not isolated, whose vault is memory: with the test's HOME, data folder and
+                // private bus the app keeps its secrets where a user's app does, and finds what
+                // setup stored. The daemon it runs is the one in its bundle.
+                {"SKELDRIN_ISOLATED_STORE", "SKELDRIN_DAEMON_BINARY"});
 
     if (!freshHome_) {
       storeToken();
       if (HasFatalFailure()) return;
       writeConfig();
       if (HasFatalFailure()) return;
-      // The user finished the introduction earlier.
-      Preferences(Preferences::standardFilePath()).setBool(pref::onboardingCompleted.key, true);
     }
     writeDaemonStarter();
-    if (freshHome_) {
-      makeBundle();
-      if (HasFatalFailure()) return;
-    }
+    // The suite's scenes share the test's HOME: each starts from fresh settings, in which the
+    // user finished the introduction earlier; a first run's starts the service on enable.
+    fs::remove(Preferences::standardFilePath().toStdString());
+    if (freshHome_)
+      systemctl_.onCall("enable", quoted((work_ / "start-daemon").string()));
+    else
+      Preferences(Preferences::standardFilePath()).setBool(pref::onboardingCompleted.key, true);
     startAccessibilityBus();
   }
 
@@ -161,6 +197,11 @@ class WholeApp : public ::testing::Test {
     endDescendants();
     if (HasFailure()) {
       std::cerr << "--- daemon log:\n" << base::ReadFile(work_ / "daemon.log").value_or("");
+      for (const char* name : {"skeldrin.out.log", "skeldrin.err.log"}) {
+        std::cerr << "--- " << name << ":\n"
+                  << base::ReadFile(QDir::homePath().toStdString() + "/.skeldrin/logs/" + name)
+                         .value_or("");
+      }
     }
   }
 
@@ -193,7 +234,7 @@ class WholeApp : public ::testing::Test {
   // The token lands in the app's vault the way a user's does: the daemon's own setup stores it.
   void storeToken() {
     const auto setup =
-        process::Run(SKELDRIN_BINARY,
+        process::Run(daemonProgram(),
                      {"setup", "--config", configPath(), "--target", "acme/web", "--size", "1",
                       "--overcommit", "--localhost-only", "--listen",
                       "127.0.0.1:" + std::to_string(port_), "--token-stdin", "--force"},
@@ -214,8 +255,13 @@ class WholeApp : public ::testing::Test {
   }
 
   // What the service runs, for the test's first start and for systemctl's restart alike: the
-  // daemon in a session of its own, its pid in daemon.pid.
+  // installed unit's ExecStart in a session of its own, its pid in daemon.pid.
   void writeDaemonStarter() {
+    const auto unit =
+        base::ReadFile((contents() / "Library" / "systemd" / (std::string(kUnit))).string());
+    ASSERT_TRUE(unit) << "no unit in the bundle";
+    std::smatch exec;
+    ASSERT_TRUE(std::regex_search(*unit, exec, std::regex("\nExecStart=([^\n]*)\n"))) << *unit;
     std::string env;
     for (const std::string& entry : std::vector<std::string>{
              "HOME=" + QDir::homePath().toStdString(), "PATH=" + searchPath(),
@@ -236,27 +282,12 @@ class WholeApp : public ::testing::Test {
                          quoted(configPath()) + "\n"
                    : std::string();
     const fs::path script = work_ / "start-daemon";
+    // The prefix holds no character a shell would read as its own.
     testing_service::writeText(
-        script, "#!/bin/sh\n" + loopback + "env -i" + env + " setsid " + quoted(SKELDRIN_BINARY) +
-                    " serve --config " + quoted(configPath()) + " </dev/null >>" +
+        script, "#!/bin/sh\n" + loopback + "env -i" + env + " setsid " + exec[1].str() + " </dev/null >>" +
                     quoted((work_ / "daemon.log").string()) + " 2>&1 &\necho $! > " +
                     quoted(pidFile().string()) + "\n");
     fs::permissions(script, fs::perms::owner_all);
-  }
-
-  // The app as installed: its program in a bundle that carries the service's unit file, which
-  // the app links into the user's units and enables; enabling starts the daemon.
-  void makeBundle() {
-    const fs::path contents = work_ / "Skeldrin.app" / "Contents";
-    fs::create_directories(contents / "MacOS");
-    fs::create_directories(contents / "Library" / "systemd");
-    std::error_code failed;
-    fs::copy_file(SKELDRIN_APP, contents / "MacOS" / "Skeldrin", failed);
-    ASSERT_FALSE(failed) << failed.message();
-    testing_service::writeText(contents / "Library" / "systemd" / kUnit,
-                               "[Service]\nExecStart=" SKELDRIN_BINARY " serve\n");
-    program_ = (contents / "MacOS" / "Skeldrin").string();
-    systemctl_.onCall("enable", quoted((work_ / "start-daemon").string()));
   }
 
   fs::path pidFile() const { return work_ / "daemon.pid"; }
@@ -326,8 +357,8 @@ class WholeApp : public ::testing::Test {
         << "the tray host did not start its watcher: " << tray_->Err();
   }
 
-  void startApp() {
-    app_ = std::make_unique<process::Child>(program_, std::vector<std::string>{"-daemonURL", url_},
+  void startApp(const fs::path& program = appProgram()) {
+    app_ = std::make_unique<process::Child>(program, std::vector<std::string>{"-daemonURL", url_},
                                             process::Options{.env = appEnv_});
   }
 
@@ -361,9 +392,85 @@ class WholeApp : public ::testing::Test {
 
   // A first run: no token, configuration or finished introduction before the app starts.
   bool freshHome_ = false;
-  std::string program_ = SKELDRIN_APP;
+
+  // The tray's panel, opened by a click on the icon. The bar lays its icons out again when one
+  // changes (a problem dot, a busy count): a click that landed meanwhile is given once more.
+  ::testing::AssertionResult openPanel() const {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (auto clicked = acts({"tray"}); !clicked) return clicked;
+      if (drive({"--panel", "wait", "label", "[0-9]+ queued.*", "30"}).code == 0)
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no panel after two clicks on the icon\n"
+                                         << app_->Err();
+  }
+
+  // The settings window, opened from the tray's panel by its More menu.
+  ::testing::AssertionResult openSettings() const {
+    if (auto opened = openPanel(); !opened) return opened;
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"--panel", "wait", "push button", "More", "30"},
+             {"--panel", "click", "push button", "More"},
+             {"--panel", "wait", "menu item", "Settings….*", "30"},
+             {"--panel", "click", "menu item", "Settings….*"},
+             {"--window", kSettings, "wait", "push button", "General", "30"}}) {
+      if (auto done = acts(step); !done) return done << "\napp output:\n" << app_->Err();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The daemon's status as it answers it, its JSON text.
+  std::string daemonStatus() const {
+    return process::Run("/usr/bin/curl", {"-sS", "--max-time", "10", url_ + "/api/status"},
+                        {.env = environment()})
+        .out;
+  }
+
+  // Whether the daemon reports a slot in this state within limit.
+  bool daemonHasSlot(const std::string& state, std::chrono::seconds limit) const {
+    const std::regex pattern("\"state\"\\s*:\\s*\"" + state + "\"");
+    return process::Eventually([&] { return std::regex_search(daemonStatus(), pattern); }, limit);
+  }
+
+  // The stores' context as the installed app sees it (not isolated), for reading what it wrote.
+  static StoreContext appContext() {
+    StoreContext context = StoreContext::current();
+    context.environment.remove(StoreContext::isolationEnvironmentKey);
+    context.bundleID = QStringLiteral("com.skeldrin.app");
+    context.processName = QStringLiteral("Skeldrin");
+    context.arguments = {QString::fromStdString(appProgram().string())};
+    return context;
+  }
+
+  // The app's secrets where it keeps them: the bus starts gnome-keyring as the Secret Service.
+  static VaultContents appVault() {
+    SecretVault vault(VaultLocation::resolve(appContext(), SecretServiceKeychain::serviceAnswers()),
+                      std::make_shared<SecretServiceKeychain>());
+    auto contents = vault.contentsNow();
+    EXPECT_TRUE(contents) << contents.error().description().toStdString();
+    return contents.value_or(VaultContents{});
+  }
+
+  // The CSV of the app's history store for a search on the History page's other defaults.
+  static std::string storeCSV(const QString& search) {
+    const StoreContext context = appContext();
+    const HistoryStorage storage = StoreLocation::resolve(context);
+    const auto* disk = std::get_if<DiskStorage>(&storage);
+    if (disk == nullptr) return "(the app's history is not on disk)";
+    auto store = HistoryStore::open(disk->path, HistoryStore::defaultMaxEvents, context);
+    if (!store) return "(" + store.error().description().toStdString() + ")";
+    const auto events =
+        (*store)->eventsNow(HistoryQuery{.text = search, .kinds = kinds(HistoryGroup::all)});
+    if (!events) return "(" + events.error().description().toStdString() + ")";
+    return HistoryCSV::render(HistoryCSV::rows(*events)).toStdString();
+  }
+
+  static inline std::unique_ptr<testsupport::TempDir> installed_;
+  static inline std::string installError_;
+
   testsupport::TempDir work_{"skeldrin-whole-app"};
   testsupport::FakeGitHub gh_;
+  testsupport::http::Server support_;
   fake::ArchiveServer archives_;
   fake::Control control_{work_ / "control"};
   FakeTool systemctl_{work_ / "bin" / "systemctl", 2};
@@ -522,10 +629,11 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   EXPECT_TRUE(hides("menu item", "Refresh"));
   ASSERT_TRUE(acts({"click", "menu item", "Fleet"}));
   EXPECT_TRUE(shows("menu item", "Show Onboarding…")) << "a click after Escape opens a menu";
-  // An entry that is off says so to a screen reader.
-  const auto onboarding = drive({"states", "menu item", "Show Onboarding…"});
-  EXPECT_EQ(onboarding.out.find("enabled"), std::string::npos) << onboarding.out;
-  EXPECT_EQ(onboarding.out.find("sensitive"), std::string::npos) << onboarding.out;
+  // An entry that is off says so to a screen reader: the fleet runs, so there is nothing to
+  // resume.
+  const auto resume = drive({"states", "menu item", "Resume Runners"});
+  EXPECT_EQ(resume.out.find("enabled"), std::string::npos) << resume.out;
+  EXPECT_EQ(resume.out.find("sensitive"), std::string::npos) << resume.out;
   ASSERT_TRUE(acts({"keys", "Escape"}));
   EXPECT_TRUE(hides("menu item", "Show Onboarding…"));
   // The pointer still rests on that title: a click on it opens its menu again.
@@ -561,6 +669,226 @@ TEST_F(WholeApp, WithoutItsTrayIconTheAppEndsWithItsWindow) {
       << "the app outlived its last window";
   EXPECT_EQ(app_->Wait(0ms), 0) << app_->Err();
 }
+
+// A runner that fails as it starts: the daemon backs its slot off, the window's card and the
+// tray's panel say so and lead to the runners and the overview, and all of it goes once the
+// runner works again.
+TEST_F(WholeApp, AFailingRunnerNeedsAttentionInTheWindowAndOnTheTray) {
+  ASSERT_TRUE(control_.SetScript("default", "say cannot reach the job queue; exit 3"));
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp();
+
+  const std::string retrying = "1 runner is retrying after an error\\.";
+  ASSERT_TRUE(shows("label", retrying, 60s));
+  EXPECT_TRUE(daemonHasSlot("backoff", 30s)) << daemonStatus();
+  EXPECT_NE(daemonStatus().find("cannot reach the job queue"), std::string::npos) << daemonStatus();
+
+  // The card's button shows the runners, the slot waiting for its next try.
+  ASSERT_TRUE(acts({"click", "push button", "Show runners"}));
+  EXPECT_TRUE(shows("heading", "Runners(, .*)?"));
+  EXPECT_TRUE(shows("label", "(?s).*retry in [0-9]+s.*"));
+
+  // The tray's panel leads with the same item; a click on it opens the overview.
+  ASSERT_TRUE(openPanel());
+  const auto item = drive({"--panel", "wait", "push button", retrying, "30"});
+  ASSERT_EQ(item.code, 0) << item.err;
+  ASSERT_TRUE(acts({"--panel", "click", "push button", retrying}));
+  EXPECT_TRUE(shows("heading", "Overview(, .*)?"));
+  EXPECT_TRUE(shows("label", retrying));
+
+  // The runner fixed, the slot's next try registers it and the card goes.
+  ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
+  EXPECT_TRUE(hides("label", retrying, 90s));
+  EXPECT_TRUE(daemonHasSlot("idle", 30s)) << daemonStatus();
+  ASSERT_TRUE(openPanel());
+  EXPECT_EQ(drive({"--panel", "gone", "push button", retrying, "0"}).code, 0);
+}
+
+// The history searched as a user types, and what it finds exported through the save dialog:
+// the file holds what the store holds for that search.
+TEST_F(WholeApp, HistorySearchExportsWhatItFindsThroughTheSaveDialog) {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  ASSERT_TRUE(QDir().mkpath(documents));
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  ASSERT_TRUE(acts({"keys", "ctrl+4"}));
+  ASSERT_TRUE(shows("heading", "History(, .*)?"));
+  ASSERT_TRUE(shows("label", "runner ci-.* listening for jobs(, .*)?"));
+  ASSERT_TRUE(shows("label", "runner ci-.* started \\(pid [0-9]+\\)(, .*)?"));
+
+  ASSERT_TRUE(acts({"click", "text", "Search messages and runners"}));
+  ASSERT_TRUE(acts({"type", "LISTENING"}));
+  EXPECT_TRUE(hides("label", "runner ci-.* started \\(pid [0-9]+\\)(, .*)?"));
+  EXPECT_TRUE(shows("label", "runner ci-.* listening for jobs(, .*)?"));
+
+  ASSERT_TRUE(acts({"click", "push button", "Export CSV…"}));
+  const auto dialog = drive({"--window", "Export Events", "wait", "push button", "Save", "30"});
+  ASSERT_EQ(dialog.code, 0) << dialog.err;
+  ASSERT_TRUE(acts({"--window", "Export Events", "keys", "Return"}));
+  // The history holds what the suite's earlier runs archived too: as many as the file has rows.
+  const auto exported =
+      drive({"wait", "label", "Exported [0-9]+ events to skeldrin-events\\.csv\\.", "30"});
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  const auto written =
+      base::ReadFile((QDir(documents).filePath("skeldrin-events.csv")).toStdString());
+  ASSERT_TRUE(written) << "no file in " << documents.toStdString();
+  EXPECT_EQ(*written, storeCSV("LISTENING"));
+  EXPECT_NE(written->find("listening for jobs"), std::string::npos) << *written;
+  EXPECT_EQ(written->find("started (pid"), std::string::npos) << *written;
+  const auto rows = std::count(written->begin(), written->end(), '\n') - 1;
+  EXPECT_EQ(exported.out, "Exported " + std::to_string(rows) + " events to skeldrin-events.csv.\n");
+}
+
+// The settings from the tray's menu: an admin token saved in Advanced lands in the app's vault
+// for the daemon it watches; Launch at login in General writes the autostart entry and takes it
+// away again.
+TEST_F(WholeApp, SettingsKeepAnAdminTokenAndTheAutostartEntry) {
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  ASSERT_TRUE(openSettings());
+  const std::string settings = kSettings;
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Advanced"}));
+  const auto field = drive({"--window", settings, "wait", "password text", ".*", "30"});
+  ASSERT_EQ(field.code, 0) << field.err;
+  ASSERT_TRUE(acts({"--window", settings, "click", "password text", ".*"}));
+  const std::string adminToken = "whole-app-admin-token-0123456789abcdef";
+  ASSERT_TRUE(acts({"--window", settings, "type", adminToken}));
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Save"}));
+  EXPECT_EQ(drive({"--window", settings, "wait", "label", "Admin token saved\\.", "30"}).code, 0);
+  EXPECT_EQ(drive({"--window", settings, "wait", "push button", "Remove", "30"}).code, 0);
+  const VaultContents vault = appVault();
+  EXPECT_EQ(vault.githubToken, kToken);
+  const auto saved = std::ranges::find_if(vault.adminTokens, [&](const auto& entry) {
+    return entry.first.toStdString().starts_with(url_);
+  });
+  ASSERT_NE(saved, vault.adminTokens.end());
+  EXPECT_EQ(saved->second.toStdString(), adminToken);
+
+  const fs::path entry =
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
+      "/autostart/com.skeldrin.app.desktop";
+  ASSERT_FALSE(fs::exists(entry));
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "General"}));
+  ASSERT_EQ(drive({"--window", settings, "wait", "check box", "Launch at login", "30"}).code, 0);
+  ASSERT_TRUE(acts({"--window", settings, "click", "check box", "Launch at login"}));
+  ASSERT_TRUE(process::Eventually([&] { return fs::exists(entry); }, 20s));
+  const auto text = base::ReadFile(entry.string());
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\nExec=" + appProgram().string()), std::string::npos) << *text;
+  const auto on = drive({"--window", settings, "states", "check box", "Launch at login"});
+  EXPECT_NE(on.out.find("checked"), std::string::npos) << on.out << on.err;
+  ASSERT_TRUE(acts({"--window", settings, "click", "check box", "Launch at login"}));
+  EXPECT_TRUE(process::Eventually([&] { return !fs::exists(entry); }, 20s));
+}
+
+// A bug report filed from the Help menu reaches the support server with what the user wrote and
+// without the fleet's names or secrets.
+TEST_F(WholeApp, ABugReportReachesTheSupportServer) {
+  support_.Answer(
+      {.status = 201, .body = R"({"issueUrl":"https://github.com/skeldrin/app/issues/7"})"});
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  ASSERT_TRUE(acts({"click", "menu item", "Help"}));
+  ASSERT_TRUE(shows("menu item", "Report a Bug…"));
+  ASSERT_TRUE(acts({"click", "menu item", "Report a Bug…"}));
+  const std::string report = "Report a Bug";
+  ASSERT_EQ(drive({"--window", report, "wait", "text", "Title", "30"}).code, 0);
+  ASSERT_TRUE(acts({"--window", report, "click", "text", "Title"}));
+  ASSERT_TRUE(acts({"--window", report, "type", "Runners stop at night"}));
+  ASSERT_TRUE(acts({"--window", report, "click", "text", "Description"}));
+  ASSERT_TRUE(acts({"--window", report, "type", "They stop after midnight."}));
+  ASSERT_TRUE(acts({"--window", report, "click", "push button", "Submit"}));
+  const auto filed =
+      drive({"--window", report, "wait", "label", "Thanks! Your report was filed\\.", "60"});
+  EXPECT_EQ(filed.code, 0) << filed.err;
+
+  const auto requests = support_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/v1/bugs");
+  const QJsonObject sent =
+      QJsonDocument::fromJson(QByteArray::fromStdString(requests[0].body)).object();
+  EXPECT_EQ(sent.value("title").toString(), "Runners stop at night");
+  EXPECT_EQ(sent.value("body").toString(), "They stop after midnight.");
+  for (const char* secret : {kToken, "acme/web"})
+    EXPECT_EQ(requests[0].body.find(secret), std::string::npos) << requests[0].body;
+}
+
+// An update on a loopback feed, signed with a key made for the run, found by Check for Updates
+// while a runner is busy: the Updates tab names it. This build carries no signing key, so it
+// installs nothing: it says so, and the bundle, the daemon and the busy runner stay as they were.
+TEST_F(WholeApp, AnUpdateIsFoundButThisBuildInstallsNone) {
+  // The release: an app folder of a newer version, packed and signed.
+  const fs::path release = work_ / "release";
+  ASSERT_TRUE(testing::makeApp(release / "Skeldrin.app", "99.0.0", "990"));
+  const QByteArray archive = testing::packApp(release, work_ / "Skeldrin-99.0.0.tar.gz");
+  ASSERT_FALSE(archive.isEmpty());
+  const testing::SigningKey key;
+  const std::string feed =
+      R"({"items":[{"version":"99.0.0","build":"990","url":"Skeldrin-99.0.0.tar.gz","length":)" +
+      std::to_string(archive.size()) + R"(,"signature":")" +
+      key.sign(archive).toBase64().toStdString() +
+      R"(","notes":"Faster runners.","notesFormat":"plain"}]})";
+  testsupport::http::Server feedServer;
+  feedServer.Handle([feed, bytes = archive.toStdString()](const testsupport::http::Request& r) {
+    if (r.path == "/appcast.json") return testsupport::http::Reply{.body = feed};
+    if (r.path == "/Skeldrin-99.0.0.tar.gz")
+      return testsupport::http::Reply{.body = bytes, .contentType = "application/gzip"};
+    return testsupport::http::Reply{.status = 404};
+  });
+  ASSERT_TRUE(feedServer.Start());
+
+  // A copy of the installed bundle whose Info.plist names the feed, as a release's does.
+  const fs::path app = work_ / "Applications" / "Skeldrin.app";
+  fs::create_directories(app.parent_path());
+  const auto copied = process::Run(
+      "/bin/cp", {"-a", (prefix() / "Skeldrin.app").string(), app.parent_path().string()});
+  ASSERT_EQ(copied.code, 0) << copied.err;
+  const fs::path plist = app / "Contents" / "Info.plist";
+  std::string info = base::ReadFile(plist.string()).value_or("");
+  const auto end = info.rfind("</dict>");
+  ASSERT_NE(end, std::string::npos) << info;
+  info.insert(end, "\t<key>SkeldrinFeedURL</key>\n\t<string>" + feedServer.URL() +
+                       "/appcast.json</string>\n");
+  ASSERT_TRUE(base::WriteFileAtomic(plist, info));
+
+  ASSERT_TRUE(control_.SetScript("default", "listen; job build; idle"));
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp(app / "Contents" / "MacOS" / "Skeldrin");
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  ASSERT_TRUE(daemonHasSlot("busy", 60s)) << daemonStatus();
+
+  ASSERT_TRUE(acts({"click", "menu item", "Help"}));
+  ASSERT_TRUE(shows("menu item", "Check for Updates…"));
+  ASSERT_TRUE(acts({"click", "menu item", "Check for Updates…"}));
+  ASSERT_TRUE(openSettings());
+  ASSERT_TRUE(acts({"--window", kSettings, "click", "push button", "Updates"}));
+  const auto found =
+      drive({"--window", kSettings, "wait", "heading", "Update available: 99\\.0\\.0", "60"});
+  EXPECT_EQ(found.code, 0) << found.err;
+  EXPECT_EQ(drive({"--window", kSettings, "wait", "label", "Faster runners\\.", "0"}).code, 0);
+  const auto refused = drive({"--window", kSettings, "wait", "label",
+                              "Update failed: This build has no update signing key, so it "
+                              "installs no updates\\.",
+                              "30"});
+  EXPECT_EQ(refused.code, 0) << refused.err;
+
+  // Nothing was swapped in or left beside the bundle, and the fleet was not drained for it.
+  EXPECT_EQ(base::ReadFile(plist.string()).value_or(""), info);
+  for (const auto& entry : fs::directory_iterator(app.parent_path()))
+    EXPECT_EQ(entry.path().filename(), "Skeldrin.app") << entry.path();
+  EXPECT_TRUE(daemonHasSlot("busy", 5s)) << daemonStatus();
+  for (const auto& r : feedServer.Requests())
+    EXPECT_NE(r.path, "/Skeldrin-99.0.0.tar.gz") << "downloaded without a key to check it by";
 
 // A first run from a fresh home: a pasted token (this build has no client ID for the
 // browser sign-in), a repository with a runner count and labels, setup with the token on its

@@ -20,6 +20,7 @@
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/status/capacity.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
@@ -146,6 +147,15 @@ int main(int argc, char** argv) {
       auto* model = new StartRunnersErrorModel(&view);
       model->setError(error);
       properties.insert(QString::fromLatin1(name), QVariant::fromValue(model));
+    }
+    const std::array<std::pair<const char*, qint64>, 3> capacities{{
+        {"fiveRunners", 5},
+        {"eightRunners", 8},
+        {"fourRunners", 4},
+    }};
+    for (const auto& [name, most] : capacities) {
+      properties.insert(QString::fromLatin1(name),
+                        QVariant::fromValue(RunnerCapacity(most, std::nullopt, false)));
     }
     view.setInitialProperties(properties);
     view.setSource(QUrl(QStringLiteral("qrc:/Skeldrin/setup/SetupFormGallery.qml")));

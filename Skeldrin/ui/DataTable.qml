@@ -108,12 +108,19 @@ Item {
             readonly property bool striped: index % 2 === 1
             readonly property bool hovering: hover.hovered
             property Menu openedMenu: null
+            // A pooled row is only culled: hidden, so assistive technology no longer reads it.
+            property bool pooled: false
+            visible: !pooled
             width: ListView.view.width
             height: Math.max(52, cells.implicitHeight + 18)
             radius: 8
             color: hovering ? Theme.subtleFill : striped ? Theme.rowAlt : "transparent"
 
-            ListView.onPooled: if (openedMenu) openedMenu.close()
+            ListView.onPooled: {
+                pooled = true
+                if (openedMenu) openedMenu.close()
+            }
+            ListView.onReused: pooled = false
 
             HoverHandler { id: hover }
             TapHandler {

@@ -13,6 +13,9 @@ Column {
 
     spacing: Theme.spacing2XS
     width: parent ? parent.width : implicitWidth
+    // Read out as one text, the detail after a comma.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: detail === null || detail === undefined ? text : text + ", " + detail
     Row {
         spacing: Theme.spacingS
         width: parent.width

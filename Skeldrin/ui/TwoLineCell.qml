@@ -13,6 +13,10 @@ Column {
 
     spacing: Theme.spacing2XS
     width: parent ? parent.width : implicitWidth
+    // Read out as one text, the second line after a comma.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: secondary === null || secondary === undefined || secondary === ""
+                     ? primary : primary + ", " + secondary
     BodyText {
         width: parent.width
         text: cell.primary

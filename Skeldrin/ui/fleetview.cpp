@@ -21,15 +21,27 @@ FleetView::FleetView(QObject* parent)
       fleet_(this,
              [this] {
                Q_EMIT fleetChanged();
-               Q_EMIT changed();
+               refreshLook();
              },
-             {Followed<FleetModel>::signal(&FleetModel::statusChanged),
-              Followed<FleetModel>::signal(&FleetModel::lastUpdatedChanged),
-              Followed<FleetModel>::signal(&FleetModel::nowChanged),
-              Followed<FleetModel>::signal(&FleetModel::errorMessageChanged),
-              Followed<FleetModel>::signal(&FleetModel::healthChanged),
+             // The model sets every value of a poll's answer (or of a new address) before it
+             // signals, now (or the address) first: that signal sees the whole new look, and the
+             // derived values' signals after it find it told. A poll's start moves only now.
+             {Followed<FleetModel>::signal(&FleetModel::nowChanged),
+              Followed<FleetModel>::signal(&FleetModel::baseURLChanged),
               Followed<FleetModel>::signal(&FleetModel::isStaleChanged),
-              Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}) {}
+              Followed<FleetModel>::signal(&FleetModel::healthChanged),
+              Followed<FleetModel>::signal(&FleetModel::errorMessageChanged)}) {}
+
+QVariantList FleetView::look() const {
+  return {updatedText(), updatedTone(), dotTone(), hasError(), errorMessage(), baseURL()};
+}
+
+void FleetView::refreshLook() {
+  QVariantList look = this->look();
+  if (look == look_) return;
+  look_ = std::move(look);
+  Q_EMIT changed();
+}
 
 FleetModel* FleetView::fleetModel() const {
   return fleet_.get();

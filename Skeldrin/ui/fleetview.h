@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 
 #include "Skeldrin/ui/followed.h"
 
@@ -41,13 +42,21 @@ class FleetView : public QObject {
 
  Q_SIGNALS:
   void fleetChanged();
+  // Only when what the view shows differs from what it showed: once for a poll's answer, and at
+  // its start only when the age or the health shown moved on.
   void changed();
 
  protected:
   FleetModel* fleetModel() const;
+  // The values QML reads; a view that shows more appends its own.
+  virtual QVariantList look() const;
 
  private:
+  // Tells changed when the look differs from the last one told.
+  void refreshLook();
+
   Followed<FleetModel> fleet_;
+  QVariantList look_;
 };
 
 }  // namespace skeldrin::app

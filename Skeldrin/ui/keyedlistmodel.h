@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <concepts>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -68,15 +69,20 @@ class KeyedListModel : public KeyedListModelBase {
         changeRow(static_cast<int>(i), std::move(next[i]));
       return;
     }
+    if (shiftTo(next)) return;
     const int before = count();
     QHash<QString, int> wanted;
     wanted.reserve(static_cast<qsizetype>(next.size()));
     for (size_t i = 0; i < next.size(); ++i)
       wanted.insert(next[i].key(), static_cast<int>(i));
 
-    // Removed keys, in runs from the end so the indexes before a run stay valid.
+    // Removed keys, in runs from the end so the indexes before a run stay valid. Each row that
+    // stays marks its place in next.
+    std::vector<char> keptAt(next.size(), 0);
     for (int last = static_cast<int>(rows_.size()) - 1; last >= 0;) {
-      if (wanted.contains(rows_[static_cast<size_t>(last)].key())) {
+      const auto at = wanted.constFind(rows_[static_cast<size_t>(last)].key());
+      if (at != wanted.constEnd()) {
+        keptAt[static_cast<size_t>(*at)] = 1;
         --last;
         continue;
       }
@@ -92,25 +98,21 @@ class KeyedListModel : public KeyedListModelBase {
     // The rows left are a subset of next; walk next in order and bring each into place. Keys
     // are unique, so a key of next not placed yet is among the rows still to place exactly when
     // it was kept.
-    QSet<QString> kept;
-    kept.reserve(static_cast<qsizetype>(rows_.size()));
-    for (const Row& row : rows_)
-      kept.insert(row.key());
     for (int i = 0; i < static_cast<int>(next.size()); ++i) {
       const Row& want = next[static_cast<size_t>(i)];
-      const QString key = want.key();
-      if (!kept.contains(key)) {
+      if (!keptAt[static_cast<size_t>(i)]) {
         // A run of new keys goes in at once.
         int end = i + 1;
-        while (end < static_cast<int>(next.size()) &&
-               !kept.contains(next[static_cast<size_t>(end)].key()))
+        while (end < static_cast<int>(next.size()) && !keptAt[static_cast<size_t>(end)])
           ++end;
         beginInsertRows({}, i, end - 1);
-        rows_.insert(rows_.begin() + i, next.begin() + i, next.begin() + end);
+        rows_.insert(rows_.begin() + i, std::make_move_iterator(next.begin() + i),
+                     std::make_move_iterator(next.begin() + end));
         endInsertRows();
         i = end - 1;
         continue;
       }
+      const QString key = want.key();
       const auto at = std::find_if(rows_.begin() + i, rows_.end(),
                                    [&](const Row& row) { return row.key() == key; });
       const int from = static_cast<int>(at - rows_.begin());
@@ -155,6 +157,55 @@ class KeyedListModel : public KeyedListModelBase {
 
  private:
   static int roleId(size_t r) { return Qt::UserRole + 1 + static_cast<int>(r); }
+
+  // The shape of a poll over a newest-first list: new rows on top, the rows kept in the same
+  // order, the oldest dropped at the end (or more appended there). Done in at most three changes,
+  // without a lookup table of every key. False, and nothing changed, for any other shape.
+  bool shiftTo(std::vector<Row>& next) {
+    if (rows_.empty() || next.empty()) return false;
+    const QString first = rows_.front().key();
+    size_t top = 0;
+    while (top < next.size() && next[top].key() != first)
+      ++top;
+    if (top == next.size()) return false;
+    const size_t kept = std::min(rows_.size(), next.size() - top);
+    for (size_t j = 1; j < kept; ++j) {
+      if (next[top + j].key() != rows_[j].key()) return false;
+    }
+    // A row on top whose key is among the dropped ones has moved: the general path moves it.
+    if (top > 0 && kept < rows_.size()) {
+      QSet<QString> dropped;
+      dropped.reserve(static_cast<qsizetype>(rows_.size() - kept));
+      for (size_t j = kept; j < rows_.size(); ++j)
+        dropped.insert(rows_[j].key());
+      for (size_t j = 0; j < top; ++j) {
+        if (dropped.contains(next[j].key())) return false;
+      }
+    }
+    const int before = count();
+    if (kept < rows_.size()) {
+      beginRemoveRows({}, static_cast<int>(kept), before - 1);
+      rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(kept), rows_.end());
+      endRemoveRows();
+    }
+    if (top > 0) {
+      beginInsertRows({}, 0, static_cast<int>(top) - 1);
+      rows_.insert(rows_.begin(), std::make_move_iterator(next.begin()),
+                   std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(top)));
+      endInsertRows();
+    }
+    for (size_t j = 0; j < kept; ++j)
+      changeRow(static_cast<int>(top + j), std::move(next[top + j]));
+    if (top + kept < next.size()) {
+      beginInsertRows({}, static_cast<int>(top + kept), static_cast<int>(next.size()) - 1);
+      rows_.insert(rows_.end(),
+                   std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(top + kept)),
+                   std::make_move_iterator(next.end()));
+      endInsertRows();
+    }
+    if (count() != before) Q_EMIT countChanged();
+    return true;
+  }
 
   bool sameKeys(const std::vector<Row>& next) const {
     if (next.size() != rows_.size()) return false;

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/kit.h"
 #include "tests/support/temp/temp.h"
@@ -128,11 +129,7 @@ TEST(ChangelogModelTest, TheFeedsReleaseShowsUnlessTheChangelogHasIt) {
 }
 
 TEST(ChangelogWindowTest, OpensOverTheBundledChangelogAndReadsItAgainWhenShownAgain) {
-  static const bool software = [] {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    return true;
-  }();
-  (void)software;
+  testing_shell::useSoftwareRenderer();
   QQmlEngine engine;
   installUiKit(engine);
   WindowManager windows(&engine, WindowManager::appWindows());

@@ -9,10 +9,11 @@
 #include <QTest>
 
 #include "Skeldrin/shell/testing/keys.h"
+#include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/updates/changelogmodel.h"
-#include "Skeldrin/updates/testing/coordinatorfixture.h"
 #include "Skeldrin/updates/updatespagemodel.h"
+#include "SkeldrinCore/updates/testing/coordinatorscene.h"
 
 namespace skeldrin::app {
 namespace {
@@ -23,11 +24,7 @@ using testing_shell::press;
 class UpdatesPageSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
+    testing_shell::useSoftwareRenderer();
     scene.make();
     installUiKit(engine);
     QQmlComponent component(&engine);

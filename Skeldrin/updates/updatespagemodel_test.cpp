@@ -7,7 +7,7 @@
 #include <QPromise>
 #include <QSignalSpy>
 
-#include "Skeldrin/updates/testing/coordinatorfixture.h"
+#include "SkeldrinCore/updates/testing/coordinatorscene.h"
 
 namespace skeldrin::app {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -31,10 +32,18 @@ struct SetupFacts {
   friend bool operator==(const SetupFacts&, const SetupFacts&) = default;
 };
 
+// QML reads it as the value type `setupNotice`.
 struct SetupNotice {
+  Q_GADGET
+  Q_PROPERTY(QString text MEMBER text)
+  Q_PROPERTY(bool isProblem READ isProblem)
+
+ public:
   enum class Kind { instruction, problem };
   QString text;
   Kind kind = Kind::instruction;
+
+  bool isProblem() const { return kind == Kind::problem; }
 
   friend bool operator==(const SetupNotice&, const SetupNotice&) = default;
 };

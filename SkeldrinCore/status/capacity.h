@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <expected>
 #include <optional>
@@ -41,11 +42,19 @@ struct Capacity {
   friend bool operator==(const Capacity&, const Capacity&) = default;
 };
 
+// QML reads it as the value type `runnerCapacity`.
 class RunnerCapacity {
+  Q_GADGET
+  Q_PROPERTY(qint64 maxSlots READ maxSlots)
+  Q_PROPERTY(qint64 recommended READ recommended)
+  Q_PROPERTY(bool isEstimate READ isEstimate)
+
  public:
   // The most runners the local memory estimate ever proposes.
   static constexpr qint64 fallbackCap = 8;
 
+  // One runner, from no plan: what a view shows before it is given one.
+  RunnerCapacity() = default;
   // maxSlots below 1 is stored as 1.
   RunnerCapacity(qint64 maxSlots, std::optional<QString> limitedBy, bool isEstimate);
 
@@ -78,9 +87,9 @@ class RunnerCapacity {
   friend bool operator==(const RunnerCapacity&, const RunnerCapacity&) = default;
 
  private:
-  qint64 maxSlots_;
+  qint64 maxSlots_ = 1;
   std::optional<QString> limitedBy_;
-  bool isEstimate_;
+  bool isEstimate_ = false;
 };
 
 }  // namespace skeldrin::app

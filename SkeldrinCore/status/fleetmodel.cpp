@@ -179,24 +179,26 @@ QCoro::Task<> FleetModel::refresh() {
 
 void FleetModel::apply(std::expected<Status, StatusClientError> outcome, const QDateTime& date) {
   const Derived before = derived();
+  // Every value first, then the signals: a view that reads several of them at the first signal
+  // sees the whole new snapshot, not a mix of old and new.
   now_ = date;
-  Q_EMIT nowChanged();
-  if (outcome) {
-    if (status_ && status_->host == outcome->host &&
-        status_->summary.failures < outcome->summary.failures) {
-      lastFailureIncrease_ = date;
-      Q_EMIT lastFailureIncreaseChanged();
-    }
+  const bool ok = outcome.has_value();
+  bool failuresRose = false;
+  if (ok) {
+    failuresRose = status_ && status_->host == outcome->host &&
+                   status_->summary.failures < outcome->summary.failures;
+    if (failuresRose) lastFailureIncrease_ = date;
     status_ = std::move(*outcome);
-    Q_EMIT statusChanged();
     lastError_.reset();
-    Q_EMIT lastErrorChanged();
     lastUpdated_ = date;
-    Q_EMIT lastUpdatedChanged();
   } else {
     lastError_ = std::move(outcome.error());
-    Q_EMIT lastErrorChanged();
   }
+  Q_EMIT nowChanged();
+  if (failuresRose) Q_EMIT lastFailureIncreaseChanged();
+  if (ok) Q_EMIT statusChanged();
+  Q_EMIT lastErrorChanged();
+  if (ok) Q_EMIT lastUpdatedChanged();
   notifyDerived(before);
   Q_EMIT snapshotChanged();
 }
@@ -211,15 +213,15 @@ std::expected<void, StatusClientError> FleetModel::setBaseURL(const QString& tex
   const Derived before = derived();
   ++generation_;
   baseURL_ = *url;
-  Q_EMIT baseURLChanged();
   client_ = StatusClient(baseURL_, session_);
   status_.reset();
-  Q_EMIT statusChanged();
   lastError_.reset();
-  Q_EMIT lastErrorChanged();
   lastUpdated_.reset();
-  Q_EMIT lastUpdatedChanged();
   lastFailureIncrease_.reset();
+  Q_EMIT baseURLChanged();
+  Q_EMIT statusChanged();
+  Q_EMIT lastErrorChanged();
+  Q_EMIT lastUpdatedChanged();
   Q_EMIT lastFailureIncreaseChanged();
   notifyDerived(before);
   Q_EMIT snapshotChanged();

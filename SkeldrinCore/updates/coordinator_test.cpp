@@ -6,75 +6,36 @@
 #include <QPromise>
 #include <atomic>
 
-#include "SkeldrinCore/prefs/preferences.h"
-#include "SkeldrinCore/updates/testing/fake_updater.h"
-#include "SkeldrinCore/updates/testing/fakes.h"
+#include "SkeldrinCore/updates/testing/coordinatorscene.h"
 
 namespace skeldrin::app {
 namespace {
 
 using testing::failure;
+using testing::kUpdatesNow;
+using testing::updateItem;
 
-const QDateTime kNow = QDateTime(QDate(2026, 6, 1), QTime(12, 0), QTimeZone::utc());
-
-UpdateItem release(const char* version, std::optional<QString> notes = {}) {
-  UpdateItem item;
-  item.displayVersion = QString::fromUtf8(version);
-  item.description = notes;
-  item.descriptionFormat = u"markdown"_qs;
-  return item;
-}
-
-struct CoordinatorFixture : ::testing::Test {
-  Preferences defaults{Preferences::InMemory{}};
-  std::shared_ptr<testing::FakeDaemon> daemon = std::make_shared<testing::FakeDaemon>();
-  std::shared_ptr<testing::FakeRestarter> restarter = std::make_shared<testing::FakeRestarter>();
-  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(kNow);
-  std::shared_ptr<testing::RecordingSink> history = std::make_shared<testing::RecordingSink>();
-  testing::FakeUpdater* updater = nullptr;
-  std::unique_ptr<UpdateCoordinator> coordinator;
+struct CoordinatorFixture : ::testing::Test, testing::CoordinatorScene {
   // What the quit's own daemon was asked, on its thread.
   std::atomic<int> quitResumes{0};
   std::atomic<bool> quitFails{false};
-  int installs = 0;
 
-  // Times in texts read the same everywhere.
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
-  void TearDown() override {
-    drop();
-    QLocale::setDefault(QLocale::c());
-  }
-  // Lets the tasks of a coordinator that is going away see their cancellation through.
-  void drop() {
-    coordinator.reset();
-    for (int i = 0; i < 5; ++i)
-      QCoreApplication::processEvents();
-  }
-
-  std::optional<QFuture<void>> preparation;
+  CoordinatorFixture() : CoordinatorScene(QLocale(QLocale::English, QLocale::UnitedKingdom)) {}
+  // The coordinator goes before what its quit reaches.
+  void TearDown() override { drop(); }
 
   void make(UpdateCoordinator::Bundle bundle = {u"1.0"_qs, u"10"_qs, u"https://x.test/feed"_qs}) {
-    auto fake = std::make_unique<testing::FakeUpdater>();
-    updater = fake.get();
-    UpdateCoordinator::Parts c;
-    c.daemon = daemon;
-    c.restarter = restarter;
-    c.history = history;
-    c.clock = clock;
-    c.zone = [] { return QTimeZone::utc(); };
-    c.launchPreparation = preparation;
+    UpdateCoordinator::Parts c = parts();
     c.quitDaemon = [this](std::chrono::milliseconds) {
       ++quitResumes;
       auto d = std::make_unique<testing::FakeDaemon>();
       if (quitFails) d->resumes = {failure("refused")};
       return std::unique_ptr<DaemonControlling>(std::move(d));
     };
-    drop();
-    coordinator = std::make_unique<UpdateCoordinator>(c, defaults, bundle, std::move(fake));
+    CoordinatorScene::make(std::move(bundle), c);
   }
   bool offer(const char* version) {
-    return coordinator->shouldPostponeRelaunch(release(version, u"**New**"_qs),
-                                               [this] { ++installs; });
+    return CoordinatorScene::offer(updateItem(QString::fromUtf8(version), u"**New**"_qs));
   }
   std::vector<QString> outcomes() const {
     std::vector<QString> out;
@@ -105,10 +66,10 @@ TEST_F(CoordinatorFixture, StartsFromTheBundleAndMirrorsTheUpdater) {
   EXPECT_TRUE(updater->downloadsAutomatically);
 
   // Next scheduled check: last check (or now) plus the interval; none when checks are off.
-  EXPECT_EQ(coordinator->nextScheduledCheck(), kNow.addSecs(86400));
-  updater->setLastCheck(kNow.addSecs(-3600));
-  EXPECT_EQ(coordinator->lastCheck(), kNow.addSecs(-3600));
-  EXPECT_EQ(coordinator->nextScheduledCheck(), kNow.addSecs(86400 - 3600));
+  EXPECT_EQ(coordinator->nextScheduledCheck(), kUpdatesNow.addSecs(86400));
+  updater->setLastCheck(kUpdatesNow.addSecs(-3600));
+  EXPECT_EQ(coordinator->lastCheck(), kUpdatesNow.addSecs(-3600));
+  EXPECT_EQ(coordinator->nextScheduledCheck(), kUpdatesNow.addSecs(86400 - 3600));
   coordinator->setAutomaticallyChecksForUpdates(false);
   EXPECT_EQ(coordinator->nextScheduledCheck(), std::nullopt);
 
@@ -156,7 +117,7 @@ TEST_F(CoordinatorFixture, DeferralsAreRecordedOncePerVersionAndRun) {
   EXPECT_FALSE(coordinator->resumeFlagSet());
   EXPECT_EQ(daemon->calls.count(u"resume"_qs), 3);
   // The next scheduled check (a day after now) is later than the cooldown.
-  EXPECT_EQ(clock->untils[0], kNow.addSecs(10 + 86400));
+  EXPECT_EQ(clock->untils[0], kUpdatesNow.addSecs(10 + 86400));
 
   // A newer version replaces the waiting gate.
   daemon->counts.answers = {0};
@@ -187,17 +148,17 @@ TEST_F(CoordinatorFixture, RetryTimeInThePastWaitsFiveSeconds) {
   make();
   EXPECT_TRUE(offer("2.0"));
   ASSERT_EQ(clock->untils.size(), 1);
-  EXPECT_EQ(clock->untils[0], kNow.addSecs(23 * 3600));
+  EXPECT_EQ(clock->untils[0], kUpdatesNow.addSecs(23 * 3600));
   EXPECT_FALSE(daemon->calls.contains(u"drain"_qs));
 
   // A cooldown that has all but passed: no sooner than 5 s.
   defaults.setBool(pref::updateQuietHoursEnabled.key, false);
-  defaults.setDate(pref::updateGateLastTimeout.key, kNow.addSecs(-3599));
+  defaults.setDate(pref::updateGateLastTimeout.key, kUpdatesNow.addSecs(-3599));
   clock->untils.clear();
   make();
   EXPECT_TRUE(offer("2.0"));
   ASSERT_EQ(clock->untils.size(), 1);
-  EXPECT_EQ(clock->untils[0], kNow.addSecs(5));
+  EXPECT_EQ(clock->untils[0], kUpdatesNow.addSecs(5));
 }
 
 TEST_F(CoordinatorFixture, QuitDuringAGateGivesBackOnlyAnActiveFleet) {
@@ -216,7 +177,7 @@ TEST_F(CoordinatorFixture, QuitDuringAGateGivesBackOnlyAnActiveFleet) {
       co_return co_await waitUnlessCancelled(std::chrono::hours(1), cancel);
     }
   };
-  clock = std::make_shared<HoldingClock>(kNow);
+  clock = std::make_shared<HoldingClock>(kUpdatesNow);
   make();
   EXPECT_TRUE(offer("2.0"));
   EXPECT_TRUE(coordinator->isGating());
@@ -265,8 +226,8 @@ TEST_F(CoordinatorFixture, UpdaterFailures) {
   coordinator->didAbort({u"other.domain"_qs, 1001, u"offline"_qs});
   EXPECT_EQ(coordinator->lastError(), u"Update failed: offline"_qs);
   EXPECT_EQ(outcomes().back(), u"1.0 failed: offline"_qs);
-  coordinator->didFindUpdate(release("3.0"));
-  coordinator->didFailDownload(release("3.1"), {UpdaterError::domain, 2001, u"bad archive"_qs});
+  coordinator->didFindUpdate(updateItem("3.0"));
+  coordinator->didFailDownload(updateItem("3.1"), {UpdaterError::domain, 2001, u"bad archive"_qs});
   EXPECT_EQ(outcomes().back(), u"3.1 failed: bad archive"_qs);
   coordinator->didAbort({UpdaterError::domain, 3000, u"disk full"_qs});
   EXPECT_EQ(outcomes().back(), u"3.0 failed: disk full"_qs);
@@ -299,13 +260,13 @@ TEST_F(CoordinatorFixture, AFailedInstallGivesTheFleetBack) {
 
 TEST_F(CoordinatorFixture, FeedLoadingAndFoundUpdates) {
   make();
-  coordinator->didFinishLoading({{release("2.0", u"*Fast*"_qs), release("1.9")}});
-  EXPECT_EQ(coordinator->lastCheck(), kNow);
+  coordinator->didFinishLoading({{updateItem("2.0", u"*Fast*"_qs), updateItem("1.9")}});
+  EXPECT_EQ(coordinator->lastCheck(), kUpdatesNow);
   EXPECT_EQ(coordinator->latestAppcastVersion(), u"2.0"_qs);
   EXPECT_EQ(coordinator->latestAppcastNotes()->text, u"*Fast*"_qs);
   coordinator->didFinishLoading({});
   EXPECT_EQ(coordinator->latestAppcastVersion(), u"2.0"_qs);
-  coordinator->didFindUpdate(release("2.0"));
+  coordinator->didFindUpdate(updateItem("2.0"));
   EXPECT_EQ(coordinator->pendingVersion(), u"2.0"_qs);
   EXPECT_EQ(coordinator->pendingNotes(), std::nullopt);
   EXPECT_FALSE(coordinator->isGating());
@@ -405,7 +366,7 @@ TEST_F(CoordinatorFixture, DeferredFinishShowsItsStatusAndRetries) {
   EXPECT_EQ(restarter->restartCount, 0);
   EXPECT_FALSE(coordinator->isFinishing());
   ASSERT_EQ(clock->untils.size(), 1);
-  EXPECT_EQ(clock->untils[0], kNow.addSecs(3600));
+  EXPECT_EQ(clock->untils[0], kUpdatesNow.addSecs(3600));
 }
 
 }  // namespace

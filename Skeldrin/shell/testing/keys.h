@@ -1,9 +1,13 @@
 #pragma once
 
-// A key pressed and released as the window system delivers it (shortcuts first). QTest's own
-// takes the application for a QApplication once widgets are linked.
+// Keys pressed and items clicked as the window system delivers them (shortcuts first). QTest's
+// own take the application for a QApplication once widgets are linked.
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 #include <QWindow>
 
@@ -26,6 +30,27 @@ inline void typeText(QWindow* window, const QString& text) {
         c.isUpper() || c == u':' ? Qt::ShiftModifier : Qt::NoModifier;
     press(window, key, modifiers, QString(c));
   }
+}
+
+// A left click in the middle of the item.
+inline void click(QQuickItem* item) {
+  if (item == nullptr) {
+    ADD_FAILURE() << "no item to click";
+    return;
+  }
+  // Far apart in time, so two clicks are never a double click.
+  static ulong stamp = 0;
+  stamp += 1000;
+  QQuickWindow* window = item->window();
+  const QPointF at = item->mapToScene({item->width() / 2, item->height() / 2});
+  const QPointF global = window->mapToGlobal(at);
+  qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
+                      Qt::NoModifier, ++stamp);
+  qt_handleMouseEvent(window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                      Qt::NoModifier, ++stamp);
+  qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                      Qt::NoModifier, ++stamp);
+  QCoreApplication::processEvents();
 }
 
 }  // namespace skeldrin::app::testing_shell

@@ -13,6 +13,7 @@
 
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
+#include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/ui/kit.h"
 
 namespace skeldrin::app::testing_shell {
@@ -22,12 +23,7 @@ class MainWindowScene {
   // The App singleton answers with the fixture's parts (and the history store, when given) from
   // here on, before anything is loaded.
   MainWindowScene(ShellFixture& fixture, WindowRecorder& windows, HistoryStore* history = nullptr) {
-    // Once per process: the scene graph keeps its first choice.
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
+    useSoftwareRenderer();
     AppEnvironment::install({.services = fixture.services,
                              .fleet = fixture.fleet.get(),
                              .history = history,

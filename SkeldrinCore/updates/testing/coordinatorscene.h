@@ -1,7 +1,7 @@
 #pragma once
 
-// A real update coordinator over a scripted updater, daemon and clock, for the views that read
-// it: each test plays the updater's callbacks and reads what the view shows.
+// A real update coordinator over a scripted updater, daemon and clock: each test plays the
+// updater's callbacks and reads what the coordinator, or a view over it, makes of them.
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -39,7 +39,11 @@ struct CoordinatorScene {
   std::optional<QFuture<void>> preparation;
   int installs = 0;
 
-  CoordinatorScene() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+  // Times in texts read the same everywhere.
+  explicit CoordinatorScene(const QLocale& locale = QLocale(QLocale::English,
+                                                            QLocale::UnitedStates)) {
+    QLocale::setDefault(locale);
+  }
   ~CoordinatorScene() {
     drop();
     QLocale::setDefault(QLocale::c());
@@ -54,10 +58,8 @@ struct CoordinatorScene {
       QCoreApplication::processEvents();
   }
 
-  UpdateCoordinator& make(UpdateCoordinator::Bundle bundle = {u"1.3.0"_qs, u"130"_qs,
-                                                              u"https://x.test/feed"_qs}) {
-    auto fake = std::make_unique<FakeUpdater>();
-    updater = fake.get();
+  // The fakes above, as the coordinator's collaborators.
+  UpdateCoordinator::Parts parts() {
     UpdateCoordinator::Parts c;
     c.daemon = daemon;
     c.restarter = restarter;
@@ -65,9 +67,20 @@ struct CoordinatorScene {
     c.clock = clock;
     c.zone = [] { return QTimeZone::utc(); };
     c.launchPreparation = preparation;
+    return c;
+  }
+
+  // A new coordinator in place of the last one, over a new updater.
+  UpdateCoordinator& make(UpdateCoordinator::Bundle bundle, const UpdateCoordinator::Parts& c) {
+    auto fake = std::make_unique<FakeUpdater>();
+    updater = fake.get();
     drop();
     coordinator = std::make_unique<UpdateCoordinator>(c, defaults, bundle, std::move(fake));
     return *coordinator;
+  }
+  UpdateCoordinator& make(UpdateCoordinator::Bundle bundle = {u"1.3.0"_qs, u"130"_qs,
+                                                              u"https://x.test/feed"_qs}) {
+    return make(std::move(bundle), parts());
   }
 
   // The updater offers a downloaded update's relaunch to the gate.
