@@ -284,9 +284,9 @@ class WholeApp : public ::testing::Test {
     const fs::path script = work_ / "start-daemon";
     // The prefix holds no character a shell would read as its own.
     testing_service::writeText(
-        script, "#!/bin/sh\n" + loopback + "env -i" + env + " setsid " + exec[1].str() + " </dev/null >>" +
-                    quoted((work_ / "daemon.log").string()) + " 2>&1 &\necho $! > " +
-                    quoted(pidFile().string()) + "\n");
+        script, "#!/bin/sh\n" + loopback + "env -i" + env + " setsid " + exec[1].str() +
+                    " </dev/null >>" + quoted((work_ / "daemon.log").string()) +
+                    " 2>&1 &\necho $! > " + quoted(pidFile().string()) + "\n");
     fs::permissions(script, fs::perms::owner_all);
   }
 
@@ -889,6 +889,7 @@ TEST_F(WholeApp, AnUpdateIsFoundButThisBuildInstallsNone) {
   EXPECT_TRUE(daemonHasSlot("busy", 5s)) << daemonStatus();
   for (const auto& r : feedServer.Requests())
     EXPECT_NE(r.path, "/Skeldrin-99.0.0.tar.gz") << "downloaded without a key to check it by";
+}
 
 // A first run from a fresh home: a pasted token (this build has no client ID for the
 // browser sign-in), a repository with a runner count and labels, setup with the token on its
