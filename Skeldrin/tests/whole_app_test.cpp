@@ -2,10 +2,10 @@
 // run into a temporary prefix) on a real X server, watching the daemon of its bundle on loopback
 // over the fake GitHub API, driven with real keys and clicks and read back through its
 // accessibility tree (whole_app_driver.py). systemd and the browser are fake programs first on
-// the app's PATH: systemctl answers that the service is loaded and runs the installed unit's
-// ExecStart again on restart; xdg-open records what it was asked to open. The support server is
-// a loopback one. Some runs add a desktop: a window manager (openbox) and a StatusNotifierItem
-// tray host with its watcher (gtk-sni-tray-standalone).
+// the app's PATH: systemctl answers that the service is loaded (on a fresh home: once the app
+// enabled it) and runs the installed unit's ExecStart on restart and enable; xdg-open records what
+// it was asked to open. The support server is a loopback one. Some runs add a desktop: a window
+// manager (openbox) and a StatusNotifierItem tray host with its watcher (gtk-sni-tray-standalone).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -115,9 +115,12 @@ std::vector<std::string> amended(std::vector<std::string> env, const std::vector
 class WholeApp : public ::testing::Test {
  protected:
   // Installed once for all of the suite's tests: the app never changes its own bundle here.
+  // Below the build folder: the app starts no service from a folder that does not last, /tmp
+  // among them.
   static void SetUpTestSuite() {
     process::BecomeSubreaper();
-    installed_ = std::make_unique<testsupport::TempDir>("skeldrin-whole-app-install");
+    installed_ =
+        std::make_unique<testsupport::TempDir>("whole-app-install", fs::path(SKELDRIN_BUILD_DIR));
     const auto done = process::Run(SKELDRIN_CMAKE,
                                    {"--install", SKELDRIN_BUILD_DIR, "--prefix", prefix().string()},
                                    {.env = environment()});
@@ -168,10 +171,18 @@ class WholeApp : public ::testing::Test {
     // The suite's scenes share the test's HOME: each starts from fresh settings, in which the
     // user finished the introduction earlier; a first run's starts the service on enable.
     fs::remove(Preferences::standardFilePath().toStdString());
-    if (freshHome_)
-      systemctl_.onCall("enable", quoted((work_ / "start-daemon").string()));
-    else
+    if (freshHome_) {
+      // Nothing is installed until the app enables the unit.
+      systemctl_.answer("is-enabled", 1);
+      systemctl_.answer("show", 0, "LoadState=not-found\nUnitFileState=\n");
+      systemctl_.onCall("enable", quoted((work_ / "start-daemon").string()) +
+                                      "\necho 0 > \"$d/is-enabled.code\""
+                                      "\necho enabled > \"$d/is-enabled.out\""
+                                      "\nprintf 'LoadState=loaded\\nUnitFileState=linked\\n' > "
+                                      "\"$d/show.out\"");
+    } else {
       Preferences(Preferences::standardFilePath()).setBool(pref::onboardingCompleted.key, true);
+    }
     startAccessibilityBus();
   }
 
