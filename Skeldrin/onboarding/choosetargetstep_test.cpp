@@ -365,6 +365,38 @@ TEST_F(ChooseTargetStepTest, AFailedSetupStaysWithItsTargetMarkedUntilTheNextSta
   EXPECT_EQ(setupCalls().size(), 2u);
 }
 
+// Setup writes the configuration, and the state alone would show the fleet from then on: the
+// step stays through the start and shows why the service did not start.
+TEST_F(ChooseTargetStepTest, AServiceThatDoesNotStartIsShownOnTheStep) {
+  shell.token = std::optional<QString>(QStringLiteral("ghp_x"));
+  shell.loaded = true;
+  QCoro::waitFor(shell.made->setup.refreshSetup());
+  FirstRunNavigation* firstRun = shell.services->firstRun();
+  firstRun->advance();
+  ASSERT_EQ(firstRun->screen(), FirstRunScreen::chooseTarget);
+  daemonTool.onCall("setup", "printf '%s' '{\"pools\":[{\"target\":\"acme/web\"}]}' > '" +
+                                 shell.configPath.toStdString() + "'");
+  service.systemctl.answer("restart", 1, "", "Job for com.skeldrin.daemon.service failed.\n");
+
+  auto step = makeStep();
+  step->present();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  step->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return step->hasStartError(); }, 20000));
+  QCoro::waitFor(shell.made->setup.refreshSetup());
+  EXPECT_EQ(shell.services->setup()->setupState().kind, SetupState::Kind::ready);
+  EXPECT_EQ(firstRun->screen(), FirstRunScreen::chooseTarget);
+  EXPECT_TRUE(step->errorModel()->hasError());
+  EXPECT_EQ(step->startError()->description(),
+            "systemctl --user restart com.skeldrin.daemon.service failed (exit 1): Job for "
+            "com.skeldrin.daemon.service failed.");
+
+  // Back leaves the failure for the fleet.
+  EXPECT_TRUE(firstRun->canGoBack());
+  firstRun->goBack();
+  EXPECT_EQ(firstRun->screen(), FirstRunScreen::main);
+}
+
 TEST_F(ChooseTargetStepTest, WithoutASignInNothingStarts) {
   GitHubConnectionModel signedOut(&prefetcher, GitHubConnectionModel::Parts{});
   signedOut.setPreview(true);
