@@ -255,13 +255,15 @@ class WholeApp : public ::testing::Test {
 
   static std::string configPath() { return ServiceSetupModel::configPath().toStdString(); }
 
-  // One pool of one runner for acme/web, quiet on the network, polling GitHub often.
+  // One pool of one runner for acme/web, quiet on the network, polling GitHub often, keeping no
+  // disk free for the fake runner.
   void writeConfig() {
     const std::string config =
         R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
         (work_ / "data").string() +
         R"(","lanDashboard":false,"bonjour":false,"namePrefix":"ci","pollIntervalSeconds":5,)"
-        R"("pools":[{"targets":["acme/web"],"size":1}],"capacity":{"overcommit":true}})";
+        R"("pools":[{"targets":["acme/web"],"size":1}],)"
+        R"("capacity":{"overcommit":true,"reservedDiskGB":0}})";
     ASSERT_TRUE(base::WriteFileAtomic(configPath(), config));
   }
 
@@ -285,12 +287,19 @@ class WholeApp : public ::testing::Test {
         env += " " + quoted(std::string(name) + "=" + value);
     }
     // What the app's setup wrote listens on every address at a fixed port; the test's daemon
-    // keeps to loopback at the port the app watches.
+    // keeps to loopback at the port the app watches, and keeps no disk free for the fake runner
+    // (the machine's free space is not the test's).
+    const std::string edit =
+        "import json, sys\n"
+        "c = json.load(open(sys.argv[1]))\n"
+        "c['listen'] = '127.0.0.1:" +
+        std::to_string(port_) +
+        "'\n"
+        "c['lanDashboard'] = False\n"
+        "c.setdefault('capacity', {})['reservedDiskGB'] = 0\n"
+        "json.dump(c, open(sys.argv[1], 'w'))\n";
     const std::string loopback =
-        freshHome_ ? "sed -i -e 's/\"listen\": *\"[^\"]*\"/\"listen\":\"127.0.0.1:" +
-                         std::to_string(port_) +
-                         "\"/' -e 's/\"lanDashboard\": *true/\"lanDashboard\":false/' " +
-                         quoted(configPath()) + "\n"
+        freshHome_ ? "/usr/bin/python3 -c " + quoted(edit) + " " + quoted(configPath()) + "\n"
                    : std::string();
     const fs::path script = work_ / "start-daemon";
     // The prefix holds no character a shell would read as its own.
