@@ -929,12 +929,11 @@ TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
   ASSERT_TRUE(shows("heading", "Sign in with GitHub\\.", 60s));
   EXPECT_TRUE(shows("label", "Step 2 of 4"));
   EXPECT_TRUE(shows("label", "This build has no GitHub OAuth client ID, .*"));
-  // The field's name does not reach the accessibility tree in password mode: found by its role.
-  ASSERT_TRUE(shows("password text", ".*"));
+  ASSERT_TRUE(shows("password text", "GitHub token"));
   ASSERT_TRUE(shows("push button", "Continue"));
   EXPECT_EQ(drive({"states", "push button", "Continue"}).out.find("enabled"), std::string::npos)
       << "Continue before a token";
-  ASSERT_TRUE(acts({"click", "password text", ".*"}));
+  ASSERT_TRUE(acts({"click", "password text", "GitHub token"}));
   ASSERT_TRUE(acts({"type", kToken}));
   ASSERT_TRUE(acts({"click", "push button", "Continue"}));
 
@@ -942,7 +941,10 @@ TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
   // above the list). One runner, two labels.
   ASSERT_TRUE(shows("heading", "Pick a repository\\."));
   EXPECT_TRUE(shows("label", "GitHub account Octo Cat, @octo"));
-  ASSERT_TRUE(shows("push button", "acme/web, (.*, )?private"));
+  // The rows are check boxes, the picked one checked.
+  ASSERT_TRUE(shows("check box", "acme/web, (.*, )?private"));
+  EXPECT_NE(drive({"states", "check box", "acme/web, (.*, )?private"}).out.find("checked"),
+            std::string::npos);
   EXPECT_TRUE(shows("push button", "Remove acme/web"));
   ASSERT_TRUE(acts({"click", "push button", "Number of runners"}));
   ASSERT_TRUE(shows("menu item", "1( .*)?"));
