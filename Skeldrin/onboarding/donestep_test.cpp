@@ -228,6 +228,12 @@ Window {
   ASSERT_NE(rows, nullptr);
   EXPECT_TRUE(rows->isVisible());
   EXPECT_EQ(rows->property("count").toInt(), 2);
+  // The status line is as wide as its content and centred in the column.
+  auto* status = window->findChild<QQuickItem*>("doneStatusRow");
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->width() > 0; }));
+  EXPECT_NEAR(status->x() + status->width() / 2, status->parentItem()->width() / 2, 1);
+  EXPECT_NEAR(status->width(), status->implicitWidth(), 1);
   auto* copy = window->findChild<QQuickItem*>("copyRunsOn");
   ASSERT_NE(copy, nullptr);
   QGuiApplication::clipboard()->clear();
