@@ -49,7 +49,7 @@ OnboardingScaffold {
         }
 
         SetupNoticeView {
-            visible: step.model.problemNotice !== ""
+            visible: step.model.problem.text !== ""
             notice: step.model.problem
             Layout.fillWidth: true
         }

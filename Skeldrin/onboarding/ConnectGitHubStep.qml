@@ -37,7 +37,7 @@ OnboardingScaffold {
         }
         SetupNoticeView {
             Layout.fillWidth: true
-            visible: connect.noticeText !== ""
+            visible: connect.notice.text !== ""
             notice: connect.notice
         }
 

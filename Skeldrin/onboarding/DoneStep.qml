@@ -143,9 +143,12 @@ OnboardingScaffold {
             }
         }
 
-        // The status line.
+        // The status line, as wide as its content and centred: a layout in a column fills its
+        // width by default, and the spare width went between the mark and the text.
         RowLayout {
+            objectName: "doneStatusRow"
             spacing: 8
+            Layout.fillWidth: false
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: column.width
             Accessible.role: Accessible.StaticText
@@ -155,6 +158,8 @@ OnboardingScaffold {
                 symbol: "checkmark.circle.fill"
                 color: Theme.idle
                 size: 13
+                Layout.preferredWidth: size
+                Layout.preferredHeight: size
             }
             ActivitySpinner {
                 visible: !step.model.hasFirstJob
@@ -165,7 +170,6 @@ OnboardingScaffold {
                 text: step.model.statusText
                 elide: Text.ElideMiddle
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
             }
         }
     }

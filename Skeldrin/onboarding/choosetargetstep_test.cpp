@@ -14,7 +14,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "Skeldrin/setup/testing/catalogfixture.h"
+#include "Skeldrin/onboarding/testing/stepfixture.h"
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
@@ -201,8 +201,10 @@ GitHubCatalog stepCatalog() {
 // The step over an AppServices watching a fleet daemon on loopback, a service setup model over a
 // scripted `skeldrin` in a bundle the agent starts from, and a GitHub connection signed in with
 // a pasted token on a fake GitHub.
-class ChooseTargetStepTest : public ::testing::Test {
+class ChooseTargetStepTest : public ::testing::Test, protected testing_onboarding::StepSources {
  protected:
+  ChooseTargetStepTest() : StepSources([] { return kNow; }) {}
+
   void SetUp() override {
     ASSERT_TRUE(daemon.started);
     daemon.set(1, 0);
@@ -246,15 +248,10 @@ class ChooseTargetStepTest : public ::testing::Test {
     return out;
   }
 
-  testing_shell::FakeFleetDaemon daemon;
-  testing_shell::ShellFixture shell{"http://127.0.0.1:" + std::to_string(daemon.server.Port())};
   testing_setup::ScriptedService service{{.bundleRoot = QStringLiteral("/var/tmp")}};
   testing_service::FakeTool daemonTool{
       service.dir.filePath("Skeldrin.app/Contents/Resources/bin/skeldrin").toStdString(), 1};
   FakeGitHub api;
-  testing_setup::ManualLoads loads;
-  GitHubRepoPrefetcher prefetcher{loads.fetch(), std::make_shared<GitHubHTTPCache>(),
-                                  [] { return kNow; }};
   std::unique_ptr<GitHubConnectionModel> github;
 };
 
@@ -365,6 +362,38 @@ TEST_F(ChooseTargetStepTest, AFailedSetupStaysWithItsTargetMarkedUntilTheNextSta
   EXPECT_EQ(setupCalls().size(), 2u);
 }
 
+// Setup writes the configuration, and the state alone would show the fleet from then on: the
+// step stays through the start and shows why the service did not start.
+TEST_F(ChooseTargetStepTest, AServiceThatDoesNotStartIsShownOnTheStep) {
+  shell.token = std::optional<QString>(QStringLiteral("ghp_x"));
+  shell.loaded = true;
+  QCoro::waitFor(shell.made->setup.refreshSetup());
+  FirstRunNavigation* firstRun = shell.services->firstRun();
+  firstRun->advance();
+  ASSERT_EQ(firstRun->screen(), FirstRunScreen::chooseTarget);
+  daemonTool.onCall("setup", "printf '%s' '{\"pools\":[{\"target\":\"acme/web\"}]}' > '" +
+                                 shell.configPath.toStdString() + "'");
+  service.systemctl.answer("restart", 1, "", "Job for com.skeldrin.daemon.service failed.\n");
+
+  auto step = makeStep();
+  step->present();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  step->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return step->hasStartError(); }, 20000));
+  QCoro::waitFor(shell.made->setup.refreshSetup());
+  EXPECT_EQ(shell.services->setup()->setupState().kind, SetupState::Kind::ready);
+  EXPECT_EQ(firstRun->screen(), FirstRunScreen::chooseTarget);
+  EXPECT_TRUE(step->errorModel()->hasError());
+  EXPECT_EQ(step->startError()->description(),
+            "systemctl --user restart com.skeldrin.daemon.service failed (exit 1): Job for "
+            "com.skeldrin.daemon.service failed.");
+
+  // Back leaves the failure for the fleet.
+  EXPECT_TRUE(firstRun->canGoBack());
+  firstRun->goBack();
+  EXPECT_EQ(firstRun->screen(), FirstRunScreen::main);
+}
+
 TEST_F(ChooseTargetStepTest, WithoutASignInNothingStarts) {
   GitHubConnectionModel signedOut(&prefetcher, GitHubConnectionModel::Parts{});
   signedOut.setPreview(true);
@@ -387,38 +416,21 @@ class ChooseTargetSceneTest : public ChooseTargetStepTest {
   void SetUp() override {
     ChooseTargetStepTest::SetUp();
     if (HasFatalFailure()) return;
-    static const bool software = [] {
-      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-      return true;
-    }();
-    (void)software;
-    AppEnvironment::install({.services = shell.services,
-                             .fleet = shell.fleet.get(),
-                             .service = service.model.get(),
-                             .github = github.get()});
-    installUiKit(engine);
-    QQmlComponent component(&engine);
-    component.setData(R"(
-import QtQuick
-import Skeldrin
-Window {
-    width: 640; height: 900; visible: true
-    color: Theme.background
-    ChooseTargetStep { anchors.fill: parent }
-})",
-                      QUrl("qrc:/choose-target-test.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    window.reset(qobject_cast<QQuickWindow*>(component.create()));
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    scene = std::make_unique<testing_onboarding::StepScene>(
+        AppEnvironment::Objects{.services = shell.services,
+                                .fleet = shell.fleet.get(),
+                                .service = service.model.get(),
+                                .github = github.get()});
+    ASSERT_TRUE(scene->show("ChooseTargetStep", 640, 900));
+    window = scene->window.get();
     window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     search = window->findChild<QQuickItem*>("repoSearch");
     ASSERT_NE(search, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasActiveFocus(); }));
   }
   void TearDown() override {
-    window.reset();
-    AppEnvironment::install({});
+    scene.reset();
     ChooseTargetStepTest::TearDown();
   }
 
@@ -427,18 +439,18 @@ Window {
     return item->property("model").value<ChooseTargetStepModel*>();
   }
 
-  QQmlApplicationEngine engine;
-  std::unique_ptr<QQuickWindow> window;
+  std::unique_ptr<testing_onboarding::StepScene> scene;
+  QQuickWindow* window = nullptr;
   QQuickItem* search = nullptr;
 };
 
 TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
   // Only the chosen repository: clear the default, search, check the first match.
-  testing_shell::press(window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  testing_shell::press(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(github->selection().isEmpty());
-  testing_shell::typeText(window.get(), "web");
-  testing_shell::press(window.get(), Qt::Key_Space, Qt::NoModifier, " ");
+  testing_shell::typeText(window, "web");
+  testing_shell::press(window, Qt::Key_Space, Qt::NoModifier, " ");
   EXPECT_EQ(github->selection().targets(), QStringList{"acme/web"});
   EXPECT_EQ(service.model->targets(), QStringList{"acme/web"});
   // The count from its menu: Tab reaches the picker past the list, Down opens it on 4, Up and
@@ -446,33 +458,33 @@ TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
   auto* count = window->findChild<QQuickItem*>("runnerCount");
   ASSERT_NE(count, nullptr);
   count->forceActiveFocus(Qt::TabFocusReason);
-  testing_shell::press(window.get(), Qt::Key_Down);
+  testing_shell::press(window, Qt::Key_Down);
   auto* menu = count->property("menu").value<QObject*>();
   ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
-  testing_shell::press(window.get(), Qt::Key_Up);
-  testing_shell::press(window.get(), Qt::Key_Return);
+  testing_shell::press(window, Qt::Key_Up);
+  testing_shell::press(window, Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
   EXPECT_EQ(service.model->size(), 3);
   // Typing anywhere goes to the search; the labels through Advanced.
-  testing_shell::typeText(window.get(), "x");
+  testing_shell::typeText(window, "x");
   EXPECT_EQ(search->property("text").toString(), "webx");
   EXPECT_TRUE(search->hasActiveFocus());
-  testing_shell::press(window.get(), Qt::Key_Escape);
+  testing_shell::press(window, Qt::Key_Escape);
   EXPECT_EQ(search->property("text").toString(), "");
   step()->setShowAdvanced(true);
   auto* labels = window->findChild<QQuickItem*>("labels");
   ASSERT_NE(labels, nullptr);
   auto* labelsInput = labels->property("input").value<QQuickItem*>();
   labelsInput->forceActiveFocus();
-  testing_shell::press(window.get(), Qt::Key_A, Qt::ControlModifier);
-  testing_shell::typeText(window.get(), "gpu, ,linux");
+  testing_shell::press(window, Qt::Key_A, Qt::ControlModifier);
+  testing_shell::typeText(window, "gpu, ,linux");
   EXPECT_EQ(service.model->labels(), "gpu, ,linux");
   EXPECT_EQ(github->selection().targets(), QStringList{"acme/web"}) << "Ctrl+A stays in the field";
   search->forceActiveFocus();
 
   // Return starts; a Ctrl+Return right behind it finds the start under way.
-  testing_shell::press(window.get(), Qt::Key_Return);
-  testing_shell::press(window.get(), Qt::Key_Return, Qt::ControlModifier);
+  testing_shell::press(window, Qt::Key_Return);
+  testing_shell::press(window, Qt::Key_Return, Qt::ControlModifier);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return shell.services->firstRun()->screen() == FirstRunScreen::done; }, 20000));
   ASSERT_EQ(setupCalls().size(), 1u);

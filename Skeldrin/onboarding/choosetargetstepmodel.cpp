@@ -325,6 +325,9 @@ void ChooseTargetStepModel::start() {
   if (!token) return;
   starting_ = true;
   setStartError(std::nullopt);
+  // Setup writes the configuration before the daemon answers: the step stays meanwhile.
+  if (AppServices* services = services_.get(); services != nullptr && services->firstRun())
+    services->firstRun()->runnersStarting();
   run(this, service_.get(), services_.get(), *token);
 }
 

@@ -53,8 +53,7 @@ class ChooseTargetStepModel : public QObject {
   Q_PROPERTY(QString title READ title CONSTANT)
   // The instruction notice as the heading's text; empty for none.
   Q_PROPERTY(QString headingText READ headingText NOTIFY changed)
-  // A problem notice, shown as a block; empty for none.
-  Q_PROPERTY(QString problemNotice READ problemNotice NOTIFY changed)
+  // A problem notice, shown as a block; its text is empty for none.
   Q_PROPERTY(skeldrin::app::SetupNotice problem READ problem NOTIFY changed)
   Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY changed)
   Q_PROPERTY(QString accountLogin READ accountLogin NOTIFY changed)

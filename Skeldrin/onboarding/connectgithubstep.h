@@ -41,8 +41,6 @@ class ConnectGitHubStepModel : public QObject {
   Q_PROPERTY(bool showsPaste READ showsPaste NOTIFY changed)
   Q_PROPERTY(QString headingTitle READ headingTitle CONSTANT)
   Q_PROPERTY(QString headingText READ headingText NOTIFY changed)
-  Q_PROPERTY(QString noticeText READ noticeText NOTIFY changed)
-  Q_PROPERTY(bool noticeIsProblem READ noticeIsProblem NOTIFY changed)
   Q_PROPERTY(skeldrin::app::SetupNotice notice READ notice NOTIFY changed)
   Q_PROPERTY(QString foundLogin READ foundLogin NOTIFY changed)
   Q_PROPERTY(QString foundName READ foundName NOTIFY changed)

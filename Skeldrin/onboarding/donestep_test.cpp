@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
-#include "Skeldrin/setup/testing/catalogfixture.h"
+#include "Skeldrin/onboarding/testing/stepfixture.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/keys.h"
@@ -81,7 +81,7 @@ GitHubRepo repo(qint64 id, const QString& fullName, const QString& branch = "mai
                           std::nullopt);
 }
 
-class DoneStepTest : public ::testing::Test {
+class DoneStepTest : public ::testing::Test, protected testing_onboarding::StepSources {
  protected:
   void SetUp() override {
     ASSERT_TRUE(daemon.started);
@@ -109,10 +109,6 @@ class DoneStepTest : public ::testing::Test {
     github->setSelection(selection);
   }
 
-  testing_shell::FakeFleetDaemon daemon;
-  testing_shell::ShellFixture shell{"http://127.0.0.1:" + std::to_string(daemon.server.Port())};
-  testing_setup::ManualLoads loads;
-  GitHubRepoPrefetcher prefetcher{loads.fetch(), std::make_shared<GitHubHTTPCache>()};
   std::unique_ptr<GitHubConnectionModel> github;
   std::vector<QUrl> opened;
 };
@@ -199,46 +195,32 @@ TEST_F(DoneStepTest, OpenSkeldrinEndsOnboardingEvenBeforeARunnerIsUp) {
 
 // The step on screen: the copy button's label and the clipboard after a press.
 TEST_F(DoneStepTest, OnScreenTheCopyButtonCopiesAndTheListShowsTheRows) {
-  static const bool software = [] {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    return true;
-  }();
-  (void)software;
   choose({GitHubTarget::repository(repo(1, "a/b")), GitHubTarget::repository(repo(2, "a/c"))});
-  AppEnvironment::install(
+  testing_onboarding::StepScene scene(
       {.services = shell.services, .fleet = shell.fleet.get(), .github = github.get()});
-  QQmlApplicationEngine engine;
-  installUiKit(engine);
-  QQmlComponent component(&engine);
-  component.setData(R"(
-import QtQuick
-import Skeldrin
-Window {
-    width: 640; height: 600; visible: true
-    color: Theme.background
-    DoneStep { anchors.fill: parent }
-})",
-                    QUrl("qrc:/done-test.qml"));
-  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
-  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(scene.show("DoneStep", 640, 600));
+  QQuickWindow* window = scene.window.get();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
   auto* rows = window->findChild<QQuickItem*>("workflowRows");
   ASSERT_NE(rows, nullptr);
   EXPECT_TRUE(rows->isVisible());
   EXPECT_EQ(rows->property("count").toInt(), 2);
+  // The status line is as wide as its content and centred in the column.
+  auto* status = window->findChild<QQuickItem*>("doneStatusRow");
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->width() > 0; }));
+  EXPECT_NEAR(status->x() + status->width() / 2, status->parentItem()->width() / 2, 1);
+  EXPECT_NEAR(status->width(), status->implicitWidth(), 1);
   auto* copy = window->findChild<QQuickItem*>("copyRunsOn");
   ASSERT_NE(copy, nullptr);
   QGuiApplication::clipboard()->clear();
   window->requestActivate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
   copy->forceActiveFocus(Qt::TabFocusReason);
-  testing_shell::press(window.get(), Qt::Key_Space, Qt::NoModifier, " ");
+  testing_shell::press(window, Qt::Key_Space, Qt::NoModifier, " ");
   ASSERT_TRUE(QTest::qWaitFor([&] { return copy->property("text").toString() == "Copied"; }));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), SampleWorkflow::runsOn);
-  window.reset();
-  AppEnvironment::install({});
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ SettingsPage {
                     onAccepted: advanced.submitToken()
                     width: 230
                     Layout.preferredWidth: 230
-                    Accessible.name: qsTr("Token")
+                    input.Accessible.name: qsTr("Token")
                 }
                 SecondaryButton {
                     objectName: "removeToken"

@@ -213,7 +213,9 @@ ColumnLayout {
                     }
                 }
 
-                delegate: T.AbstractButton {
+                // A plain item: a control would take the check box role back as a push
+                // button once accessibility comes on.
+                delegate: Item {
                     id: row
                     required property int index
                     required property string title
@@ -227,20 +229,26 @@ ColumnLayout {
 
                     width: list.width
                     implicitHeight: rowContent.implicitHeight + 12
-                    focusPolicy: Qt.NoFocus
+                    height: implicitHeight
                     enabled: !isBlocked
                     opacity: isBlocked ? 0.45 : 1
-                    onClicked: picker.model.click(index)
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: accessibleName
                     Accessible.checkable: true
                     Accessible.checked: isChecked
+                    Accessible.selected: isChecked
                     Accessible.description: isChecked ? qsTr("Checked") : qsTr("Unchecked")
+                    Accessible.onToggleAction: picker.model.click(index)
+                    Accessible.onPressAction: picker.model.click(index)
 
-                    background: Rectangle {
+                    Rectangle {
+                        anchors.fill: parent
                         color: row.isHighlighted ? Theme.subtleFill : "transparent"
                     }
-                    contentItem: Item {}
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: picker.model.click(row.index)
+                    }
 
                     RowLayout {
                         id: rowContent

@@ -60,6 +60,11 @@ QCoro::Task<> FirstRunNavigation::runnersStarted() {
   moved();
 }
 
+void FirstRunNavigation::runnersStarting() {
+  flow_.runnersStarting();
+  moved();
+}
+
 void FirstRunNavigation::completeSetup() {
   if (parts_.defaults != nullptr) parts_.defaults->setOnboardingCompleted(true);
   flow_.finishSetup();

@@ -48,6 +48,8 @@ class FirstRunNavigation : public QObject {
   Q_INVOKABLE void advance();
   Q_INVOKABLE void goBack();
   QCoro::Task<> runnersStarted();
+  // The choose-target step starts runners: it stays until they started or the user leaves it.
+  void runnersStarting();
   Q_INVOKABLE void completeSetup();
   Q_INVOKABLE void reconnectGitHub(const QString& reason);
   Q_INVOKABLE void resetOnboarding();

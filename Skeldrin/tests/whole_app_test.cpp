@@ -2,10 +2,10 @@
 // run into a temporary prefix) on a real X server, watching the daemon of its bundle on loopback
 // over the fake GitHub API, driven with real keys and clicks and read back through its
 // accessibility tree (whole_app_driver.py). systemd and the browser are fake programs first on
-// the app's PATH: systemctl answers that the service is loaded and runs the installed unit's
-// ExecStart again on restart; xdg-open records what it was asked to open. The support server is
-// a loopback one. Some runs add a desktop: a window manager (openbox) and a StatusNotifierItem
-// tray host with its watcher (gtk-sni-tray-standalone).
+// the app's PATH: systemctl answers that the service is loaded (on a fresh home: once the app
+// enabled it) and runs the installed unit's ExecStart on restart and enable; xdg-open records what
+// it was asked to open. The support server is a loopback one. Some runs add a desktop: a window
+// manager (openbox) and a StatusNotifierItem tray host with its watcher (gtk-sni-tray-standalone).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -116,9 +116,12 @@ std::vector<std::string> amended(std::vector<std::string> env, const std::vector
 class WholeApp : public ::testing::Test {
  protected:
   // Installed once for all of the suite's tests: the app never changes its own bundle here.
+  // Below the build folder: the app starts no service from a folder that does not last, /tmp
+  // among them.
   static void SetUpTestSuite() {
     process::BecomeSubreaper();
-    installed_ = std::make_unique<testsupport::TempDir>("skeldrin-whole-app-install");
+    installed_ =
+        std::make_unique<testsupport::TempDir>("whole-app-install", fs::path(SKELDRIN_BUILD_DIR));
     const auto done = process::Run(SKELDRIN_CMAKE,
                                    {"--install", SKELDRIN_BUILD_DIR, "--prefix", prefix().string()},
                                    {.env = environment()});
@@ -159,15 +162,28 @@ class WholeApp : public ::testing::Test {
                 // setup stored. The daemon it runs is the one in its bundle.
                 {"SKELDRIN_ISOLATED_STORE", "SKELDRIN_DAEMON_BINARY"});
 
-    storeToken();
-    if (HasFatalFailure()) return;
-    writeConfig();
-    if (HasFatalFailure()) return;
+    if (!freshHome_) {
+      storeToken();
+      if (HasFatalFailure()) return;
+      writeConfig();
+      if (HasFatalFailure()) return;
+    }
     writeDaemonStarter();
     // The suite's scenes share the test's HOME: each starts from fresh settings, in which the
-    // user finished the introduction earlier.
+    // user finished the introduction earlier; a first run's starts the service on enable.
     fs::remove(Preferences::standardFilePath().toStdString());
-    Preferences(Preferences::standardFilePath()).setBool(pref::onboardingCompleted.key, true);
+    if (freshHome_) {
+      // Nothing is installed until the app enables the unit.
+      systemctl_.answer("is-enabled", 1);
+      systemctl_.answer("show", 0, "LoadState=not-found\nUnitFileState=\n");
+      systemctl_.onCall("enable", quoted((work_ / "start-daemon").string()) +
+                                      "\necho 0 > \"$d/is-enabled.code\""
+                                      "\necho enabled > \"$d/is-enabled.out\""
+                                      "\nprintf 'LoadState=loaded\\nUnitFileState=linked\\n' > "
+                                      "\"$d/show.out\"");
+    } else {
+      Preferences(Preferences::standardFilePath()).setBool(pref::onboardingCompleted.key, true);
+    }
     startAccessibilityBus();
   }
 
@@ -271,12 +287,27 @@ class WholeApp : public ::testing::Test {
       if (const char* value = std::getenv(name))
         env += " " + quoted(std::string(name) + "=" + value);
     }
+    // What the app's setup wrote listens on every address at a fixed port; the test's daemon
+    // keeps to loopback at the port the app watches, and keeps no disk free for the fake runner
+    // (the machine's free space is not the test's).
+    const std::string edit =
+        "import json, sys\n"
+        "c = json.load(open(sys.argv[1]))\n"
+        "c['listen'] = '127.0.0.1:" +
+        std::to_string(port_) +
+        "'\n"
+        "c['lanDashboard'] = False\n"
+        "c.setdefault('capacity', {}).update(diskPerSlotGB=1, reservedDiskGB=0)\n"
+        "json.dump(c, open(sys.argv[1], 'w'))\n";
+    const std::string loopback =
+        freshHome_ ? "/usr/bin/python3 -c " + quoted(edit) + " " + quoted(configPath()) + "\n"
+                   : std::string();
     const fs::path script = work_ / "start-daemon";
     // The prefix holds no character a shell would read as its own.
     testing_service::writeText(
-        script, "#!/bin/sh\nenv -i" + env + " setsid " + exec[1].str() + " </dev/null >>" +
-                    quoted((work_ / "daemon.log").string()) + " 2>&1 &\necho $! > " +
-                    quoted(pidFile().string()) + "\n");
+        script, "#!/bin/sh\n" + loopback + "env -i" + env + " setsid " + exec[1].str() +
+                    " </dev/null >>" + quoted((work_ / "daemon.log").string()) +
+                    " 2>&1 &\necho $! > " + quoted(pidFile().string()) + "\n");
     fs::permissions(script, fs::perms::owner_all);
   }
 
@@ -380,6 +411,9 @@ class WholeApp : public ::testing::Test {
     if (done.code == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << done.err;
   }
+
+  // A first run: no token, configuration or finished introduction before the app starts.
+  bool freshHome_ = false;
 
   // The tray's panel, opened by a click on the icon. The bar lays its icons out again when one
   // changes (a problem dot, a busy count): a click that landed meanwhile is given once more.
@@ -1090,6 +1124,73 @@ TEST_F(WholeAppUpdate, WithoutATrustedKeyTheUpdateIsFoundButNotInstalled) {
   EXPECT_TRUE(daemonMode("active", 0s)) << daemonStatus();
   for (const auto& r : feedServer_.Requests())
     EXPECT_NE(r.path, "/Skeldrin-99.0.0.tar.gz") << "downloaded without a key to check it by";
+}
+
+// A first run from a fresh home: a pasted token (this build has no client ID for the
+// browser sign-in), a repository with a runner count and labels, setup with the token on its
+// standard input, the service started, and the app open on the fleet with the introduction done.
+class WholeAppFirstRun : public WholeApp {
+ protected:
+  WholeAppFirstRun() { freshHome_ = true; }
+};
+
+TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
+  gh_.SetUser(testsupport::FakeGitHub::User{.login = "octo", .name = "Octo Cat", .scopes = "repo"});
+  gh_.SetUserRepos({{.id = 1, .fullName = "acme/web", .pushedAt = "2026-01-01T00:00:00Z"}});
+  startApp();
+
+  // A first launch starts at the sign-in (the welcome screen is only for "Show Onboarding…").
+  // No login on this computer and no browser sign-in: the token field, with the reason.
+  ASSERT_TRUE(shows("heading", "Sign in with GitHub\\.", 60s));
+  EXPECT_TRUE(shows("label", "Step 2 of 4"));
+  EXPECT_TRUE(shows("label", "This build has no GitHub OAuth client ID, .*"));
+  ASSERT_TRUE(shows("password text", "GitHub token"));
+  ASSERT_TRUE(shows("push button", "Continue"));
+  EXPECT_EQ(drive({"states", "push button", "Continue"}).out.find("enabled"), std::string::npos)
+      << "Continue before a token";
+  ASSERT_TRUE(acts({"click", "password text", "GitHub token"}));
+  ASSERT_TRUE(acts({"type", kToken}));
+  ASSERT_TRUE(acts({"click", "push button", "Continue"}));
+
+  // The account, and the repositories the token reaches: the only one comes picked (its chip
+  // above the list). One runner, two labels.
+  ASSERT_TRUE(shows("heading", "Pick a repository\\."));
+  EXPECT_TRUE(shows("label", "GitHub account Octo Cat, @octo"));
+  // The rows are check boxes, the picked one checked.
+  ASSERT_TRUE(shows("check box", "acme/web, (.*, )?private"));
+  EXPECT_NE(drive({"states", "check box", "acme/web, (.*, )?private"}).out.find("checked"),
+            std::string::npos);
+  EXPECT_TRUE(shows("push button", "Remove acme/web"));
+  ASSERT_TRUE(acts({"click", "push button", "Number of runners"}));
+  ASSERT_TRUE(shows("menu item", "1( .*)?"));
+  ASSERT_TRUE(acts({"click", "menu item", "1( .*)?"}));
+  EXPECT_TRUE(hides("menu item", "1( .*)?"));
+  ASSERT_TRUE(acts({"click", "push button", "Advanced"}));
+  ASSERT_TRUE(shows("text", "Labels"));
+  ASSERT_TRUE(acts({"click", "text", "Labels"}));
+  ASSERT_TRUE(acts({"keys", "ctrl+a"}));
+  ASSERT_TRUE(acts({"type", "gpu,big"}));
+  ASSERT_TRUE(acts({"click", "push button", "Start runners"}));
+
+  // Setup, the service's start and the runner's registration with GitHub.
+  ASSERT_TRUE(shows("heading", "Your computer is ready\\.", 150s))
+      << ::testing::PrintToString(systemctl_.calls()) << base::ReadFile(configPath()).value_or("");
+  EXPECT_TRUE(shows("push button", "Open Skeldrin"));
+  ASSERT_TRUE(acts({"click", "push button", "Open Skeldrin"}));
+  ASSERT_TRUE(shows("heading", "Overview(, .*)?"));
+  EXPECT_TRUE(shows("list item", "Runners, 1"));
+
+  // The service was started once, from what setup wrote: the repository, one runner, the labels.
+  const auto calls = systemctl_.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("--user enable --now ") + kUnit), 1)
+      << ::testing::PrintToString(calls);
+  const std::string config = base::ReadFile(configPath()).value_or("");
+  for (const char* part : {"\"acme/web\"", "\"size\": *1\\b", "\"gpu\"", "\"big\""})
+    EXPECT_TRUE(std::regex_search(config, std::regex(part))) << part << " in " << config;
+
+  app_->Signal(SIGTERM);
+  EXPECT_EQ(app_->Wait(30s), 0) << app_->Err();
+  EXPECT_TRUE(Preferences(Preferences::standardFilePath()).onboardingCompleted());
 }
 
 }  // namespace

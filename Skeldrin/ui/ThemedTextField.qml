@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Skeldrin
 
 // A single-line text or password field in its own frame, with an optional trailing control.
@@ -25,15 +24,19 @@ Rectangle {
     border.width: focused ? 1.5 : 1
     border.color: focused ? Theme.alpha(Theme.foreground, 0.6) : Theme.border
 
-    T.TextField {
+    // A bare text input: a TextField in password mode hides its accessible name.
+    TextInput {
         id: input
+        property string placeholderText
+        property color placeholderTextColor
         anchors.left: parent.left
         anchors.leftMargin: Theme.spacingL
         anchors.right: trailingRow.left
         anchors.rightMargin: trailingRow.implicitWidth > 0 ? 8 : 0
         anchors.verticalCenter: parent.verticalCenter
-        implicitHeight: contentHeight
         padding: 0
+        activeFocusOnTab: true
+        clip: true
         echoMode: frame.secure ? TextInput.Password : TextInput.Normal
         passwordCharacter: "\u2022"
         font.family: frame.mono ? Theme.monoFamily : Theme.textFamily
@@ -45,7 +48,6 @@ Rectangle {
         horizontalAlignment: TextInput.AlignLeft
         verticalAlignment: TextInput.AlignVCenter
         selectByMouse: true
-        background: null
         onAccepted: frame.accepted()
 
         Text {

@@ -54,6 +54,8 @@ std::optional<FirstRunScreen> fromPreviewName(const QString& name) {
 FirstRunScreen FirstRunFlow::screen(const SetupState& state) const {
   if (isReplayingIntro) return FirstRunScreen::welcome;
   if (isShowingDone) return FirstRunScreen::done;
+  if (isStartingRunners && setupStep != 0 && state.kind != SetupState::Kind::needsGitHub)
+    return FirstRunScreen::chooseTarget;
   switch (state.kind) {
     case SetupState::Kind::unreachable:
     case SetupState::Kind::ready:
@@ -86,21 +88,30 @@ void FirstRunFlow::next(const SetupState& state) {
 }
 
 void FirstRunFlow::back(const SetupState& state) {
-  if (screen(state) == FirstRunScreen::chooseTarget) setupStep = 0;
+  if (screen(state) != FirstRunScreen::chooseTarget) return;
+  setupStep = 0;
+  isStartingRunners = false;
 }
 
 void FirstRunFlow::reconnectGitHub() {
   isReplayingIntro = false;
   setupStep = 0;
+  isStartingRunners = false;
 }
 
 void FirstRunFlow::runnersStarted() {
   isShowingDone = true;
+  isStartingRunners = false;
+}
+
+void FirstRunFlow::runnersStarting() {
+  isStartingRunners = true;
 }
 
 void FirstRunFlow::finishSetup() {
   isShowingDone = false;
   setupStep = 0;
+  isStartingRunners = false;
 }
 
 void FirstRunFlow::replayIntro() {
@@ -113,6 +124,7 @@ void FirstRunFlow::restartSetup() {
   setupStep = 0;
   isReplayingIntro = false;
   isShowingDone = false;
+  isStartingRunners = false;
 }
 
 }  // namespace skeldrin::app

@@ -31,8 +31,14 @@ struct FirstRunFlow {
   int setupStep = 0;  // 1 once the user confirmed the GitHub step
   bool isReplayingIntro = false;
   bool isShowingDone = false;
+  // A start from the choose-target step began and has not succeeded: the step stays, to show
+  // its progress and then its failure, even where the setup state alone would show the fleet
+  // (setup wrote the configuration, the daemon does not answer yet).
+  bool isStartingRunners = false;
 
-  static FirstRunFlow make(bool skipWelcome) { return {skipWelcome ? 1 : 0, 0, false, false}; }
+  static FirstRunFlow make(bool skipWelcome) {
+    return {skipWelcome ? 1 : 0, 0, false, false, false};
+  }
 
   FirstRunScreen screen(const SetupState& state) const;
   bool canGoBack(const SetupState& state) const;
@@ -43,6 +49,7 @@ struct FirstRunFlow {
 
   void reconnectGitHub();
   void runnersStarted();
+  void runnersStarting();
   void finishSetup();
   void replayIntro();
   void restartSetup();

@@ -19,8 +19,8 @@ const SetupState kChecking = SetupState::checking();
 const SetupState kReady = SetupState::ready();
 const SetupState kDown = SetupState::unreachable(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
 
-FirstRunFlow flow(int setupStep, bool replaying = false, bool done = false) {
-  return {0, setupStep, replaying, done};
+FirstRunFlow flow(int setupStep, bool replaying = false, bool done = false, bool failed = false) {
+  return {0, setupStep, replaying, done, failed};
 }
 
 TEST(FirstRunFlow, Transitions) {
@@ -49,6 +49,14 @@ TEST(FirstRunFlow, Transitions) {
       {"done while unreachable", flow(0, false, true), kDown, S::done, false, flow(0, false, true),
        flow(0, false, true)},
       {"replay over the fleet", flow(0, true), kReady, S::welcome, false, flow(0), flow(0, true)},
+      // A start under way or failed keeps its step where the state alone shows the fleet, until
+      // Back.
+      {"failed start, unreachable", flow(1, false, false, true), kDown, S::chooseTarget, true,
+       flow(1, false, false, true), flow(0)},
+      {"failed start, ready", flow(1, false, false, true), kReady, S::chooseTarget, true,
+       flow(1, false, false, true), flow(0)},
+      {"failed start, token refused", flow(1, false, false, true), kGitHub, S::connectGitHub, false,
+       flow(1, false, false, true), flow(1, false, false, true)},
       {"replay wins over done", flow(1, true, true), kRunners, S::welcome, false,
        flow(1, false, true), flow(1, true, true)},
   };
@@ -72,8 +80,14 @@ TEST(FirstRunFlow, FirstRunOnANewComputer) {
   EXPECT_EQ(f.screen(kGitHub), S::connectGitHub);
   f.next(kGitHub);
   EXPECT_EQ(f.screen(kRunners), S::chooseTarget);
+  // Setup wrote the configuration and the daemon does not answer (yet): the step stays, to show
+  // the start's progress or its failure, until a start succeeds.
+  f.runnersStarting();
+  EXPECT_EQ(f.screen(kDown), S::chooseTarget);
+  EXPECT_EQ(f.screen(kReady), S::chooseTarget);
   f.runnersStarted();
   EXPECT_EQ(f.screen(kRunners), S::done);
+  EXPECT_EQ(f.screen(kDown), S::done);
   f.finishSetup();
   EXPECT_EQ(f, flow(0));
   EXPECT_EQ(f.screen(kReady), S::main);
@@ -82,13 +96,13 @@ TEST(FirstRunFlow, FirstRunOnANewComputer) {
 }
 
 TEST(FirstRunFlow, DirectOperations) {
-  FirstRunFlow f{1, 1, true, true};
+  FirstRunFlow f{1, 1, true, true, true};
   f.reconnectGitHub();
-  EXPECT_EQ(f, (FirstRunFlow{1, 0, false, true}));
+  EXPECT_EQ(f, (FirstRunFlow{1, 0, false, true, false}));
   f = {1, 1, false, false};
   f.replayIntro();
   EXPECT_EQ(f, (FirstRunFlow{0, 1, true, false}));
-  f = {1, 1, true, true};
+  f = {1, 1, true, true, true};
   f.restartSetup();
   EXPECT_EQ(f, flow(0));
 }

@@ -10,11 +10,12 @@
 
 namespace skeldrin::testsupport {
 
-// A new folder below the system's temporary folder, named prefix-XXXXXX. Throws
-// std::runtime_error when it cannot be made.
+// A new folder below the system's temporary folder (or below parent), named prefix-XXXXXX.
+// Throws std::runtime_error when it cannot be made.
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "skeldrin");
+  TempDir(std::string_view prefix, const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
