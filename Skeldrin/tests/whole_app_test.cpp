@@ -1161,7 +1161,7 @@ TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
   EXPECT_NE(drive({"states", "check box", "acme/web, (.*, )?private"}).out.find("checked"),
             std::string::npos);
   EXPECT_TRUE(shows("push button", "Remove acme/web"));
-  ASSERT_TRUE(acts({"click", "push button", "Number of runners"}));
+  ASSERT_TRUE(acts({"click", "combo box", "Number of runners"}));
   ASSERT_TRUE(shows("menu item", "1( .*)?"));
   ASSERT_TRUE(acts({"click", "menu item", "1( .*)?"}));
   EXPECT_TRUE(hides("menu item", "1( .*)?"));
