@@ -116,12 +116,12 @@ std::vector<std::string> amended(std::vector<std::string> env, const std::vector
 class WholeApp : public ::testing::Test {
  protected:
   // Installed once for all of the suite's tests: the app never changes its own bundle here.
-  // Below the build folder: the app starts no service from a folder that does not last, /tmp
-  // among them.
+  // In /var/tmp, which lasts across reboots: the app starts no service from a folder that does
+  // not last, /tmp among them, and the build folder itself may lie in /tmp.
   static void SetUpTestSuite() {
     process::BecomeSubreaper();
     installed_ =
-        std::make_unique<testsupport::TempDir>("whole-app-install", fs::path(SKELDRIN_BUILD_DIR));
+        std::make_unique<testsupport::TempDir>("skeldrin-whole-app-install", fs::path("/var/tmp"));
     const auto done = process::Run(SKELDRIN_CMAKE,
                                    {"--install", SKELDRIN_BUILD_DIR, "--prefix", prefix().string()},
                                    {.env = environment()});
