@@ -153,17 +153,23 @@ OnboardingScaffold {
             Layout.maximumWidth: column.width
             Accessible.role: Accessible.StaticText
             Accessible.name: step.model.statusText
-            SymbolIcon {
-                visible: step.model.hasFirstJob
-                symbol: "checkmark.circle.fill"
-                color: Theme.idle
-                size: 13
-                Layout.preferredWidth: size
-                Layout.preferredHeight: size
-            }
-            ActivitySpinner {
-                visible: !step.model.hasFirstJob
-                size: 12
+            // One box for the mark or the spinner: a layout whose item is shown or hidden after it
+            // was laid out kept the hidden one's width.
+            Item {
+                implicitWidth: 13
+                implicitHeight: 13
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    visible: step.model.hasFirstJob
+                    symbol: "checkmark.circle.fill"
+                    color: Theme.idle
+                    size: 13
+                }
+                ActivitySpinner {
+                    anchors.centerIn: parent
+                    visible: !step.model.hasFirstJob
+                    size: 12
+                }
             }
             BodyText {
                 objectName: "doneStatus"
