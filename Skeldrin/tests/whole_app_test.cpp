@@ -369,7 +369,8 @@ class WholeApp : public ::testing::Test {
                                          {.env = environment()});
           return said.code == 0 && said.out.find("window id") != std::string::npos;
         },
-        20s))
+        // On two cores beside the suite's other tests openbox took longer than 20 s.
+        60s))
         << "openbox did not take the screen: " << windowManager_->Err();
     tray_ = std::make_unique<process::Child>("/usr/bin/gtk-sni-tray-standalone",
                                              std::vector<std::string>{"--watcher", "--top"},
