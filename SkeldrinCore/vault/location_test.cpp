@@ -5,7 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "SkeldrinCore/vault/secretvault.h"
-#include "tests/support/process/process.h"
+#include "tests/support/process/childrun.h"
 #include "tests/support/temp/temp.h"
 #include "tests/support/vault/secret_service.h"
 
@@ -120,28 +120,39 @@ TEST(VaultShared, OneVaultInMemoryForThisIsolatedProcess) {
 }
 
 TEST(VaultForCurrentProcess, ProbesTheSessionBus) {
+  using testsupport::process::ChildRun;
+  using testsupport::process::ExpectChildRunPasses;
+  // The runs with another session bus are child processes, each deciding once in the
+  // environment it was started with.
+  if (auto run = ChildRun()) {
+    StoreContext app = contextFor(QStringLiteral("org.example.runner"), BuildFlavor::release);
+    app.appSupport = qEnvironmentVariable("VAULT_TEST_APP_SUPPORT");
+    const QString file = app.appSupport + QStringLiteral("/org.example.runner/vault.json");
+    auto v = QCoro::waitFor(SecretVault::forCurrentProcess(app));
+    if (*run == "no-bus") {
+      EXPECT_EQ(v->storage(), VaultStorage::fileOnly(file));
+    } else {
+      EXPECT_EQ(v->storage(), VaultStorage::keychain(
+                                  QStringLiteral("com.skeldrin.vault.org.example.runner"), file));
+    }
+    return;
+  }
+
   testsupport::TempDir tmp("vault-probe");
   StoreContext app = contextFor(QStringLiteral("org.example.runner"), BuildFlavor::release);
   app.appSupport = QString::fromStdString(tmp.path().string());
-  const QString file = app.appSupport + QStringLiteral("/org.example.runner/vault.json");
-
+  // This test process itself runs isolated; the context it hands in does not.
   auto memory = QCoro::waitFor(SecretVault::forCurrentProcess(isolated(app)));
   EXPECT_EQ(memory->storage(), VaultStorage::memory(QStringLiteral("SKELDRIN_ISOLATED_STORE=1")));
 
-  // This test process itself runs isolated; the context it hands in does not.
-  testsupport::process::ScopedEnv notIsolated("SKELDRIN_ISOLATED_STORE", nullptr);
-  {
-    testsupport::process::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS",
-                                          "unix:path=" + (tmp.path() / "no-bus").string());
-    auto v = QCoro::waitFor(SecretVault::forCurrentProcess(app));
-    EXPECT_EQ(v->storage(), VaultStorage::fileOnly(file));
-  }
+  const std::string support = "VAULT_TEST_APP_SUPPORT=" + tmp.path().string();
+  ExpectChildRunPasses("no-bus", {"SKELDRIN_ISOLATED_STORE", support,
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                      (tmp.path() / "no-bus").string()});
   testsupport::vault::TestKeyring keyring;
   if (std::string why = keyring.Start(tmp.path() / "keyring"); !why.empty()) GTEST_SKIP() << why;
-  testsupport::process::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring.bus.address);
-  auto v = QCoro::waitFor(SecretVault::forCurrentProcess(app));
-  EXPECT_EQ(v->storage(),
-            VaultStorage::keychain(QStringLiteral("com.skeldrin.vault.org.example.runner"), file));
+  ExpectChildRunPasses("keyring", {"SKELDRIN_ISOLATED_STORE", support,
+                                   "DBUS_SESSION_BUS_ADDRESS=" + keyring.bus.address});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "internal/vault/errors.h"
 #include "internal/vault/location.h"
 #include "internal/vault/store.h"
+#include "tests/support/process/childrun.h"
 #include "tests/support/process/process.h"
 #include "tests/support/temp/temp.h"
 #include "tests/support/vault/secret_service.h"
@@ -180,6 +181,11 @@ TEST(SecretServiceDenied, BusWithoutASecretService) {
 }
 
 TEST(SecretServiceDenied, IsolatedProcessKeepsAwayFromItsSessionBus) {
+  // It changes the environment, so it runs alone in a child process.
+  if (!testsupport::process::ChildRun()) {
+    testsupport::process::ExpectChildRunPasses("alone", {});
+    return;
+  }
   TempDir tmp("vault-iso");
   const fs::path& dir = tmp.path();
   ScopedEnv isolated("SKELDRIN_ISOLATED_STORE", "1");
@@ -194,6 +200,11 @@ TEST(SecretServiceDenied, IsolatedProcessKeepsAwayFromItsSessionBus) {
 }
 
 TEST(SessionBusAddress, FromTheEnvironment) {
+  // It changes the environment, so it runs alone in a child process.
+  if (!testsupport::process::ChildRun()) {
+    testsupport::process::ExpectChildRunPasses("alone", {});
+    return;
+  }
   TempDir tmp("vault-addr");
   const fs::path& dir = tmp.path();
   {

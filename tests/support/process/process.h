@@ -82,7 +82,8 @@ Outcome Run(const std::filesystem::path& program, const std::vector<std::string>
             Options opts = {});
 
 // Sets an environment variable of this process for one scope (nullptr unsets it) and puts the
-// old value back.
+// old value back. Only while no other thread of this process reads the environment: where one
+// may (after D-Bus was used, say), run the test in a child process instead (childrun.h).
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value);
