@@ -1002,6 +1002,16 @@ class WholeAppUpdate : public WholeApp {
     defaults.setBool(pref::daemonURLUserSet.key, true);
   }
 
+  // The relaunched app is no child of this test: left running after a failed scene, it would
+  // hold the test's output open until the test pass gave up on it.
+  void TearDown() override {
+    for (pid_t pid : runningProgram(appCopyProgram())) {
+      ::kill(pid, SIGTERM);
+      if (!process::Eventually([pid] { return process::Ended(pid); }, 30s)) ::kill(pid, SIGKILL);
+    }
+    WholeApp::TearDown();
+  }
+
   fs::path appCopy() const { return work_ / "Applications" / "Skeldrin.app"; }
   fs::path appCopyProgram() const { return appCopy() / "Contents" / "MacOS" / "Skeldrin"; }
 

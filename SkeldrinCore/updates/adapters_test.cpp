@@ -35,7 +35,8 @@ TEST(HistoryStoreSinkTest, AFailedWriteStaysInTheStoresLastError) {
   ASSERT_EQ(sqlite3_exec(db, "DROP TABLE updates", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   sink.recordUpdate(u"2.1"_qs, std::nullopt, u"failed: disk"_qs);
-  ASSERT_TRUE(errors.wait(30'000));
+  // A store thread quicker than this one has the failure in before the sink's task waits.
+  ASSERT_TRUE(errors.count() > 0 || errors.wait(30'000));
   ASSERT_TRUE(store.lastError().has_value());
   EXPECT_EQ(store.lastError()->kind, HistoryStoreError::Kind::save);
   EXPECT_TRUE(store.lastError()->description().startsWith(u"Could not save history: "_qs))
