@@ -139,7 +139,7 @@ TEST_F(Static, SeveralRangesComeAsParts) {
 TEST(EmbeddedFiles, HoldTheWebFolderByteForByte) {
   // Every file of web/ is compiled in under its path; nothing else is.
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(__FILE__).parent_path() / "web";
+  fs::path dir = SERVER_WEB_DIR;
   std::map<std::string, std::string> onDisk;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
