@@ -146,9 +146,9 @@ TEST(VaultForCurrentProcess, ProbesTheSessionBus) {
   EXPECT_EQ(memory->storage(), VaultStorage::memory(QStringLiteral("SKELDRIN_ISOLATED_STORE=1")));
 
   const std::string support = "VAULT_TEST_APP_SUPPORT=" + tmp.path().string();
-  ExpectChildRunPasses("no-bus", {"SKELDRIN_ISOLATED_STORE", support,
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                                      (tmp.path() / "no-bus").string()});
+  ExpectChildRunPasses("no-bus",
+                       {"SKELDRIN_ISOLATED_STORE", support,
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp.path() / "no-bus").string()});
   testsupport::vault::TestKeyring keyring;
   if (std::string why = keyring.Start(tmp.path() / "keyring"); !why.empty()) GTEST_SKIP() << why;
   ExpectChildRunPasses("keyring", {"SKELDRIN_ISOLATED_STORE", support,

@@ -37,7 +37,7 @@ inline void ExpectChildRunPasses(const std::string& run, const std::vector<std::
   ASSERT_NE(test, nullptr);
   auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> removed = {kChildRunVariable, "GTEST_OUTPUT", "ASAN_OPTIONS",
-                                      "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+                                      "UBSAN_OPTIONS",   "LSAN_OPTIONS", "TSAN_OPTIONS"};
   for (const std::string& c : changes)
     removed.push_back(nameOf(c));
   Options opts;
@@ -54,7 +54,8 @@ inline void ExpectChildRunPasses(const std::string& run, const std::vector<std::
   Outcome o = Run(std::filesystem::read_symlink("/proc/self/exe"), {filter}, opts);
   EXPECT_EQ(o.code, 0) << "the child run \"" << run << "\":\n" << o.out << o.err;
   EXPECT_NE(o.out.find("[  PASSED  ] 1 test"), std::string::npos)
-      << "the child run \"" << run << "\" passed no test:\n" << o.out;
+      << "the child run \"" << run << "\" passed no test:\n"
+      << o.out;
 }
 
 }  // namespace skeldrin::testsupport::process
