@@ -95,14 +95,22 @@ GridLines gridLines(qreal width, qreal height, qreal spacing, qreal scale) {
 
 void loadFonts() {
   static const bool loaded = [] {
-    for (const char* folder :
-         {"/usr/share/fonts/opentype/inter", "/usr/share/fonts/truetype/jetbrains-mono"}) {
-      const QDir dir(QString::fromLatin1(folder));
-      for (const QString& file :
-           dir.entryList({QStringLiteral("Inter-*.otf"), QStringLiteral("JetBrainsMono-*.ttf")},
-                         QDir::Files)) {
+    // Debian's font packages are in fontconfig's reach already; reading every weight's file
+    // again costs the start tens of milliseconds, so only a family it lacks is added by file.
+    const QStringList known = QFontDatabase::families();
+    struct Source {
+      const char* family;
+      const char* folder;
+      const char* files;
+    };
+    for (const Source& source :
+         {Source{"Inter", "/usr/share/fonts/opentype/inter", "Inter-*.otf"},
+          Source{"JetBrains Mono", "/usr/share/fonts/truetype/jetbrains-mono",
+                 "JetBrainsMono-*.ttf"}}) {
+      if (known.contains(QLatin1String(source.family))) continue;
+      const QDir dir(QString::fromLatin1(source.folder));
+      for (const QString& file : dir.entryList({QString::fromLatin1(source.files)}, QDir::Files))
         QFontDatabase::addApplicationFont(dir.filePath(file));
-      }
     }
     return true;
   }();

@@ -64,7 +64,8 @@ struct GridLines {
 };
 GridLines gridLines(qreal width, qreal height, qreal spacing, qreal scale);
 
-// Loads the app's fonts from the system's font folders (once).
+// Makes sure of the app's fonts (once): a family fontconfig does not know is loaded from the
+// system's font folders by file.
 void loadFonts();
 // Registers the kit's image providers with an engine.
 void installUiKit(QQmlEngine& engine);
