@@ -20,7 +20,7 @@
 #include "SkeldrinCore/process/bundle.h"
 #include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/service/signature.h"
-#include "internal/runner/detail.h"
+#include "internal/runner/extract.h"
 
 namespace skeldrin::app {
 

@@ -14,14 +14,10 @@
 #include "internal/base/error.h"
 #include "internal/base/format.h"
 #include "internal/httpclient/httpclient.h"
+#include "internal/runner/extract.h"
+#include "internal/runner/paths.h"
 
 namespace skeldrin::runner::detail {
-
-// A lexically cleaned path: repeated separators collapsed, "." elements dropped, a name followed
-// by ".." removed, ".." at the root dropped, no trailing separator; "." when nothing is left.
-std::string cleanPath(std::string_view path);
-// The elements joined with "/" (empty ones skipped), then cleaned.
-std::string joinPath(std::initializer_list<std::string_view> elems);
 
 // The runner's name for the architecture: "amd64" is "x64", "arm64" stays.
 base::Result<std::string> runnerArch(std::string_view goarch);
@@ -40,11 +36,6 @@ httpclient::Options downloadOptions();
 // timeout of zero means none.
 base::Result<std::string> download(const base::Context& ctx, httpclient::Client& http,
                                    const std::string& url, int fd, base::Duration timeout);
-
-// An entry name as a path relative to the extraction root; "" for the root itself.
-base::Result<std::string> safeRel(std::string_view name);
-// Extracts a gzip-compressed tar archive into the existing folder dest.
-base::Status extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
 // A copy of the folder src at dst, which must not exist: files are cloned where the file system
 // can share their blocks and copied otherwise; permission bits (plus owner access on folders) and
@@ -78,14 +69,5 @@ base::Result<std::string> execPS(const std::filesystem::path& procRoot);
 
 // Waits until the group has no process left, probing every 20 ms for at most limit.
 void waitGroupGone(int pgid, base::Duration limit);
-
-struct DirEntry {
-  std::string name;
-  bool isDir = false;  // a folder itself, not a link to one
-};
-// The folder's entries sorted by name; a failure to open it carries ErrNotExist when missing.
-base::Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir);
-// Removes the path with everything below it; a missing path is fine.
-base::Status removeAll(const std::filesystem::path& path);
 
 }  // namespace skeldrin::runner::detail

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "internal/base/file.h"
-#include "internal/runner/detail.h"
+#include "internal/runner/extract.h"
 #include "internal/runner/fd.h"
+#include "internal/runner/paths.h"
 
 namespace skeldrin::runner::detail {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "internal/base/file.h"
-#include "internal/runner/detail.h"
+#include "internal/runner/paths.h"
 
 namespace skeldrin::runner::detail {
 
