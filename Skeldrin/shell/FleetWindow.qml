@@ -96,10 +96,13 @@ SplitView {
             anchors.fill: parent
             spacing: 0
 
-            // Made afresh for each selection, so a page's own state starts anew.
+            // Made afresh for each selection, so a page's own state starts anew. None while the
+            // window is closed to the tray: no page follows polls nobody sees, and the reopened
+            // window makes its page from the fleet as it is then.
             Loader {
                 id: page
                 objectName: "page"
+                active: fleetWindow.Window.visibility !== Window.Hidden
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 sourceComponent: fleetWindow.pages[fleetWindow.selection]

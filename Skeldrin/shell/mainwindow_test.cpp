@@ -10,6 +10,7 @@
 #include <QTest>
 #include <functional>
 
+#include "Skeldrin/pages/runnersmodel.h"
 #include "Skeldrin/shell/appcommands.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/keys.h"
@@ -251,6 +252,34 @@ TEST_F(MainWindowSceneTest, TheBannerAndTheNoteOnThePage) {
             "Resumed: runners register again and pick up jobs.");
   QMetaObject::invokeMethod(page, "noteDismissed");
   EXPECT_FALSE(f.services->actions()->hasNote());
+}
+
+// A window closed to the tray keeps no page, so none follows the polls; reopened, it shows the
+// page it had with the fleet as it is then.
+TEST_F(MainWindowSceneTest, AClosedWindowKeepsNoPageAndReopensOnTheCurrentFleet) {
+  const auto runnerRows = [this] {
+    auto* model = window->findChild<RunnersModel*>(QStringLiteral("runnersModel"));
+    return model ? model->rows()->rowCount() : -1;
+  };
+  daemon.set(3, 0);
+  f.setUp();
+  QCoro::waitFor(f.fleet->refresh());
+  press(window, Qt::Key_2, Qt::ControlModifier);
+  ASSERT_EQ(pageTitle(), "Runners");
+  EXPECT_EQ(runnerRows(), 3);
+
+  window->close();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runnerRows() == -1; })) << "the page's model is gone";
+  EXPECT_EQ(item("page")->property("item").value<QObject*>(), nullptr);
+  daemon.set(5, 0);
+  QCoro::waitFor(f.fleet->refresh());
+
+  window->show();
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return pageTitle() == "Runners"; }));
+  EXPECT_EQ(runnerRows(), 5);
 }
 
 // About is one of the app's windows: the menu opens it by id, twice still one window.

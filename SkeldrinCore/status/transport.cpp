@@ -81,9 +81,15 @@ QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session, HTTPRe
     QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
   };
   const QMetaObject::Connection announced =
-      QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, cap, refuse] {
+      QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, cap, refuse, &body] {
         const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > cap) refuse();
+        if (!length.isValid()) return;
+        const qint64 bytes = length.toLongLong();
+        if (bytes > cap) {
+          refuse();
+        } else if (bytes > body.capacity()) {
+          body.reserve(bytes);  // the body in one allocation
+        }
       });
   const QMetaObject::Connection arrived =
       QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, cap, refuse, &body, &tooLarge] {
@@ -91,7 +97,13 @@ QCoro::Task<std::expected<HTTPAnswer, URLError>> perform(Session session, HTTPRe
           raw->skip(raw->bytesAvailable());
           return;
         }
-        body += raw->read(cap - body.size() + 1);
+        // Only what has arrived, read in place: read(n) would size a buffer of n first.
+        const qint64 wanted = std::min(raw->bytesAvailable(), cap + 1 - body.size());
+        if (wanted <= 0) return;
+        const qsizetype had = body.size();
+        body.resize(had + wanted);
+        const qint64 got = raw->read(body.data() + had, wanted);
+        body.resize(had + std::max<qint64>(got, 0));
         if (body.size() > cap) {
           body.clear();
           refuse();
