@@ -97,7 +97,10 @@ class AppObjectsLive : public ::testing::Test {
         R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
         (work_ / "data").string() +
         R"(","lanDashboard":false,"bonjour":false,"namePrefix":"ci","pools":[{"targets":[")" +
-        target + R"("],"size":1}],"capacity":{"overcommit":true}})";
+        target +
+        R"("],"size":1}],)"
+        // A slot starts whatever room this machine has left on its disk.
+        R"("capacity":{"overcommit":true,"diskPerSlotGB":1,"reservedDiskGB":0}})";
     ASSERT_TRUE(QDir().mkpath(QFileInfo(configPath()).absolutePath()));
     ASSERT_TRUE(base::WriteFileAtomic(configPath().toStdString(), config));
   }

@@ -39,7 +39,9 @@ class SignInForTheDaemon : public ::testing::Test {
     ASSERT_TRUE(web.Start());
     const std::string config = R"({"listen":"127.0.0.1:)" + std::to_string(process::UnusedPort()) +
                                R"(","dataDir":")" + (tmp / "runners").string() +
-                               R"(","pools":[{"targets":["acme/web"],"size":1}]})";
+                               R"(","pools":[{"targets":["acme/web"],"size":1}],)"
+                               // A slot starts whatever room this machine has left on its disk.
+                               R"("capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
     ASSERT_TRUE(base::WriteFileAtomic(tmp / "config.json", config));
   }
 

@@ -62,6 +62,11 @@ class ServingLoginItem : public LoginItemServicing {
     file.close();
     config.insert(QStringLiteral("listen"),
                   QStringLiteral("127.0.0.1:%1").arg(process::UnusedPort()));
+    // The slot starts whatever room this machine has left on its disk.
+    QJsonObject capacity = config.value(QStringLiteral("capacity")).toObject();
+    capacity.insert(QStringLiteral("diskPerSlotGB"), 1);
+    capacity.insert(QStringLiteral("reservedDiskGB"), 0);
+    config.insert(QStringLiteral("capacity"), capacity);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
       co_return std::unexpected(LoginItemError{LoginItemError::kFailed, file.errorString()});
     file.write(QJsonDocument(config).toJson());

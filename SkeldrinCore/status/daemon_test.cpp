@@ -42,11 +42,12 @@ class DaemonStatusTest : public ::testing::Test {
     ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
     ASSERT_TRUE(control_.SetScript("ci-web-2", "exit 3"));
     port_ = process::UnusedPort();
-    const std::string config = R"({"listen":"127.0.0.1:)" + std::to_string(port_) +
-                               R"(","dataDir":")" + (home_ / "data").string() +
-                               R"(","namePrefix":"ci","pools":[{"targets":["acme/web"],"size":2}],)"
-                               // Two slots whatever room this machine has left on its disk.
-                               R"("capacity":{"overcommit":true}})";
+    const std::string config =
+        R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
+        (home_ / "data").string() +
+        R"(","namePrefix":"ci","pools":[{"targets":["acme/web"],"size":2}],)"
+        // Two slots whatever room this machine has left on its disk.
+        R"("capacity":{"overcommit":true,"diskPerSlotGB":1,"reservedDiskGB":0}})";
     ASSERT_TRUE(base::WriteFileAtomic(home_ / "config.json", config));
   }
 

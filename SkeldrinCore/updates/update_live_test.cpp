@@ -104,12 +104,12 @@ class UpdateLive : public ::testing::Test {
     // Each runner takes a job and keeps it until the test lets it finish.
     ASSERT_TRUE(control_.SetScript("default", "listen; job build; await finish-%s; done build"));
     port_ = process::UnusedPort();
-    const std::string config = R"({"listen":"0.0.0.0:)" + std::to_string(port_) +
-                               R"(","dataDir":")" + (home_ / "data").string() +
-                               R"(","lanDashboard":true,"bonjour":false,"namePrefix":"ci",)" +
-                               R"("pools":[{"targets":["acme/web"],"size":2}],)"
-                               // Two slots whatever room this machine has left on its disk.
-                               R"("capacity":{"overcommit":true}})";
+    const std::string config =
+        R"({"listen":"0.0.0.0:)" + std::to_string(port_) + R"(","dataDir":")" +
+        (home_ / "data").string() + R"(","lanDashboard":true,"bonjour":false,"namePrefix":"ci",)" +
+        R"("pools":[{"targets":["acme/web"],"size":2}],)"
+        // Two slots whatever room this machine has left on its disk.
+        R"("capacity":{"overcommit":true,"diskPerSlotGB":1,"reservedDiskGB":0}})";
     ASSERT_TRUE(base::WriteFileAtomic(home_ / "config.json", config));
     daemon_ = std::make_unique<process::Child>(
         SKELDRIN_BINARY,

@@ -73,7 +73,9 @@ class ServeTest : public ::testing::Test {
   void writeConfig(const std::string& pool) {
     const std::string text = R"({"listen":"127.0.0.1:)" + std::to_string(port_) +
                              R"(","dataDir":")" + (home_.Dir() / "data").string() +
-                             R"(","pools":[)" + pool + "]}";
+                             R"(","pools":[)" + pool +
+                             // Slots start whatever room this machine has left on its disk.
+                             R"(],"capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
     ASSERT_TRUE(base::WriteFileAtomic(configPath(), text));
   }
   fs::path configPath() const { return home_.Dir() / "config.json"; }

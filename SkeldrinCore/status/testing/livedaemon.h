@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <qcoro/qcorotask.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +84,17 @@ class LiveDaemon {
                             "--listen", host_ + ":" + std::to_string(port_)},
                            std::string(kGitHubToken) + "\n");
     ASSERT_EQ(setup.code, 0) << setup.out << setup.err;
+    // The slot starts whatever room this machine has left on its disk.
+    QFile file(QString::fromStdString((home_.path() / ".skeldrin" / "config.json").string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.errorString().toStdString();
+    QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonObject capacity = config.value(QStringLiteral("capacity")).toObject();
+    capacity.insert(QStringLiteral("diskPerSlotGB"), 1);
+    capacity.insert(QStringLiteral("reservedDiskGB"), 0);
+    config.insert(QStringLiteral("capacity"), capacity);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(config).toJson());
   }
 
   // `skeldrin admin-token`: makes the token when there is none and prints it.
