@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -197,8 +198,15 @@ TEST_F(SettingsWindowTest, TheRepositoriesSheetBelongsToTheSettingsWindow) {
       std::string::npos)
       << transient.out << transient.err;
 
-  testing_shell::press(sheet, Qt::Key_Escape);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, backstopMs));
+  // Escape reaches the sheet's shortcut while the sheet has the focus; on a busy machine the
+  // window manager may still be handing the focus over, so the key is pressed again until then.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (QGuiApplication::focusWindow() == sheet) testing_shell::press(sheet, Qt::Key_Escape);
+        return !sheet->isVisible();
+      },
+      backstopMs))
+      << "focus on " << (QGuiApplication::focusWindow() ? "another window" : "no window");
   EXPECT_TRUE(QTest::qWaitForWindowActive(window, backstopMs));
 }
 
