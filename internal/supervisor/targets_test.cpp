@@ -144,6 +144,8 @@ TEST_F(SupervisorTest, MoveOfARunnerThatWentBusyIsDroppedQuietly) {
   ASSERT_TRUE(p);
   p->Emit("Listening for Jobs");
   p->Emit("Running job: build");
+  // The state turns busy before the event is written; count the events once it is there.
+  ASSERT_TRUE(waitEvent(Kind::JobStarted, "running job build", "mac-fleet-1"));
   ASSERT_TRUE(waitState("mac-fleet-1", State::Busy));
   size_t before = events().size();
 
