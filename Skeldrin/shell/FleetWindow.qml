@@ -11,17 +11,20 @@ SplitView {
     readonly property int selection: App.sidebar ? App.sidebar.selection : 0
 
     orientation: Qt.Horizontal
+    // The handle is found by hovering over it.
+    hoverEnabled: true
     handle: Item {
+        id: grip
         implicitWidth: 1
         Rectangle {
             anchors.fill: parent
             color: Theme.border
         }
-        // A wider grip than the line.
+        // A wider grip than the line. The mask has no parent: its height comes from the handle.
         containmentMask: Item {
             x: -4
             width: 9
-            height: parent ? parent.height : 0
+            height: grip.height
         }
     }
 
@@ -96,13 +99,10 @@ SplitView {
             anchors.fill: parent
             spacing: 0
 
-            // Made afresh for each selection, so a page's own state starts anew. None while the
-            // window is closed to the tray: no page follows polls nobody sees, and the reopened
-            // window makes its page from the fleet as it is then.
+            // Made afresh for each selection, so a page's own state starts anew.
             Loader {
                 id: page
                 objectName: "page"
-                active: fleetWindow.Window.visibility !== Window.Hidden
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 sourceComponent: fleetWindow.pages[fleetWindow.selection]

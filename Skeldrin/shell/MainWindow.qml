@@ -12,6 +12,8 @@ ApplicationWindow {
     // The regular layout with the menu bar and the banner, within the screen's available area.
     readonly property size defaultSize: Fmt.mainWindowSize(Screen.desktopAvailableWidth,
                                                             Screen.desktopAvailableHeight)
+    // The sidebar's width as the user last dragged it, for the fleet made again.
+    property var fleetLayout
     width: defaultSize.width
     height: defaultSize.height
     minimumWidth: Math.min(780, defaultSize.width)
@@ -50,17 +52,31 @@ ApplicationWindow {
     }
     // qmllint enable unqualified
 
+    // The fleet is made afresh each time the window opens and kept by nobody while it is closed
+    // to the tray: nothing follows polls nobody sees. The first-run view stays, with what the
+    // user entered in it.
     Loader {
         id: content
         anchors.fill: parent
+        active: !mainModel.showsFleet || window.visibility !== Window.Hidden
         sourceComponent: mainModel.showsFleet ? fleet : firstRun
     }
+    // qmllint disable unqualified
     Component {
         id: fleet
         FleetWindow {
-            model: mainModel // qmllint disable unqualified
+            model: mainModel
+            Component.onCompleted: {
+                if (window.fleetLayout !== undefined)
+                    restoreState(window.fleetLayout)
+            }
+            onResizingChanged: {
+                if (!resizing)
+                    window.fleetLayout = saveState()
+            }
         }
     }
+    // qmllint enable unqualified
     Component {
         id: firstRun
         FirstRunView {

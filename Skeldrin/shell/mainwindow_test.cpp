@@ -25,6 +25,7 @@ using testing_shell::MainWindowScene;
 using testing_shell::ShellFixture;
 using testing_shell::WindowRecorder;
 
+using testing_shell::drag;
 using testing_shell::press;
 
 Status statusWith(int slots, int runs) {
@@ -256,10 +257,14 @@ TEST_F(MainWindowSceneTest, TheBannerAndTheNoteOnThePage) {
 
 // A window closed to the tray keeps no page, so none follows the polls; reopened, it shows the
 // page it had with the fleet as it is then.
-TEST_F(MainWindowSceneTest, AClosedWindowKeepsNoPageAndReopensOnTheCurrentFleet) {
+TEST_F(MainWindowSceneTest, AClosedWindowKeepsNoFleetAndReopensAsTheUserLeftIt) {
   const auto runnerRows = [this] {
     auto* model = window->findChild<RunnersModel*>(QStringLiteral("runnersModel"));
     return model ? model->rows()->rowCount() : -1;
+  };
+  const auto sidebarWidth = [this] {
+    QQuickItem* sidebar = item("sidebar");
+    return sidebar ? sidebar->width() : -1;
   };
   daemon.set(3, 0);
   f.setUp();
@@ -268,10 +273,20 @@ TEST_F(MainWindowSceneTest, AClosedWindowKeepsNoPageAndReopensOnTheCurrentFleet)
   ASSERT_EQ(pageTitle(), "Runners");
   EXPECT_EQ(runnerRows(), 3);
 
+  // The user drags the sidebar's edge 60 pixels wider.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() > 0; }));
+  const double before = sidebarWidth();
+  const QPointF grip = item("sidebar")->mapToScene({before, window->height() / 2.0});
+  drag(window, grip, grip + QPointF(60, 0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() >= before + 50; }))
+      << "the drag did not widen the sidebar: " << sidebarWidth();
+  const double dragged = sidebarWidth();
+
   window->close();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }));
   EXPECT_TRUE(QTest::qWaitFor([&] { return runnerRows() == -1; })) << "the page's model is gone";
-  EXPECT_EQ(item("page")->property("item").value<QObject*>(), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return item("sidebar") == nullptr; }))
+      << "the closed window keeps no fleet";
   daemon.set(5, 0);
   QCoro::waitFor(f.fleet->refresh());
 
@@ -280,6 +295,8 @@ TEST_F(MainWindowSceneTest, AClosedWindowKeepsNoPageAndReopensOnTheCurrentFleet)
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_TRUE(QTest::qWaitFor([this] { return pageTitle() == "Runners"; }));
   EXPECT_EQ(runnerRows(), 5);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == dragged; }))
+      << "the sidebar came back " << sidebarWidth() << " wide, not " << dragged;
 }
 
 // About is one of the app's windows: the menu opens it by id, twice still one window.

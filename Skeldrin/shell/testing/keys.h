@@ -53,4 +53,21 @@ inline void click(QQuickItem* item) {
   QCoreApplication::processEvents();
 }
 
+// The left button pressed at from, moved to to in a few steps, and released there.
+inline void drag(QWindow* window, QPointF from, QPointF to) {
+  static ulong stamp = 1'000'000;
+  constexpr int steps = 6;
+  const auto send = [&](QPointF at, Qt::MouseButtons state, Qt::MouseButton button,
+                        QEvent::Type type) {
+    qt_handleMouseEvent(window, at, window->mapToGlobal(at), state, button, type, Qt::NoModifier,
+                        stamp += 20);
+    QCoreApplication::processEvents();
+  };
+  send(from, Qt::NoButton, Qt::NoButton, QEvent::MouseMove);
+  send(from, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+  for (int i = 1; i <= steps; ++i)
+    send(from + (to - from) * i / steps, Qt::LeftButton, Qt::NoButton, QEvent::MouseMove);
+  send(to, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+}
+
 }  // namespace skeldrin::app::testing_shell
