@@ -15,7 +15,7 @@ namespace {
 const QString dash = QStringLiteral("\u2013");
 
 QString hostOf(const PanelFacts& facts) {
-  if (facts.status && !facts.status->host.isEmpty()) return facts.status->host;
+  if (!facts.statusHost.isEmpty()) return facts.statusHost;
   return facts.baseURL.host(QUrl::FullyEncoded);
 }
 
@@ -42,8 +42,8 @@ PanelLook PanelLook::of(const PanelFacts& facts) {
   look.healthTone = app::healthTone(facts.health);
   look.healthTooltip = facts.health == FleetHealth::ok ? MenuPanelModel::tr("Healthy")
                                                        : MenuPanelModel::tr("Needs attention");
-  if (facts.status) {
-    const FleetCounts counts = FleetCounts::from(*facts.status);
+  if (facts.counts) {
+    const FleetCounts& counts = *facts.counts;
     look.runningText = QString::number(counts.running);
     look.capacityText = MenuPanelModel::tr("of %1").arg(counts.capacity);
     look.runningFraction = counts.runningFraction();
@@ -116,7 +116,10 @@ PanelFacts MenuPanelModel::read() const {
   if (fixed_) return *fixed_;
   PanelFacts facts;
   if (fleet_) {
-    facts.status = fleet_->status();
+    if (const std::optional<Status>& status = fleet_->status()) {
+      facts.counts = FleetCounts::from(*status);
+      facts.statusHost = status->host;
+    }
     facts.health = fleet_->health();
     facts.errorMessage = fleet_->errorMessage();
     facts.baseURL = fleet_->baseURL();

@@ -28,7 +28,9 @@ class SystemUsageSampler;
 
 // Everything the panel is drawn from, read from the models at one moment.
 struct PanelFacts {
-  std::optional<Status> status{};
+  // What the panel shows of the status, when there is one: its counts and the host it names.
+  std::optional<FleetCounts> counts{};
+  QString statusHost{};
   FleetHealth health = FleetHealth::down;
   std::optional<QString> errorMessage{};
   QUrl baseURL{};

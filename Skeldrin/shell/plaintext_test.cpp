@@ -124,7 +124,7 @@ TEST_F(PlainTextTest, DataBoundTextsShowMarkupAndFetchNothing) {
 
   MenuPanelModel model({});
   PanelFacts facts;
-  facts.status = Status{};
+  facts.counts = FleetCounts{};
   facts.attention = {{"fetch", image("panel"), std::nullopt, {}}};
   model.setFacts(facts);
   PanelWindow panel(&engine, &model);

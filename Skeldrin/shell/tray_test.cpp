@@ -354,9 +354,12 @@ Status decoded(const std::string& json) {
   return parsed.value_or(Status{});
 }
 
-PanelFacts factsWith(std::optional<Status> s, FleetHealth health = FleetHealth::ok) {
+PanelFacts factsWith(const std::optional<Status>& s, FleetHealth health = FleetHealth::ok) {
   PanelFacts facts;
-  facts.status = std::move(s);
+  if (s) {
+    facts.counts = FleetCounts::from(*s);
+    facts.statusHost = s->host;
+  }
   facts.health = health;
   facts.baseURL = QUrl("http://127.0.0.1:8825");
   return facts;
