@@ -1,7 +1,6 @@
 #include "Skeldrin/ui/gridbackground.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QQuickWindow>
 
 #include "Skeldrin/ui/kit.h"
@@ -53,16 +52,22 @@ void GridBackground::paint(QPainter* painter) {
   painter->fillRect(QRectF(0, 0, width(), height()), fill_);
   const qreal scale = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1;
   const GridLines lines = gridLines(width(), height(), spacing_, scale);
-  QPainterPath path;
-  for (qreal x : lines.xs) {
-    path.moveTo(x, 0);
-    path.lineTo(x, height());
-  }
+  // Each line is a rectangle one device pixel wide: filled, not stroked, so a window-sized grid
+  // paints in a fraction of the time a stroked path takes. The horizontal lines stop at the
+  // vertical ones, so a translucent colour covers every crossing once, as a stroke does.
+  const qreal half = lines.width / 2;
+  for (qreal x : lines.xs)
+    painter->fillRect(QRectF(x - half, 0, lines.width, height()), lineColor_);
   for (qreal y : lines.ys) {
-    path.moveTo(0, y);
-    path.lineTo(width(), y);
+    qreal from = 0;
+    for (qreal x : lines.xs) {
+      if (x - half > from)
+        painter->fillRect(QRectF(from, y - half, x - half - from, lines.width), lineColor_);
+      from = x + half;
+    }
+    if (width() > from)
+      painter->fillRect(QRectF(from, y - half, width() - from, lines.width), lineColor_);
   }
-  painter->strokePath(path, QPen(lineColor_, lines.width, Qt::SolidLine, Qt::FlatCap));
 }
 
 }  // namespace skeldrin::app

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -18,6 +19,7 @@
 
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/brand.h"
+#include "Skeldrin/ui/gridbackground.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/symbols.h"
 #include "Skeldrin/ui/theme.h"
@@ -240,6 +242,32 @@ TEST(GridLinesTest, SnappedToDevicePixels) {
       EXPECT_NEAR(lines.xs[i], c.xs[i], 1e-9) << c.name;
   }
   EXPECT_EQ(gridLines(100, 85, 40, 1).ys, (std::vector<qreal>{0.5, 40.5, 80.5}));
+}
+
+// The grid as painted: the fill between lines, one pixel per line, and a translucent line colour
+// laid once on every crossing, over an opaque fill and over none.
+TEST(GridBackgroundTest, PaintsOnePixelLinesAndEachCrossingOnce) {
+  for (const QColor& fill : {QColor(Qt::white), QColor(Qt::transparent)}) {
+    GridBackground grid;
+    grid.setSize({100, 85});
+    grid.setSpacing(40);
+    grid.setFill(fill);
+    grid.setLineColor(QColor::fromRgbF(0, 0, 0, 0.25f));
+    QImage image(100, 85, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    grid.paint(&painter);
+    painter.end();
+
+    const QRgb line = image.pixel(0, 10);
+    EXPECT_NE(line, fill.rgba()) << "a vertical line";
+    EXPECT_EQ(image.pixel(10, 10), fill.rgba()) << "between lines";
+    EXPECT_EQ(image.pixel(1, 10), fill.rgba()) << "a line is one pixel wide";
+    for (QPoint at : {QPoint(40, 10), QPoint(80, 84), QPoint(10, 0), QPoint(99, 40), QPoint(55, 80),
+                      QPoint(0, 0), QPoint(40, 40), QPoint(80, 80)})
+      EXPECT_EQ(image.pixel(at), line)
+          << at.x() << "," << at.y() << " over " << fill.name().toStdString();
+  }
 }
 
 TEST(ButtonMetricsTest, ByControlSize) {
