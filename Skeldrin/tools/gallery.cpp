@@ -34,9 +34,11 @@ PanelFacts samplePanel(bool fleet) {
   facts.baseURL = QUrl(QStringLiteral("http://127.0.0.1:8825"));
   facts.fleetMode = fleet;
   if (fleet) {
-    facts.status = Status::decode(R"({"host":"build-box","summary":{"slots":6,"busy":4,
+    const Status status = Status::decode(R"({"host":"build-box","summary":{"slots":6,"busy":4,
         "queuedRuns":3,"jobsCompleted":128},"capacity":{"maxSlots":6,"effectiveSlots":6}})")
-                       .value_or(Status{});
+                              .value_or(Status{});
+    facts.counts = FleetCounts::from(status);
+    facts.statusHost = status.host;
     facts.health = FleetHealth::degraded;
     facts.attention = {FleetAttention::pollItem(
         QStringLiteral("acme/infrastructure-deployments"),
