@@ -20,11 +20,11 @@ SetupMonitor::SetupMonitor(Parts parts, QObject* parent)
   setupTimer_.setTimerType(Qt::PreciseTimer);
   setupTimer_.setInterval(parts_.checkInterval);
   connect(&setupTimer_, &QTimer::timeout, this, [this] { runSetupCheck(this); });
+  // The last answer's time moves only with the status, whose signal comes after both are set:
+  // a poll's answer is told once.
   if (FleetModel* fleet = parts_.fleet) {
-    for (auto signal : {&FleetModel::baseURLChanged, &FleetModel::statusChanged,
-                        &FleetModel::lastUpdatedChanged}) {
+    for (auto signal : {&FleetModel::baseURLChanged, &FleetModel::statusChanged})
       connect(fleet, signal, this, &SetupMonitor::setupChanged);
-    }
   }
   factsSeen_ = setupFacts();
   for (const FactSignal& signal : parts_.factSignals)

@@ -30,7 +30,7 @@ void StatusObserver::statusChanged() {
 }
 
 QCoro::Task<> StatusObserver::archive(QPointer<HistoryStore> history, Status status) {
-  const auto ingested = co_await history->ingest(status);
+  const auto ingested = co_await history->ingest(std::move(status));
   if (!history) co_return;
   if (!ingested) {
     history->setLastError(ingested.error());

@@ -145,14 +145,14 @@ Filter filterOf(const HistoryQuery& query) {
 
 // Adds a later status of the daemon to the statuses waiting to be archived: its events join the
 // ones of the same daemon run, the later copy of an event winning.
-void mergeWaitingStatus(std::vector<Status>& waiting, const Status& later) {
+void mergeWaitingStatus(std::vector<Status>& waiting, Status later) {
   const auto run = [](const Status& s) {
     return s.startedAt ? std::optional(s.startedAt->toMSecsSinceEpoch()) : std::nullopt;
   };
   Status trimmed;
   trimmed.startedAt = later.startedAt;
   trimmed.now = later.now;
-  trimmed.events = later.events;
+  trimmed.events = std::move(later.events);
   for (Status& held : waiting) {
     if (run(held) != run(trimmed)) continue;
     std::set<qint64> seqs;
@@ -573,7 +573,7 @@ QCoro::Task<HistoryResult<qint64>> HistoryStore::ingest(Status status) {
       return HistoryResult<qint64>(archived);
     });
   }
-  mergeWaitingStatus(pending_->status, status);
+  mergeWaitingStatus(pending_->status, std::move(status));
   return taskOf(pending_->done);
 }
 
