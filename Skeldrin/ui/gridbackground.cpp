@@ -53,21 +53,13 @@ void GridBackground::paint(QPainter* painter) {
   const qreal scale = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1;
   const GridLines lines = gridLines(width(), height(), spacing_, scale);
   // Each line is a rectangle one device pixel wide: filled, not stroked, so a window-sized grid
-  // paints in a fraction of the time a stroked path takes. The horizontal lines stop at the
-  // vertical ones, so a translucent colour covers every crossing once, as a stroke does.
+  // paints in a fraction of the time a stroked path takes. A crossing takes the colour twice, as
+  // it did under the stroke.
   const qreal half = lines.width / 2;
   for (qreal x : lines.xs)
     painter->fillRect(QRectF(x - half, 0, lines.width, height()), lineColor_);
-  for (qreal y : lines.ys) {
-    qreal from = 0;
-    for (qreal x : lines.xs) {
-      if (x - half > from)
-        painter->fillRect(QRectF(from, y - half, x - half - from, lines.width), lineColor_);
-      from = x + half;
-    }
-    if (width() > from)
-      painter->fillRect(QRectF(from, y - half, width() - from, lines.width), lineColor_);
-  }
+  for (qreal y : lines.ys)
+    painter->fillRect(QRectF(0, y - half, width(), lines.width), lineColor_);
 }
 
 }  // namespace skeldrin::app

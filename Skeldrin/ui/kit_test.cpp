@@ -244,29 +244,39 @@ TEST(GridLinesTest, SnappedToDevicePixels) {
   EXPECT_EQ(gridLines(100, 85, 40, 1).ys, (std::vector<qreal>{0.5, 40.5, 80.5}));
 }
 
-// The grid as painted: the fill between lines, one pixel per line, and a translucent line colour
-// laid once on every crossing, over an opaque fill and over none.
-TEST(GridBackgroundTest, PaintsOnePixelLinesAndEachCrossingOnce) {
+// The grid as painted: the fill between lines, one pixel per line, and the translucent line colour
+// laid twice on every crossing, over an opaque fill and over none.
+TEST(GridBackgroundTest, PaintsOnePixelLinesCrossingTwice) {
+  const QColor lineColor = QColor::fromRgbF(0, 0, 0, 0.25f);
   for (const QColor& fill : {QColor(Qt::white), QColor(Qt::transparent)}) {
+    const auto laid = [&](int times) {
+      QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+      pixel.fill(fill);
+      QPainter painter(&pixel);
+      for (int i = 0; i < times; ++i)
+        painter.fillRect(QRectF(0, 0, 1, 1), lineColor);
+      painter.end();
+      return pixel.pixel(0, 0);
+    };
     GridBackground grid;
     grid.setSize({100, 85});
     grid.setSpacing(40);
     grid.setFill(fill);
-    grid.setLineColor(QColor::fromRgbF(0, 0, 0, 0.25f));
+    grid.setLineColor(lineColor);
     QImage image(100, 85, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     grid.paint(&painter);
     painter.end();
 
-    const QRgb line = image.pixel(0, 10);
-    EXPECT_NE(line, fill.rgba()) << "a vertical line";
-    EXPECT_EQ(image.pixel(10, 10), fill.rgba()) << "between lines";
-    EXPECT_EQ(image.pixel(1, 10), fill.rgba()) << "a line is one pixel wide";
-    for (QPoint at : {QPoint(40, 10), QPoint(80, 84), QPoint(10, 0), QPoint(99, 40), QPoint(55, 80),
-                      QPoint(0, 0), QPoint(40, 40), QPoint(80, 80)})
-      EXPECT_EQ(image.pixel(at), line)
-          << at.x() << "," << at.y() << " over " << fill.name().toStdString();
+    const std::string over = " over " + fill.name(QColor::HexArgb).toStdString();
+    EXPECT_EQ(image.pixel(10, 10), laid(0)) << "between lines" << over;
+    EXPECT_EQ(image.pixel(1, 10), laid(0)) << "a line is one pixel wide" << over;
+    for (QPoint at : {QPoint(0, 10), QPoint(40, 10), QPoint(80, 84), QPoint(10, 0), QPoint(99, 40),
+                      QPoint(55, 80)})
+      EXPECT_EQ(image.pixel(at), laid(1)) << at.x() << "," << at.y() << over;
+    for (QPoint at : {QPoint(0, 0), QPoint(40, 40), QPoint(80, 80)})
+      EXPECT_EQ(image.pixel(at), laid(2)) << "crossing " << at.x() << "," << at.y() << over;
   }
 }
 
