@@ -7,6 +7,9 @@
 #include <QPalette>
 #include <QtGlobal>
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <utility>
 
 #include "Skeldrin/ui/brand.h"
 #include "Skeldrin/ui/kit.h"
@@ -25,18 +28,37 @@ constexpr qreal glyphLift = 0.1;
 // The widest count drawn; every count uses the font that fits it.
 const QString widestCount = QStringLiteral("99+");
 
+// The sizes the searches below settle on, by what they depend on. The icon is painted again on
+// every new count, and each size tried would load a font of its own.
+struct CountSize {
+  int pixels = -1;  // none when no size was tried
+  qreal squeeze = 1;
+};
+template <class Key>
+CountSize remembered(const Key& key, const std::function<CountSize()>& search) {
+  thread_local std::map<Key, CountSize> sizes;
+  auto it = sizes.find(key);
+  if (it == sizes.end()) it = sizes.emplace(key, search()).first;
+  return it->second;
+}
+
 QFont countFont(int side, qreal height) {
   loadFonts();
   QFont font(Theme::monoFamily());
   font.setStyleHint(QFont::Monospace);
   font.setWeight(QFont::DemiBold);
   font.setHintingPreference(QFont::PreferNoHinting);
-  for (int pixels = qMax(6, qFloor(0.6 * side)); pixels > 6; --pixels) {
-    font.setPixelSize(pixels);
-    const QFontMetricsF metrics(font);
-    if (metrics.horizontalAdvance(widestCount) <= side - 1 && metrics.capHeight() <= height - 2)
-      break;
-  }
+  const CountSize size = remembered(std::pair(side, qRound(64 * height)), [&] {
+    QFont trial = font;
+    for (int pixels = qMax(6, qFloor(0.6 * side)); pixels > 6; --pixels) {
+      trial.setPixelSize(pixels);
+      const QFontMetricsF metrics(trial);
+      if (metrics.horizontalAdvance(widestCount) <= side - 1 && metrics.capHeight() <= height - 2)
+        break;
+    }
+    return CountSize{trial.pixelSize()};
+  });
+  if (size.pixels > 0) font.setPixelSize(size.pixels);
   return font;
 }
 
@@ -105,14 +127,20 @@ void paintCountAlone(QPainter& p, bool problem, const QString& text, int side, c
   // As tall as the square allows; a count too wide for it is narrowed down to a point, and
   // only then made smaller.
   constexpr qreal narrowest = 0.72;
-  qreal squeeze = 1;
-  for (int pixels = side; pixels > 6; --pixels) {
-    font.setPixelSize(pixels);
-    const QFontMetricsF metrics(font);
-    if (metrics.capHeight() > 0.66 * side) continue;
-    squeeze = std::min<qreal>(1, (side - 1) / metrics.tightBoundingRect(text).width());
-    if (squeeze >= narrowest) break;
-  }
+  const CountSize size = remembered(std::pair(side, text), [&] {
+    QFont trial = font;
+    qreal squeeze = 1;
+    for (int pixels = side; pixels > 6; --pixels) {
+      trial.setPixelSize(pixels);
+      const QFontMetricsF metrics(trial);
+      if (metrics.capHeight() > 0.66 * side) continue;
+      squeeze = std::min<qreal>(1, (side - 1) / metrics.tightBoundingRect(text).width());
+      if (squeeze >= narrowest) break;
+    }
+    return CountSize{trial.pixelSize(), squeeze};
+  });
+  if (size.pixels > 0) font.setPixelSize(size.pixels);
+  const qreal squeeze = size.squeeze;
   const QFontMetricsF metrics(font);
   const QRectF ink = metrics.tightBoundingRect(text);
   p.save();
