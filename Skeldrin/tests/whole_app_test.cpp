@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -413,6 +414,17 @@ class WholeApp : public ::testing::Test {
     return ::testing::AssertionFailure() << done.err;
   }
 
+  // Alt+F4 to the main window until open() is false. On a busy machine the key can come before
+  // openbox has handed the window the focus, and is lost; it is pressed again while the window
+  // is still there to take it.
+  bool closeByKeyboard(const std::function<bool()>& open) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!acts({"keys", "alt+F4"})) return !open();
+      if (process::Eventually([&] { return !open(); }, 10s)) return true;
+    }
+    return false;
+  }
+
   // A first run: no token, configuration or finished introduction before the app starts.
   bool freshHome_ = false;
 
@@ -699,8 +711,7 @@ TEST_F(WholeApp, ASecondStartBringsTheFirstAppsWindowForward) {
   };
   ASSERT_TRUE(mapped());
   // openbox closes the focused window on Alt+F4; the app stays, reachable from its tray icon.
-  ASSERT_TRUE(acts({"keys", "alt+F4"}));
-  ASSERT_TRUE(process::Eventually([&] { return !mapped(); }, 30s)) << "the window did not close";
+  ASSERT_TRUE(closeByKeyboard(mapped)) << "the window did not close";
   ASSERT_FALSE(app_->Wait(0ms).has_value()) << app_->Err();
 
   process::Child second(appProgram(), {}, {.env = appEnv_});
@@ -751,8 +762,7 @@ TEST_F(WholeApp, WithoutItsTrayIconTheAppEndsWithItsWindow) {
   startApp();
   ASSERT_TRUE(shows("list item", "Runners, 1"));
   // openbox closes the focused window on Alt+F4.
-  ASSERT_TRUE(acts({"keys", "alt+F4"}));
-  EXPECT_TRUE(process::Eventually([&] { return app_->Wait(0ms).has_value(); }, 30s))
+  EXPECT_TRUE(closeByKeyboard([&] { return !app_->Wait(0ms).has_value(); }))
       << "the app outlived its last window";
   EXPECT_EQ(app_->Wait(0ms), 0) << app_->Err();
 }
