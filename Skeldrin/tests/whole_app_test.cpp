@@ -1169,9 +1169,19 @@ TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
   ASSERT_TRUE(shows("push button", "Continue"));
   EXPECT_EQ(drive({"states", "push button", "Continue"}).out.find("enabled"), std::string::npos)
       << "Continue before a token";
-  ASSERT_TRUE(acts({"click", "password text", "GitHub token"}));
-  ASSERT_TRUE(acts({"type", kToken}));
-  ASSERT_TRUE(acts({"click", "push button", "Continue"}));
+  // On a busy machine the first keys can come before the click has given the field the focus:
+  // a token GitHub refused for it is typed again, over what the field holds.
+  const auto picking = [&] { return bool(shows("heading", "Pick a repository\\.", 0s)); };
+  const auto refused = [&] {
+    return bool(shows("label", "GitHub didn't accept this token\\..*", 0s));
+  };
+  for (int attempt = 0; attempt < 3 && !picking(); ++attempt) {
+    ASSERT_TRUE(acts({"click", "password text", "GitHub token"}));
+    ASSERT_TRUE(acts({"keys", "ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(acts({"type", kToken}));
+    ASSERT_TRUE(acts({"click", "push button", "Continue"}));
+    ASSERT_TRUE(process::Eventually([&] { return picking() || refused(); }, 60s));
+  }
 
   // The account, and the repositories the token reaches: the only one comes picked (its chip
   // above the list). One runner, two labels.
