@@ -116,10 +116,7 @@ PanelFacts MenuPanelModel::read() const {
   if (fixed_) return *fixed_;
   PanelFacts facts;
   if (fleet_) {
-    if (const std::optional<Status>& status = fleet_->status()) {
-      facts.counts = FleetCounts::from(*status);
-      facts.statusHost = status->host;
-    }
+    if (const std::optional<Status>& status = fleet_->status()) facts.takeStatus(*status);
     facts.health = fleet_->health();
     facts.errorMessage = fleet_->errorMessage();
     facts.baseURL = fleet_->baseURL();

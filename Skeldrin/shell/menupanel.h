@@ -31,6 +31,11 @@ struct PanelFacts {
   // What the panel shows of the status, when there is one: its counts and the host it names.
   std::optional<FleetCounts> counts{};
   QString statusHost{};
+  // Takes both from a status.
+  void takeStatus(const Status& status) {
+    counts = FleetCounts::from(status);
+    statusHost = status.host;
+  }
   FleetHealth health = FleetHealth::down;
   std::optional<QString> errorMessage{};
   QUrl baseURL{};

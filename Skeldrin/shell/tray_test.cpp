@@ -356,10 +356,7 @@ Status decoded(const std::string& json) {
 
 PanelFacts factsWith(const std::optional<Status>& s, FleetHealth health = FleetHealth::ok) {
   PanelFacts facts;
-  if (s) {
-    facts.counts = FleetCounts::from(*s);
-    facts.statusHost = s->host;
-  }
+  if (s) facts.takeStatus(*s);
   facts.health = health;
   facts.baseURL = QUrl("http://127.0.0.1:8825");
   return facts;

@@ -37,8 +37,7 @@ PanelFacts samplePanel(bool fleet) {
     const Status status = Status::decode(R"({"host":"build-box","summary":{"slots":6,"busy":4,
         "queuedRuns":3,"jobsCompleted":128},"capacity":{"maxSlots":6,"effectiveSlots":6}})")
                               .value_or(Status{});
-    facts.counts = FleetCounts::from(status);
-    facts.statusHost = status.host;
+    facts.takeStatus(status);
     facts.health = FleetHealth::degraded;
     facts.attention = {FleetAttention::pollItem(
         QStringLiteral("acme/infrastructure-deployments"),

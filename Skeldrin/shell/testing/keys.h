@@ -32,35 +32,37 @@ inline void typeText(QWindow* window, const QString& text) {
   }
 }
 
+// Mouse events' time stamps, far apart, so two clicks are never a double click.
+inline ulong nextMouseStamp() {
+  static ulong stamp = 0;
+  return stamp += 1000;
+}
+
 // A left click in the middle of the item.
 inline void click(QQuickItem* item) {
   if (item == nullptr) {
     ADD_FAILURE() << "no item to click";
     return;
   }
-  // Far apart in time, so two clicks are never a double click.
-  static ulong stamp = 0;
-  stamp += 1000;
   QQuickWindow* window = item->window();
   const QPointF at = item->mapToScene({item->width() / 2, item->height() / 2});
   const QPointF global = window->mapToGlobal(at);
   qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
-                      Qt::NoModifier, ++stamp);
+                      Qt::NoModifier, nextMouseStamp());
   qt_handleMouseEvent(window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
-                      Qt::NoModifier, ++stamp);
+                      Qt::NoModifier, nextMouseStamp());
   qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
-                      Qt::NoModifier, ++stamp);
+                      Qt::NoModifier, nextMouseStamp());
   QCoreApplication::processEvents();
 }
 
 // The left button pressed at from, moved to to in a few steps, and released there.
 inline void drag(QWindow* window, QPointF from, QPointF to) {
-  static ulong stamp = 1'000'000;
   constexpr int steps = 6;
   const auto send = [&](QPointF at, Qt::MouseButtons state, Qt::MouseButton button,
                         QEvent::Type type) {
     qt_handleMouseEvent(window, at, window->mapToGlobal(at), state, button, type, Qt::NoModifier,
-                        stamp += 20);
+                        nextMouseStamp());
     QCoreApplication::processEvents();
   };
   send(from, Qt::NoButton, Qt::NoButton, QEvent::MouseMove);
