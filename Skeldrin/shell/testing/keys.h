@@ -32,7 +32,8 @@ inline void typeText(QWindow* window, const QString& text) {
   }
 }
 
-// Mouse events' time stamps, far apart, so two clicks are never a double click.
+// The time of a click's or a drag's first event, a second after the last one's: two clicks are
+// never a double click. The gesture's own events follow it a few milliseconds apart.
 inline ulong nextMouseStamp() {
   static ulong stamp = 0;
   return stamp += 1000;
@@ -44,25 +45,27 @@ inline void click(QQuickItem* item) {
     ADD_FAILURE() << "no item to click";
     return;
   }
+  ulong stamp = nextMouseStamp();
   QQuickWindow* window = item->window();
   const QPointF at = item->mapToScene({item->width() / 2, item->height() / 2});
   const QPointF global = window->mapToGlobal(at);
   qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
-                      Qt::NoModifier, nextMouseStamp());
+                      Qt::NoModifier, ++stamp);
   qt_handleMouseEvent(window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
-                      Qt::NoModifier, nextMouseStamp());
+                      Qt::NoModifier, ++stamp);
   qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
-                      Qt::NoModifier, nextMouseStamp());
+                      Qt::NoModifier, ++stamp);
   QCoreApplication::processEvents();
 }
 
 // The left button pressed at from, moved to to in a few steps, and released there.
 inline void drag(QWindow* window, QPointF from, QPointF to) {
   constexpr int steps = 6;
+  ulong stamp = nextMouseStamp();
   const auto send = [&](QPointF at, Qt::MouseButtons state, Qt::MouseButton button,
                         QEvent::Type type) {
     qt_handleMouseEvent(window, at, window->mapToGlobal(at), state, button, type, Qt::NoModifier,
-                        nextMouseStamp());
+                        stamp += 20);
     QCoreApplication::processEvents();
   };
   send(from, Qt::NoButton, Qt::NoButton, QEvent::MouseMove);
