@@ -152,20 +152,11 @@ int main(int argc, char** argv) {
       .openWindow = [&windows](const QString& id) { windows.open(id); },
       .canOpen = [&windows](const QString& id) { return windows.canOpen(id); },
       .quit = [] { QCoreApplication::quit(); },
+      .defaults = &defaults,
   });
-  if (tray.isActive()) {
-    // The app lives on in the tray when its windows close, but only while its icon shows: else
-    // nothing would be left to reach or quit it by.
-    const auto showIcon = [&tray, &defaults] {
-      tray.trayIcon()->setVisible(defaults.showMenuBarExtra());
-      QApplication::setQuitOnLastWindowClosed(!defaults.showMenuBarExtra());
-    };
-    showIcon();
-    QObject::connect(&defaults, &Preferences::showMenuBarExtraChanged, &tray, showIcon);
-  }
   // "Show in taskbar" off starts the app in the tray alone; with no tray to reach it from, the
   // window always opens.
-  if (!tray.isActive() || !tray.trayIcon()->isVisible() || defaults.showDockIcon()) {
+  if (!tray.iconShows() || defaults.showDockIcon()) {
     windows.open(QStringLiteral("main"));
     if (!windows.window(QStringLiteral("main"))) return 1;
     if (qEnvironmentVariableIsSet("SKELDRIN_BENCH_FIRST_FRAME"))

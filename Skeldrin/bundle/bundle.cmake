@@ -8,6 +8,9 @@
 # plus a launcher entry and its icon under share/.
 set(SKELDRIN_BUNDLE_ID "com.skeldrin.app" CACHE STRING "The app bundle's identifier")
 set(SKELDRIN_BUILD_NUMBER "1" CACHE STRING "The bundle's build number (CFBundleVersion)")
+set(SKELDRIN_FEED_URL "" CACHE STRING "Address of the app's update feed; empty: no self-update")
+include(${CMAKE_CURRENT_LIST_DIR}/feedurl.cmake)
+skeldrin_feed_url_entry("${SKELDRIN_FEED_URL}" "${CMAKE_BUILD_TYPE}" SKELDRIN_FEED_URL_ENTRY)
 
 set(contents Skeldrin.app/Contents)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.plist.in ${CMAKE_CURRENT_BINARY_DIR}/Info.plist @ONLY)

@@ -6,7 +6,8 @@ import Skeldrin
 
 // The onboarding screen where the user picks repositories or organisations, the runner count and
 // the labels, and starts runners. Typing anywhere goes into the search; Return and Ctrl+Return
-// start (the frame binds them).
+// start (the frame binds them), but Return in the search field or the list is the picker's first
+// (with nothing checked it checks the highlighted row).
 OnboardingScaffold {
     id: step
     objectName: "chooseTargetStep"
@@ -100,6 +101,25 @@ OnboardingScaffold {
             onClicked: step.model.reauthorize()
             Layout.alignment: Qt.AlignHCenter
         }
+        ColumnLayout {
+            visible: step.model.needsOrgScope && step.model.orgScopeCase === "paste"
+            spacing: 10
+            Layout.fillWidth: true
+            CaptionText {
+                objectName: "orgScopePasteHelp"
+                text: qsTr("Create a token with the admin:org scope on GitHub, then paste it on the previous step.")
+                wrapMode: Text.Wrap
+                elide: Text.ElideNone
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+            SecondaryButton {
+                objectName: "pasteNewToken"
+                text: qsTr("Paste a New Token")
+                onClicked: step.model.pasteNewToken()
+                Layout.alignment: Qt.AlignHCenter
+            }
+        }
         DeviceCodePanel {
             visible: step.model.needsOrgScope && step.model.orgScopeCase === "device"
             signIn: App.github ? App.github.signIn : null
@@ -174,9 +194,14 @@ OnboardingScaffold {
             }
         }
         StartRunnersErrorView {
+            id: startError
             visible: !step.model.isWorking && step.model.hasStartError
             model: step.model.errorModel
             Layout.fillWidth: true
+            // Brought into sight as it appears, and again as the layout places it.
+            onVisibleChanged: if (visible) step.reveal(startError)
+            onYChanged: if (visible) step.reveal(startError)
+            onHeightChanged: if (visible) step.reveal(startError)
         }
     }
 
@@ -209,6 +234,7 @@ OnboardingScaffold {
                 text: qsTr("Advanced")
                 font.pixelSize: Theme.smallSize
                 anchors.verticalCenter: parent.verticalCenter
+                Accessible.ignored: true
             }
         }
     }

@@ -176,6 +176,7 @@ OnboardingScaffold {
                 text: step.model.statusText
                 elide: Text.ElideMiddle
                 Layout.fillWidth: true
+                Accessible.ignored: true
             }
         }
     }

@@ -20,8 +20,37 @@ FocusScope {
     default property alias content: holder.data
     // Placed in the footer after Back.
     property alias footerExtra: extra.data
-    // Off while the screen fades out, so only the incoming screen answers the keys.
-    readonly property bool answersKeys: StackView.status !== StackView.Deactivating
+    // In the onboarding's stack only the incoming screen answers the keys: the outgoing one fades
+    // out, and once faded it waits a moment to be destroyed, when its Return would make the key
+    // ambiguous and lost. A screen shown on its own answers them.
+    readonly property bool answersKeys: StackView.view === null
+                                        || StackView.status === StackView.Active
+                                        || StackView.status === StackView.Activating
+
+    // Scrolls the content until item, a part of it, shows whole above the footer: what appears
+    // below the fold (an error and its way out) is not left where nobody sees it.
+    function reveal(item: Item) {
+        revealing = item
+        revealLater.restart()
+    }
+    property Item revealing: null
+    // After the layout has placed what changed.
+    Timer {
+        id: revealLater
+        interval: 0
+        onTriggered: {
+            const item = scaffold.revealing
+            if (item === null || !item.visible) return
+            const box = item.mapToItem(area.contentItem, 0, 0, item.width, item.height)
+            const margin = 16
+            const top = Math.max(0, box.y - margin)
+            const bottom = Math.min(area.contentHeight, box.y + box.height + margin)
+            if (bottom > area.contentY + area.height)
+                area.contentY = Math.min(top, bottom - area.height)
+            else if (top < area.contentY)
+                area.contentY = top
+        }
+    }
 
     OnboardingScaffoldModel {
         id: frame

@@ -54,6 +54,13 @@ OnboardingScaffold {
             elide: Text.ElideNone
             horizontalAlignment: Text.AlignHCenter
         }
+        InlineMessage {
+            objectName: "moveNotice"
+            visible: welcome.moveNotice !== ""
+            text: welcome.moveNotice
+            kind: Kit.Warning
+            Layout.fillWidth: true
+        }
         PointList {
             objectName: "welcomePoints"
             Layout.alignment: Qt.AlignHCenter

@@ -12,12 +12,14 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "Skeldrin/onboarding/testing/stepfixture.h"
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
+#include "Skeldrin/shell/testing/itemtree.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/process/runner.h"
@@ -298,21 +300,47 @@ TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection)
 }
 
 TEST_F(ChooseTargetStepTest, AnOrganisationWithoutAdminOrgAsksForTheScope) {
+  // Signed in, the service not yet installed: the flow is past the token step.
+  shell.token = std::optional<QString>(QStringLiteral("ghp_x"));
+  shell.loaded = false;
+  QCoro::waitFor(shell.made->setup.refreshSetup());
+  FirstRunNavigation* firstRun = shell.services->firstRun();
+  firstRun->advance();
+  ASSERT_EQ(firstRun->screen(), FirstRunScreen::chooseTarget);
   auto step = makeStep();
   step->present();
   EXPECT_FALSE(step->needsOrgScope());
   TargetSelection withOrg = github->selection();
   withOrg.toggle(GitHubTarget::organization("acme"));
   github->setSelection(withOrg);
-  // The pasted token's scopes lack admin:org: a new sign-in is offered, and nothing starts.
+  // The pasted token's scopes lack admin:org, and nothing starts.
   EXPECT_TRUE(step->needsOrgScope());
-  EXPECT_EQ(step->orgScopeCase(), "reauthorize");
   EXPECT_EQ(step->blockerText(), "Needs admin:org");
   EXPECT_FALSE(step->primary()->buttonEnabled());
   EXPECT_EQ(step->primary()->hint(), "Needs admin:org");
   step->start();
   QCoreApplication::processEvents();
   EXPECT_TRUE(setupCalls().empty());
+
+  // A build that can sign in with GitHub offers a new sign-in with the scope.
+  GitHubConnectionModel::Parts parts;
+  const QUrl apiURL(QString::fromStdString(api.URL()));
+  parts.api = [apiURL](const QString& token) { return GitHubAPI(token, apiURL); };
+  parts.deviceFlow = [apiURL] {
+    return std::optional<GitHubDeviceFlow>(GitHubDeviceFlow(QStringLiteral("client"), apiURL));
+  };
+  GitHubConnectionModel withSignIn(&prefetcher, std::move(parts));
+  ASSERT_TRUE(QCoro::waitFor(withSignIn.connectPasted("ghp_paste")));
+  withSignIn.setSelection(withOrg);
+  step->setGitHub(&withSignIn);
+  EXPECT_EQ(step->orgScopeCase(), "reauthorize");
+
+  // One that cannot leads back to the token step, ready for a token that has the scope.
+  step->setGitHub(github.get());
+  EXPECT_EQ(step->orgScopeCase(), "paste");
+  step->pasteNewToken();
+  EXPECT_EQ(firstRun->screen(), FirstRunScreen::connectGitHub);
+  EXPECT_EQ(github->mode(), GitHubConnectionModel::Mode::paste);
 }
 
 TEST_F(ChooseTargetStepTest, StartingTwiceInOneTurnRunsSetupOnce) {
@@ -491,6 +519,78 @@ TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
   EXPECT_EQ(setupCalls().front(),
             "setup --target acme/web --size 3 --labels gpu,linux --token-stdin --force");
   EXPECT_EQ(daemonTool.lastInput(), "ghp_paste\n");
+}
+
+// Return goes to the picker before the frame's shortcut: with nothing checked it checks the
+// highlighted row, in the search field and in the list alike, and starts nothing; once a row is
+// checked it starts.
+TEST_F(ChooseTargetSceneTest, ReturnWithNothingCheckedChecksTheHighlightedRow) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  testing_shell::press(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(github->selection().isEmpty());
+  testing_shell::typeText(window, "api");
+  testing_shell::press(window, Qt::Key_Return);
+  EXPECT_EQ(github->selection().targets(), QStringList{"acme/api"});
+  EXPECT_FALSE(step()->isWorking());
+
+  testing_shell::press(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+  testing_shell::press(window, Qt::Key_Escape);
+  ASSERT_EQ(search->property("text").toString(), "");
+  auto* list = window->findChild<QQuickItem*>("repoList");
+  ASSERT_NE(list, nullptr);
+  list->forceActiveFocus(Qt::TabFocusReason);
+  testing_shell::press(window, Qt::Key_Enter);
+  EXPECT_EQ(github->selection().targets().size(), 1);
+  EXPECT_FALSE(step()->isWorking());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(setupCalls().empty());
+
+  testing_shell::press(window, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return shell.services->firstRun()->screen() == FirstRunScreen::done; }, 20000));
+  ASSERT_EQ(setupCalls().size(), 1u);
+}
+
+// A refused token on a window too short for the whole step: the error and its way out come
+// into sight above the footer, and a click there signs in again.
+TEST_F(ChooseTargetStepTest, TheWayOutOfAFailedStartComesIntoSightAboveTheFooter) {
+  auto scene = std::make_unique<testing_onboarding::StepScene>(
+      AppEnvironment::Objects{.services = shell.services,
+                              .fleet = shell.fleet.get(),
+                              .service = service.model.get(),
+                              .github = github.get()});
+  ASSERT_TRUE(scene->show("ChooseTargetStep", 1040, 560));
+  QQuickWindow* window = scene->window.get();
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  daemonTool.answer("setup", 1, "",
+                    "skeldrin: verify token: acme/web: HTTP 401: Bad credentials\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  auto* step = testing_shell::findItem(window->contentItem(), "chooseTargetStep")
+                   ->property("model")
+                   .value<ChooseTargetStepModel*>();
+  QQuickItem* area = testing_shell::findItem(window->contentItem(), "onboardingContent");
+  QQuickItem* footer = testing_shell::findItem(window->contentItem(), "onboardingFooter");
+  ASSERT_TRUE(area && footer);
+  step->start();
+
+  QQuickItem* button = nullptr;
+  const auto box = [](QQuickItem* i) {
+    return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        button = testing_shell::findItem(window->contentItem(), "signInAgain");
+        return button != nullptr && button->isVisible() && button->width() > 0 &&
+               box(area).contains(box(button));
+      },
+      20000))
+      << "the content would need scrolling: " << area->property("contentHeight").toDouble()
+      << " high, shown from " << area->property("contentY").toDouble();
+  EXPECT_LE(box(button).bottom(), box(footer).top());
+  QSignalSpy clicked(button, SIGNAL(clicked()));
+  testing_shell::click(button);
+  EXPECT_EQ(clicked.count(), 1) << "the click went to what lies over the button";
 }
 
 }  // namespace

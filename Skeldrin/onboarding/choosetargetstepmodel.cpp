@@ -190,6 +190,8 @@ QString ChooseTargetStepModel::orgScopeCase() const {
   const GitHubConnectionModel* github = github_.get();
   if (github == nullptr) return QStringLiteral("reauthorize");
   if (github->source() == GitHubConnectionModel::Source::githubCLI) return QStringLiteral("cli");
+  // Without a device flow a new sign-in would fail at once: a new token is the way.
+  if (!github->deviceSignIn()->canSignIn()) return QStringLiteral("paste");
   if (github->deviceSignIn()->device().status == GitHubSignIn::DeviceStatus::idle)
     return QStringLiteral("reauthorize");
   return QStringLiteral("device");
@@ -382,6 +384,15 @@ void ChooseTargetStepModel::recheckCLI() {
 void ChooseTargetStepModel::reauthorize() {
   if (GitHubConnectionModel* github = github_.get())
     github->deviceSignIn()->startSignIn(GitHubOAuth::orgScopes());
+}
+
+void ChooseTargetStepModel::pasteNewToken() {
+  GitHubConnectionModel* github = github_.get();
+  AppServices* services = services_.get();
+  FirstRunNavigation* firstRun = services != nullptr ? services->firstRun() : nullptr;
+  if (github == nullptr || firstRun == nullptr || !firstRun->canGoBack()) return;
+  github->setMode(GitHubConnectionModel::Mode::paste);
+  firstRun->goBack();
 }
 
 }  // namespace skeldrin::app

@@ -64,7 +64,8 @@ class ChooseTargetStepModel : public QObject {
   Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
   Q_PROPERTY(bool hasStartError READ hasStartError NOTIFY changed)
   Q_PROPERTY(bool needsOrgScope READ needsOrgScope NOTIFY changed)
-  // "cli" (the gh command and a recheck), "reauthorize" or "device" (the device-code panel).
+  // "cli" (the gh command and a recheck), "reauthorize" or "device" (the device-code panel), or
+  // "paste" (back to the token step) in a build that cannot sign in with GitHub.
   Q_PROPERTY(QString orgScopeCase READ orgScopeCase NOTIFY changed)
   Q_PROPERTY(QStringList orgScopes READ orgScopes CONSTANT)
   Q_PROPERTY(bool isValidating READ isValidating NOTIFY changed)
@@ -155,6 +156,8 @@ class ChooseTargetStepModel : public QObject {
   Q_INVOKABLE bool typeAhead(const QString& text, int modifiers);
   Q_INVOKABLE void recheckCLI();
   Q_INVOKABLE void reauthorize();
+  // Back to the token step, ready for a token that has admin:org.
+  Q_INVOKABLE void pasteNewToken();
 
  Q_SIGNALS:
   void sourcesChanged();

@@ -141,7 +141,8 @@ class ConnectGitHubStepModel : public QObject {
   QStringList signInScopes() const { return GitHubOAuth::scopes(); }
   QString validationError() const;
   QString vaultError() const { return vaultError_.value_or(QString()); }
-  QString footnote() const { return footnote(place_); }
+  // None until the vault says where the token goes.
+  QString footnote() const { return place_ ? footnote(*place_) : QString(); }
   bool isContinuing() const { return isContinuing_; }
 
   // The screen came up: look for a login, the vault's first while the setup is being redone.
@@ -172,7 +173,7 @@ class ConnectGitHubStepModel : public QObject {
   void setVaultError(std::optional<QString> error);
 
   StepAction* primary_;
-  SecretsPlace place_ = SecretsPlace::keyring;
+  std::optional<SecretsPlace> place_;
   bool isContinuing_ = false;
   bool isFinishing_ = false;
   std::optional<QString> vaultError_;

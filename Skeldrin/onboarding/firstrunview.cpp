@@ -3,6 +3,8 @@
 #include <qcoro/qcorotask.h>
 #include <QPointer>
 
+#include "SkeldrinCore/service/controller.h"
+#include "SkeldrinCore/service/errors.h"
 #include "SkeldrinCore/service/pitch.h"
 
 namespace skeldrin::app {
@@ -50,6 +52,14 @@ QString WelcomeStepModel::subline() const {
 QStringList WelcomeStepModel::points() const {
   return {capacityLine(), tr("A fresh runner for every job, recycled automatically"),
           tr("Live dashboard on your network and phone")};
+}
+
+QString WelcomeStepModel::moveNotice() const {
+  if (!service_) return {};
+  // Told before the user signs in: starting runners would be refused from here.
+  const QString& path = service_->agent().controller().binaryPath();
+  if (!DaemonServiceController::isTransientLocation(path)) return {};
+  return DaemonServiceError::notInApplications(path).description();
 }
 
 void WelcomeStepModel::measure() {

@@ -24,6 +24,8 @@ class WelcomeStepModel : public QObject {
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString subline READ subline CONSTANT)
   Q_PROPERTY(QStringList points READ points NOTIFY changed)
+  // Why the service cannot run from where Skeldrin is; empty when it can.
+  Q_PROPERTY(QString moveNotice READ moveNotice NOTIFY changed)
 
  public:
   static constexpr qint64 hardCap = 32;
@@ -47,6 +49,7 @@ class WelcomeStepModel : public QObject {
   QString title() const;
   QString subline() const;
   QStringList points() const;
+  QString moveNotice() const;
 
   // Measures the capacity once; each showing of the screen asks again.
   Q_INVOKABLE void measure();

@@ -15,6 +15,7 @@
 #include "Skeldrin/onboarding/connectgithubstep.h"
 #include "Skeldrin/onboarding/firstrunview.h"
 #include "Skeldrin/onboarding/onboardingscaffold.h"
+#include "Skeldrin/onboarding/testing/stepfixture.h"
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
@@ -174,6 +175,34 @@ TEST(WelcomeStepTest, TheJobCountComesFromTheDaemonThenThePlanThenMemory) {
   }
   EXPECT_EQ(WelcomeStepModel::capacityLine(1), "This computer runs 1 job at once");
   EXPECT_EQ(WelcomeStepModel::capacityLine(3), "This computer runs 3 jobs at once");
+}
+
+// Skeldrin in a temporary folder hears it on the first screen, before signing in: the place it
+// runs from and where to move it. From a lasting folder nothing is said.
+TEST(WelcomeStepTest, ATemporaryPlaceIsToldOnTheFirstScreen) {
+  testing_setup::ScriptedService temporary{{.bundleRoot = QStringLiteral("/tmp")}};
+  testing_setup::ScriptedService lasting{{.bundleRoot = QStringLiteral("/var/tmp")}};
+  const QString path = temporary.dir.filePath("Skeldrin.app/Contents/Resources/bin/skeldrin");
+  const QString notice =
+      "Skeldrin is running from a removable disk or a temporary copy (" + path +
+      "), so the background service would stop working. Move Skeldrin to a lasting folder: "
+      "install it under /opt or your home folder, open it from there, then install the service "
+      "again.";
+  WelcomeStepModel welcome;
+  welcome.setService(temporary.model.get());
+  EXPECT_EQ(welcome.moveNotice(), notice);
+  welcome.setService(lasting.model.get());
+  EXPECT_EQ(welcome.moveNotice(), "");
+  // Starting runners from there later says the same.
+  const StartRunnersError refused{StartRunnersError::Kind::notInApplications, path};
+  EXPECT_EQ(refused.description(), notice);
+
+  testing_onboarding::StepScene scene({.service = temporary.model.get()});
+  ASSERT_TRUE(scene.show(QStringLiteral("WelcomeStep"), 640, 720));
+  auto* shown = scene.window->findChild<QQuickItem*>("moveNotice");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_EQ(shown->property("text").toString(), notice);
 }
 
 // ---- the connect step's rules

@@ -166,6 +166,7 @@ Page {
         emptyState: page.history.emptyState
         cells: ({ event: eventCell })
         cell: timeCell
+        rowName: rowData => rowData.message + ", " + rowData.time
         Component {
             id: eventCell
             TwoLineCell { primary: rowData.message; secondary: rowData.detail }

@@ -91,6 +91,7 @@ Page {
         emptyState: overview.emptyState
         cells: ({ event: eventCell })
         cell: timeCell
+        rowName: rowData => rowData.message + ", " + rowData.age
     }
 
     Component {

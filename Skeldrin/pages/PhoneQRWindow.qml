@@ -7,12 +7,13 @@ Window {
     id: window
     objectName: "phone-qr"
     title: qsTr("Open on Your Phone")
+    // Limits from the content, as the size: see the Repositories sheet.
     width: view.implicitWidth
     height: view.implicitHeight
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    minimumWidth: view.implicitWidth
+    maximumWidth: view.implicitWidth
+    minimumHeight: view.implicitHeight
+    maximumHeight: view.implicitHeight
     color: Theme.background
 
     PhoneQRView {

@@ -78,6 +78,8 @@ Page {
                           action: actionCell })
                 cell: actionCell
                 menu: rowMenu
+                rowName: rowData => rowData.name + ", " + rowData.stateTitle
+                onActivated: rowData => runners.recycle(rowData.name, false)
             }
         }
     }
@@ -160,6 +162,8 @@ Page {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("Recycle")
+                // The row has the keyboard: Return on it recycles.
+                focusPolicy: Qt.NoFocus
                 onClicked: runners.recycle(action.rowData.name, false) // qmllint disable unqualified
                 ToolTipText { text: qsTr("Wipe this runner and register a fresh one"); shown: button.hovered }
             }

@@ -77,6 +77,8 @@ Page {
                 cells: ({ run: runCell, status: statusCell, age: ageCell, open: openCell })
                 cell: openCell
                 menu: rowMenu
+                rowName: rowData => rowData.primary + ", " + rowData.statusText
+                onActivated: rowData => { if (rowData.canOpen) runsModel.open(rowData.key) }
             }
         }
     }
@@ -107,6 +109,8 @@ Page {
             property var rowData
             property string columnId
             text: qsTr("Open")
+            // The row has the keyboard: Return on it opens the run.
+            focusPolicy: Qt.NoFocus
             enabled: rowData.canOpen
             onClicked: runsModel.open(rowData.key) // qmllint disable unqualified
             Accessible.description: rowData.openHelp

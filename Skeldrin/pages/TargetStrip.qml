@@ -63,12 +63,14 @@ Flickable {
                             font.weight: Font.Medium
                             maximumLineCount: 1
                             anchors.verticalCenter: parent.verticalCenter
+                            Accessible.ignored: true
                         }
                     }
                     MonoText {
                         text: card.model.counts
                         font.pixelSize: Theme.captionSize
                         color: Theme.muted
+                        Accessible.ignored: true
                     }
                 }
                 HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }

@@ -19,6 +19,9 @@ struct CSVExporter {
 
   // The modal "Export Events" dialog for comma-separated values, in the documents folder.
   static std::optional<QString> choose(const QString& suggestedName);
+  // The chosen path, with ".csv" added when its file name has no suffix: the export is only ever
+  // that type, whatever the dialog let the user type.
+  static QString withSuffix(const QString& path);
   // The text as UTF-8 at path, replacing a file there; the system's reason when it fails.
   [[nodiscard]] static std::expected<void, QString> write(const QString& path, const QString& text);
 };

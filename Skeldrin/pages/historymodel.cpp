@@ -356,8 +356,9 @@ QCoro::Task<> HistoryModel::runExport(QPointer<HistoryModel> self) {
   const QString text = co_await std::move(render);
   if (!self) co_return;
   const CSVExporter::Chooser choose = self->chooser_ ? self->chooser_ : CSVExporter::choose;
-  const std::optional<QString> path = choose(suggestedFileName);
+  std::optional<QString> path = choose(suggestedFileName);
   if (!self || !path) co_return;
+  path = CSVExporter::withSuffix(*path);
   auto write =
       runOnPool(self->pool_, [path = *path, text] { return CSVExporter::write(path, text); });
   const std::expected<void, QString> written = co_await std::move(write);

@@ -544,6 +544,33 @@ TEST_F(HistoryExportTest, TheFileIsTheStoresCSVOfEveryMatch) {
   EXPECT_EQ(files().size(), 1u);  // no temporary left beside it
 }
 
+// The export is only ever CSV: a name typed without a suffix gets ".csv", one with a suffix of
+// its own keeps it.
+TEST_F(HistoryExportTest, ANameWithoutASuffixIsSavedAsCSV) {
+  ingest(eventRun(1, 3));
+  reload();
+  const struct {
+    const char* typed;
+    const char* saved;
+  } cases[] = {
+      {"events", "events.csv"},     {"events.", "events.csv"},    {"events.csv", "events.csv"},
+      {"Events.CSV", "Events.CSV"}, {"events.txt", "events.txt"}, {"march.events", "march.events"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    model->setFileChooser([&](const QString&) {
+      return std::optional(QString::fromStdString((dir / c.typed).string()));
+    });
+    QCoro::waitFor(model->exportCSV());
+    EXPECT_EQ(files(), std::vector<std::filesystem::path>{dir / c.saved});
+    ASSERT_TRUE(actions.lastAction().has_value());
+    EXPECT_EQ(actions.lastAction()->text, QStringLiteral("Exported 3 events to %1.").arg(c.saved));
+    EXPECT_EQ(read(dir / c.saved).count("\r\n"), 4);
+  }
+}
+
 TEST_F(HistoryExportTest, CancelLeavesNothing) {
   ingest(eventRun(1, 315));
   reload();

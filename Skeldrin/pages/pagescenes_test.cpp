@@ -2,6 +2,8 @@
 // page's search, its clear button, time menu and chips clicked; the Overview's "View on phone".
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -142,6 +144,15 @@ TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
   EXPECT_EQ(history->range(), "hour");
   ASSERT_TRUE(eventually([&] { return rows() == 3; })) << rows();
   EXPECT_EQ(named("historyRange")->property("text").toString(), "Last hour");
+  // A row, reached by the keyboard, reads as its event and time.
+  QQuickItem* firstRow = nullptr;
+  QMetaObject::invokeMethod(table->property("listView").value<QQuickItem*>(), "itemAtIndex",
+                            Q_RETURN_ARG(QQuickItem*, firstRow), Q_ARG(int, 0));
+  ASSERT_NE(firstRow, nullptr);
+  QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(firstRow);
+  ASSERT_NE(readOut, nullptr);
+  EXPECT_TRUE(readOut->text(QAccessible::Name).startsWith("mini-9 took a job, "))
+      << readOut->text(QAccessible::Name).toStdString();
 
   // The chips count within the range; Problems narrows the table to its two.
   const auto chip = [&](const char* title) {

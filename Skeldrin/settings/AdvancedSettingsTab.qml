@@ -21,6 +21,7 @@ SettingsPage {
         id: exporter
         objectName: "exportModel"
         fleet: App.fleet
+        github: App.github
     }
     Component.onCompleted: advanced.shown()
 

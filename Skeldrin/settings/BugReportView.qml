@@ -13,14 +13,25 @@ Rectangle {
     readonly property DiagnosticsExportModel exporter: diagnosticsExport
     readonly property real labelWidth: 84
 
+    // Where typing goes as the window opens.
+    function focusTitle() {
+        titleField.input.forceActiveFocus()
+    }
+
     implicitWidth: 540
     implicitHeight: column.implicitHeight + 2 * Theme.spacing4XL
     color: Theme.background
+
+    // Each time the window shows, what it previews and sends is collected afresh.
+    readonly property bool windowShown: Window.visibility !== Window.Hidden
+    onWindowShownChanged: if (windowShown && report) report.refresh()
+    Component.onCompleted: if (windowShown && report) report.refresh()
 
     DiagnosticsExportModel {
         id: diagnosticsExport
         objectName: "diagnosticsExport"
         fleet: view.fleet
+        github: App.github
     }
 
     ColumnLayout {

@@ -12,14 +12,10 @@ Window {
     minimumHeight: view.implicitHeight
     maximumHeight: view.implicitHeight
     color: Theme.background
+    onVisibleChanged: if (visible) view.focusTitle()
 
     BugReportView {
         id: view
         anchors.fill: parent
-    }
-
-    Shortcut {
-        sequences: Kit.closeKeys()
-        onActivated: window.close()
     }
 }

@@ -26,6 +26,7 @@ SettingsSection {
         model: App.service
         fleet: App.fleet
         setup: App.setup
+        github: App.github
         hasAccountRows: accountSlot.children.length > 0
     }
 
@@ -172,7 +173,7 @@ SettingsSection {
         ThemedTextField {
             id: labelsField
             objectName: "labels"
-            prompt: qsTr("e.g. xcode-16, arm64")
+            prompt: qsTr("e.g. gpu, arm64")
             text: App.service ? App.service.labels : ""
             width: 250
             input.Accessible.name: qsTr("Labels")

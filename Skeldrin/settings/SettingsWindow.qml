@@ -127,9 +127,4 @@ Window {
             Layout.fillHeight: true
         }
     }
-
-    Shortcut {
-        sequences: Kit.closeKeys()
-        onActivated: window.close()
-    }
 }

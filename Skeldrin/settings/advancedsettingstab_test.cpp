@@ -200,7 +200,9 @@ TEST_F(AdvancedTabTest, TheFileNoticeWhileTheSecretsAreInThePlainFile) {
 
   QCoro::waitFor(m.moveSecrets());
   EXPECT_TRUE(m.showsVaultNotice());
-  EXPECT_EQ(m.vaultError(), "Keyring write failed: the item is locked");
+  EXPECT_EQ(m.vaultError(),
+            "Keyring write failed: the item is locked. Unlock your default keyring, for example in "
+            "your desktop's passwords app, then try again.");
   EXPECT_FALSE(m.movingSecrets());
 
   keychain->denyRead = false;

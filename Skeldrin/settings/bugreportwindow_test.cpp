@@ -298,6 +298,27 @@ TEST_F(BugReportWindowTest, PreviewSubmitFiledThenFailed) {
   EXPECT_EQ(sentReport(support.requests().back())["title"].toString(), "Tray icon missing");
 }
 
+// Closed with the switch on and opened again later, the window previews the status of now, not
+// the one collected when it was first shown.
+TEST_F(BugReportWindowTest, OpenedAgainItCollectsTheStatusAfresh) {
+  open(std::nullopt);
+  gate.finish();
+  click(item("diagnosticsSwitch"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return textOf("previewText").contains(R"("version": "0.4.1")"); }, backstopMs));
+  window->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, backstopMs));
+
+  daemon.Answer({200, R"({"version":"0.5.0","host":"alices-mini","mode":"draining"})"});
+  windows->open("bug-report");
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, backstopMs));
+  EXPECT_TRUE(item("diagnosticsSwitch")->property("checked").toBool());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return textOf("previewText").contains(R"("version": "0.5.0")"); }, backstopMs))
+      << textOf("previewText").toStdString();
+  EXPECT_TRUE(textOf("previewText").contains(R"("mode": "draining")"));
+}
+
 // Closes the save dialog the moment it shows, choosing path (or cancelling when empty).
 class DialogAnswer : public QObject {
  public:

@@ -6,6 +6,7 @@
 
 #include "Skeldrin/shell/daemonstatus.h"
 #include "SkeldrinCore/diagnostics/exporter.h"
+#include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 
@@ -14,8 +15,10 @@ namespace skeldrin::app {
 DiagnosticsExportModel::DiagnosticsExportModel(QObject* parent)
     : QObject(parent),
       fleet_(this, [this] { Q_EMIT fleetChanged(); }),
+      github_(this, [this] { Q_EMIT githubChanged(); }),
       choose_(chooseFile),
-      fetch_(daemonStatusJSON) {
+      fetch_(daemonStatusJSON),
+      secrets_(sharedVaultSecrets) {
   pool_.setMaxThreadCount(1);
 }
 
@@ -38,6 +41,14 @@ FleetModel* DiagnosticsExportModel::fleet() const {
 
 void DiagnosticsExportModel::setFleet(FleetModel* fleet) {
   fleet_.set(fleet);
+}
+
+GitHubConnectionModel* DiagnosticsExportModel::github() const {
+  return github_.get();
+}
+
+void DiagnosticsExportModel::setGitHub(GitHubConnectionModel* github) {
+  github_.set(github);
 }
 
 void DiagnosticsExportModel::setState(bool exporting, std::optional<QString> message, bool failed) {
@@ -66,12 +77,22 @@ QCoro::Task<> DiagnosticsExportModel::runExport(QPointer<DiagnosticsExportModel>
   auto fetching = fetch(statusURL);
   const QString status = co_await std::move(fetching);
   if (!self) co_return;
+  const HeldSecrets held = self->secrets_;
+  QList<QString> secrets = self->github_ ? self->github_->heldTokens() : QList<QString>{};
+  if (held) {
+    const QList<QString> stored = co_await held();
+    if (!self) co_return;
+    secrets.append(stored);
+  }
   // The button is back before the dialog opens.
   self->setState(false, self->message_, self->failed_);
   // The address as it is now: the user may have pointed the app elsewhere meanwhile.
   const QUrl daemonURL = self->fleet_ ? self->fleet_->baseURL() : QUrl();
-  auto build = runOnPool(
-      self->pool_, [daemonURL, status] { return DiagnosticsExporter::report(daemonURL, status); });
+  auto build = runOnPool(self->pool_, [daemonURL, status, secrets = std::move(secrets)] {
+    DiagnosticsExporter::Facts facts = DiagnosticsExporter::Facts::current();
+    facts.secrets = secrets;
+    return DiagnosticsExporter::report(daemonURL, status, facts);
+  });
   const QString report = co_await std::move(build);
   if (!self) co_return;
   const Chooser choose = self->choose_;

@@ -15,17 +15,23 @@
 #include <optional>
 
 #include "Skeldrin/ui/followed.h"
+#include "SkeldrinCore/diagnostics/heldsecrets.h"
 
 namespace skeldrin::app {
 
 class FleetModel;
+class GitHubConnectionModel;
 
 class DiagnosticsExportModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_MOC_INCLUDE("SkeldrinCore/status/fleetmodel.h")
+  Q_MOC_INCLUDE("SkeldrinCore/github/connection.h")
   // The fleet whose daemon the export describes.
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY fleetChanged)
+  // The GitHub connection, whose tokens in memory the file never carries.
+  Q_PROPERTY(
+      skeldrin::app::GitHubConnectionModel* github READ github WRITE setGitHub NOTIFY githubChanged)
   // From the start of an export until the status has come.
   Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
   // The last export's outcome; empty when there is none to show.
@@ -38,7 +44,8 @@ class DiagnosticsExportModel : public QObject {
   // The daemon's status text at a base URL, or why there is none.
   using StatusFetch = std::function<QCoro::Task<QString>(QUrl baseURL)>;
 
-  // Fetches with daemonStatusJSON and asks with the save dialog unless told otherwise.
+  // Fetches with daemonStatusJSON, asks with the save dialog and removes the shared vault's
+  // secrets unless told otherwise.
   explicit DiagnosticsExportModel(QObject* parent = nullptr);
   ~DiagnosticsExportModel() override;
 
@@ -47,8 +54,11 @@ class DiagnosticsExportModel : public QObject {
 
   FleetModel* fleet() const;
   void setFleet(FleetModel* fleet);
+  GitHubConnectionModel* github() const;
+  void setGitHub(GitHubConnectionModel* github);
   void setFileChooser(Chooser chooser) { choose_ = std::move(chooser); }
   void setStatusFetch(StatusFetch fetch) { fetch_ = std::move(fetch); }
+  void setHeldSecrets(HeldSecrets secrets) { secrets_ = std::move(secrets); }
 
   bool exporting() const { return exporting_; }
   const std::optional<QString>& message() const { return message_; }
@@ -62,6 +72,7 @@ class DiagnosticsExportModel : public QObject {
 
  Q_SIGNALS:
   void fleetChanged();
+  void githubChanged();
   void changed();
 
  private:
@@ -69,8 +80,10 @@ class DiagnosticsExportModel : public QObject {
   void setState(bool exporting, std::optional<QString> message, bool failed);
 
   Followed<FleetModel> fleet_;
+  Followed<GitHubConnectionModel> github_;
   Chooser choose_;
   StatusFetch fetch_;
+  HeldSecrets secrets_;
   bool exporting_ = false;
   std::optional<QString> message_;
   bool failed_ = false;

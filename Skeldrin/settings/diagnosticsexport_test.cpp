@@ -11,8 +11,12 @@
 #include <QPromise>
 #include <QTest>
 
+#include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/github/prefetcher.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/runner.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "tests/support/github/fake_github.h"
 #include "tests/support/http/server.h"
 #include "tests/support/temp/temp.h"
 
@@ -80,6 +84,39 @@ TEST_F(DiagnosticsExportTest, WritesTheRedactedReportWhereTheUserChose) {
 }
 
 // After an export that worked, the next one's outcome replaces its message.
+// A token pasted and checked but not saved anywhere yet has no shape the redactor knows; the
+// file still never carries it.
+TEST_F(DiagnosticsExportTest, ATokenHeldOnlyInMemoryNeverReachesTheFile) {
+  const std::string token = "zq8MemoryOnlyToken0123456789abcd";
+  testsupport::FakeGitHub api;
+  ASSERT_TRUE(api.Start());
+  api.SetAcceptedTokens({token});
+  api.SetUser(testsupport::FakeGitHub::User{.login = "octo", .scopes = "repo"});
+  GitHubRepoPrefetcher catalog(
+      [](QString, std::shared_ptr<GitHubHTTPCache>) -> QCoro::Task<GitHubRepoPrefetcher::Outcome> {
+        co_return GitHubCatalog{};
+      },
+      std::make_shared<GitHubHTTPCache>());
+  GitHubConnectionModel::Parts parts;
+  const QUrl apiURL(QString::fromStdString(api.URL()));
+  parts.api = [apiURL](const QString& t) { return GitHubAPI(t, apiURL); };
+  parts.runner = std::make_shared<SystemProcessRunner>();
+  GitHubConnectionModel github(&catalog, std::move(parts));
+  ASSERT_TRUE(QCoro::waitFor(github.connectPasted(QString::fromStdString(token))));
+  daemon.Answer({200, R"({"host":"alices-mini","slots":[{"name":"mini-1","pool":"acme/web",
+                          "lastError":"runner said )" +
+                          token + R"("}]})"});
+  model->setGitHub(&github);
+
+  const QString path = QString::fromStdString((dir / "out.txt").string());
+  answerWith(path);
+  QCoro::waitFor(model->exportAndWait());
+  ASSERT_EQ(model->message(), "Diagnostics exported.");
+  const QString written = readAll(path);
+  EXPECT_TRUE(written.contains("runner said [REDACTED]")) << written.toStdString();
+  EXPECT_FALSE(written.contains(QString::fromStdString(token))) << written.toStdString();
+}
+
 TEST_F(DiagnosticsExportTest, ACancelledDialogOrAFailedWriteReplacesTheLastMessage) {
   struct Row {
     const char* name;

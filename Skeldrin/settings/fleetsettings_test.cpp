@@ -35,6 +35,7 @@
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/vault/testing/keychain.h"
 #include "SkeldrinCore/vault/testing/vault.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/http/server.h"
@@ -62,20 +63,30 @@ bool eventually(const std::function<bool()>& cond) {
   return QTest::qWaitFor(cond, 20000);
 }
 
-// The real process runner, with the unit's daemon path taken to the scripted program.
+// One run of the daemon program: its arguments and what it was given on standard input.
+struct DaemonCall {
+  QStringList arguments;
+  QByteArray input;
+};
+
+// The real process runner, with the unit's daemon path taken to the scripted (or the real)
+// program; each of its runs is noted.
 class ScriptedDaemonRunner : public ProcessRunning {
  public:
   explicit ScriptedDaemonRunner(QString program) : program_(std::move(program)) {}
   QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
       QString executable, QStringList arguments, std::optional<QByteArray> input,
       std::optional<std::chrono::milliseconds> timeout) override {
+    if (executable == kDaemon) calls_.push_back({arguments, input.value_or(QByteArray())});
     co_return co_await real_.run(executable == kDaemon ? program_ : executable,
                                  std::move(arguments), std::move(input), timeout);
   }
+  const std::vector<DaemonCall>& calls() const { return calls_; }
 
  private:
   QString program_;
   SystemProcessRunner real_;
+  std::vector<DaemonCall> calls_;
 };
 
 // A home with the daemon's files, a daemon on loopback whose status the test sets, the fake
@@ -117,7 +128,8 @@ class Fleet : public ::testing::Test {
 
   ServiceSetupModel& service() {
     if (service_) return *service_;
-    auto runner = std::make_shared<ScriptedDaemonRunner>(daemon_.path());
+    auto runner = std::make_shared<ScriptedDaemonRunner>(program_.value_or(daemon_.path()));
+    runner_ = runner;
     const QString systemctl = systemctl_.tool().path();
     Systemctl units(runner, [systemctl] { return std::optional<QString>(systemctl); });
     DaemonAgent agent(
@@ -126,6 +138,13 @@ class Fleet : public ::testing::Test {
         item_,
         LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()), units));
     ServiceSetupModel::Parts parts;
+    // This test's fake: the default address is read once per process.
+    parts.checkToken =
+        [url = QUrl(QString::fromStdString(github_.URL()))](
+            QString token) -> QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> {
+      const GitHubAPI api(token, url);
+      co_return co_await api.account();
+    };
     parts.statusCapacity = [this]() -> std::optional<Capacity> {
       return fleet_->status() ? fleet_->status()->capacity : std::nullopt;
     };
@@ -175,6 +194,9 @@ class Fleet : public ::testing::Test {
   std::shared_ptr<FakeLoginItem> item_ = std::make_shared<FakeLoginItem>(home_ / "calls");
   SetupMonitor setup_{SetupMonitor::Parts{
       .configPath = QString::fromStdString((home_ / ".skeldrin/config.json").string())}};
+  // The daemon program the service runs, when not the scripted one.
+  std::optional<QString> program_;
+  std::shared_ptr<ScriptedDaemonRunner> runner_;
   std::unique_ptr<ServiceSetupModel> service_;
   std::unique_ptr<Section> section_;
   std::unique_ptr<Tab> tab_;
@@ -315,6 +337,24 @@ TEST_F(AccountRows, SigningOutAsksFirstAndAFailureKeepsTheAccountUntilALaterSign
   EXPECT_EQ(rows_.line(), Rows::Line::NotSignedIn);
   EXPECT_EQ(testing::contentsOf(*vault_).githubToken, std::nullopt);
   EXPECT_EQ(checks.count(), 1) << "the setup is checked again after a sign-out";
+}
+
+// The sentences that name where the token is ask the vault once it is prepared: a keyring that
+// refuses the first write has sent the secrets to the file before any token is saved.
+TEST(SecretsPlaceOf, IsWhereThePreparedVaultKeepsTheSecrets) {
+  const testsupport::TempDir tmp{"secrets-place"};
+  const QString file = QString::fromStdString((tmp / "vault.json").string());
+  for (const bool refuses : {false, true}) {
+    SCOPED_TRACE(refuses ? "a keyring that refuses" : "a keyring that takes the item");
+    auto keychain = std::make_shared<testing::FakeKeychain>();
+    keychain->denyWrite = refuses;
+    SecretVault vault(VaultStorage::keychain(QStringLiteral("com.skeldrin.vault.test"), file),
+                      keychain);
+    EXPECT_EQ(QCoro::waitFor(secretsPlaceOf(&vault)),
+              refuses ? SecretsPlace::file : SecretsPlace::keyring);
+  }
+  SecretVault fileOnly(VaultStorage::fileOnly(file), std::make_shared<testing::FakeKeychain>());
+  EXPECT_EQ(QCoro::waitFor(secretsPlaceOf(&fileOnly)), SecretsPlace::file);
 }
 
 TEST(AccountRowsText, TheConfirmationNamesWhereTheTokenIs) {
@@ -751,6 +791,14 @@ class FleetTabWindow : public Fleet {
     QQuickItem* found = testing_shell::findItem(window_->contentItem(), name);
     return found != nullptr && found->isVisible();
   }
+  // How many items of the name are on screen.
+  static int countShown(QQuickItem* at, const QString& name) {
+    if (!at->isVisible()) return 0;
+    int count = at->objectName() == name ? 1 : 0;
+    for (QQuickItem* child : at->childItems())
+      count += countShown(child, name);
+    return count;
+  }
   // The named control that has the keyboard (a field's input is named by its frame).
   QString focused() const {
     for (QQuickItem* at = window_->activeFocusItem(); at != nullptr; at = at->parentItem())
@@ -853,8 +901,10 @@ TEST_F(FleetTabWindow, TheTabIsDrivenByTheKeyboardAlone) {
   EXPECT_EQ(service().size(), before + 1);
   EXPECT_EQ(focused(), "runnerCount") << "the keyboard stays on the picker";
 
-  // Typed labels land in the form; the button, now able to run, sets up with Space.
+  // Typed labels land in the form; the button, now able to run, sets up with Space. The prompt
+  // gives labels a Linux runner may carry.
   ASSERT_TRUE(tabTo("labels"));
+  EXPECT_EQ(item("labels")->property("prompt").toString(), "e.g. gpu, arm64");
   testing_shell::typeText(window_, "gpu");
   EXPECT_EQ(service().labels(), "gpu");
   ASSERT_TRUE(tabTo("connect"));
@@ -879,6 +929,56 @@ TEST_F(FleetTabWindow, TheTabIsDrivenByTheKeyboardAlone) {
   EXPECT_TRUE(shows("openError"));
   EXPECT_EQ(item("openError")->property("text").toString(),
             "No logs yet. They appear once the background service has started.");
+}
+
+// Signed in with a pasted token, the rows show its account and hide the token choice, which
+// still says the GitHub CLI: "Save & Restart" sets up with the account's own token, handed on
+// the program's standard input, and the configuration then holds the targets chosen in the tab.
+// A failed run says so once, in the card that ran it.
+TEST_F(FleetTabWindow, SaveAndRestartSetsUpWithTheShownAccountsOwnToken) {
+  const std::string pasted = "ghp_pastedForTheFleetTab42";
+  const testsupport::process::ScopedEnv isolated("SKELDRIN_ISOLATED_STORE", "1");
+  program_ = QStringLiteral(SKELDRIN_BINARY);
+  github_.SetAcceptedTokens({"ghp_good", pasted});
+  github_.SetRepo("acme/web", {.isPrivate = true});
+  github_.SetRepo("acme/api", {.isPrivate = true});
+  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  writeConfig(R"({"pools":[{"target":"acme/web"}]})");
+  ASSERT_TRUE(QCoro::waitFor(signIn_->connectPasted(QString::fromStdString(pasted))));
+  ASSERT_EQ(service().tokenMode(), Mode::githubCLI);
+  open();
+  ASSERT_TRUE(eventually([&] { return item("connect")->property("text") == "Save & Restart"; }));
+  EXPECT_FALSE(shows("tokenModes"));
+
+  // A target GitHub does not know fails the run; its error shows in one place.
+  service().setSize(1);
+  service().setTargets({QStringLiteral("acme/web"), QStringLiteral("acme/gone")});
+  ASSERT_TRUE(tabTo("connect"));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(eventually([&] { return !service().isWorking() && service().error(); }));
+  EXPECT_TRUE(eventually([&] { return shows("serviceResultError"); }));
+  EXPECT_EQ(countShown(window_->contentItem(), "serviceResultError"), 1)
+      << service().errorText().toStdString();
+
+  service().setTargets({QStringLiteral("acme/web"), QStringLiteral("acme/api")});
+  ASSERT_TRUE(tabTo("connect"));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(eventually([&] { return shows("connected"); }))
+      << service().errorText().toStdString();
+  EXPECT_EQ(countShown(window_->contentItem(), "serviceResultError"), 0);
+  std::vector<DaemonCall> setups;
+  for (const DaemonCall& call : runner_->calls())
+    if (call.arguments.value(0) == "setup") setups.push_back(call);
+  ASSERT_EQ(setups.size(), 2u);
+  for (const DaemonCall& call : setups) {
+    EXPECT_TRUE(call.arguments.contains("--token-stdin")) << call.arguments.join(' ').toStdString();
+    EXPECT_FALSE(call.arguments.contains("--token-from-gh"));
+    EXPECT_EQ(call.input.trimmed().toStdString(), pasted);
+  }
+  const std::string config = testing_service::readText(home_ / ".skeldrin/config.json");
+  EXPECT_NE(config.find("acme/api"), std::string::npos) << config;
+  EXPECT_NE(config.find("acme/web"), std::string::npos) << config;
+  EXPECT_EQ(config.find("acme/gone"), std::string::npos) << config;
 }
 
 }  // namespace

@@ -128,7 +128,9 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
     look.binaryPath =
         abbreviatingHome(service->agent().controller().binaryPath(), QDir::homePath());
     look.isWorking = service->isWorking();
-    look.showsResult = service->error() || !service->output().value_or(QString()).isEmpty();
+    // A setup's result shows in the GitHub card, which ran it.
+    look.showsResult = service->resultOf() != ServiceSetupModel::ResultOf::setup &&
+                       (service->error() || !service->output().value_or(QString()).isEmpty());
   }
   const FleetModel* fleet = fleet_.get();
   const PhoneDashboard phone =

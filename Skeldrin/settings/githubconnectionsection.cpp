@@ -6,6 +6,7 @@
 #include <array>
 
 #include "Skeldrin/shell/setupmonitor.h"
+#include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/service/controller.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 
@@ -41,10 +42,10 @@ const TokenModeText& textsOf(TokenMode mode) {
 // The card's button: the run outlives the card when it must, and tells it only if it is there.
 struct ConnectRun {
   static QCoro::Task<> run(QPointer<GitHubConnectionSectionModel> card,
-                           QPointer<ServiceSetupModel> model) {
+                           QPointer<ServiceSetupModel> model, std::optional<TokenSource> token) {
     if (!model) co_return;
     model->setOverwrite(model->hasConfig());
-    const bool done = co_await model->setupAndStart();
+    const bool done = co_await model->setupAndStart(std::move(token));
     if (!card) co_return;
     card->setSucceeded(done);
     Q_EMIT card->connectFinished();
@@ -58,6 +59,7 @@ GitHubConnectionSectionModel::GitHubConnectionSectionModel(QObject* parent)
       fleet_(this, [this] { follow(); },
              {Followed<FleetModel>::signal(&FleetModel::statusChanged)}),
       setup_(this, [] {}),
+      github_(this, [] {}),
       tokenModes_(new KeyedListModel<TokenModeRow>(
           {
               {"mode", [](const TokenModeRow& r) { return QVariant(r.mode); }},
@@ -136,6 +138,14 @@ std::vector<TargetProblemRow> GitHubConnectionSectionModel::targetProblemRows(
   return rows;
 }
 
+std::optional<TokenSource> GitHubConnectionSectionModel::accountToken(
+    const GitHubConnectionModel* github) {
+  if (github == nullptr) return std::nullopt;
+  if (auto token = github->setupToken()) return token;
+  if (github->daemonAccount()) return TokenSource::existing();
+  return std::nullopt;
+}
+
 void GitHubConnectionSectionModel::setModel(ServiceSetupModel* model) {
   if (model_.set(model)) Q_EMIT sourcesChanged();
 }
@@ -146,6 +156,10 @@ void GitHubConnectionSectionModel::setFleet(FleetModel* fleet) {
 
 void GitHubConnectionSectionModel::setSetup(SetupMonitor* setup) {
   if (setup_.set(setup)) Q_EMIT sourcesChanged();
+}
+
+void GitHubConnectionSectionModel::setGithub(GitHubConnectionModel* github) {
+  if (github_.set(github)) Q_EMIT sourcesChanged();
 }
 
 void GitHubConnectionSectionModel::setHasAccountRows(bool v) {
@@ -186,7 +200,9 @@ GitHubConnectionSectionModel::Look GitHubConnectionSectionModel::lookNow() const
   look.size = model->size();
   look.capacityError = model->capacityError().value_or(QString());
   look.error = model->error().value_or(QString());
-  look.showsResult = model->error() || !model->output().value_or(QString()).isEmpty();
+  // The service's own commands show theirs in the tab's service section.
+  look.showsResult = model->resultOf() == ServiceSetupModel::ResultOf::setup &&
+                     (model->error() || !model->output().value_or(QString()).isEmpty());
   look.isWorking = model->isWorking();
   look.blocker = model->setupBlocker();
   return look;
@@ -264,7 +280,8 @@ void GitHubConnectionSectionModel::stepTokenMode(int by) {
 }
 
 void GitHubConnectionSectionModel::connectService() {
-  ConnectRun::run(this, model_.get());
+  // The token choice is hidden while the rows show an account: the form's mode is not the user's.
+  ConnectRun::run(this, model_.get(), hasAccountRows_ ? accountToken(github_.get()) : std::nullopt);
 }
 
 }  // namespace skeldrin::app

@@ -22,6 +22,7 @@
 namespace skeldrin::app {
 
 class FleetModel;
+class GitHubConnectionModel;
 class SetupMonitor;
 
 // One error row under the targets.
@@ -45,8 +46,12 @@ class GitHubConnectionSectionModel : public QObject {
   QML_ELEMENT
   Q_MOC_INCLUDE("SkeldrinCore/status/fleetmodel.h")
   Q_MOC_INCLUDE("Skeldrin/shell/setupmonitor.h")
+  Q_MOC_INCLUDE("SkeldrinCore/github/connection.h")
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* model READ model WRITE setModel NOTIFY sourcesChanged)
+  // The account the rows show: with them, setup takes its token from there.
+  Q_PROPERTY(skeldrin::app::GitHubConnectionModel* github READ github WRITE setGithub NOTIFY
+                 sourcesChanged)
   // The running daemon's capacity.
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY sourcesChanged)
   // The targets of the daemon's configuration file.
@@ -89,6 +94,9 @@ class GitHubConnectionSectionModel : public QObject {
   // The targets' own problems, then the last setup's errors for the others, by target.
   static std::vector<TargetProblemRow> targetProblemRows(
       const QHash<QString, QString>& problems, const QHash<QString, QString>& setupErrors);
+  // Where setup takes the token of the account shown: the adopted token's own source, else the
+  // token saved in the vault when it has an account; none leaves it to the form.
+  static std::optional<TokenSource> accountToken(const GitHubConnectionModel* github);
 
   ServiceSetupModel* model() const { return model_.get(); }
   void setModel(ServiceSetupModel* model);
@@ -96,6 +104,8 @@ class GitHubConnectionSectionModel : public QObject {
   void setFleet(FleetModel* fleet);
   SetupMonitor* setup() const { return setup_.get(); }
   void setSetup(SetupMonitor* setup);
+  GitHubConnectionModel* github() const { return github_.get(); }
+  void setGithub(GitHubConnectionModel* github);
   bool hasAccountRows() const { return hasAccountRows_; }
   void setHasAccountRows(bool v);
   // What this computer's memory is taken to be, and the vault's place, as a test says.
@@ -168,6 +178,7 @@ class GitHubConnectionSectionModel : public QObject {
   Followed<ServiceSetupModel> model_;
   Followed<FleetModel> fleet_;
   Followed<SetupMonitor> setup_;
+  Followed<GitHubConnectionModel> github_;
   KeyedListModel<TokenModeRow>* tokenModes_;
   KeyedListModel<TargetProblemRow>* problems_;
   Look look_;

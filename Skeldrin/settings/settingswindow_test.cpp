@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -175,6 +176,16 @@ TEST_F(SettingsWindowTest, TheRepositoriesSheetBelongsToTheSettingsWindow) {
        {"DISPLAY", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   process::Child openbox("/usr/bin/openbox", {"--sm-disable"}, {.env = env});
+  // Asked to quit, openbox hands the keyboard focus and the screen's properties back. Killed, it
+  // left the next windows of this process losing the focus a moment after they got it, and the
+  // keys the next test pressed went nowhere.
+  struct Quit {
+    process::Child& wm;
+    ~Quit() {
+      wm.Signal(SIGTERM);
+      if (!wm.Wait(20s)) ADD_FAILURE() << "openbox did not quit";
+    }
+  } quit{openbox};
   ASSERT_TRUE(process::Eventually(
       [&] {
         const auto said =

@@ -26,6 +26,13 @@ ColumnLayout {
     function isSelectAll(event: KeyEvent): bool {
         return event.key === Qt.Key_A && (event.modifiers & Qt.ControlModifier) !== 0
     }
+    // Return (not Ctrl+Return) is the picker's before a window's shortcut takes it: with nothing
+    // checked it checks the highlighted row, else it asks to start.
+    function takesFirst(event: KeyEvent): bool {
+        return picker.isSelectAll(event)
+                || ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                    && (event.modifiers & Qt.ControlModifier) === 0)
+    }
     function shortcut(event: KeyEvent) {
         if (picker.isSelectAll(event)) {
             if ((event.modifiers & Qt.ShiftModifier) !== 0) picker.model.clearAll()
@@ -121,7 +128,7 @@ ColumnLayout {
                     Accessible.name: qsTr("Search repositories")
                     // Ctrl+A checks every row here instead of selecting the field's text.
                     Keys.onShortcutOverride: event => {
-                        if (picker.isSelectAll(event)) event.accepted = true
+                        if (picker.takesFirst(event)) event.accepted = true
                     }
                     Keys.onPressed: event => {
                         picker.shortcut(event)
@@ -160,6 +167,9 @@ ColumnLayout {
                 ScrollBar.vertical: ScrollBar {}
                 Accessible.role: Accessible.List
                 Accessible.name: qsTr("Repositories")
+                Keys.onShortcutOverride: event => {
+                    if (picker.takesFirst(event)) event.accepted = true
+                }
                 Keys.onPressed: event => {
                     picker.shortcut(event)
                     if (!event.accepted) picker.forward(event)
@@ -196,22 +206,10 @@ ColumnLayout {
                     }
                 }
 
+                // The rows' sections give each row the section before it; a section delegate
+                // never showed (Qt 6.4 makes none from a bound component), and a screen reader
+                // took it after the first row of its section.
                 section.property: "section"
-                section.delegate: Item {
-                    id: heading
-                    required property string section
-                    width: list.width
-                    height: section.length > 0 ? title.implicitHeight + 10 : 0
-                    visible: section.length > 0
-                    CaptionText {
-                        id: title
-                        x: 10
-                        y: 6
-                        text: heading.section
-                        font.weight: Font.Medium
-                        Accessible.role: Accessible.Heading
-                    }
-                }
 
                 // A plain item: a control would take the check box role back as a push
                 // button once accessibility comes on.
@@ -228,61 +226,86 @@ ColumnLayout {
                     required property string accessibleName
 
                     width: list.width
-                    implicitHeight: rowContent.implicitHeight + 12
+                    implicitHeight: check.y + check.height
                     height: implicitHeight
-                    enabled: !isBlocked
-                    opacity: isBlocked ? 0.45 : 1
-                    Accessible.role: Accessible.CheckBox
-                    Accessible.name: accessibleName
-                    Accessible.checkable: true
-                    Accessible.checked: isChecked
-                    Accessible.selected: isChecked
-                    Accessible.description: isChecked ? qsTr("Checked") : qsTr("Unchecked")
-                    Accessible.onToggleAction: picker.model.click(index)
-                    Accessible.onPressAction: picker.model.click(index)
 
-                    Rectangle {
-                        anchors.fill: parent
-                        color: row.isHighlighted ? Theme.subtleFill : "transparent"
+                    // The heading above the first row of a section ("Organizations"), said before it.
+                    CaptionText {
+                        id: heading
+                        readonly property bool starts: row.ListView.section !== ""
+                                                       && row.ListView.section !== row.ListView.previousSection
+                        visible: starts
+                        x: 10
+                        width: parent.width - 20
+                        topPadding: 6
+                        bottomPadding: 4
+                        text: starts ? row.ListView.section : ""
+                        font.weight: Font.Medium
+                        Accessible.role: Accessible.Heading
                     }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: picker.model.click(row.index)
-                    }
+                    Item {
+                        id: check
+                        y: heading.starts ? heading.implicitHeight : 0
+                        width: parent.width
+                        height: rowContent.implicitHeight + 12
+                        enabled: !row.isBlocked
+                        opacity: row.isBlocked ? 0.45 : 1
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: row.accessibleName
+                        Accessible.checkable: true
+                        Accessible.checked: row.isChecked
+                        Accessible.selected: row.isChecked
+                        Accessible.description: row.isChecked ? qsTr("Checked") : qsTr("Unchecked")
+                        Accessible.onToggleAction: picker.model.click(row.index)
+                        Accessible.onPressAction: picker.model.click(row.index)
 
-                    RowLayout {
-                        id: rowContent
-                        anchors.fill: parent
-                        anchors.leftMargin: 10
-                        anchors.rightMargin: 10
-                        spacing: Theme.spacingM
-                        SymbolIcon {
-                            symbol: row.isChecked ? "checkmark.square.fill" : "square"
-                            color: row.isChecked ? Theme.foreground : Theme.muted
-                            size: 13
-                            Layout.preferredWidth: 16
+                        Rectangle {
+                            anchors.fill: parent
+                            color: row.isHighlighted ? Theme.subtleFill : "transparent"
                         }
-                        SymbolIcon {
-                            symbol: row.symbol
-                            color: Theme.muted
-                            size: 11
-                            Layout.preferredWidth: 14
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: picker.model.click(row.index)
                         }
-                        MonoText {
-                            text: row.title
-                            elide: Text.ElideMiddle
-                            Layout.fillWidth: true
-                            Layout.minimumWidth: 40
-                        }
-                        CaptionText {
-                            visible: row.detail.length > 0
-                            text: row.detail
-                            Layout.leftMargin: Theme.spacingS - Theme.spacingM
-                        }
-                        MonoText {
-                            text: row.badge
-                            font.pixelSize: Theme.labelSize
-                            color: Theme.muted
+
+                        // The row says its texts in its name.
+                        RowLayout {
+                            id: rowContent
+                            anchors.fill: parent
+                            anchors.leftMargin: 10
+                            anchors.rightMargin: 10
+                            spacing: Theme.spacingM
+                            SymbolIcon {
+                                symbol: row.isChecked ? "checkmark.square.fill" : "square"
+                                color: row.isChecked ? Theme.foreground : Theme.muted
+                                size: 13
+                                Layout.preferredWidth: 16
+                            }
+                            SymbolIcon {
+                                symbol: row.symbol
+                                color: Theme.muted
+                                size: 11
+                                Layout.preferredWidth: 14
+                            }
+                            MonoText {
+                                text: row.title
+                                elide: Text.ElideMiddle
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 40
+                                Accessible.ignored: true
+                            }
+                            CaptionText {
+                                visible: row.detail.length > 0
+                                text: row.detail
+                                Layout.leftMargin: Theme.spacingS - Theme.spacingM
+                                Accessible.ignored: true
+                            }
+                            MonoText {
+                                text: row.badge
+                                font.pixelSize: Theme.labelSize
+                                color: Theme.muted
+                                Accessible.ignored: true
+                            }
                         }
                     }
                 }
@@ -291,6 +314,7 @@ ColumnLayout {
     }
 
     CaptionText {
+        objectName: "keyHint"
         text: picker.model.keyHint
         color: Theme.faint
         Accessible.name: picker.model.keyHintAccessible

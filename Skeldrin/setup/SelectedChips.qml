@@ -65,6 +65,7 @@ Flickable {
                         font.pixelSize: Theme.captionSize
                         elide: Text.ElideNone
                         anchors.verticalCenter: parent.verticalCenter
+                        Accessible.ignored: true
                     }
                     T.AbstractButton {
                         objectName: "removeChip"

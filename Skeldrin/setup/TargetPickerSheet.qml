@@ -13,11 +13,13 @@ Window {
     modality: Qt.ApplicationModal
     flags: Qt.Dialog
     width: 520
+    // The limits follow the content, not the window's height: held to its old limits by the
+    // window manager, the window would keep them as it grew, and cut off the buttons.
     height: content.implicitHeight + 2 * content.y
     minimumWidth: 520
     maximumWidth: 520
-    minimumHeight: height
-    maximumHeight: height
+    minimumHeight: content.implicitHeight + 2 * content.y
+    maximumHeight: content.implicitHeight + 2 * content.y
     color: Theme.background
 
     TargetPickerSheetModel {
@@ -116,5 +118,12 @@ Window {
     Shortcut {
         sequence: "Escape"
         onActivated: sheet.cancel()
+    }
+    // Done from anywhere in the sheet, as the picker's key hint says.
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        onActivated: {
+            if (sheet.canFinish) sheet.finish()
+        }
     }
 }

@@ -1,8 +1,10 @@
 // The picker on screen over 300 repositories, driven by the keyboard alone: typed into its search
 // field, moved, checked, everything checked and cleared, a number shortcut, and Return; the field
-// keeps the keys the picker takes (no space typed, no cursor moved, no text selected).
+// keeps the keys the picker takes (no space typed, no cursor moved, no text selected). A screen
+// reader hears the organisations' heading.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -137,6 +139,38 @@ TEST_F(RepoPickerSceneTest, ARowClickedKeepsTheHighlightAndTheListKeepsItsPlaceO
   EXPECT_EQ(model.highlightIndex(), 20);
   EXPECT_EQ(model.rowList()[20].targetKey, key);
   EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), scrolled);
+}
+
+// The nodes under node, depth first, as "role name".
+void collectNodes(QAccessibleInterface* node, QStringList& out) {
+  if (node == nullptr) return;
+  out << QStringLiteral("%1 %2").arg(int(node->role())).arg(node->text(QAccessible::Name));
+  for (int i = 0; i < node->childCount(); ++i)
+    collectNodes(node->child(i), out);
+}
+
+TEST_F(RepoPickerSceneTest, AScreenReaderHearsTheOrganizationsHeadingBeforeTheirRows) {
+  struct Active {
+    Active() { QAccessible::setActive(true); }
+    ~Active() { QAccessible::setActive(false); }
+  } active;
+  typeText(window.get(), "org:");
+  ASSERT_EQ(model.rowList().size(), 3u);
+  // The tree follows the list a moment later: wait until the repositories' rows are gone.
+  const QString headingNode = QStringLiteral("%1 Organizations").arg(int(QAccessible::Heading));
+  QStringList nodes;
+  qsizetype heading = -1;
+  qsizetype firstOrg = -1;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    nodes.clear();
+    collectNodes(QAccessible::queryAccessibleInterface(window.get()), nodes);
+    const QStringList acme = nodes.filter(QStringLiteral("acme"));
+    if (acme.size() != 1 || acme.front().contains(u'/')) return false;
+    heading = nodes.indexOf(headingNode);
+    firstOrg = nodes.indexOf(acme.front());
+    return heading != -1;
+  })) << nodes.join(u'\n').toStdString();
+  EXPECT_LT(heading, firstOrg);
 }
 
 }  // namespace

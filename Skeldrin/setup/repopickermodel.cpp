@@ -209,11 +209,17 @@ QString RepoPickerModel::capHint() {
   return tr("Up to %1 at once. Uncheck one to add another.").arg(TargetSelection::maxCount);
 }
 
-QString RepoPickerModel::keyHint() {
+QString RepoPickerModel::keyHint() const {
+  if (ctrlReturnFinishes_)
+    return tr("\u2191\u2193 move \u00B7 Space select \u00B7 Ctrl+\u21A9 done");
   return tr("\u2191\u2193 move \u00B7 Space select \u00B7 Ctrl+\u21A9 start");
 }
 
-QString RepoPickerModel::keyHintAccessible() {
+QString RepoPickerModel::keyHintAccessible() const {
+  if (ctrlReturnFinishes_)
+    return tr(
+        "Keyboard: up and down arrows move, Space checks a repository, Control Return is Done, "
+        "Control A checks all, Shift Control A clears");
   return tr(
       "Keyboard: up and down arrows move, Space checks a repository, Control Return starts "
       "runners, Control A checks all, Shift Control A clears");

@@ -106,8 +106,12 @@ class RepoPickerModel : public QObject {
   bool hasPublicRepo() const { return selection_.hasPublicRepo(); }
   static QString capHint();
   static QString publicRepoWarning() { return TargetSelection::publicRepoWarning(); }
-  static QString keyHint();
-  static QString keyHintAccessible();
+  // The key hint, and what a screen reader says for it, name what Ctrl+Return does here.
+  QString keyHint() const;
+  QString keyHintAccessible() const;
+  // Where Ctrl+Return is a sheet's Done rather than the start of the runners; set before the
+  // view shows.
+  void setCtrlReturnFinishes(bool finishes) { ctrlReturnFinishes_ = finishes; }
 
   const std::vector<GitHubTarget>& visible() const { return visible_; }
   const PickerKeyboard& keyboard() const { return keyboard_; }
@@ -158,6 +162,7 @@ class RepoPickerModel : public QObject {
   Status currentStatus() const;
 
   Followed<GitHubRepoPrefetcher> prefetcher_;
+  bool ctrlReturnFinishes_ = false;
   const GitHubRepoPrefetcher* toldPrefetcher_ = nullptr;
   KeyedListModel<RepoPickerRow>* rows_;
   KeyedListModel<SelectedChip>* chips_;

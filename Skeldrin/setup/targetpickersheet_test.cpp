@@ -348,6 +348,19 @@ TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
   testing_shell::press(window, Qt::Key_Return);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
   EXPECT_EQ(service.targets(), (QStringList{"acme/web", "own/tool"}));
+
+  // Ctrl+Return is Done, from the search field too, and the hint under the list says so.
+  ASSERT_EQ(show(), window);
+  auto* hint = window->findChild<QQuickItem*>("keyHint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->property("text").toString(),
+            "\u2191\u2193 move \u00B7 Space select \u00B7 Ctrl+\u21A9 done");
+  testing_shell::typeText(window, "api");
+  testing_shell::press(window, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(sheet->selection().targets(), (QStringList{"acme/web", "own/tool", "acme/api"}));
+  testing_shell::press(window, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+  EXPECT_EQ(service.targets(), (QStringList{"acme/web", "own/tool", "acme/api"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ TargetPickerSheetModel::TargetPickerSheetModel(QObject* parent)
       service_(this, [this] { Q_EMIT serviceChanged(); }),
       github_(this, [this] { Q_EMIT githubChanged(); }),
       picker_(new RepoPickerModel(this)) {
+  picker_->setCtrlReturnFinishes(true);
   connect(picker_, &RepoPickerModel::selectionChanged, this,
           &TargetPickerSheetModel::selectionChanged);
   updateEnabling();

@@ -67,13 +67,4 @@ Window {
             lineHeight: 1.2
         }
     }
-
-    Shortcut {
-        sequences: Kit.closeKeys()
-        onActivated: about.close()
-    }
-    Shortcut {
-        sequence: "Escape"
-        onActivated: about.close()
-    }
 }

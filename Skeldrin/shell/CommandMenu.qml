@@ -8,6 +8,17 @@ ThemedMenu {
     property var entries: []
     property AppCommands commands: null
 
+    // Opened by a key: the first entry that can run is highlighted, so Return runs it.
+    function highlightFirst() {
+        for (let i = 0; i < count; ++i) {
+            const entry = itemAt(i) as CommandMenuItem
+            if (entry !== null && entry.enabled) {
+                currentIndex = i
+                return
+            }
+        }
+    }
+
     Component.onCompleted: {
         for (const entry of entries) {
             if (entry.id === "")

@@ -51,6 +51,11 @@ MenuBar {
         // Set from a trigger until the bar opens or closes the menu on it: the bar's own close
         // leaves it right.
         property bool triggering: false
+        // Pressed by the pointer since its menu last closed: a menu opened otherwise (its
+        // mnemonic, F10, the arrows) was opened by a key.
+        property bool pointerPressed: false
+
+        onPressed: pointerPressed = true
 
         onHighlightedChanged: {
             if (!highlighted)
@@ -70,10 +75,18 @@ MenuBar {
             function onAboutToShow() {
                 menuBarItem.triggering = false
             }
+            // Opened by a key: its title was not pressed, nor is it under the pointer (a title
+            // opens by hovering while another menu is open).
+            function onOpened() {
+                const menu = menuBarItem.menu as CommandMenu
+                if (menu !== null && !menuBarItem.pointerPressed && !menuBarItem.hovered)
+                    menu.highlightFirst()
+            }
             function onAboutToHide() {
                 menuBarItem.leftOpen = !menuBarItem.triggering && menuBarItem.hovered
                     && menuBarItem.highlighted
                 menuBarItem.triggering = false
+                menuBarItem.pointerPressed = false
             }
         }
         leftPadding: Theme.spacingL

@@ -63,18 +63,48 @@ SplitView {
             keyNavigationEnabled: false
             highlightFollowsCurrentItem: false
             focus: true
+            activeFocusOnTab: true
+            // Whether the keyboard brought the focus here (Tab) or used it since: only then does
+            // the selected row show its ring, not for the focus it has from the start or a click.
+            property bool keyboardUsed: false
+            onActiveFocusChanged: if (!activeFocus) keyboardUsed = false
             // Keyboard focus starts here, so the arrow keys move the selection.
             Component.onCompleted: forceActiveFocus()
-            Keys.onUpPressed: fleetWindow.model.moveSelection(-1)
-            Keys.onDownPressed: fleetWindow.model.moveSelection(1)
+            Keys.onPressed: event => {
+                if (event.modifiers !== Qt.NoModifier && event.modifiers !== Qt.KeypadModifier)
+                    return
+                switch (event.key) {
+                case Qt.Key_Up:
+                    fleetWindow.model.moveSelection(-1)
+                    break
+                case Qt.Key_Down:
+                    fleetWindow.model.moveSelection(1)
+                    break
+                case Qt.Key_Return:
+                case Qt.Key_Enter:
+                case Qt.Key_Space:
+                    App.sidebar.selection = rows.currentIndex
+                    break
+                default:
+                    return
+                }
+                keyboardUsed = true
+                event.accepted = true
+            }
+            // Tab's release comes to the item Tab just focused.
+            Keys.onReleased: event => {
+                if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) keyboardUsed = true
+            }
             // Qt 6.4's Loader cannot load a component of a file marked
             // `pragma ComponentBehavior: Bound`, so this file's components reach its ids unbound.
             // qmllint disable unqualified
             delegate: SidebarRow {
                 width: ListView.view.width
                 selected: index === fleetWindow.selection
+                focusShown: selected && rows.activeFocus && rows.keyboardUsed
                 onChosen: {
                     App.sidebar.selection = index
+                    rows.keyboardUsed = false
                     rows.forceActiveFocus()
                 }
             }

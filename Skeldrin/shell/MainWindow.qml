@@ -33,6 +33,7 @@ ApplicationWindow {
     }
 
     menuBar: CommandMenuBar {
+        objectName: "menuBar"
         commands: commands
     }
 

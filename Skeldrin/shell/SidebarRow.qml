@@ -11,6 +11,8 @@ Item {
     required property int badge
     required property string tooltip
     property bool selected: false
+    // The keyboard's ring around the row.
+    property bool focusShown: false
     signal chosen()
 
     implicitHeight: 30
@@ -22,6 +24,11 @@ Item {
         radius: 6
         color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b,
                        row.selected ? 0.08 : (pointer.containsMouse ? 0.04 : 0))
+        FocusRing {
+            anchors.margins: -1
+            shown: row.focusShown
+            controlRadius: 4
+        }
     }
     RowLayout {
         anchors.fill: parent

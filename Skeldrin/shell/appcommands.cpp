@@ -6,7 +6,9 @@
 #include <QSet>
 
 #include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/windowmanager.h"
+#include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/service/errors.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
@@ -126,7 +128,11 @@ bool AppCommands::isEnabled(const QString& id) const {
     const bool active = *services_->actions()->mode() == DaemonRunMode::active;
     return id == pause ? active : !active;
   }
-  if (id == checkForUpdates) return updates_ && updates_->canCheckForUpdates();
+  if (id == checkForUpdates) {
+    // A build that never updates itself says why on the settings' Updates tab.
+    if (updates_ && !updates_->updatesAvailable()) return canOpenWindow(QStringLiteral("settings"));
+    return updates_ && updates_->canCheckForUpdates();
+  }
   if (id == showPhone) return canOpenWindow(QStringLiteral("phone-qr"));
   if (id == reportBug) return canOpenWindow(QStringLiteral("bug-report"));
   if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
@@ -187,7 +193,13 @@ void AppCommands::trigger(const QString& id) {
   } else if (id == whatsNew) {
     openWindow(QStringLiteral("changelog"));
   } else if (id == checkForUpdates) {
-    updates_->checkForUpdates();
+    if (updates_->updatesAvailable()) {
+      updates_->checkForUpdates();
+    } else {
+      if (Preferences* preferences = AppEnvironment::instance()->preferences())
+        preferences->set(pref::settingsTab, QStringLiteral("updates"));
+      openWindow(QStringLiteral("settings"));
+    }
   } else if (id == about) {
     openWindow(QStringLiteral("about"));
   } else if (id == settings) {

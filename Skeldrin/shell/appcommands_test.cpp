@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "Skeldrin/shell/about.h"
+#include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
@@ -198,6 +199,20 @@ TEST(AppCommandsTest, CheckForUpdatesWhileTheUpdaterCan) {
 
   AppCommands none;
   EXPECT_FALSE(none.isEnabled(AppCommands::checkForUpdates)) << "no coordinator, no check";
+}
+
+// A build without a feed never checks: the item opens the settings on Updates, which says why.
+TEST(AppCommandsTest, CheckForUpdatesWithoutAFeedShowsWhy) {
+  Commands c("http://127.0.0.1:8825");
+  Updates withoutFeed({"1.4.0", "212", std::nullopt});
+  c.commands.setUpdates(withoutFeed.coordinator.get());
+  AppEnvironment::install({.preferences = &c.f.defaults});
+  EXPECT_TRUE(c.commands.isEnabled(AppCommands::checkForUpdates));
+  c.commands.trigger(AppCommands::checkForUpdates);
+  EXPECT_EQ(withoutFeed.updater->checks, 0);
+  EXPECT_EQ(c.windows.opened, QStringList{"settings"});
+  EXPECT_EQ(c.f.defaults.value(pref::settingsTab), "updates");
+  AppEnvironment::install({});
 }
 
 TEST(AboutTest, VersionAndCredits) {

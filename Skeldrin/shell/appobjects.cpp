@@ -226,6 +226,10 @@ void AppObjects::makeBugReport(const Options& o) {
       .osVersion = SystemFacts::osVersion(),
       .architecture = SystemFacts::architecture(),
       .diagnosticsProvider = [fleet] { return watchedDaemonStatus(fleet); },
+      .heldSecrets =
+          [vault = o.vault, github = QPointer<GitHubConnectionModel>(github_.get())] {
+            return vaultSecrets(vault, github ? github->heldTokens() : QList<QString>{});
+          },
   });
 }
 

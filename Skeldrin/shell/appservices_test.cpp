@@ -266,7 +266,9 @@ class SetupFixture {
     parts.configPath = configPath;
     parts.readToken = [this]() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
       ++tokenReads;
-      co_return token;
+      // A copy: GCC 12 moves a member named in a lambda's co_return.
+      auto answer = token;
+      co_return answer;
     };
     parts.hasSessionToken = [this] { return sessionToken; };
     parts.serviceLoaded = [this] { return loaded; };

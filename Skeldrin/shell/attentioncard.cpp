@@ -51,6 +51,8 @@ AttentionItem AttentionCardModel::fromVariant(const QVariantMap& map) {
 
 void AttentionCardModel::setItems(std::vector<AttentionItem> items) {
   items_ = std::move(items);
+  // Without items there is no card: the next problems make a new one, closed.
+  if (items_.empty()) expanded_ = showsDetails_ = false;
   Q_EMIT changed();
 }
 

@@ -212,13 +212,34 @@ TEST_F(MainWindowSceneTest, ShortcutsSwitchPagesAndBadgesFollowTheStatus) {
   }
   EXPECT_EQ(f.services->sidebar()->selection(), SidebarItem::overview);
 
-  // The arrow keys move through the sidebar's rows.
+  // The arrow keys move through the sidebar's rows; the selected row's ring shows once the
+  // keyboard is used there, not for the focus the sidebar has from the start or a click.
+  const auto rowAt = [this](int index) {
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(item("sidebarRows"), "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row),
+                              Q_ARG(int, index));
+    return row;
+  };
+  const auto ringShown = [&] {
+    QQuickItem* row = rowAt(static_cast<int>(f.services->sidebar()->selection()));
+    return row != nullptr && row->property("focusShown").toBool();
+  };
   item("sidebarRows")->forceActiveFocus();
+  EXPECT_FALSE(ringShown());
   press(window, Qt::Key_Down);
+  EXPECT_TRUE(ringShown());
   press(window, Qt::Key_Down);
   EXPECT_EQ(pageTitle(), "Runs");
   press(window, Qt::Key_Up);
   EXPECT_EQ(f.services->sidebar()->selection(), SidebarItem::runners);
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    press(window, key);
+    EXPECT_EQ(pageTitle(), "Runners");
+  }
+  testing_shell::click(rowAt(2));
+  EXPECT_EQ(pageTitle(), "Runs");
+  EXPECT_TRUE(item("sidebarRows")->hasActiveFocus());
+  EXPECT_FALSE(ringShown()) << "a click shows no ring";
 
   // A menu's shortcut from anywhere in the window: Ctrl+R polls now and reads the mode again.
   QTest::qWait(200);  // the earlier statuses' mode reads are done
@@ -297,6 +318,28 @@ TEST_F(MainWindowSceneTest, AClosedWindowKeepsNoFleetAndReopensAsTheUserLeftIt) 
   EXPECT_EQ(runnerRows(), 5);
   EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == dragged; }))
       << "the sidebar came back " << sidebarWidth() << " wide, not " << dragged;
+}
+
+// A menu opened by its letter has its first entry highlighted, so Return runs that entry.
+TEST_F(MainWindowSceneTest, AMenuOpenedByItsLetterRunsItsFirstEntryOnReturn) {
+  QQuickItem* bar = item("menuBar");
+  ASSERT_NE(bar, nullptr);
+  const auto highlighted = [&] {
+    auto* menu = bar->property("openMenu").value<QObject*>();
+    return menu != nullptr && menu->property("opened").toBool() &&
+           menu->property("currentIndex").toInt() >= 0;
+  };
+  const std::pair<Qt::Key, QString> menus[] = {{Qt::Key_F, "settings"}, {Qt::Key_H, "bug-report"}};
+  for (const auto& [letter, opened] : menus) {
+    press(window, letter, Qt::AltModifier, QString(QChar(u'a' + (letter - Qt::Key_A))));
+    ASSERT_TRUE(QTest::qWaitFor(highlighted)) << opened.toStdString();
+    press(window, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows.opened.contains(opened); }))
+        << opened.toStdString();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return bar->property("openMenu").value<QObject*>() == nullptr; }));
+  }
+  EXPECT_EQ(windows.opened, (QStringList{"settings", "bug-report"}));
 }
 
 // About is one of the app's windows: the menu opens it by id, twice still one window.

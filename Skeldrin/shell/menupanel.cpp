@@ -47,8 +47,10 @@ PanelLook PanelLook::of(const PanelFacts& facts) {
     look.runningText = QString::number(counts.running);
     look.capacityText = MenuPanelModel::tr("of %1").arg(counts.capacity);
     look.runningFraction = counts.runningFraction();
-    look.caption = QString::number(counts.queued) + QStringLiteral(" queued · ") +
-                   QString::number(counts.jobsDone) + QStringLiteral(" jobs done");
+    look.caption = counts.jobsDone == 1
+                       ? MenuPanelModel::tr("%1 queued · 1 job done").arg(counts.queued)
+                       : MenuPanelModel::tr("%1 queued · %2 jobs done")
+                             .arg(QString::number(counts.queued), QString::number(counts.jobsDone));
   } else {
     look.runningText = dash;
     look.caption = facts.errorMessage ? MenuPanelModel::tr("Not connected")

@@ -83,7 +83,9 @@ std::optional<QString> SetupMonitor::serviceProblem() const {
 }
 
 void SetupMonitor::setRedoingSetup(bool redoing) {
+  if (redoing == isRedoingSetup_) return;
   isRedoingSetup_ = redoing;
+  Q_EMIT setupChanged();
 }
 
 QCoro::Task<> SetupMonitor::refreshSetup() {

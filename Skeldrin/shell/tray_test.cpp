@@ -381,6 +381,10 @@ TEST(MenuPanelTest, Counts) {
        "0 queued · 0 jobs done"},
       {"more busy than room", R"({"summary":{"slots":2,"busy":3}})", "127.0.0.1", "3", "of 2", 1,
        "0 queued · 0 jobs done"},
+      {"one job done", R"({"summary":{"slots":1,"busy":1,"queuedRuns":1,"jobsCompleted":1}})",
+       "127.0.0.1", "1", "of 1", 1, "1 queued · 1 job done"},
+      {"two jobs done", R"({"summary":{"slots":1,"busy":0,"queuedRuns":0,"jobsCompleted":2}})",
+       "127.0.0.1", "0", "of 1", 0, "0 queued · 2 jobs done"},
   };
   for (const Case& c : cases) {
     const PanelLook look = PanelLook::of(factsWith(decoded(c.json)));
@@ -527,7 +531,9 @@ class PanelFixture {
     parts.defaults = &defaults;
     parts.configPath = config.fileName();
     parts.readToken = [this]() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
-      co_return token;
+      // A copy: GCC 12 moves a member named in a lambda's co_return.
+      auto answer = token;
+      co_return answer;
     };
     parts.hasSessionToken = [] { return true; };
     parts.serviceLoaded = [] { return std::optional(true); };
@@ -596,6 +602,14 @@ TEST(MenuPanelModelTest, FollowsTheModelsAndRoutesItsActions) {
   EXPECT_EQ(f.recorded.urls[0], f.fleet->baseURL());
   EXPECT_EQ(f.recorded.quits, 1);
   EXPECT_EQ(done.count(), 4);
+
+  // Redoing the setup turns the panel to it at once, and back, without waiting for a check.
+  f.services->setup()->setRedoingSetup(true);
+  EXPECT_FALSE(model.fleetMode());
+  EXPECT_EQ(model.primaryTitle(), "Finish setup…");
+  f.services->setup()->setRedoingSetup(false);
+  EXPECT_TRUE(model.fleetMode());
+  EXPECT_EQ(model.primaryTitle(), "Open Skeldrin");
 
   // The first run again: the setup note and the same main window.
   f.services->firstRun()->resetOnboarding();

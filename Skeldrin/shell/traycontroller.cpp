@@ -1,6 +1,13 @@
 #include "Skeldrin/shell/traycontroller.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
@@ -12,8 +19,20 @@
 #include "Skeldrin/shell/trayicon.h"
 #include "Skeldrin/shell/traylabel.h"
 #include "Skeldrin/ui/appearance.h"
+#include "SkeldrinCore/prefs/preferences.h"
 
 namespace skeldrin::app {
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+using namespace std::chrono_literals;
+// The first look leaves time for the toolkit's own registration with the new watcher.
+constexpr std::chrono::milliseconds kFirstCheck = 250ms;
+constexpr int kChecks = 6;
+
+}  // namespace
 
 void fillTrayMenu(QMenu& menu, const std::vector<PanelEntry>& entries,
                   const std::function<void(const QString& id)>& trigger) {
@@ -69,10 +88,30 @@ TrayController::TrayController(Parts parts, QObject* parent)
             &TrayController::updateIcon);
   }
   updateIcon();
-  tray_->show();
+
+  // A tray that speaks StatusNotifierItem forgets the item when its watcher goes; the new
+  // watcher must be told again.
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected() && bus.interface() != nullptr &&
+      bus.interface()->isServiceRegistered(kWatcherService).value()) {
+    watcher_ = new QDBusServiceWatcher(kWatcherService, bus,
+                                       QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+              watcherOwnerChanged(newOwner);
+            });
+    registrationCheck_.setSingleShot(true);
+    connect(&registrationCheck_, &QTimer::timeout, this, &TrayController::checkRegistration);
+  }
+  if (parts_.defaults != nullptr) {
+    connect(parts_.defaults, &Preferences::showMenuBarExtraChanged, this,
+            &TrayController::updateVisibility);
+  }
+  updateVisibility();
 }
 
 TrayController::~TrayController() {
+  if (tray_ != nullptr) QGuiApplication::setQuitOnLastWindowClosed(true);
   if (tray_ != nullptr) tray_->setContextMenu(nullptr);
   // The panel's bindings read the model to the end.
   delete panel_;
@@ -99,6 +138,64 @@ void TrayController::updateIcon() {
     tray_->setIcon(TrayIconPainter::icon(look.problem, look.busy, tint));
   }
   tray_->setToolTip(look.tooltip);
+}
+
+bool TrayController::iconShows() const {
+  return tray_ != nullptr && tray_->isVisible() && watcherPresent_;
+}
+
+void TrayController::updateVisibility() {
+  if (tray_ == nullptr) return;
+  tray_->setVisible(parts_.defaults == nullptr || parts_.defaults->showMenuBarExtra());
+  // Else nothing would be left to reach or quit the app by.
+  QGuiApplication::setQuitOnLastWindowClosed(!iconShows());
+  if (iconShows() == iconShows_) return;
+  iconShows_ = iconShows();
+  Q_EMIT iconShowsChanged();
+}
+
+void TrayController::watcherOwnerChanged(const QString& newOwner) {
+  watcherPresent_ = !newOwner.isEmpty();
+  registrationCheck_.stop();
+  if (watcherPresent_) {
+    checkWait_ = kFirstCheck;
+    checksLeft_ = kChecks;
+    registrationCheck_.start(checkWait_);
+  }
+  updateVisibility();
+}
+
+void TrayController::checkRegistration() {
+  if (!watcherPresent_ || checksLeft_ <= 0) return;
+  --checksLeft_;
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("Get"));
+  get << kWatcherService << QStringLiteral("RegisteredStatusNotifierItems");
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  auto* call = new QDBusPendingCallWatcher(bus.asyncCall(get, 2000), this);
+  connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+    done->deleteLater();
+    const QDBusPendingReply<QDBusVariant> reply = *done;
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    bool listed = false;
+    if (!reply.isError() && bus != nullptr) {
+      // An item is a bus name, maybe followed by its object's path.
+      for (const QString& item : reply.value().variant().toStringList()) {
+        const QString name = item.section(u'/', 0, 0);
+        if (!name.isEmpty() && bus->servicePid(name).value() == QCoreApplication::applicationPid())
+          listed = true;
+      }
+    }
+    if (listed || !watcherPresent_ || tray_ == nullptr) return;
+    if (tray_->isVisible()) {
+      // Shown again, the item registers with the watcher there is now.
+      tray_->hide();
+      tray_->show();
+    }
+    checkWait_ *= 2;
+    registrationCheck_.start(checkWait_);
+  });
 }
 
 void TrayController::updateMenu() {

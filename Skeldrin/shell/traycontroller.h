@@ -2,19 +2,28 @@
 
 // The app's tray item: the icon with the busy count, its tooltip, the panel a click opens and
 // the context menu. Where the desktop has no system tray nothing of it is made.
+//
+// The app lives on in the tray when its windows close only while its icon shows: the icon is
+// off in the preferences, or the desktop's StatusNotifierWatcher is gone (its tray restarting),
+// and closing the last window quits. A watcher that comes back must list the item again: until
+// it does, the item registers anew, a few times over its first seconds (a new watcher may own
+// its name before it answers).
 
 #include <QAction>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "Skeldrin/shell/menupanel.h"
 
+class QDBusServiceWatcher;
 class QMenu;
 class QQmlEngine;
 
@@ -24,6 +33,7 @@ class AppServices;
 class Appearance;
 class FleetModel;
 class PanelWindow;
+class Preferences;
 class SystemUsageSampler;
 class TrayLabel;
 
@@ -49,6 +59,8 @@ class TrayController : public QObject {
     std::function<void(const QUrl&)> openUrl{};
     // The fleet's attention items; none when not given.
     MenuPanelModel::Attention attention{};
+    // Whether the icon is wanted ("Show in tray"); always when not given.
+    Preferences* defaults = nullptr;
   };
 
   explicit TrayController(Parts parts, QObject* parent = nullptr);
@@ -60,6 +72,11 @@ class TrayController : public QObject {
   QMenu* contextMenu() const { return menu_.get(); }
   MenuPanelModel* panelModel() const { return model_; }
   PanelWindow* panel() const { return panel_; }
+  // Whether the icon is in the desktop's tray now, so the app can be reached without a window.
+  bool iconShows() const;
+
+ Q_SIGNALS:
+  void iconShowsChanged();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,6 +84,10 @@ class TrayController : public QObject {
  private:
   void updateIcon();
   void updateMenu();
+  void updateVisibility();
+  void watcherOwnerChanged(const QString& newOwner);
+  // Asks the watcher for its items; registers again when none is this process's.
+  void checkRegistration();
 
   struct Painted {
     bool problem;
@@ -83,6 +104,14 @@ class TrayController : public QObject {
   MenuPanelModel* model_ = nullptr;
   PanelWindow* panel_ = nullptr;
   TrayLabel* label_ = nullptr;
+  // The desktop's StatusNotifierWatcher, when the tray is one: its owner, none while it is gone.
+  QDBusServiceWatcher* watcher_ = nullptr;
+  bool watcherPresent_ = true;
+  bool iconShows_ = false;
+  // The next look at the watcher's items, and the wait after it, doubled each time.
+  QTimer registrationCheck_;
+  std::chrono::milliseconds checkWait_{};
+  int checksLeft_ = 0;
 };
 
 // Fills a menu with entries; each entry's id goes to trigger.

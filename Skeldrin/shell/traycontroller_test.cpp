@@ -6,13 +6,16 @@
 #include <qcoro/qcorotask.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QMenu>
 #include <QMutex>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 
 #include "Skeldrin/shell/panelwindow.h"
 #include "Skeldrin/shell/trayicon.h"
@@ -26,7 +29,7 @@ Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 namespace skeldrin::app {
 
 // The desktop's side of the tray: a StatusNotifierWatcher with a host, on the test's own bus.
-class FakeWatcher : public QObject {
+class FakeWatcher : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
   Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
@@ -43,10 +46,24 @@ class FakeWatcher : public QObject {
 
  public Q_SLOTS:
   void RegisterStatusNotifierItem(const QString& service) {
+    // A watcher that owns its name before it is ready to answer.
+    if (!ready) {
+      ++refused;
+      sendErrorReply(QDBusError::UnknownObject, QStringLiteral("not ready"));
+      return;
+    }
     QMutexLocker lock(&mutex_);
     items_ << service;
   }
   void RegisterStatusNotifierHost(const QString&) {}
+
+ public:
+  void forget() {
+    QMutexLocker lock(&mutex_);
+    items_.clear();
+  }
+  std::atomic<bool> ready = true;
+  std::atomic<int> refused = 0;
 
  private:
   mutable QMutex mutex_;
@@ -57,11 +74,9 @@ namespace {
 
 struct Desktop {
   Desktop() {
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("watcher"));
     bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), watcher,
                        QDBusConnection::ExportAllContents);
-    bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    comeBack();
     watcher->moveToThread(&thread);
     thread.start();
   }
@@ -70,6 +85,17 @@ struct Desktop {
     thread.wait();
     delete watcher;
   }
+  // The tray restarting: its watcher leaves the bus, and a new one that knows no items takes
+  // the name.
+  void leave() { bus.unregisterService(kWatcher); }
+  void comeBack() {
+    watcher->forget();
+    bus.registerService(kWatcher);
+  }
+
+  const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+  QDBusConnection bus =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("watcher"));
   QThread thread;
   FakeWatcher* watcher = new FakeWatcher;
 };
@@ -82,8 +108,8 @@ class TrayTest : public testing::Test {
     // On a connection and a thread of its own, so it answers while the app waits on it. Kept
     // for the whole run: Qt asks whether there is a tray once per process.
     static Desktop desktop;
-    FakeWatcher* watcher = desktop.watcher;
-    watcher_ = watcher;
+    desktop_ = &desktop;
+    watcher_ = desktop.watcher;
     installUiKit(engine_);
   }
 
@@ -98,6 +124,7 @@ class TrayTest : public testing::Test {
     return p;
   }
 
+  Desktop* desktop_ = nullptr;
   FakeWatcher* watcher_ = nullptr;
   QQmlEngine engine_;
   Preferences defaults_{Preferences::InMemory{}, {"Skeldrin", "-daemonURL", "http://127.0.0.1:1"}};
@@ -151,6 +178,45 @@ TEST_F(TrayTest, TheContextMenuHoldsThePanelsEntries) {
     if (!a->isSeparator()) a->trigger();
   EXPECT_EQ(windows_, (QStringList{"main", "phone-qr", "settings"}));
   EXPECT_EQ(quits_, 1);
+}
+
+// While no icon shows the app cannot be reached without a window, so closing the last one quits
+// it: with the icon off, and while the tray restarts. The new watcher is told about the item.
+TEST_F(TrayTest, WithoutAnIconTheLastWindowQuitsAndANewWatcherIsToldAgain) {
+  watcher_->forget();
+  TrayController::Parts p = parts();
+  p.defaults = &defaults_;
+  TrayController tray(p);
+  ASSERT_TRUE(tray.isActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_->items().size() == 1; }));
+  EXPECT_TRUE(tray.iconShows());
+  EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+
+  QSignalSpy shows(&tray, &TrayController::iconShowsChanged);
+  defaults_.setShowMenuBarExtra(false);
+  EXPECT_FALSE(tray.iconShows());
+  EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+  defaults_.setShowMenuBarExtra(true);
+  EXPECT_TRUE(tray.iconShows());
+  EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+  EXPECT_EQ(shows.count(), 2);
+
+  desktop_->leave();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.iconShows(); }));
+  EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+  // The new watcher refuses the first registration: it is not ready yet.
+  watcher_->ready = false;
+  desktop_->comeBack();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_->refused > 0; }));
+  watcher_->ready = true;
+  // Told once, under the name the item has on the bus now.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_->items().size() == 1; }));
+  EXPECT_TRUE(
+      QDBusConnection::sessionBus().interface()->isServiceRegistered(watcher_->items().front()))
+      << watcher_->items().front().toStdString();
+  EXPECT_TRUE(tray.iconShows());
+  EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+  EXPECT_EQ(shows.count(), 4);
 }
 
 }  // namespace

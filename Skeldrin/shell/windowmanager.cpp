@@ -2,11 +2,16 @@
 
 #include <QGuiApplication>
 #include <QJSEngine>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
+#include <algorithm>
+#include <memory>
 
 namespace skeldrin::app {
 namespace {
@@ -22,7 +27,23 @@ void bringForward(QQuickWindow* window) {
   window->requestActivate();
 }
 
+// Escape, or what closes a window on this platform (Ctrl+W, Ctrl+F4).
+bool isCloseKey(const QKeyEvent& key) {
+  const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+  return (key.key() == Qt::Key_Escape && modifiers == Qt::NoModifier) ||
+         key.matches(QKeySequence::Close);
+}
+
+// The first value from lowest that puts length wholly before end, or lowest when none does.
+int within(int wanted, int lowest, int end, int length) {
+  return std::max(lowest, std::min(wanted, end - length));
+}
+
 }  // namespace
+
+QString WindowManager::mainId() {
+  return QStringLiteral("main");
+}
 
 WindowManager::Registry WindowManager::appWindows() {
   return {
@@ -68,12 +89,87 @@ void WindowManager::open(const QString& id, QQuickItem* opener) {
     windows_.insert(id, window);
   }
   // The window manager keeps a modal window over its opener and may give the opener the
-  // keyboard back when it closes; a shown one keeps the opener it has.
+  // keyboard back when it closes; a shown one keeps the opener it has, and its place.
   QQuickWindow* from = opener != nullptr ? opener->window() : nullptr;
-  if (from != nullptr && from != window && window->modality() != Qt::NonModal &&
-      !window->isVisible())
-    window->setTransientParent(from);
+  if (!window->isVisible()) {
+    if (from != nullptr && from != window && window->modality() != Qt::NonModal)
+      window->setTransientParent(from);
+    if (id != mainId()) place(window, from);
+  }
   bringForward(window);
+}
+
+QWindow* WindowManager::over(QQuickWindow* window, QWindow* opener) const {
+  if (opener != nullptr && opener != window && opener->isVisible()) return opener;
+  // Asked from a menu or a key: the app's window that has the keyboard. The tray's panel and
+  // the like are not the app's windows: what opens from there opens mid-screen.
+  QWindow* focused = QGuiApplication::focusWindow();
+  for (const QPointer<QQuickWindow>& made : windows_) {
+    if (made != nullptr && made == focused && made != window && made->isVisible()) return made;
+  }
+  return nullptr;
+}
+
+void WindowManager::place(QQuickWindow* window, QWindow* opener) {
+  opener = over(window, opener);
+  QScreen* screen = opener != nullptr ? opener->screen() : window->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  if (window->screen() != screen) window->setScreen(screen);
+  const QPoint middle =
+      opener != nullptr ? opener->frameGeometry().center() : screen->availableGeometry().center();
+  const bool frameKnown = !window->frameMargins().isNull();
+  middles_.insert(window, middle);
+  centre(window, middle);
+  // A window that never showed has no frame yet, and its title bar was guessed: once the
+  // window manager has framed it, it is centred again with the frame it has.
+  if (!frameKnown) {
+    connect(
+        window, &QWindow::activeChanged, this,
+        [this, window, middle] {
+          if (window->isVisible()) centre(window, middle);
+        },
+        Qt::SingleShotConnection);
+  }
+}
+
+void WindowManager::centre(QQuickWindow* window, QPoint middle) {
+  QMargins frame = window->frameMargins();
+  if (frame.isNull()) {
+    frame = knownFrame_;
+  } else {
+    knownFrame_ = frame;
+  }
+  const QRect area = window->screen() != nullptr ? window->screen()->availableGeometry() : QRect();
+  const QSize outer = window->size().grownBy(frame);
+  QPoint at = middle - QPoint(outer.width() / 2, outer.height() / 2);
+  if (area.isValid()) {
+    at = QPoint(within(at.x(), area.left(), area.right() + 1, outer.width()),
+                within(at.y(), area.top(), area.bottom() + 1, outer.height()));
+  }
+  if (at != window->framePosition()) window->setFramePosition(at);
+}
+
+void WindowManager::resized(QQuickWindow* window) {
+  // A window the user cannot resize changes its size with its content: it stays centred where
+  // it was placed, and inside the screen's available area. (Its place on screen comes back
+  // from the window manager a moment after each move, so it is no measure of where its middle
+  // was meant to be.)
+  if (!window->isVisible() || window->minimumSize() != window->maximumSize()) return;
+  const auto middle = middles_.constFind(window);
+  if (middle != middles_.constEnd()) centre(window, *middle);
+}
+
+bool WindowManager::eventFilter(QObject* watched, QEvent* event) {
+  // The window's content item has a key only when no item in it took the key: a field, an
+  // open menu or popup, or a shortcut of the window's own (the Repositories sheet's Escape is
+  // its Cancel) has it first.
+  if (event->type() != QEvent::KeyPress || !isCloseKey(*static_cast<QKeyEvent*>(event)))
+    return QObject::eventFilter(watched, event);
+  auto* content = qobject_cast<QQuickItem*>(watched);
+  if (content == nullptr || content->window() == nullptr) return false;
+  content->window()->close();
+  return true;
 }
 
 void WindowManager::hidden(QQuickWindow* window) {
@@ -109,6 +205,34 @@ QQuickWindow* WindowManager::make(const QString& id, const QUrl& url) {
   connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
     if (!visible) hidden(window);
   });
+  // A window as high as its content follows it with its size and its limits at once. Whichever
+  // of them comes first, a window manager holds the window to the limits it already has: a
+  // growth asked under the old maximum is cut to it (and told back to us after the new limits
+  // were set), so the window would stay cut, its lower part hidden. Each change of the limits
+  // may bring the window back inside them once; a window manager that keeps refusing is not
+  // asked again and again.
+  auto mayFit = std::make_shared<bool>(false);
+  const auto fit = [window, mayFit] {
+    const QSize bounded =
+        window->size().expandedTo(window->minimumSize()).boundedTo(window->maximumSize());
+    if (!*mayFit || bounded == window->size()) return;
+    *mayFit = false;
+    window->resize(bounded);
+  };
+  for (const auto changed : {&QWindow::minimumWidthChanged, &QWindow::minimumHeightChanged,
+                             &QWindow::maximumWidthChanged, &QWindow::maximumHeightChanged}) {
+    connect(window, changed, this, [fit, mayFit] {
+      *mayFit = true;
+      fit();
+    });
+  }
+  const auto sizeChanged = [this, window, fit] {
+    fit();
+    resized(window);
+  };
+  connect(window, &QWindow::widthChanged, this, sizeChanged);
+  connect(window, &QWindow::heightChanged, this, sizeChanged);
+  if (id != mainId()) window->contentItem()->installEventFilter(this);
   return window;
 }
 

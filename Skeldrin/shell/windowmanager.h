@@ -4,20 +4,26 @@
 // window, made the first time it is asked for and kept for the life of the app. Asking again
 // brings the same window forward. Closing a window only hides it, so it comes back as the user
 // left it. A modal window stays over the window it was opened from, and closing it gives that
-// window the keyboard back.
+// window the keyboard back. Every window but the main one is secondary: it opens centred over
+// the window it was opened from (or its screen), wholly inside the screen's available area, and
+// Escape or the platform's close keys (Ctrl+W) close it when nothing in it takes the key first.
 
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
+#include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
 #include <map>
 
+class QEvent;
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
+class QWindow;
 
 namespace skeldrin::app {
 
@@ -48,14 +54,34 @@ class WindowManager : public QObject {
   // The window made for id, or null when none was made (yet).
   QQuickWindow* window(const QString& id) const;
 
+  // The id of the app's main window, the one window that is not secondary.
+  static QString mainId();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QQuickWindow* make(const QString& id, const QUrl& url);
+  // The window a secondary window opens over: its opener, else the app's window that has the
+  // keyboard; null for the screen.
+  QWindow* over(QQuickWindow* window, QWindow* opener) const;
+  // Moves a secondary window that is about to show to its place.
+  void place(QQuickWindow* window, QWindow* opener);
+  // Puts the window's frame about middle, moved as little as it takes to lie wholly inside its
+  // screen's available area.
+  void centre(QQuickWindow* window, QPoint middle);
+  // The window's size changed.
+  void resized(QQuickWindow* window);
   void hidden(QQuickWindow* window);
 
   QQmlEngine* engine_;
   Registry registry_;
   QHash<QString, QPointer<QQuickWindow>> windows_;
   QSet<QString> unknownWarned_;
+  // The frame the window manager last gave a window: the guess for one not framed yet.
+  QMargins knownFrame_;
+  // Where each secondary window was last placed: the middle it keeps as its content changes.
+  QHash<QQuickWindow*, QPoint> middles_;
 };
 
 }  // namespace skeldrin::app

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "Skeldrin/shell/environment.h"
+#include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
 #include "tests/support/qt/categorylog.h"
 
@@ -208,6 +209,42 @@ TEST(WindowManagerTest, TheAppsWindowsAreInTheModule) {
     ASSERT_EQ(url.scheme(), "qrc") << id.toStdString();
     EXPECT_TRUE(QFile::exists(":" + url.path()))
         << id.toStdString() << " " << url.toString().toStdString();
+  }
+}
+
+// Escape and Ctrl+W close a secondary window where no item in it takes the key; the main window
+// keeps both for its own.
+TEST(WindowManagerTest, CloseKeysCloseEverySecondaryWindowButNotTheMainOne) {
+  WindowFiles files;
+  files.add("main", R"(
+import QtQuick
+Window { objectName: "main"; width: 320; height: 200; visible: true }
+)");
+  files.add("first", R"(
+import QtQuick
+Window {
+    objectName: "first"; width: 320; height: 200
+    TextInput { objectName: "field"; width: 100; height: 20; focus: true }
+}
+)");
+  QQmlEngine engine;
+  WindowManager windows(&engine, files.registry());
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                            {Qt::Key_W, Qt::ControlModifier}};
+  for (const auto& [key, modifiers] : keys) {
+    windows.open("first");
+    QQuickWindow* first = windows.window("first");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first));
+    ASSERT_TRUE(first->findChild<QQuickItem*>("field")->hasActiveFocus());
+    testing_shell::press(first, key, modifiers);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first->isVisible(); })) << key;
+
+    windows.open("main");
+    QQuickWindow* main = windows.window("main");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    testing_shell::press(main, key, modifiers);
+    EXPECT_TRUE(main->isVisible()) << key;
   }
 }
 

@@ -21,14 +21,28 @@ Item {
     property Component cell: null
     // Builds a row's context menu (a Menu); it gets `rowData` set. None: rows have no menu.
     property Component menu: null
+    // A row's name for assistive technology, from its roles.
+    property var rowName: function (rowData) { return "" }
+    // Return or Space on the current row: the page runs the row's main action.
+    signal activated(var rowData)
 
     // The row's context menu, built for its item, gone once closed or once the row leaves the
     // view (its item then serves another row).
     function openMenu(row, rowData) {
+        makeMenu(row, rowData).popup()
+    }
+    // The same from the keyboard: under the row's first column with its first entry
+    // highlighted, so Return runs it; the focus comes back to the row once it closes.
+    function openMenuFromKeyboard(row, rowData) {
+        const menu = makeMenu(row, rowData)
+        menu.popup(row, table.inset, row.height)
+        menu.currentIndex = 0
+    }
+    function makeMenu(row, rowData) {
         const menu = table.menu.createObject(row, { rowData: rowData })
         menu.closed.connect(function () { menu.destroy() })
         row.openedMenu = menu
-        menu.popup()
+        return menu
     }
 
     readonly property real spacing: Theme.spacing3XL
@@ -99,6 +113,11 @@ Item {
         reuseItems: true
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
         Accessible.role: Accessible.Table
+        // The table is one stop of the Tab chain: its current row takes the focus, the arrows
+        // move it, and the cells' buttons are reached through the row's keys and menu.
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
 
         delegate: Rectangle {
             id: row
@@ -122,6 +141,27 @@ Item {
             }
             ListView.onReused: pooled = false
 
+            // The current row holds the table's focus; a row has it only by the keyboard (a
+            // click never focuses the table), so its ring shows for the keyboard alone.
+            focus: ListView.isCurrentItem
+            Keys.onPressed: event => {
+                switch (event.key) {
+                case Qt.Key_Return:
+                case Qt.Key_Enter:
+                case Qt.Key_Space:
+                    if ((event.modifiers & ~Qt.KeypadModifier) !== Qt.NoModifier) return
+                    table.activated(row.model)
+                    event.accepted = true
+                    return
+                case Qt.Key_Menu:
+                case Qt.Key_F10:
+                    if (event.key === Qt.Key_F10 && event.modifiers !== Qt.ShiftModifier) return
+                    if (table.menu === null) return
+                    table.openMenuFromKeyboard(row, row.model)
+                    event.accepted = true
+                    return
+                }
+            }
             HoverHandler { id: hover }
             TapHandler {
                 acceptedButtons: Qt.RightButton
@@ -165,7 +205,16 @@ Item {
                     }
                 }
             }
+            // After the cells, which are the row's first child.
+            FocusRing {
+                anchors.margins: 1
+                shown: row.activeFocus
+                controlRadius: row.radius - 3
+            }
             Accessible.role: Accessible.Row
+            Accessible.name: table.rowName.call(table, row.model)
+            Accessible.focusable: true
+            Accessible.focused: row.activeFocus
         }
     }
 

@@ -30,6 +30,7 @@ T.Button {
             font: control.font
             color: control.down ? Theme.muted : Theme.foreground
             anchors.verticalCenter: parent.verticalCenter
+            Accessible.ignored: true
         }
     }
     background: Rectangle {

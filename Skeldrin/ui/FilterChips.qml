@@ -58,12 +58,14 @@ Row {
                     font.pixelSize: Theme.smallSize
                     font.weight: Font.Medium
                     color: chip.selected ? Theme.onForeground : Theme.foreground
+                    Accessible.ignored: true
                 }
                 MonoText {
                     text: String(chip.count)
                     anchors.verticalCenter: parent.verticalCenter
                     font.pixelSize: Theme.captionSize
                     color: chip.selected ? Theme.alpha(Theme.onForeground, 0.7) : Theme.muted
+                    Accessible.ignored: true
                 }
             }
             TapHandler { onTapped: chips.chosen(chip.model.filter) }

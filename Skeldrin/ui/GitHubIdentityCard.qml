@@ -52,6 +52,7 @@ Rectangle {
                     font.weight: Font.DemiBold
                     maximumLineCount: 1
                     Layout.maximumWidth: row.width / 2
+                    Accessible.ignored: true
                 }
                 MonoText {
                     visible: card.showsLogin
@@ -59,6 +60,7 @@ Rectangle {
                     font.pixelSize: card.compact ? Theme.captionSize : Theme.smallSize
                     color: Theme.muted
                     maximumLineCount: 1
+                    Accessible.ignored: true
                 }
                 Item { Layout.fillWidth: true }
             }

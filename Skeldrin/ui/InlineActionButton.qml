@@ -24,7 +24,13 @@ T.Button {
         color: Theme.alpha(Theme.foreground, !control.enabled ? 0.35 : control.down ? 0.55 : 1)
         textFormat: Text.PlainText
     }
-    background: null
+    // Where it is a stop of the Tab chain (a card's action), its focus shows.
+    background: Item {
+        FocusRing {
+            shown: control.visualFocus
+            controlRadius: 3
+        }
+    }
     Accessible.role: Accessible.Button
     Accessible.name: text
 }

@@ -22,6 +22,7 @@ T.Button {
         font.underline: true
         color: Theme.alpha(Theme.foreground, control.down ? 0.6 : 1)
         elide: Text.ElideNone
+        Accessible.ignored: true
     }
     background: Rectangle {
         radius: 3

@@ -13,7 +13,10 @@ BodyText {
     elide: Text.ElideNone
     linkColor: Theme.foreground
     onLinkActivated: link => Qt.openUrlExternally(link)
-    Accessible.name: notes.notes.replace(/<[^>]*>/g, "")
+    // The notes as read: a break a break, no tags, the escaped characters themselves.
+    Accessible.name: notes.notes.replace(/<br\s*\/?>/g, "\n").replace(/<[^>]*>/g, "")
+                     .replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, "\"")
+                     .replace(/&#39;/g, "'").replace(/&amp;/g, "&")
 
     HoverHandler {
         cursorShape: notes.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor

@@ -43,6 +43,7 @@ Rectangle {
             font.capitalization: Font.AllUppercase
             color: Theme.muted
             maximumLineCount: 1
+            Accessible.ignored: true
         }
         RowLayout {
             spacing: Theme.spacingXS
@@ -59,6 +60,7 @@ Rectangle {
                 fontSizeMode: Text.HorizontalFit
                 minimumPixelSize: Math.floor(font.pixelSize * 0.7)
                 maximumLineCount: 1
+                Accessible.ignored: true
             }
             BodyText {
                 id: unitText
@@ -67,6 +69,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignBaseline
                 font.pixelSize: Theme.smallSize
                 color: Theme.muted
+                Accessible.ignored: true
             }
             Item { Layout.fillWidth: unitText.visible; implicitWidth: 0 }
         }
@@ -84,6 +87,7 @@ Rectangle {
             text: visible ? card.caption : ""
             Layout.fillWidth: true
             maximumLineCount: 1
+            Accessible.ignored: true
         }
     }
 

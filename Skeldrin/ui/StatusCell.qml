@@ -33,6 +33,7 @@ Column {
             font.weight: Font.Medium
             wrapMode: Text.Wrap
             maximumLineCount: 2
+            Accessible.ignored: true
         }
     }
     CaptionText {
@@ -41,5 +42,6 @@ Column {
         width: parent.width - 13
         text: visible ? cell.detail : ""
         maximumLineCount: 1
+        Accessible.ignored: true
     }
 }

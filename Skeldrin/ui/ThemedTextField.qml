@@ -49,6 +49,8 @@ Rectangle {
         verticalAlignment: TextInput.AlignVCenter
         selectByMouse: true
         onAccepted: frame.accepted()
+        // The prompt drawn in the empty field, said after the field's name.
+        Accessible.description: placeholderText
 
         Text {
             anchors.fill: parent

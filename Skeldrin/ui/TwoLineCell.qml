@@ -20,10 +20,12 @@ Column {
     BodyText {
         width: parent.width
         text: cell.primary
+        font.family: cell.mono ? Theme.monoFamily : Theme.textFamily
         font.pixelSize: cell.mono ? Theme.smallSize : Theme.bodySize
         font.weight: Font.Medium
         elide: cell.elideMode
         maximumLineCount: 1
+        Accessible.ignored: true
     }
     CaptionText {
         visible: cell.secondary !== null && cell.secondary !== undefined && cell.secondary !== ""
@@ -31,6 +33,7 @@ Column {
         text: visible ? cell.secondary : ""
         elide: cell.elideMode
         maximumLineCount: 1
+        Accessible.ignored: true
     }
     readonly property string tooltip: secondary === null || secondary === undefined
                                       ? primary : primary + "\n" + secondary

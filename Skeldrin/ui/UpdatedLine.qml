@@ -20,6 +20,7 @@ Row {
         font.pixelSize: Theme.smallSize
         color: Theme[view.updatedTone]
         maximumLineCount: 1
+        Accessible.ignored: true
     }
     Accessible.role: Accessible.StaticText
     Accessible.name: view.updatedText

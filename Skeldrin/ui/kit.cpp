@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QKeySequence>
 #include <QQmlEngine>
 #include <QUrl>
 #include <cmath>
@@ -56,13 +55,6 @@ QString Kit::messageTone(int kind) {
     default:
       return QStringLiteral("error");
   }
-}
-
-QVariantList Kit::closeKeys() {
-  QVariantList keys;
-  for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close))
-    keys << key.toString(QKeySequence::PortableText);
-  return keys;
 }
 
 bool Kit::copyText(const QString& text) {

@@ -7,7 +7,6 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 #include <QVariantMap>
 #include <vector>
 
@@ -42,10 +41,6 @@ class Kit : public QObject {
   Q_INVOKABLE static QString messageSymbol(int kind);
   // The Theme colour of a kind, by name (views read Theme[tone] so that it follows the theme).
   Q_INVOKABLE static QString messageTone(int kind);
-
-  // The platform's keys that close a window (what StandardKey.Close names, which Qt 6.4's qmllint
-  // cannot resolve), as texts a Shortcut takes.
-  Q_INVOKABLE static QVariantList closeKeys();
 
   // Puts plain text on the clipboard; whether the clipboard took it.
   Q_INVOKABLE static bool copyText(const QString& text);

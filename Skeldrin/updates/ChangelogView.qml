@@ -36,6 +36,7 @@ ScrollView {
                 error: view.model.feedNotesError
                 raw: view.model.feedNotesRaw
                 url: view.model.feedNotesUrl
+                shortened: view.model.feedNotesShortened
             }
         }
 

@@ -11,6 +11,8 @@ Column {
     property string raw
     // The full release notes' web address; empty for none.
     property string url
+    // Only the notes' beginning is given: the way to the rest follows it.
+    property bool shortened
 
     spacing: Theme.spacingS
 
@@ -44,6 +46,15 @@ Column {
         width: notes.width
         text: notes.raw
         font.pixelSize: Theme.captionSize
+        wrapMode: Text.Wrap
+        elide: Text.ElideNone
+    }
+    BodyText {
+        objectName: "notesShortened"
+        visible: notes.shortened
+        width: notes.width
+        text: qsTr("These notes are long: only their beginning is shown.")
+        color: Theme.muted
         wrapMode: Text.Wrap
         elide: Text.ElideNone
     }

@@ -45,6 +45,12 @@ SettingsPage {
             }
         }
         SettingsNoticeRow {
+            objectName: "updatesUnavailable"
+            visible: pageModel.unavailableText !== ""
+            text: pageModel.unavailableText
+            kind: SettingsKit.Info
+        }
+        SettingsNoticeRow {
             objectName: "updateError"
             visible: pageModel.errorText !== ""
             text: pageModel.errorText
@@ -97,6 +103,7 @@ SettingsPage {
                 error: pageModel.notesError
                 raw: pageModel.notesRaw
                 url: pageModel.notesUrl
+                shortened: pageModel.notesShortened
             }
         }
     }
@@ -111,6 +118,7 @@ SettingsPage {
             SettingsSwitch {
                 objectName: "checksAutomatically"
                 text: qsTr("Check for updates automatically")
+                enabled: pageModel.controlsEnabled
                 on: pageModel.checksAutomatically
                 onFlipped: on => pageModel.checksAutomatically = on
             }
@@ -130,6 +138,7 @@ SettingsPage {
             SettingsSwitch {
                 objectName: "quietHours"
                 text: qsTr("Only install during quiet hours")
+                enabled: pageModel.controlsEnabled
                 on: pageModel.quietHours
                 onFlipped: on => pageModel.quietHours = on
             }
@@ -141,6 +150,7 @@ SettingsPage {
 
             Row {
                 spacing: 6
+                enabled: pageModel.controlsEnabled
                 HourPicker {
                     objectName: "quietStart"
                     label: qsTr("From")

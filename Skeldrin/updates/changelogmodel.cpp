@@ -59,10 +59,25 @@ void ChangelogModel::setFeed(std::optional<QString> version, std::optional<Relea
   if (version == feedVersion_ && notes == feedNotes_) return;
   const bool shown = feedShown();
   feedVersion_ = std::move(version);
-  if (notes != feedNotes_) feedRendered_ = RenderedNotes::of(notes);
+  if (notes != feedNotes_) {
+    feedRendered_ = {};
+    QMetaObject::invokeMethod(
+        this, [this, n = notes, g = ++feedGeneration_] { renderFeed(this, n, g); },
+        Qt::QueuedConnection);
+  }
   feedNotes_ = std::move(notes);
   Q_EMIT feedChanged();
   if (feedShown() != shown) Q_EMIT feedShownChanged();
+}
+
+QCoro::Task<> ChangelogModel::renderFeed(QPointer<ChangelogModel> self,
+                                         std::optional<ReleaseNotes> notes, quint64 generation) {
+  if (!self) co_return;
+  auto rendering = RenderedNotes::render(self->pool_, std::move(notes));
+  RenderedNotes rendered = co_await std::move(rendering);
+  if (!self || self->feedGeneration_ != generation) co_return;
+  self->feedRendered_ = std::move(rendered);
+  Q_EMIT self->feedChanged();
 }
 
 QString ChangelogModel::errorText() const {

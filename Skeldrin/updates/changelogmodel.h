@@ -7,7 +7,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QVariantList>
 #include <expected>
 #include <optional>
@@ -46,6 +48,8 @@ class ChangelogModel : public QObject {
   Q_PROPERTY(QString feedNotesError READ feedNotesError NOTIFY feedChanged)
   Q_PROPERTY(QString feedNotesRaw READ feedNotesRaw NOTIFY feedChanged)
   Q_PROPERTY(QString feedNotesUrl READ feedNotesUrl NOTIFY feedChanged)
+  // Only the beginning of the feed's notes shows.
+  Q_PROPERTY(bool feedNotesShortened READ feedNotesShortened NOTIFY feedChanged)
 
  public:
   // The changelog the app carries.
@@ -55,7 +59,8 @@ class ChangelogModel : public QObject {
   ~ChangelogModel() override;
 
   void setPath(const QString& path) { path_ = path; }
-  // The feed's newest release; the release notes window has none.
+  // The feed's newest release; the release notes window has none. Its notes are rendered on a
+  // thread of the model's pool and show when ready.
   void setFeed(std::optional<QString> version, std::optional<ReleaseNotes> notes);
   UpdateCoordinator* updates() const;
   void setUpdates(UpdateCoordinator* updates);
@@ -70,6 +75,7 @@ class ChangelogModel : public QObject {
   QString feedNotesError() const { return feedRendered_.error; }
   QString feedNotesRaw() const { return feedRendered_.raw; }
   QString feedNotesUrl() const { return feedRendered_.url; }
+  bool feedNotesShortened() const { return feedRendered_.shortened; }
 
   // Reads the changelog again (the view calls it each time it shows).
   Q_INVOKABLE void reload();
@@ -82,6 +88,8 @@ class ChangelogModel : public QObject {
 
  private:
   void followFeed();
+  static QCoro::Task<> renderFeed(QPointer<ChangelogModel> self, std::optional<ReleaseNotes> notes,
+                                  quint64 generation);
 
   using Loaded = std::expected<QList<ChangelogEntry>, ChangelogLoadError>;
 
@@ -91,6 +99,8 @@ class ChangelogModel : public QObject {
   std::optional<QString> feedVersion_;
   std::optional<ReleaseNotes> feedNotes_;
   RenderedNotes feedRendered_;
+  quint64 feedGeneration_ = 0;
+  QThreadPool pool_;
   Followed<UpdateCoordinator> updates_;
 };
 

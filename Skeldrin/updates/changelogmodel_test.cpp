@@ -124,7 +124,9 @@ TEST(ChangelogModelTest, TheFeedsReleaseShowsUnlessTheChangelogHasIt) {
   m.reload();
   EXPECT_TRUE(m.feedShown()) << "a failed load still shows the feed's release";
   EXPECT_EQ(m.feedTitle(), "1.4.0 (latest)");
-  EXPECT_EQ(m.feedNotes(), "<b>Faster</b> start");
+  EXPECT_EQ(m.feedNotes(), "") << "rendered in the call";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.feedNotes() == "<b>Faster</b> start"; }))
+      << m.feedNotes().toStdString();
   EXPECT_EQ(m.feedNotesError(), "");
 }
 

@@ -133,6 +133,47 @@ TEST_F(UpdatesPageSceneTest, SwitchesAndQuietHoursByKeyboard) {
   EXPECT_NE(focused(), "downloadsAutomatically") << "a disabled switch takes no focus";
 }
 
+// 4 MiB of notes dense with marks: the page shows their beginning, says so, and links the rest.
+TEST_F(UpdatesPageSceneTest, LongNotesShowTheirBeginningAndTheWayToTheRest) {
+  QString text;
+  while (text.size() < 4 * 1024 * 1024)
+    text += u"**a** *b* "_qs;
+  UpdateItem update = updateItem(u"1.4.0"_qs, text);
+  update.fullReleaseNotesLink = QUrl(u"https://x.test/full"_qs);
+  ASSERT_TRUE(scene.offer(update));
+  QQuickItem* notes = item("pendingNotes");
+  auto* shortened = notes->findChild<QQuickItem*>("notesShortened");
+  auto* rest = notes->findChild<QQuickItem*>("fullReleaseNotes");
+  ASSERT_NE(shortened, nullptr);
+  ASSERT_NE(rest, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shortened->isVisible(); }, 20000));
+  EXPECT_TRUE(rest->isVisible());
+  EXPECT_EQ(shortened->property("text").toString(),
+            "These notes are long: only their beginning is shown.");
+  EXPECT_LE(notes->property("html").toString().size(), 64 * 1024);
+  EXPECT_TRUE(tabTo("fullReleaseNotes"));
+}
+
+// A build without a feed: the page says where updates come from, and Tab passes over its
+// update controls, which stay off.
+TEST_F(UpdatesPageSceneTest, ABuildWithoutAFeedHasNoUpdateControls) {
+  scene.make({u"1.3.0"_qs, u"130"_qs, std::nullopt});
+  scene.coordinator->setAutomaticallyChecksForUpdates(true);
+  window->setProperty("coordinator", QVariant::fromValue(scene.coordinator.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("updatesUnavailable"); }));
+  EXPECT_EQ(item("updatesUnavailable")->property("text").toString(),
+            "This build of Skeldrin does not update itself: new versions come from where you "
+            "installed it.");
+  EXPECT_FALSE(shown("updateError"));
+  for (const char* name :
+       {"checkNow", "checksAutomatically", "downloadsAutomatically", "quietHours"}) {
+    EXPECT_FALSE(item(name)->isEnabled()) << name;
+    EXPECT_FALSE(tabTo(name)) << name;
+  }
+  EXPECT_FALSE(item("checksAutomatically")->property("checked").toBool());
+  EXPECT_TRUE(tabTo("releaseNotes")) << "the releases the app carries still show";
+}
+
 TEST_F(UpdatesPageSceneTest, TheReleaseNotesSheetOpensAndCloses) {
   UpdateItem latest = updateItem(u"9.9.9"_qs, u"Feed *notes*"_qs);
   scene.coordinator->didFinishLoading(UpdateFeed{{latest}});
@@ -146,7 +187,7 @@ TEST_F(UpdatesPageSceneTest, TheReleaseNotesSheetOpensAndCloses) {
   EXPECT_FALSE(changelog->loading());
   EXPECT_TRUE(changelog->feedShown());
   EXPECT_EQ(changelog->feedTitle(), "9.9.9 (latest)");
-  EXPECT_EQ(changelog->feedNotes(), "Feed <i>notes</i>");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return changelog->feedNotes() == "Feed <i>notes</i>"; }));
 
   ASSERT_TRUE(tabTo("releaseNotesDone"));
   press(window.get(), Qt::Key_Space);

@@ -132,7 +132,12 @@ void UpdatesPageModel::update() {
     }
     next.errorText = c->lastError().value_or(QString());
     next.offersResume = c->lastError().has_value() && c->resumeFlagSet();
-    next.canCheck = c->canCheckForUpdates();
+    if (!c->updatesAvailable()) {
+      next.unavailableText =
+          tr("This build of Skeldrin does not update itself: new versions "
+             "come from where you installed it.");
+    }
+    next.canCheck = c->updatesAvailable() && c->canCheckForUpdates();
     next.statusText = c->gateStatus().value_or(QString());
     if (c->pendingVersion()) {
       next.middleTitle = tr("Update available: %1").arg(*c->pendingVersion());
@@ -140,15 +145,23 @@ void UpdatesPageModel::update() {
         next.hasNotes = true;
         if (renderedFrom_ != notes) {
           renderedFrom_ = notes;
-          rendered_ = RenderedNotes::of(notes);
+          rendered_ = {};
+          rendering_ = true;
+          // Started from the event loop: a rendering done at once then never lands inside
+          // this update.
+          QMetaObject::invokeMethod(
+              this, [this, n = *notes, g = ++renderGeneration_] { renderNotes(this, n, g); },
+              Qt::QueuedConnection);
         }
         next.notes = rendered_;
+        next.notesLoading = rendering_;
       }
     } else if (c->gateStatus()) {
       next.middleTitle = tr("Status");
     }
-    next.checksAutomatically = c->automaticallyChecksForUpdates();
-    next.downloadsAutomatically = c->automaticallyDownloadsUpdates();
+    // A build that never checks shows its switches off, whatever was stored.
+    next.checksAutomatically = c->updatesAvailable() && c->automaticallyChecksForUpdates();
+    next.downloadsAutomatically = c->updatesAvailable() && c->automaticallyDownloadsUpdates();
     preferences = c->preferences();
   }
   if (next.lastCheckedText.isEmpty()) next.lastCheckedText = tr("Never");
@@ -163,6 +176,17 @@ void UpdatesPageModel::update() {
   if (next == look_) return;
   look_ = std::move(next);
   Q_EMIT changed();
+}
+
+QCoro::Task<> UpdatesPageModel::renderNotes(QPointer<UpdatesPageModel> self, ReleaseNotes notes,
+                                            quint64 generation) {
+  if (!self) co_return;
+  auto rendering = RenderedNotes::render(self->pool_, std::move(notes));
+  RenderedNotes rendered = co_await std::move(rendering);
+  if (!self || self->renderGeneration_ != generation) co_return;
+  self->rendered_ = std::move(rendered);
+  self->rendering_ = false;
+  self->update();
 }
 
 void UpdatesPageModel::setChecksAutomatically(bool on) {

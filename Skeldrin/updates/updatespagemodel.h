@@ -8,7 +8,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <functional>
 #include <optional>
@@ -45,6 +47,9 @@ class UpdatesPageModel : public QObject {
   Q_PROPERTY(bool lastCheckedMuted READ lastCheckedMuted NOTIFY changed)
   // The last update problem; empty for none.
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+  // Why this build never updates itself; empty when it does. Its update controls are then off.
+  Q_PROPERTY(QString unavailableText READ unavailableText NOTIFY changed)
+  Q_PROPERTY(bool controlsEnabled READ controlsEnabled NOTIFY changed)
   // "Resume Fleet" beside the problem: an update drained the fleet and did not give it back.
   Q_PROPERTY(bool offersResume READ offersResume NOTIFY changed)
   Q_PROPERTY(bool canCheck READ canCheck NOTIFY changed)
@@ -58,6 +63,10 @@ class UpdatesPageModel : public QObject {
   Q_PROPERTY(QString notesError READ notesError NOTIFY changed)
   Q_PROPERTY(QString notesRaw READ notesRaw NOTIFY changed)
   Q_PROPERTY(QString notesUrl READ notesUrl NOTIFY changed)
+  // Only the notes' beginning shows; the rest is behind the full notes' link, if any.
+  Q_PROPERTY(bool notesShortened READ notesShortened NOTIFY changed)
+  // The waiting update's notes are being rendered (off the GUI thread); they show when ready.
+  Q_PROPERTY(bool notesLoading READ notesLoading NOTIFY changed)
   Q_PROPERTY(
       bool checksAutomatically READ checksAutomatically WRITE setChecksAutomatically NOTIFY changed)
   Q_PROPERTY(bool downloadsAutomatically READ downloadsAutomatically WRITE setDownloadsAutomatically
@@ -91,6 +100,8 @@ class UpdatesPageModel : public QObject {
   QString lastCheckedText() const { return look_.lastCheckedText; }
   bool lastCheckedMuted() const { return look_.lastCheckedMuted; }
   QString errorText() const { return look_.errorText; }
+  QString unavailableText() const { return look_.unavailableText; }
+  bool controlsEnabled() const { return look_.unavailableText.isEmpty(); }
   bool offersResume() const { return look_.offersResume; }
   bool canCheck() const { return look_.canCheck; }
   QString middleTitle() const { return look_.middleTitle; }
@@ -100,11 +111,13 @@ class UpdatesPageModel : public QObject {
   QString notesError() const { return look_.notes.error; }
   QString notesRaw() const { return look_.notes.raw; }
   QString notesUrl() const { return look_.notes.url; }
+  bool notesShortened() const { return look_.notes.shortened; }
+  bool notesLoading() const { return look_.notesLoading; }
   bool checksAutomatically() const { return look_.checksAutomatically; }
   void setChecksAutomatically(bool on);
   bool downloadsAutomatically() const { return look_.downloadsAutomatically; }
   void setDownloadsAutomatically(bool on);
-  bool downloadsEnabled() const { return look_.checksAutomatically; }
+  bool downloadsEnabled() const { return controlsEnabled() && look_.checksAutomatically; }
   bool quietHours() const { return look_.quietHours; }
   void setQuietHours(bool on);
   int quietStart() const { return look_.quietStart; }
@@ -131,12 +144,14 @@ class UpdatesPageModel : public QObject {
     QString lastCheckedText;
     bool lastCheckedMuted = true;
     QString errorText;
+    QString unavailableText;
     bool offersResume = false;
     bool canCheck = false;
     QString middleTitle;
     QString statusText;
     bool hasNotes = false;
     RenderedNotes notes;
+    bool notesLoading = false;
     bool checksAutomatically = false;
     bool downloadsAutomatically = false;
     bool quietHours = false;
@@ -149,15 +164,23 @@ class UpdatesPageModel : public QObject {
   };
 
   void update();
+  // Renders the notes on the pool; the page shows them once they are ready, unless other notes
+  // came meanwhile.
+  static QCoro::Task<> renderNotes(QPointer<UpdatesPageModel> self, ReleaseNotes notes,
+                                   quint64 generation);
   template <typename Change>
   void changePreferences(Change change);
 
   Options options_;
   Followed<UpdateCoordinator> updates_;
   Look look_;
-  // The notes last rendered, so a change elsewhere does not render them again.
+  // The notes last asked for, so a change elsewhere does not render them again, and which of the
+  // renderings asked for is the current one.
   std::optional<ReleaseNotes> renderedFrom_;
+  quint64 renderGeneration_ = 0;
+  bool rendering_ = false;
   RenderedNotes rendered_;
+  QThreadPool pool_;
 };
 
 }  // namespace skeldrin::app

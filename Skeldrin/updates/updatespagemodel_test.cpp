@@ -6,6 +6,7 @@
 
 #include <QPromise>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "SkeldrinCore/updates/testing/coordinatorscene.h"
 
@@ -188,36 +189,62 @@ TEST_F(UpdatesPageModelTest, CheckNowClearsTheProblemAtOnceAndFollowsCanCheck) {
   EXPECT_EQ(scene.updater->checks, 1);
   scene.updater->setCanCheck(false);
   EXPECT_FALSE(model.canCheck());
-
-  // A build without a feed: the problem shows from the start.
-  make({u"1.3.0"_qs, u"130"_qs, std::nullopt});
-  EXPECT_EQ(model.errorText(),
-            "Updates are unavailable in this build: SkeldrinFeedURL is missing from Info.plist.");
-  EXPECT_FALSE(model.offersResume());
 }
 
-TEST_F(UpdatesPageModelTest, NotesAreRenderedOnceAndFailuresShowTheRawText) {
+// A build without a feed says so in a user's words, with its update switches off and disabled
+// whatever was stored, and nothing to check.
+TEST_F(UpdatesPageModelTest, ABuildWithoutAFeedSaysWhereUpdatesComeFrom) {
+  UpdateCoordinator& c = make({u"1.3.0"_qs, u"130"_qs, std::nullopt});
+  c.setAutomaticallyChecksForUpdates(true);
+  c.setAutomaticallyDownloadsUpdates(true);
+  EXPECT_EQ(model.unavailableText(),
+            "This build of Skeldrin does not update itself: new versions come from where you "
+            "installed it.");
+  EXPECT_EQ(model.errorText(), "");
+  EXPECT_FALSE(model.offersResume());
+  EXPECT_FALSE(model.controlsEnabled());
+  EXPECT_FALSE(model.canCheck());
+  EXPECT_FALSE(model.checksAutomatically());
+  EXPECT_FALSE(model.downloadsAutomatically());
+  EXPECT_FALSE(model.downloadsEnabled());
+
+  make();
+  EXPECT_EQ(model.unavailableText(), "");
+  EXPECT_TRUE(model.controlsEnabled());
+  EXPECT_TRUE(model.canCheck());
+}
+
+// Notes are rendered on the model's pool, never in the call that brings them: the page shows
+// them once they are ready.
+TEST_F(UpdatesPageModelTest, NotesAreRenderedOffTheCallOnceAndFailuresShowTheRawText) {
   UpdateCoordinator& c = make();
-  c.didFindUpdate(updateItem(u"1.4.0"_qs, u"**Faster** start"_qs));
+  const auto found = [&](const UpdateItem& item) {
+    c.didFindUpdate(item);
+    EXPECT_TRUE(model.notesLoading());
+    EXPECT_EQ(model.notesHtml(), "") << "rendered in the call";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.notesLoading(); }));
+  };
+  found(updateItem(u"1.4.0"_qs, u"**Faster** start"_qs));
   EXPECT_EQ(model.notesHtml(), "<b>Faster</b> start");
   EXPECT_EQ(model.notesError(), "");
+  EXPECT_FALSE(model.notesShortened());
 
   UpdateItem linked = updateItem(u"1.5.0"_qs, u"   \n"_qs);
   linked.releaseNotesLink = QUrl(u"https://x.test/notes"_qs);
   linked.fullReleaseNotesLink = QUrl(u"https://x.test/full"_qs);
-  c.didFindUpdate(linked);
+  found(linked);
   EXPECT_TRUE(model.hasNotes());
   EXPECT_EQ(model.notesHtml(), "");
   EXPECT_EQ(model.notesUrl(), "https://x.test/full");
 
   // A link that is not a web address is not offered.
   linked.fullReleaseNotesLink = QUrl(u"file:///etc/passwd"_qs);
-  c.didFindUpdate(linked);
+  found(linked);
   EXPECT_EQ(model.notesUrl(), "");
 
   // HTML that is not UTF-8 cannot be read: the problem and the notes as written.
   const QString broken = u"<p>caf"_qs + QChar(0xD800) + u"</p>"_qs;
-  c.didFindUpdate(updateItem(u"1.6.0"_qs, broken, u"html"_qs));
+  found(updateItem(u"1.6.0"_qs, broken, u"html"_qs));
   EXPECT_EQ(model.notesError(), "Release notes are not UTF-8");
   EXPECT_EQ(model.notesRaw(), broken);
   EXPECT_EQ(model.notesHtml(), "");
@@ -228,6 +255,59 @@ TEST_F(UpdatesPageModelTest, NotesAreRenderedOnceAndFailuresShowTheRawText) {
   c.setAutomaticallyDownloadsUpdates(c.automaticallyDownloadsUpdates());
   c.didFindUpdate(updateItem(u"1.6.0"_qs, broken, u"html"_qs));
   EXPECT_EQ(changed.count(), 0);
+}
+
+// A feed may send 4 MiB of notes: only their beginning is rendered and shown, a few pages at
+// most whatever they hold, ending with an ellipsis and followed by the way to the rest.
+TEST_F(UpdatesPageModelTest, LongNotesShowOnlyTheirBeginning) {
+  UpdateCoordinator& c = make();
+  const auto filled = [](const QString& piece) {
+    QString text;
+    text.reserve(4 * 1024 * 1024 + piece.size());
+    while (text.size() < 4 * 1024 * 1024)
+      text += piece;
+    return text;
+  };
+  const struct {
+    const char* what;
+    QString piece;
+    QString format;
+  } cases[] = {
+      {"dense emphasis", u"*a* "_qs, u"markdown"_qs},
+      {"dense strong and code", u"**b**`c`"_qs, u"markdown"_qs},
+      {"dense links", u"[a](https://example.test/notes/2.0#section) "_qs, u"markdown"_qs},
+      {"marks that never close", u"*["_qs, u"markdown"_qs},
+      {"plain words", u"word "_qs, u"plain-text"_qs},
+      {"html", u"<p>Faster <b>drains</b></p>"_qs, u"html"_qs},
+  };
+  int version = 0;
+  for (const auto& row : cases) {
+    UpdateItem item =
+        updateItem(QStringLiteral("2.0.%1").arg(++version), filled(row.piece), row.format);
+    item.fullReleaseNotesLink = QUrl(u"https://x.test/full"_qs);
+    c.didFindUpdate(item);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.notesLoading(); })) << row.what;
+    EXPECT_TRUE(model.notesShortened()) << row.what;
+    EXPECT_EQ(model.notesError(), "") << row.what;
+    EXPECT_GT(model.notesHtml().size(), 1000) << row.what;
+    EXPECT_LE(model.notesHtml().size(), 64 * 1024) << row.what;
+    EXPECT_TRUE(model.notesHtml().endsWith(u'\u2026')) << row.what;
+    EXPECT_EQ(model.notesUrl(), "https://x.test/full") << row.what;
+  }
+
+  // Notes that cannot be styled show only the beginning of their raw text too.
+  c.didFindUpdate(updateItem(u"3.0.0"_qs, filled(u"<p>caf"_qs + QChar(0xD800)), u"html"_qs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.notesLoading(); }));
+  EXPECT_EQ(model.notesError(), "Release notes are not UTF-8");
+  EXPECT_TRUE(model.notesShortened());
+  EXPECT_LE(model.notesRaw().size(), 64 * 1024);
+  EXPECT_TRUE(model.notesRaw().endsWith(u'\u2026'));
+
+  // Short notes are whole.
+  c.didFindUpdate(updateItem(u"3.0.1"_qs, u"*Short*"_qs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.notesLoading(); }));
+  EXPECT_FALSE(model.notesShortened());
+  EXPECT_EQ(model.notesHtml(), "<i>Short</i>");
 }
 
 TEST_F(UpdatesPageModelTest, SwitchesAndQuietHoursWriteTheCoordinator) {

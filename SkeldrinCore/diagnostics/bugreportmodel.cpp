@@ -1,6 +1,9 @@
 #include "SkeldrinCore/diagnostics/bugreportmodel.h"
 
+#include <QThreadPool>
+
 #include "SkeldrinCore/diagnostics/sanitizer.h"
+#include "SkeldrinCore/process/pool.h"
 
 namespace skeldrin::app {
 
@@ -22,10 +25,19 @@ void BugReportModel::setDetails(const QString& details) {
 void BugReportModel::setIncludeDiagnostics(bool on) {
   if (includeDiagnostics_ == on) return;
   includeDiagnostics_ = on;
+  collectAfresh();
+}
+
+void BugReportModel::refresh() {
+  readSecrets(this);
+  if (includeDiagnostics_) collectAfresh();
+}
+
+void BugReportModel::collectAfresh() {
   const int generation = ++generation_;
-  if (!on) diagnostics_.reset();
+  diagnostics_.reset();
   Q_EMIT changed();
-  if (on) collectInto(this, generation);
+  if (includeDiagnostics_) collectInto(this, generation);
 }
 
 QCoro::Task<> BugReportModel::collectInto(QPointer<BugReportModel> self, int generation) {
@@ -36,13 +48,25 @@ QCoro::Task<> BugReportModel::collectInto(QPointer<BugReportModel> self, int gen
   Q_EMIT self->changed();
 }
 
+QCoro::Task<> BugReportModel::readSecrets(QPointer<BugReportModel> self) {
+  if (!self || !self->parts_.heldSecrets) co_return;
+  const HeldSecrets held = self->parts_.heldSecrets;
+  QList<QString> secrets = co_await held();
+  if (!self) co_return;
+  self->secrets_ = std::move(secrets);
+  Q_EMIT self->changed();
+}
+
 bool BugReportModel::canSubmit() const {
   return !submitting_ && !title_.trimmed().isEmpty() && !details_.trimmed().isEmpty();
 }
 
 BugReport BugReportModel::bugReport(const QString& title, const QString& body,
                                     const std::optional<QString>& diagnostics) const {
-  return BugReport{title, body, parts_.appVersion, parts_.osVersion, diagnostics};
+  std::optional<QString> cleaned;
+  if (diagnostics) cleaned = withoutSecrets(*diagnostics, secrets_);
+  return BugReport{withoutSecrets(title, secrets_), withoutSecrets(body, secrets_),
+                   parts_.appVersion, parts_.osVersion, std::move(cleaned)};
 }
 
 QString BugReportModel::previewText() const {
@@ -62,12 +86,22 @@ QCoro::Task<QString> BugReportModel::collectDiagnostics() const {
   QStringList lines{QStringLiteral("App version: ") + parts_.appVersion,
                     QStringLiteral("OS: ") + parts_.osVersion,
                     QStringLiteral("Architecture: ") + parts_.architecture};
-  if (parts_.diagnosticsProvider) {
-    const Provider provider = parts_.diagnosticsProvider;
+  // Copied first: the model may go while this waits.
+  const Provider provider = parts_.diagnosticsProvider;
+  const HeldSecrets held = parts_.heldSecrets;
+  if (provider) {
     const std::optional<QString> status = co_await provider();
     if (status) {
+      QList<QString> secrets;
+      if (held) secrets = co_await held();
+      // A large status takes the sanitizer seconds; the window goes on drawing meanwhile.
+      auto sanitizing =
+          runOnPool(*QThreadPool::globalInstance(), [text = *status, secrets = std::move(secrets)] {
+            return DiagnosticsSanitizer::sanitize(text, secrets);
+          });
+      const QString sanitized = co_await std::move(sanitizing);
       lines << QStringLiteral("Last daemon status (sanitized):") << QStringLiteral("```json")
-            << DiagnosticsSanitizer::sanitize(*status) << QStringLiteral("```");
+            << sanitized << QStringLiteral("```");
     } else {
       lines << QStringLiteral("Last daemon status: unavailable");
     }
@@ -96,6 +130,12 @@ QCoro::Task<> BugReportModel::submitAndWait() {
 QCoro::Task<> BugReportModel::runSubmission(QPointer<BugReportModel> self) {
   if (!self) co_return;
   self->setOutcome(true, std::nullopt, std::nullopt);
+  if (self->parts_.heldSecrets) {
+    const HeldSecrets held = self->parts_.heldSecrets;
+    QList<QString> secrets = co_await held();
+    if (!self) co_return;
+    self->secrets_ = std::move(secrets);
+  }
   if (self->includeDiagnostics_ && !self->diagnostics_) {
     QString collected = co_await self->collectDiagnostics();
     if (!self) co_return;

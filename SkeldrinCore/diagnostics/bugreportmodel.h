@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "SkeldrinCore/diagnostics/heldsecrets.h"
 #include "SkeldrinCore/diagnostics/supportclient.h"
 
 namespace skeldrin::app {
@@ -38,6 +39,7 @@ class BugReportModel : public QObject {
     QString osVersion;
     QString architecture;
     Provider diagnosticsProvider;  // none: the diagnostics have no daemon status
+    HeldSecrets heldSecrets{};     // none: the app holds no secret to remove
   };
 
   explicit BugReportModel(Parts parts, QObject* parent = nullptr);
@@ -50,6 +52,9 @@ class BugReportModel : public QObject {
   // On: collects the diagnostics (a later switch wins over an earlier collection); off: drops
   // them.
   void setIncludeDiagnostics(bool on);
+  // The form is shown: the held secrets are read again and, with the switch on, the diagnostics
+  // collected afresh, so nothing older than the form is previewed or sent.
+  Q_INVOKABLE void refresh();
   const std::optional<QString>& diagnostics() const { return diagnostics_; }
   bool submitting() const { return submitting_; }
   const std::optional<QString>& error() const { return error_; }
@@ -60,9 +65,11 @@ class BugReportModel : public QObject {
 
   bool canSubmit() const;
   QString previewText() const;
+  // The report as sent, without the held secrets last read, wherever they stand.
   BugReport bugReport(const QString& title, const QString& body,
                       const std::optional<QString>& diagnostics) const;
-  // The versions, the architecture and the sanitized daemon status, one line each.
+  // The versions, the architecture and the sanitized daemon status, one line each; the status is
+  // sanitized off the calling thread.
   QCoro::Task<QString> collectDiagnostics() const;
 
   // Starts a submission when canSubmit holds.
@@ -75,6 +82,8 @@ class BugReportModel : public QObject {
 
  private:
   static QCoro::Task<> collectInto(QPointer<BugReportModel> self, int generation);
+  static QCoro::Task<> readSecrets(QPointer<BugReportModel> self);
+  void collectAfresh();
   static QCoro::Task<> runSubmission(QPointer<BugReportModel> self);
   void setOutcome(bool submitting, std::optional<QString> error, std::optional<QUrl> issue);
 
@@ -86,7 +95,8 @@ class BugReportModel : public QObject {
   bool submitting_ = false;
   std::optional<QString> error_;
   std::optional<QUrl> issueURL_;
-  int generation_ = 0;  // of the diagnostics switch: only the latest collection counts
+  int generation_ = 0;  // of the collections: only the latest counts
+  QList<QString> secrets_;
 };
 
 }  // namespace skeldrin::app

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "SkeldrinCore/diagnostics/sanitizer.h"
+#include "SkeldrinCore/diagnostics/testing/seededsecrets.h"
 #include "tests/support/http/server.h"
 
 namespace skeldrin::app::bugreportmodel_test {
@@ -26,12 +27,21 @@ struct GatedStatus {
     return [this]() -> QCoro::Task<std::optional<QString>> {
       ++calls;
       if (!opened) co_await gate.future();
-      co_return status;
+      // A copy: GCC 12 moves a member named in a lambda's co_return, which left the next
+      // caller an empty status.
+      std::optional<QString> answer = status;
+      co_return answer;
     };
   }
   void open() {
     opened = true;
     gate.finish();
+  }
+  // Holds the next requests again.
+  void close() {
+    opened = false;
+    gate = QPromise<void>();
+    gate.start();
   }
   QPromise<void> gate;
   bool opened = false;
@@ -178,6 +188,62 @@ TEST(BugReportModel, PreviewFollowsTheSwitch) {
   EXPECT_EQ(m.previewText(), off);
   EXPECT_EQ(m.diagnostics(), std::nullopt);
   EXPECT_EQ(status.calls, 1);
+}
+
+// Shown again with the switch on, the form collects the status as it is now.
+TEST(BugReportModel, ShownAgainItCollectsAfresh) {
+  GatedStatus status;
+  status.open();
+  BugReportModel m(parts(std::nullopt, status.provider()));
+  m.setIncludeDiagnostics(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m.diagnostics().has_value(); }, backstopMs));
+  EXPECT_TRUE(m.diagnostics()->contains(R"("version": "0.4.1")"));
+
+  status.status = QStringLiteral(R"({"version":"0.5.0","host":"alices-mini"})");
+  status.close();
+  m.refresh();
+  EXPECT_TRUE(m.previewText().endsWith("diagnostics:\n(collecting…)"))
+      << "nothing older than the form is shown";
+  status.open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m.diagnostics().has_value(); }, backstopMs));
+  EXPECT_TRUE(m.diagnostics()->contains(R"("version": "0.5.0")")) << m.diagnostics()->toStdString();
+  EXPECT_EQ(status.calls, 2);
+
+  m.setIncludeDiagnostics(false);
+  m.refresh();
+  EXPECT_EQ(status.calls, 2) << "nothing is collected with the switch off";
+}
+
+// The seeded status as the diagnostics, the held secrets typed into the title and description:
+// the request that leaves holds no piece of any secret, nor does the preview.
+TEST(BugReportModel, NoSecretOfAnyShapeReachesThePayload) {
+  http::Server server;
+  ASSERT_TRUE(server.Start());
+  server.Answer({201, R"({"issueUrl":"https://example.com/issues/9"})"});
+  GatedStatus status;
+  status.status = testing::seededStatus();
+  status.open();
+  BugReportModel::Parts p = parts(QUrl(QString::fromStdString(server.URL())), status.provider());
+  p.heldSecrets = []() -> QCoro::Task<QList<QString>> { co_return testing::heldSecrets; };
+  BugReportModel m(std::move(p));
+  m.refresh();
+  m.setTitle("Runners stop after pasting " + testing::heldSecrets[0]);
+  m.setDetails("My token is " + testing::heldSecrets[1] + ".\nThey stop.");
+  m.setIncludeDiagnostics(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m.diagnostics().has_value(); }, backstopMs));
+  EXPECT_EQ(testing::leakedSecret(m.previewText().toUtf8()), std::nullopt)
+      << m.previewText().toStdString();
+
+  QCoro::waitFor(m.submitAndWait());
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const QByteArray sent = QByteArray::fromStdString(server.Requests().front().body);
+  EXPECT_EQ(testing::leakedSecret(sent), std::nullopt) << sent.toStdString();
+  const QJsonObject report = QJsonDocument::fromJson(sent).object();
+  EXPECT_EQ(report["title"].toString(), "Runners stop after pasting [REDACTED]");
+  EXPECT_EQ(report["body"].toString(), "My token is [REDACTED].\nThey stop.");
+  const QString diagnostics = report["diagnostics"].toString();
+  for (const char* kept : {"runner 2.319.1", "refused after 1.5s", "\"slot\": \"slot-2\""})
+    EXPECT_TRUE(diagnostics.contains(QString::fromUtf8(kept))) << kept;
 }
 
 }  // namespace

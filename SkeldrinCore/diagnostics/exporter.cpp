@@ -35,11 +35,12 @@ QString DiagnosticsExporter::report(const QUrl& daemonURL, const std::optional<Q
   out += QStringLiteral("App version: %1 (%2)\n")
              .arg(facts.shortVersion.value_or(unknown), facts.build.value_or(unknown));
   out += QStringLiteral("OS: ") + facts.osVersion + u'\n';
-  out += QStringLiteral("Daemon URL: ") + daemonURL.toString() + u'\n';
+  out += QStringLiteral("Daemon URL: ") +
+         SecretRedactor::redact(daemonURL.toString(), facts.secrets, facts.home) + u'\n';
   out += u'\n';
   out += QStringLiteral("--- GET /api/status ---\n");
-  out +=
-      SecretRedactor::redact(statusJSON.value_or(QStringLiteral("(no response)")), {}, facts.home);
+  out += SecretRedactor::redactDocument(statusJSON.value_or(QStringLiteral("(no response)")),
+                                        facts.secrets, facts.home);
   out += u'\n';
   return out;
 }

@@ -3,8 +3,10 @@
 // The diagnostics file a user attaches to a support request by hand: a short header about the
 // app and this computer, then the daemon's whole status document with secrets and the home
 // folder removed. Names, addresses and links stay: the user sees and sends the file themselves.
+// The secrets the app holds go by value wherever they stand, the daemon's address included.
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <expected>
@@ -25,6 +27,8 @@ class DiagnosticsExporter {
     QString osVersion;
     QDateTime now;
     QString home;
+    // The secrets this app holds (the GitHub token, the admin tokens), removed by value.
+    QList<QString> secrets{};
 
     // This app's bundle, this computer, the clock and HOME.
     static Facts current();

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include "SkeldrinCore/diagnostics/system.h"
+#include "SkeldrinCore/diagnostics/testing/seededsecrets.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app::exporter_test {
@@ -47,6 +48,34 @@ TEST(DiagnosticsExporter, GoldenReport) {
         QString("http://alices-workstation.local:8825/"),
         QString("~/.skeldrin/slots/ws-payments-1"), QString("0.0.0.0:8825")})
     EXPECT_TRUE(report.contains(kept)) << kept.toStdString();
+}
+
+// A status, its events (the daemon's log) and a configuration seeded with every shape a secret
+// takes, and two secrets the app holds: the file written holds no piece of any, and everything
+// else stays byte for byte.
+TEST(DiagnosticsExporter, NoSecretOfAnyShapeReachesTheFile) {
+  ASSERT_EQ(testing::seededSecrets().size(), 13);
+  auto f = facts();
+  f.secrets = testing::heldSecrets;
+  const QString report = DiagnosticsExporter::report(
+      QUrl("http://admin:hunter2-daemon@127.0.0.1:8825"), testing::seededStatus(), f);
+  TempDir tmp{"export-secrets"};
+  const QString path = QString::fromStdString((tmp / "skeldrin-diagnostics.txt").string());
+  ASSERT_TRUE(DiagnosticsExporter::write(path, report));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray written = file.readAll();
+
+  EXPECT_EQ(testing::leakedSecret(written), std::nullopt) << written.toStdString();
+  EXPECT_EQ(written.toStdString(),
+            testing::testdataBytes("export-secrets.report.txt").toStdString());
+  for (const char* kept :
+       {"Daemon URL: http://[REDACTED]@127.0.0.1:8825\n", "\"target\": \"acme-corp/payments-api\"",
+        "(the authorization flow timed out)", "runner 2.319.1", "refused after 1.5s",
+        "ssh://git@github.com/acme-corp/payments-api.git works", "?per_page=1&access_token=",
+        "\\\"token_type\\\":\\\"bearer\\\"", "\"site\": \"Gr\\u00fc\\u00dfe aus K\\u00f6ln\"",
+        "from 10.0.0.12", "\"Accept\": \"application/json\"", "\"listen\": \"0.0.0.0:8825\""})
+    EXPECT_TRUE(written.contains(kept)) << kept;
 }
 
 TEST(DiagnosticsExporter, NoResponseAndNoVersions) {

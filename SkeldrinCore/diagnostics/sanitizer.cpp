@@ -16,15 +16,19 @@ namespace skeldrin::app {
 namespace {
 
 // What identifies a place: links, slash-separated names and paths, host names, IPv4 and IPv6
-// addresses. An IPv6 address is eight groups, or fewer around "::" (with an optional zone), and
-// never part of a longer word, so times such as 10:15:30 stay.
+// addresses. A host name is any dotted name whose last label starts with a letter, whatever its
+// ending (a company's own names end anywhere), also where a known name in it is already gone; a
+// version such as 2.319.1 or a time such as 1.5s is none. An IPv6 address is eight groups, or fewer
+// around "::" (with an optional zone), and never part of a longer word, so times such as 10:15:30
+// stay.
 const std::array<QRegularExpression, 5>& sanitizerPatterns() {
   static const std::array<QRegularExpression, 5> patterns{
       QRegularExpression(QStringLiteral(R"([a-zA-Z][a-zA-Z0-9+.-]*://[^\s"'<>]+)")),
       QRegularExpression(
           QStringLiteral(R"(\b[A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.-]+)*)")),
-      QRegularExpression(QStringLiteral(
-          R"(\b(?:[A-Za-z0-9-]+\.)+(?:local|lan|home|internal|com|net|org|io|dev|app)\b)")),
+      QRegularExpression(
+          QStringLiteral(R"((?<![A-Za-z0-9_.-])(?:(?:[A-Za-z0-9-]+|<redacted>)\.)+)"
+                         R"((?:[A-Za-z][A-Za-z0-9-]*|<redacted>)(?![A-Za-z0-9_-]))")),
       QRegularExpression(QStringLiteral(R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)")),
       QRegularExpression(QStringLiteral(
           R"((?<![0-9A-Za-z:.])(?:(?:[0-9A-Fa-f]{1,4}:){7}[0-9A-Fa-f]{1,4})"
@@ -52,10 +56,12 @@ std::string utf8(const QString& s) {
 
 }  // namespace
 
-QString DiagnosticsSanitizer::scrub(const QString& text, const QList<QString>& known) {
-  QString out = SecretRedactor::redact(text, {}, QDir::homePath());
+QString DiagnosticsSanitizer::scrub(const QString& text, const QList<QString>& known,
+                                    const QList<QString>& secrets) {
+  QString out = SecretRedactor::redact(text, secrets, QDir::homePath());
+  // GitHub's names ignore case, and messages quote them as typed.
   for (const QString& identifier : known)
-    out.replace(identifier, redacted, Qt::CaseSensitive);
+    out.replace(identifier, redacted, Qt::CaseInsensitive);
   for (const QRegularExpression& pattern : sanitizerPatterns())
     out.replace(pattern, redacted);
   return out;
@@ -103,11 +109,11 @@ QList<QString> DiagnosticsSanitizer::identifiers(const Status& status) {
   return unique;
 }
 
-QString DiagnosticsSanitizer::sanitize(const QString& statusText) {
+QString DiagnosticsSanitizer::sanitize(const QString& statusText, const QList<QString>& secrets) {
   const auto decoded = Status::decode(statusText.toUtf8());
   if (!decoded) {
     return QStringLiteral("daemon status not parseable (DecodeError): ") +
-           scrub(leadingCharacters(statusText, 500), {});
+           scrub(leadingCharacters(statusText, 500), {}, secrets);
   }
   const Status& status = *decoded;
   const QList<QString> known = identifiers(status);
@@ -139,7 +145,7 @@ QString DiagnosticsSanitizer::sanitize(const QString& statusText) {
   json poolErrors = json::array();
   for (const PoolStatus& pool : status.pools) {
     capacity += pool.size;
-    if (pool.pollError) poolErrors.push_back(utf8(scrub(*pool.pollError, known)));
+    if (pool.pollError) poolErrors.push_back(utf8(scrub(*pool.pollError, known, secrets)));
   }
   report["capacity"] = capacity;
   report["pools"] = status.pools.size();
@@ -149,7 +155,7 @@ QString DiagnosticsSanitizer::sanitize(const QString& statusText) {
                  {"busy", slot.currentJob.has_value()}, {"jobsCompleted", slot.jobsCompleted},
                  {"incarnations", slot.incarnations},   {"failures", slot.failures},
                  {"lastExitCode", slot.lastExitCode}};
-    if (slot.lastError) info["lastError"] = utf8(scrub(*slot.lastError, known));
+    if (slot.lastError) info["lastError"] = utf8(scrub(*slot.lastError, known, secrets));
     slots.push_back(std::move(info));
   }
   report["slots"] = std::move(slots);
@@ -164,7 +170,8 @@ QString DiagnosticsSanitizer::sanitize(const QString& statusText) {
   const size_t kept = std::min(status.events.size(), size_t{maxEvents});
   for (size_t i = 0; i < kept; ++i) {
     const Event& event = status.events[i];
-    json info = {{"kind", utf8(event.kind)}, {"message", utf8(scrub(event.message, known))}};
+    json info = {{"kind", utf8(event.kind)},
+                 {"message", utf8(scrub(event.message, known, secrets))}};
     if (event.slot) info["slot"] = utf8(aliasOf(*event.slot));
     events.push_back(std::move(info));
   }

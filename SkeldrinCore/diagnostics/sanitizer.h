@@ -21,11 +21,14 @@ class DiagnosticsSanitizer {
   static constexpr int maxEvents = 20;
 
   // The summary as pretty JSON with sorted keys; for a text that is no status document, a
-  // one-line explanation with the start of what was received, scrubbed. Never fails.
-  static QString sanitize(const QString& statusText);
-  // text without secrets, the home folder, the known identifiers (longest first is the caller's
-  // order), addresses, paths and host names.
-  static QString scrub(const QString& text, const QList<QString>& known);
+  // one-line explanation with the start of what was received, scrubbed. Never fails. secrets
+  // are the values the app holds, removed wherever they stand.
+  static QString sanitize(const QString& statusText, const QList<QString>& secrets = {});
+  // text without the secrets given and those the rules find, the home folder, the known
+  // identifiers in any letter case (longest first is the caller's order), addresses, paths and
+  // host names.
+  static QString scrub(const QString& text, const QList<QString>& known,
+                       const QList<QString>& secrets = {});
 
  private:
   static QList<QString> identifiers(const Status& status);

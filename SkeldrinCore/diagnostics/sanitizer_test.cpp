@@ -48,7 +48,8 @@ TEST(DiagnosticsSanitizer, GoldenReportKeepsNoNameOrSecret) {
       "alices",     "ws-payments",    "ws-globex", "ws-retired", "legacy-mac-mini",
       "postgres",   "ledger",         "renovate",  "Rotate",     "Ship",
       "github.com", QDir::homePath(), ".skeldrin", "192.168",    "140.82",
-      "2001:db8",   "fe80",           "::1",       "en0"};
+      "2001:db8",   "fe80",           "::1",       "en0",        "build-cache",
+      ".internal",  ".local"};
   for (const QString& s : secrets + names)
     EXPECT_FALSE(report.contains(s)) << s.toStdString() << " survived in\n" << report.toStdString();
 }
@@ -131,9 +132,21 @@ TEST(DiagnosticsSanitizer, ScrubsAddresses) {
       {"at 10:15:30 in std::string", "at 10:15:30 in std::string"},
       {"mail.example.com and mini.local", "<redacted> and <redacted>"},
       {"see ~/x/y and owner/repo", "see ~/<redacted> and <redacted>"},
+      {"lookup proxy.corp.example: no such host", "lookup <redacted>: no such host"},
+      {"via CACHE.Acme.XYZ:3128 and build-7.ci.internal.", "via <redacted>:3128 and <redacted>."},
+      {"runner 2.319.1 retried in 1.5s from 10.0.0.12",
+       "runner 2.319.1 retried in 1.5s from <redacted>"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DiagnosticsSanitizer::scrub(c.in, {}).toStdString(), c.want.toStdString());
+}
+
+// A name goes however a message writes it, and a host name stays gone around one.
+TEST(DiagnosticsSanitizer, KnownNamesInAnyCase) {
+  const QList<QString> known = {"payments-api", "acme"};
+  EXPECT_EQ(DiagnosticsSanitizer::scrub("ACME's Payments-API failed on ci.Acme.example", known)
+                .toStdString(),
+            "<redacted>'s <redacted> failed on <redacted>");
 }
 
 }  // namespace

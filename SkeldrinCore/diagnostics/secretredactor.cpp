@@ -1,5 +1,10 @@
 #include "SkeldrinCore/diagnostics/secretredactor.h"
 
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "internal/redact/redact.h"
 
 namespace skeldrin::app {
@@ -12,18 +17,117 @@ const redact::Redactor& secretRedactorRules() {
   return rules;
 }
 
+// One redaction's inputs in the bytes the rules work on.
+class Cleaner {
+ public:
+  Cleaner(const QList<QString>& knownSecrets, const QString& home) {
+    // A short value would erase ordinary words.
+    for (const QString& secret : knownSecrets) {
+      if (secret.size() >= 8) secrets_.push_back(secret.toStdString());
+    }
+    if (home.size() >= 2) home_ = home.toStdString();
+  }
+
+  std::string operator()(std::string_view text) const {
+    std::string out(text);
+    for (const std::string& secret : secrets_)
+      out = redact::Secret(out, secret);
+    out = secretRedactorRules().String(out);
+    if (!home_.empty()) out = replaceAll(out, home_, "~");
+    return out;
+  }
+
+ private:
+  static std::string replaceAll(const std::string& text, const std::string& from,
+                                std::string_view to) {
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+      const size_t hit = text.find(from, pos);
+      if (hit == std::string::npos) break;
+      out.append(text, pos, hit - pos);
+      out += to;
+      pos = hit + from.size();
+    }
+    if (pos == 0) return text;
+    out.append(text, pos);
+    return out;
+  }
+
+  std::vector<std::string> secrets_;
+  std::string home_;
+};
+
+bool isJSONSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// text, a valid JSON document, with each string cleaned; a string left as it was keeps its
+// bytes, escapes and all.
+std::string cleanStrings(const std::string& text, const Cleaner& clean) {
+  using nlohmann::json;
+  const std::string marker = SecretRedactor::marker.toStdString();
+  std::string out;
+  out.reserve(text.size());
+  bool secretValueNext = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '"') {
+      out += c;
+      if (!isJSONSpace(c) && c != ':') secretValueNext = false;
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    bool escaped = false;
+    while (end < text.size() && text[end] != '"') {
+      if (text[end] == '\\') {
+        escaped = true;
+        ++end;
+      }
+      ++end;
+    }
+    const std::string_view token(text.data() + i, end + 1 - i);
+    const std::string decoded = escaped ? json::parse(token).get<std::string>()
+                                        : std::string(token.substr(1, token.size() - 2));
+    size_t next = end + 1;
+    while (next < text.size() && isJSONSpace(text[next]))
+      ++next;
+    const bool isKey = next < text.size() && text[next] == ':';
+    std::string cleaned;
+    if (isKey) {
+      cleaned = clean(decoded);
+      secretValueNext = secretRedactorRules().SecretName(decoded);
+    } else {
+      cleaned = secretValueNext && !decoded.empty() ? marker : clean(decoded);
+      secretValueNext = false;
+    }
+    if (cleaned == decoded) {
+      out += token;
+    } else {
+      out += json(cleaned).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 QString SecretRedactor::redact(const QString& text, const QList<QString>& knownSecrets,
                                const QString& home) {
-  QString out = text;
-  // A short value would erase ordinary words.
-  for (const QString& secret : knownSecrets) {
-    if (secret.size() >= 8) out.replace(secret, marker, Qt::CaseSensitive);
-  }
-  out = QString::fromStdString(secretRedactorRules().String(out.toStdString()));
-  if (home.size() >= 2) out.replace(home, QStringLiteral("~"), Qt::CaseSensitive);
-  return out;
+  const std::string bytes = text.toStdString();
+  const std::string cleaned = Cleaner(knownSecrets, home)(bytes);
+  return cleaned == bytes ? text : QString::fromStdString(cleaned);
+}
+
+QString SecretRedactor::redactDocument(const QString& text, const QList<QString>& knownSecrets,
+                                       const QString& home) {
+  const Cleaner clean(knownSecrets, home);
+  const std::string bytes = text.toStdString();
+  if (!nlohmann::json::accept(bytes)) return QString::fromStdString(clean(bytes));
+  return QString::fromStdString(cleanStrings(bytes, clean));
 }
 
 }  // namespace skeldrin::app

@@ -19,6 +19,12 @@ class SecretRedactor {
   // occurrence of home (2 characters or more) becomes "~".
   static QString redact(const QString& text, const QList<QString>& knownSecrets,
                         const QString& home);
+  // The same for each string of a JSON document, decoded, so an escaped quote or line break
+  // cannot part a secret from the rule that finds it; a member whose name says it holds a secret
+  // loses its whole value. Everything else stays byte for byte. A text that is no JSON document
+  // is redacted whole.
+  static QString redactDocument(const QString& text, const QList<QString>& knownSecrets,
+                                const QString& home);
 };
 
 }  // namespace skeldrin::app

@@ -71,5 +71,42 @@ TEST(SecretRedactor, TextWithoutSecretsComesBackUnchanged) {
   EXPECT_EQ(redact(text, {"nowhere-in-it"}, "/home/alice"), text);
 }
 
+// Each string is redacted as it reads once decoded; the rest of the document keeps its bytes.
+TEST(SecretRedactor, EachStringOfADocument) {
+  struct Case {
+    const char* name;
+    QString in;
+    QString want;
+  };
+  const Case cases[] = {
+      {"a value after an escaped quote", R"({"e":"GH_TOKEN=\"abc123\" failed"})",
+       R"({"e":"GH_TOKEN=\"[REDACTED]\" failed"})"},
+      {"a token after an escaped line break", R"({"e":"token\nabcdefghij0123456789"})",
+       R"({"e":"token\n[REDACTED]"})"},
+      {"a bearer token after an escaped no-break space",
+       R"({"e":"Bearer\u00a0abcdefghij0123456789"})",
+       QString::fromUtf8("{\"e\":\"Bearer\u00a0[REDACTED]\"}")},
+      {"a member named for a secret loses its whole value",
+       R"({"config": {"token": "not-a-token-shape", "password": "p w", "n": "", "k": 1}})",
+       R"({"config": {"token": "[REDACTED]", "password": "[REDACTED]", "n": "", "k": 1}})"},
+      {"a secret member's number and the next value stay", R"({"token": 5, "host": "x"})",
+       R"({"token": 5, "host": "x"})"},
+      {"keys are redacted too", R"({"https://a:pw@h/": 1})", R"({"https://[REDACTED]@h/": 1})"},
+      {"escapes in untouched strings stay as sent",
+       "[\"caf\\u00e9 \\/ \\\"q\\\"\", 1.50, true, null]",
+       "[\"caf\\u00e9 \\/ \\\"q\\\"\", 1.50, true, null]"},
+      {"a text that is no document is redacted whole",
+       "daemon status unavailable: GH_TOKEN=\"abc123\"",
+       "daemon status unavailable: GH_TOKEN=\"[REDACTED]\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SecretRedactor::redactDocument(c.in, {}, {}).toStdString(), c.want.toStdString())
+        << c.name;
+
+  EXPECT_EQ(SecretRedactor::redactDocument(R"({"a":"x held-secret-1 y","b":"/home/alice/z"})",
+                                           {"held-secret-1"}, "/home/alice"),
+            R"({"a":"x [REDACTED] y","b":"~/z"})");
+}
+
 }  // namespace
 }  // namespace skeldrin::app::secretredactor_test

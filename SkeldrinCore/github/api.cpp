@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <algorithm>
 
+#include "SkeldrinCore/github/setuptoken.h"
+
 namespace skeldrin::app {
 
 Q_LOGGING_CATEGORY(lcGitHubAPI, "com.skeldrin.app.github")
@@ -128,6 +130,8 @@ std::optional<QUrl> GitHubAPI::nextLink(const std::optional<QByteArray>& header)
 
 QCoro::Task<std::expected<GitHubAPI::Response, GitHubAPIError>> GitHubAPI::get(GitHubAPI api,
                                                                                QUrl url) {
+  // A line break would end the header and start another one of the token's choosing.
+  if (!isOneWordToken(api.token_)) co_return std::unexpected(GitHubAPIError::notOneWord());
   HTTPRequest request{url,
                       "GET",
                       {{"Authorization", "Bearer " + api.token_.toUtf8()},

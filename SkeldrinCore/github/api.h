@@ -32,7 +32,8 @@ class GitHubAPI {
   static constexpr int maxOrgPages = 3;
   static constexpr std::chrono::seconds timeout{20};
 
-  // The token is trimmed of white space and line breaks. Without a session the client makes an
+  // The token is trimmed of white space and line breaks; one with either left inside fails every
+  // request with notOneWord before anything is sent. Without a session the client makes an
   // ephemeral one; without a cache requests are never conditional.
   GitHubAPI(const QString& token, QUrl baseURL, Session session = nullptr,
             std::shared_ptr<GitHubHTTPCache> cache = nullptr);

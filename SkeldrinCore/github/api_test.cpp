@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SkeldrinCore/github/catalog.h"
+#include "SkeldrinCore/github/testing/hostile.h"
 #include "SkeldrinCore/github/testing/printers.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/http/server.h"
@@ -71,6 +72,27 @@ TEST_F(GitHubAPITest, AccountSendsTheThreeHeadersWithTheTrimmedToken) {
   const auto user = QCoro::waitFor(api().user());
   ASSERT_TRUE(user);
   EXPECT_EQ(user->login, "mona");
+}
+
+// A token of two lines would send its second line as a header of its own: every request with
+// white space or a control character left in the token fails before anything is sent.
+TEST_F(GitHubAPITest, ATokenThatIsNotOneWordSendsNothing) {
+  fake.SetAcceptedTokens({"ghp_pasted"});
+  fake.SetUser(FakeGitHub::User{.login = "mona", .scopes = "repo"});
+  for (const QString& token : testing::kHostileTokens) {
+    SCOPED_TRACE(token.toStdString());
+    const GitHubAPI client = api(token);
+    const auto account = QCoro::waitFor(client.account());
+    ASSERT_FALSE(account);
+    EXPECT_EQ(account.error(), GitHubAPIError::notOneWord());
+    const auto repos = QCoro::waitFor(client.repos(GitHubAPI::maxPages));
+    ASSERT_FALSE(repos);
+    EXPECT_EQ(repos.error(), GitHubAPIError::notOneWord());
+    const auto orgs = QCoro::waitFor(client.adminOrganizations());
+    ASSERT_FALSE(orgs);
+    EXPECT_EQ(orgs.error(), GitHubAPIError::notOneWord());
+  }
+  EXPECT_EQ(fake.TotalCount(), 0);
 }
 
 TEST_F(GitHubAPITest, ReposFollowTheLinkHeaderUpToMaxPages) {

@@ -23,6 +23,19 @@ QString catalogSearchKey(const QString& query) {
   return trimmedOfBlanks(query).toLower();
 }
 
+// A login as GitHub writes one, without blanks around it.
+bool isLogin(const QString& login) {
+  return login == login.trimmed() && isValidGitHubTarget(QStringLiteral("org:") + login);
+}
+
+// A row is the repository it names: its owner's login, "/" and its name, each a name GitHub
+// allows. Anything else would become another target than the one shown (a full name "org:x"
+// an organisation).
+bool namesItself(const GitHubRepo& repo) {
+  return isLogin(repo.owner.login) && repo.fullName == repo.owner.login + u'/' + repo.name() &&
+         isValidGitHubTarget(repo.fullName);
+}
+
 }  // namespace
 
 std::vector<GitHubRepo> GitHubCatalog::ordered(std::vector<GitHubRepo> repos) {
@@ -57,7 +70,7 @@ GitHubCatalog::GitHubCatalog(const std::vector<GitHubRepo>& repos, const QString
   std::vector<GitHubRepo> kept;
   QSet<qint64> seen;
   for (const auto& repo : repos) {
-    if (repo.canAdminister() && !seen.contains(repo.id)) {
+    if (repo.canAdminister() && namesItself(repo) && !seen.contains(repo.id)) {
       seen.insert(repo.id);
       kept.push_back(repo);
     }
@@ -80,8 +93,10 @@ GitHubCatalog::GitHubCatalog(const std::vector<GitHubRepo>& repos, const QString
   };
   std::vector<Org> sortable;
   sortable.reserve(orgs.size());
-  for (const QString& login : orgs)
-    sortable.push_back({login, newest.value(login.toLower()), collator.sortKey(login)});
+  for (const QString& login : orgs) {
+    if (isLogin(login))
+      sortable.push_back({login, newest.value(login.toLower()), collator.sortKey(login)});
+  }
   std::stable_sort(sortable.begin(), sortable.end(), [](const Org& a, const Org& b) {
     if (a.newest != b.newest) {
       if (!b.newest.isValid()) return true;

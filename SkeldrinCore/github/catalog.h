@@ -26,6 +26,8 @@ class GitHubCatalog {
   GitHubCatalog() = default;
   // Keeps the administered repositories (each id once, its first listing), newest activity
   // first; orders the organisations by the newest activity of any listed repository they own.
+  // A repository whose full name is not its owner's login, "/" and its name, or an organisation
+  // login GitHub cannot hold, is dropped (see isValidGitHubTarget).
   GitHubCatalog(const std::vector<GitHubRepo>& repos, const QStringList& orgs);
 
   // Newest activity first, undated last, ties by full name (locale-aware, ignoring case);

@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include "SkeldrinCore/github/setuptoken.h"
+#include "SkeldrinCore/github/testing/hostile.h"
 #include "SkeldrinCore/github/testing/printers.h"
 
 namespace skeldrin::app::github_catalog_test {
@@ -165,7 +167,54 @@ TEST(GitHubTarget, ParsesTargetTexts) {
        {"org:", "org:a/b", "a/b/c", "/b", "a/", "acme", "", "  ", "ORG:acme"}) {
     EXPECT_FALSE(GitHubTarget::parse(text, &catalog)) << text.toStdString();
   }
-  EXPECT_TRUE(GitHubTarget::parse("ORG:acme/x"));  // an owner named "ORG:acme"
+}
+
+// Typed by hand, a name GitHub cannot hold is no target, whatever the catalogue holds.
+TEST(GitHubTarget, HandEntryRefusesNamesGitHubCannotHold) {
+  const GitHubCatalog catalog({repo(42, "octo/hello")}, {"octo"});
+  for (const QString& text : testing::kHostileTargets) {
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_FALSE(isValidGitHubTarget(text));
+    EXPECT_EQ(GitHubTarget::parse(text, &catalog), std::nullopt);
+    EXPECT_EQ(GitHubTarget::parse(QStringLiteral(" ") + text + QStringLiteral("\n")), std::nullopt);
+  }
+  for (const QString text : {"Acme-1/web.app_2-x", "a/.github", "org:Acme-1"}) {
+    SCOPED_TRACE(text.toStdString());
+    const auto t = GitHubTarget::parse(text);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->target(), text);  // case kept
+  }
+}
+
+// A row whose full name is not its owner's login, "/" and its name would become another target
+// than the one shown (a full name "org:evil" an organisation); it is dropped, and so is an
+// organisation login GitHub cannot hold.
+TEST(GitHubCatalog, DropsRowsThatDoNotNameThemselves) {
+  const auto row = [](qint64 id, const QString& fullName, const QString& owner) {
+    return GitHubRepo::make(id, fullName, true, "main", owner, std::nullopt, true);
+  };
+  const GitHubCatalog catalog(
+      {
+          row(1, "org:evil", "evil"),
+          row(2, "org:evil", "org:evil"),
+          row(3, "acme/web", "other"),
+          row(4, "acme/../x", "acme"),
+          row(5, "acme/web?x=1#f", "acme"),
+          row(6, "../..", ".."),
+          row(7, "--token=x/y", "--token=x"),
+          row(8, "Acme/Web", "acme"),
+          row(9, " acme/web", " acme"),
+          row(10, "acme/ok", "acme"),
+      },
+      {"acme", "--force", "evil/x", " acme2", "org:x", "a--b",
+       QString::fromUtf8("\xd0\xb0"
+                         "cme")});
+  EXPECT_EQ(names(catalog.repos()), QStringList{"acme/ok"});
+  EXPECT_EQ(catalog.orgs(), QStringList{"acme"});
+  QStringList targets;
+  for (const GitHubTarget& t : catalog.visibleRows({}))
+    targets << t.target();
+  EXPECT_EQ(targets, (QStringList{"acme/ok", "org:acme"}));
 }
 
 TEST(GitHubTarget, EqualityAndHashingCoverTheCaseAndThePayload) {

@@ -184,6 +184,10 @@ bool GitHubConnectionModel::useFound() {
 QCoro::Task<bool> GitHubConnectionModel::connectPasted(QString pastedToken) {
   const QString token = pastedToken.trimmed();
   if (token.isEmpty()) co_return false;
+  if (!isOneWordToken(token)) {
+    setValidationError(GitHubAPIError::notOneWord().description());
+    co_return false;
+  }
   QPointer<GitHubConnectionModel> self(this);
   setValidating(true);
   const auto account = co_await lookup(token);
@@ -333,6 +337,13 @@ void GitHubConnectionModel::setSelection(TargetSelection selection) {
 void GitHubConnectionModel::setPreview(bool preview) {
   isPreview_ = preview;
   Q_EMIT isPreviewChanged();
+}
+
+QList<QString> GitHubConnectionModel::heldTokens() const {
+  QList<QString> tokens;
+  if (token_) tokens.append(*token_);
+  if (foundToken_) tokens.append(*foundToken_);
+  return tokens;
 }
 
 QStringList GitHubConnectionModel::selectedTargets() const {

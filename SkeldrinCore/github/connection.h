@@ -148,6 +148,9 @@ class GitHubConnectionModel : public QObject {
   Source sourceValue() const { return source_.value_or(Source::githubCLI); }
   QString validationErrorText() const { return validationError_.value_or(QString()); }
   QStringList selectedTargets() const;
+  // The tokens held in memory (the adopted one, the one detection found): nothing written for
+  // others to read may carry them, saved in the vault or not.
+  QList<QString> heldTokens() const;
   QString daemonAccountLogin() const {
     return daemonAccount_ ? daemonAccount_->user.login : QString();
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "SkeldrinCore/github/testing/hostile.h"
 #include "SkeldrinCore/github/testing/printers.h"
 #include "SkeldrinCore/github/testing/webhost.h"
 #include "SkeldrinCore/vault/testing/vault.h"
@@ -344,6 +345,26 @@ TEST_F(ConnectionTest, APastedToken) {
   EXPECT_EQ(m.validationError(),
             QString("GitHub didn't accept this token. Check that it's complete and not expired."));
   EXPECT_FALSE(m.isValidating());
+}
+
+// A paste of two lines, or with white space inside, is refused with a reason before GitHub is
+// asked, and the connection stays as it was.
+TEST_F(ConnectionTest, APastedTokenThatIsNotOneWord) {
+  Model& m = make();
+  ASSERT_TRUE(adoptPasted(m, "ghp_pasted"));
+  pickTargets(m);
+  api.ClearRequests();
+  for (const QString& token : testing::kHostileTokens) {
+    SCOPED_TRACE(token.toStdString());
+    EXPECT_FALSE(adoptPasted(m, QStringLiteral("  ") + token + QStringLiteral("\n")));
+    EXPECT_EQ(m.validationError(),
+              QString("This token has a space or a line break inside it. Paste the token alone, "
+                      "on one line."));
+    EXPECT_EQ(m.setupToken(), TokenSource::paste("ghp_pasted"));
+    EXPECT_EQ(m.selection().items().size(), 1u);
+    EXPECT_FALSE(m.isValidating());
+  }
+  EXPECT_EQ(api.TotalCount(), 0);
 }
 
 TEST_F(ConnectionTest, RecheckingGhKeepsTheChosenTargets) {

@@ -299,6 +299,9 @@ QString GitHubAPIError::description() const {
     case Kind::badToken:
       return QStringLiteral(
           "GitHub didn't accept this token. Check that it's complete and not expired.");
+    case Kind::notOneWord:
+      return QStringLiteral(
+          "This token has a space or a line break inside it. Paste the token alone, on one line.");
     case Kind::rateLimited:
       break;
   }

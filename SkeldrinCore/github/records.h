@@ -104,7 +104,8 @@ struct GitHubOrgMembership {
 
 // The one failure of the GitHub REST client; description() is the text the user sees.
 struct GitHubAPIError {
-  enum class Kind { forbidden, network, server, decode, badToken, rateLimited };
+  // notOneWord: the token holds white space or a control character; nothing was sent.
+  enum class Kind { forbidden, network, server, decode, badToken, rateLimited, notOneWord };
   Kind kind = Kind::network;
   QString message{};  // forbidden, network, decode
   int status = 0;     // server
@@ -115,6 +116,7 @@ struct GitHubAPIError {
   static GitHubAPIError decode(QString m) { return {Kind::decode, std::move(m)}; }
   static GitHubAPIError badToken() { return {Kind::badToken}; }
   static GitHubAPIError rateLimited() { return {Kind::rateLimited}; }
+  static GitHubAPIError notOneWord() { return {Kind::notOneWord}; }
 
   QString description() const;
 

@@ -273,6 +273,8 @@ TEST(GitHubRecords, ErrorTexts) {
        "GitHub didn't accept this token. Check that it's complete and not expired."},
       {GitHubAPIError::rateLimited(),
        "GitHub's rate limit was reached. Try again in a few minutes."},
+      {GitHubAPIError::notOneWord(),
+       "This token has a space or a line break inside it. Paste the token alone, on one line."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.error.description(), c.text);

@@ -29,8 +29,14 @@ struct TokenSource {
   friend bool operator==(const TokenSource&, const TokenSource&) = default;
 };
 
-// A target the daemon can run jobs for: "owner/repo", or "org:name" for an organisation, blanks
-// around it aside.
+// The rule of a valid target, which every way a target enters the app goes through: "owner/repo",
+// or "org:name" for an organisation, blanks around it aside, with only names GitHub allows (an
+// owner or organisation of ASCII letters, digits and single inner hyphens; a repository of ASCII
+// letters, digits, ".", "-" and "_", not "." or ".."). Letter case is kept.
 bool isValidGitHubTarget(const QString& target);
+
+// A GitHub token is one word: no white space or control character in it, so that no line of a
+// paste reaches a request as a header of its own. Blanks around it are the caller's to trim.
+bool isOneWordToken(const QString& token);
 
 }  // namespace skeldrin::app

@@ -186,6 +186,7 @@ std::expected<SetupCommand, DaemonServiceError> DaemonServiceController::setupCo
   if (const auto* paste = std::get_if<TokenSource::Paste>(&options.token.value)) {
     const QString token = paste->token.trimmed();
     if (token.isEmpty()) return std::unexpected(DaemonServiceError::emptyToken());
+    if (!isOneWordToken(token)) return std::unexpected(DaemonServiceError::tokenNotOneWord());
     command.arguments << QString::fromUtf8("--token-stdin");
     command.input = token.toUtf8() + '\n';
   } else if (std::holds_alternative<TokenSource::GitHubCLI>(options.token.value)) {

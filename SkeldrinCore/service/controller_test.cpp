@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "SkeldrinCore/github/testing/hostile.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 
 namespace skeldrin::app::controller_test {
@@ -88,6 +89,34 @@ TEST(SetupCommand, BuildsArgumentsAndInputOrTheFirstFailure) {
   }
 }
 
+// A target GitHub cannot name never reaches the daemon's command line, nor a token of two lines
+// its standard input.
+TEST(SetupCommand, RefusesHostileTargetsAndTokens) {
+  for (const QString& target : app::testing::kHostileTargets) {
+    SCOPED_TRACE(target.toStdString());
+    const SetupOptions o{
+        QStringList{QStringLiteral("acme/api"), target}, 1, {}, TokenSource::existing(), false};
+    EXPECT_EQ(DaemonServiceController::setupCommand(o),
+              std::unexpected(DaemonServiceError::invalidTarget(target.trimmed())));
+    EXPECT_FALSE(DaemonServiceController::isValidTarget(target));
+    EXPECT_EQ(DaemonServiceController::targetProblems({target}),
+              (QHash<QString, QString>{{target, QStringLiteral("Use owner/repo or org:name.")}}));
+  }
+  for (const QString& token : app::testing::kHostileTokens) {
+    SCOPED_TRACE(token.toStdString());
+    const SetupOptions o{QStringList{QStringLiteral("acme/api")},
+                         1,
+                         {},
+                         TokenSource::paste(QStringLiteral(" ") + token + QStringLiteral("\n")),
+                         false};
+    EXPECT_EQ(DaemonServiceController::setupCommand(o),
+              std::unexpected(DaemonServiceError::tokenNotOneWord()));
+  }
+  EXPECT_EQ(DaemonServiceError::tokenNotOneWord().description(),
+            "This token has a space or a line break inside it. Paste the token alone, on one "
+            "line.");
+}
+
 TEST(SetupCommand, ErrorTexts) {
   EXPECT_EQ(DaemonServiceError::targetCount(0).description(),
             "Pick at least one repository or organization.");
@@ -104,7 +133,7 @@ TEST(Controller, TextRules) {
             list({"gpu", "arm"}));
   EXPECT_EQ(DaemonServiceController::parseLabels(QStringLiteral("a\n,b")), list({"a\n", "b"}));
 
-  for (const char* valid : {"acme/api", " org:acme ", "a b/c.d"})
+  for (const char* valid : {"acme/api", " org:acme ", "Acme-1/c.d_e-f", "a/.github", "org:a-b"})
     EXPECT_TRUE(DaemonServiceController::isValidTarget(QString::fromUtf8(valid))) << valid;
   for (const char* invalid :
        {"acme/", "/api", "acme", "acme/api/x", "org:", "org:acme/x", "ORG:acme"})

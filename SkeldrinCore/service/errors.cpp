@@ -52,6 +52,9 @@ QString DaemonServiceError::description() const {
       return QString::fromUtf8("Couldn't remove the old background service: %1").arg(text);
     case Kind::emptyToken:
       return QString::fromUtf8("Paste a GitHub token first.");
+    case Kind::tokenNotOneWord:
+      return QString::fromUtf8(
+          "This token has a space or a line break inside it. Paste the token alone, on one line.");
     case Kind::requiresApproval:
       return QString::fromUtf8(
           "Skeldrin's background service is turned off in systemd (masked). Allow Skeldrin with "

@@ -25,6 +25,7 @@ struct DaemonServiceError {
     registrationFailed,
     legacyCleanupFailed,
     emptyToken,
+    tokenNotOneWord,
     requiresApproval,
     agentNotFound,
   };
@@ -59,6 +60,7 @@ struct DaemonServiceError {
     return {Kind::legacyCleanupFailed, m};
   }
   static DaemonServiceError emptyToken() { return {Kind::emptyToken}; }
+  static DaemonServiceError tokenNotOneWord() { return {Kind::tokenNotOneWord}; }
   static DaemonServiceError requiresApproval() { return {Kind::requiresApproval}; }
   static DaemonServiceError agentNotFound() { return {Kind::agentNotFound}; }
 

@@ -180,6 +180,8 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
     // Asking again gives the same answer: the service is not there until systemd answers.
     assign(isLoaded_, std::optional(false));
     assign(serviceProblem_, std::optional(serviceProblemText(loaded.error().description())));
+    // Within a command the failure ends that command's result.
+    if (!isWorking_) assign(resultOf_, ResultOf::service);
     assign(error_, std::optional(loaded.error().description()));
   }
 }
@@ -242,8 +244,9 @@ QCoro::Task<void> ServiceSetupModel::loadCapacity() {
   assign(size_, std::min(size_, most));
 }
 
-QCoro::Task<bool> ServiceSetupModel::perform(Operation operation) {
+QCoro::Task<bool> ServiceSetupModel::perform(Operation operation, ResultOf kind) {
   assign(isWorking_, true);
+  assign(resultOf_, kind);
   assign(error_, std::optional<QString>());
   assign(output_, std::optional<QString>());
   const Outcome outcome = co_await operation();
@@ -272,15 +275,18 @@ QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
   co_return *output;
 }
 
-QCoro::Task<bool> ServiceSetupModel::setupAndStart() {
+QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> token) {
   SetupOptions opts = options();
+  if (token) opts.token = std::move(*token);
   std::optional<QString> check;
   if (const auto* paste = std::get_if<TokenSource::Paste>(&opts.token.value)) check = paste->token;
   // The task is made outside the co_await: GCC 12 destroys a lambda temporary of a co_await
   // expression twice.
-  QCoro::Task<bool> task = perform([agent = agent_, opts, check, checkToken = parts_.checkToken]() {
-    return setupThenStart(agent, opts, check, checkToken);
-  });
+  QCoro::Task<bool> task = perform(
+      [agent = agent_, opts, check, checkToken = parts_.checkToken]() {
+        return setupThenStart(agent, opts, check, checkToken);
+      },
+      ResultOf::setup);
   const bool done = co_await std::move(task);
   if (done) assign(pastedToken_, QString());
   co_return done;
@@ -299,12 +305,14 @@ QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::stopService(DaemonAge
 }
 
 QCoro::Task<void> ServiceSetupModel::install() {
-  QCoro::Task<bool> task = perform([agent = agent_]() { return startService(agent); });
+  QCoro::Task<bool> task =
+      perform([agent = agent_]() { return startService(agent); }, ResultOf::service);
   co_await std::move(task);
 }
 
 QCoro::Task<void> ServiceSetupModel::uninstall() {
-  QCoro::Task<bool> task = perform([agent = agent_]() { return stopService(agent); });
+  QCoro::Task<bool> task =
+      perform([agent = agent_]() { return stopService(agent); }, ResultOf::service);
   co_await std::move(task);
 }
 

@@ -46,6 +46,9 @@ class ServiceSetupModel : public QObject {
 
  public:
   enum class TokenMode { githubCLI, paste, existing };
+  // Which kind of command the shown output or error came from: a setup (the GitHub card's),
+  // or a command on the service itself (install, restart, uninstall, a failed look at it).
+  enum class ResultOf { none, setup, service };
   static constexpr std::array allTokenModes{TokenMode::githubCLI, TokenMode::paste,
                                             TokenMode::existing};
   static QString text(TokenMode mode);
@@ -111,6 +114,7 @@ class ServiceSetupModel : public QObject {
   bool isWorking() const { return isWorking_; }
   const std::optional<QString>& output() const { return output_; }
   const std::optional<QString>& error() const { return error_; }
+  ResultOf resultOf() const { return resultOf_; }
   QString outputText() const { return output_.value_or(QString()); }
   QString errorText() const { return error_.value_or(QString()); }
   QString capacityErrorText() const { return capacityError_.value_or(QString()); }
@@ -132,7 +136,8 @@ class ServiceSetupModel : public QObject {
   // Stopping ends the polling after the current wait; a stopped wait yields false.
   QCoro::Task<bool> waitForApproval(std::stop_token stop = {});
   QCoro::Task<void> loadCapacity();
-  QCoro::Task<bool> setupAndStart();
+  // With a token source, setup takes the token from there instead of the form's choice.
+  QCoro::Task<bool> setupAndStart(std::optional<TokenSource> token = std::nullopt);
   // Sets up for the form's targets with this token and waits for a runner on the daemon of this
   // computer; none when one registered.
   QCoro::Task<std::optional<StartRunnersError>> startRunners(TokenSource token);
@@ -146,7 +151,7 @@ class ServiceSetupModel : public QObject {
   using Outcome = std::expected<QString, QString>;
   using Operation = std::function<QCoro::Task<Outcome>()>;
 
-  QCoro::Task<bool> perform(Operation operation);
+  QCoro::Task<bool> perform(Operation operation, ResultOf kind);
   static QCoro::Task<Outcome> setupThenStart(DaemonAgent agent, SetupOptions options,
                                              std::optional<QString> tokenToCheck,
                                              CheckToken checkToken);
@@ -178,6 +183,7 @@ class ServiceSetupModel : public QObject {
   bool isWorking_ = false;
   std::optional<QString> output_;
   std::optional<QString> error_;
+  ResultOf resultOf_ = ResultOf::none;
 };
 
 }  // namespace skeldrin::app

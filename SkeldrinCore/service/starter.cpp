@@ -52,8 +52,8 @@ bool looksLikeBadToken(const QString& text) {
 QString StartRunnersError::description() const {
   switch (kind) {
     case Kind::notInApplications:
-      return QString::fromUtf8(
-          "Move Skeldrin to a lasting folder, open it from there, then try again.");
+      // The whole advice, with the place it runs from and where to move it.
+      return DaemonServiceError::notInApplications(text).description();
     case Kind::tokenRejected:
       return QString::fromUtf8("GitHub rejected the token: ") + text;
     case Kind::setupFailed:

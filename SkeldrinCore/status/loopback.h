@@ -4,9 +4,10 @@
 // "127.0.0.1", "::1", "[::1]" or "localhost", in any letter case. Any other name or address
 // counts as another machine, even one that reaches this computer.
 //
-// The address offered to a phone is judged more widely: every host that begins with "127." is
-// this computer's too (also a name such as "127.example.net"), since a phone could never reach
-// it.
+// The address offered to a phone is judged more widely, by whether a phone could ever reach it:
+// every host that begins with "127." (also a name such as "127.example.net"), any other form of
+// a loopback address ("::ffff:127.0.0.1"), the unspecified addresses ("0.0.0.0", "::") and a
+// loopback name written with its root dot ("localhost.") count as this computer's too.
 
 #include <QString>
 #include <QUrl>
@@ -14,8 +15,8 @@
 namespace skeldrin::app {
 
 enum class LoopbackNames {
-  exact,       // the four names
-  any127Host,  // the four names and every host beginning with "127."
+  exact,     // the four names
+  forPhone,  // the four names, every "127." host, loopback and unspecified addresses in any form
 };
 
 bool isLoopbackHost(const QString& host, LoopbackNames names = LoopbackNames::exact);

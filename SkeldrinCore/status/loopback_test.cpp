@@ -5,11 +5,11 @@
 namespace skeldrin::app {
 namespace {
 
-TEST(LoopbackTest, TheFourLoopbackNamesInAnyCaseAndForAPhoneEvery127Host) {
+TEST(LoopbackTest, TheFourLoopbackNamesInAnyCaseAndForAPhoneEveryFormOfThisComputer) {
   struct Case {
     const char* host;
     bool exact;
-    bool any127;
+    bool forPhone;
   };
   const Case cases[] = {
       {"127.0.0.1", true, true},
@@ -21,11 +21,24 @@ TEST(LoopbackTest, TheFourLoopbackNamesInAnyCaseAndForAPhoneEvery127Host) {
       {"127.0.0.2", false, true},
       {"127.1", false, true},
       {"127.example.net", false, true},
-      {"0.0.0.0", false, false},
-      {"localhost.", false, false},
+      // A phone cannot open these either: other spellings of loopback and the unspecified
+      // addresses.
+      {"0.0.0.0", false, true},
+      {"::", false, true},
+      {"[::]", false, true},
+      {"::ffff:127.0.0.1", false, true},
+      {"[::ffff:127.0.0.1]", false, true},
+      {"::ffff:7f00:2", false, true},
+      {"::ffff:0.0.0.0", false, true},
+      {"0:0:0:0:0:0:0:1", false, true},
+      {"localhost.", false, true},
+      {"LOCALHOST.", false, true},
+      {"127.0.0.1.", false, true},
       {"localhost.localdomain", false, false},
+      {"localhost..", false, false},
       {"::2", false, false},
-      {"::ffff:127.0.0.1", false, false},
+      {"::ffff:10.0.0.5", false, false},
+      {"0.0.0.1", false, false},
       {"[::1", false, false},
       {" localhost", false, false},
       {"10.0.0.5", false, false},
@@ -36,7 +49,7 @@ TEST(LoopbackTest, TheFourLoopbackNamesInAnyCaseAndForAPhoneEvery127Host) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(isLoopbackHost(c.host), c.exact);
-    EXPECT_EQ(isLoopbackHost(c.host, LoopbackNames::any127Host), c.any127);
+    EXPECT_EQ(isLoopbackHost(c.host, LoopbackNames::forPhone), c.forPhone);
   }
 }
 

@@ -12,7 +12,7 @@ QString absoluteText(const QUrl& url) {
 }  // namespace
 
 bool PhoneDashboard::isLoopback(const QUrl& url) {
-  return isLoopbackURL(url, LoopbackNames::any127Host);
+  return isLoopbackURL(url, LoopbackNames::forPhone);
 }
 
 PhoneDashboard PhoneDashboard::resolve(const std::optional<Status>& status,

@@ -34,7 +34,8 @@ class PhoneDashboard {
   static PhoneDashboard resolve(const std::optional<Status>& status,
                                 const std::optional<QString>& fetchError, bool isStale,
                                 const QUrl& baseURL);
-  // Whether a phone could never reach the host: the loopback names and every "127." host.
+  // Whether a phone could never reach the host: a loopback name or address in any form, every
+  // "127." host, or an unspecified address.
   static bool isLoopback(const QUrl& url);
 
   const Ready* ready() const { return std::get_if<Ready>(&value_); }

@@ -88,8 +88,6 @@ TEST(PhoneDashboardTest, Resolve) {
        unavailable(kOnlyHere,
                    "The daemon listens on http://127.example.net:8825/, which other "
                    "devices can't reach.")},
-      {"0.0.0.0 is not loopback", reporting("http://0.0.0.0:8825/", kOneLan), std::nullopt, false,
-       kLocal, ready("http://0.0.0.0:8825/")},
       {"ftp", reporting("ftp://host/", kOneLan), std::nullopt, false, kLocal,
        unavailable("No usable address", noWeb.arg("ftp://host/"))},
       {"no scheme", reporting("192.168.1.20:8825", kOneLan), std::nullopt, false, kLocal,
@@ -121,6 +119,40 @@ TEST(PhoneDashboardTest, Resolve) {
       EXPECT_EQ(got.unavailable()->title, c.want.unavailable()->title);
       EXPECT_EQ(got.unavailable()->message, c.want.unavailable()->message);
     }
+  }
+}
+
+// Other spellings of this computer, and the addresses that mean every interface, are no address
+// for a phone either: no QR code for them, whatever the daemon lists besides.
+TEST(PhoneDashboardTest, NoCodeForAnyFormOfThisComputerOrTheUnspecifiedAddress) {
+  const char* const reported[] = {
+      "http://[::ffff:127.0.0.1]:8825/",
+      "http://[::ffff:7f00:1]:8825/",
+      "http://0.0.0.0:8825/",
+      "http://[::]:8825/",
+      "http://localhost.:8825/",
+      "http://LOCALHOST.:8825/",
+      "http://127.0.0.1.:8825/",
+  };
+  for (const char* url : reported) {
+    SCOPED_TRACE(url);
+    const QString text = QString::fromUtf8(url);
+    EXPECT_EQ(PhoneDashboard::resolve(reporting(text, kOneLan), std::nullopt, false, kLocal),
+              unavailable(kOnlyHere, QStringLiteral("The daemon listens on %1, which other "
+                                                    "devices can't reach.")
+                                         .arg(text)));
+    // The daemon's own reason, when it gives one, is the message.
+    EXPECT_EQ(PhoneDashboard::resolve(reporting(text, kOneLan, QString("Not on a network.")),
+                                      std::nullopt, false, kLocal),
+              unavailable(kOnlyHere, "Not on a network."));
+  }
+  // Nor is the address the app polls, when an older daemon reports none.
+  for (const char* base : {"http://0.0.0.0:8825", "http://[::ffff:127.0.0.1]:8825"}) {
+    SCOPED_TRACE(base);
+    const PhoneDashboard got =
+        PhoneDashboard::resolve(reporting(std::nullopt), std::nullopt, false, QUrl(base));
+    ASSERT_NE(got.unavailable(), nullptr);
+    EXPECT_EQ(got.unavailable()->title, "Update the daemon");
   }
 }
 

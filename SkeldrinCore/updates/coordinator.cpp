@@ -34,12 +34,8 @@ UpdateCoordinator::UpdateCoordinator(Parts parts, Preferences& defaults, Bundle 
   currentBuild_ = bundle.version.value_or(QStringLiteral("0"));
 
   updater_->setDelegate(this);
-  if (bundle.feedURL) {
-    updater_->start();
-  } else {
-    lastError_ = QStringLiteral("Updates are unavailable in this build: ") + feedURLKey +
-                 QStringLiteral(" is missing from Info.plist.");
-  }
+  updatesAvailable_ = bundle.feedURL.has_value();
+  if (updatesAvailable_) updater_->start();
 
   automaticallyChecks_ = updater_->automaticallyChecksForUpdates();
   automaticallyDownloads_ = updater_->automaticallyDownloadsUpdates();

@@ -62,6 +62,9 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
   ~UpdateCoordinator() override;
 
   // Observable state.
+  // Whether this build updates itself: its bundle names a feed. A build without one leaves its
+  // updates to wherever it was installed from.
+  bool updatesAvailable() const { return updatesAvailable_; }
   bool canCheckForUpdates() const { return canCheckForUpdates_; }
   const std::optional<QDateTime>& lastCheck() const { return lastCheck_; }
   const std::optional<QString>& pendingVersion() const { return pendingVersion_; }
@@ -137,6 +140,7 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
   std::shared_ptr<UserDefaultsGateTimeout> timeouts_;
   std::unique_ptr<Updating> updater_;
 
+  bool updatesAvailable_ = false;
   bool canCheckForUpdates_ = false;
   std::optional<QDateTime> lastCheck_;
   std::optional<QString> pendingVersion_;

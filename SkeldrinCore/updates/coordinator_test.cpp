@@ -48,9 +48,9 @@ struct CoordinatorFixture : ::testing::Test, testing::CoordinatorScene {
 TEST_F(CoordinatorFixture, StartsFromTheBundleAndMirrorsTheUpdater) {
   make({std::nullopt, std::nullopt, std::nullopt});
   EXPECT_FALSE(updater->started);
-  EXPECT_EQ(
-      coordinator->lastError(),
-      u"Updates are unavailable in this build: SkeldrinFeedURL is missing from Info.plist."_qs);
+  EXPECT_FALSE(coordinator->updatesAvailable());
+  // Not a problem to show: the page says it in its own words.
+  EXPECT_EQ(coordinator->lastError(), std::nullopt);
   EXPECT_EQ(coordinator->currentVersion(), u"dev"_qs);
   EXPECT_EQ(coordinator->currentBuild(), u"0"_qs);
   EXPECT_TRUE(coordinator->canCheckForUpdates());
@@ -59,6 +59,7 @@ TEST_F(CoordinatorFixture, StartsFromTheBundleAndMirrorsTheUpdater) {
 
   make({u"1.2"_qs, u"7"_qs, QString()});
   EXPECT_TRUE(updater->started);
+  EXPECT_TRUE(coordinator->updatesAvailable());
   EXPECT_EQ(coordinator->lastError(), std::nullopt);
   EXPECT_EQ(coordinator->currentVersion(), u"1.2"_qs);
   EXPECT_FALSE(coordinator->automaticallyDownloadsUpdates());

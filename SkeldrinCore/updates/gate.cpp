@@ -63,8 +63,6 @@ QCoro::Task<GateResult> InstallGate::run(Progress onProgress, Cancellation cance
   // Whether the fleet is this gate's to give back: it was active before the first drain, its
   // mode could not be read, or an earlier attempt already drained it for an update.
   std::optional<bool> resumeWanted;
-  // The mode read before the first drain failed.
-  bool unreadBefore = false;
 
   for (;;) {
     const QDateTime now = clock_->now();
@@ -83,8 +81,7 @@ QCoro::Task<GateResult> InstallGate::run(Progress onProgress, Cancellation cance
           resumeWanted = true;
         } else {
           auto before = co_await daemon_->currentMode();
-          unreadBefore = !before.has_value();
-          resumeWanted = unreadBefore || *before == DaemonMode::active;
+          resumeWanted = !before || *before == DaemonMode::active;
         }
       }
       if (*resumeWanted) resumeFlag_->set(true);
@@ -103,12 +100,11 @@ QCoro::Task<GateResult> InstallGate::run(Progress onProgress, Cancellation cance
                              : std::optional<QString>(notes.join(QStringLiteral("; "))));
 
     if (auto* install = std::get_if<GateDecision::InstallNow>(&decision.value)) {
-      // Nothing was drained that needs giving back, unless the daemon says it is draining, or
-      // it did not say now but answered before (a drain that timed out may still have reached
-      // it). A daemon that never answered has no fleet to give back: a flag kept for it would
-      // restart the daemon at every launch.
+      // Nothing was drained that needs giving back unless the daemon says it is draining or
+      // drained. A daemon that refused the drain and then stopped answering is not known to
+      // hold a drained fleet: a flag kept for it would restart the daemon at every launch.
       const auto mode = reading.snapshot.mode;
-      if (!drainSucceeded && (mode == DaemonMode::active || (!mode && unreadBefore)))
+      if (!drainSucceeded && mode != DaemonMode::draining && mode != DaemonMode::drained)
         resumeFlag_->set(false);
       co_return GateResult::install(install->reason);
     }

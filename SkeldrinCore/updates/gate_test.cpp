@@ -103,7 +103,7 @@ TEST_F(GateFixture, InstallOutcomesAndTheFlag) {
        {failure("refused")},
        {DaemonMode::active, failure("gone")},
        GateResult::install(InstallReason::daemonUnreachable(u"gone"_qs)),
-       true,  // the drain may have reached the daemon: it is given back later
+       false,  // nothing is known to be drained: a kept flag would fail every later launch
        u"Could not drain the daemon: refused; Daemon unreachable: gone"_qs},
       {"nothing answers before, during or after the drain",
        {failure("refused")},

@@ -93,12 +93,32 @@ TEST_F(VaultWithSecretService, ALockedCollectionSendsTheVaultToTheFile) {
   updateOk(*v, [](VaultContents& c) { c.githubLogin = QStringLiteral("octo"); });
   EXPECT_EQ(fileBytes(file), QByteArray(R"({"githubLogin":"octo","v":1})"));
 
-  // Nothing unlocks the collection, so the move back is refused and the file stays.
+  // Nothing unlocks the collection, so the move back is refused, says how to mend it, and the
+  // file stays.
   auto st = QCoro::waitFor(v->useKeychain());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().keychain.isDenied());
   EXPECT_TRUE(st.error().description().startsWith(QStringLiteral("Keyring write failed: ")));
+  EXPECT_TRUE(st.error().description().contains(QStringLiteral("Unlock your default keyring")))
+      << st.error().description().toStdString();
   EXPECT_TRUE(QFileInfo::exists(file));
+  EXPECT_EQ(v->mode(), SecretVault::Mode::file);
+}
+
+// A keyring without a default collection: preparing the vault sends it to the file at once, and
+// the move back says what the user can do.
+TEST_F(VaultWithSecretService, WithoutADefaultCollectionTheFileIsUsedAndTheMoveBackSaysWhy) {
+  RawClient(bus).DeleteDefaultCollection();
+  auto v = vaultOnBus();
+  EXPECT_FALSE(v->secretsInFile()) << "nothing has been written yet";
+  ASSERT_TRUE(QCoro::waitFor(v->prepare()));
+  EXPECT_TRUE(v->secretsInFile());
+
+  auto st = QCoro::waitFor(v->useKeychain());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().description(),
+            "Keyring write failed: no default collection. Create a default keyring, for example "
+            "in your desktop's passwords app, then try again.");
   EXPECT_EQ(v->mode(), SecretVault::Mode::file);
 }
 

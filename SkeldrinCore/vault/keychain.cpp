@@ -1,5 +1,8 @@
 #include "SkeldrinCore/vault/keychain.h"
 
+#include <algorithm>
+#include <array>
+
 #include "internal/vault/errors.h"
 #include "internal/vault/keychain.h"
 
@@ -21,7 +24,26 @@ vault::Keychain itemOf(const QString& service, const QString& account, const QSt
 }  // namespace
 
 QString VaultKeychainError::description() const {
-  return QStringLiteral("Keyring ") + operation + QStringLiteral(" failed: ") + message;
+  const QString what =
+      QStringLiteral("Keyring ") + operation + QStringLiteral(" failed: ") + message;
+  // The backend never prompts, so a keyring that needs the user says what to do.
+  struct Advice {
+    QStringView message;
+    QStringView advice;
+  };
+  static constexpr std::array<Advice, 3> advices{{
+      {u"no default collection",
+       u"Create a default keyring, for example in your desktop's passwords app, then try again."},
+      {u"the default collection is locked",
+       u"Unlock your default keyring, for example in your desktop's passwords app, then try "
+       u"again."},
+      {u"the item is locked",
+       u"Unlock your default keyring, for example in your desktop's passwords app, then try "
+       u"again."},
+  }};
+  const auto* advice = std::ranges::find(advices, QStringView(message), &Advice::message);
+  if (advice == advices.end()) return what;
+  return what + QStringLiteral(". ") + advice->advice.toString();
 }
 
 std::expected<std::optional<QByteArray>, VaultKeychainError> SecretServiceKeychain::read(

@@ -330,7 +330,10 @@ TEST_F(SecretVaultTest, UseKeychainWithTheItemStillUnreadableWritesTheFile) {
   auto st = QCoro::waitFor(v->useKeychain());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind, SecretVaultError::Kind::keychain);
-  EXPECT_EQ(st.error().description(), QStringLiteral("Keyring write failed: the item is locked"));
+  // A refusal the user can mend says how.
+  EXPECT_EQ(st.error().description(),
+            QStringLiteral("Keyring write failed: the item is locked. Unlock your default keyring, "
+                           "for example in your desktop's passwords app, then try again."));
   EXPECT_EQ(v->mode(), SecretVault::Mode::file);
   EXPECT_TRUE(QFileInfo::exists(file));
 

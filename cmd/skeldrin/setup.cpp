@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 #include <istream>
 #include <ostream>
 #include <set>
@@ -225,7 +227,9 @@ base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::
     return std::pair{std::move(*token), true};
   }
   if (o.TokenStdin) {
-    auto token = readTokenLine(in);
+    // A person typing at a terminal ends with the line, not with the end of the input.
+    const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+    auto token = readTokenLine(in, terminal);
     if (!token) return base::Fail(token.error());
     return std::pair{std::move(*token), true};
   }
@@ -238,7 +242,7 @@ base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::
   return std::pair{std::move(*token), false};
 }
 
-base::Result<std::string> readTokenLine(std::istream& in) {
+base::Result<std::string> readTokenLine(std::istream& in, bool firstLineOnly) {
   std::string line;
   bool ended = false;  // a line feed ended the line
   char c = 0;
@@ -262,6 +266,20 @@ base::Result<std::string> readTokenLine(std::istream& in) {
   }
   std::string token(fleet::TrimSpace(line));
   if (token.empty()) return base::Fail(base::Error("read token from stdin: empty token"));
+  auto notOneWord = [](const base::Error& why) {
+    return base::Fail(base::Errorf("read token from stdin: {}", why));
+  };
+  if (auto ok = secrets::CheckOneWord(token); !ok) return notOneWord(ok.error());
+  if (!ended || firstLineOnly) return token;
+  // A second line is part of what was pasted: the token is then not one word.
+  std::string rest;
+  while (rest.size() <= maxTokenLine && in.get(c))
+    rest += c;
+  if (in.bad())
+    return base::Fail(base::Errorf("read token from stdin: {}", base::Error("read failed")));
+  if (!fleet::TrimSpace(rest).empty()) {
+    return notOneWord(secrets::CheckOneWord(token + "\n" + rest).error());
+  }
   return token;
 }
 

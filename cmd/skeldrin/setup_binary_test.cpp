@@ -12,6 +12,7 @@
 
 #include "cmd/skeldrin/cmd_testing.h"
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 
@@ -64,7 +65,7 @@ TEST_F(SetupProgram, TokenFromStandardInputLandsInTheVaultFile) {
   gh.SetAcceptedTokens({std::string(kChildToken)});
   Args args = kBase;
   args.push_back("--token-stdin");
-  auto o = runProgram(args, env, std::string(kChildToken) + "\nnot read\n");
+  auto o = runProgram(args, env, "  " + std::string(kChildToken) + "\r\n\n");
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_THAT(o.out, StartsWith("This computer supports "));
@@ -140,6 +141,53 @@ TEST_F(SetupProgram, GHToolFailures) {
     EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
     EXPECT_FALSE(std::filesystem::exists(vaultFile()));
   }
+}
+
+// A name GitHub cannot hold is a usage error: nothing is asked of GitHub, nothing is written.
+TEST_F(SetupProgram, RefusesTargetsGitHubCannotName) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  const std::vector<std::string> hostile = {
+      "../..",       "--token=x/y", "acme/web?x=1#f", "acme\n--force/web",
+      "org:--force", "acme/..",     "\u0430cme/web",
+  };
+  for (const std::string& h : hostile) {
+    SCOPED_TRACE(h);
+    auto o = runProgram({"setup", "--target", h, "--size", "1", "--token-stdin"}, env,
+                        std::string(kChildToken) + "\n");
+    EXPECT_EQ(o.code, 2) << o.out << o.err;
+    EXPECT_THAT(o.err,
+                StartsWith("skeldrin: usage error: setup: 1 invalid target(s):\n  invalid "));
+    EXPECT_THAT(o.err, HasSubstr(base::Quote(h)));
+    EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
+    EXPECT_FALSE(std::filesystem::exists(vaultFile()));
+  }
+  EXPECT_EQ(gh.TotalCount(), 0);
+}
+
+// A token is one word: a second line, or white space inside, fails before GitHub sees it.
+TEST_F(SetupProgram, RefusesATokenThatIsNotOneWord) {
+  gh.SetAcceptedTokens({std::string(kChildToken), "tok"});
+  const std::vector<std::string> inputs = {
+      "tok\r\nX: y",
+      "tok\r\nX: y\n",
+      std::string(kChildToken) + "\nsecond line\n",
+      "tok\rX-Injected: yes\n",
+      "to k\n",
+      "tok\x7f\n",
+      "tok\u00a0en\n",
+  };
+  Args args = kBase;
+  args.push_back("--token-stdin");
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(base::Quote(input));
+    auto o = runProgram(args, env, input);
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    EXPECT_THAT(o.err, HasSubstr("skeldrin: read token from stdin: the token has white space or a "
+                                 "control character inside it"));
+    EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
+    EXPECT_FALSE(std::filesystem::exists(vaultFile()));
+  }
+  EXPECT_EQ(gh.TotalCount(), 0);
 }
 
 }  // namespace

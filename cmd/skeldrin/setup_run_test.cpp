@@ -264,7 +264,7 @@ TEST_F(SetupRun, TokenSources) {
   const std::vector<Case> cases = {
       {"standard input",
        {"--token-stdin"},
-       "  ghp_fromStdin\r\nignored\n",
+       "  ghp_fromStdin\r\n\n",
        {},
        "",
        "ghp_fromStdin",

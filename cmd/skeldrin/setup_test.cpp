@@ -423,11 +423,24 @@ struct TokenLineCase {
 
 TEST(SetupToken, ReadTokenLine) {
   const std::string longest(maxTokenLine - 1, 'a');
+  const std::string oneWord =
+      "read token from stdin: the token has white space or a control character inside it; a "
+      "GitHub token is one word";
   const std::vector<TokenLineCase> cases = {
       {"plain", "ghp_abc\n", "ghp_abc", true},
       {"no final line feed", "ghp_abc", "ghp_abc", true},
       {"carriage return and blanks", "  ghp_abc \t\r\n", "ghp_abc", true},
-      {"only the first line", "one\ntwo\n", "one", true},
+      {"blank lines after the token", "ghp_abc\r\n\n \t\n", "ghp_abc", true},
+      {"a second line", "one\ntwo\n", oneWord, false},
+      {"a second line after a carriage return", "tok\r\nX: y", oneWord, false},
+      {"a carriage return inside", "tok\rX-Injected: yes\n", oneWord, false},
+      {"white space inside", "gh p_abc\n", oneWord, false},
+      {"a control character inside",
+       "ghp\x01"
+       "abc\n",
+       oneWord, false},
+      {"a non-breaking space inside", "ghp\u00a0abc\n", oneWord, false},
+      {"a second line past the size of a line", "tok\n" + longest + "a", oneWord, false},
       {"longest line that fits", longest + "\n", longest, true},
       {"longest line without line feed", longest, longest, true},
       {"empty input", "", "read token from stdin: no input", false},
@@ -451,9 +464,9 @@ TEST(SetupToken, ReadTokenLine) {
     }
   }
 
-  // What follows the first line stays in the stream.
+  // From a terminal, what follows the first line stays in the stream.
   std::istringstream in("tok\nrest of input");
-  ASSERT_TRUE(readTokenLine(in));
+  ASSERT_TRUE(readTokenLine(in, true));
   std::string rest;
   std::getline(in, rest);
   EXPECT_EQ(rest, "rest of input");

@@ -107,12 +107,16 @@ void Advertiser::setName(std::string name) {
   name_ = std::move(name);
 }
 
-void Advertiser::fail(const Error& err) {
+void Advertiser::fail(const Error& err, std::optional<base::Duration> retryIn) {
+  std::string text = err.Text();
+  if (retryIn) text += "; retrying in " + base::FormatDuration(*retryIn);
   {
     std::lock_guard lock(mu_);
-    err_ = err.Text();
+    err_ = text;
+    if (posted_ == err.Text()) return;
+    posted_ = err.Text();
   }
-  emit(fleet::EventKind::Error, "bonjour: " + err.Text());
+  emit(fleet::EventKind::Error, "bonjour: " + text);
 }
 
 void Advertiser::emit(fleet::EventKind kind, const std::string& message) {
@@ -171,8 +175,7 @@ base::Status Advertiser::Run(const base::Context& ctx) {
         setName("");
         ++attempt;
         base::Duration wait = opts_.Backoff(attempt);
-        fail(Errorf("advertise {}: {}; retrying in {}", names[idx], e.err,
-                    base::FormatDuration(wait)));
+        fail(Errorf("advertise {}: {}", names[idx], e.err), wait);
         base::Sleep(ctx, wait);
         break;
       }
@@ -243,6 +246,7 @@ Advertiser::ended Advertiser::registerName(const base::Context& ctx, const std::
           std::lock_guard lock(mu_);
           name_ = host;
           err_.clear();
+          posted_.clear();
         }
         emit(fleet::EventKind::Network, fmt::format("dashboard advertised at http://{} at {}",
                                                     base::JoinHostPort(host, port), ip));

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -284,6 +285,65 @@ TEST_F(AdvertiserTest, WithoutAnAddressItWaitsAndProbesAgain) {
                               "dashboard advertised at http://b.local:8825 at 192.168.7.7"))
       << events_.Dump();
   EXPECT_EQ(adv_->Err(), "");
+}
+
+// A machine without a LAN address probes every PollEvery and a broken tool is retried after
+// every back-off: each retry that fails the same way keeps err current but posts nothing, so the
+// daemon's event log keeps its job events. A new failure text, and the same failure again after
+// advertising worked, is posted.
+TEST_F(AdvertiserTest, ARepeatedFailureIsPostedOnlyWhenItChanges) {
+  tool("registered; hold");
+  setIPError("no route");
+  std::atomic<int> probes = 0;
+  auto o = options(std::chrono::milliseconds(1));
+  o.PollEvery = std::chrono::milliseconds(5);
+  o.PrimaryIP = [&probes, probe = o.PrimaryIP] {
+    ++probes;
+    return probe();
+  };
+  start(std::move(o));
+  const auto probedAgain = [&](int times) {
+    const int from = probes;
+    return eventually([&] { return probes >= from + times; });
+  };
+  ASSERT_TRUE(probedAgain(10));
+  EXPECT_THAT(events_.Of(EventKind::Error),
+              ElementsAre("bonjour: cannot advertise b.local: no route"));
+  EXPECT_EQ(adv_->Err(), "cannot advertise b.local: no route");
+
+  setIPError("network is down");
+  ASSERT_TRUE(probedAgain(10));
+  EXPECT_THAT(events_.Of(EventKind::Error),
+              ElementsAre("bonjour: cannot advertise b.local: no route",
+                          "bonjour: cannot advertise b.local: network is down"));
+  EXPECT_EQ(adv_->Err(), "cannot advertise b.local: network is down");
+
+  setIP("192.168.7.7");
+  ASSERT_TRUE(events_.WaitFor(EventKind::Network,
+                              "dashboard advertised at http://b.local:8825 at 192.168.7.7"))
+      << events_.Dump();
+  events_.Clear();
+  setIPError("no route");
+  ASSERT_TRUE(probedAgain(10));
+  EXPECT_THAT(events_.Of(EventKind::Error),
+              ElementsAre("bonjour: advertise b.local: LAN address lost: no route; retrying in 1ms",
+                          "bonjour: cannot advertise b.local: no route"))
+      << events_.Dump();
+  stop();
+
+  // The tool fails at once, every time, the same way.
+  tool("echo 'Daemon not running' >&2; exit 1");
+  events_.Clear();
+  setIP("192.168.7.7");
+  const size_t before = runs().size();
+  start(options(std::chrono::milliseconds(1)));
+  ASSERT_TRUE(eventually([&] { return runs().size() >= before + 10; }));
+  stop();
+  const std::string want =
+      "advertise b.local: dns-sd exited: exit status 1 (last output: Registering Service Skeldrin "
+      "(box)._http._tcp.local host b.local port 8825 | Daemon not running); retrying in 1ms";
+  EXPECT_THAT(events_.Of(EventKind::Error), ElementsAre("bonjour: " + want)) << events_.Dump();
+  EXPECT_EQ(adv_->Err(), want);
 }
 
 TEST_F(AdvertiserTest, LosingTheAddressEndsTheRegistration) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,10 @@ class Advertiser {
   };
 
   ended registerName(const base::Context& ctx, const std::string& host, const std::string& ip);
-  void fail(const base::Error& err);
+  // Records a failure as err, with the wait before the next attempt when there is one. It is
+  // posted only when it differs from the failure posted last, so a retry that fails the same
+  // way fills no event log.
+  void fail(const base::Error& err, std::optional<base::Duration> retryIn = std::nullopt);
   void emit(fleet::EventKind kind, const std::string& message);
   void setName(std::string name);
 
@@ -85,6 +89,8 @@ class Advertiser {
   mutable std::mutex mu_;
   std::string name_;
   std::string err_;
+  // The failure last posted, without its wait; cleared when a registration works.
+  std::string posted_;
 };
 
 // An advertiser with the defaults filled in.

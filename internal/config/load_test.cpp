@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/config/config.h"
 #include "internal/config/internal.h"
 #include "internal/config/test_fixtures.h"
@@ -219,6 +223,36 @@ TEST_F(Load, ValidationFailureNamesThePathAndEveryProblem) {
                                     ": pollIntervalSeconds 4 must be >= 5\n"
                                     "offlineGraceSeconds 29 must be >= 30\n"
                                     "pools[0]: size 33 must be between 1 and 32");
+}
+
+// A file that already holds a name GitHub cannot hold fails to load and names it, wherever the
+// name stands.
+TEST_F(Load, RefusesTargetsGitHubCannotName) {
+  const std::vector<std::string> hostile = {
+      "../..",       "--token=x/y", "acme/web?x=1#f", "acme\n--force/web",
+      "org:--force", "acme/..",     "\u0430cme/web",
+  };
+  const std::vector<std::string> fields = {"targets", "watchRepos", "publicTargets", "target"};
+  for (const std::string& field : fields) {
+    for (const std::string& h : hostile) {
+      SCOPED_TRACE(field + " " + base::Quote(h));
+      nlohmann::json pool = {{"targets", {"acme/web"}}, {"size", 1}};
+      if (field == "target") {
+        pool.erase("targets");
+        pool["target"] = h;
+      } else if (field == "targets") {
+        pool["targets"] = {h};
+      } else {
+        pool[field] = {h};
+      }
+      auto path = writeFile("config.json", nlohmann::json{{"pools", {pool}}}.dump());
+      auto cfg = config::Load(path);
+      ASSERT_FALSE(cfg) << "loaded " << cfg->Pools[0].Targets.size() << " targets";
+      EXPECT_THAT(cfg.error().Text(),
+                  ::testing::StartsWith("invalid config " + path.string() + ": pools[0]: "));
+      EXPECT_THAT(cfg.error().Text(), ::testing::HasSubstr(base::Quote(h)));
+    }
+  }
 }
 
 TEST_F(Load, MissingFile) {

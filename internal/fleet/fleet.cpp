@@ -1,5 +1,6 @@
 #include "internal/fleet/fleet.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -145,10 +146,38 @@ std::string Target::String() const {
   return Owner + "/" + Repo;
 }
 
-std::string Target::APIPath() const {
-  if (Kind == TargetKind::Org) return "orgs/" + Owner;
-  return "repos/" + Owner + "/" + Repo;
+namespace {
+
+bool IsASCIIAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
+
+// What GitHub allows in a user or organisation login: letters, digits and single hyphens
+// between them.
+bool ValidOwner(std::string_view s) {
+  if (s.empty() || s.front() == '-' || s.back() == '-') return false;
+  char prev = 0;
+  for (char c : s) {
+    if (!IsASCIIAlnum(c) && c != '-') return false;
+    if (c == '-' && prev == '-') return false;
+    prev = c;
+  }
+  return true;
+}
+
+// What GitHub allows in a repository name. "." and ".." would also move an API path.
+bool ValidRepoName(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  return std::ranges::all_of(
+      s, [](char c) { return IsASCIIAlnum(c) || c == '.' || c == '-' || c == '_'; });
+}
+
+constexpr std::string_view kOwnerRule =
+    "may hold only ASCII letters, digits and single hyphens between them";
+constexpr std::string_view kRepoRule =
+    "may hold only ASCII letters, digits, \".\", \"-\" and \"_\", and is not \".\" or \"..\"";
+
+}  // namespace
 
 base::Result<Target> ParseTarget(std::string_view text) {
   std::string_view s = TrimSpace(text);
@@ -156,6 +185,10 @@ base::Result<Target> ParseTarget(std::string_view text) {
     std::string_view name = s.substr(4);
     if (name.empty() || name.find('/') != std::string_view::npos) {
       return base::Fail(base::Errorf("invalid org target {}: want org:<name>", base::Quote(s)));
+    }
+    if (!ValidOwner(name)) {
+      return base::Fail(base::Errorf("invalid org target {}: an organisation name {}",
+                                     base::Quote(s), kOwnerRule));
     }
     return Target{TargetKind::Org, std::string(name), ""};
   }
@@ -165,8 +198,17 @@ base::Result<Target> ParseTarget(std::string_view text) {
     return base::Fail(
         base::Errorf("invalid repo target {}: want <owner>/<repo> or org:<name>", base::Quote(s)));
   }
-  return Target{TargetKind::Repo, std::string(s.substr(0, slash)),
-                std::string(s.substr(slash + 1))};
+  std::string_view owner = s.substr(0, slash);
+  std::string_view repo = s.substr(slash + 1);
+  if (!ValidOwner(owner)) {
+    return base::Fail(
+        base::Errorf("invalid repo target {}: an owner {}", base::Quote(s), kOwnerRule));
+  }
+  if (!ValidRepoName(repo)) {
+    return base::Fail(
+        base::Errorf("invalid repo target {}: a repository name {}", base::Quote(s), kRepoRule));
+  }
+  return Target{TargetKind::Repo, std::string(owner), std::string(repo)};
 }
 
 std::string APIError::Error() const {

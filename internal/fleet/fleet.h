@@ -61,15 +61,15 @@ struct Target {
 
   // "org:<name>" or "<owner>/<repo>"; ParseTarget reads it back.
   std::string String() const;
-  // The REST scope: "orgs/<name>" or "repos/<owner>/<repo>".
-  std::string APIPath() const;
 
   friend bool operator==(const Target&, const Target&) = default;
   friend auto operator<=>(const Target&, const Target&) = default;
 };
 
-// Reads "org:<name>" or "<owner>/<repo>" after trimming surrounding white space. Nothing is
-// lower-cased and the names are not checked beyond their shape.
+// Reads "org:<name>" or "<owner>/<repo>" after trimming surrounding white space, and only names
+// GitHub allows: an owner or organisation of ASCII letters, digits and single inner hyphens, a
+// repository of ASCII letters, digits, ".", "-" and "_" (not "." or ".."). Nothing is
+// lower-cased. The one rule of a valid target in the daemon.
 base::Result<Target> ParseTarget(std::string_view text);
 
 // s without the Unicode white space around it.

@@ -34,8 +34,9 @@ TEST(ParseTarget, Table) {
       {"Acme/Web.App", "Acme/Web.App", true},  // nothing is lower-cased
       // Unicode white space around the text is trimmed too (NBSP, ideographic space, U+2028).
       {"\u00a0acme/web\u3000\u2028", "acme/web", true},
-      // ...but not inside it.
-      {"org:a b", "org:a b", true},
+      {"my-org/repo_1.x-y", "my-org/repo_1.x-y", true},
+      {"a/.github", "a/.github", true},
+      {"org:a1-b2-c3", "org:a1-b2-c3", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -53,13 +54,44 @@ TEST(ParseTarget, Table) {
   }
 }
 
+// Names GitHub cannot hold: each would move an API path, pass for a flag or pass for another
+// owner.
+TEST(ParseTarget, RefusesNamesGitHubDoesNotAllow) {
+  const std::string owner = "may hold only ASCII letters, digits and single hyphens between them";
+  const std::string repo =
+      R"(may hold only ASCII letters, digits, ".", "-" and "_", and is not "." or "..")";
+  const std::vector<ParseCase> cases = {
+      {"../..", R"(invalid repo target "../..": an owner )" + owner, false},
+      {"acme/..", R"(invalid repo target "acme/..": a repository name )" + repo, false},
+      {"acme/.", R"(invalid repo target "acme/.": a repository name )" + repo, false},
+      {"--token=x/y", R"(invalid repo target "--token=x/y": an owner )" + owner, false},
+      {"acme/web?x=1#f", R"(invalid repo target "acme/web?x=1#f": a repository name )" + repo,
+       false},
+      {"acme\n--force/web", R"(invalid repo target "acme\n--force/web": an owner )" + owner, false},
+      {"org:--force", R"(invalid org target "org:--force": an organisation name )" + owner, false},
+      {"org:a b", R"(invalid org target "org:a b": an organisation name )" + owner, false},
+      {"org:a--b", R"(invalid org target "org:a--b": an organisation name )" + owner, false},
+      {"org:acme-", R"(invalid org target "org:acme-": an organisation name )" + owner, false},
+      {"org:ac%2Fme", R"(invalid org target "org:ac%2Fme": an organisation name )" + owner, false},
+      // A Cyrillic "а" that looks like the Latin one.
+      {"\u0430cme/web", "invalid repo target \"\u0430cme/web\": an owner " + owner, false},
+      {"acme/w\u0435b", "invalid repo target \"acme/w\u0435b\": a repository name " + repo, false},
+      {"ac me/web", R"(invalid repo target "ac me/web": an owner )" + owner, false},
+      {"acme/we\\b", R"(invalid repo target "acme/we\\b": a repository name )" + repo, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto t = ParseTarget(c.in);
+    ASSERT_FALSE(t.has_value()) << t->String();
+    EXPECT_EQ(t.error().Text(), c.want);
+  }
+}
+
 TEST(Target, FormsAndEquality) {
   Target org{TargetKind::Org, "acme", ""};
   Target repo{TargetKind::Repo, "acme", "web"};
   EXPECT_EQ(org.String(), "org:acme");
-  EXPECT_EQ(org.APIPath(), "orgs/acme");
   EXPECT_EQ(repo.String(), "acme/web");
-  EXPECT_EQ(repo.APIPath(), "repos/acme/web");
   EXPECT_EQ(fmt::format("{} {}", org, repo), "org:acme acme/web");
 
   auto parsed = ParseTarget("acme/web");

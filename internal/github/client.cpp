@@ -273,7 +273,7 @@ base::Result<fleet::JITConfig> Client::GenerateJITConfig(const base::Context& ct
   body["work_folder"] = req.WorkFolder.empty() ? std::string("_work") : req.WorkFolder;
 
   fleet::JITConfig out;
-  auto st = Do(ctx, "POST", target.APIPath() + "/actions/runners/generate-jitconfig", &body,
+  auto st = Do(ctx, "POST", scopePath(target) + "/actions/runners/generate-jitconfig", &body,
                [&](const json& j) {
                  wire::ExpectObject(j, "response");
                  if (auto it = j.find("runner"); it != j.end()) {
@@ -305,7 +305,7 @@ base::Result<std::vector<fleet::RemoteRunner>> Client::ListRunners(const base::C
     int64_t total = 0;
     size_t entries = 0;
     auto st = Do(ctx, "GET",
-                 fmt::format("{}/actions/runners?page={}&per_page={}", target.APIPath(), page,
+                 fmt::format("{}/actions/runners?page={}&per_page={}", scopePath(target), page,
                              runnersPerPage),
                  nullptr, [&](const json& j) {
                    wire::ExpectObject(j, "runners page");
@@ -330,7 +330,7 @@ base::Result<std::vector<fleet::RemoteRunner>> Client::ListRunners(const base::C
 
 base::Status Client::DeleteRunner(const base::Context& ctx, const fleet::Target& target,
                                   int64_t runnerID) {
-  auto st = Do(ctx, "DELETE", fmt::format("{}/actions/runners/{}", target.APIPath(), runnerID),
+  auto st = Do(ctx, "DELETE", fmt::format("{}/actions/runners/{}", scopePath(target), runnerID),
                nullptr, nullptr);
   if (st) return {};
   if (const auto* e = base::As<fleet::APIError>(st.error()); e != nullptr && e->Status == 404) {
@@ -349,7 +349,7 @@ base::Result<fleet::Download> Client::RunnerDownload(const base::Context& ctx,
   };
   std::vector<Entry> entries;
   auto st =
-      Do(ctx, "GET", target.APIPath() + "/actions/runners/downloads", nullptr, [&](const json& j) {
+      Do(ctx, "GET", scopePath(target) + "/actions/runners/downloads", nullptr, [&](const json& j) {
         wire::ExpectArray(j, "downloads");
         if (!j.is_array()) return;
         for (const auto& d : j) {
@@ -452,6 +452,9 @@ base::Result<std::string> releaseChecksum(std::string_view notes, std::string_vi
 
 std::string escapeSegment(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // A dot segment would move the path up, in curl and in any server that resolves it.
+  if (s == ".") return "%2E";
+  if (s == "..") return "%2E%2E";
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
@@ -468,6 +471,15 @@ std::string escapeSegment(std::string_view s) {
     }
   }
   return out;
+}
+
+std::string repoPath(std::string_view owner, std::string_view repo) {
+  return "repos/" + escapeSegment(owner) + "/" + escapeSegment(repo);
+}
+
+std::string scopePath(const fleet::Target& target) {
+  if (target.Kind == fleet::TargetKind::Org) return "orgs/" + escapeSegment(target.Owner);
+  return repoPath(target.Owner, target.Repo);
 }
 
 }  // namespace skeldrin::github

@@ -138,7 +138,12 @@ std::shared_ptr<Client> New(std::string baseURL, std::string token,
 base::Result<std::string> releaseChecksum(std::string_view notes, std::string_view platform);
 
 // One path segment percent-escaped: letters, digits, "-_.~$&+:=@" stay, every other byte becomes
-// %XX (upper-case hex).
+// %XX (upper-case hex); the segments "." and ".." become "%2E" and "%2E%2E".
 std::string escapeSegment(std::string_view s);
+// "repos/<owner>/<repo>", each name escaped.
+std::string repoPath(std::string_view owner, std::string_view repo);
+// The target's REST scope, "orgs/<name>" or "repos/<owner>/<repo>", each name escaped. Every path
+// the client builds from a name goes through escapeSegment, so no name moves or cuts the path.
+std::string scopePath(const fleet::Target& target);
 
 }  // namespace skeldrin::github

@@ -184,7 +184,9 @@ TEST_F(Core, WaitingForASlowTokenReadEndsWithTheContext) {
   for (const Case& tc : {Case{"canceled", true, base::ErrCanceled},
                          Case{"deadline", false, base::ErrDeadlineExceeded}}) {
     SCOPED_TRACE(tc.name);
-    auto [cctx, cancel] = base::Context::WithTimeout(ctx, 100ms);
+    // The canceled case has no deadline of its own, or a slow start would end it first.
+    auto [cctx, cancel] =
+        tc.cancel ? base::Context::WithCancel(ctx) : base::Context::WithTimeout(ctx, 100ms);
     auto waiting = std::async(std::launch::async,
                               [&, cctx = cctx] { return c->ListRunners(cctx, Repo("o", "r")); });
     if (tc.cancel) cancel();

@@ -15,10 +15,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string RepoPath(const std::string& owner, const std::string& repo) {
-  return "repos/" + escapeSegment(owner) + "/" + escapeSegment(repo);
-}
-
 // Each "/"-separated part escaped on its own, the separators kept.
 std::string EscapePath(std::string_view path) {
   std::string out;
@@ -112,7 +108,7 @@ base::Result<int64_t> Client::listRunsWithStatus(
     int64_t total = 0;
     std::vector<fleet::WorkflowRun> runs;
     auto st = Do(ctx, "GET",
-                 fmt::format("{}/actions/runs?page={}&per_page={}&status={}", RepoPath(owner, repo),
+                 fmt::format("{}/actions/runs?page={}&per_page={}&status={}", repoPath(owner, repo),
                              page, runsPerPage, status),
                  nullptr, [&](const json& j) {
                    wire::ExpectObject(j, "runs page");
@@ -138,7 +134,7 @@ base::Result<bool> Client::RepoIsPublic(const base::Context& ctx, const std::str
                                         const std::string& repo) {
   bool isPrivate = false;
   std::string visibility;
-  auto st = Do(ctx, "GET", "repos/" + owner + "/" + repo, nullptr, [&](const json& j) {
+  auto st = Do(ctx, "GET", repoPath(owner, repo), nullptr, [&](const json& j) {
     wire::ExpectObject(j, "repository");
     wire::Read(j, "private", isPrivate);
     wire::Read(j, "visibility", visibility);
@@ -152,7 +148,7 @@ base::Result<std::string> Client::ForkPRApprovalPolicy(const base::Context& ctx,
                                                        const std::string& repo) {
   std::string policy;
   auto st =
-      Do(ctx, "GET", RepoPath(owner, repo) + "/actions/permissions/fork-pr-contributor-approval",
+      Do(ctx, "GET", repoPath(owner, repo) + "/actions/permissions/fork-pr-contributor-approval",
          nullptr, [&](const json& j) {
            wire::ExpectObject(j, "approval setting");
            wire::Read(j, "approval_policy", policy);
@@ -172,7 +168,7 @@ base::Result<std::vector<WorkflowFile>> Client::ListWorkflowFiles(const base::Co
                                                                   const std::string& owner,
                                                                   const std::string& repo) {
   std::vector<WorkflowFile> files;
-  auto st = Do(ctx, "GET", RepoPath(owner, repo) + "/contents/.github/workflows", nullptr,
+  auto st = Do(ctx, "GET", repoPath(owner, repo) + "/contents/.github/workflows", nullptr,
                [&](const json& j) {
                  wire::ExpectArray(j, "contents");
                  if (!j.is_array()) return;
@@ -200,7 +196,7 @@ base::Result<std::string> Client::WorkflowFileContent(const base::Context& ctx,
                                                       const std::string& repo,
                                                       const std::string& path) {
   std::string content, encoding;
-  auto st = Do(ctx, "GET", RepoPath(owner, repo) + "/contents/" + EscapePath(path), nullptr,
+  auto st = Do(ctx, "GET", repoPath(owner, repo) + "/contents/" + EscapePath(path), nullptr,
                [&](const json& j) {
                  wire::ExpectObject(j, "content entry");
                  wire::Read(j, "content", content);

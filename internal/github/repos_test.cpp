@@ -147,6 +147,59 @@ TEST_F(Repos, OwnerAndRepoAreEscapedAsSegments) {
 
   EXPECT_EQ(escapeSegment("AZaz09-_.~$&+:=@"), "AZaz09-_.~$&+:=@");
   EXPECT_EQ(escapeSegment("/;,? #%\"\xC3\xA9"), "%2F%3B%2C%3F%20%23%25%22%C3%A9");
+  EXPECT_EQ(escapeSegment("."), "%2E");
+  EXPECT_EQ(escapeSegment(".."), "%2E%2E");
+  EXPECT_EQ(escapeSegment("..."), "...");
+}
+
+// A name that would move or cut the path, should one reach the client, reaches GitHub as the
+// name it is, in every request the client builds: the path GitHub receives is the escaped one.
+TEST_F(Repos, EveryRequestEscapesTheNamesInItsPath) {
+  struct Case {
+    fleet::Target target;
+    std::string scope;  // the path GitHub must receive before the operation's own part
+  };
+  using fleet::TargetKind;
+  const std::vector<Case> cases = {
+      {{TargetKind::Repo, "..", ".."}, "/repos/%2E%2E/%2E%2E/"},
+      {{TargetKind::Repo, ".", "."}, "/repos/%2E/%2E/"},
+      {{TargetKind::Repo, "acme", "web?x=1#f"}, "/repos/acme/web%3Fx=1%23f/"},
+      {{TargetKind::Repo, "acme\n--force", "web"}, "/repos/acme%0A--force/web/"},
+      {{TargetKind::Repo, "acme", "w/../../x"}, "/repos/acme/w%2F..%2F..%2Fx/"},
+      {{TargetKind::Org, "..", ""}, "/orgs/%2E%2E/"},
+      {{TargetKind::Org, "../..", ""}, "/orgs/..%2F../"},
+      {{TargetKind::Org, "a b?c", ""}, "/orgs/a%20b%3Fc/"},
+  };
+  auto c = NewClient();
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.target.Owner + " " + tc.target.Repo);
+    const fleet::Target& t = tc.target;
+    fake.ClearRequests();
+    size_t calls = 4;
+    auto listed = c->ListRunners(ctx, t);
+    EXPECT_TRUE(listed) << listed.error();
+    (void)c->GenerateJITConfig(ctx, t, {.Name = "s1"});
+    (void)c->DeleteRunner(ctx, t, 7);
+    (void)c->RunnerDownload(ctx, t, "linux", "x64");
+    if (t.Kind == TargetKind::Repo) {
+      calls += 5;
+      (void)c->RepoIsPublic(ctx, t.Owner, t.Repo);
+      (void)c->ForkPRApprovalPolicy(ctx, t.Owner, t.Repo);
+      (void)c->ListWorkflowFiles(ctx, t.Owner, t.Repo);
+      (void)c->WorkflowFileContent(ctx, t.Owner, t.Repo, ".github/workflows/../ci.yml");
+      (void)c->ListActiveRuns(ctx, t.Owner, t.Repo);
+    }
+    const auto requests = fake.Requests();
+    EXPECT_GE(requests.size(), calls) << "every call reaches GitHub";
+    const std::string whole = tc.scope.substr(0, tc.scope.size() - 1);
+    for (const auto& r : requests) {
+      // A failed downloads listing falls back to the runner's own releases.
+      if (r.target == "/repos/actions/runner/releases/latest") continue;
+      EXPECT_TRUE(r.target == whole || r.target.starts_with(tc.scope))
+          << r.method << " " << r.target;
+      EXPECT_THAT(r.target, ::testing::Not(::testing::HasSubstr("/../")));
+    }
+  }
 }
 
 TEST_F(Repos, RepoIsPublic) {

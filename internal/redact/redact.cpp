@@ -7,29 +7,57 @@
 
 namespace skeldrin::redact {
 
+namespace {
+
+// The names of members and parameters that hold a secret, as an expression without groups.
+constexpr const char* kSecretName =
+    "[A-Za-z0-9_.-]*(?:token|password|passwd|secret|jitconfig|jit_config|authorization)";
+
+}  // namespace
+
 struct Redactor::Rules {
   struct Rule {
     std::unique_ptr<RE2> re;
     std::string rewrite;
   };
   std::vector<Rule> list;
+  RE2 secretName{std::string("(?i)") + kSecretName};
   // Every pattern at once: most texts match none, and one pass tells so.
   RE2::Set any{RE2::DefaultOptions, RE2::UNANCHORED};
 
   Rules() {
     const char* replaced = "[REDACTED]";
     const char* keepNameAndGap = "\\1\\2[REDACTED]";
+    const char* keepLead = "\\1[REDACTED]";
     Add(R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,})", replaced);
     Add(R"(\bgithub_pat_[A-Za-z0-9_]{20,})", replaced);
     // A JSON web token's header and payload; the signature after them stays.
     Add(R"(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,})", replaced);
-    Add(R"((?i)\b(bearer|token)(\s+)[A-Za-z0-9._~+/=-]{16,})", keepNameAndGap);
+    // A no-break space counts as a gap: pasted text carries them.
+    Add(R"((?i)\b(bearer|token)([\s\pZ]+)[A-Za-z0-9._~+/=-]{16,})", keepNameAndGap);
     Add(R"((?i)\b(ACTIONS_RUNNER_INPUT_JITCONFIG|SKELDRIN_GITHUB_TOKEN|GITHUB_TOKEN|GH_TOKEN|adminToken)(["']?\s*[=:]\s*["']?)[^\s"',}]+)",
         keepNameAndGap);
+    // An Authorization header's credentials of any length (Basic, a short token); the name of a
+    // known scheme stays.
+    Add(R"((?i)\b(authorization["']?[\s\pZ]*[=:][\s\pZ]*["']?)"
+        R"((?:(?:basic|bearer|token|digest|negotiate|ntlm|dpop)[\s\pZ]+)?)[^\s"',}]+)",
+        keepLead);
+    // A link's user and password; a user without a password stays.
+    Add(R"(\b([A-Za-z][A-Za-z0-9+.-]*://)[^\s/?#@"'<>:]*:[^\s/?#@"'<>]*@)", "\\1[REDACTED]@");
+    Add(R"((?i)([?&][A-Za-z0-9_.-]*(?:token|password|passwd|secret)=)[^\s&#"'<>]+)", keepLead);
+    // A quoted member whose name says it holds a secret, in JSON or a language's literal.
+    for (const char* quote : {"\"", "'"}) {
+      const std::string q(quote);
+      Add("(?i)(" + q + "(?:" + kSecretName + ")" + q + R"([\s\pZ]*:[\s\pZ]*)" + q + ")(?:[^" + q +
+              R"(\\]|\\.)+)",
+          keepLead);
+    }
+    // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
+    Add(R"(\bey[IJ][A-Za-z0-9+/_-]{40,}={0,2})", replaced);
     if (!any.Compile()) std::abort();
   }
 
-  void Add(const char* pattern, const char* rewrite) {
+  void Add(const std::string& pattern, const char* rewrite) {
     auto re = std::make_unique<RE2>(pattern);
     if (!re->ok()) std::abort();  // the patterns are fixed; a bad one is a programming error
     list.push_back(Rule{std::move(re), rewrite});
@@ -66,6 +94,10 @@ std::string Redactor::String(std::string_view text) const {
     }
   }
   return out;
+}
+
+bool Redactor::SecretName(std::string_view name) const {
+  return RE2::FullMatch(name, rules_->secretName);
 }
 
 std::string Secret(std::string_view text, std::string_view secret) {

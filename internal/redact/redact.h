@@ -18,6 +18,9 @@ class Redactor {
   explicit Redactor(std::string home = {});
   ~Redactor();
   std::string String(std::string_view text) const;
+  // Whether a member or parameter of this name holds a secret ("token", "adminToken",
+  // "client_secret", "Authorization"), so its whole value goes.
+  bool SecretName(std::string_view name) const;
   // The logger's attribute hook: cleans texts and logs errors as their cleaned text.
   base::Attr ReplaceAttr(std::span<const std::string> groups, base::Attr a) const;
 

@@ -40,6 +40,15 @@ TEST(RedactString, HomeFolder) {
   EXPECT_EQ(Redactor("").String("/tmp/x"), "/tmp/x");
 }
 
+TEST(RedactSecretName, NamesThatHoldASecret) {
+  Redactor r;
+  for (const char* name : {"token", "adminToken", "GITHUB_TOKEN", "access_token", "client_secret",
+                           "password", "Authorization", "encoded_jit_config"})
+    EXPECT_TRUE(r.SecretName(name)) << name;
+  for (const char* name : {"token_type", "tokens", "tokenSource", "host", "pool", "", "secrets"})
+    EXPECT_FALSE(r.SecretName(name)) << name;
+}
+
 TEST(RedactSecret, ReplacesEveryOccurrence) {
   EXPECT_EQ(Secret("a tok b tok", "tok"), "a [REDACTED] b [REDACTED]");
   EXPECT_EQ(Secret("nothing here", ""), "nothing here");

@@ -10,6 +10,7 @@
 
 #include "internal/base/host.h"
 #include "internal/base/strings.h"
+#include "internal/base/utf8.h"
 #include "internal/redact/redact.h"
 #include "internal/vault/errors.h"
 #include "internal/vault/keychain.h"
@@ -24,7 +25,31 @@ namespace skeldrin::secrets {
 const base::Error ErrNotFound(
     "github token not found in Skeldrin's vault; run `skeldrin setup` to store one");
 
+base::Status CheckOneWord(std::string_view token) {
+  for (size_t i = 0; i < token.size();) {
+    auto [r, len] = base::DecodeRune(token, i);
+    const bool space = r == ' ' || (r >= 0x09 && r <= 0x0D) || r == 0x85 || r == 0xA0 ||
+                       r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
+                       r == 0x202F || r == 0x205F || r == 0x3000;
+    const bool control = (r >= 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F);
+    if (space || control) {
+      return base::Fail(base::Error(
+          "the token has white space or a control character inside it; a GitHub token is one "
+          "word"));
+    }
+    i += len;
+  }
+  return {};
+}
+
 namespace {
+
+// The one-word rule applied to a token just read; what names its source.
+base::Result<std::string> OneWord(std::string token, std::string_view source) {
+  if (auto ok = CheckOneWord(token); !ok)
+    return base::Fail(base::Errorf("{}: {}", source, ok.error()));
+  return token;
+}
 
 const RE2& TokenPattern() {
   static const RE2 re("^[A-Za-z0-9_.-]+$");
@@ -77,17 +102,21 @@ bool Secrets::FromEnvironment() const {
 }
 
 base::Result<std::string> Secrets::LoadToken() {
-  if (std::string token = envToken(); !token.empty()) return token;
+  if (std::string token = envToken(); !token.empty()) {
+    return OneWord(std::move(token), "SKELDRIN_GITHUB_TOKEN");
+  }
   auto token = vault_->Token();
   if (!token) return base::Fail(MapLoadError(token.error()));
-  return token;
+  return OneWord(std::move(*token), "read github token");
 }
 
 base::Result<std::string> Secrets::FreshToken(base::Duration maxAge) {
-  if (std::string token = envToken(); !token.empty()) return token;
+  if (std::string token = envToken(); !token.empty()) {
+    return OneWord(std::move(token), "SKELDRIN_GITHUB_TOKEN");
+  }
   auto token = vault_->Fresh(maxAge);
   if (!token) return base::Fail(MapLoadError(token.error()));
-  return token;
+  return OneWord(std::move(*token), "read github token");
 }
 
 base::Status Secrets::StoreToken(std::string_view raw) {
@@ -127,7 +156,7 @@ base::Result<std::string> Secrets::TokenFromGH() {
   if (token.empty()) {
     return base::Fail(base::Error("`gh auth token` returned an empty token; run `gh auth login`"));
   }
-  return token;
+  return OneWord(std::move(token), "`gh auth token`");
 }
 
 std::string Secrets::Location() {

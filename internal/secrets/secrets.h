@@ -18,6 +18,11 @@ namespace skeldrin::secrets {
 // vault::ErrNotFound.
 extern const base::Error ErrNotFound;
 
+// A GitHub token is one word: an error when token holds white space (Unicode's too) or a control
+// character, so that no line of it can reach a request as a header of its own. The blanks around
+// a token are the caller's to trim first.
+base::Status CheckOneWord(std::string_view token);
+
 // Environment lookup; nullopt when the variable is not set.
 using GetenvFunc = std::function<std::optional<std::string>(std::string_view name)>;
 
@@ -29,13 +34,13 @@ class Secrets {
   Secrets(std::shared_ptr<vault::Store> vault, RunFunc run, GetenvFunc getenv,
           std::shared_ptr<vault::Backend> legacyItem = nullptr);
 
-  // SKELDRIN_GITHUB_TOKEN when set, else the vault's token.
+  // SKELDRIN_GITHUB_TOKEN when set, else the vault's token; either fails when it is not one word.
   base::Result<std::string> LoadToken();
   // The same, reading the vault again when its cache is at least maxAge old.
   base::Result<std::string> FreshToken(base::Duration maxAge);
   // Checks, stores and reads back the token; never touched by the environment variable.
   base::Status StoreToken(std::string_view token);
-  // The token of the `gh` tool's stored login.
+  // The token of the `gh` tool's stored login; it fails when it is not one word.
   base::Result<std::string> TokenFromGH();
   // "keychain", "file", "memory", "legacy" or "none".
   std::string Location();

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "internal/base/format.h"
 #include "internal/vault/errors.h"
 #include "internal/vault/keychain.h"
 #include "tests/support/temp/temp.h"
@@ -83,9 +86,9 @@ class SecretsTest : public ::testing::Test {
 
 TEST_F(SecretsTest, EnvironmentTokenWinsAndIsUsedTrimmed) {
   file->data = R"({"githubToken":"from-vault","v":1})";
-  auto s = Make(Env({{"SKELDRIN_GITHUB_TOKEN", "  not/a+pattern token \n"}}), true);
-  EXPECT_EQ(s.LoadToken().value(), "not/a+pattern token");
-  EXPECT_EQ(s.FreshToken(base::Duration(0)).value(), "not/a+pattern token");
+  auto s = Make(Env({{"SKELDRIN_GITHUB_TOKEN", "  not/a+pattern \n"}}), true);
+  EXPECT_EQ(s.LoadToken().value(), "not/a+pattern");
+  EXPECT_EQ(s.FreshToken(base::Duration(0)).value(), "not/a+pattern");
   EXPECT_EQ(keychain->loads + file->loads, 0) << "the vault is not read";
 
   auto blank = Make(Env({{"SKELDRIN_GITHUB_TOKEN", " \t\n"}}));
@@ -131,6 +134,40 @@ TEST_F(SecretsTest, LoadErrors) {
         t.error().Text(),
         "read github token: read the legacy github token: secret service read: no such method");
   }
+}
+
+// Whatever holds the token, a second line or white space inside it never reaches a request.
+TEST_F(SecretsTest, LoadRefusesATokenThatIsNotOneWord) {
+  const std::string rule =
+      "the token has white space or a control character inside it; a GitHub token is one word";
+  const std::vector<std::string> inside = {
+      "ghp_a\r\nX-Injected: yes",
+      "ghp_a\nb",
+      "ghp_a b",
+      "ghp_a\tb",
+      "ghp_a\x01"
+      "b",
+      "ghp_a\x7f",
+      "ghp_a\u00a0b",
+      "ghp_a\u2028b",
+      "ghp_a\u0085b",
+  };
+  for (const std::string& token : inside) {
+    SCOPED_TRACE(base::Quote(token));
+    file->data = nlohmann::json{{"githubToken", token}, {"v", 1}}.dump();
+    auto s = Make();
+    for (const auto& got : {s.LoadToken(), s.FreshToken(base::Duration(0))}) {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error().Text(), "read github token: " + rule);
+    }
+    auto env = Make(Env({{"SKELDRIN_GITHUB_TOKEN", " " + token + "\n"}}));
+    for (const auto& got : {env.LoadToken(), env.FreshToken(base::Duration(0))}) {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error().Text(), "SKELDRIN_GITHUB_TOKEN: " + rule);
+    }
+  }
+  file->data = R"({"githubToken":"ghp_one.word-_","v":1})";
+  EXPECT_EQ(Make().LoadToken().value(), "ghp_one.word-_");
 }
 
 TEST_F(SecretsTest, LegacyToken) {
@@ -284,6 +321,12 @@ TEST_F(GHTest, Failures) {
       "get token from GitHub CLI (is `gh` installed and logged in? try `gh auth login`): ";
   FakeGH("echo\n");
   EXPECT_EQ(Token().error().Text(), "`gh auth token` returned an empty token; run `gh auth login`");
+  FakeGH("printf 'gho_abc\\r\\nX-Injected: yes\\n'\n");
+  auto twoLines = Token();
+  ASSERT_FALSE(twoLines) << *twoLines;
+  EXPECT_EQ(twoLines.error().Text(),
+            "`gh auth token`: the token has white space or a control character inside it; a "
+            "GitHub token is one word");
 
   FakeGH("echo 'no oauth token found for github.com' >&2\nexit 1\n");
   auto t = Token();

@@ -351,5 +351,15 @@ Item {
             c.secondary = "up 3m"
             verify(c.children[1].visible)
         }
+
+        // Slot names are monospaced; other primary lines and every second line are not.
+        function test_twoLineMono() {
+            verify(Theme.monoFamily !== Theme.textFamily)
+            const c = createTemporaryObject(twoLine, root, { secondary: "up 3m" })
+            compare(c.children[0].font.family, Theme.textFamily)
+            c.mono = true
+            compare(c.children[0].font.family, Theme.monoFamily)
+            compare(c.children[1].font.family, Theme.textFamily)
+        }
     }
 }

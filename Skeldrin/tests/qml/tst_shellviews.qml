@@ -95,5 +95,25 @@ Item {
         verify(details.visible)
         compare(details.text, "connection refused\nHTTP 404")
     }
+
+    // The overview keeps its card while it hides it: problems that go and come again meet a
+    // card that starts closed, as a new one does.
+    function test_problemsComingBackMeetAClosedCard() {
+        const card = createTemporaryObject(cardComponent, root, { items: threeItems })
+        mouseClick(findChild(card, "more"))
+        mouseClick(findChild(card, "detailsButton"))
+        verify(card.model.expanded)
+        verify(card.model.showsDetails)
+
+        card.items = threeItems.slice(1)
+        verify(card.model.expanded, "fewer problems are the same card")
+        card.items = []
+        card.items = threeItems
+        verify(!card.model.expanded)
+        verify(!card.model.showsDetails)
+        compare(findChild(card, "more").text, "2 more")
+        compare(card.model.rows.length, 1)
+        verify(!findChild(card, "details").visible)
+    }
 }
 }

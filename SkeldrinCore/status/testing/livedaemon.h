@@ -39,20 +39,6 @@ namespace skeldrin::app::testing_status {
 // The address the namespace gives its loopback device besides 127.0.0.1.
 inline constexpr std::string_view kOtherAddress = "10.99.0.1";
 
-// A program on PATH or in the system folders that PATH of a plain user may lack.
-inline std::optional<std::filesystem::path> findProgram(const std::string& name) {
-  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
-  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    const size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::filesystem::path candidate =
-        std::filesystem::path(dirs.substr(start, end - start)) / name;
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 // One daemon with one slot for acme/web, set up and served from a home of its own, listening on
 // host.
 class LiveDaemon {
@@ -161,7 +147,7 @@ inline void inNetworkNamespace(const std::function<void()>& body) {
   // Set in the copy of this program that runs inside the namespace.
   constexpr const char* kInside = "SKELDRIN_TEST_INSIDE_NETNS";
   if (std::getenv(kInside)) {
-    const auto ip = findProgram("ip");
+    const auto ip = testsupport::process::FindProgram("ip");
     ASSERT_TRUE(ip);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"link", "set", "lo", "up"},
@@ -173,9 +159,10 @@ inline void inNetworkNamespace(const std::function<void()>& body) {
     body();
     return;
   }
-  const auto unshare = findProgram("unshare");
+  const auto unshare = testsupport::process::FindProgram("unshare");
   if (!unshare) GTEST_SKIP() << "unshare (util-linux) is not installed";
-  ASSERT_TRUE(findProgram("ip")) << "ip (iproute2) is not installed; scripts/install-deps adds it";
+  ASSERT_TRUE(testsupport::process::FindProgram("ip"))
+      << "ip (iproute2) is not installed; scripts/install-deps adds it";
   const auto probe = testsupport::process::Run(*unshare, {"-Urn", "true"});
   if (probe.code != 0) {
     GTEST_SKIP() << "user and network namespaces are not allowed here: " << probe.err;

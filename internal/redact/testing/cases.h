@@ -17,6 +17,12 @@ struct RuleCase {
 inline const std::string kClassicToken =
     "ghp_" + std::string("abcdefghijklmnopqrstuvwxyz0123456789");  // 36 after the prefix
 
+// A runner's just-in-time configuration as GitHub hands it out: base64 of a JSON object.
+inline const std::string kJITConfig =
+    "eyIucnVubmVyIjoiZXlKaFoyVnVkRWxrSWpvZ01UQXNJQ0poWjJWdWRFNWhiV1VpT2lBaWJXbHVhUzB4SWl3Z0luQnZi"
+    "MnhKWkNJNklERjkiLCIuY3JlZGVudGlhbHMiOiJleUp6WTJobGJXVWlPaUpQUVhWMGFDSXNJbVJoZEdFaU9uc2lZMnhw"
+    "Wlc1MFNXUWlPaUpoWW1NaWZYMD0ifQ==";
+
 inline std::vector<RuleCase> ruleCases() {
   return {
       {"empty", "", ""},
@@ -63,6 +69,41 @@ inline std::vector<RuleCase> ruleCases() {
       {"a marker stays a marker", "Bearer [REDACTED] and GH_TOKEN=[REDACTED]",
        "Bearer [REDACTED] and GH_TOKEN=[REDACTED]"},
       {"plain text untouched", "slot mini-1 started", "slot mini-1 started"},
+      {"bearer after a no-break space", "Authorization: Bearer\u00a0abcdefghij0123456789",
+       "Authorization: Bearer\u00a0[REDACTED]"},
+      {"basic credentials keep the scheme",
+       "Authorization: Basic dXNlcjpwYXNzd29yZA==", "Authorization: Basic [REDACTED]"},
+      {"a short token in the header", "proxy-authorization: token abc123",
+       "proxy-authorization: token [REDACTED]"},
+      {"header without a scheme", "Authorization=s3cr3t next", "Authorization=[REDACTED] next"},
+      {"header as a JSON member", R"({"Authorization":"Basic dXNlcjpw","x":1})",
+       R"({"Authorization":"[REDACTED]","x":1})"},
+      {"a word after authorization is no header", "the authorization flow failed",
+       "the authorization flow failed"},
+      {"user and password of a link", "clone https://alice:s3cret@git.example.com/x.git failed",
+       "clone https://[REDACTED]@git.example.com/x.git failed"},
+      {"a password holding a colon", "http://:a:b@127.0.0.1:8825/",
+       "http://[REDACTED]@127.0.0.1:8825/"},
+      {"a link's user alone stays", "ssh://git@github.com/acme/web",
+       "ssh://git@github.com/acme/web"},
+      {"a port is no password", "http://127.0.0.1:8825/api/status?x=1&y=a@b",
+       "http://127.0.0.1:8825/api/status?x=1&y=a@b"},
+      {"secret query parameters", "GET /cb?code=1&access_token=abc123&x=2&client_secret=zz#f",
+       "GET /cb?code=1&access_token=[REDACTED]&x=2&client_secret=[REDACTED]#f"},
+      {"a token member", R"({"token":"abc","expires_at":"2026-01-01"})",
+       R"({"token":"[REDACTED]","expires_at":"2026-01-01"})"},
+      {"a member named for a token", R"({"githubToken" : "abc def", "n": 2})",
+       R"({"githubToken" : "[REDACTED]", "n": 2})"},
+      {"an escaped quote inside the value", R"({"token":"ab\"cd","x":"y"})",
+       R"({"token":"[REDACTED]","x":"y"})"},
+      {"a literal in single quotes", "{'client_secret': 'x\"y'}",
+       "{'client_secret': '[REDACTED]'}"},
+      {"a member whose name only starts so stays", R"({"token_type":"bearer"})",
+       R"({"token_type":"bearer"})"},
+      {"an encoded configuration without its name", "jit " + kJITConfig + " end",
+       "jit [REDACTED] end"},
+      {"versions and words stay", "runner 2.319.1 took a token of 3 eyes",
+       "runner 2.319.1 took a token of 3 eyes"},
   };
 }
 

@@ -741,11 +741,13 @@ FakeGitHub::FakeGitHub() : s_(std::make_unique<State>()) {
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     s_->Handle(req, res);
   };
-  s_->server.Get(".*", handle);
-  s_->server.Post(".*", handle);
-  s_->server.Put(".*", handle);
-  s_->server.Patch(".*", handle);
-  s_->server.Delete(".*", handle);
+  // httplib matches the decoded path, which may hold a line break that "." would not match.
+  const std::string any = "[\\s\\S]*";
+  s_->server.Get(any, handle);
+  s_->server.Post(any, handle);
+  s_->server.Put(any, handle);
+  s_->server.Patch(any, handle);
+  s_->server.Delete(any, handle);
 }
 
 FakeGitHub::~FakeGitHub() {

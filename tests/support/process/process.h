@@ -108,6 +108,8 @@ void CollectOrphans();
 void BecomeSubreaper();
 // A loopback port with nothing listening on it.
 int UnusedPort();
+// A program on PATH or in the system folders that a plain user's PATH may lack.
+std::optional<std::filesystem::path> FindProgram(const std::string& name);
 // The descriptors of this process connected to 127.0.0.1:port, each with its close-on-exec flag.
 std::vector<std::pair<int, bool>> ConnectionsTo(int port);
 

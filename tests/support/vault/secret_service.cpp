@@ -214,6 +214,12 @@ void RawClient::LockDefaultCollection() {
   if (reply) g_variant_unref(reply);
 }
 
+void RawClient::DeleteDefaultCollection() {
+  GVariant* reply = Call("/org/freedesktop/secrets/aliases/default",
+                         "org.freedesktop.Secret.Collection", "Delete", nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
 std::string TestKeyring::Start(const fs::path& dir) {
   std::string keyring = FindProgram("gnome-keyring-daemon");
   if (keyring.empty()) return "gnome-keyring-daemon is not installed";

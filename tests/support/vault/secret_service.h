@@ -68,6 +68,8 @@ class RawClient {
                   const std::string& secret);
   // Locks the default collection the way a screen lock would.
   void LockDefaultCollection();
+  // Deletes the default collection, as on a desktop where none was ever made.
+  void DeleteDefaultCollection();
 
  private:
   GDBusConnection* conn_ = nullptr;

@@ -1,0 +1,18 @@
+#pragma once
+
+// The windows over a made-up fleet, as skeldrin-shell-demo shows them (its arguments are the
+// scene's: -window, -page, -size, -updates, -onboarding, -settingsTab, -appearance), for looking
+// at them, for their screenshots and for tests that go over every window. Not part of the app.
+
+#include <QQuickWindow>
+#include <QStringList>
+#include <functional>
+
+namespace skeldrin::app {
+
+// Makes the scene the arguments ask for, shows its window and returns what whenShown returns
+// for it (the scene lasts until then); 1 when the scene could not be made. Needs a QApplication
+// with the app's fonts loaded and the Basic style.
+int showDemoScene(const QStringList& arguments, const std::function<int(QQuickWindow&)>& whenShown);
+
+}  // namespace skeldrin::app
