@@ -6,6 +6,7 @@
 #include "SkeldrinCore/github/deviceflow.h"
 #include "SkeldrinCore/github/pickerkeyboard.h"
 #include "SkeldrinCore/service/controller.h"
+#include "SkeldrinCore/service/targetproblems.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 
 namespace skeldrin::app {
@@ -98,24 +99,17 @@ bool ChooseTargetStepModel::needsOrgScope(bool hasOrg,
 
 QHash<QString, QString> ChooseTargetStepModel::problems(
     const QStringList& targets, const std::optional<StartRunnersError>& error) {
-  QHash<QString, QString> out;
-  const QHash<QString, QString> own = DaemonServiceController::targetProblems(targets);
-  // Of two targets that differ only in case, the first one's message stays.
-  for (const QString& target : targets) {
-    const auto it = own.constFind(target);
-    if (it != own.cend() && !out.contains(target.toLower())) out.insert(target.toLower(), *it);
+  // The start's errors come after the targets' own problems, as in the settings. The targets
+  // here follow the selection, valid and distinct, so a failed start's marks are what shows.
+  QHash<QString, QString> errors;
+  if (error) {
+    using Kind = StartRunnersError::Kind;
+    if (error->kind == Kind::setupFailed)
+      errors = DaemonServiceController::setupErrorsByTarget(error->text, targets);
+    else if (error->kind == Kind::targetMissing || error->kind == Kind::noRunnerRegistered)
+      errors.insert(error->text, error->description());
   }
-  if (!error) return out;
-  using Kind = StartRunnersError::Kind;
-  if (error->kind == Kind::setupFailed) {
-    const QHash<QString, QString> lines =
-        DaemonServiceController::setupErrorsByTarget(error->text, targets);
-    for (auto it = lines.cbegin(); it != lines.cend(); ++it)
-      out.insert(it.key().toLower(), it.value());
-  } else if (error->kind == Kind::targetMissing || error->kind == Kind::noRunnerRegistered) {
-    out.insert(error->text.toLower(), error->description());
-  }
-  return out;
+  return problemsByLowerCasedTarget(targetProblemsShown(targets, errors));
 }
 
 RunnerCapacity ChooseTargetStepModel::capacity(const std::optional<Status>& status,

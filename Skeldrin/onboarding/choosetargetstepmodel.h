@@ -96,7 +96,7 @@ class ChooseTargetStepModel : public QObject {
   // An organisation chosen while the account's known scopes lack admin:org.
   static bool needsOrgScope(bool hasOrg, const std::optional<GitHubAccount>& account);
   // A message per target, keyed by the lower-cased target: the targets' own problems, then the
-  // failed start's lines or target.
+  // failed start's lines or target for the others.
   static QHash<QString, QString> problems(const QStringList& targets,
                                           const std::optional<StartRunnersError>& error);
   // The daemon's capacity block when the status has one, else the measured plan, else the

@@ -408,28 +408,6 @@ TEST(GitHubCardText, CapacityLineTokenChoicesButtonAndFooter) {
             "Runners register using this account's token, kept in Skeldrin's secrets file.");
 }
 
-TEST(GitHubCardText, ProblemRowsMergeSortAndNameTheirTargetOnce) {
-  const QHash<QString, QString> problems{{"acme", "Use owner/repo or org:name."},
-                                         {"acme/web ", "Listed twice."}};
-  const QHash<QString, QString> setupErrors{
-      {"acme", "HTTP 404 for acme"},  // a malformed target keeps its own problem
-      {"Zeta/app", "GET /repos/zeta/APP/actions: HTTP 403"},
-      {"beta/api", "runner registration failed"}};
-  const std::vector<TargetProblemRow> rows = Section::targetProblemRows(problems, setupErrors);
-  const std::vector<TargetProblemRow> want{
-      {"Zeta/app", "GET /repos/zeta/APP/actions: HTTP 403"},
-      {"acme", "acme: Use owner/repo or org:name."},
-      {"acme/web ", "acme/web : Listed twice."},
-      {"beta/api", "beta/api: runner registration failed"},
-  };
-  ASSERT_EQ(rows.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(rows[i].target, want[i].target) << i;
-    EXPECT_EQ(rows[i].text, want[i].text) << i;
-  }
-  EXPECT_TRUE(Section::targetProblemRows({}, {}).empty());
-}
-
 TEST_F(Fleet, TheCardFillsEmptyTargetsFromTheConfigurationAndOffersTheThirdTokenChoice) {
   Section& card = section();
   EXPECT_EQ(card.targetsSummary(), "None");
@@ -556,9 +534,10 @@ TEST_F(Fleet, ARefusedPastedTokenStopsBeforeSetupAndAFailedSetupMarksItsTarget) 
       "skeldrin: target acme/web: registration token: HTTP 404"))
       << card.problemRows()[0].text.toStdString();
 
-  // A repeated target adds its own row and blocks the button.
+  // A repeated target blocks the button; its own problem stands in place of the setup's error,
+  // which names the same target in another case.
   service().setTargets({QStringLiteral("acme/web"), QStringLiteral("Acme/Web")});
-  ASSERT_EQ(card.problemRows().size(), 2u);
+  ASSERT_EQ(card.problemRows().size(), 1u);
   EXPECT_EQ(card.problemRows()[0].text, "Acme/Web: Listed twice.");
   EXPECT_FALSE(card.canConnect());
 }

@@ -7,7 +7,6 @@
 
 #include "Skeldrin/shell/setupmonitor.h"
 #include "SkeldrinCore/github/connection.h"
-#include "SkeldrinCore/service/controller.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 
 namespace skeldrin::app {
@@ -66,10 +65,10 @@ GitHubConnectionSectionModel::GitHubConnectionSectionModel(QObject* parent)
               {"title", [](const TokenModeRow& r) { return QVariant(r.title); }},
           },
           this)),
-      problems_(new KeyedListModel<TargetProblemRow>(
+      problems_(new KeyedListModel<TargetProblem>(
           {
-              {"target", [](const TargetProblemRow& r) { return QVariant(r.target); }},
-              {"text", [](const TargetProblemRow& r) { return QVariant(r.text); }},
+              {"target", [](const TargetProblem& r) { return QVariant(r.target); }},
+              {"text", [](const TargetProblem& r) { return QVariant(r.text); }},
           },
           this)),
       // Read once: the installed memory does not change while the app runs.
@@ -117,25 +116,6 @@ QString GitHubConnectionSectionModel::footer(bool isWorking, const std::optional
           : tr("Runners register using this account's token, kept in your keyring.");
   if (isWorking || !blocker) return kept;
   return tr("%1\n%2.", "the sentence, then what blocks the setup").arg(kept, *blocker);
-}
-
-std::vector<TargetProblemRow> GitHubConnectionSectionModel::targetProblemRows(
-    const QHash<QString, QString>& problems, const QHash<QString, QString>& setupErrors) {
-  QHash<QString, QString> merged = problems;
-  for (auto it = setupErrors.begin(); it != setupErrors.end(); ++it) {
-    if (!merged.contains(it.key())) merged.insert(it.key(), it.value());
-  }
-  std::vector<TargetProblemRow> rows;
-  rows.reserve(static_cast<size_t>(merged.size()));
-  for (auto it = merged.begin(); it != merged.end(); ++it) {
-    const QString& target = it.key();
-    const QString& problem = it.value();
-    rows.push_back({target, problem.contains(target, Qt::CaseInsensitive)
-                                ? problem
-                                : tr("%1: %2", "a target, then its problem").arg(target, problem)});
-  }
-  std::ranges::stable_sort(rows, {}, &TargetProblemRow::target);
-  return rows;
 }
 
 std::optional<TokenSource> GitHubConnectionSectionModel::accountToken(
@@ -211,10 +191,9 @@ GitHubConnectionSectionModel::Look GitHubConnectionSectionModel::lookNow() const
 void GitHubConnectionSectionModel::follow() {
   Look next = lookNow();
   const ServiceSetupModel* model = model_.get();
-  std::vector<TargetProblemRow> problems;
+  std::vector<TargetProblem> problems;
   if (model != nullptr)
-    problems = targetProblemRows(DaemonServiceController::targetProblems(model->targets()),
-                                 model->setupErrorsByTarget());
+    problems = targetProblemsShown(model->targets(), model->setupErrorsByTarget());
   problems_->setRows(std::move(problems));
   if (next.hasConfig != look_.hasConfig || tokenModes_->count() == 0) {
     std::vector<TokenModeRow> modes;

@@ -17,6 +17,7 @@
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/targetproblems.h"
 #include "SkeldrinCore/status/capacity.h"
 
 namespace skeldrin::app {
@@ -24,14 +25,6 @@ namespace skeldrin::app {
 class FleetModel;
 class GitHubConnectionModel;
 class SetupMonitor;
-
-// One error row under the targets.
-struct TargetProblemRow {
-  QString target;
-  QString text;
-  QString key() const { return target; }
-  friend bool operator==(const TargetProblemRow&, const TargetProblemRow&) = default;
-};
 
 // One choice of where the token comes from.
 struct TokenModeRow {
@@ -91,9 +84,6 @@ class GitHubConnectionSectionModel : public QObject {
   static QString tokenHelp(TokenMode mode, SecretsPlace place);
   static QString buttonTitle(bool isWorking, bool hasConfig);
   static QString footer(bool isWorking, const std::optional<QString>& blocker, SecretsPlace place);
-  // The targets' own problems, then the last setup's errors for the others, by target.
-  static std::vector<TargetProblemRow> targetProblemRows(
-      const QHash<QString, QString>& problems, const QHash<QString, QString>& setupErrors);
   // Where setup takes the token of the account shown: the adopted token's own source, else the
   // token saved in the vault when it has an account; none leaves it to the form.
   static std::optional<TokenSource> accountToken(const GitHubConnectionModel* github);
@@ -122,7 +112,7 @@ class GitHubConnectionSectionModel : public QObject {
   QString targetsTooltip() const;
   bool hasTargets() const { return !look_.targets.isEmpty(); }
   KeyedListModelBase* problems() const { return problems_; }
-  const std::vector<TargetProblemRow>& problemRows() const { return problems_->rows(); }
+  const std::vector<TargetProblem>& problemRows() const { return problems_->rows(); }
   int maxSlots() const { return static_cast<int>(look_.capacity.maxSlots()); }
   int size() const { return static_cast<int>(look_.size); }
   QString capacityLine() const { return capacityLine(look_.capacity); }
@@ -180,7 +170,7 @@ class GitHubConnectionSectionModel : public QObject {
   Followed<SetupMonitor> setup_;
   Followed<GitHubConnectionModel> github_;
   KeyedListModel<TokenModeRow>* tokenModes_;
-  KeyedListModel<TargetProblemRow>* problems_;
+  KeyedListModel<TargetProblem>* problems_;
   Look look_;
   quint64 physicalMemory_;
   SecretsPlace place_ = SecretsPlace::keyring;

@@ -1,6 +1,6 @@
 #include "Skeldrin/setup/targetpickersheetmodel.h"
 
-#include "SkeldrinCore/service/controller.h"
+#include "SkeldrinCore/service/targetproblems.h"
 
 namespace skeldrin::app {
 
@@ -47,15 +47,10 @@ const GitHubCatalog* TargetPickerSheetModel::catalog() const {
 }
 
 void TargetPickerSheetModel::selectionChanged() {
-  // Bad or repeated texts by their lower-cased form; of two that fold together the first stays.
-  const QHash<QString, QString> found =
-      DaemonServiceController::targetProblems(picker_->selection().targets());
-  QHash<QString, QString> problems;
-  for (auto it = found.cbegin(); it != found.cend(); ++it) {
-    const QString key = it.key().toLower();
-    if (!problems.contains(key)) problems.insert(key, it.value());
-  }
-  picker_->setProblems(problems);
+  // The copy edited here has not been set up, so the last setup's errors are not its own: only
+  // its own bad or repeated texts are marked.
+  picker_->setProblems(
+      problemsByLowerCasedTarget(targetProblemsShown(picker_->selection().targets(), {})));
   updateEnabling();
 }
 
