@@ -646,7 +646,7 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   EXPECT_EQ(icon.out, "16x16 22x22 24x24 32x32 48x48 64x64 128x128\n");
 
   // The icon clicked: the panel opens on the fleet, and says it to a screen reader.
-  ASSERT_TRUE(acts({"tray"}));
+  ASSERT_TRUE(acts({"tray"})) << "--- tray host:\n" << tray_->Err();
   for (const auto& [role, name] :
        std::vector<std::pair<std::string, std::string>>{{"label", hostNamePattern()},
                                                         {"label", "[0-9]+ running of [0-9]+"},
