@@ -82,8 +82,7 @@ std::expected<DaemonConfig, QString> DaemonConfig::read(const QString& path) {
 }
 
 QCoro::Task<DaemonConfig> DaemonConfig::load(QString path) {
-  // Not a coroutine itself: GCC 12 destroys a parameter captured by a lambda inside a co_await
-  // twice.
+  // Not a coroutine itself (GCC 12: process/pool.h).
   return configOrEmpty(
       runOnPool(*QThreadPool::globalInstance(), [path = std::move(path)] { return read(path); }));
 }
