@@ -66,6 +66,11 @@ QString DaemonConfig::path() {
   return QDir::homePath() + QStringLiteral("/.skeldrin/config.json");
 }
 
+QString DaemonConfig::logsFolder() {
+  const auto dir = config::DefaultLogDir();
+  return dir ? QString::fromStdString(*dir) : QString();
+}
+
 std::expected<DaemonConfig, QString> DaemonConfig::read(const QString& path) {
   auto bytes = readBoundedFile(path);
   if (!bytes) {
