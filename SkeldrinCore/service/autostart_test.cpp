@@ -210,9 +210,9 @@ class AutostartEntryFile : public ::testing::Test {
 
   testsupport::TempDir dir{"skeldrin-autostart"};
   fs::path folder = dir / "config/autostart";
-  fs::path path = folder / "com.skeldrin.app.desktop";
+  fs::path path = folder / (kAppID + ".desktop").toStdString();
   AutostartEntry entry{{.folder = qpath(folder),
-                        .appID = "com.skeldrin.app",
+                        .appID = kAppID,
                         .executable = "/opt/Skeldrin.app/Contents/MacOS/Skeldrin"}};
 };
 
@@ -223,8 +223,10 @@ TEST_F(AutostartEntryFile, WrittenReadAndRemoved) {
   EXPECT_EQ(contents(),
             "[Desktop Entry]\nType=Application\nName=Skeldrin\n"
             "Comment=Keeps a pool of self-hosted GitHub Actions runners alive on this computer\n"
-            "Exec=/opt/Skeldrin.app/Contents/MacOS/Skeldrin\nIcon=com.skeldrin.app\n"
-            "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "Exec=/opt/Skeldrin.app/Contents/MacOS/Skeldrin\nIcon=" +
+                kAppID.toStdString() +
+                "\n"
+                "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(entry.readNow(), true);
   ASSERT_TRUE(entry.removeNow());
   EXPECT_FALSE(fs::exists(path));
@@ -245,10 +247,10 @@ TEST_F(AutostartEntryFile, WrittenReadAndRemoved) {
 
 TEST_F(AutostartEntryFile, WhatTheBoundedReaderRefusesStartsNothingAndNeverWaits) {
   QThreadPool pool;
-  for (const auto& f : testing::makeHostileFiles(dir.path(), "com.skeldrin.app.desktop")) {
+  for (const auto& f : testing::makeHostileFiles(dir.path(), (kAppID + ".desktop").toStdString())) {
     if (f.name == "nested 100,000 deep") continue;  // a JSON rule: to an entry it is just text
     const AutostartEntry hostile(
-        {.folder = qpath(f.path.parent_path()), .appID = "com.skeldrin.app", .executable = "/x"});
+        {.folder = qpath(f.path.parent_path()), .appID = kAppID, .executable = "/x"});
     const auto read = hostile.readNow();
     ASSERT_FALSE(read.has_value()) << f.name;
     EXPECT_TRUE(read.error().contains(QString::fromStdString(f.reason)))
