@@ -30,6 +30,7 @@
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/bundle.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Skeldrin"));
   QApplication::setOrganizationName(QStringLiteral("Skeldrin"));
-  QApplication::setDesktopFileName(QStringLiteral("com.skeldrin.app"));
+  QApplication::setDesktopFileName(kAppID);
   // About's version outside an installed bundle, whose Info.plist names it otherwise.
   QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -70,7 +70,7 @@ QCoro::Task<HistoryResult<HistoryStats>> HistoryStats::load(QPointer<HistoryStor
                                                             QDateTime now) {
   const HistoryDate dayBound = historyDate(now.addSecs(-daySeconds));
   HistoryStats stats;
-  // Each call made before it is awaited: GCC 12 frees a temporary inside co_await twice.
+  // Each call made before it is awaited (GCC 12: process/pool.h).
   if (!store) co_return stats;
   auto updatesCall = store->updates();
   auto updates = co_await std::move(updatesCall);

@@ -207,7 +207,7 @@ SettingsPage {
         title: qsTr("Logs & dashboard")
         SettingsRow {
             label: qsTr("Logs")
-            detail: "~/.skeldrin/logs"
+            detail: tab.logsDetail
             SecondaryButton {
                 id: logsButton
                 objectName: "openLogs"

@@ -25,6 +25,7 @@ SettingsPage {
                 objectName: "launchAtLogin"
                 text: general.launchLabel
                 on: general.loginItem.enabled
+                known: general.loginItem.known
                 onFlipped: wanted => general.loginItem.set(wanted)
             }
         }

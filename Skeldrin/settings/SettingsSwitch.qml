@@ -4,21 +4,26 @@ import Skeldrin
 // The settings' compact switch: the track alone (its row shows the label, which `text` still
 // gives to assistive technology). It shows `on` and tells a click or Space as `flipped`; what
 // shows next is its owner's word, so a change refused or still pending leaves it as it was.
-// Disabled, it is drawn faded and ignores clicks and keys.
+// Disabled, it is drawn faded and ignores clicks and keys. While its value is not `known` yet it
+// keeps its place undrawn and idle, and shows its first value without sliding to it.
 ThemedSwitch {
     id: control
     property bool on
+    property bool known: true
     signal flipped(bool on)
 
     checked: on
     onToggled: {
         const wanted = checked
         checked = Qt.binding(() => control.on)
-        flipped(wanted)
+        if (control.known)
+            flipped(wanted)
     }
 
     spacing: 0
-    opacity: enabled ? 1 : 0.45
+    opacity: !known ? 0 : enabled ? 1 : 0.45
+    focusPolicy: known ? Qt.StrongFocus : Qt.NoFocus
+    Accessible.ignored: !known
     contentItem: Item {
         Accessible.ignored: true
     }
@@ -31,7 +36,10 @@ ThemedSwitch {
         color: control.checked ? Theme.foreground : Theme.subtleFill
         border.width: control.checked ? 0 : 1
         border.color: Theme.border
-        Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutCubic } }
+        Behavior on color {
+            enabled: control.known
+            ColorAnimation { duration: 150; easing.type: Easing.OutCubic }
+        }
 
         // The thumb, with a faint shadow half a point below it.
         Rectangle {
@@ -41,7 +49,10 @@ ThemedSwitch {
             y: 3
             x: control.checked ? parent.width - width - 2.5 : 2.5
             color: Qt.rgba(0, 0, 0, 0.2)
-            Behavior on x { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+            Behavior on x {
+                enabled: control.known
+                NumberAnimation { duration: 150; easing.type: Easing.OutCubic }
+            }
 
             Rectangle {
                 anchors.fill: parent

@@ -72,7 +72,7 @@ QCoro::Task<> DiagnosticsExportModel::runExport(QPointer<DiagnosticsExportModel>
   if (!self) co_return;
   self->setState(true, self->message_, self->failed_);
   const StatusFetch fetch = self->fetch_;
-  // Made outside the co_await: GCC 12 destroys a temporary argument there twice.
+  // Made outside the co_await (GCC 12: process/pool.h).
   const QUrl statusURL = self->fleet_ ? self->fleet_->baseURL() : QUrl();
   auto fetching = fetch(statusURL);
   const QString status = co_await std::move(fetching);

@@ -603,6 +603,7 @@ TEST_F(Fleet, TheLANRowFollowsTheDaemon) {
 TEST_F(Fleet, OpeningTheLogsTellsWhyNot) {
   Tab& t = tab();
   EXPECT_EQ(Tab::logsPath(), QDir::homePath() + "/.skeldrin/logs");
+  EXPECT_EQ(Tab::logsDetail(), "~/.skeldrin/logs");
   t.openLogs();
   EXPECT_EQ(t.openError(), "No logs yet. They appear once the background service has started.");
   EXPECT_TRUE(opened_.isEmpty());

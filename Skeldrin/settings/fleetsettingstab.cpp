@@ -10,6 +10,7 @@
 #include <array>
 
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/phonedashboard.h"
 
@@ -105,7 +106,11 @@ QString FleetSettingsTabModel::lanFooter() {
 }
 
 QString FleetSettingsTabModel::logsPath() {
-  return QDir::homePath() + QStringLiteral("/.skeldrin/logs");
+  return DaemonConfig::logsFolder();
+}
+
+QString FleetSettingsTabModel::logsDetail() {
+  return abbreviatingHome(logsPath(), QDir::homePath());
 }
 
 QString FleetSettingsTabModel::defaultURL() {

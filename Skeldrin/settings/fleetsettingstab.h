@@ -42,7 +42,9 @@ class FleetSettingsTabModel : public QObject {
   // Empty for none.
   Q_PROPERTY(QString otherAddresses READ otherAddresses NOTIFY changed)
   Q_PROPERTY(QString dashboardURL READ dashboardURL NOTIFY changed)
+  // The daemon's logs folder, and the same as the row shows it.
   Q_PROPERTY(QString logsPath READ logsPath CONSTANT)
+  Q_PROPERTY(QString logsDetail READ logsDetail CONSTANT)
   Q_PROPERTY(QString openError READ openError NOTIFY changed)
   // The daemon address field and the last failure to save it.
   Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
@@ -85,6 +87,7 @@ class FleetSettingsTabModel : public QObject {
   QString otherAddresses() const { return look_.otherAddresses.value_or(QString()); }
   QString dashboardURL() const { return look_.dashboardURL; }
   static QString logsPath();
+  static QString logsDetail();
   QString openError() const { return openError_.value_or(QString()); }
   QString draft() const { return draft_; }
   void setDraft(const QString& draft);

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -18,7 +19,7 @@
 #include "Skeldrin/settings/loginitem.h"
 #include "Skeldrin/shell/notifier.h"
 #include "SkeldrinCore/prefs/preferences.h"
-#include "tests/support/process/process.h"
+#include "SkeldrinCore/process/bundle.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
@@ -38,24 +39,26 @@ bool writeFile(const QString& path, const QString& text) {
   return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
 }
 
+// The model over an autostart folder of the test's own; the entry's format and file rules are
+// the core's (service/autostart_test.cpp).
 class LoginItemTest : public ::testing::Test {
  protected:
-  LoginItemModel::Options options() const {
-    return {
-        .folder = folder, .appId = "com.skeldrin.app", .executable = "/opt/Skeldrin.app/Skeldrin"};
+  AutostartEntry::Options options() const {
+    return {.folder = folder, .appID = kAppID, .executable = "/opt/Skeldrin.app/Skeldrin"};
   }
 
   testsupport::TempDir dir{"skeldrin-autostart"};
   QString folder = QString::fromStdString((dir / "config/autostart").string());
-  QString entry = folder + "/com.skeldrin.app.desktop";
+  QString entry = folder + "/" + kAppID + ".desktop";
 };
 
 TEST_F(LoginItemTest, TurningOnWritesTheEntryAndOffRemovesIt) {
   LoginItemModel item(options());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item.known(); }, backstopMs));
   EXPECT_FALSE(item.enabled()) << "no entry yet";
   QSignalSpy changed(&item, &LoginItemModel::changed);
 
-  item.set(true);
+  QCoro::waitFor(item.setAndWait(true));
   EXPECT_TRUE(item.enabled());
   EXPECT_EQ(item.errorText(), "");
   EXPECT_EQ(changed.count(), 1);
@@ -63,35 +66,24 @@ TEST_F(LoginItemTest, TurningOnWritesTheEntryAndOffRemovesIt) {
   EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\n")) << text.toStdString();
   EXPECT_TRUE(text.contains("\nExec=/opt/Skeldrin.app/Skeldrin\n")) << text.toStdString();
 
-  item.set(false);
+  QCoro::waitFor(item.setAndWait(false));
   EXPECT_FALSE(item.enabled());
   EXPECT_FALSE(QFile::exists(entry));
-  item.set(false);
+  QCoro::waitFor(item.setAndWait(false));
   EXPECT_EQ(item.errorText(), "") << "off twice is still off";
 }
 
 TEST_F(LoginItemTest, TheEntryOnDiskIsTheTruth) {
-  struct Case {
-    const char* name;
-    const char* text;
-    bool enabled;
-  };
-  const Case cases[] = {
-      {"an entry of the user's own", "[Desktop Entry]\nExec=skeldrin\n", true},
-      {"hidden, which counts as deleted", "[Desktop Entry]\nExec=x\nHidden=true\n", false},
-      {"turned off in the desktop's settings",
-       "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n", false},
-      {"the keys of another group do not count",
-       "[Desktop Entry]\nExec=x\n[Desktop Action a]\nHidden=true\n", true},
-  };
+  // Made, then hidden, elsewhere (the desktop's startup settings): each reading shows it.
   LoginItemModel item(options());
-  for (const Case& c : cases) {
-    ASSERT_TRUE(writeFile(entry, c.text));
-    item.refresh();
-    EXPECT_EQ(item.enabled(), c.enabled) << c.name;
-  }
+  ASSERT_TRUE(writeFile(entry, "[Desktop Entry]\nExec=skeldrin\n"));
+  QCoro::waitFor(item.refreshAndWait());
+  EXPECT_TRUE(item.enabled());
+  ASSERT_TRUE(writeFile(entry, "[Desktop Entry]\nExec=x\nHidden=true\n"));
+  QCoro::waitFor(item.refreshAndWait());
+  EXPECT_FALSE(item.enabled());
   // Turning on again over a hidden entry makes it start.
-  item.set(true);
+  QCoro::waitFor(item.setAndWait(true));
   EXPECT_TRUE(item.enabled());
 }
 
@@ -99,56 +91,49 @@ TEST_F(LoginItemTest, FailuresAreKeptUntilAChangeWorks) {
   // The autostart folder's place is taken by a file: nothing can be written.
   ASSERT_TRUE(writeFile(folder, "not a folder"));
   LoginItemModel item(options());
-  item.set(true);
+  QCoro::waitFor(item.setAndWait(true));
   EXPECT_FALSE(item.enabled());
-  EXPECT_TRUE(item.errorText().startsWith("Could not turn on launch at login: "))
-      << item.errorText().toStdString();
-  item.refresh();
+  EXPECT_EQ(item.errorText(),
+            "Could not turn on launch at login: could not make the folder " + folder);
+  QCoro::waitFor(item.refreshAndWait());
   EXPECT_NE(item.errorText(), "") << "reading again keeps the failure";
 
   ASSERT_TRUE(QFile::remove(folder));
-  item.set(true);
+  QCoro::waitFor(item.setAndWait(true));
   EXPECT_TRUE(item.enabled());
   EXPECT_EQ(item.errorText(), "");
 
   // The entry's place is taken by a folder with something in it: it cannot be removed.
   ASSERT_TRUE(QFile::remove(entry));
   ASSERT_TRUE(writeFile(entry + "/inside", "x"));
-  item.set(false);
+  QCoro::waitFor(item.setAndWait(false));
   EXPECT_TRUE(item.errorText().startsWith("Could not turn off launch at login: "))
       << item.errorText().toStdString();
 }
 
-TEST(LoginItemExec, PathsAsAnEntrysExecArgument) {
-  struct Case {
-    QString path;
-    std::optional<QString> exec;
-  };
-  const Case cases[] = {
-      {"/opt/Skeldrin.app/Contents/MacOS/Skeldrin", "/opt/Skeldrin.app/Contents/MacOS/Skeldrin"},
-      {"/home/al ice/Apps/Skeldrin", R"("/home/al ice/Apps/Skeldrin")"},
-      {R"(/a"b/$HOME/`x`)", R"("/a\\"b/\\$HOME/\\`x\\`")"},
-      {R"(/back\slash)", R"("/back\\\\slash")"},
-      {"/100%/Skeldrin", "/100%%/Skeldrin"},
-      {"/a;b/c&d", R"("/a;b/c&d")"},
-      // A line break would end the value and start a key of its own.
-      {"/a\nHidden=true", std::nullopt},
-      {"/a\tb", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(LoginItemModel::execArgument(c.path), c.exec) << c.path.toStdString();
+// The constructor and every change leave the file to the model's pool: with the pool held, the
+// GUI thread goes on, and what the switch shows waits for the file's answer.
+TEST_F(LoginItemTest, TheFileIsNeverTouchedOnTheCallersThread) {
+  ASSERT_TRUE(writeFile(entry, "[Desktop Entry]\nExec=skeldrin\n"));
+  LoginItemModel item(options());
+  QSignalSpy known(&item, &LoginItemModel::knownChanged);
+  EXPECT_FALSE(item.known()) << "the constructor does not read";
+  EXPECT_FALSE(item.enabled());
+  ASSERT_TRUE(known.wait(backstopMs));
+  EXPECT_TRUE(item.known());
+  EXPECT_TRUE(item.enabled()) << "known and right at once";
 
-  const auto refused = LoginItemModel::entryText("/a\nb");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().contains("cannot start at login"));
-}
-
-TEST(LoginItemStandard, TheFolderFollowsXdgConfigHome) {
-  testsupport::TempDir config{"skeldrin-xdg"};
-  testsupport::process::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
-  EXPECT_EQ(LoginItemModel::Options::standard().folder,
-            QString::fromStdString(config.path().string()) + "/autostart");
+  QSemaphore gate;
+  item.pool().start([&gate] { gate.acquire(); });
+  item.set(false);
+  item.refresh();
+  QTest::qWait(0);
+  EXPECT_TRUE(QFile::exists(entry)) << "nothing is removed while the pool is held";
+  EXPECT_TRUE(item.enabled());
+  gate.release();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !item.enabled(); }, backstopMs));
+  EXPECT_FALSE(QFile::exists(entry));
+  EXPECT_EQ(known.count(), 1) << "known once, for good";
 }
 
 // The tab's model over preferences in memory and the notifier on the test's own session bus.
@@ -163,7 +148,7 @@ class GeneralSettingsTest : public ::testing::Test {
   Preferences defaults{Preferences::InMemory{}, {"Skeldrin"}};
   FleetNotifier notifier{std::make_shared<DBusNotificationSink>()};
   GeneralSettingsModel model{{.folder = QString::fromStdString((dir / "autostart").string()),
-                              .appId = "com.skeldrin.app",
+                              .appID = kAppID,
                               .executable = "/opt/Skeldrin"}};
 };
 

@@ -6,9 +6,9 @@
 namespace skeldrin::app {
 
 GeneralSettingsModel::GeneralSettingsModel(QObject* parent)
-    : GeneralSettingsModel(LoginItemModel::Options::standard(), parent) {}
+    : GeneralSettingsModel(AutostartEntry::Options::standard(), parent) {}
 
-GeneralSettingsModel::GeneralSettingsModel(LoginItemModel::Options loginItem, QObject* parent)
+GeneralSettingsModel::GeneralSettingsModel(AutostartEntry::Options loginItem, QObject* parent)
     : QObject(parent),
       preferences_(this, [this] { Q_EMIT changed(); },
                    {Followed<Preferences>::signal(&Preferences::showMenuBarExtraChanged),

@@ -58,7 +58,7 @@ class GeneralSettingsModel : public QObject {
  public:
   // With the app's standard autostart entry.
   explicit GeneralSettingsModel(QObject* parent = nullptr);
-  explicit GeneralSettingsModel(LoginItemModel::Options loginItem, QObject* parent = nullptr);
+  explicit GeneralSettingsModel(AutostartEntry::Options loginItem, QObject* parent = nullptr);
   ~GeneralSettingsModel() override;
 
   Preferences* preferences() const { return preferences_.get(); }

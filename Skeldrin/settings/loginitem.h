@@ -1,15 +1,18 @@
 #pragma once
 
-// Opening the app at login: the desktop's autostart entry for it,
-// $XDG_CONFIG_HOME/autostart/<app id>.desktop (~/.config/autostart by default). The file is the
-// truth: the model reads it again whenever asked, since the user may change it in the desktop's
-// own startup settings.
+// The General tab's "Launch at login": the desktop's autostart entry (the core's AutostartEntry)
+// as the switch shows it. The entry's file is read and changed on the model's own thread; the
+// switch waits, undrawn, until the first reading is known.
 
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include <expected>
+#include <QThreadPool>
 #include <optional>
+
+#include "SkeldrinCore/service/autostart.h"
 
 namespace skeldrin::app {
 
@@ -18,53 +21,46 @@ class LoginItemModel : public QObject {
   QML_ELEMENT
   // The app opens at login: its entry is there and not hidden or turned off.
   Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
+  // The entry has been read once; until then enabled says nothing.
+  Q_PROPERTY(bool known READ known NOTIFY knownChanged)
   // The last change's failure; empty after a change that worked.
   Q_PROPERTY(QString error READ errorText NOTIFY changed)
 
  public:
-  struct Options {
-    QString folder;      // the autostart folder
-    QString appId;       // the entry's name without ".desktop"
-    QString executable;  // what the entry starts
-
-    // The desktop's autostart folder, the app's desktop file name and its own executable.
-    static Options standard();
-  };
-
   // The standard entry.
   explicit LoginItemModel(QObject* parent = nullptr);
-  explicit LoginItemModel(Options options, QObject* parent = nullptr);
+  // Starts reading the entry; known once it has been read.
+  explicit LoginItemModel(AutostartEntry::Options options, QObject* parent = nullptr);
 
-  QString entryPath() const;
+  const AutostartEntry& entry() const { return entry_; }
   bool enabled() const { return enabled_; }
+  bool known() const { return known_; }
   const std::optional<QString>& error() const { return error_; }
   QString errorText() const { return error_.value_or(QString()); }
+  // Where the entry's file work runs: one thread, so changes land in the order they were asked.
+  QThreadPool& pool() { return pool_; }
 
   // Reads the entry again.
   Q_INVOKABLE void refresh();
   // Writes (on) or removes (off) the entry, then reads it again. A failure is kept in error.
   Q_INVOKABLE void set(bool on);
-
-  // The entry's text for an executable; why there can be none.
-  [[nodiscard]] static std::expected<QString, QString> entryText(const QString& executable);
-  // A path as the one argument of an entry's Exec value (quoted where the entry's rules need it,
-  // with the value's own escapes); none for a path no entry can hold.
-  static std::optional<QString> execArgument(const QString& path);
-  // Whether an entry's text starts the app: not Hidden, not turned off by the desktop.
-  static bool startsApp(const QString& text);
+  QCoro::Task<> refreshAndWait();
+  QCoro::Task<> setAndWait(bool on);
 
  Q_SIGNALS:
   void changed();
+  void knownChanged();
 
  private:
-  bool readEntry() const;
-  [[nodiscard]] std::expected<void, QString> write() const;
-  [[nodiscard]] std::expected<void, QString> remove() const;
+  static QCoro::Task<> read(QPointer<LoginItemModel> self);
+  static QCoro::Task<> change(QPointer<LoginItemModel> self, bool on);
   void update(bool enabled, std::optional<QString> error);
 
-  Options options_;
+  AutostartEntry entry_;
   bool enabled_ = false;
+  bool known_ = false;
   std::optional<QString> error_;
+  QThreadPool pool_;
 };
 
 }  // namespace skeldrin::app

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "Skeldrin/settings/loginitem.h"
 #include "Skeldrin/settings/settingswindowmodel.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/notifier.h"
@@ -30,6 +29,7 @@
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/bundle.h"
 #include "tests/support/process/process.h"
 
 namespace skeldrin::app {
@@ -49,8 +49,7 @@ class SettingsWindowTest : public ::testing::Test {
   }
 
   static QString autostartEntry() {
-    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/" +
-           LoginItemModel::Options::standard().appId + ".desktop";
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/" + kAppID + ".desktop";
   }
 
   void open() {
@@ -246,25 +245,32 @@ TEST_F(SettingsWindowTest, LaunchAtLoginMakesAndRemovesTheAutostartEntry) {
   defaults.set(pref::settingsTab, QStringLiteral("general"));
   open();
   QQuickItem* launch = item("launchAtLogin");
+  // The entry is read off the GUI thread; until then the switch is there but not drawn.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return launch->opacity() == 1; }, backstopMs));
   EXPECT_FALSE(launch->property("checked").toBool());
   EXPECT_FALSE(QFile::exists(autostartEntry()));
+  const auto shows = [&](bool on) {
+    return QTest::qWaitFor(
+        [&] {
+          return QFile::exists(autostartEntry()) == on &&
+                 launch->property("checked").toBool() == on;
+        },
+        backstopMs);
+  };
 
   click(launch);
-  EXPECT_TRUE(QFile::exists(autostartEntry()));
-  EXPECT_TRUE(launch->property("checked").toBool());
+  EXPECT_TRUE(shows(true));
   click(launch);
-  EXPECT_FALSE(QFile::exists(autostartEntry()));
-  EXPECT_FALSE(launch->property("checked").toBool());
+  EXPECT_TRUE(shows(false));
 
   // By keyboard: the first stop of Tab, then Space.
   launch->setFocus(false);
   testing_shell::press(window, Qt::Key_Tab);
   ASSERT_TRUE(launch->hasActiveFocus());
   testing_shell::press(window, Qt::Key_Space);
-  EXPECT_TRUE(QFile::exists(autostartEntry()));
-  EXPECT_TRUE(launch->property("checked").toBool());
+  EXPECT_TRUE(shows(true));
   testing_shell::press(window, Qt::Key_Space);
-  EXPECT_FALSE(QFile::exists(autostartEntry()));
+  EXPECT_TRUE(shows(false));
 
   // Made elsewhere (the desktop's startup settings) while the window was away.
   window->close();

@@ -29,9 +29,7 @@ QCoro::Task<> FileManager::show(QString file, Parts parts) {
     QDesktopServices::openUrl(folder);
 }
 
-// Not a coroutine: GCC 12 destroys the members of an aggregate temporary in a co_await
-// expression twice, and the Parts' bus would drop the session bus's reference once too often
-// (Qt then frees the connection it still holds, and its D-Bus thread crashes at exit).
+// Not a coroutine (GCC 12: process/pool.h): the Parts' bus would be released twice.
 QCoro::Task<> FileManager::show(QString file) {
   return show(std::move(file), Parts{});
 }

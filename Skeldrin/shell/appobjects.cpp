@@ -84,7 +84,7 @@ std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
 // The status of the daemon the fleet watches at the moment of asking.
 QCoro::Task<std::optional<QString>> watchedDaemonStatus(QPointer<FleetModel> fleet) {
   if (!fleet) co_return std::nullopt;
-  // Made outside the co_await: GCC 12 destroys a temporary argument there twice.
+  // Made outside the co_await (GCC 12: process/pool.h).
   auto status = daemonStatusJSON(fleet->baseURL());
   co_return co_await std::move(status);
 }

@@ -266,7 +266,7 @@ class SetupFixture {
     parts.configPath = configPath;
     parts.readToken = [this]() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
       ++tokenReads;
-      // A copy: GCC 12 moves a member named in a lambda's co_return.
+      // A copy (GCC 12: process/pool.h).
       auto answer = token;
       co_return answer;
     };

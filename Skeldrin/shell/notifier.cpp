@@ -7,6 +7,8 @@
 #include <QDBusReply>
 #include <QPointer>
 
+#include "SkeldrinCore/process/bundle.h"
+
 namespace skeldrin::app {
 
 namespace {
@@ -47,8 +49,8 @@ void DBusNotificationSink::deliver(const QString& title, const QString& body,
   }
   QDBusMessage call =
       QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-  const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("com.skeldrin.app")}};
-  call << QStringLiteral("Skeldrin") << 0u << QStringLiteral("com.skeldrin.app") << title
+  const QVariantMap hints{{QStringLiteral("desktop-entry"), kAppID}};
+  call << QStringLiteral("Skeldrin") << 0u << kAppID << title
        << (*bodyMarkup_ ? body.toHtmlEscaped() : body) << QStringList() << hints << -1;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,

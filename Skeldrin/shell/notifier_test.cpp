@@ -10,6 +10,8 @@
 #include <QThread>
 #include <mutex>
 
+#include "SkeldrinCore/process/bundle.h"
+
 namespace skeldrin::app {
 namespace {
 
@@ -198,11 +200,11 @@ TEST(DBusNotificationSinkTest, NotifyArgumentsOnTheSessionBus) {
   const FakeNotifications::Call& call = fake.calls[0];
   EXPECT_EQ(call.app, "Skeldrin");
   EXPECT_EQ(call.replaces, 0u);
-  EXPECT_EQ(call.icon, "com.skeldrin.app");
+  EXPECT_EQ(call.icon, kAppID);
   EXPECT_EQ(call.summary, "a is backing off");
   EXPECT_EQ(call.body, "exit 1 &lt;b&gt;&amp;&lt;/b&gt;") << "a markup server gets escaped text";
   EXPECT_TRUE(call.actions.isEmpty());
-  EXPECT_EQ(call.hints.value("desktop-entry").toString(), "com.skeldrin.app");
+  EXPECT_EQ(call.hints.value("desktop-entry").toString(), kAppID);
   EXPECT_EQ(call.timeout, -1);
   EXPECT_EQ(notifier.error(), std::nullopt);
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// One running app per session: the first start owns the bus name com.skeldrin.app and answers
-// org.freedesktop.Application's Activate on /com/skeldrin/app; a later start finds the name
-// taken, asks the running app to come forward and leaves.
+// One running app per session: the first start owns the app's id as its bus name and answers
+// org.freedesktop.Application's Activate on the id's path (/com/skeldrin/app); a later start
+// finds the name taken, asks the running app to come forward and leaves.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -12,14 +12,16 @@
 #include <expected>
 #include <optional>
 
+#include "SkeldrinCore/process/bundle.h"
+
 namespace skeldrin::app {
 
 class SingleInstance : public QObject {
   Q_OBJECT
 
  public:
-  static inline const QString serviceName = QStringLiteral("com.skeldrin.app");
-  static inline const QString objectPath = QStringLiteral("/com/skeldrin/app");
+  static inline const QString serviceName = kAppID;
+  static inline const QString objectPath = u'/' + QString(kAppID).replace(u'.', u'/');
   static inline const QString interfaceName = QStringLiteral("org.freedesktop.Application");
 
   enum class Role {

@@ -531,7 +531,7 @@ class PanelFixture {
     parts.defaults = &defaults;
     parts.configPath = config.fileName();
     parts.readToken = [this]() -> QCoro::Task<std::expected<std::optional<QString>, QString>> {
-      // A copy: GCC 12 moves a member named in a lambda's co_return.
+      // A copy (GCC 12: process/pool.h).
       auto answer = token;
       co_return answer;
     };

@@ -33,6 +33,7 @@
 #include "SkeldrinCore/history/location.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/process/bundle.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/status/filters.h"
@@ -471,9 +472,10 @@ class WholeApp : public ::testing::Test {
   static StoreContext appContext() {
     StoreContext context = StoreContext::current();
     context.environment.remove(StoreContext::isolationEnvironmentKey);
-    context.bundleID = QStringLiteral("com.skeldrin.app");
+    const QString program = QString::fromStdString(appProgram().string());
+    context.bundleID = MainBundle::enclosing(program).value(QStringLiteral("CFBundleIdentifier"));
     context.processName = QStringLiteral("Skeldrin");
-    context.arguments = {QString::fromStdString(appProgram().string())};
+    context.arguments = {program};
     return context;
   }
 
@@ -876,9 +878,9 @@ TEST_F(WholeApp, SettingsKeepAnAdminTokenAndTheAutostartEntry) {
   ASSERT_NE(saved, vault.adminTokens.end());
   EXPECT_EQ(saved->second.toStdString(), adminToken);
 
-  const fs::path entry =
-      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
-      "/autostart/com.skeldrin.app.desktop";
+  const fs::path entry = (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                          "/autostart/" + kAppID + ".desktop")
+                             .toStdString();
   ASSERT_FALSE(fs::exists(entry));
   ASSERT_TRUE(acts({"--window", settings, "click", "page tab", "General"}));
   ASSERT_EQ(drive({"--window", settings, "wait", "check box", "Launch at login", "30"}).code, 0);

@@ -52,9 +52,7 @@ RenderedNotes RenderedNotes::of(const std::optional<ReleaseNotes>& notes) {
 
 QCoro::Task<RenderedNotes> RenderedNotes::render(QThreadPool& pool,
                                                  std::optional<ReleaseNotes> notes) {
-  // Made outside the co_await: GCC 12 destroys a temporary argument there twice.
-  auto rendering = runOnPool(pool, [notes = std::move(notes)] { return of(notes); });
-  co_return co_await std::move(rendering);
+  return taskOf(runOnPool(pool, [notes = std::move(notes)] { return of(notes); }));
 }
 
 }  // namespace skeldrin::app

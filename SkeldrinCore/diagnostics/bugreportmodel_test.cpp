@@ -27,8 +27,7 @@ struct GatedStatus {
     return [this]() -> QCoro::Task<std::optional<QString>> {
       ++calls;
       if (!opened) co_await gate.future();
-      // A copy: GCC 12 moves a member named in a lambda's co_return, which left the next
-      // caller an empty status.
+      // A copy (GCC 12: process/pool.h).
       std::optional<QString> answer = status;
       co_return answer;
     };

@@ -9,6 +9,12 @@
 
 namespace skeldrin::app {
 
+// The app's name to the desktop, the same in every build: its launcher entry and icon (laid out
+// beside the bundle by the install), its session bus name, its autostart entry. Not the
+// Info.plist's CFBundleIdentifier, which a build may set otherwise and which decides where the
+// stores live (StoreContext::bundleID).
+inline const QString kAppID = QStringLiteral("com.skeldrin.app");
+
 struct MainBundle {
   // The Skeldrin.app folder; absent when the program does not run from one (a build folder).
   std::optional<QString> path;

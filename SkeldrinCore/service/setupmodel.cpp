@@ -280,8 +280,7 @@ QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> to
   if (token) opts.token = std::move(*token);
   std::optional<QString> check;
   if (const auto* paste = std::get_if<TokenSource::Paste>(&opts.token.value)) check = paste->token;
-  // The task is made outside the co_await: GCC 12 destroys a lambda temporary of a co_await
-  // expression twice.
+  // The task is made outside the co_await (GCC 12: process/pool.h).
   QCoro::Task<bool> task = perform(
       [agent = agent_, opts, check, checkToken = parts_.checkToken]() {
         return setupThenStart(agent, opts, check, checkToken);

@@ -9,8 +9,7 @@
 namespace skeldrin::app {
 namespace {
 
-// The body of a 2xx answer. (A bare QByteArray in a task's result sends GCC 12 into an endless
-// comparison lookup.)
+// The body of a 2xx answer, in a struct of its own (GCC 12: process/pool.h).
 struct Success {
   QByteArray body;
 };

@@ -66,6 +66,11 @@ QString DaemonConfig::path() {
   return QDir::homePath() + QStringLiteral("/.skeldrin/config.json");
 }
 
+QString DaemonConfig::logsFolder() {
+  const auto dir = config::DefaultLogDir();
+  return dir ? QString::fromStdString(*dir) : QString();
+}
+
 std::expected<DaemonConfig, QString> DaemonConfig::read(const QString& path) {
   auto bytes = readBoundedFile(path);
   if (!bytes) {
@@ -82,8 +87,7 @@ std::expected<DaemonConfig, QString> DaemonConfig::read(const QString& path) {
 }
 
 QCoro::Task<DaemonConfig> DaemonConfig::load(QString path) {
-  // Not a coroutine itself: GCC 12 destroys a parameter captured by a lambda inside a co_await
-  // twice.
+  // Not a coroutine itself (GCC 12: process/pool.h).
   return configOrEmpty(
       runOnPool(*QThreadPool::globalInstance(), [path = std::move(path)] { return read(path); }));
 }

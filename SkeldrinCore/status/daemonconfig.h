@@ -19,6 +19,9 @@ class DaemonConfig {
  public:
   // ~/.skeldrin/config.json of the current user.
   static QString path();
+  // Where the app's daemon (serve --log-files) writes its logs, by the daemon's own rule:
+  // ~/.skeldrin/logs whatever the file says. Empty without a home folder, where it writes none.
+  static QString logsFolder();
   // The file at path on the calling thread; a missing file is the empty configuration, and a
   // file the daemon's rules refuse (not a regular file, too large, nested too deeply) is the
   // reason.

@@ -321,7 +321,7 @@ QCoro::Task<std::optional<UpdaterError>> Updater::downloadAndUnpack(UpdateItem i
     co_return error(kUnpackFailed,
                     u"Could not unpack the update: "_qs + QString::fromLocal8Bit(strerror(errno)));
   const QString folder = QFile::decodeName(pattern);
-  // Made apart from the co_await: GCC 12 destroys a lambda's captures inside one twice.
+  // Made apart from the co_await (GCC 12: process/pool.h).
   QFuture<base::Status> unpacking = runOnPool(
       pool_, [from = QFile::encodeName(archive).toStdString(), into = pattern.toStdString()] {
         return runner::detail::extractTarGz(from, into);

@@ -355,8 +355,7 @@ QCoro::Task<VaultResult<VaultContents>> SecretVault::contents() {
 }
 
 QCoro::Task<VaultResult<void>> SecretVault::update(Body body) {
-  // Not a coroutine itself: a body that captures anything does not survive GCC 12's double
-  // destruction of a parameter moved into a lambda inside a co_await.
+  // Not a coroutine itself (GCC 12: process/pool.h).
   return taskOf(runOnPool(pool_, [this, body = std::move(body)] { return updateNow(body); }));
 }
 

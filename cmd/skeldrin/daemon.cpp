@@ -77,7 +77,7 @@ base::Status Daemon::Open(daemonOptions opts) {
 
   // Log files.
   if (opts_.logFiles) {
-    auto dir = defaultLogDir();
+    auto dir = config::DefaultLogDir();
     if (!dir) return base::Fail(dir.error());
     if (auto ok = redirectToLogFiles(*dir, STDOUT_FILENO, STDERR_FILENO); !ok) return ok;
   }

@@ -52,12 +52,6 @@ base::Status openLog(const fs::path& path, int target) {
 
 }  // namespace
 
-base::Result<std::string> defaultLogDir() {
-  auto dir = config::DefaultDir();
-  if (!dir) return base::Fail(dir.error());
-  return (fs::path(*dir) / "logs").string();
-}
-
 base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd) {
   if (auto ok = base::MkdirAll(dir, 0700); !ok) {
     return base::Fail(base::Errorf("create log dir {}: {}", dir, ok.error()));

@@ -68,9 +68,8 @@ inline constexpr base::Duration publicStartBudget = std::chrono::seconds(60);
 base::Status checkPublicAtStart(publicguard::Guard& guard, const config::Config& cfg,
                                 const warnFunc& warn);
 
-// serve's log files: ~/.skeldrin/logs, and the redirection of two descriptors (standard output's
-// and standard error's) to skeldrin.out.log and skeldrin.err.log in dir, appending.
-base::Result<std::string> defaultLogDir();
+// serve's log files (in config::DefaultLogDir): the redirection of two descriptors (standard
+// output's and standard error's) to skeldrin.out.log and skeldrin.err.log in dir, appending.
 base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd);
 
 }  // namespace skeldrin::cmd

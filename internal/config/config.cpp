@@ -332,6 +332,12 @@ base::Result<std::string> DefaultPath() {
   return joinPath(*dir, "config.json");
 }
 
+base::Result<std::string> DefaultLogDir() {
+  auto dir = DefaultDir();
+  if (!dir) return base::Fail(dir.error());
+  return joinPath(*dir, "logs");
+}
+
 base::Result<std::string> ReadFile(const fs::path& path) {
   struct stat st {};
   auto fd = base::OpenRegular(path, st);

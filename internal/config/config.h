@@ -123,6 +123,8 @@ struct Config {
 base::Result<std::string> DefaultDir();
 // DefaultDir joined with "config.json".
 base::Result<std::string> DefaultPath();
+// DefaultDir joined with "logs": where serve --log-files (the app's service) writes its logs.
+base::Result<std::string> DefaultLogDir();
 
 // The largest configuration file that is read; a real one is a few kilobytes.
 inline constexpr size_t MaxFileSize = size_t{4} << 20;

@@ -351,6 +351,9 @@ TEST_F(Load, DefaultPaths) {
   auto path = DefaultPath();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, (home() / ".skeldrin" / "config.json").string());
+  auto logs = DefaultLogDir();
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(*logs, (home() / ".skeldrin" / "logs").string());
 
   ::setenv("HOME", "", 1);
   auto none = DefaultPath();

@@ -147,6 +147,27 @@ Item {
             compare(s.flips, 2)
         }
 
+        function test_aSwitchNotYetKnownWaitsUndrawnAndAppearsInPlace() {
+            const s = createTemporaryObject(settingsSwitch, root, { known: false })
+            compare(s.opacity, 0)
+            compare(s.implicitWidth, 34, "it keeps its place in the row")
+            verify(s.Accessible.ignored)
+            mouseClick(s)
+            compare(s.flips, 0, "nothing to flip yet")
+            verify(!s.checked)
+
+            // The value comes first, then that it is known: the thumb is already where it belongs.
+            s.on = true
+            s.known = true
+            const thumb = s.indicator.children[0]
+            compare(thumb.x, s.indicator.width - thumb.width - 2.5)
+            compare(s.indicator.color, Theme.foreground)
+            compare(s.opacity, 1)
+            verify(!s.Accessible.ignored)
+            mouseClick(s)
+            compare(s.flips, 1)
+        }
+
         function test_theSwitchShowsWhatItsOwnerKeeps() {
             const s = createTemporaryObject(refusingSwitch, root)
             mouseClick(s)
