@@ -810,7 +810,7 @@ TEST(MenuPanelWindowTest, AboveTheIconItGrowsUpwards) {
   const int tall = window->height();
   facts.attention.clear();
   model.setFacts(facts);
-  QTRY_VERIFY(window->height() < tall);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() < tall; }));
   EXPECT_EQ(window->geometry().bottom(), icon.top() - 5) << "still just above the icon";
 }
 
