@@ -283,10 +283,14 @@ TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection)
   EXPECT_TRUE(step->showsQueueNote());
   EXPECT_EQ(service.model->labels(), "");
 
+  // A fresh measurement says more fit; its answer is in once the planned capacity shows it.
+  daemonTool.answer("capacity", 0, R"({"maxSlots":3,"warnings":[]})");
   step = makeStep();
   step->present();
-  QTest::qWait(50);
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const std::optional<Capacity>& planned = service.model->plannedCapacity();
+    return planned && planned->maxSlots == 3;
+  }));
   EXPECT_EQ(service.model->size(), 1);
   EXPECT_EQ(service.model->labels(), "self-hosted,Linux,skeldrin");
 

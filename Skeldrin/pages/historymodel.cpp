@@ -3,96 +3,13 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
-#include <algorithm>
-#include <array>
 #include <utility>
 
 #include "Skeldrin/ui/fmt.h"
 #include "SkeldrinCore/history/csv.h"
 #include "SkeldrinCore/process/pool.h"
-#include "SkeldrinCore/status/raw_value.h"
 
 namespace skeldrin::app {
-
-namespace {
-
-struct HistoryRangeNames {
-  HistoryRange value;
-  QStringView raw;
-  QStringView title;
-  qint64 seconds;  // 0: no bound
-};
-
-constexpr std::array<HistoryRangeNames, 4> historyRangeNames{{
-    {HistoryRange::any, u"any", u"Any time", 0},
-    {HistoryRange::hour, u"hour", u"Last hour", 3600},
-    {HistoryRange::day, u"day", u"Last 24 hours", 86400},
-    {HistoryRange::week, u"week", u"Last 7 days", 604800},
-}};
-constexpr std::array allHistoryRanges{HistoryRange::any, HistoryRange::hour, HistoryRange::day,
-                                      HistoryRange::week};
-
-const HistoryRangeNames& historyRangeRow(HistoryRange range) {
-  return *std::ranges::find(historyRangeNames, range, &HistoryRangeNames::value);
-}
-
-constexpr qint64 daySeconds = 86400;
-
-// The events of the kinds a query keeps, from the counts of every kind.
-qint64 matches(const std::map<QString, qint64>& byKind, const HistoryQuery& query) {
-  qint64 n = 0;
-  for (const auto& [kind, count] : byKind) {
-    if (query.kind && kind != *query.kind) continue;
-    if (query.kinds && std::ranges::find(*query.kinds, kind) == query.kinds->end()) continue;
-    n += count;
-  }
-  return n;
-}
-
-}  // namespace
-
-QString rawValue(HistoryRange range) {
-  return historyRangeRow(range).raw.toString();
-}
-std::optional<HistoryRange> historyRangeFrom(const QString& text) {
-  return fromRawValue(allHistoryRanges, text);
-}
-QString title(HistoryRange range) {
-  return historyRangeRow(range).title.toString();
-}
-std::optional<qint64> seconds(HistoryRange range) {
-  const qint64 s = historyRangeRow(range).seconds;
-  if (s == 0) return std::nullopt;
-  return s;
-}
-
-QCoro::Task<HistoryResult<HistoryStats>> HistoryStats::load(QPointer<HistoryStore> store,
-                                                            QDateTime now) {
-  const HistoryDate dayBound = historyDate(now.addSecs(-daySeconds));
-  HistoryStats stats;
-  // Each call made before it is awaited (GCC 12: process/pool.h).
-  if (!store) co_return stats;
-  auto updatesCall = store->updates();
-  auto updates = co_await std::move(updatesCall);
-  if (!updates) co_return std::unexpected(updates.error());
-  if (!store) co_return stats;
-  auto totalCall = store->eventCount();
-  auto total = co_await std::move(totalCall);
-  if (!total) co_return std::unexpected(total.error());
-  if (!store) co_return stats;
-  // The day's events and its problems from one count per kind.
-  const HistoryQuery day{.from = dayBound};
-  auto dayCall = store->kindCounts(day);
-  auto dayKinds = co_await std::move(dayCall);
-  if (!dayKinds) co_return std::unexpected(dayKinds.error());
-  const HistoryQuery problems{.kinds = kinds(HistoryGroup::problems)};
-  stats.total = *total;
-  stats.today = matches(*dayKinds, day);
-  stats.problemsToday = matches(*dayKinds, problems);
-  stats.updates = static_cast<qint64>(updates->size());
-  if (!updates->empty()) stats.lastUpdate = QObject::tr("last: %1").arg(updates->front().version());
-  co_return stats;
-}
 
 QString HistoryRow::detail() const {
   const QString kindTitle = EventKindTitle::title(event.kind());
@@ -162,9 +79,9 @@ void HistoryModel::setRange(const QString& range) {
 
 QVariantList HistoryModel::ranges() {
   QVariantList out;
-  for (const HistoryRangeNames& row : historyRangeNames)
-    out.append(QVariantMap{{QStringLiteral("value"), row.raw.toString()},
-                           {QStringLiteral("title"), row.title.toString()}});
+  for (HistoryRange range : allHistoryRanges)
+    out.append(QVariantMap{{QStringLiteral("value"), rawValue(range)},
+                           {QStringLiteral("title"), title(range)}});
   return out;
 }
 
@@ -174,9 +91,7 @@ QString HistoryModel::groupTitle(const QString& group) {
 }
 
 HistoryQuery HistoryModel::query(const QDateTime& now) const {
-  HistoryQuery q{.text = search_, .kinds = kinds(group_)};
-  if (const std::optional<qint64> s = seconds(range_)) q.from = historyDate(now.addSecs(-*s));
-  return q;
+  return {.text = search_, .kinds = kinds(group_), .from = cutoff(range_, now)};
 }
 
 QString HistoryModel::reloadKey() const {
@@ -205,6 +120,11 @@ QString HistoryModel::footerText() const {
         .arg(QString::number(total_), cap);
   return tr("Showing the newest %1 of %2 \u00b7 the archive keeps the newest %3")
       .arg(QString::number(shown), QString::number(total_), cap);
+}
+
+QString HistoryModel::updatesCaption() const {
+  if (stats_.lastVersion) return tr("last: %1").arg(*stats_.lastVersion);
+  return tr("none yet");
 }
 
 QVariantMap HistoryModel::emptyState() const {
@@ -280,7 +200,7 @@ QCoro::Task<> HistoryModel::runReload(QPointer<HistoryModel> self) {
     self->take(std::move(found), now);
     co_return;
   }
-  if (!found.total) found.total = matches(*byKind, query);
+  if (!found.total) found.total = matchCount(*byKind, query);
   found.byKind = std::move(*byKind);
   auto statsCall = HistoryStats::load(store, now);
   auto stats = co_await std::move(statsCall);

@@ -2,8 +2,10 @@
 
 // The History page: the archive's stat cards, the events that match the chips, the search and
 // the time range (the newest 2000 in a keyed table), the footer's count, and the export of every
-// match as CSV. Every store call is awaited off the GUI thread; an answer to an older query is
-// dropped once a newer one was asked, so a fast typist sees only the answer to the last text.
+// match as CSV. The range, match and stats rules are the history core's; this model shapes what
+// they give for the page. Every store call is awaited off the GUI thread; an answer to an older
+// query is dropped once a newer one was asked, so a fast typist sees only the answer to the last
+// text.
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
@@ -24,31 +26,12 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
+#include "SkeldrinCore/history/range.h"
+#include "SkeldrinCore/history/stats.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/status/filters.h"
 
 namespace skeldrin::app {
-
-// The time menu's choices and the lower bound each sets.
-enum class HistoryRange { any, hour, day, week };
-QString rawValue(HistoryRange range);
-std::optional<HistoryRange> historyRangeFrom(const QString& text);
-QString title(HistoryRange range);
-// None for any.
-std::optional<qint64> seconds(HistoryRange range);
-
-// The stat cards' values; they follow the whole archive, not the filters.
-struct HistoryStats {
-  qint64 total = 0;
-  qint64 today = 0;
-  qint64 problemsToday = 0;
-  qint64 updates = 0;
-  std::optional<QString> lastUpdate;
-
-  friend bool operator==(const HistoryStats&, const HistoryStats&) = default;
-
-  static QCoro::Task<HistoryResult<HistoryStats>> load(QPointer<HistoryStore> store, QDateTime now);
-};
 
 // One table row: an archived event, taken over whole from the store's answer. The texts are made
 // when a cell asks, so a reload of 2000 rows does not format 2000 dates.
@@ -155,7 +138,7 @@ class HistoryModel : public QObject {
   QString problems() const { return QString::number(stats_.problemsToday); }
   bool problemsStand() const { return stats_.problemsToday > 0; }
   QString updates() const { return QString::number(stats_.updates); }
-  QString updatesCaption() const { return stats_.lastUpdate.value_or(tr("none yet")); }
+  QString updatesCaption() const;
 
   // Fetches rows, total, kind counts and stats anew. A reload asked after this one started
   // makes this one's answers count for nothing.

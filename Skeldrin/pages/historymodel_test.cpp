@@ -12,6 +12,7 @@
 
 #include "Skeldrin/pages/historymodel.h"
 #include "SkeldrinCore/history/csv.h"
+#include "SkeldrinCore/history/testing/filestore.h"
 #include "SkeldrinCore/history/testing/statuses.h"
 #include "tests/support/temp/temp.h"
 
@@ -242,53 +243,25 @@ TEST_F(HistoryModelTest, Cells) {
                                "time=" + hour}));
 }
 
+// The cards show the core's figures of the whole archive, whatever the filters keep.
 TEST_F(HistoryModelTest, StatCards) {
   now = noon;
-  struct Case {
-    const char* name;
-    std::vector<Event> events;
-    bool addUpdates;
-    const char* today;
-    const char* problems;
-    bool stands;
-    const char* updatesCaption;
-  };
-  const Case cases[] = {
-      {"an error of the last day",
-       {event(1, "error", "x", "m", noon.addSecs(-600)),
-        event(2, "job_started", "x", "m", noon.addSecs(-86400 - 60))},
-       false,
-       "1",
-       "1",
-       true,
-       "none yet"},
-      {"an older error",
-       {event(1, "error", "x", "m", noon.addSecs(-86400 - 60)),
-        event(2, "job_started", "x", "m", noon.addSecs(-60))},
-       false,
-       "1",
-       "0",
-       false,
-       "none yet"},
-      {"update records", {}, true, "0", "0", false, "last: 2.1.0"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(store->deleteAllNow());
-    if (!c.events.empty()) ingest(c.events);
-    if (c.addUpdates) {
-      ASSERT_TRUE(store->addUpdateRecordNow("2.0.0", std::nullopt, "installed",
-                                            historyDate(noon.addDays(-9))));
-      ASSERT_TRUE(store->addUpdateRecordNow("2.1.0", std::nullopt, "installed",
-                                            historyDate(noon.addDays(-2))));
-    }
-    reload();
-    EXPECT_EQ(model->archived(), QString::number(c.events.size())) << c.name;
-    EXPECT_EQ(model->today(), c.today) << c.name;
-    EXPECT_EQ(model->problems(), c.problems) << c.name;
-    EXPECT_EQ(model->problemsStand(), c.stands) << c.name;
-    EXPECT_EQ(model->updates(), c.addUpdates ? "2" : "0") << c.name;
-    EXPECT_EQ(model->updatesCaption(), c.updatesCaption) << c.name;
-  }
+  ingest({event(1, "error", "x", "m", noon.addSecs(-600)),
+          event(2, "warning", "x", "m", noon.addSecs(-86400 - 60)),
+          event(3, "job_started", "x", "m", noon.addSecs(-60))});
+  ASSERT_TRUE(
+      store->addUpdateRecordNow("2.0.0", std::nullopt, "installed", historyDate(noon.addDays(-9))));
+  ASSERT_TRUE(
+      store->addUpdateRecordNow("2.1.0", std::nullopt, "installed", historyDate(noon.addDays(-2))));
+  model->setGroup("jobs");
+  model->setRange("hour");
+  reload();
+  EXPECT_EQ(model->archived(), "3");
+  EXPECT_EQ(model->today(), "2");
+  EXPECT_EQ(model->problems(), "1");
+  EXPECT_TRUE(model->problemsStand());
+  EXPECT_EQ(model->updates(), "2");
+  EXPECT_EQ(model->updatesCaption(), "last: 2.1.0");
 }
 
 // The footer's first text: the page's error, the archive's warning, the store's last error, the
@@ -343,20 +316,13 @@ class HistoryModelFileTest : public HistoryModelTest {
   void SetUp() override {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     path = QString::fromStdString((dir / "history.store").string());
-    StoreContext context;
-    context.arguments = {QStringLiteral("Skeldrin")};
-    context.processName = QStringLiteral("Skeldrin");
-    context.appSupport = QStringLiteral("/none");
-    auto opened = HistoryStore::open(path, HistoryStore::defaultMaxEvents, context);
+    auto opened =
+        HistoryStore::open(path, HistoryStore::defaultMaxEvents, fixture::plainContext("/none"));
     ASSERT_TRUE(opened.has_value()) << opened.error().description().toStdString();
     store = *opened;
     makeModel();
   }
-  void sideSQL(const char* sql) {
-    auto db = sqlite::Database::open(path);
-    ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE(db->execute(sql).has_value()) << sql;
-  }
+  void sideSQL(const char* sql) { ASSERT_TRUE(fixture::sideSQL(path, sql)) << sql; }
 
   testsupport::TempDir dir{"skeldrin-history-page"};
   QString path;

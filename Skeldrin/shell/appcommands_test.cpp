@@ -101,13 +101,13 @@ TEST(AppCommandsTest, PauseAndResumeFollowTheMode) {
   EXPECT_EQ(enabled.count(), 3);
 
   c.commands.trigger(AppCommands::resume);
-  for (int i = 0; i < 250 && c.f.services->actions()->mode() != DaemonRunMode::active; ++i)
-    QTest::qWait(20);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return c.f.services->actions()->mode() == DaemonRunMode::active; }));
   EXPECT_EQ(daemon.count("POST", "/api/resume"), 1);
   EXPECT_TRUE(c.commands.isEnabled(AppCommands::pause));
   c.commands.trigger(AppCommands::pause);
-  for (int i = 0; i < 250 && c.f.services->actions()->mode() != DaemonRunMode::draining; ++i)
-    QTest::qWait(20);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return c.f.services->actions()->mode() == DaemonRunMode::draining; }));
   EXPECT_EQ(daemon.count("POST", "/api/drain"), 1);
   EXPECT_EQ(c.f.services->actions()->noteText(),
             "Pausing: busy runners finish their current job, then stop.");
@@ -120,8 +120,7 @@ TEST(AppCommandsTest, RefreshPollsThenReadsTheMode) {
   daemon.setMode("drained");
   Commands c(daemon.server.URL());
   c.commands.trigger(AppCommands::refresh);
-  for (int i = 0; i < 250 && !c.f.services->actions()->mode(); ++i)
-    QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return c.f.services->actions()->mode().has_value(); }));
   EXPECT_EQ(c.f.fleet->status()->slots.size(), 2u);
   EXPECT_EQ(c.f.services->actions()->mode(), DaemonRunMode::drained);
   EXPECT_EQ(daemon.count("GET", "/api/status"), 2);
@@ -129,8 +128,7 @@ TEST(AppCommandsTest, RefreshPollsThenReadsTheMode) {
   // With the daemon gone: the poll's error and the mode's error, nothing else.
   daemon.server.Stop();
   c.commands.trigger(AppCommands::refresh);
-  for (int i = 0; i < 250 && !c.f.services->actions()->modeError(); ++i)
-    QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return c.f.services->actions()->modeError().has_value(); }));
   EXPECT_TRUE(c.f.fleet->lastError());
   EXPECT_TRUE(c.f.services->actions()->modeErrorText().startsWith("Daemon unreachable: "));
   EXPECT_FALSE(c.f.services->actions()->hasNote());

@@ -467,20 +467,17 @@ TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndGivesTheMode) {
   }
   QCoro::waitFor(f.fleet->refresh());
   // Both changes are handled, in order, after the event loop turns.
-  for (int i = 0; i < 100 && f.history->eventCountNow().value_or(0) < 2; ++i)
-    QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.history->eventCountNow().value_or(0) >= 2; }));
   EXPECT_EQ(f.history->eventCountNow(), 2);
   EXPECT_EQ(f.sink->titles, (QStringList{"2 jobs failed on mini"}));
   ASSERT_TRUE(modes.count() > 0 || modes.wait(5000));
-  for (int i = 0; i < 100 && s.actions.mode() != DaemonRunMode::draining; ++i)
-    QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return s.actions.mode() == DaemonRunMode::draining; }));
   EXPECT_EQ(s.actions.mode(), DaemonRunMode::draining);
 
   // A mode the app does not know is the same error a mode request meets.
   daemon.set(&FakeDaemon::mode, "sleeping");
   QCoro::waitFor(f.fleet->refresh());
-  for (int i = 0; i < 100 && s.actions.modeError() == std::nullopt; ++i)
-    QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return s.actions.modeError().has_value(); }));
   EXPECT_EQ(s.actions.modeError(),
             DaemonClient::decodeMode(R"({"mode":"sleeping"})", false).error().description());
   // The mode came with each status: one request a poll.

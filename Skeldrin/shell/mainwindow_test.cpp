@@ -242,14 +242,11 @@ TEST_F(MainWindowSceneTest, ShortcutsSwitchPagesAndBadgesFollowTheStatus) {
   EXPECT_FALSE(ringShown()) << "a click shows no ring";
 
   // A menu's shortcut from anywhere in the window: Ctrl+R polls now and reads the mode again.
-  QTest::qWait(200);  // the earlier statuses' mode reads are done
+  // Every earlier request was awaited, and a status brings its mode without one.
   const int polls = daemon.count("GET", "/api/status");
   item("detail")->forceActiveFocus();
   press(window, Qt::Key_R, Qt::ControlModifier);
-  // (Each new status reads the mode once more as well.)
-  for (int i = 0; i < 250 && daemon.count("GET", "/api/status") < polls + 2; ++i)
-    QTest::qWait(20);
-  EXPECT_GE(daemon.count("GET", "/api/status"), polls + 2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return daemon.count("GET", "/api/status") >= polls + 2; }));
   press(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(windows.opened, QStringList{"phone-qr"});
   press(window, Qt::Key_Comma, Qt::ControlModifier, QStringLiteral(","));

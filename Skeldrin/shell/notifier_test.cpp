@@ -194,8 +194,7 @@ TEST(DBusNotificationSinkTest, NotifyArgumentsOnTheSessionBus) {
     std::lock_guard lock(fake.mutex);
     return fake.calls.size();
   };
-  for (int i = 0; i < 100 && delivered() < 1; ++i)
-    QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered() >= 1; }));
   ASSERT_EQ(delivered(), 1u);
   const FakeNotifications::Call& call = fake.calls[0];
   EXPECT_EQ(call.app, "Skeldrin");

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <utility>
 
 #include "Skeldrin/shell/menupanel.h"
 
@@ -15,9 +16,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcPanel, "skeldrin.tray")
 
-// A click on the icon within this time after the panel lost its focus is the click that took
-// it away.
-constexpr qint64 refocusGraceMs = 400;
 constexpr int gap = 4;
 
 }  // namespace
@@ -38,8 +36,11 @@ QPoint panelPosition(const std::optional<QRect>& icon, const QPoint& cursor, con
   return {x, y};
 }
 
-PanelWindow::PanelWindow(QQmlEngine* engine, MenuPanelModel* model, QObject* parent)
-    : QObject(parent), engine_(engine), model_(model) {
+PanelWindow::PanelWindow(QQmlEngine* engine, MenuPanelModel* model, Clock clock, QObject* parent)
+    : QObject(parent),
+      engine_(engine),
+      model_(model),
+      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
   if (model_ != nullptr) connect(model_, &MenuPanelModel::done, this, &PanelWindow::hide);
 }
 
@@ -104,7 +105,7 @@ void PanelWindow::toggle(const std::optional<QRect>& icon, const QPoint& cursor)
     hide();
     return;
   }
-  if (hiddenByFocus_.isValid() && hiddenByFocus_.elapsed() < refocusGraceMs) return;
+  if (hiddenByFocus_ && clock_() - *hiddenByFocus_ < refocusGrace) return;
   showAt(icon, cursor);
 }
 
@@ -117,7 +118,7 @@ void PanelWindow::activeChanged() {
   // Only a panel that had the focus hides on losing it: a window manager slow to hand it over
   // does not close the panel before it was seen.
   if (wasActive_ && window_->isVisible()) {
-    hiddenByFocus_.start();
+    hiddenByFocus_ = clock_();
     window_->hide();
   }
 }

@@ -4,12 +4,13 @@
 // when the tray does not tell where its icon is), gone as soon as it loses focus. Its model
 // hears when it comes on screen and leaves it.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <chrono>
+#include <functional>
 #include <optional>
 
 class QQmlEngine;
@@ -29,8 +30,15 @@ class PanelWindow : public QObject {
 
  public:
   static constexpr int width = 320;
+  // A click on the icon within this time after the panel lost its focus is the click that took
+  // it away.
+  static constexpr std::chrono::milliseconds refocusGrace{400};
 
-  PanelWindow(QQmlEngine* engine, MenuPanelModel* model, QObject* parent = nullptr);
+  // What the grace is measured on; the steady clock unless given.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  PanelWindow(QQmlEngine* engine, MenuPanelModel* model, Clock clock = {},
+              QObject* parent = nullptr);
   ~PanelWindow() override;
 
   // Made on first use; nothing when the QML does not load.
@@ -49,11 +57,12 @@ class PanelWindow : public QObject {
 
   QQmlEngine* engine_;
   QPointer<MenuPanelModel> model_;
+  Clock clock_;
   QPointer<QQuickWindow> window_;
   std::optional<QRect> icon_;
   QPoint cursor_;
   bool wasActive_ = false;
-  QElapsedTimer hiddenByFocus_;
+  std::optional<std::chrono::steady_clock::time_point> hiddenByFocus_;
 };
 
 }  // namespace skeldrin::app

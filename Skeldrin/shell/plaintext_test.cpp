@@ -115,7 +115,9 @@ TEST_F(PlainTextTest, DataBoundTextsShowMarkupAndFetchNothing) {
     ASSERT_NE(scene, nullptr) << c.what;
     scene->setProperty("payload", image(QString::fromLatin1(c.what)));
     // The tooltip opens after its delay; the other texts show at once.
-    QTRY_VERIFY_WITH_TIMEOUT(!itemsShowing(window.contentItem(), image(c.what)).isEmpty(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !itemsShowing(window.contentItem(), image(c.what)).isEmpty(); }, 20000))
+        << c.what;
     (void)window.grabWindow();
     scene->setProperty("payload", QStringLiteral("<b>b</b>"));
     expectShownAsWritten(window, QStringLiteral("<b>b</b>"), c.what);
@@ -144,7 +146,7 @@ TEST_F(PlainTextTest, DataBoundTextsShowMarkupAndFetchNothing) {
   ASSERT_NE(control, nullptr);
   control->setProperty("payload", image("control"));
   (void)window.grabWindow();
-  QTRY_VERIFY_WITH_TIMEOUT(pathsRequested(server).contains("/control"), 20000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pathsRequested(server).contains("/control"); }, 20000));
   QSet<QString> fetched = pathsRequested(server);
   fetched.remove(QStringLiteral("/control"));
   EXPECT_TRUE(fetched.isEmpty()) << fetched.values().join(", ").toStdString();

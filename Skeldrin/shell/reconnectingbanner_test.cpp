@@ -5,7 +5,6 @@
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,10 +106,7 @@ struct Fixture {
   // Restarts and waits until the banner is done with it.
   bool restartAndWait() {
     banner.restart();
-    QDeadlineTimer deadline(20s);
-    while (banner.isRestarting() && !deadline.hasExpired())
-      QTest::qWait(5);
-    return !banner.isRestarting();
+    return QTest::qWaitFor([this] { return !banner.isRestarting(); }, 20000);
   }
 
   SilentDaemon daemon;
@@ -201,10 +197,7 @@ TEST(ReconnectingBannerTest, RestartingLastsUntilTheFleetAndModeWereAskedAgain) 
 
   QSignalSpy changed(&f.banner, &ReconnectingBannerModel::changed);
   runner->held = false;
-  QDeadlineTimer deadline(20s);
-  while (f.banner.isRestarting() && !deadline.hasExpired())
-    QTest::qWait(5);
-  ASSERT_FALSE(f.banner.isRestarting());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.banner.isRestarting(); }, 20000));
   // One poll of the fleet and one read of the mode, both done by now.
   EXPECT_EQ(f.daemon.statusReads(), readsBefore + 2);
   EXPECT_TRUE(f.fleet->errorMessage());

@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <mutex>
 
 #include "Skeldrin/shell/appservices.h"
@@ -41,6 +42,7 @@ namespace skeldrin::app {
 namespace {
 
 namespace http = testsupport::http;
+using namespace std::chrono_literals;
 
 const QColor ink(0x20, 0x60, 0xa0);
 
@@ -732,7 +734,8 @@ TEST(MenuPanelWindowTest, LosingTheFocusHidesIt) {
   MenuPanelModel model({});
   QQmlEngine engine;
   installUiKit(engine);
-  PanelWindow panel(&engine, &model);
+  std::chrono::steady_clock::time_point now;
+  PanelWindow panel(&engine, &model, [&] { return now; });
   panel.showAt(std::nullopt, QPoint(300, 300));
   ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
   EXPECT_TRUE(model.isShown());
@@ -744,11 +747,15 @@ TEST(MenuPanelWindowTest, LosingTheFocusHidesIt) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   EXPECT_FALSE(panel.isVisible());
   EXPECT_FALSE(model.isShown());
-  // The click on the icon that took the focus away does not bring the panel back.
+  // The click on the icon that took the focus away does not bring the panel back, nor does
+  // another within the grace; the first after it does.
+  panel.toggle(std::nullopt, QPoint(300, 300));
+  EXPECT_FALSE(panel.isVisible());
+  now += PanelWindow::refocusGrace - 1ms;
   panel.toggle(std::nullopt, QPoint(300, 300));
   EXPECT_FALSE(panel.isVisible());
 
-  QTest::qWait(500);
+  now += 1ms;
   panel.toggle(std::nullopt, QPoint(300, 300));
   EXPECT_TRUE(panel.isVisible());
   panel.toggle(std::nullopt, QPoint(300, 300));
@@ -803,7 +810,7 @@ TEST(MenuPanelWindowTest, AboveTheIconItGrowsUpwards) {
   const int tall = window->height();
   facts.attention.clear();
   model.setFacts(facts);
-  QTRY_VERIFY(window->height() < tall);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() < tall; }));
   EXPECT_EQ(window->geometry().bottom(), icon.top() - 5) << "still just above the icon";
 }
 

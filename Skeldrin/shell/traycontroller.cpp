@@ -62,7 +62,7 @@ TrayController::TrayController(Parts parts, QObject* parent)
       parts_.openUrl ? parts_.openUrl : [](const QUrl& url) { QDesktopServices::openUrl(url); };
   model_ = new MenuPanelModel(std::move(actions), this);
   model_->bind(parts_.services, parts_.fleet, parts_.usage, parts_.attention);
-  panel_ = new PanelWindow(parts_.engine, model_, this);
+  panel_ = new PanelWindow(parts_.engine, model_, {}, this);
   label_ = new TrayLabel(parts_.fleet, this);
 
   menu_ = std::make_unique<QMenu>();

@@ -136,9 +136,12 @@ class TrayTest : public testing::Test {
 
 TEST_F(TrayTest, TheItemShowsTheFleetAndOpensThePanel) {
   ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+  // The watcher outlives each test: the item counted is this one's.
+  watcher_->forget();
   TrayController tray(parts());
   ASSERT_TRUE(tray.isActive());
-  QTRY_COMPARE(watcher_->items().size(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_->items().size() == 1; }))
+      << watcher_->items().join(u' ').toStdString();
 
   EXPECT_EQ(tray.trayIcon()->toolTip(), "Skeldrin");
   const QColor tint = TrayIconPainter::panelTint();

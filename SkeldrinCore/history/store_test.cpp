@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "SkeldrinCore/history/testing/dates.h"
+#include "SkeldrinCore/history/testing/filestore.h"
 #include "SkeldrinCore/history/testing/statuses.h"
 #include "tests/support/process/process.h"
 #include "tests/support/qt/categorylog.h"
@@ -26,20 +27,13 @@ namespace {
 
 using fixture::event;
 using fixture::msAfter1970;
+using fixture::plainContext;
 using fixture::statusOf;
 
 std::shared_ptr<HistoryStore> memoryStore(qint64 maxEvents = HistoryStore::defaultMaxEvents) {
   auto store = HistoryStore::inMemory(maxEvents);
   EXPECT_TRUE(store.has_value());
   return store ? *store : nullptr;
-}
-
-StoreContext plainContext(const QString& appSupport) {
-  StoreContext c;
-  c.arguments = {QStringLiteral("Skeldrin")};
-  c.processName = QStringLiteral("Skeldrin");
-  c.appSupport = appSupport;
-  return c;
 }
 
 // A store file in a temporary folder, and a second connection to it that plays another writer or

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -242,12 +241,7 @@ class Daemon {
 
 // Runs the event loop until the future is ready: the requests go out from it.
 bool ready(std::future<void>& future) {
-  QDeadlineTimer deadline(10s);
-  while (future.wait_for(0s) != std::future_status::ready) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
+  return QTest::qWaitFor([&] { return future.wait_for(0s) == std::future_status::ready; }, 10000);
 }
 
 struct Spies {
