@@ -81,7 +81,7 @@ std::vector<StatCardData> runnerStats(const std::optional<Status>& status) {
             {QObject::tr("Jobs done"), noFigure, std::nullopt, QObject::tr("across all runners")},
             {QObject::tr("Failures"), noFigure, std::nullopt, QObject::tr("runner errors")}};
   }
-  const qint64 busy = status->summary.busy;
+  const qint64 busy = busyRunners(*status);
   const qint64 effective = status->capacity && status->capacity->effectiveSlots
                                ? *status->capacity->effectiveSlots
                                : status->summary.slots;

@@ -28,7 +28,7 @@ bool FleetDisplay::isStale(const std::optional<QDateTime>& lastUpdated, const QD
 QString FleetDisplay::title(const std::optional<Status>& status, bool isStale) {
   if (!status) return QString(QChar(0x2013));
   QString text =
-      QString::number(status->summary.busy) + u'/' + QString::number(status->summary.slots);
+      QString::number(busyRunners(*status)) + u'/' + QString::number(status->summary.slots);
   if (isStale) text += u'?';
   return text;
 }

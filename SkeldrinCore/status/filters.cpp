@@ -81,6 +81,7 @@ bool matches(SlotFilter filter, const Slot& slot) {
     case SlotFilter::all:
       break;
     case SlotFilter::busy:
+      // The chip counts the rows it keeps, by their state, not the summary's busyRunners.
       return slot.state == SlotState::busy;
     case SlotFilter::idle:
       return slot.state == SlotState::idle;

@@ -209,4 +209,8 @@ std::expected<Status, DecodeError> Status::decode(const QByteArray& body) {
   return s;
 }
 
+qint64 busyRunners(const Status& status) {
+  return status.summary.busy;
+}
+
 }  // namespace skeldrin::app

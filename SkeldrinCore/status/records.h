@@ -199,4 +199,8 @@ struct Status {
   friend bool operator==(const Status&, const Status&) = default;
 };
 
+// How many runners run a job now, as the tray, the sidebar and the pages show it: the summary's
+// count, which the daemon keeps as its slots change.
+qint64 busyRunners(const Status& status);
+
 }  // namespace skeldrin::app
