@@ -56,7 +56,7 @@ std::vector<StatCardData> overviewStats(const std::optional<Status>& status,
             {QObject::tr("Capacity"), noFigure, sessions}};
   }
   const Summary& summary = status->summary;
-  const qint64 busy = summary.busy;
+  const qint64 busy = busyRunners(*status);
   const qint64 total = status->capacity && status->capacity->effectiveSlots
                            ? *status->capacity->effectiveSlots
                            : summary.slots;

@@ -5,33 +5,13 @@
 
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/fmt.h"
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/grouping.h"
 
 namespace skeldrin::app {
 
 namespace {
-
-struct StateLook {
-  SlotState state;
-  const char* tone;
-};
-// The colour of each state's dot.
-constexpr StateLook stateLooks[] = {
-    {SlotState::provisioning, "warning"},
-    {SlotState::idle, "idle"},
-    {SlotState::busy, "busy"},
-    {SlotState::recycling, "transition"},
-    {SlotState::backoff, "error"},
-    {SlotState::stopped, "faint"},
-    {SlotState::unknown, "faint"},
-};
-
-QString stateTone(SlotState state) {
-  for (const StateLook& look : stateLooks)
-    if (look.state == state) return QString::fromLatin1(look.tone);
-  return QStringLiteral("faint");
-}
 
 std::vector<KeyedRole<RunnerRow>> runnerRoles() {
   return {
@@ -76,7 +56,7 @@ RunnerRow runnerRow(const Slot& slot, const std::optional<Status>& status, const
     if (!part.isEmpty()) parts << part;
   row.secondary = parts.join(QStringLiteral(" \u00b7 "));
   row.stateTitle = stateTitle(slot);
-  row.tone = stateTone(slot.state);
+  row.tone = themeColorName(tone(slot.state));
   row.detail = runnerStateDetail(slot, now).value_or(QString());
   row.statusTooltip = slot.lastError.value_or(row.stateTitle);
   if (slot.currentJob) {
@@ -101,7 +81,7 @@ std::vector<StatCardData> runnerStats(const std::optional<Status>& status) {
             {QObject::tr("Jobs done"), noFigure, std::nullopt, QObject::tr("across all runners")},
             {QObject::tr("Failures"), noFigure, std::nullopt, QObject::tr("runner errors")}};
   }
-  const qint64 busy = status->summary.busy;
+  const qint64 busy = busyRunners(*status);
   const qint64 effective = status->capacity && status->capacity->effectiveSlots
                                ? *status->capacity->effectiveSlots
                                : status->summary.slots;

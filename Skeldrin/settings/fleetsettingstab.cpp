@@ -6,9 +6,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStringList>
-#include <algorithm>
-#include <array>
 
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -16,19 +15,6 @@
 
 namespace skeldrin::app {
 namespace {
-
-struct StatusTone {
-  BackgroundServiceStatus status;
-  QStringView tone;
-};
-
-constexpr std::array<StatusTone, 5> statusTones{{
-    {BackgroundServiceStatus::running, u"idle"},
-    {BackgroundServiceStatus::stopped, u"faint"},
-    {BackgroundServiceStatus::needsApproval, u"warning"},
-    {BackgroundServiceStatus::missingFromApp, u"error"},
-    {BackgroundServiceStatus::unknown, u"warning"},
-}};
 
 // Each started by a button or by the tab and not awaited: the tab or the model may go first.
 QCoro::Task<> refreshLoaded(QPointer<ServiceSetupModel> service) {
@@ -76,7 +62,7 @@ QString FleetSettingsTabModel::statusText(BackgroundServiceStatus status) {
 }
 
 QString FleetSettingsTabModel::statusTone(BackgroundServiceStatus status) {
-  return std::ranges::find(statusTones, status, &StatusTone::status)->tone.toString();
+  return themeColorName(tone(status));
 }
 
 QString FleetSettingsTabModel::installTitle(const std::optional<bool>& isLoaded) {

@@ -10,7 +10,7 @@ TrayLabelLook trayLabelLook(const FleetModel& fleet) {
   look.problem = fleet.health() != FleetHealth::ok;
   look.tooltip = fleet.errorMessage().value_or(QStringLiteral("Skeldrin"));
   if (const auto& status = fleet.status()) {
-    look.busy = status->summary.busy;
+    look.busy = busyRunners(*status);
     look.tooltip += QLatin1Char('\n') + FleetCounts::from(*status).runningLine();
   }
   return look;

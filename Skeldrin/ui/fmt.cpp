@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Skeldrin/ui/columnlayout.h"
+#include "Skeldrin/ui/theme.h"
 
 namespace skeldrin::app {
 
@@ -27,18 +28,6 @@ QString Fmt::stamp(const QDateTime& date, const QDateTime& now) {
   return locale.toString(local.date(), QStringLiteral("MMM d")) + QStringLiteral(", ") + time;
 }
 
-QString healthTone(FleetHealth health) {
-  switch (health) {
-    case FleetHealth::ok:
-      return QStringLiteral("idle");
-    case FleetHealth::degraded:
-      return QStringLiteral("warning");
-    case FleetHealth::down:
-      break;
-  }
-  return QStringLiteral("error");
-}
-
 UpdatedLineLook updatedLine(const std::optional<QDateTime>& lastUpdated, const QDateTime& now,
                             const std::optional<QString>& errorMessage, FleetHealth health,
                             bool stale) {
@@ -51,7 +40,7 @@ UpdatedLineLook updatedLine(const std::optional<QDateTime>& lastUpdated, const Q
     look.text = errorMessage ? QObject::tr("Not connected") : QObject::tr("Connecting\u2026");
   }
   look.tone = stale ? QStringLiteral("warning") : QStringLiteral("muted");
-  look.dotTone = healthTone(health);
+  look.dotTone = themeColorName(tone(health));
   return look;
 }
 

@@ -32,8 +32,6 @@ struct UpdatedLineLook {
   QString dotTone;  // "idle", "warning" or "error"
   friend bool operator==(const UpdatedLineLook&, const UpdatedLineLook&) = default;
 };
-// The Theme colour of a health's dot: "idle", "warning" or "error".
-QString healthTone(FleetHealth health);
 UpdatedLineLook updatedLine(const std::optional<QDateTime>& lastUpdated, const QDateTime& now,
                             const std::optional<QString>& errorMessage, FleetHealth health,
                             bool stale);

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <atomic>
 #include <cmath>
+#include <set>
 
 #include "Skeldrin/ui/appearance.h"
 #include "Skeldrin/ui/brand.h"
@@ -63,6 +64,26 @@ TEST(ThemeTest, EveryColourInBothAppearances) {
   }
   EXPECT_EQ(Theme::resolve(ThemeColor::gridLine, false), QColor::fromRgbF(0, 0, 0, 0.03f));
   EXPECT_EQ(Theme::resolve(ThemeColor::gridLine, true), QColor::fromRgbF(1, 1, 1, 0.045f));
+}
+
+// Each of the core's tones is a colour of its own, and QML finds that colour on Theme by the
+// tone's name, in both appearances.
+TEST(ThemeTest, EveryToneIsAThemeColourByName) {
+  Theme* theme = Theme::instance();
+  const bool was = theme->dark();
+  std::set<ThemeColor> colours;
+  for (Tone tone : allTones) {
+    colours.insert(themeColor(tone));
+    const QByteArray name = themeColorName(tone).toLatin1();
+    for (bool dark : {false, true}) {
+      theme->setDark(dark);
+      const QVariant shown = theme->property(name.constData());
+      ASSERT_TRUE(shown.isValid()) << name.constData();
+      EXPECT_EQ(shown.value<QColor>(), Theme::resolve(themeColor(tone), dark)) << name.constData();
+    }
+  }
+  EXPECT_EQ(colours.size(), allTones.size());
+  theme->setDark(was);
 }
 
 TEST(ThemeTest, OneSwitchRecoloursEverything) {

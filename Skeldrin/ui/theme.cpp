@@ -17,6 +17,28 @@ bool familyInstalled(const QString& family) {
 
 }  // namespace
 
+ThemeColor themeColor(Tone tone) {
+  switch (tone) {
+    case Tone::idle:
+      return ThemeColor::idle;
+    case Tone::busy:
+      return ThemeColor::busy;
+    case Tone::warning:
+      return ThemeColor::warning;
+    case Tone::error:
+      return ThemeColor::error;
+    case Tone::transition:
+      return ThemeColor::transition;
+    case Tone::faint:
+      break;
+  }
+  return ThemeColor::faint;
+}
+
+QString themeColorName(Tone tone) {
+  return rawValue(tone);
+}
+
 Theme::Pair Theme::pair(ThemeColor color) {
   switch (color) {
     case ThemeColor::background:

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include "SkeldrinCore/status/tone.h"
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -32,6 +34,11 @@ enum class ThemeColor {
   gridLine,
   onForeground,
 };
+
+// The theme's colour of each of the core's tones, one for one.
+ThemeColor themeColor(Tone tone);
+// The name QML reads that colour by (Theme[name]): the tone's raw value.
+QString themeColorName(Tone tone);
 
 class Theme : public QObject {
   Q_OBJECT

@@ -18,24 +18,29 @@ Sleep defaultSleep() {
 
 namespace {
 
-struct ServiceStatusTitle {
+// Every status with the settings row's title and the tone of its dot.
+struct ServiceStatusRow {
   BackgroundServiceStatus value;
   QStringView title;
+  Tone tone;
 };
 
-constexpr std::array<ServiceStatusTitle, 5> serviceStatusTitles{{
-    {BackgroundServiceStatus::running, u"Loaded"},
-    {BackgroundServiceStatus::stopped, u"Not installed"},
-    {BackgroundServiceStatus::needsApproval, u"Waiting for approval in systemd"},
-    {BackgroundServiceStatus::missingFromApp, u"Missing from this copy of Skeldrin"},
-    {BackgroundServiceStatus::unknown, u"Unknown"},
+constexpr std::array<ServiceStatusRow, 5> serviceStatuses{{
+    {BackgroundServiceStatus::running, u"Loaded", Tone::idle},
+    {BackgroundServiceStatus::stopped, u"Not installed", Tone::faint},
+    {BackgroundServiceStatus::needsApproval, u"Waiting for approval in systemd", Tone::warning},
+    {BackgroundServiceStatus::missingFromApp, u"Missing from this copy of Skeldrin", Tone::error},
+    {BackgroundServiceStatus::unknown, u"Unknown", Tone::warning},
 }};
 
 }  // namespace
 
 QString title(BackgroundServiceStatus status) {
-  return std::ranges::find(serviceStatusTitles, status, &ServiceStatusTitle::value)
-      ->title.toString();
+  return rowIn(serviceStatuses, status).title.toString();
+}
+
+Tone tone(BackgroundServiceStatus status) {
+  return rowIn(serviceStatuses, status).tone;
 }
 
 BackgroundServiceStatus resolveBackgroundServiceStatus(std::optional<DaemonAgentState> agent,

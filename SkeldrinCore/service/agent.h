@@ -17,6 +17,7 @@
 #include "SkeldrinCore/service/controller.h"
 #include "SkeldrinCore/service/legacy.h"
 #include "SkeldrinCore/service/loginitem.h"
+#include "SkeldrinCore/status/tone.h"
 
 namespace skeldrin::app {
 
@@ -45,6 +46,7 @@ struct LegacyMigration {
 enum class BackgroundServiceStatus { running, stopped, needsApproval, missingFromApp, unknown };
 
 QString title(BackgroundServiceStatus status);
+Tone tone(BackgroundServiceStatus status);
 // The settings row's status from the unit's state and whether systemd has it loaded (each absent
 // while unknown).
 BackgroundServiceStatus resolveBackgroundServiceStatus(std::optional<DaemonAgentState> agent,

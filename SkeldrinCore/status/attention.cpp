@@ -104,7 +104,7 @@ QString FleetAttention::capacityTitle(const Capacity& capacity, const QString& w
 FleetCounts FleetCounts::from(const Status& status) {
   const std::optional<Capacity>& plan = status.capacity;
   return {
-      .running = status.summary.busy,
+      .running = busyRunners(status),
       .capacity = plan && plan->effectiveSlots ? *plan->effectiveSlots : status.summary.slots,
       .configured = plan && plan->configuredSlots ? *plan->configuredSlots : status.summary.slots,
       .queued = status.summary.queuedRuns,

@@ -88,9 +88,10 @@ QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> mode(DaemonClient c
 QCoro::Task<std::expected<qint64, DaemonClientError>> busyCount(DaemonClient client) {
   const auto st = co_await status(std::move(client));
   if (!st) co_return std::unexpected(st.error());
-  const qint64 busy = std::ranges::count_if(
+  const qint64 busySlots = std::ranges::count_if(
       st->slots, [](const Slot& slot) { return slot.state == SlotState::busy; });
-  co_return std::max(busy, st->summary.busy);
+  // An update waits while either count says a job runs, not only the count the views show.
+  co_return std::max(busySlots, busyRunners(*st));
 }
 
 QCoro::Task<std::expected<QString, DaemonClientError>> version(DaemonClient client) {

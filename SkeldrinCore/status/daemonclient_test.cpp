@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "SkeldrinCore/status/filters.h"
 #include "SkeldrinCore/status/testing/printers.h"
 #include "tests/support/http/server.h"
 #include "tests/support/process/process.h"
@@ -231,28 +232,39 @@ TEST_F(DaemonClientTest, ModeOperations) {
   }
 }
 
+// The busy count three ways over snapshots whose summary and slots disagree: the views show the
+// summary's, the Busy chip counts the busy rows, and an update waits for the larger.
 TEST_F(DaemonClientTest, SnapshotOperations) {
   struct Case {
     std::string body;
-    qint64 busy;
+    qint64 shown;
+    qint64 chip;
+    qint64 gate;
   };
   const std::string busySlot = R"({"name":"a","state":"busy"})";
   const std::string idleSlot = R"({"name":"b","state":"idle"})";
   const Case cases[] = {
       {R"({"version":"1.4.0","summary":{"busy":3},"slots":[)" + busySlot + "," + busySlot + "," +
            idleSlot + "]}",
-       3},
+       3, 2, 3},
       {R"({"version":"1.4.0","summary":{"busy":0},"slots":[)" + busySlot + "," + busySlot + "," +
            busySlot + "]}",
-       3},
-      {R"({"version":"1.4.0"})", 0},
+       0, 3, 3},
+      {R"({"version":"1.4.0","summary":{"busy":1},"slots":[)" + busySlot + "," + idleSlot + "]}", 1,
+       1, 1},
+      {R"({"version":"1.4.0"})", 0, 0, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
     daemon.Answer({.status = 200, .body = c.body});
     const auto status = Status::decode(QByteArray::fromStdString(c.body));
     ASSERT_TRUE(status) << status.error().description().toStdString();
     EXPECT_EQ(await(client().fetchStatus()), *status);
-    EXPECT_EQ(await(client().fetchBusyCount()), c.busy) << c.body;
+    EXPECT_EQ(busyRunners(*status), c.shown);
+    const auto chips = counts(status->slots);
+    EXPECT_EQ(std::ranges::find(chips, SlotFilter::busy, &ChipCount<SlotFilter>::filter)->count,
+              c.chip);
+    EXPECT_EQ(await(client().fetchBusyCount()), c.gate);
     EXPECT_EQ(await(client().fetchVersion()), "1.4.0");
   }
   daemon.Answer({.status = 200, .body = "{}"});

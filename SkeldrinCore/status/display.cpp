@@ -2,33 +2,10 @@
 
 #include <algorithm>
 
-#include "SkeldrinCore/status/raw_value.h"
-
 namespace skeldrin::app {
 
-namespace {
-
-// Each health's raw value and symbol.
-struct HealthNames {
-  FleetHealth value;
-  QStringView raw;
-  QStringView symbol;
-};
-
-constexpr std::array<HealthNames, 3> healthNames{{
-    {FleetHealth::ok, u"ok", u"server.rack"},
-    {FleetHealth::degraded, u"degraded", u"exclamationmark.triangle"},
-    {FleetHealth::down, u"down", u"exclamationmark.triangle.fill"},
-}};
-
-const HealthNames& healthNamesOf(FleetHealth health) {
-  return *std::ranges::find(healthNames, health, &HealthNames::value);
-}
-
-}  // namespace
-
 QString rawValue(FleetHealth health) {
-  return healthNamesOf(health).raw.toString();
+  return rawValueIn(fleetHealths, health);
 }
 
 std::optional<FleetHealth> fleetHealthFrom(const QString& text) {
@@ -36,7 +13,11 @@ std::optional<FleetHealth> fleetHealthFrom(const QString& text) {
 }
 
 QString symbolName(FleetHealth health) {
-  return healthNamesOf(health).symbol.toString();
+  return rowIn(fleetHealths, health).symbol.toString();
+}
+
+Tone tone(FleetHealth health) {
+  return rowIn(fleetHealths, health).tone;
 }
 
 bool FleetDisplay::isStale(const std::optional<QDateTime>& lastUpdated, const QDateTime& now) {
@@ -47,7 +28,7 @@ bool FleetDisplay::isStale(const std::optional<QDateTime>& lastUpdated, const QD
 QString FleetDisplay::title(const std::optional<Status>& status, bool isStale) {
   if (!status) return QString(QChar(0x2013));
   QString text =
-      QString::number(status->summary.busy) + u'/' + QString::number(status->summary.slots);
+      QString::number(busyRunners(*status)) + u'/' + QString::number(status->summary.slots);
   if (isStale) text += u'?';
   return text;
 }

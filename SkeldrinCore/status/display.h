@@ -5,22 +5,37 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringView>
 #include <array>
 #include <chrono>
 #include <optional>
 
+#include "SkeldrinCore/status/raw_value.h"
 #include "SkeldrinCore/status/records.h"
+#include "SkeldrinCore/status/tone.h"
 
 namespace skeldrin::app {
 
 enum class FleetHealth { ok, degraded, down };
-inline constexpr std::array allFleetHealths{FleetHealth::ok, FleetHealth::degraded,
-                                            FleetHealth::down};
+
+// Every level with its raw text, the symbol that stands for it and the tone of its dot.
+struct FleetHealthRow {
+  FleetHealth value;
+  QStringView raw;
+  QStringView symbol;
+  Tone tone;
+};
+inline constexpr std::array<FleetHealthRow, 3> fleetHealths{{
+    {FleetHealth::ok, u"ok", u"server.rack", Tone::idle},
+    {FleetHealth::degraded, u"degraded", u"exclamationmark.triangle", Tone::warning},
+    {FleetHealth::down, u"down", u"exclamationmark.triangle.fill", Tone::error},
+}};
+inline constexpr std::array allFleetHealths = valuesOf(fleetHealths);
 QString rawValue(FleetHealth health);
 // Exactly "ok", "degraded" or "down".
 std::optional<FleetHealth> fleetHealthFrom(const QString& text);
-// The symbol that stands for the level.
 QString symbolName(FleetHealth health);
+Tone tone(FleetHealth health);
 
 struct FleetDisplay {
   FleetDisplay() = delete;

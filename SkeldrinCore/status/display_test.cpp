@@ -74,18 +74,21 @@ TEST(FleetDisplayTest, HealthTakesTheFirstRuleThatHolds) {
   }
 }
 
-TEST(FleetDisplayTest, HealthLevelsByRawValueAndSymbol) {
+TEST(FleetDisplayTest, HealthLevelsByRawValueSymbolAndTone) {
   struct Case {
     FleetHealth health;
     const char* raw;
     const char* symbol;
+    Tone tone;
   };
-  for (const Case& c : {Case{FleetHealth::ok, "ok", "server.rack"},
-                        Case{FleetHealth::degraded, "degraded", "exclamationmark.triangle"},
-                        Case{FleetHealth::down, "down", "exclamationmark.triangle.fill"}}) {
+  for (const Case& c :
+       {Case{FleetHealth::ok, "ok", "server.rack", Tone::idle},
+        Case{FleetHealth::degraded, "degraded", "exclamationmark.triangle", Tone::warning},
+        Case{FleetHealth::down, "down", "exclamationmark.triangle.fill", Tone::error}}) {
     EXPECT_EQ(rawValue(c.health), c.raw);
     EXPECT_EQ(fleetHealthFrom(c.raw), c.health);
     EXPECT_EQ(symbolName(c.health), c.symbol);
+    EXPECT_EQ(tone(c.health), c.tone) << c.raw;
   }
   EXPECT_EQ(fleetHealthFrom("OK"), std::nullopt);
   EXPECT_EQ(fleetHealthFrom(""), std::nullopt);

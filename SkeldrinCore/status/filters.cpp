@@ -81,6 +81,7 @@ bool matches(SlotFilter filter, const Slot& slot) {
     case SlotFilter::all:
       break;
     case SlotFilter::busy:
+      // The chip counts the rows it keeps, by their state, not the summary's busyRunners.
       return slot.state == SlotState::busy;
     case SlotFilter::idle:
       return slot.state == SlotState::idle;
@@ -186,23 +187,7 @@ QString EventKindTitle::title(const QString& kind) {
 }
 
 QString stateTitle(const Slot& slot) {
-  switch (slot.state) {
-    case SlotState::provisioning:
-      return QStringLiteral("Starting");
-    case SlotState::idle:
-      return QStringLiteral("Idle");
-    case SlotState::busy:
-      return QStringLiteral("Busy");
-    case SlotState::recycling:
-      return QStringLiteral("Recycling");
-    case SlotState::backoff:
-      return QStringLiteral("Retrying");
-    case SlotState::stopped:
-      return isParked(slot) ? QStringLiteral("Parked") : QStringLiteral("Stopped");
-    case SlotState::unknown:
-      break;
-  }
-  return QStringLiteral("Unknown");
+  return isParked(slot) ? QStringLiteral("Parked") : title(slot.state);
 }
 
 bool needsAttention(const Slot& slot) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The chip strips that filter the runners, runs and history pages, their counts, and the titles
-// every page gives slot states, run statuses and event kinds.
+// every page gives slots, run statuses and event kinds (a state's own title is its row in
+// records.h).
 
 #include <QHashFunctions>
 #include <QString>
@@ -69,7 +70,7 @@ struct EventKindTitle {
   static QString title(const QString& kind);
 };
 
-// Starting, Idle, Busy, Recycling, Retrying, Parked, Stopped or Unknown.
+// The title of the slot's state, or Parked for a slot stopped for want of room.
 QString stateTitle(const Slot& slot);
 // Retrying, parked over capacity, or in a state the app does not know.
 bool needsAttention(const Slot& slot);

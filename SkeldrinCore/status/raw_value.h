@@ -1,6 +1,8 @@
 #pragma once
 
-// An enumeration's raw values from one table of its cases, and its case from a raw value.
+// An enumeration's names from one table of its cases, and its case from a raw value. A table's
+// rows are structs with the case as `value` and its raw text as `raw`, and may carry more (a
+// title, a tone); a table that holds every case is also the enumeration's list of all cases.
 
 #include <QString>
 #include <QStringView>
@@ -18,10 +20,25 @@ struct EnumName {
   QStringView raw;
 };
 
+// The row of a case; every case has a row.
+template <class Row, std::size_t N>
+constexpr const Row& rowIn(const std::array<Row, N>& table, decltype(Row::value) value) {
+  return *std::ranges::find(table, value, &Row::value);
+}
+
 // The raw value of a case; every case has a row.
-template <class E, std::size_t N>
-QString rawValueIn(const std::array<EnumName<E>, N>& table, E value) {
-  return std::ranges::find(table, value, &EnumName<E>::value)->raw.toString();
+template <class Row, std::size_t N>
+QString rawValueIn(const std::array<Row, N>& table, decltype(Row::value) value) {
+  return rowIn(table, value).raw.toString();
+}
+
+// The cases of a table, in its order.
+template <class Row, std::size_t N>
+constexpr std::array<decltype(Row::value), N> valuesOf(const std::array<Row, N>& table) {
+  std::array<decltype(Row::value), N> values{};
+  for (std::size_t i = 0; i < N; ++i)
+    values[i] = table[i].value;
+  return values;
 }
 
 // The case of `all` whose raw value equals `raw`, or none.

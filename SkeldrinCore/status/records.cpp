@@ -1,7 +1,6 @@
 #include "SkeldrinCore/status/records.h"
 
 #include "SkeldrinCore/status/json_reader.h"
-#include "SkeldrinCore/status/raw_value.h"
 
 namespace skeldrin::app {
 
@@ -10,16 +9,6 @@ QString DecodeError::description() const {
 }
 
 namespace {
-
-constexpr std::array<EnumName<SlotState>, 7> slotStateNames{{
-    {SlotState::provisioning, u"provisioning"},
-    {SlotState::idle, u"idle"},
-    {SlotState::busy, u"busy"},
-    {SlotState::recycling, u"recycling"},
-    {SlotState::backoff, u"backoff"},
-    {SlotState::stopped, u"stopped"},
-    {SlotState::unknown, u"unknown"},
-}};
 
 constexpr std::array<EnumName<DaemonMode>, 3> daemonModeNames{{
     {DaemonMode::active, u"active"},
@@ -36,11 +25,19 @@ constexpr std::array<EnumName<DaemonRunMode>, 3> daemonRunModeNames{{
 }  // namespace
 
 QString rawValue(SlotState state) {
-  return rawValueIn(slotStateNames, state);
+  return rawValueIn(slotStates, state);
 }
 
 std::optional<SlotState> slotStateFrom(const QString& text) {
   return fromRawValue(allSlotStates, text);
+}
+
+QString title(SlotState state) {
+  return rowIn(slotStates, state).title.toString();
+}
+
+Tone tone(SlotState state) {
+  return rowIn(slotStates, state).tone;
 }
 
 QString rawValue(DaemonMode mode) {
@@ -210,6 +207,10 @@ std::expected<Status, DecodeError> Status::decode(const QByteArray& body) {
   r.optionalRecords(*doc, "targets", s.targets, readTarget);
   if (r.error) return std::unexpected(*r.error);
   return s;
+}
+
+qint64 busyRunners(const Status& status) {
+  return status.summary.busy;
 }
 
 }  // namespace skeldrin::app

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QStringView>
 #include <QUrl>
 #include <array>
 #include <expected>
@@ -16,17 +17,37 @@
 
 #include "SkeldrinCore/status/capacity.h"
 #include "SkeldrinCore/status/decode_error.h"
+#include "SkeldrinCore/status/raw_value.h"
+#include "SkeldrinCore/status/tone.h"
 
 namespace skeldrin::app {
 
 // A slot's state; unknown stands for any text the app does not recognise.
 enum class SlotState { provisioning, idle, busy, recycling, backoff, stopped, unknown };
-inline constexpr std::array allSlotStates{
-    SlotState::provisioning, SlotState::idle,    SlotState::busy,   SlotState::recycling,
-    SlotState::backoff,      SlotState::stopped, SlotState::unknown};
+
+// Every state with its raw text, the title every page gives it and the tone of its dot. A new
+// state is one row here; a row without its title or tone does not build.
+struct SlotStateRow {
+  SlotState value;
+  QStringView raw;
+  QStringView title;  // a parked slot is titled "Parked" instead (stateTitle)
+  Tone tone;
+};
+inline constexpr std::array<SlotStateRow, 7> slotStates{{
+    {SlotState::provisioning, u"provisioning", u"Starting", Tone::warning},
+    {SlotState::idle, u"idle", u"Idle", Tone::idle},
+    {SlotState::busy, u"busy", u"Busy", Tone::busy},
+    {SlotState::recycling, u"recycling", u"Recycling", Tone::transition},
+    {SlotState::backoff, u"backoff", u"Retrying", Tone::error},
+    {SlotState::stopped, u"stopped", u"Stopped", Tone::faint},
+    {SlotState::unknown, u"unknown", u"Unknown", Tone::faint},
+}};
+inline constexpr std::array allSlotStates = valuesOf(slotStates);
 QString rawValue(SlotState state);
 // Exactly one of the seven texts, unknown included; none otherwise.
 std::optional<SlotState> slotStateFrom(const QString& text);
+QString title(SlotState state);
+Tone tone(SlotState state);
 
 // The fleet's mode as the snapshot reports it.
 enum class DaemonMode { active, draining, drained };
@@ -177,5 +198,9 @@ struct Status {
 
   friend bool operator==(const Status&, const Status&) = default;
 };
+
+// How many runners run a job now, as the tray, the sidebar and the pages show it: the summary's
+// count, which the daemon keeps as its slots change.
+qint64 busyRunners(const Status& status);
 
 }  // namespace skeldrin::app

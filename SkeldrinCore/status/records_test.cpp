@@ -4,8 +4,12 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <algorithm>
 #include <limits>
 #include <ostream>
+#include <utility>
+
+#include "SkeldrinCore/status/display.h"
 
 #include "SkeldrinCore/status/testing/printers.h"
 
@@ -413,18 +417,41 @@ TEST(StatusRecords, WorkflowRunURL) {
   }
 }
 
-TEST(StatusRecords, EnumerationTexts) {
-  EXPECT_EQ(allSlotStates.size(), 7u);
-  QStringList raws;
-  for (SlotState s : allSlotStates) {
-    raws << rawValue(s);
-    EXPECT_EQ(slotStateFrom(rawValue(s)), s);
+// A table that is its enumeration's list: a row per case, in the enumeration's order, so a row
+// out of place, twice over, or missing between two others fails here.
+template <class Row, std::size_t N>
+void expectRowPerCaseInOrder(const std::array<Row, N>& table) {
+  for (std::size_t i = 0; i < N; ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(std::to_underlying(table[i].value)), i)
+        << table[i].raw.toString().toStdString();
   }
+}
+
+TEST(StatusRecords, EnumerationTablesHoldEveryCaseInOrder) {
+  expectRowPerCaseInOrder(slotStates);
+  expectRowPerCaseInOrder(fleetHealths);
+  expectRowPerCaseInOrder(tones);
+}
+
+TEST(StatusRecords, EverySlotStateHasItsRow) {
+  QStringList raws, titles;
+  for (const SlotStateRow& row : slotStates) {
+    SCOPED_TRACE(row.raw.toString().toStdString());
+    raws << rawValue(row.value);
+    titles << title(row.value);
+    EXPECT_EQ(slotStateFrom(rawValue(row.value)), row.value) << "the raw text reads back";
+    EXPECT_FALSE(title(row.value).isEmpty());
+    EXPECT_NE(std::ranges::find(allTones, tone(row.value)), allTones.end());
+  }
+  // The daemon's texts, and the app's own unknown.
   EXPECT_EQ(raws, (QStringList{"provisioning", "idle", "busy", "recycling", "backoff", "stopped",
                                "unknown"}));
+  EXPECT_EQ(titles.removeDuplicates(), 0) << "every page words each state its own way";
   EXPECT_EQ(slotStateFrom("Idle"), std::nullopt);
   EXPECT_EQ(slotStateFrom(""), std::nullopt);
+}
 
+TEST(StatusRecords, EnumerationTexts) {
   QStringList modes, runModes;
   for (DaemonMode m : allDaemonModes) {
     modes << rawValue(m);
