@@ -9,19 +9,19 @@ OnboardingScaffold {
 
     ColumnLayout {
         width: parent ? parent.width : 0
-        spacing: 14
+        spacing: Theme.spacing2XL
         BrandMark {
             Layout.alignment: Qt.AlignHCenter
             size: 20
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
-            spacing: 8
+            spacing: Theme.spacingM
             ActivitySpinner { size: 13 }
             BodyText {
                 objectName: "checkingText"
                 text: qsTr("Checking this computer\u2026")
-                font.pixelSize: 13
+                font.pixelSize: Theme.bodySize
                 color: Theme.muted
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text

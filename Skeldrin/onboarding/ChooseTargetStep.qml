@@ -40,7 +40,7 @@ OnboardingScaffold {
     ColumnLayout {
         id: column
         width: parent ? parent.width : 0
-        spacing: 14
+        spacing: Theme.spacing2XL
 
         StepHeading {
             Layout.fillWidth: true
@@ -80,7 +80,7 @@ OnboardingScaffold {
         }
         ColumnLayout {
             visible: step.model.needsOrgScope && step.model.orgScopeCase === "cli"
-            spacing: 14
+            spacing: Theme.spacing2XL
             Layout.fillWidth: true
             CommandRow {
                 command: "gh auth refresh -s admin:org"
@@ -103,7 +103,7 @@ OnboardingScaffold {
         }
         ColumnLayout {
             visible: step.model.needsOrgScope && step.model.orgScopeCase === "paste"
-            spacing: 10
+            spacing: Theme.spacingL
             Layout.fillWidth: true
             CaptionText {
                 objectName: "orgScopePasteHelp"
@@ -129,10 +129,10 @@ OnboardingScaffold {
 
         // The runner count.
         ColumnLayout {
-            spacing: 4
+            spacing: Theme.spacingXS
             Layout.alignment: Qt.AlignHCenter
             RowLayout {
-                spacing: 10
+                spacing: Theme.spacingL
                 Layout.alignment: Qt.AlignHCenter
                 BodyText {
                     text: qsTr("Runners")
@@ -185,7 +185,7 @@ OnboardingScaffold {
 
         RowLayout {
             visible: step.model.isWorking
-            spacing: 8
+            spacing: Theme.spacingM
             Layout.alignment: Qt.AlignHCenter
             ActivitySpinner { size: 12 }
             CaptionText {
@@ -221,7 +221,7 @@ OnboardingScaffold {
             controlRadius: 4
         }
         contentItem: Row {
-            spacing: 4
+            spacing: Theme.spacingXS
             SymbolIcon {
                 symbol: "chevron.right"
                 size: 9

@@ -27,7 +27,7 @@ OnboardingScaffold {
     ColumnLayout {
         id: column
         width: parent ? parent.width : 0
-        spacing: 16
+        spacing: Theme.spacing3XL
 
         StepHeading {
             Layout.fillWidth: true
@@ -46,7 +46,7 @@ OnboardingScaffold {
             objectName: "detectingRow"
             visible: connect.showsDetecting
             Layout.alignment: Qt.AlignHCenter
-            spacing: 8
+            spacing: Theme.spacingM
             ActivitySpinner { size: 12 }
             BodyText {
                 text: qsTr("Looking for a GitHub login\u2026")
@@ -74,7 +74,7 @@ OnboardingScaffold {
             visible: connect.showsFound && connect.foundLogin !== ""
             Layout.alignment: Qt.AlignHCenter
             text: qsTr("Use another account")
-            font.pixelSize: 12
+            font.pixelSize: Theme.smallSize
             onClicked: connect.useAnotherAccount()
         }
 
@@ -88,11 +88,11 @@ OnboardingScaffold {
         RowLayout {
             visible: connect.showsSignInLinks
             Layout.alignment: Qt.AlignHCenter
-            spacing: 6
+            spacing: Theme.spacingS
             LinkButton {
                 objectName: "pasteInstead"
                 text: qsTr("Paste a token instead")
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 onClicked: connect.pasteInstead()
             }
             CaptionText {
@@ -103,7 +103,7 @@ OnboardingScaffold {
             LinkButton {
                 visible: connect.showsUseFoundLink
                 text: connect.useFoundTitle
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 onClicked: connect.useFoundAccount()
             }
         }
@@ -112,7 +112,7 @@ OnboardingScaffold {
         ColumnLayout {
             visible: connect.showsPaste
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingM
             InlineMessage {
                 objectName: "signInMissing"
                 visible: !connect.canSignIn
@@ -135,15 +135,15 @@ OnboardingScaffold {
             }
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
-                spacing: 6
+                spacing: Theme.spacingS
                 LinkButton {
                     text: qsTr("Create token")
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.smallSize
                     onClicked: connect.openTokenPage()
                 }
                 CaptionText {
                     text: qsTr("\u00b7 needs Administration: read and write")
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.smallSize
                     color: Theme.muted
                 }
             }
@@ -151,7 +151,7 @@ OnboardingScaffold {
                 visible: connect.showsSignInInstead
                 Layout.alignment: Qt.AlignHCenter
                 text: connect.signInInsteadTitle
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 onClicked: connect.signInInstead()
             }
             InitialFocus {
@@ -177,7 +177,7 @@ OnboardingScaffold {
         CaptionText {
             Layout.fillWidth: true
             text: connect.footnote
-            font.pixelSize: 11
+            font.pixelSize: Theme.captionSize
             color: Theme.muted
             wrapMode: Text.Wrap
             elide: Text.ElideNone

@@ -20,7 +20,7 @@ OnboardingScaffold {
     ColumnLayout {
         id: column
         width: parent ? parent.width : 0
-        spacing: 16
+        spacing: Theme.spacing3XL
 
         StepHeading {
             Layout.fillWidth: true
@@ -32,7 +32,7 @@ OnboardingScaffold {
         // The runs-on card.
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: card.implicitHeight + 16
+            implicitHeight: card.implicitHeight + 2 * Theme.spacingM
             radius: Theme.radius
             color: Theme.cardFill
             border.width: 1
@@ -40,18 +40,18 @@ OnboardingScaffold {
             RowLayout {
                 id: card
                 anchors.fill: parent
-                anchors.leftMargin: 12
-                anchors.rightMargin: 8
-                anchors.topMargin: 8
-                anchors.bottomMargin: 8
-                spacing: 10
+                anchors.leftMargin: Theme.spacingXL
+                anchors.rightMargin: Theme.spacingM
+                anchors.topMargin: Theme.spacingM
+                anchors.bottomMargin: Theme.spacingM
+                spacing: Theme.spacingL
                 SelectableLine {
                     text: step.model.runsOn
                     font.family: Theme.monoFamily
                     font.pixelSize: Theme.bodySize
                     font.weight: Font.DemiBold
                 }
-                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacingM }
                 SecondaryButton {
                     objectName: "copyRunsOn"
                     text: step.model.copyTitle
@@ -75,7 +75,7 @@ OnboardingScaffold {
         Rectangle {
             visible: step.model.offer === "list" || step.model.offer === "scroll"
             Layout.fillWidth: true
-            implicitHeight: list.implicitHeight + 6
+            implicitHeight: list.implicitHeight + Theme.spacingS
             radius: Theme.radius
             color: Theme.surface
             border.width: 1
@@ -89,10 +89,10 @@ OnboardingScaffold {
                 CaptionText {
                     text: qsTr("Add the test workflow to:")
                     font.pixelSize: Theme.smallSize
-                    Layout.leftMargin: 12
-                    Layout.rightMargin: 12
-                    Layout.topMargin: 8
-                    Layout.bottomMargin: 4
+                    Layout.leftMargin: Theme.spacingXL
+                    Layout.rightMargin: Theme.spacingXL
+                    Layout.topMargin: Theme.spacingM
+                    Layout.bottomMargin: Theme.spacingXS
                 }
                 ListView {
                     id: rows
@@ -112,15 +112,15 @@ OnboardingScaffold {
                         required property string fullName
                         required property string toolTip
                         width: rows.width
-                        implicitHeight: rowLayout.implicitHeight + 8
+                        implicitHeight: rowLayout.implicitHeight + 2 * Theme.spacingXS
                         RowLayout {
                             id: rowLayout
                             anchors.fill: parent
-                            anchors.leftMargin: 12
-                            anchors.rightMargin: 12
-                            anchors.topMargin: 4
-                            anchors.bottomMargin: 4
-                            spacing: 8
+                            anchors.leftMargin: Theme.spacingXL
+                            anchors.rightMargin: Theme.spacingXL
+                            anchors.topMargin: Theme.spacingXS
+                            anchors.bottomMargin: Theme.spacingXS
+                            spacing: Theme.spacingM
                             MonoText {
                                 text: row.fullName
                                 font.pixelSize: Theme.smallSize
@@ -128,7 +128,7 @@ OnboardingScaffold {
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 40
                             }
-                            Item { Layout.minimumWidth: 8; implicitWidth: 8 }
+                            Item { Layout.minimumWidth: Theme.spacingM; implicitWidth: Theme.spacingM }
                             SecondaryButton {
                                 id: add
                                 text: qsTr("Add test workflow")
@@ -147,7 +147,7 @@ OnboardingScaffold {
         // width by default, and the spare width went between the mark and the text.
         RowLayout {
             objectName: "doneStatusRow"
-            spacing: 8
+            spacing: Theme.spacingM
             Layout.fillWidth: false
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: column.width

@@ -20,6 +20,8 @@ FocusScope {
     default property alias content: holder.data
     // Placed in the footer after Back.
     property alias footerExtra: extra.data
+    // The header's and the footer's inset from the window's sides.
+    readonly property real sideMargin: 28  // no-token: the frame's own inset, between 24 and 32
     // In the onboarding's stack only the incoming screen answers the keys: the outgoing one fades
     // out, and once faded it waits a moment to be destroyed, when its Return would make the key
     // ambiguous and lost. A screen shown on its own answers them.
@@ -42,7 +44,7 @@ FocusScope {
             const item = scaffold.revealing
             if (item === null || !item.visible) return
             const box = item.mapToItem(area.contentItem, 0, 0, item.width, item.height)
-            const margin = 16
+            const margin = Theme.spacing3XL
             const top = Math.max(0, box.y - margin)
             const bottom = Math.min(area.contentHeight, box.y + box.height + margin)
             if (bottom > area.contentY + area.height)
@@ -85,17 +87,17 @@ FocusScope {
         // The header: the brand at the leading edge, the step dots at the trailing edge.
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 28
-            Layout.rightMargin: 28
-            Layout.topMargin: 10
-            Layout.bottomMargin: 12
+            Layout.leftMargin: scaffold.sideMargin
+            Layout.rightMargin: scaffold.sideMargin
+            Layout.topMargin: Theme.spacingL
+            Layout.bottomMargin: Theme.spacingXL
             Layout.minimumHeight: 24
-            spacing: 12
+            spacing: Theme.spacingXL
             BrandMark {
                 visible: frame.showsBrand
                 size: 13
             }
-            Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacingXL }
             StepIndicator {
                 objectName: "stepIndicator"
                 visible: frame.showsIndicator
@@ -113,7 +115,7 @@ FocusScope {
             Layout.fillHeight: true
             clip: true
             contentWidth: width
-            contentHeight: Math.max(height, holder.height + 32)
+            contentHeight: Math.max(height, holder.height + Theme.spacing6XL)
             boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds
                                                    : Flickable.StopAtBounds
             interactive: contentHeight > height
@@ -134,7 +136,7 @@ FocusScope {
             objectName: "onboardingFooter"
             visible: frame.showsFooter
             Layout.fillWidth: true
-            implicitHeight: footerRow.implicitHeight + 28
+            implicitHeight: footerRow.implicitHeight + 2 * Theme.spacing2XL
             color: Theme.alpha(Theme.background, 0.94)
             Rectangle {
                 width: parent.width
@@ -144,11 +146,11 @@ FocusScope {
             RowLayout {
                 id: footerRow
                 anchors.fill: parent
-                anchors.leftMargin: 28
-                anchors.rightMargin: 28
-                anchors.topMargin: 14
-                anchors.bottomMargin: 14
-                spacing: 12
+                anchors.leftMargin: scaffold.sideMargin
+                anchors.rightMargin: scaffold.sideMargin
+                anchors.topMargin: Theme.spacing2XL
+                anchors.bottomMargin: Theme.spacing2XL
+                spacing: Theme.spacingXL
                 SecondaryButton {
                     id: back
                     objectName: "backButton"
@@ -162,9 +164,9 @@ FocusScope {
                 Row {
                     id: extra
                     visible: children.length > 0
-                    spacing: 12
+                    spacing: Theme.spacingXL
                 }
-                Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacingXL }
                 CaptionText {
                     objectName: "primaryHint"
                     visible: scaffold.primary !== null && scaffold.primary.showsHint
@@ -191,7 +193,7 @@ FocusScope {
                         implicitHeight: children[0].implicitHeight
                         Row {
                             anchors.centerIn: parent
-                            spacing: 8
+                            spacing: Theme.spacingM
                             ActivitySpinner {
                                 visible: scaffold.primary !== null && scaffold.primary.isWorking
                                 size: 12

@@ -10,24 +10,24 @@ ColumnLayout {
     // The widest the list may grow; it is as wide as its longest point.
     property real maximumWidth: 540
 
-    spacing: 8
+    spacing: Theme.spacingM
     Repeater {
         model: list.points
         delegate: RowLayout {
             id: point
             required property string modelData
-            spacing: 8
+            spacing: Theme.spacingM
             SymbolIcon {
                 symbol: "checkmark"
                 size: 12
                 color: Theme.foreground
                 Layout.alignment: Qt.AlignTop
-                Layout.topMargin: 3
+                Layout.topMargin: 3  // no-token: sets the mark on the text's first line
             }
             BodyText {
-                Layout.maximumWidth: list.maximumWidth - 20
+                Layout.maximumWidth: list.maximumWidth - 12 - Theme.spacingM
                 text: point.modelData
-                font.pixelSize: 13
+                font.pixelSize: Theme.bodySize
                 wrapMode: Text.Wrap
                 elide: Text.ElideNone
                 Accessible.role: Accessible.StaticText

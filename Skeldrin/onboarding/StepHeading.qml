@@ -9,12 +9,12 @@ Column {
     property string title
     property string text
 
-    spacing: 12
+    spacing: Theme.spacingXL
     Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         width: 34
         height: 34
-        radius: 8
+        radius: Theme.radius
         color: Theme.surface
         border.width: 1
         border.color: Theme.border
@@ -30,7 +30,7 @@ Column {
         width: heading.width
         text: heading.title
         font.family: Theme.monoFamily
-        font.pixelSize: 26
+        font.pixelSize: Theme.compactTitleSize
         font.weight: Font.Bold
         wrapMode: Text.Wrap
         elide: Text.ElideNone
@@ -42,7 +42,7 @@ Column {
         width: heading.width
         visible: heading.text !== ""
         text: heading.text
-        font.pixelSize: 14
+        font.pixelSize: Theme.largeSize
         color: Theme.muted
         wrapMode: Text.Wrap
         elide: Text.ElideNone

@@ -10,12 +10,12 @@ Row {
     property string counterText
     property string label
 
-    spacing: 10
+    spacing: Theme.spacingL
     Accessible.role: Accessible.StaticText
     Accessible.name: label
 
     Row {
-        spacing: 3
+        spacing: 3  // no-token: the dots' own geometry, as their 4-point height
         anchors.verticalCenter: parent.verticalCenter
         Repeater {
             model: indicator.total
@@ -36,7 +36,7 @@ Row {
         text: indicator.counterText
         textFormat: Text.PlainText
         font.family: Theme.monoFamily
-        font.pixelSize: 11
+        font.pixelSize: Theme.captionSize
         font.weight: Font.Medium
         color: Theme.muted
         Accessible.ignored: true

@@ -28,7 +28,7 @@ OnboardingScaffold {
 
     ColumnLayout {
         width: parent ? parent.width : 0
-        spacing: 18
+        spacing: 18  // no-token: the welcome screen's own, looser rhythm
         BrandMark {
             Layout.alignment: Qt.AlignHCenter
             size: 20
@@ -37,7 +37,7 @@ OnboardingScaffold {
             Layout.fillWidth: true
             text: welcome.title
             font.family: Theme.monoFamily
-            font.pixelSize: 28
+            font.pixelSize: Theme.displaySize
             font.weight: Font.Bold
             wrapMode: Text.Wrap
             elide: Text.ElideNone
@@ -48,7 +48,7 @@ OnboardingScaffold {
         BodyText {
             Layout.fillWidth: true
             text: welcome.subline
-            font.pixelSize: 14
+            font.pixelSize: Theme.largeSize
             color: Theme.muted
             wrapMode: Text.Wrap
             elide: Text.ElideNone
@@ -70,7 +70,7 @@ OnboardingScaffold {
         PrimaryButton {
             objectName: "getStarted"
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 4
+            Layout.topMargin: Theme.spacingXS
             controlSize: Kit.Large
             text: getStarted.title
             onClicked: getStarted.run()

@@ -3,7 +3,9 @@
 #include <qcoro/qcorotask.h>
 #include <QDesktopServices>
 #include <QPointer>
+#include <utility>
 
+#include "Skeldrin/ui/look.h"
 #include "SkeldrinCore/github/records.h"
 #include "SkeldrinCore/service/pitch.h"
 
@@ -29,12 +31,7 @@ ConnectGitHubStepModel::ConnectGitHubStepModel(QObject* parent)
     : QObject(parent),
       primary_(new StepAction(this)),
       openURL_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      services_(this,
-                [this] {
-                  Q_EMIT sourcesChanged();
-                  update();
-                },
-                {[this](AppServices& s, QObject*, const auto&) {
+      services_(this, [this] { update(); }, {[this](AppServices& s, QObject*, const auto&) {
                   if (s.setup() == nullptr) return QMetaObject::Connection();
                   return connect(s.setup(), &SetupMonitor::setupChanged, this,
                                  &ConnectGitHubStepModel::update);
@@ -42,7 +39,6 @@ ConnectGitHubStepModel::ConnectGitHubStepModel(QObject* parent)
       github_(this,
               [this] {
                 signIn_.set(github_ ? github_->deviceSignIn() : nullptr);
-                Q_EMIT sourcesChanged();
                 update();
               },
               {Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::isDetectingChanged),
@@ -53,11 +49,7 @@ ConnectGitHubStepModel::ConnectGitHubStepModel(QObject* parent)
                    &GitHubConnectionModel::validationErrorChanged)}),
       signIn_(this, [this] { update(); },
               {Followed<GitHubSignIn>::signal(&GitHubSignIn::deviceChanged)}),
-      service_(this,
-               [this] {
-                 Q_EMIT sourcesChanged();
-                 update();
-               },
+      service_(this, [this] { update(); },
                {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}) {
   primary_->setAction([this] { runPrimary(); });
   findSecretsPlace(this, [this](SecretsPlace place) {
@@ -157,8 +149,16 @@ QUrl ConnectGitHubStepModel::tokenURL() {
 
 // ---- the facts and their look
 
+void ConnectGitHubStepModel::setServices(AppServices* services) {
+  if (services_.set(services)) Q_EMIT sourcesChanged();
+}
+
 void ConnectGitHubStepModel::setGithub(GitHubConnectionModel* github) {
-  github_.set(github);
+  if (github_.set(github)) Q_EMIT sourcesChanged();
+}
+
+void ConnectGitHubStepModel::setService(ServiceSetupModel* service) {
+  if (service_.set(service)) Q_EMIT sourcesChanged();
 }
 
 void ConnectGitHubStepModel::setSecretsPlace(SecretsPlace place) {
@@ -175,7 +175,7 @@ ConnectGitHubStepModel::Facts ConnectGitHubStepModel::facts() const {
     f.hasFound = github_->hasFound();
     f.isValidating = github_->isValidating();
   }
-  f.canSignIn = canSignIn();
+  f.canSignIn = browserSignIn();
   if (signIn_) f.device = signIn_->deviceStatus();
   f.isContinuing = isContinuing_;
   if (service_) f.pastedToken = service_->pastedToken();
@@ -184,65 +184,7 @@ ConnectGitHubStepModel::Facts ConnectGitHubStepModel::facts() const {
   return f;
 }
 
-QString ConnectGitHubStepModel::headingText() const {
-  if (github_ && github_->mode() == Mode::found) return {};
-  return tr("Runners register with your GitHub account.");
-}
-
-QString ConnectGitHubStepModel::noticeText() const {
-  if (!services_ || services_->setup() == nullptr) return {};
-  const auto notice = services_->setup()->setupNotice();
-  return notice ? notice->text : QString();
-}
-
-bool ConnectGitHubStepModel::noticeIsProblem() const {
-  if (!services_ || services_->setup() == nullptr) return false;
-  const auto notice = services_->setup()->setupNotice();
-  return notice && notice->kind == SetupNotice::Kind::problem;
-}
-
-QString ConnectGitHubStepModel::foundLogin() const {
-  return github_ ? github_->foundLogin() : QString();
-}
-
-QString ConnectGitHubStepModel::foundName() const {
-  if (!github_ || !github_->found()) return {};
-  return github_->found()->account.user.name.value_or(QString());
-}
-
-QUrl ConnectGitHubStepModel::foundAvatarURL() const {
-  if (!github_ || !github_->found()) return {};
-  return github_->found()->account.user.avatarURL.value_or(QUrl());
-}
-
-QString ConnectGitHubStepModel::foundCaption() const {
-  if (!github_ || !github_->found()) return {};
-  return foundCaption(github_->found()->source);
-}
-
-bool ConnectGitHubStepModel::showsSignInLinks() const {
-  const Facts f = facts();
-  return content(f) == Content::signIn && !isSigningIn(f.device);
-}
-
-bool ConnectGitHubStepModel::showsUseFoundLink() const {
-  return showsSignInLinks() && github_ && github_->hasFound();
-}
-
-QString ConnectGitHubStepModel::useFoundTitle() const {
-  return tr("Use @%1").arg(foundLogin());
-}
-
-bool ConnectGitHubStepModel::showsSignInInstead() const {
-  return canSignIn() || (github_ && github_->hasFound());
-}
-
-QString ConnectGitHubStepModel::signInInsteadTitle() const {
-  if (!canSignIn()) return tr("Use @%1 instead").arg(foundLogin());
-  return tr("Sign in with GitHub instead");
-}
-
-bool ConnectGitHubStepModel::canSignIn() const {
+bool ConnectGitHubStepModel::browserSignIn() const {
   return signIn_ && signIn_->canSignIn();
 }
 
@@ -253,34 +195,64 @@ QString ConnectGitHubStepModel::signInMissingText() const {
       "this step.");
 }
 
-QString ConnectGitHubStepModel::validationError() const {
-  return github_ ? github_->validationErrorText() : QString();
-}
-
-QVariantList ConnectGitHubStepModel::look() const {
-  return {static_cast<int>(content()),
-          headingText(),
-          noticeText(),
-          noticeIsProblem(),
-          foundLogin(),
-          foundName(),
-          foundAvatarURL(),
-          foundCaption(),
-          showsSignInLinks(),
-          showsUseFoundLink(),
-          showsSignInInstead(),
-          signInInsteadTitle(),
-          validationError(),
-          vaultError(),
-          footnote()};
+ConnectGitHubStepModel::Look ConnectGitHubStepModel::lookOf(const Facts& f) const {
+  const Content shown = content(f);
+  const auto* found = github_ && github_->found() ? &*github_->found() : nullptr;
+  Look look;
+  look.showsDetecting = shown == Content::detecting;
+  look.showsFound = shown == Content::found;
+  look.showsSignIn = shown == Content::signIn;
+  look.showsPaste = shown == Content::paste;
+  if (!github_ || github_->mode() != Mode::found)
+    look.headingText = tr("Runners register with your GitHub account.");
+  if (services_ && services_->setup() != nullptr) {
+    if (const auto notice = services_->setup()->setupNotice()) look.notice = *notice;
+  }
+  if (found != nullptr) {
+    look.foundLogin = found->account.user.login;
+    look.foundName = found->account.user.name.value_or(QString());
+    look.foundAvatarURL = found->account.user.avatarURL.value_or(QUrl());
+    look.foundCaption = foundCaption(found->source);
+  }
+  look.canSignIn = f.canSignIn;
+  look.showsSignInLinks = shown == Content::signIn && !isSigningIn(f.device);
+  look.showsUseFoundLink = look.showsSignInLinks && f.hasFound;
+  look.showsSignInInstead = f.canSignIn || f.hasFound;
+  look.signInInsteadTitle =
+      f.canSignIn ? tr("Sign in with GitHub instead") : tr("Use @%1 instead").arg(look.foundLogin);
+  look.useFoundTitle = tr("Use @%1").arg(look.foundLogin);
+  if (github_) look.validationError = github_->validationErrorText();
+  look.vaultError = vaultError_.value_or(QString());
+  if (place_) look.footnote = footnote(*place_);
+  return look;
 }
 
 void ConnectGitHubStepModel::update() {
-  primary_->setFields(primary(facts()));
-  QVariantList now = look();
-  if (now == lookSeen_) return;
-  lookSeen_ = std::move(now);
-  Q_EMIT changed();
+  const Facts f = facts();
+  primary_->setFields(primary(f));
+  const Look was = std::exchange(look_, lookOf(f));
+  if (was == look_) return;
+  using S = ConnectGitHubStepModel;
+  LookChanges(this, was, look_)
+      .tell(&Look::showsDetecting, &S::showsDetectingChanged)
+      .tell(&Look::showsFound, &S::showsFoundChanged)
+      .tell(&Look::showsSignIn, &S::showsSignInChanged)
+      .tell(&Look::showsPaste, &S::showsPasteChanged)
+      .tell(&Look::headingText, &S::headingTextChanged)
+      .tell(&Look::notice, &S::noticeChanged)
+      .tell(&Look::foundLogin, &S::foundLoginChanged)
+      .tell(&Look::foundName, &S::foundNameChanged)
+      .tell(&Look::foundAvatarURL, &S::foundAvatarURLChanged)
+      .tell(&Look::foundCaption, &S::foundCaptionChanged)
+      .tell(&Look::showsSignInLinks, &S::showsSignInLinksChanged)
+      .tell(&Look::showsUseFoundLink, &S::showsUseFoundLinkChanged)
+      .tell(&Look::showsSignInInstead, &S::showsSignInInsteadChanged)
+      .tell(&Look::signInInsteadTitle, &S::signInInsteadTitleChanged)
+      .tell(&Look::useFoundTitle, &S::useFoundTitleChanged)
+      .tell(&Look::canSignIn, &S::canSignInChanged)
+      .tell(&Look::validationError, &S::validationErrorChanged)
+      .tell(&Look::vaultError, &S::vaultErrorChanged)
+      .tell(&Look::footnote, &S::footnoteChanged);
 }
 
 // ---- the actions
@@ -294,7 +266,7 @@ void ConnectGitHubStepModel::appear() {
 void ConnectGitHubStepModel::useAnotherAccount() {
   if (!github_) return;
   github_->setMode(Mode::signIn);
-  if (canSignIn()) {
+  if (browserSignIn()) {
     startSignIn();
   } else {
     Q_EMIT tokenFocusRequested();
@@ -361,7 +333,7 @@ QCoro::Task<> ConnectGitHubStepModel::pasteContinueTask(QPointer<ConnectGitHubSt
 }
 
 void ConnectGitHubStepModel::startSignIn() {
-  if (!signIn_ || !canSignIn() || isSigningIn(signIn_->deviceStatus())) return;
+  if (!signIn_ || !browserSignIn() || isSigningIn(signIn_->deviceStatus())) return;
   signInTask(QPointer(this));
 }
 

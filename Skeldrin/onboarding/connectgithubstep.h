@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantList>
 #include <functional>
 #include <optional>
 
@@ -35,34 +34,34 @@ class ConnectGitHubStepModel : public QObject {
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY sourcesChanged)
   Q_PROPERTY(skeldrin::app::StepAction* primary READ primary CONSTANT)
   // Which main content shows (one of the four).
-  Q_PROPERTY(bool showsDetecting READ showsDetecting NOTIFY changed)
-  Q_PROPERTY(bool showsFound READ showsFound NOTIFY changed)
-  Q_PROPERTY(bool showsSignIn READ showsSignIn NOTIFY changed)
-  Q_PROPERTY(bool showsPaste READ showsPaste NOTIFY changed)
+  Q_PROPERTY(bool showsDetecting READ showsDetecting NOTIFY showsDetectingChanged)
+  Q_PROPERTY(bool showsFound READ showsFound NOTIFY showsFoundChanged)
+  Q_PROPERTY(bool showsSignIn READ showsSignIn NOTIFY showsSignInChanged)
+  Q_PROPERTY(bool showsPaste READ showsPaste NOTIFY showsPasteChanged)
   Q_PROPERTY(QString headingTitle READ headingTitle CONSTANT)
-  Q_PROPERTY(QString headingText READ headingText NOTIFY changed)
-  Q_PROPERTY(skeldrin::app::SetupNotice notice READ notice NOTIFY changed)
-  Q_PROPERTY(QString foundLogin READ foundLogin NOTIFY changed)
-  Q_PROPERTY(QString foundName READ foundName NOTIFY changed)
-  Q_PROPERTY(QUrl foundAvatarURL READ foundAvatarURL NOTIFY changed)
-  Q_PROPERTY(QString foundCaption READ foundCaption NOTIFY changed)
-  Q_PROPERTY(bool showsSignInLinks READ showsSignInLinks NOTIFY changed)
-  Q_PROPERTY(bool showsUseFoundLink READ showsUseFoundLink NOTIFY changed)
+  Q_PROPERTY(QString headingText READ headingText NOTIFY headingTextChanged)
+  Q_PROPERTY(skeldrin::app::SetupNotice notice READ notice NOTIFY noticeChanged)
+  Q_PROPERTY(QString foundLogin READ foundLogin NOTIFY foundLoginChanged)
+  Q_PROPERTY(QString foundName READ foundName NOTIFY foundNameChanged)
+  Q_PROPERTY(QUrl foundAvatarURL READ foundAvatarURL NOTIFY foundAvatarURLChanged)
+  Q_PROPERTY(QString foundCaption READ foundCaption NOTIFY foundCaptionChanged)
+  Q_PROPERTY(bool showsSignInLinks READ showsSignInLinks NOTIFY showsSignInLinksChanged)
+  Q_PROPERTY(bool showsUseFoundLink READ showsUseFoundLink NOTIFY showsUseFoundLinkChanged)
   // The token content's way back to the found login or the browser sign-in.
-  Q_PROPERTY(bool showsSignInInstead READ showsSignInInstead NOTIFY changed)
-  Q_PROPERTY(QString signInInsteadTitle READ signInInsteadTitle NOTIFY changed)
-  Q_PROPERTY(QString useFoundTitle READ useFoundTitle NOTIFY changed)
+  Q_PROPERTY(bool showsSignInInstead READ showsSignInInstead NOTIFY showsSignInInsteadChanged)
+  Q_PROPERTY(QString signInInsteadTitle READ signInInsteadTitle NOTIFY signInInsteadTitleChanged)
+  Q_PROPERTY(QString useFoundTitle READ useFoundTitle NOTIFY useFoundTitleChanged)
   // Whether this build can sign in through the browser, and if not, why and what to do.
-  Q_PROPERTY(bool canSignIn READ canSignIn NOTIFY sourcesChanged)
+  Q_PROPERTY(bool canSignIn READ canSignIn NOTIFY canSignInChanged)
   Q_PROPERTY(QString signInMissingText READ signInMissingText CONSTANT)
   Q_PROPERTY(QString tokenPrompt READ tokenPrompt CONSTANT)
   // What the sign-in asks GitHub for, also on a retry.
   Q_PROPERTY(QStringList signInScopes READ signInScopes CONSTANT)
   Q_PROPERTY(QUrl tokenURL READ tokenURL CONSTANT)
-  Q_PROPERTY(QString validationError READ validationError NOTIFY changed)
+  Q_PROPERTY(QString validationError READ validationError NOTIFY validationErrorChanged)
   // The vault could not be readied after connecting; the next Continue goes on regardless.
-  Q_PROPERTY(QString vaultError READ vaultError NOTIFY changed)
-  Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
+  Q_PROPERTY(QString vaultError READ vaultError NOTIFY vaultErrorChanged)
+  Q_PROPERTY(QString footnote READ footnote NOTIFY footnoteChanged)
 
  public:
   // The main content, by the first rule that holds.
@@ -102,47 +101,42 @@ class ConnectGitHubStepModel : public QObject {
   explicit ConnectGitHubStepModel(QObject* parent = nullptr);
 
   AppServices* services() const { return services_.get(); }
-  void setServices(AppServices* services) { services_.set(services); }
+  void setServices(AppServices* services);
   GitHubConnectionModel* github() const { return github_.get(); }
   void setGithub(GitHubConnectionModel* github);
   ServiceSetupModel* service() const { return service_.get(); }
-  void setService(ServiceSetupModel* service) { service_.set(service); }
+  void setService(ServiceSetupModel* service);
   void setSecretsPlace(SecretsPlace place);
   void setUrlOpener(std::function<void(const QUrl&)> open) { openURL_ = std::move(open); }
 
   Facts facts() const;
   StepAction* primary() const { return primary_; }
   Content content() const { return content(facts()); }
-  bool showsDetecting() const { return content() == Content::detecting; }
-  bool showsFound() const { return content() == Content::found; }
-  bool showsSignIn() const { return content() == Content::signIn; }
-  bool showsPaste() const { return content() == Content::paste; }
+  bool showsDetecting() const { return look_.showsDetecting; }
+  bool showsFound() const { return look_.showsFound; }
+  bool showsSignIn() const { return look_.showsSignIn; }
+  bool showsPaste() const { return look_.showsPaste; }
   QString headingTitle() const { return tr("Sign in with GitHub."); }
-  QString headingText() const;
-  QString noticeText() const;
-  bool noticeIsProblem() const;
-  SetupNotice notice() const {
-    return {noticeText(),
-            noticeIsProblem() ? SetupNotice::Kind::problem : SetupNotice::Kind::instruction};
-  }
-  QString foundLogin() const;
-  QString foundName() const;
-  QUrl foundAvatarURL() const;
-  QString foundCaption() const;
-  bool showsSignInLinks() const;
-  bool showsUseFoundLink() const;
-  bool showsSignInInstead() const;
-  QString signInInsteadTitle() const;
-  QString useFoundTitle() const;
-  bool canSignIn() const;
+  QString headingText() const { return look_.headingText; }
+  SetupNotice notice() const { return look_.notice; }
+  QString foundLogin() const { return look_.foundLogin; }
+  QString foundName() const { return look_.foundName; }
+  QUrl foundAvatarURL() const { return look_.foundAvatarURL; }
+  QString foundCaption() const { return look_.foundCaption; }
+  bool showsSignInLinks() const { return look_.showsSignInLinks; }
+  bool showsUseFoundLink() const { return look_.showsUseFoundLink; }
+  bool showsSignInInstead() const { return look_.showsSignInInstead; }
+  QString signInInsteadTitle() const { return look_.signInInsteadTitle; }
+  QString useFoundTitle() const { return look_.useFoundTitle; }
+  bool canSignIn() const { return look_.canSignIn; }
   QString signInMissingText() const;
   QString tokenPrompt() const { return QStringLiteral("github_pat_\u2026"); }
   static QUrl tokenURL();
   QStringList signInScopes() const { return GitHubOAuth::scopes(); }
-  QString validationError() const;
-  QString vaultError() const { return vaultError_.value_or(QString()); }
+  QString validationError() const { return look_.validationError; }
+  QString vaultError() const { return look_.vaultError; }
   // None until the vault says where the token goes.
-  QString footnote() const { return place_ ? footnote(*place_) : QString(); }
+  QString footnote() const { return look_.footnote; }
   bool isContinuing() const { return isContinuing_; }
 
   // The screen came up: look for a login, the vault's first while the setup is being redone.
@@ -156,12 +150,57 @@ class ConnectGitHubStepModel : public QObject {
 
  Q_SIGNALS:
   void sourcesChanged();
-  void changed();
+  // Each only when its own value moved.
+  void showsDetectingChanged();
+  void showsFoundChanged();
+  void showsSignInChanged();
+  void showsPasteChanged();
+  void headingTextChanged();
+  void noticeChanged();
+  void foundLoginChanged();
+  void foundNameChanged();
+  void foundAvatarURLChanged();
+  void foundCaptionChanged();
+  void showsSignInLinksChanged();
+  void showsUseFoundLinkChanged();
+  void showsSignInInsteadChanged();
+  void signInInsteadTitleChanged();
+  void useFoundTitleChanged();
+  void canSignInChanged();
+  void validationErrorChanged();
+  void vaultErrorChanged();
+  void footnoteChanged();
   // The token field is to take the keyboard focus.
   void tokenFocusRequested();
 
  private:
-  QVariantList look() const;
+  // What the step shows, one field a property.
+  struct Look {
+    bool showsDetecting = false;
+    bool showsFound = false;
+    bool showsSignIn = false;
+    bool showsPaste = false;
+    QString headingText;
+    SetupNotice notice;
+    QString foundLogin;
+    QString foundName;
+    QUrl foundAvatarURL;
+    QString foundCaption;
+    bool showsSignInLinks = false;
+    bool showsUseFoundLink = false;
+    bool showsSignInInstead = false;
+    QString signInInsteadTitle;
+    QString useFoundTitle;
+    bool canSignIn = false;
+    QString validationError;
+    QString vaultError;
+    QString footnote;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+  // The look of the facts, with what else the sources say.
+  Look lookOf(const Facts& f) const;
+  // Whether this build signs in through the browser, as the sources say now.
+  bool browserSignIn() const;
   void update();
   void runPrimary();
   void foundContinue();
@@ -178,7 +217,7 @@ class ConnectGitHubStepModel : public QObject {
   bool isFinishing_ = false;
   std::optional<QString> vaultError_;
   bool placeGiven_ = false;
-  QVariantList lookSeen_;
+  Look look_;
   std::function<void(const QUrl&)> openURL_;
   Followed<AppServices> services_;
   Followed<GitHubConnectionModel> github_;

@@ -22,6 +22,7 @@
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"
 #include "Skeldrin/shell/testing/services.h"
+#include "Skeldrin/ui/testing/propertywatch.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -447,6 +448,55 @@ TEST_F(ConnectStep, TheLinksMoveBetweenTheWaysOfConnecting) {
   EXPECT_FALSE(step_.primary()->buttonEnabled()) << "no account was found";
   step_.primary()->run();
   EXPECT_FALSE(advanced());
+}
+
+// Each property tells its own signal when its value moves, and only then: the view reads a
+// value again only where it moved, and none moves unseen.
+TEST_F(ConnectStep, EachPropertyTellsWhenItsOwnValueMoves) {
+  testing_ui::PropertyWatch watch(&step_);
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    QStringList told;
+  } steps[] = {
+      {"the vault keeps the token in a file",
+       [this] { step_.setSecretsPlace(SecretsPlace::file); },
+       {"footnote"}},
+      // Found while still detecting: the detecting line shows for that moment.
+      {"a login saved on this computer is found",
+       [this] {
+         ASSERT_TRUE(QCoro::waitFor(vault_.update(
+             [](VaultContents& c) { c.githubToken = QStringLiteral("github_pat_good"); })));
+         QCoro::waitFor(github_->detect());
+       },
+       {"foundCaption", "foundLogin", "headingText", "showsDetecting", "showsDetecting",
+        "showsFound", "showsPaste", "showsSignInInstead", "signInInsteadTitle", "useFoundTitle"}},
+      {"the token instead",
+       [this] { step_.pasteInstead(); },
+       {"headingText", "showsFound", "showsPaste"}},
+      {"a token GitHub refuses",
+       [this] {
+         paste(QStringLiteral("github_pat_bad"));
+         step_.primary()->run();
+         ASSERT_TRUE(eventually([this] { return !step_.isContinuing(); }));
+       },
+       {"validationError"}},
+      {"the vault fails after connecting",
+       [this] {
+         vaultFailure_ = QStringLiteral("Keyring read failed: the collection is locked");
+         paste(QStringLiteral("github_pat_good"));
+         step_.primary()->run();
+         ASSERT_TRUE(eventually([this] { return step_.vaultError() != ""; }));
+       },
+       {"validationError", "vaultError"}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    watch.mark();
+    s.act();
+    EXPECT_EQ(watch.faults(), QStringList());
+    EXPECT_EQ(watch.moves(), s.told);
+  }
 }
 
 // ---- the first screens, by keyboard alone

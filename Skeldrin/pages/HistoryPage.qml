@@ -90,7 +90,7 @@ Page {
                 x: filterBar.oneRow ? filterBar.width - width : 0
                 y: filterBar.oneRow ? (filterBar.implicitHeight - implicitHeight) / 2
                                     : chips.implicitHeight + 8
-                spacing: 10
+                spacing: Theme.spacingL
 
                 ThemedTextField {
                     id: search

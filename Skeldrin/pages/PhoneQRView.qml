@@ -23,14 +23,14 @@ Rectangle {
 
     ColumnLayout {
         id: column
-        x: 24
-        y: 24
-        width: parent.width - 48
-        spacing: 16
+        x: Theme.spacing5XL
+        y: Theme.spacing5XL
+        width: parent.width - 2 * Theme.spacing5XL
+        spacing: Theme.spacing3XL
 
         BodyText {
             text: qsTr("Open on your phone")
-            font: Theme.font(17, Font.DemiBold, true)
+            font: Theme.font(17, Font.DemiBold, true)  // no-token: the sheet's title, between 14 and 18
             Layout.fillWidth: true
             Accessible.role: Accessible.Heading
             Accessible.name: text
@@ -39,7 +39,7 @@ Rectangle {
         ColumnLayout {
             objectName: "readyBlock"
             visible: phone.ready
-            spacing: 14
+            spacing: Theme.spacing2XL
             Layout.fillWidth: true
 
             QRCodeView {
@@ -56,18 +56,18 @@ Rectangle {
                 RowLayout {
                     id: addressRow
                     anchors.fill: parent
-                    anchors.leftMargin: 10
-                    anchors.rightMargin: 10
-                    anchors.topMargin: 7
-                    anchors.bottomMargin: 7
-                    spacing: 8
+                    anchors.leftMargin: Theme.spacingL
+                    anchors.rightMargin: Theme.spacingL
+                    anchors.topMargin: 7  // no-token: the address card's own inset
+                    anchors.bottomMargin: 7  // no-token: the address card's own inset
+                    spacing: Theme.spacingM
                     SelectableLine {
                         objectName: "address"
                         text: phone.address
-                        font: Theme.font(12, Font.Normal, true)
+                        font: Theme.font(Theme.smallSize, Font.Normal, true)
                         elide: Text.ElideMiddle
                         Layout.fillWidth: true
-                        Layout.rightMargin: 4
+                        Layout.rightMargin: Theme.spacingXS
                     }
                     SecondaryButton {
                         id: copyButton
@@ -116,9 +116,9 @@ Rectangle {
                 x: 14
                 y: 14
                 width: parent.width - 28
-                spacing: 8
+                spacing: Theme.spacingM
                 RowLayout {
-                    spacing: 6
+                    spacing: Theme.spacingS
                     Layout.fillWidth: true
                     SymbolIcon {
                         symbol: "qrcode"
@@ -127,7 +127,7 @@ Rectangle {
                     }
                     BodyText {
                         text: phone.title
-                        font: Theme.font(13, Font.DemiBold)
+                        font: Theme.font(Theme.bodySize, Font.DemiBold)
                         Layout.fillWidth: true
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text

@@ -29,7 +29,7 @@ Rectangle {
     }
     InlineMessage {
         anchors.fill: parent
-        anchors.margins: 12
+        anchors.margins: Theme.spacingXL
         visible: code.errorText !== ""
         kind: Kit.Error
         text: code.errorText

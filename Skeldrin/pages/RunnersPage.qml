@@ -58,7 +58,7 @@ Page {
         ColumnLayout {
             anchors.fill: parent
             visible: runners.hasStatus
-            spacing: 10
+            spacing: Theme.spacingL
             TargetStrip {
                 visible: runners.targetCards.length > 0
                 cards: runners.targetCards

@@ -58,7 +58,7 @@ Page {
         ColumnLayout {
             anchors.fill: parent
             visible: runsModel.hasStatus
-            spacing: 10
+            spacing: Theme.spacingL
             TargetStrip {
                 visible: runsModel.targetCards.length > 0
                 cards: runsModel.targetCards

@@ -22,8 +22,8 @@ Flickable {
     Row {
         id: row
         spacing: Theme.spacingM
-        topPadding: 1
-        bottomPadding: 1
+        topPadding: 1  // no-token: a hairline of room inside the strip's clip
+        bottomPadding: 1  // no-token: a hairline of room inside the strip's clip
         Repeater {
             model: KeyedRowsModel {
                 roles: ["key", "target", "counts", "warning", "tooltip", "selected"]
@@ -45,9 +45,9 @@ Flickable {
                     id: content
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 3
+                    spacing: 3  // no-token: the card's two lines set close
                     Row {
-                        spacing: 6
+                        spacing: Theme.spacingS
                         SymbolIcon {
                             visible: card.model.warning
                             symbol: "exclamationmark.triangle.fill"

@@ -57,7 +57,7 @@ SettingsPage {
             label: qsTr("Token")
             detail: advanced.tokenDetail
             RowLayout {
-                spacing: 8
+                spacing: Theme.spacingM
                 ThemedTextField {
                     objectName: "tokenField"
                     secure: true
@@ -99,7 +99,7 @@ SettingsPage {
             label: qsTr("Export diagnostics")
             detail: qsTr("App, OS and daemon status as a text file.")
             RowLayout {
-                spacing: 8
+                spacing: Theme.spacingM
                 ActivitySpinner {
                     visible: exporter.exporting
                     size: 14

@@ -158,7 +158,7 @@ Rectangle {
                     Flickable {
                         id: previewFlick
                         anchors.fill: parent
-                        anchors.margins: 1
+                        anchors.margins: 1  // no-token: inside the border's hairline
                         clip: true
                         contentWidth: width
                         contentHeight: previewText.implicitHeight
@@ -216,7 +216,7 @@ Rectangle {
                     objectName: "issueLink"
                     text: view.report ? String(view.report.issueURL) : ""
                     font.pixelSize: Theme.smallSize
-                    Layout.leftMargin: 20
+                    Layout.leftMargin: Theme.spacing4XL
                     Layout.maximumWidth: parent.width - 20
                     onClicked: Qt.openUrlExternally(view.report.issueURL)
                 }

@@ -128,7 +128,7 @@ SettingsPage {
         SettingsRow {
             label: qsTr("Daemon URL")
             RowLayout {
-                spacing: 8
+                spacing: Theme.spacingM
                 ThemedTextField {
                     id: urlField
                     objectName: "daemonURL"

@@ -204,7 +204,7 @@ SettingsSection {
 
     actions: [
         Row {
-            spacing: 8
+            spacing: Theme.spacingM
             ActivitySpinner {
                 visible: card.isWorking
                 size: 14

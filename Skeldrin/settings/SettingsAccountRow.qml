@@ -13,7 +13,7 @@ SettingsCell {
     default property alias action: actionSlot.data
 
     RowLayout {
-        spacing: 10
+        spacing: Theme.spacingL
         Layout.fillWidth: true
 
         Item {
@@ -23,11 +23,11 @@ SettingsCell {
             Layout.alignment: Qt.AlignVCenter
         }
         ColumnLayout {
-            spacing: 1
+            spacing: 1  // no-token: the title and its caption set close
             Layout.fillWidth: true
             Layout.minimumWidth: 12
             RowLayout {
-                spacing: 6
+                spacing: Theme.spacingS
                 Layout.fillWidth: true
                 BodyText {
                     objectName: "title"
@@ -53,7 +53,7 @@ SettingsCell {
         }
         Row {
             id: actionSlot
-            spacing: 8
+            spacing: Theme.spacingM
             Layout.alignment: Qt.AlignVCenter
         }
     }

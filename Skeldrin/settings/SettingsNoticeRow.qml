@@ -11,7 +11,7 @@ SettingsCell {
     default property alias action: actionSlot.data
 
     RowLayout {
-        spacing: 12
+        spacing: Theme.spacingXL
         Layout.fillWidth: true
 
         InlineMessage {
@@ -25,7 +25,7 @@ SettingsCell {
         }
         Row {
             id: actionSlot
-            spacing: 8
+            spacing: Theme.spacingM
             Layout.alignment: Qt.AlignVCenter
         }
     }

@@ -11,11 +11,11 @@ SettingsCell {
     default property alias control: controlSlot.data
 
     RowLayout {
-        spacing: 12
+        spacing: Theme.spacingXL
         Layout.fillWidth: true
 
         ColumnLayout {
-            spacing: 2
+            spacing: Theme.spacing2XS
             Layout.fillWidth: true
             Layout.minimumWidth: 12
             BodyText {
@@ -35,7 +35,7 @@ SettingsCell {
         }
         Row {
             id: controlSlot
-            spacing: 8
+            spacing: Theme.spacingM
             Layout.alignment: Qt.AlignVCenter
         }
     }

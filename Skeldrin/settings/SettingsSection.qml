@@ -14,14 +14,14 @@ ColumnLayout {
     readonly property bool hasActions: actionRow.visibleChildren.length > 0
 
     Layout.fillWidth: true
-    spacing: 6
+    spacing: Theme.spacingS
 
     SectionHeader {
         objectName: "sectionHeader"
         visible: section.title !== ""
         title: section.title
         Layout.fillWidth: true
-        Layout.leftMargin: 2
+        Layout.leftMargin: Theme.spacing2XS
     }
     Rectangle {
         objectName: "card"
@@ -48,11 +48,11 @@ ColumnLayout {
     RowLayout {
         objectName: "footerRow"
         visible: section.footer !== "" || section.hasActions
-        spacing: 12
+        spacing: Theme.spacingXL
         Layout.fillWidth: true
-        Layout.leftMargin: 2
-        Layout.rightMargin: 2
-        Layout.topMargin: 2
+        Layout.leftMargin: Theme.spacing2XS
+        Layout.rightMargin: Theme.spacing2XS
+        Layout.topMargin: Theme.spacing2XS
 
         CaptionText {
             objectName: "footerText"
@@ -62,7 +62,7 @@ ColumnLayout {
             elide: Text.ElideNone
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: section.hasActions ? 2 : 0
+            Layout.topMargin: section.hasActions ? Theme.spacing2XS : 0
         }
         // Pushes the buttons to the trailing edge when there is no footer text.
         Item {
@@ -72,7 +72,7 @@ ColumnLayout {
         }
         Row {
             id: actionRow
-            spacing: 8
+            spacing: Theme.spacingM
             Layout.alignment: Qt.AlignTop
         }
     }

@@ -56,8 +56,8 @@ ThemedSwitch {
 
             Rectangle {
                 anchors.fill: parent
-                anchors.topMargin: -0.5
-                anchors.bottomMargin: 0.5
+                anchors.topMargin: -0.5  // no-token: the shadow's half point
+                anchors.bottomMargin: 0.5  // no-token: the shadow's half point
                 radius: width / 2
                 color: control.checked ? Theme.background : Theme.faint
             }

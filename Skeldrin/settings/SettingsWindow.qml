@@ -46,7 +46,7 @@ Window {
             Row {
                 id: tiles
                 anchors.centerIn: parent
-                spacing: 4
+                spacing: Theme.spacingXS
                 Accessible.role: Accessible.PageTabList
 
                 Repeater {
@@ -73,7 +73,8 @@ Window {
                             color: tile.selected ? Theme.subtleFill : "transparent"
                         }
                         contentItem: Column {
-                            spacing: 3
+                            spacing: 3  // no-token: the tile's symbol and title set close
+                            // no-token: the symbol's 20-point box, the gap and the title, centred
                             topPadding: Math.round((tile.height - 20 - 3 - Theme.captionSize * 1.3) / 2)
                             Item {
                                 width: tile.width

@@ -98,10 +98,10 @@ ColumnLayout {
             RowLayout {
                 spacing: Theme.spacingM
                 Layout.fillWidth: true
-                Layout.leftMargin: 10
-                Layout.rightMargin: 10
-                Layout.topMargin: 8
-                Layout.bottomMargin: 8
+                Layout.leftMargin: Theme.spacingL
+                Layout.rightMargin: Theme.spacingL
+                Layout.topMargin: Theme.spacingM
+                Layout.bottomMargin: Theme.spacingM
                 SymbolIcon {
                     symbol: "magnifyingglass"
                     color: Theme.muted
@@ -186,14 +186,14 @@ ColumnLayout {
                         text: picker.model.statusText
                         kind: Kit.Error
                         Layout.fillWidth: true
-                        Layout.margins: 10
+                        Layout.margins: Theme.spacingL
                         Layout.bottomMargin: 0
                     }
                     SecondaryButton {
                         visible: picker.model.statusKind === "error"
                         text: qsTr("Try again")
                         controlSize: Kit.Small
-                        Layout.leftMargin: 10
+                        Layout.leftMargin: Theme.spacingL
                         onClicked: picker.model.retry()
                     }
                     CaptionText {
@@ -202,7 +202,7 @@ ColumnLayout {
                         font.pixelSize: Theme.bodySize
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
-                        Layout.margins: 10
+                        Layout.margins: Theme.spacingL
                     }
                 }
 
@@ -237,8 +237,8 @@ ColumnLayout {
                         visible: starts
                         x: 10
                         width: parent.width - 20
-                        topPadding: 6
-                        bottomPadding: 4
+                        topPadding: Theme.spacingS
+                        bottomPadding: Theme.spacingXS
                         text: starts ? row.ListView.section : ""
                         font.weight: Font.Medium
                         Accessible.role: Accessible.Heading
@@ -272,8 +272,8 @@ ColumnLayout {
                         RowLayout {
                             id: rowContent
                             anchors.fill: parent
-                            anchors.leftMargin: 10
-                            anchors.rightMargin: 10
+                            anchors.leftMargin: Theme.spacingL
+                            anchors.rightMargin: Theme.spacingL
                             spacing: Theme.spacingM
                             SymbolIcon {
                                 symbol: row.isChecked ? "checkmark.square.fill" : "square"

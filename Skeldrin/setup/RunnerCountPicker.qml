@@ -28,17 +28,17 @@ T.Button {
 
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
-    leftPadding: 10
-    rightPadding: 10
-    topPadding: 7
-    bottomPadding: 7
+    leftPadding: Theme.spacingL
+    rightPadding: Theme.spacingL
+    topPadding: 7  // no-token: the picker's own height, a little under a button's
+    bottomPadding: 7  // no-token: the picker's own height, a little under a button's
     focusPolicy: Qt.StrongFocus
     onClicked: openMenu()
     Keys.onUpPressed: openMenu()
     Keys.onDownPressed: openMenu()
 
     contentItem: Row {
-        spacing: 10
+        spacing: Theme.spacingL
         BodyText {
             text: picker.model.text
             anchors.verticalCenter: parent.verticalCenter

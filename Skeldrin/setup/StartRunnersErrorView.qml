@@ -10,7 +10,7 @@ ColumnLayout {
     id: view
     required property StartRunnersErrorModel model
 
-    spacing: 10
+    spacing: Theme.spacingL
 
     Binding {
         target: view.model
@@ -28,7 +28,7 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
     }
     RowLayout {
-        spacing: 8
+        spacing: Theme.spacingM
         Layout.alignment: Qt.AlignHCenter
         Repeater {
             model: view.model.buttons

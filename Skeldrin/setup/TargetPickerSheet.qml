@@ -52,7 +52,7 @@ Window {
             x: 20
             y: 20
             width: parent.width - 2 * x
-            spacing: 14
+            spacing: Theme.spacing2XL
 
             BodyText {
                 text: sheet.title

@@ -25,7 +25,7 @@ Item {
         color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b,
                        row.selected ? 0.08 : (pointer.containsMouse ? 0.04 : 0))
         FocusRing {
-            anchors.margins: -1
+            anchors.margins: -1  // no-token: a hairline outside the row
             shown: row.focusShown
             controlRadius: 4
         }

@@ -1,10 +1,16 @@
 #include "Skeldrin/shell/sidebarfooter.h"
 
+#include <utility>
+
 #include "Skeldrin/ui/fmt.h"
+#include "Skeldrin/ui/look.h"
 #include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 
 namespace skeldrin::app {
+
+SidebarFooterModel::SidebarFooterModel(QObject* parent)
+    : FleetView(parent), look_(lookOf(nullptr)) {}
 
 QString SidebarFooterModel::headline(const std::optional<Status>& status,
                                      const std::optional<QString>& errorMessage) {
@@ -22,22 +28,17 @@ QString SidebarFooterModel::detail(const std::optional<Status>& status,
   return tr("%1 \u00b7 updated %2 ago").arg(slots, Fmt::duration(*lastUpdated, now));
 }
 
-QString SidebarFooterModel::headline() const {
-  const FleetModel* fleet = fleetModel();
-  if (fleet == nullptr) return headline(std::nullopt, std::nullopt);
-  return headline(fleet->status(), fleet->errorMessage());
+SidebarFooterModel::Look SidebarFooterModel::lookOf(const FleetModel* fleet) {
+  if (fleet == nullptr) return {headline(std::nullopt, std::nullopt), QString()};
+  return {headline(fleet->status(), fleet->errorMessage()),
+          detail(fleet->status(), fleet->lastUpdated(), fleet->now(), fleet->baseURL())};
 }
 
-QString SidebarFooterModel::detail() const {
-  const FleetModel* fleet = fleetModel();
-  if (fleet == nullptr) return {};
-  return detail(fleet->status(), fleet->lastUpdated(), fleet->now(), fleet->baseURL());
-}
-
-QVariantList SidebarFooterModel::look() const {
-  QVariantList look = FleetView::look();
-  look << headline() << detail();
-  return look;
+void SidebarFooterModel::refreshOwnLook() {
+  const Look was = std::exchange(look_, lookOf(fleetModel()));
+  LookChanges(this, was, look_)
+      .tell(&Look::headline, &SidebarFooterModel::headlineChanged)
+      .tell(&Look::detail, &SidebarFooterModel::detailChanged);
 }
 
 }  // namespace skeldrin::app

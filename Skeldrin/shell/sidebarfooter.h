@@ -20,11 +20,11 @@ namespace skeldrin::app {
 class SidebarFooterModel : public skeldrin::app::FleetView {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString headline READ headline NOTIFY changed)
-  Q_PROPERTY(QString detail READ detail NOTIFY changed)
+  Q_PROPERTY(QString headline READ headline NOTIFY headlineChanged)
+  Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
 
  public:
-  explicit SidebarFooterModel(QObject* parent = nullptr) : FleetView(parent) {}
+  explicit SidebarFooterModel(QObject* parent = nullptr);
 
   static QString headline(const std::optional<Status>& status,
                           const std::optional<QString>& errorMessage);
@@ -32,11 +32,26 @@ class SidebarFooterModel : public skeldrin::app::FleetView {
                         const std::optional<QDateTime>& lastUpdated, const QDateTime& now,
                         const QUrl& baseURL);
 
-  QString headline() const;
-  QString detail() const;
+  QString headline() const { return look_.headline; }
+  QString detail() const { return look_.detail; }
+
+ Q_SIGNALS:
+  void headlineChanged();
+  void detailChanged();
 
  protected:
-  QVariantList look() const override;
+  void refreshOwnLook() override;
+
+ private:
+  // One field a property.
+  struct Look {
+    QString headline;
+    QString detail;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+  static Look lookOf(const FleetModel* fleet);
+
+  Look look_;
 };
 
 }  // namespace skeldrin::app

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
-#include <QSignalSpy>
 #include <memory>
 
+#include "Skeldrin/ui/testing/propertywatch.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
@@ -98,12 +98,18 @@ TEST(SidebarFooterTest, FollowsTheFleetModel) {
   EXPECT_EQ(footer.detail(), "");
   EXPECT_EQ(footer.dotTone(), "error");
 
-  QSignalSpy changed(&footer, &SidebarFooterModel::changed);
+  testing_ui::PropertyWatch watch(&footer);
+  watch.mark();
   footer.setFleet(&fleet);
   EXPECT_EQ(footer.detail(), "127.0.0.1");
-  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(watch.faults(), QStringList());
+  EXPECT_EQ(watch.moves(), (QStringList{"baseURL", "detail", "fleet"}));
+  watch.mark();
   QCoro::waitFor(fleet.refresh());
-  EXPECT_EQ(changed.count(), 2) << "a poll is told once";
+  EXPECT_EQ(watch.faults(), QStringList());
+  EXPECT_EQ(watch.moves(),
+            (QStringList{"detail", "dotTone", "headline", "updatedText", "updatedTone"}))
+      << "a poll is told once";
   EXPECT_EQ(footer.headline(), "1 of 2 running");
   EXPECT_TRUE(footer.detail().startsWith("1 slot \u00b7 updated "))
       << footer.detail().toStdString();
@@ -115,8 +121,8 @@ TEST(SidebarFooterTest, FollowsTheFleetModel) {
   EXPECT_EQ(footer.dotTone(), "error");
 }
 
-// A poll is told once, whatever number of the model's values moved; a poll that changes nothing
-// shown is not told at all.
+// A poll tells each value it moved once, whatever number of the model's values moved; a poll
+// that changes nothing shown tells nothing.
 TEST(SidebarFooterTest, ToldOncePerPoll) {
   testsupport::http::Server daemon;
   ASSERT_TRUE(daemon.Start());
@@ -128,36 +134,45 @@ TEST(SidebarFooterTest, ToldOncePerPoll) {
       defaults, nullptr, BuildFlavor::developer, [&] { return clock; }, makePollTimer());
   SidebarFooterModel footer;
   footer.setFleet(&fleet);
-  QSignalSpy changed(&footer, &SidebarFooterModel::changed);
+  testing_ui::PropertyWatch watch(&footer);
 
   struct Poll {
     const char* name;
     const char* status;
-    qsizetype told;
+    QStringList told;
     QString headline;
   };
   const Poll polls[] = {
-      {"the first status", R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[]})", 1,
+      {"the first status",
+       R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[]})",
+       {"detail", "dotTone", "headline", "updatedText", "updatedTone"},
        "1 of 2 running"},
-      {"the same again", R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[]})", 0,
+      {"the same again",
+       R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[]})",
+       {},
        "1 of 2 running"},
-      {"one more busy", R"({"host":"mini","summary":{"slots":2,"busy":2},"slots":[]})", 1,
+      {"one more busy",
+       R"({"host":"mini","summary":{"slots":2,"busy":2},"slots":[]})",
+       {"headline"},
        "2 of 2 running"},
   };
   for (const Poll& p : polls) {
     daemon.Answer({200, p.status});
-    changed.clear();
+    watch.mark();
     QCoro::waitFor(fleet.refresh());
-    EXPECT_EQ(changed.count(), p.told) << p.name;
+    EXPECT_EQ(watch.faults(), QStringList()) << p.name;
+    EXPECT_EQ(watch.moves(), p.told) << p.name;
     EXPECT_EQ(footer.headline(), p.headline) << p.name;
   }
 
-  // A daemon gone: the age at the poll's start, then the failure, each told once.
+  // A daemon gone: the age at the poll's start, then the failure, each value told once.
   daemon.Stop();
   clock = kNoon.addSecs(10);
-  changed.clear();
+  watch.mark();
   QCoro::waitFor(fleet.refresh());
-  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(watch.faults(), QStringList());
+  EXPECT_EQ(watch.moves(),
+            (QStringList{"detail", "dotTone", "errorMessage", "hasError", "updatedText"}));
   EXPECT_EQ(footer.dotTone(), "error");
   EXPECT_EQ(footer.detail(), "0 slots \u00b7 updated 10s ago");
 }

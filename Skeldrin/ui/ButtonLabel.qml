@@ -14,7 +14,7 @@ Item {
     Row {
         id: row
         anchors.centerIn: parent
-        spacing: label.symbol !== "" && label.text !== "" ? 6 : 0
+        spacing: label.symbol !== "" && label.text !== "" ? Theme.spacingS : 0
         SymbolIcon {
             visible: label.symbol !== ""
             symbol: label.symbol

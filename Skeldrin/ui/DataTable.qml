@@ -207,7 +207,7 @@ Item {
             }
             // After the cells, which are the row's first child.
             FocusRing {
-                anchors.margins: 1
+                anchors.margins: 1  // no-token: the ring drawn just inside the row
                 shown: row.activeFocus
                 controlRadius: row.radius - 3
             }

@@ -8,7 +8,7 @@ Rectangle {
     property real controlRadius: 6
 
     anchors.fill: parent
-    anchors.margins: -3
+    anchors.margins: -3  // no-token: the ring stands just outside the control
     radius: controlRadius + 2
     color: "transparent"
     border.width: 1.5

@@ -26,8 +26,8 @@ Item {
         anchors.top: parent.top
         anchors.margins: Theme.spacing6XL
         columns: 2
-        columnSpacing: 20
-        rowSpacing: 20
+        columnSpacing: Theme.spacing4XL
+        rowSpacing: Theme.spacing4XL
 
         RowLayout {
             Layout.columnSpan: 2
@@ -52,8 +52,8 @@ Item {
             Layout.fillWidth: true
             GridLayout {
                 columns: 7
-                columnSpacing: 18
-                rowSpacing: 14
+                columnSpacing: 18  // no-token: the gallery's own table of buttons
+                rowSpacing: Theme.spacing2XL
                 Item { implicitWidth: 1 }
                 Repeater {
                     model: ["small", "regular", "large", "disabled", "pressed", "focused"]
@@ -150,8 +150,8 @@ Item {
             Layout.preferredWidth: 1
             GridLayout {
                 columns: 4
-                columnSpacing: 12
-                rowSpacing: 10
+                columnSpacing: Theme.spacingXL
+                rowSpacing: Theme.spacingL
                 Repeater {
                     model: gallery.colorNames
                     RowLayout {

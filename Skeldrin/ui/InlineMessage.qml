@@ -18,7 +18,7 @@ RowLayout {
         color: message.tone
         size: 14
         Layout.alignment: Qt.AlignTop
-        Layout.topMargin: 1
+        Layout.topMargin: 1  // no-token: sets the symbol on the text's first line
     }
     TextEdit {
         text: message.text

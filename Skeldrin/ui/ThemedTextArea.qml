@@ -21,7 +21,7 @@ Rectangle {
     Flickable {
         id: flick
         anchors.fill: parent
-        anchors.margins: 1
+        anchors.margins: 1  // no-token: inside the border's hairline
         clip: true
         contentWidth: width
         contentHeight: input.implicitHeight
@@ -31,7 +31,7 @@ Rectangle {
 
         T.TextArea.flickable: T.TextArea {
             id: input
-            padding: Theme.spacingXS + 2
+            padding: Theme.spacingS
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
             font.family: Theme.textFamily

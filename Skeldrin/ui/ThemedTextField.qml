@@ -32,7 +32,7 @@ Rectangle {
         anchors.left: parent.left
         anchors.leftMargin: Theme.spacingL
         anchors.right: trailingRow.left
-        anchors.rightMargin: trailingRow.implicitWidth > 0 ? 8 : 0
+        anchors.rightMargin: trailingRow.implicitWidth > 0 ? Theme.spacingM : 0
         anchors.verticalCenter: parent.verticalCenter
         padding: 0
         activeFocusOnTab: true

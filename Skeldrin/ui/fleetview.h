@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 
 #include "Skeldrin/ui/followed.h"
 
@@ -20,12 +19,12 @@ class FleetView : public QObject {
   QML_ELEMENT
   Q_MOC_INCLUDE("SkeldrinCore/status/fleetmodel.h")
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY fleetChanged)
-  Q_PROPERTY(QString updatedText READ updatedText NOTIFY changed)
-  Q_PROPERTY(QString updatedTone READ updatedTone NOTIFY changed)
-  Q_PROPERTY(QString dotTone READ dotTone NOTIFY changed)
-  Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
-  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
-  Q_PROPERTY(QString baseURL READ baseURL NOTIFY changed)
+  Q_PROPERTY(QString updatedText READ updatedText NOTIFY updatedTextChanged)
+  Q_PROPERTY(QString updatedTone READ updatedTone NOTIFY updatedToneChanged)
+  Q_PROPERTY(QString dotTone READ dotTone NOTIFY dotToneChanged)
+  Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
+  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+  Q_PROPERTY(QString baseURL READ baseURL NOTIFY baseURLChanged)
 
  public:
   explicit FleetView(QObject* parent = nullptr);
@@ -33,30 +32,46 @@ class FleetView : public QObject {
   FleetModel* fleet() const;
   void setFleet(FleetModel* fleet);
 
-  QString updatedText() const;
-  QString updatedTone() const;
-  QString dotTone() const;
-  bool hasError() const;
-  QString errorMessage() const;
-  QString baseURL() const;
+  QString updatedText() const { return look_.updatedText; }
+  QString updatedTone() const { return look_.updatedTone; }
+  QString dotTone() const { return look_.dotTone; }
+  bool hasError() const { return look_.hasError; }
+  QString errorMessage() const { return look_.errorMessage; }
+  QString baseURL() const { return look_.baseURL; }
 
  Q_SIGNALS:
   void fleetChanged();
-  // Only when what the view shows differs from what it showed: once for a poll's answer, and at
-  // its start only when the age or the health shown moved on.
-  void changed();
+  // Each only when its value differs from the one shown: once for a poll's answer, and at its
+  // start only when the age or the health shown moved on.
+  void updatedTextChanged();
+  void updatedToneChanged();
+  void dotToneChanged();
+  void hasErrorChanged();
+  void errorMessageChanged();
+  void baseURLChanged();
 
  protected:
   FleetModel* fleetModel() const;
-  // The values QML reads; a view that shows more appends its own.
-  virtual QVariantList look() const;
+  // Whenever the fleet may have changed what the view shows, after this view's own signals: a
+  // view that shows more takes and tells its own look here.
+  virtual void refreshOwnLook() {}
 
  private:
-  // Tells changed when the look differs from the last one told.
+  // One field a property.
+  struct Look {
+    QString updatedText;
+    QString updatedTone;
+    QString dotTone;
+    bool hasError = false;
+    QString errorMessage;
+    QString baseURL;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+  static Look lookOf(const FleetModel* fleet);
   void refreshLook();
 
   Followed<FleetModel> fleet_;
-  QVariantList look_;
+  Look look_;
 };
 
 }  // namespace skeldrin::app

@@ -29,7 +29,7 @@ SettingsPage {
             MonoText {
                 objectName: "version"
                 text: pageModel.versionText
-                font.pixelSize: 12
+                font.pixelSize: Theme.smallSize
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -97,8 +97,8 @@ SettingsPage {
             ReleaseNotesText {
                 objectName: "pendingNotes"
                 Layout.fillWidth: true
-                Layout.topMargin: 4
-                Layout.bottomMargin: 4
+                Layout.topMargin: Theme.spacingXS
+                Layout.bottomMargin: Theme.spacingXS
                 html: pageModel.notesHtml
                 error: pageModel.notesError
                 raw: pageModel.notesRaw
@@ -149,7 +149,7 @@ SettingsPage {
             label: qsTr("Quiet hours")
 
             Row {
-                spacing: 6
+                spacing: Theme.spacingS
                 enabled: pageModel.controlsEnabled
                 HourPicker {
                     objectName: "quietStart"
@@ -214,7 +214,7 @@ SettingsPage {
             PrimaryButton {
                 objectName: "releaseNotesDone"
                 Layout.alignment: Qt.AlignRight
-                Layout.margins: 12
+                Layout.margins: Theme.spacingXL
                 text: qsTr("Done")
                 onClicked: sheet.close()
             }
