@@ -106,12 +106,7 @@ class TargetPickerSheetTest : public ::testing::Test {
   GitHubRepoPrefetcher prefetcher{loads.fetch(), std::make_shared<GitHubHTTPCache>(),
                                   [this] { return now; }};
   std::unique_ptr<GitHubConnectionModel> github;
-  ServiceSetupModel service{DaemonAgent(
-      DaemonServiceController(dir.filePath("bin/skeldrin"), std::make_shared<SystemProcessRunner>(),
-                              Systemctl(std::make_shared<SystemProcessRunner>()), std::nullopt),
-      std::make_shared<testing_service::FakeLoginItem>(dir.filePath("login").toStdString()),
-      LegacyLaunchAgent(dir.filePath("unit.service"),
-                        Systemctl(std::make_shared<SystemProcessRunner>())))};
+  ServiceSetupModel service{testing_service::agentIn(dir)};
 };
 
 TEST_F(TargetPickerSheetTest, OpeningCopiesTheConfiguredTargetsOnceAndDoneWritesThemAsOneChange) {

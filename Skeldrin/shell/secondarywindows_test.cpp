@@ -210,12 +210,7 @@ class SecondaryWindowsTest : public ::testing::Test {
   std::unique_ptr<BugReportModel> report;
   // Two targets: the Repositories sheet shows them as chips once it has read them.
   QTemporaryDir dir;
-  ServiceSetupModel service{DaemonAgent(
-      DaemonServiceController(dir.filePath("bin/skeldrin"), std::make_shared<SystemProcessRunner>(),
-                              Systemctl(std::make_shared<SystemProcessRunner>()), std::nullopt),
-      std::make_shared<testing_service::FakeLoginItem>(dir.filePath("login").toStdString()),
-      LegacyLaunchAgent(dir.filePath("unit.service"),
-                        Systemctl(std::make_shared<SystemProcessRunner>())))};
+  ServiceSetupModel service{testing_service::agentIn(dir)};
   QQmlEngine engine;
   std::unique_ptr<WindowManager> windows;
 };

@@ -3,12 +3,16 @@
 // A scripted login item for the tests of what drives it: its state, what registering does, and
 // each call written to a calls file (the fake systemctl's, so one list shows the order of both).
 
+#include <QTemporaryDir>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/service/agent.h"
 #include "SkeldrinCore/service/loginitem.h"
 
 namespace skeldrin::app::testing_service {
@@ -55,5 +59,16 @@ class FakeLoginItem : public LoginItemServicing {
 
   std::filesystem::path calls_;
 };
+
+// An agent whose files all lie in dir, over a fake login item: for a view that needs a service
+// setup model but never reaches the service.
+inline DaemonAgent agentIn(const QTemporaryDir& dir) {
+  return DaemonAgent(
+      DaemonServiceController(dir.filePath("bin/skeldrin"), std::make_shared<SystemProcessRunner>(),
+                              Systemctl(std::make_shared<SystemProcessRunner>()), std::nullopt),
+      std::make_shared<FakeLoginItem>(dir.filePath("login").toStdString()),
+      LegacyLaunchAgent(dir.filePath("unit.service"),
+                        Systemctl(std::make_shared<SystemProcessRunner>())));
+}
 
 }  // namespace skeldrin::app::testing_service
