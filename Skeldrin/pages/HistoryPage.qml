@@ -81,7 +81,6 @@ Page {
                 objectName: "historyChips"
                 y: filterBar.oneRow ? (filterBar.implicitHeight - implicitHeight) / 2 : 0
                 model: page.history.chips
-                titleFor: filter => page.history.groupTitle(filter)
                 selection: page.history.group
                 onChosen: filter => page.history.group = filter
             }

@@ -43,7 +43,6 @@ Page {
     filters: [
         FilterChips {
             model: runners.chips
-            titleFor: f => runners.chipTitle(f)
             selection: runners.filter
             onChosen: filter => runners.filter = filter
         }
@@ -60,7 +59,7 @@ Page {
             visible: runners.hasStatus
             spacing: Theme.spacingL
             TargetStrip {
-                visible: runners.targetCards.length > 0
+                visible: runners.targetCards.count > 0
                 cards: runners.targetCards
                 Layout.fillWidth: true
                 Layout.preferredHeight: visible ? implicitHeight : 0

@@ -43,7 +43,6 @@ Page {
     filters: [
         FilterChips {
             model: runsModel.chips
-            titleFor: f => ({ all: qsTr("All"), queued: qsTr("Queued"), inProgress: qsTr("In progress") })[f]
             selection: runsModel.filter
             onChosen: filter => runsModel.filter = filter
         }
@@ -60,7 +59,7 @@ Page {
             visible: runsModel.hasStatus
             spacing: Theme.spacingL
             TargetStrip {
-                visible: runsModel.targetCards.length > 0
+                visible: runsModel.targetCards.count > 0
                 cards: runsModel.targetCards
                 Layout.fillWidth: true
                 Layout.preferredHeight: visible ? implicitHeight : 0

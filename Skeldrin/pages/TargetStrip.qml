@@ -4,12 +4,12 @@ import Skeldrin
 
 // One card per target with its busy, idle and queued counts; a click narrows the page's table
 // to that target, a click on the selected card shows every target again. The page owns the
-// selection: `chosen` tells it which card was clicked. The cards are kept by key, so a poll
+// selection: `chosen` tells it which card was clicked. The cards are keyed by target, so a poll
 // changes the counts of the cards that stay.
 Flickable {
     id: strip
-    // [{key, target, counts, warning, tooltip, selected}]
-    property var cards: []
+    // Rows of key, target, counts, warning, tooltip and selected.
+    property KeyedListModel cards: null
     signal chosen(string key)
 
     implicitHeight: row.implicitHeight
@@ -25,11 +25,7 @@ Flickable {
         topPadding: 1  // no-token: a hairline of room inside the strip's clip
         bottomPadding: 1  // no-token: a hairline of room inside the strip's clip
         Repeater {
-            model: KeyedRowsModel {
-                roles: ["key", "target", "counts", "warning", "tooltip", "selected"]
-                keyRole: "key"
-                rows: strip.cards
-            }
+            model: strip.cards
             Rectangle {
                 id: card
                 // The card's roles, updated in place when its entry changes.

@@ -46,7 +46,8 @@ HistoryModel::HistoryModel(QObject* parent)
                 }),
       rows_({{"message", [](const HistoryRow& r) { return QVariant(r.message()); }},
              {"detail", [](const HistoryRow& r) { return QVariant(r.detail()); }},
-             {"time", [](const HistoryRow& r) { return QVariant(r.stamp()); }}}) {
+             {"time", [](const HistoryRow& r) { return QVariant(r.stamp()); }}}),
+      chips_(makeFilterChipsModel(this)) {
   pool_.setMaxThreadCount(1);
 }
 
@@ -85,11 +86,6 @@ QVariantList HistoryModel::ranges() {
   return out;
 }
 
-QString HistoryModel::groupTitle(const QString& group) {
-  const std::optional<HistoryGroup> value = historyGroupFrom(group);
-  return value ? title(*value) : group;
-}
-
 HistoryQuery HistoryModel::query(const QDateTime& now) const {
   return {.text = search_, .kinds = kinds(group_), .from = cutoff(range_, now)};
 }
@@ -98,14 +94,6 @@ QString HistoryModel::reloadKey() const {
   return QStringLiteral("%1|%2|%3|%4")
       .arg(QString::number(store_ ? store_->revision() : 0), search_, rawValue(group_),
            rawValue(range_));
-}
-
-QVariantList HistoryModel::chips() const {
-  QVariantList out;
-  for (const ChipCount<HistoryGroup>& chip : counts(byKind_))
-    out.append(QVariantMap{{QStringLiteral("filter"), rawValue(chip.filter)},
-                           {QStringLiteral("count"), chip.count}});
-  return out;
 }
 
 QString HistoryModel::footerText() const {
@@ -127,17 +115,13 @@ QString HistoryModel::updatesCaption() const {
   return tr("none yet");
 }
 
-QVariantMap HistoryModel::emptyState() const {
+EmptyState HistoryModel::emptyState() const {
   if (search_.isEmpty() && group_ == HistoryGroup::all && range_ == HistoryRange::any) {
-    return {{QStringLiteral("title"), tr("No events yet")},
-            {QStringLiteral("symbol"), QStringLiteral("clock.arrow.circlepath")},
-            {QStringLiteral("message"),
-             tr("Runner events are archived here as the background service reports them.")}};
+    return {tr("No events yet"), QStringLiteral("clock.arrow.circlepath"),
+            tr("Runner events are archived here as the background service reports them.")};
   }
-  return {{QStringLiteral("title"), tr("No matching events")},
-          {QStringLiteral("symbol"), QStringLiteral("line.3.horizontal.decrease")},
-          {QStringLiteral("message"),
-           tr("Try another group, a different search or a longer time range.")}};
+  return {tr("No matching events"), QStringLiteral("line.3.horizontal.decrease"),
+          tr("Try another group, a different search or a longer time range.")};
 }
 
 void HistoryModel::scheduleReload() {
@@ -231,8 +215,8 @@ void HistoryModel::take(Found found, const QDateTime& now) {
 }
 
 void HistoryModel::refreshShown() {
+  chips_->setRows(filterChips(counts(byKind_)));
   Shown next{.total = total_,
-             .chips = chips(),
              .error = errorText(),
              .footer = footerText(),
              .emptyState = emptyState(),
@@ -240,7 +224,6 @@ void HistoryModel::refreshShown() {
   const std::optional<Shown> last = std::exchange(shown_, std::move(next));
   const Shown& now = *shown_;
   if (!last || last->total != now.total) Q_EMIT totalChanged();
-  if (!last || last->chips != now.chips) Q_EMIT chipsChanged();
   if (!last || last->error != now.error) Q_EMIT errorChanged();
   if (!last || last->footer != now.footer) Q_EMIT footerTextChanged();
   if (!last || last->emptyState != now.emptyState) Q_EMIT emptyStateChanged();

@@ -26,6 +26,7 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
+#include "Skeldrin/ui/pagerows.h"
 #include "SkeldrinCore/history/range.h"
 #include "SkeldrinCore/history/stats.h"
 #include "SkeldrinCore/history/store.h"
@@ -71,12 +72,10 @@ class HistoryModel : public QObject {
   // Each group of what the page shows has its own signal, so a change re-evaluates only the
   // bindings that read it.
   Q_PROPERTY(qint64 total READ total NOTIFY totalChanged)
-  // [{filter, count}] in chip order.
-  Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* chips READ chips CONSTANT)
   Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
   Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
-  // {title, symbol, message} for an empty table.
-  Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY emptyStateChanged)
+  Q_PROPERTY(skeldrin::app::EmptyState emptyState READ emptyState NOTIFY emptyStateChanged)
   Q_PROPERTY(bool canExport READ canExport NOTIFY totalChanged)
   // The stat cards.
   Q_PROPERTY(QString archived READ archived NOTIFY statsChanged)
@@ -114,7 +113,6 @@ class HistoryModel : public QObject {
   void setRange(const QString& range);
   QString rangeTitle() const { return title(range_); }
   static QVariantList ranges();
-  Q_INVOKABLE static QString groupTitle(const QString& group);
 
   KeyedListModel<HistoryRow>& rowList() { return rows_; }
   KeyedListModelBase* rowsModel() { return &rows_; }
@@ -128,10 +126,11 @@ class HistoryModel : public QObject {
   // The store's revision, the search, the group and the range: a change of it reloads.
   QString reloadKey() const;
 
-  QVariantList chips() const;
+  KeyedListModelBase* chips() const { return chips_; }
+  const std::vector<FilterChip>& chipList() const { return chips_->rows(); }
   QString errorText() const { return error_.value_or(QString()); }
   QString footerText() const;
-  QVariantMap emptyState() const;
+  EmptyState emptyState() const;
   bool canExport() const { return total_ > 0; }
   QString archived() const { return QString::number(stats_.total); }
   QString today() const { return QString::number(stats_.today); }
@@ -154,7 +153,6 @@ class HistoryModel : public QObject {
   void groupChanged();
   void rangeChanged();
   void totalChanged();
-  void chipsChanged();
   void errorChanged();
   void footerTextChanged();
   void emptyStateChanged();
@@ -190,6 +188,7 @@ class HistoryModel : public QObject {
   HistoryGroup group_ = HistoryGroup::all;
   HistoryRange range_ = HistoryRange::any;
   KeyedListModel<HistoryRow> rows_;
+  FilterChipsModel* chips_;
   qint64 total_ = 0;
   std::map<QString, qint64> byKind_;
   HistoryStats stats_;
@@ -200,10 +199,9 @@ class HistoryModel : public QObject {
   // What QML was last told; none before the first telling.
   struct Shown {
     qint64 total = 0;
-    QVariantList chips;
     QString error;
     QString footer;
-    QVariantMap emptyState;
+    EmptyState emptyState;
     HistoryStats stats;
   };
   std::optional<Shown> shown_;

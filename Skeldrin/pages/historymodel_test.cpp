@@ -69,24 +69,29 @@ class HistoryModelTest : public ::testing::Test {
     return out;
   }
 
-  // The signals of what the page shows that fired since the last call, by name.
+  // The signals of what the page shows that fired since the last call, by name; the chips'
+  // changes as "chips".
   struct Told {
     explicit Told(HistoryModel* model) {
       for (const char* signal :
-           {SIGNAL(totalChanged()), SIGNAL(chipsChanged()), SIGNAL(errorChanged()),
-            SIGNAL(footerTextChanged()), SIGNAL(emptyStateChanged()), SIGNAL(statsChanged())})
-        spies.push_back(std::make_unique<QSignalSpy>(model, signal));
+           {SIGNAL(totalChanged()), SIGNAL(errorChanged()), SIGNAL(footerTextChanged()),
+            SIGNAL(emptyStateChanged()), SIGNAL(statsChanged())}) {
+        const QByteArray name(signal + 1);
+        spies.emplace_back(name.left(name.indexOf('(')).toStdString(),
+                           std::make_unique<QSignalSpy>(model, signal));
+      }
+      spies.emplace_back(
+          "chips", std::make_unique<QSignalSpy>(model->chips(), &QAbstractItemModel::dataChanged));
     }
     std::set<std::string> take() {
       std::set<std::string> out;
-      for (const auto& spy : spies) {
-        if (!spy->isEmpty())
-          out.insert(spy->signal().left(spy->signal().indexOf('(')).toStdString());
+      for (const auto& [name, spy] : spies) {
+        if (!spy->isEmpty()) out.insert(name);
         spy->clear();
       }
       return out;
     }
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    std::vector<std::pair<std::string, std::unique_ptr<QSignalSpy>>> spies;
   };
 
   QDateTime now = fixtureEnd(3000);
@@ -98,10 +103,10 @@ class HistoryModelTest : public ::testing::Test {
 
 TEST_F(HistoryModelTest, AFreshArchive) {
   EXPECT_EQ(model->rowsModel()->count(), 0);
-  EXPECT_EQ(model->emptyState().value("title").toString(), "No events yet");
-  EXPECT_EQ(model->emptyState().value("symbol").toString(), "clock.arrow.circlepath");
-  EXPECT_EQ(model->emptyState().value("message").toString(),
-            "Runner events are archived here as the background service reports them.");
+  EXPECT_EQ(
+      model->emptyState(),
+      (EmptyState{"No events yet", "clock.arrow.circlepath",
+                  "Runner events are archived here as the background service reports them."}));
   EXPECT_EQ(model->archived(), "0");
   EXPECT_EQ(model->today(), "0");
   EXPECT_EQ(model->problems(), "0");
@@ -146,16 +151,15 @@ TEST_F(HistoryModelTest, ChipsFollowTheSearchAndRangeButNotTheGroup) {
           event(3, "error", "disk full", "mini-2"), event(4, "warning", "slow disk", "mini-2"),
           event(5, "killed", "stopped", "mini-3"), event(6, "job_queued", "queued", "mini-3")});
   reload();
-  const QVariantList all = model->chips();
-  const auto chip = [](const QString& filter, qint64 count) {
-    return QVariant(QVariantMap{{"filter", filter}, {"count", count}});
-  };
-  EXPECT_EQ(all, (QVariantList{chip("all", 6), chip("jobs", 2), chip("recycles", 1),
-                               chip("problems", 2)}));
+  const std::vector<FilterChip> all = model->chipList();
+  EXPECT_EQ(all, (std::vector<FilterChip>{{"all", "All", 6},
+                                          {"jobs", "Jobs", 2},
+                                          {"recycles", "Recycles", 1},
+                                          {"problems", "Problems", 2}}));
 
   model->setGroup("problems");
   reload();
-  EXPECT_EQ(model->chips(), all);
+  EXPECT_EQ(model->chipList(), all);
   EXPECT_EQ(model->total(), 2);
   EXPECT_EQ(model->footerText(), "2 matching events \u00b7 the archive keeps the newest 50,000");
   for (const HistoryRow& row : model->rowList().rows())
@@ -163,8 +167,10 @@ TEST_F(HistoryModelTest, ChipsFollowTheSearchAndRangeButNotTheGroup) {
 
   model->setSearch("DISK");
   reload();
-  EXPECT_EQ(model->chips(), (QVariantList{chip("all", 2), chip("jobs", 0), chip("recycles", 0),
-                                          chip("problems", 2)}));
+  EXPECT_EQ(model->chipList(), (std::vector<FilterChip>{{"all", "All", 2},
+                                                        {"jobs", "Jobs", 0},
+                                                        {"recycles", "Recycles", 0},
+                                                        {"problems", "Problems", 2}}));
   model->setGroup("nonsense");
   EXPECT_EQ(model->group(), "problems");
 }
@@ -202,8 +208,7 @@ TEST_F(HistoryModelTest, SearchGroupAndRange) {
     reload();
     EXPECT_EQ(model->total(), c.total) << c.search << c.group << c.range;
     EXPECT_EQ(model->rowsModel()->count(), c.total) << c.search << c.group << c.range;
-    EXPECT_EQ(model->emptyState().value("title").toString(), c.emptyTitle)
-        << c.search << c.group << c.range;
+    EXPECT_EQ(model->emptyState().title, c.emptyTitle) << c.search << c.group << c.range;
     EXPECT_EQ(model->canExport(), c.total > 0);
   }
   model->setSearch("runner-3");
@@ -211,8 +216,8 @@ TEST_F(HistoryModelTest, SearchGroupAndRange) {
   model->setRange("day");
   EXPECT_EQ(model->reloadKey(), "1|runner-3|problems|day");
   EXPECT_EQ(model->rangeTitle(), "Last 24 hours");
-  EXPECT_EQ(model->emptyState().value("symbol").toString(), "line.3.horizontal.decrease");
-  EXPECT_EQ(model->emptyState().value("message").toString(),
+  EXPECT_EQ(model->emptyState().symbol, "line.3.horizontal.decrease");
+  EXPECT_EQ(model->emptyState().message,
             "Try another group, a different search or a longer time range.");
 }
 
@@ -290,7 +295,7 @@ TEST_F(HistoryModelTest, OnlyWhatChangedIsTold) {
   ingest(eventRun(1, 5));
   reload();
   Told told(model.get());
-  const std::set<std::string> filtered{"totalChanged", "chipsChanged", "footerTextChanged",
+  const std::set<std::string> filtered{"totalChanged", "chips", "footerTextChanged",
                                        "emptyStateChanged"};
 
   model->setSearch("matches nothing");
@@ -341,7 +346,7 @@ TEST_F(HistoryModelFileTest, AFailedReloadKeepsWhatItDidNotReach) {
   EXPECT_EQ(model->footerText(), "Could not read history: no such table: updates");
   EXPECT_EQ(model->total(), 15);
   EXPECT_EQ(model->rowsModel()->count(), 15);
-  EXPECT_EQ(model->chips().front().toMap().value("count").toLongLong(), 15);
+  EXPECT_EQ(model->chipList().front().count, 15);
   EXPECT_EQ(model->archived(), "10");
 
   // The first fetch fails: the table stays as it was.

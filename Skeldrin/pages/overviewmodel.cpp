@@ -124,7 +124,8 @@ OverviewModel::OverviewModel(QObject* parent)
       service_(this, [this] { Q_EMIT serviceChanged(); }),
       windows_(this, [this] { Q_EMIT windowsChanged(); }),
       openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      events_(new KeyedListModel<ActivityRow>(activityRoles(), this)) {
+      events_(new KeyedListModel<ActivityRow>(activityRoles(), this)),
+      stats_(makeStatCardsModel(this)) {
   update();
 }
 
@@ -132,11 +133,9 @@ QVariantList OverviewModel::attention() const {
   return AttentionCardModel::toVariant(attention_);
 }
 
-QVariantMap OverviewModel::emptyState() {
-  return {{QStringLiteral("title"), tr("No activity yet")},
-          {QStringLiteral("symbol"), QStringLiteral("clock")},
-          {QStringLiteral("message"),
-           tr("Runner registrations, jobs and recycles show up here as they happen.")}};
+EmptyState OverviewModel::emptyState() {
+  return {tr("No activity yet"), QStringLiteral("clock"),
+          tr("Runner registrations, jobs and recycles show up here as they happen.")};
 }
 
 QVariantList OverviewModel::columns() {
@@ -192,10 +191,7 @@ void OverviewModel::update() {
   const std::optional<Status>& status = fleet_ ? fleet_->status() : none;
   const std::optional<DaemonRunMode> mode = actions_ ? actions_->mode() : std::nullopt;
 
-  if (auto stats = overviewStats(status, mode); stats != stats_) {
-    stats_ = std::move(stats);
-    Q_EMIT statsChanged();
-  }
+  stats_->setRows(overviewStats(status, mode));
   if (auto items = overviewAttention(fleet_ ? fleet_->attention() : std::vector<AttentionItem>{},
                                      status.has_value());
       items != attention_) {

@@ -15,11 +15,11 @@
 #include <optional>
 #include <vector>
 
-#include "Skeldrin/pages/statcards.h"
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
+#include "Skeldrin/ui/pagerows.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -67,11 +67,11 @@ class OverviewModel : public QObject {
   // Opens the settings and the phone's window.
   Q_PROPERTY(
       skeldrin::app::WindowManager* windows READ windows WRITE setWindows NOTIFY windowsChanged)
-  Q_PROPERTY(QVariantList stats READ stats NOTIFY statsChanged)
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* stats READ stats CONSTANT)
   // [{id, title, detail, action}] for the attention card; empty: no card.
   Q_PROPERTY(QVariantList attention READ attention NOTIFY attentionChanged)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* events READ events CONSTANT)
-  Q_PROPERTY(QVariantMap emptyState READ emptyState CONSTANT)
+  Q_PROPERTY(skeldrin::app::EmptyState emptyState READ emptyState CONSTANT)
   Q_PROPERTY(QVariantList columns READ columns CONSTANT)
   // The mode control: its button (empty title: none), the spinner, the enabling.
   Q_PROPERTY(QString modeButtonTitle READ modeButtonTitle NOTIFY modeChanged)
@@ -94,13 +94,13 @@ class OverviewModel : public QObject {
   void setWindows(WindowManager* windows) { windows_.set(windows); }
   void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
 
-  QVariantList stats() const { return toVariant(stats_); }
-  const std::vector<StatCardData>& statCards() const { return stats_; }
+  KeyedListModelBase* stats() const { return stats_; }
+  const std::vector<StatCardData>& statCards() const { return stats_->rows(); }
   QVariantList attention() const;
   const std::vector<AttentionItem>& attentionItems() const { return attention_; }
   KeyedListModelBase* events() const { return events_; }
   const std::vector<ActivityRow>& eventRows() const { return events_->rows(); }
-  static QVariantMap emptyState();
+  static EmptyState emptyState();
   static QVariantList columns();
   QString modeButtonTitle() const { return control_.title; }
   QString modeButtonHelp() const { return control_.help; }
@@ -121,7 +121,6 @@ class OverviewModel : public QObject {
   void servicesChanged();
   void serviceChanged();
   void windowsChanged();
-  void statsChanged();
   void attentionChanged();
   void modeChanged();
 
@@ -136,7 +135,7 @@ class OverviewModel : public QObject {
   Followed<WindowManager> windows_;
   UrlOpener openUrl_;
   KeyedListModel<ActivityRow>* events_;
-  std::vector<StatCardData> stats_;
+  StatCardsModel* stats_;
   std::vector<AttentionItem> attention_;
   ModeControl control_;
   bool changing_ = false;

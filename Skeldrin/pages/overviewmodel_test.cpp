@@ -157,7 +157,7 @@ struct OverviewFixture {
 TEST(OverviewModelTest, TheFiftyNewestEvents) {
   OverviewFixture f;
   EXPECT_TRUE(f.model.eventRows().empty());
-  EXPECT_EQ(f.model.emptyState().value("title"), "No activity yet");
+  EXPECT_EQ(f.model.emptyState().title, "No activity yet");
   QJsonArray events;
   for (int seq = 120; seq >= 1; --seq)
     events.append(QJsonObject{{"seq", seq}, {"kind", "started"}, {"message", "m"}});

@@ -101,18 +101,14 @@ std::vector<StatCardData> runnerStats(const std::optional<Status>& status) {
            QObject::tr("runner errors")}};
 }
 
-QVariantMap runnersEmptyState(SlotFilter filter) {
+EmptyState runnersEmptyState(SlotFilter filter) {
   if (filter == SlotFilter::all) {
-    return {{QStringLiteral("title"), QObject::tr("No runners yet")},
-            {QStringLiteral("symbol"), QStringLiteral("square.grid.2x2")},
-            {QStringLiteral("message"),
-             QObject::tr("Connect a repository or organization in Settings \u203a Fleet and its "
-                         "runners appear here.")}};
+    return {QObject::tr("No runners yet"), QStringLiteral("square.grid.2x2"),
+            QObject::tr("Connect a repository or organization in Settings \u203a Fleet and its "
+                        "runners appear here.")};
   }
-  return {{QStringLiteral("title"), QObject::tr("Nothing here")},
-          {QStringLiteral("symbol"), QStringLiteral("line.3.horizontal.decrease")},
-          {QStringLiteral("message"),
-           QObject::tr("No runner is %1 right now.").arg(title(filter).toLower())}};
+  return {QObject::tr("Nothing here"), QStringLiteral("line.3.horizontal.decrease"),
+          QObject::tr("No runner is %1 right now.").arg(title(filter).toLower())};
 }
 
 RunnersModel::RunnersModel(QObject* parent)
@@ -124,17 +120,11 @@ RunnersModel::RunnersModel(QObject* parent)
                 }),
       fleet_(this, [this] { update(); },
              {Followed<FleetModel>::signal(&FleetModel::snapshotChanged)}),
-      rows_(new KeyedListModel<RunnerRow>(runnerRoles(), this)) {
+      rows_(new KeyedListModel<RunnerRow>(runnerRoles(), this)),
+      stats_(makeStatCardsModel(this)),
+      chips_(makeFilterChipsModel(this)),
+      cards_(makeTargetCardsModel(this)) {
   update();
-}
-
-QVariantList RunnersModel::chips() const {
-  QVariantList out;
-  for (const ChipCount<SlotFilter>& chip : chips_) {
-    out.append(QVariantMap{{QStringLiteral("filter"), rawValue(chip.filter)},
-                           {QStringLiteral("count"), chip.count}});
-  }
-  return out;
 }
 
 void RunnersModel::setFilter(const QString& filter) {
@@ -170,11 +160,6 @@ QString RunnersModel::pendingForceMessage() const {
       .arg(pending_->slot, pending_->message);
 }
 
-QString RunnersModel::chipTitle(const QString& filter) {
-  const auto value = slotFilterFrom(filter);
-  return value ? title(*value) : filter;
-}
-
 QString RunnersModel::recycleTitle(const QString& slot) {
   return tr("Recycle %1").arg(slot);
 }
@@ -187,10 +172,8 @@ void RunnersModel::chooseTarget(const QString& key) {
   auto next = TargetStrip::clicked(key, targetFilter_);
   if (next == targetFilter_) return;
   targetFilter_ = std::move(next);
-  const std::vector<TargetCard> before = cards_;
   update();
-  // The filter changed even when no card shows it (a target that left the status).
-  if (cards_ == before) Q_EMIT targetCardsChanged();
+  Q_EMIT targetFilterChanged();
 }
 
 void RunnersModel::refresh() {
@@ -236,22 +219,12 @@ void RunnersModel::update() {
     hasStatus_ = status.has_value();
     Q_EMIT hasStatusChanged();
   }
-  if (auto stats = runnerStats(status); stats != stats_) {
-    stats_ = std::move(stats);
-    Q_EMIT statsChanged();
-  }
+  stats_->setRows(runnerStats(status));
   static const std::vector<Slot> noSlots;
   const std::vector<Slot>& slots = status ? status->slots : noSlots;
-  if (auto chips = counts(slots); chips != chips_) {
-    chips_ = std::move(chips);
-    Q_EMIT chipsChanged();
-  }
+  chips_->setRows(filterChips(counts(slots)));
   const auto groups = TargetGroup::groups(status);
-  auto cards = groups ? TargetStrip::cards(*groups, targetFilter_) : std::vector<TargetCard>{};
-  if (cards != cards_) {
-    cards_ = std::move(cards);
-    Q_EMIT targetCardsChanged();
-  }
+  cards_->setRows(groups ? TargetStrip::cards(*groups, targetFilter_) : std::vector<TargetCard>{});
 
   std::vector<Slot> kept;
   for (const Slot& slot : slots)

@@ -10,15 +10,14 @@
 #include <QSet>
 #include <QString>
 #include <QVariantList>
-#include <QVariantMap>
 #include <optional>
 #include <vector>
 
-#include "Skeldrin/pages/statcards.h"
 #include "Skeldrin/pages/targetstrip.h"
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
+#include "Skeldrin/ui/pagerows.h"
 #include "SkeldrinCore/status/filters.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/records.h"
@@ -48,8 +47,8 @@ std::optional<QString> runnerStateDetail(const Slot& slot, const QDateTime& now)
 RunnerRow runnerRow(const Slot& slot, const std::optional<Status>& status, const QDateTime& now,
                     bool recycling);
 std::vector<StatCardData> runnerStats(const std::optional<Status>& status);
-// {title, symbol, message} of the empty table under a chip.
-QVariantMap runnersEmptyState(SlotFilter filter);
+// The empty table under a chip.
+EmptyState runnersEmptyState(SlotFilter filter);
 
 class RunnersModel : public QObject {
   Q_OBJECT
@@ -57,16 +56,15 @@ class RunnersModel : public QObject {
   Q_PROPERTY(
       skeldrin::app::AppServices* services READ services WRITE setServices NOTIFY servicesChanged)
   Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY hasStatusChanged)
-  // [{label, value, unit, caption, progress}]
-  Q_PROPERTY(QVariantList stats READ stats NOTIFY statsChanged)
-  // [{filter, count}], filter the raw value ("all", "busy", "idle", "attention").
-  Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* stats READ stats CONSTANT)
+  // A chip's filter is the raw value ("all", "busy", "idle", "attention").
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* chips READ chips CONSTANT)
   Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
-  Q_PROPERTY(QVariantList targetCards READ targetCards NOTIFY targetCardsChanged)
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* targetCards READ targetCards CONSTANT)
   // The selected target in lower case; empty for every target.
-  Q_PROPERTY(QString targetFilter READ targetFilter NOTIFY targetCardsChanged)
+  Q_PROPERTY(QString targetFilter READ targetFilter NOTIFY targetFilterChanged)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* rows READ rows CONSTANT)
-  Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY emptyStateChanged)
+  Q_PROPERTY(skeldrin::app::EmptyState emptyState READ emptyState NOTIFY emptyStateChanged)
   Q_PROPERTY(QVariantList columns READ columns CONSTANT)
   // The busy runner whose forced recycle waits for the user: its name (empty for none) and the
   // confirmation's text.
@@ -80,24 +78,23 @@ class RunnersModel : public QObject {
   void setServices(AppServices* services) { services_.set(services); }
 
   bool hasStatus() const { return hasStatus_; }
-  QVariantList stats() const { return toVariant(stats_); }
-  const std::vector<StatCardData>& statCards() const { return stats_; }
-  QVariantList chips() const;
-  const std::vector<ChipCount<SlotFilter>>& chipCounts() const { return chips_; }
+  KeyedListModelBase* stats() const { return stats_; }
+  const std::vector<StatCardData>& statCards() const { return stats_->rows(); }
+  KeyedListModelBase* chips() const { return chips_; }
+  const std::vector<FilterChip>& chipList() const { return chips_->rows(); }
   QString filter() const { return rawValue(filter_); }
   void setFilter(const QString& filter);
   void setFilter(SlotFilter filter);
-  QVariantList targetCards() const { return TargetStrip::toVariant(cards_); }
-  const std::vector<TargetCard>& cards() const { return cards_; }
+  KeyedListModelBase* targetCards() const { return cards_; }
+  const std::vector<TargetCard>& cards() const { return cards_->rows(); }
   QString targetFilter() const { return targetFilter_.value_or(QString()); }
   KeyedListModelBase* rows() const { return rows_; }
   const std::vector<RunnerRow>& rowList() const { return rows_->rows(); }
-  QVariantMap emptyState() const { return emptyState_; }
+  EmptyState emptyState() const { return emptyState_; }
   static QVariantList columns();
   QString pendingForce() const { return pending_ ? pending_->slot : QString(); }
   QString pendingForceMessage() const;
 
-  Q_INVOKABLE static QString chipTitle(const QString& filter);
   // A click on a target card.
   Q_INVOKABLE void chooseTarget(const QString& key);
   // One poll now, then the run mode read again.
@@ -117,10 +114,8 @@ class RunnersModel : public QObject {
  Q_SIGNALS:
   void servicesChanged();
   void hasStatusChanged();
-  void statsChanged();
-  void chipsChanged();
   void filterChanged();
-  void targetCardsChanged();
+  void targetFilterChanged();
   void emptyStateChanged();
   void pendingForceChanged();
 
@@ -136,13 +131,13 @@ class RunnersModel : public QObject {
   Followed<AppServices> services_;
   Followed<FleetModel> fleet_;
   KeyedListModel<RunnerRow>* rows_;
+  StatCardsModel* stats_;
+  FilterChipsModel* chips_;
+  TargetCardsModel* cards_;
   bool hasStatus_ = false;
-  std::vector<StatCardData> stats_;
-  std::vector<ChipCount<SlotFilter>> chips_;
   SlotFilter filter_ = SlotFilter::all;
   std::optional<QString> targetFilter_;
-  std::vector<TargetCard> cards_;
-  QVariantMap emptyState_;
+  EmptyState emptyState_;
   QSet<QString> recycling_;
   std::optional<PendingForce> pending_;
 };

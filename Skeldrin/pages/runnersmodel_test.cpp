@@ -202,12 +202,12 @@ TEST(RunnersModelTest, WithoutStatusEverythingIsEmpty) {
   RunnersModel model;
   EXPECT_FALSE(model.hasStatus());
   EXPECT_EQ(model.statCards()[0].value, "\u2013");
-  for (const auto& chip : model.chipCounts())
+  for (const FilterChip& chip : model.chipList())
     EXPECT_EQ(chip.count, 0);
-  EXPECT_EQ(model.chipCounts().size(), 4u);
+  EXPECT_EQ(model.chipList().size(), 4u);
   EXPECT_TRUE(model.rowList().empty());
   EXPECT_TRUE(model.cards().empty());
-  EXPECT_EQ(model.emptyState().value("title"), "No runners yet");
+  EXPECT_EQ(model.emptyState().title, "No runners yet");
 }
 
 TEST(RunnersModelTest, ChipsCountTheWholeFleetAndEmptyStatesFollowTheChip) {
@@ -220,39 +220,35 @@ TEST(RunnersModelTest, ChipsCountTheWholeFleetAndEmptyStatesFollowTheChip) {
           {"targets", QJsonArray{targetJSON("acme/web", 1, 1, 0), targetJSON("acme/api", 0, 0, 2),
                                  targetJSON("acme/docs", 0, 0, 0)}}});
   ASSERT_TRUE(f.model.hasStatus());
-  const std::vector<ChipCount<SlotFilter>> all = {{SlotFilter::all, 4},
-                                                  {SlotFilter::busy, 1},
-                                                  {SlotFilter::idle, 1},
-                                                  {SlotFilter::attention, 2}};
-  EXPECT_EQ(f.model.chipCounts(), all);
-  EXPECT_EQ(f.model.chips().first().toMap().value("filter"), "all");
+  const std::vector<FilterChip> all = {{"all", "All", 4},
+                                       {"busy", "Busy", 1},
+                                       {"idle", "Idle", 1},
+                                       {"attention", "Needs attention", 2}};
+  EXPECT_EQ(f.model.chipList(), all);
 
   // A target narrows the rows, never the counts.
   f.model.chooseTarget("acme/api");
   EXPECT_EQ(names(f.model), (std::vector<QString>{"b-1", "b-2"}));
-  EXPECT_EQ(f.model.chipCounts(), all);
+  EXPECT_EQ(f.model.chipList(), all);
   f.model.setFilter(SlotFilter::busy);
   EXPECT_TRUE(f.model.rowList().empty()) << "the busy chip counts 1, the table is empty";
-  EXPECT_EQ(f.model.emptyState().value("title"), "Nothing here");
-  EXPECT_EQ(f.model.emptyState().value("message"), "No runner is busy right now.");
+  EXPECT_EQ(f.model.emptyState().title, "Nothing here");
+  EXPECT_EQ(f.model.emptyState().message, "No runner is busy right now.");
   f.model.setFilter(SlotFilter::attention);
   EXPECT_EQ(names(f.model), (std::vector<QString>{"b-1", "b-2"}));
   f.model.chooseTarget("acme/web");
   EXPECT_TRUE(f.model.rowList().empty());
-  EXPECT_EQ(f.model.emptyState().value("message"), "No runner is needs attention right now.");
-  EXPECT_EQ(f.model.emptyState().value("symbol"), "line.3.horizontal.decrease");
+  EXPECT_EQ(f.model.emptyState().message, "No runner is needs attention right now.");
+  EXPECT_EQ(f.model.emptyState().symbol, "line.3.horizontal.decrease");
 
   // A target without any slot, under All.
   f.model.setFilter("all");
   f.model.chooseTarget("acme/docs");
   EXPECT_TRUE(f.model.rowList().empty());
   EXPECT_EQ(f.model.emptyState(),
-            (QVariantMap{{"title", "No runners yet"},
-                         {"symbol", "square.grid.2x2"},
-                         {"message",
-                          "Connect a repository or organization in Settings \u203a Fleet and its "
-                          "runners appear here."}}));
-  EXPECT_EQ(RunnersModel::chipTitle("attention"), "Needs attention");
+            (EmptyState{"No runners yet", "square.grid.2x2",
+                        "Connect a repository or organization in Settings \u203a Fleet and its "
+                        "runners appear here."}));
 }
 
 TEST(RunnersModelTest, TheTargetStripGroupsNarrowsAndLetsGo) {
@@ -265,7 +261,7 @@ TEST(RunnersModelTest, TheTargetStripGroupsNarrowsAndLetsGo) {
   EXPECT_EQ(names(f.model), (std::vector<QString>{"z", "a", "m"}));
 
   // Three targets: grouped in the list's order, uncovered rows last.
-  QSignalSpy cardsChanged(&f.model, &RunnersModel::targetCardsChanged);
+  QSignalSpy cardsInserted(f.model.targetCards(), &QAbstractItemModel::rowsInserted);
   f.show({{"slots",
            QJsonArray{slotJSON("x-1", "idle", "stray/repo"), slotJSON("w-1", "busy", "acme/web"),
                       slotJSON("o-1", "idle", "Acme/Tools"), slotJSON("d-1", "idle", "acme/docs"),
@@ -273,7 +269,7 @@ TEST(RunnersModelTest, TheTargetStripGroupsNarrowsAndLetsGo) {
           {"targets", QJsonArray{targetJSON("acme/docs", 0, 1, 0),
                                  targetJSON("org:ACME", 0, 1, 3, "GitHub said no"),
                                  targetJSON("acme/web", 1, 1, 0)}}});
-  EXPECT_EQ(cardsChanged.count(), 1);
+  EXPECT_EQ(cardsInserted.count(), 1) << "the three cards in one change";
   EXPECT_EQ(names(f.model), (std::vector<QString>{"d-1", "w-1", "o-1", "w-2", "x-1", "s-1"}))
       << "the organisation covers its repositories before their own target";
   ASSERT_EQ(f.model.cards().size(), 3u);
@@ -314,8 +310,8 @@ TEST(RunnersModelTest, APollChangesOnlyTheRowsThatChanged) {
   f.show({{"slots", slots}});
   QSignalSpy changed(f.model.rows(), &QAbstractItemModel::dataChanged);
   QSignalSpy reset(f.model.rows(), &QAbstractItemModel::modelReset);
-  QSignalSpy stats(&f.model, &RunnersModel::statsChanged);
-  QSignalSpy chips(&f.model, &RunnersModel::chipsChanged);
+  QSignalSpy stats(f.model.stats(), &QAbstractItemModel::dataChanged);
+  QSignalSpy chips(f.model.chips(), &QAbstractItemModel::dataChanged);
   f.show({{"slots", slots}});
   EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(stats.count(), 0);
@@ -324,7 +320,10 @@ TEST(RunnersModelTest, APollChangesOnlyTheRowsThatChanged) {
   f.show({{"slots", slots}});
   ASSERT_EQ(changed.count(), 1);
   EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 2);
-  EXPECT_EQ(chips.count(), 1);
+  // The Busy and Idle chips' counts moved; All and Needs attention stayed.
+  ASSERT_EQ(chips.count(), 2);
+  EXPECT_EQ(chips[0].at(0).toModelIndex().row(), 1);
+  EXPECT_EQ(chips[1].at(0).toModelIndex().row(), 2);
   EXPECT_EQ(reset.count(), 0);
 }
 

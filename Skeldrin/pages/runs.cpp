@@ -12,14 +12,12 @@
 namespace skeldrin::app {
 namespace {
 
-const QString kEnDash = QStringLiteral("\u2013");
-
 bool isInProgress(const WorkflowRun& run) {
   return run.status == QLatin1String("in_progress");
 }
 
 QString countText(qint64 n, bool hasStatus) {
-  return hasStatus ? QString::number(n) : kEnDash;
+  return hasStatus ? QString::number(n) : noFigure;
 }
 
 std::vector<KeyedRole<RunRow>> runRoles() {
@@ -43,8 +41,8 @@ std::vector<KeyedRole<RunRow>> runRoles() {
 
 }  // namespace
 
-std::vector<RunStatCard> runStats(const std::vector<WorkflowRun>& runs, bool hasStatus,
-                                  const QDateTime& now) {
+std::vector<StatCardData> runStats(const std::vector<WorkflowRun>& runs, bool hasStatus,
+                                   const QDateTime& now) {
   qint64 queued = 0;
   qint64 running = 0;
   std::optional<QDateTime> oldest;
@@ -57,11 +55,12 @@ std::vector<RunStatCard> runStats(const std::vector<WorkflowRun>& runs, bool has
     if (run.createdAt && (!oldest || *run.createdAt < *oldest)) oldest = run.createdAt;
   }
   return {
-      {QObject::tr("Queued"), countText(queued, hasStatus), QObject::tr("waiting")},
-      {QObject::tr("In progress"), countText(running, hasStatus), QObject::tr("running now")},
-      {QObject::tr("Longest wait"), oldest ? Fmt::duration(*oldest, now) : kEnDash,
+      {QObject::tr("Queued"), countText(queued, hasStatus), std::nullopt, QObject::tr("waiting")},
+      {QObject::tr("In progress"), countText(running, hasStatus), std::nullopt,
+       QObject::tr("running now")},
+      {QObject::tr("Longest wait"), oldest ? Fmt::duration(*oldest, now) : noFigure, std::nullopt,
        oldest ? QObject::tr("oldest queued run") : QObject::tr("nothing waiting")},
-      {QObject::tr("Repositories"), countText(repos.size(), hasStatus),
+      {QObject::tr("Repositories"), countText(repos.size(), hasStatus), std::nullopt,
        QObject::tr("with active runs")},
   };
 }
@@ -113,7 +112,7 @@ std::vector<WorkflowRun> runsShown(const std::vector<WorkflowRun>& runs,
   return TargetStrip::rows(std::move(kept), groupsOf(targets), targetFilter, &WorkflowRun::repo);
 }
 
-RunsEmptyState runsEmptyState(RunFilter filter) {
+EmptyState runsEmptyState(RunFilter filter) {
   if (filter == RunFilter::all) {
     return {QObject::tr("No active runs"), QStringLiteral("play.rectangle"),
             QObject::tr("Queued and running workflows that use your runners appear here.")};
@@ -128,6 +127,9 @@ RunsModel::RunsModel(QObject* parent)
       copy_([](const QString& text) { return Kit::copyText(text); }),
       fleet_(this, [this] { follow(); },
              {Followed<FleetModel>::signal(&FleetModel::snapshotChanged)}),
+      stats_(makeStatCardsModel(this)),
+      chips_(makeFilterChipsModel(this)),
+      cards_(makeTargetCardsModel(this)),
       rows_(runRoles()) {
   show(std::nullopt, QDateTime());
 }
@@ -172,18 +174,7 @@ void RunsModel::chooseTarget(const QString& key) {
 
 void RunsModel::showCards() {
   const auto groups = groupsOf(targets_);
-  std::vector<TargetCard> cards =
-      groups ? TargetStrip::cards(*groups, targetFilter_) : std::vector<TargetCard>{};
-  if (cards == cards_) return;
-  cards_ = std::move(cards);
-  Q_EMIT targetCardsChanged();
-}
-
-QVariantMap RunsModel::emptyState() const {
-  const RunsEmptyState e = runsEmptyState(filter_);
-  return {{QStringLiteral("title"), e.title},
-          {QStringLiteral("symbol"), e.symbol},
-          {QStringLiteral("message"), e.message}};
+  cards_->setRows(groups ? TargetStrip::cards(*groups, targetFilter_) : std::vector<TargetCard>{});
 }
 
 QVariantList RunsModel::columns() {
@@ -216,25 +207,8 @@ void RunsModel::show(const std::optional<Status>& status, const QDateTime& now) 
     hasStatus_ = hasStatus;
     Q_EMIT hasStatusChanged();
   }
-  QVariantList stats;
-  for (const RunStatCard& card : runStats(runs_, hasStatus, now)) {
-    stats.append(QVariantMap{{QStringLiteral("label"), card.label},
-                             {QStringLiteral("value"), card.value},
-                             {QStringLiteral("caption"), card.caption}});
-  }
-  if (stats != stats_) {
-    stats_ = std::move(stats);
-    Q_EMIT statsChanged();
-  }
-  QVariantList chips;
-  for (const ChipCount<RunFilter>& chip : counts(runs_)) {
-    chips.append(QVariantMap{{QStringLiteral("filter"), rawValue(chip.filter)},
-                             {QStringLiteral("count"), chip.count}});
-  }
-  if (chips != chips_) {
-    chips_ = std::move(chips);
-    Q_EMIT chipsChanged();
-  }
+  stats_->setRows(runStats(runs_, hasStatus, now));
+  chips_->setRows(filterChips(counts(runs_)));
   showCards();
   showRows();
 }

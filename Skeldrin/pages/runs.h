@@ -10,7 +10,6 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
-#include <QVariantMap>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "Skeldrin/pages/targetstrip.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
+#include "Skeldrin/ui/pagerows.h"
 #include "SkeldrinCore/status/filters.h"
 #include "SkeldrinCore/status/records.h"
 
@@ -25,16 +25,9 @@ namespace skeldrin::app {
 
 class FleetModel;
 
-// One stat card.
-struct RunStatCard {
-  QString label;
-  QString value;
-  QString caption;
-  friend bool operator==(const RunStatCard&, const RunStatCard&) = default;
-};
 // Queued, In progress, Longest wait and Repositories, over every run of the status.
-std::vector<RunStatCard> runStats(const std::vector<WorkflowRun>& runs, bool hasStatus,
-                                  const QDateTime& now);
+std::vector<StatCardData> runStats(const std::vector<WorkflowRun>& runs, bool hasStatus,
+                                   const QDateTime& now);
 
 // One table row, as the cells show it.
 struct RunRow {
@@ -60,13 +53,7 @@ std::vector<WorkflowRun> runsShown(const std::vector<WorkflowRun>& runs,
                                    const std::optional<std::vector<TargetStatus>>& targets,
                                    RunFilter filter, const std::optional<QString>& targetFilter);
 
-struct RunsEmptyState {
-  QString title;
-  QString symbol;
-  QString message;
-  friend bool operator==(const RunsEmptyState&, const RunsEmptyState&) = default;
-};
-RunsEmptyState runsEmptyState(RunFilter filter);
+EmptyState runsEmptyState(RunFilter filter);
 
 class RunsModel : public QObject {
   Q_OBJECT
@@ -78,15 +65,12 @@ class RunsModel : public QObject {
   // The target chosen in the strip, in lower case; empty for every target.
   Q_PROPERTY(
       QString targetFilter READ targetFilter WRITE setTargetFilter NOTIFY targetFilterChanged)
-  Q_PROPERTY(QVariantList targetCards READ targetCards NOTIFY targetCardsChanged)
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* targetCards READ targetCards CONSTANT)
   Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY hasStatusChanged)
-  // [{label, value, caption}]
-  Q_PROPERTY(QVariantList stats READ stats NOTIFY statsChanged)
-  // [{filter, count}]
-  Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* stats READ stats CONSTANT)
+  Q_PROPERTY(skeldrin::app::KeyedListModelBase* chips READ chips CONSTANT)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* rows READ rows CONSTANT)
-  // {title, symbol, message}
-  Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY filterChanged)
+  Q_PROPERTY(skeldrin::app::EmptyState emptyState READ emptyState NOTIFY filterChanged)
   // [{id, title, min, flex, hidePriority, trailing}]
   Q_PROPERTY(QVariantList columns READ columns CONSTANT)
 
@@ -107,15 +91,18 @@ class RunsModel : public QObject {
   void setFilter(const QString& raw);
   QString targetFilter() const { return targetFilter_.value_or(QString()); }
   void setTargetFilter(const QString& target);
-  QVariantList targetCards() const { return TargetStrip::toVariant(cards_); }
+  KeyedListModelBase* targetCards() const { return cards_; }
+  const std::vector<TargetCard>& cards() const { return cards_->rows(); }
   // A click on the strip's card of key.
   Q_INVOKABLE void chooseTarget(const QString& key);
   bool hasStatus() const { return hasStatus_; }
-  QVariantList stats() const { return stats_; }
-  QVariantList chips() const { return chips_; }
+  KeyedListModelBase* stats() const { return stats_; }
+  const std::vector<StatCardData>& statCards() const { return stats_->rows(); }
+  KeyedListModelBase* chips() const { return chips_; }
+  const std::vector<FilterChip>& chipList() const { return chips_->rows(); }
   KeyedListModelBase* rows() { return &rows_; }
   const std::vector<RunRow>& rowList() const { return rows_.rows(); }
-  QVariantMap emptyState() const;
+  EmptyState emptyState() const { return runsEmptyState(filter_); }
   static QVariantList columns();
 
   // Everything shown, from a status and the time of the poll: what each poll does.
@@ -131,10 +118,7 @@ class RunsModel : public QObject {
   void fleetChanged();
   void filterChanged();
   void targetFilterChanged();
-  void targetCardsChanged();
   void hasStatusChanged();
-  void statsChanged();
-  void chipsChanged();
 
  private:
   void follow();
@@ -148,13 +132,13 @@ class RunsModel : public QObject {
   RunFilter filter_ = RunFilter::all;
   std::optional<QString> targetFilter_;
   bool hasStatus_ = false;
-  QVariantList stats_;
-  QVariantList chips_;
+  StatCardsModel* stats_;
+  FilterChipsModel* chips_;
+  TargetCardsModel* cards_;
   KeyedListModel<RunRow> rows_;
   // What the last show was given, for a new chip or target between polls.
   std::vector<WorkflowRun> runs_;
   std::optional<std::vector<TargetStatus>> targets_;
-  std::vector<TargetCard> cards_;
   QDateTime now_;
 };
 

@@ -40,13 +40,13 @@ WorkflowRun started(WorkflowRun r, qint64 secondsAgo) {
   return r;
 }
 
-using Cards = std::vector<RunStatCard>;
+using Cards = std::vector<StatCardData>;
 Cards cards(const char* queued, const char* running, const char* wait, const char* waitCaption,
             const char* repos) {
-  return {{"Queued", queued, "waiting"},
-          {"In progress", running, "running now"},
-          {"Longest wait", wait, waitCaption},
-          {"Repositories", repos, "with active runs"}};
+  return {{"Queued", queued, std::nullopt, "waiting"},
+          {"In progress", running, std::nullopt, "running now"},
+          {"Longest wait", wait, std::nullopt, waitCaption},
+          {"Repositories", repos, std::nullopt, "with active runs"}};
 }
 
 TEST(RunStatsTest, Cards) {
@@ -193,11 +193,11 @@ TEST(RunsShownTest, ChipThenTarget) {
 
 TEST(RunsEmptyStateTest, ByChip) {
   EXPECT_EQ(runsEmptyState(RunFilter::all),
-            (RunsEmptyState{"No active runs", "play.rectangle",
-                            "Queued and running workflows that use your runners appear here."}));
-  EXPECT_EQ(runsEmptyState(RunFilter::queued),
-            (RunsEmptyState{"Nothing here", "line.3.horizontal.decrease",
-                            "No run is queued right now."}));
+            (EmptyState{"No active runs", "play.rectangle",
+                        "Queued and running workflows that use your runners appear here."}));
+  EXPECT_EQ(
+      runsEmptyState(RunFilter::queued),
+      (EmptyState{"Nothing here", "line.3.horizontal.decrease", "No run is queued right now."}));
   EXPECT_EQ(runsEmptyState(RunFilter::inProgress).message, "No run is in progress right now.");
 }
 
@@ -256,7 +256,7 @@ TEST(RunsModelTest, FollowsTheFleetRowByRow) {
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
   model.setFleet(d.fleet.get());
   EXPECT_FALSE(model.hasStatus());
-  EXPECT_EQ(model.stats().first().toMap().value("value"), "\u2013");
+  EXPECT_EQ(model.statCards().front().value, "\u2013");
 
   d.poll();
   ASSERT_TRUE(model.hasStatus());
@@ -265,7 +265,7 @@ TEST(RunsModelTest, FollowsTheFleetRowByRow) {
   EXPECT_EQ(model.rowList()[0].id, 1);
   EXPECT_EQ(model.rowList()[1].id, 3);
   EXPECT_EQ(model.rowList()[2].id, 2);
-  const auto chip = [&](int i) { return model.chips()[i].toMap().value("count").toInt(); };
+  const auto chip = [&](size_t i) { return model.chipList().at(i).count; };
   EXPECT_EQ(chip(0), 3);
   EXPECT_EQ(chip(1), 2);
   EXPECT_EQ(chip(2), 1);
@@ -273,8 +273,8 @@ TEST(RunsModelTest, FollowsTheFleetRowByRow) {
   // A poll that changes one run's status changes that row alone; equal polls change nothing.
   QSignalSpy reset(model.rows(), &QAbstractItemModel::modelReset);
   QSignalSpy dataChanged(model.rows(), &QAbstractItemModel::dataChanged);
-  QSignalSpy stats(&model, &RunsModel::statsChanged);
-  QSignalSpy chips(&model, &RunsModel::chipsChanged);
+  QSignalSpy stats(model.stats(), &QAbstractItemModel::dataChanged);
+  QSignalSpy chips(model.chips(), &QAbstractItemModel::dataChanged);
   d.poll();
   EXPECT_EQ(dataChanged.count(), 0);
   EXPECT_EQ(stats.count(), 0);
@@ -287,7 +287,10 @@ TEST(RunsModelTest, FollowsTheFleetRowByRow) {
   ASSERT_EQ(dataChanged.count(), 1);
   EXPECT_EQ(dataChanged.first().at(0).value<QModelIndex>().row(), 0);
   EXPECT_EQ(reset.count(), 0);
-  EXPECT_EQ(chips.count(), 1);
+  // The Queued and In progress chips' counts moved, All's stayed.
+  ASSERT_EQ(chips.count(), 2);
+  EXPECT_EQ(chips[0].at(0).value<QModelIndex>().row(), 1);
+  EXPECT_EQ(chips[1].at(0).value<QModelIndex>().row(), 2);
 
   // Chips and the target narrow the rows; the stats and chip counts still count every run.
   model.setFilter("inProgress");
@@ -296,20 +299,20 @@ TEST(RunsModelTest, FollowsTheFleetRowByRow) {
   EXPECT_EQ(model.rowList()[0].id, 2);
   model.setFilter("queued");
   EXPECT_TRUE(model.rowList().empty());
-  EXPECT_EQ(model.emptyState().value("message"), "No run is queued right now.");
+  EXPECT_EQ(model.emptyState().message, "No run is queued right now.");
   EXPECT_EQ(chip(1), 1);
-  EXPECT_EQ(model.stats()[3].toMap().value("value"), "2");
+  EXPECT_EQ(model.statCards().at(3).value, "2");
   model.setTargetFilter("");
   model.setFilter("all");
   EXPECT_EQ(model.rowList().size(), 3u);
-  EXPECT_EQ(model.emptyState().value("title"), "No active runs");
+  EXPECT_EQ(model.emptyState().title, "No active runs");
 
   // The strip: a card per target; a click narrows to it, a second click shows every target.
-  ASSERT_EQ(model.targetCards().size(), 2);
-  EXPECT_EQ(model.targetCards()[1].toMap().value("key"), "acme/api");
+  ASSERT_EQ(model.cards().size(), 2u);
+  EXPECT_EQ(model.cards()[1].key(), "acme/api");
   model.chooseTarget("acme/api");
   EXPECT_EQ(model.targetFilter(), "acme/api");
-  EXPECT_TRUE(model.targetCards()[1].toMap().value("selected").toBool());
+  EXPECT_TRUE(model.cards()[1].selected);
   ASSERT_EQ(model.rowList().size(), 1u);
   model.chooseTarget("acme/api");
   EXPECT_EQ(model.targetFilter(), "");

@@ -1,7 +1,6 @@
 #include "Skeldrin/pages/targetstrip.h"
 
 #include <QObject>
-#include <QVariantMap>
 
 namespace skeldrin::app {
 
@@ -12,14 +11,14 @@ std::vector<TargetCard> TargetStrip::cards(const std::vector<TargetGroup>& group
   for (const TargetGroup& group : groups) {
     const TargetStatus& t = group.status;
     TargetCard card;
-    card.key = t.target.toLower();
+    card.lowered = t.target.toLower();
     card.target = t.target;
     card.counts = QObject::tr("%1 busy \u00b7 %2 idle \u00b7 %3 queued")
                       .arg(t.busy)
                       .arg(t.idle)
                       .arg(t.queued);
     card.warning = t.lastError.has_value();
-    card.selected = selection == card.key;
+    card.selected = selection == card.lowered;
     if (t.lastError) {
       card.tooltip = *t.lastError;
     } else if (card.selected) {
@@ -32,17 +31,15 @@ std::vector<TargetCard> TargetStrip::cards(const std::vector<TargetGroup>& group
   return out;
 }
 
-QVariantList TargetStrip::toVariant(const std::vector<TargetCard>& cards) {
-  QVariantList out;
-  for (const TargetCard& card : cards) {
-    out.append(QVariantMap{{QStringLiteral("key"), card.key},
-                           {QStringLiteral("target"), card.target},
-                           {QStringLiteral("counts"), card.counts},
-                           {QStringLiteral("warning"), card.warning},
-                           {QStringLiteral("tooltip"), card.tooltip},
-                           {QStringLiteral("selected"), card.selected}});
-  }
-  return out;
+TargetCardsModel* makeTargetCardsModel(QObject* parent) {
+  using C = TargetCard;
+  return new TargetCardsModel({{"key", [](const C& c) { return QVariant(c.lowered); }},
+                               {"target", [](const C& c) { return QVariant(c.target); }},
+                               {"counts", [](const C& c) { return QVariant(c.counts); }},
+                               {"warning", [](const C& c) { return QVariant(c.warning); }},
+                               {"tooltip", [](const C& c) { return QVariant(c.tooltip); }},
+                               {"selected", [](const C& c) { return QVariant(c.selected); }}},
+                              parent);
 }
 
 std::optional<QString> TargetStrip::clicked(const QString& key,

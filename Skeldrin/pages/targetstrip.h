@@ -5,32 +5,34 @@
 // target in lower case, or none) belongs to the page.
 
 #include <QString>
-#include <QVariantList>
 #include <optional>
 #include <vector>
 
+#include "Skeldrin/ui/keyedlistmodel.h"
 #include "SkeldrinCore/status/grouping.h"
 #include "SkeldrinCore/status/records.h"
 
 namespace skeldrin::app {
 
 struct TargetCard {
-  QString key;     // the target in lower case
-  QString target;  // as the daemon spells it
-  QString counts;  // "2 busy · 1 idle · 0 queued"
+  QString lowered;  // the target in lower case, the card's key
+  QString target;   // as the daemon spells it
+  QString counts;   // "2 busy · 1 idle · 0 queued"
   bool warning = false;
   QString tooltip;
   bool selected = false;
+  QString key() const { return lowered; }
   friend bool operator==(const TargetCard&, const TargetCard&) = default;
 };
+using TargetCardsModel = KeyedListModel<TargetCard>;
+// Roles key, target, counts, warning, tooltip and selected.
+TargetCardsModel* makeTargetCardsModel(QObject* parent);
 
 struct TargetStrip {
   TargetStrip() = delete;
 
   static std::vector<TargetCard> cards(const std::vector<TargetGroup>& groups,
                                        const std::optional<QString>& selection);
-  // [{key, target, counts, warning, tooltip, selected}]
-  static QVariantList toVariant(const std::vector<TargetCard>& cards);
   // The selection after a click on the card of key: cleared on the selected card, else moved.
   static std::optional<QString> clicked(const QString& key,
                                         const std::optional<QString>& selection);

@@ -14,7 +14,7 @@ Item {
     // The rows: a keyed list model, its roles read as `rowData.<role>` in the cells.
     property KeyedListModel items: null
     // {title, symbol, message}, shown when there are no rows.
-    property var emptyState: ({ title: "", symbol: "", message: "" })
+    property emptyState emptyState
     // The cell of each column by its id ({name: nameCell, ...}); `cell` builds the rest. A cell
     // gets `rowData` (the row's roles) and `columnId` set.
     property var cells: ({})

@@ -5,31 +5,25 @@ import Skeldrin
 // One capsule per filter value with its count; the current one is inverted. A click, or Space or
 // Return on a chip reached with Tab, chooses it: `chosen` tells the owner, which sets `selection`
 // (the chips never set it themselves, so the owner's binding holds). Left and Right move between
-// chips. The chips are kept by filter value, so new counts change the figures of the chips.
+// chips. The chips are keyed by filter value, so new counts change the figures of the chips.
 Row {
     id: chips
-    // [{filter, count}] in display order.
-    property var model: []
-    // The chip's title for a filter value.
-    property var titleFor: function (filter) { return String(filter) }
+    // Rows of filter, title and count, in display order.
+    property KeyedListModel model: null
     property var selection
     signal chosen(var filter)
 
     spacing: Theme.spacingS
     Repeater {
         id: repeater
-        model: KeyedRowsModel {
-            roles: ["filter", "count"]
-            keyRole: "filter"
-            rows: chips.model
-        }
+        model: chips.model
         Rectangle {
             id: chip
             // The chip's roles, updated in place when its count changes.
             required property var model
             required property int index
             readonly property bool selected: chips.selection === chip.model.filter
-            readonly property string title: chips.titleFor(chip.model.filter)
+            readonly property string title: chip.model.title
             readonly property var count: chip.model.count
             implicitWidth: content.implicitWidth + 22
             implicitHeight: content.implicitHeight + 10

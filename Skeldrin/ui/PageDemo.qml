@@ -54,9 +54,13 @@ Item {
         ]
         filters: [
             FilterChips {
-                model: [{ filter: "all", count: 24 }, { filter: "busy", count: 6 },
-                        { filter: "idle", count: 12 }, { filter: "attention", count: 2 }]
-                titleFor: f => ({ all: "All", busy: "Busy", idle: "Idle", attention: "Needs attention" })[f]
+                model: KeyedRowsModel {
+                    roles: ["filter", "title", "count"]
+                    keyRole: "filter"
+                    rows: [{ filter: "all", title: "All", count: 24 }, { filter: "busy", title: "Busy", count: 6 },
+                           { filter: "idle", title: "Idle", count: 12 },
+                           { filter: "attention", title: "Needs attention", count: 2 }]
+                }
                 selection: demo.filter
                 onChosen: filter => demo.filter = filter
             }
@@ -70,8 +74,8 @@ Item {
                 { id: "action", title: "", min: 58, flex: 0, hidePriority: 0, trailing: true }
             ]
             items: runners
-            emptyState: ({ title: "No runners yet", symbol: "square.grid.2x2",
-                           message: "Connect a repository or organization in Settings." })
+            emptyState: Kit.emptyState("No runners yet", "square.grid.2x2",
+                                       "Connect a repository or organization in Settings.")
             cells: ({ name: nameCell, status: statusCell, target: targetCell, jobs: jobsCell,
                       action: actionCell })
             Component {

@@ -10,6 +10,8 @@
 #include <QVariantMap>
 #include <vector>
 
+#include "Skeldrin/ui/pagerows.h"
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -41,6 +43,13 @@ class Kit : public QObject {
   Q_INVOKABLE static QString messageSymbol(int kind);
   // The Theme colour of a kind, by name (views read Theme[tone] so that it follows the theme).
   Q_INVOKABLE static QString messageTone(int kind);
+
+  // An empty table's state made in QML.
+  Q_INVOKABLE static skeldrin::app::EmptyState emptyState(const QString& title,
+                                                          const QString& symbol,
+                                                          const QString& message) {
+    return {title, symbol, message};
+  }
 
   // Puts plain text on the clipboard; whether the clipboard took it.
   Q_INVOKABLE static bool copyText(const QString& text);

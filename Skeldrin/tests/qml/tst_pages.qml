@@ -55,7 +55,7 @@ Item {
             height: 500
             columns: root.specs
             cell: cellComponent
-            emptyState: ({ title: "No runners yet", symbol: "square.grid.2x2", message: "Connect one." })
+            emptyState: Kit.emptyState("No runners yet", "square.grid.2x2", "Connect one.")
         }
     }
     Component {
@@ -80,8 +80,12 @@ Item {
             // The owner's state, bound into the chips.
             property string current: "none"
             property var choices: []
-            model: [{ filter: "all", count: 4 }, { filter: "busy", count: 3 }, { filter: "idle", count: 0 }]
-            titleFor: f => ({ all: "All", busy: "Busy", idle: "Idle" })[f]
+            model: KeyedRowsModel {
+                roles: ["filter", "title", "count"]
+                keyRole: "filter"
+                rows: [{ filter: "all", title: "All", count: 4 }, { filter: "busy", title: "Busy", count: 3 },
+                       { filter: "idle", title: "Idle", count: 0 }]
+            }
             selection: current
             onChosen: filter => choices.push(filter)
         }
@@ -271,13 +275,15 @@ Item {
             compare(c.selection, "busy")
 
             // New counts change the chips in place: focus and items stay.
-            c.model = [{ filter: "all", count: 5 }, { filter: "busy", count: 1 }, { filter: "idle", count: 4 }]
+            c.model.rows = [{ filter: "all", title: "All", count: 5 }, { filter: "busy", title: "Busy", count: 1 },
+                            { filter: "idle", title: "Idle", count: 4 }]
             const after = kids(c).filter(x => x.selected !== undefined)
             verify(after.length === 3 && after.every((x, i) => x === chips[i]), "the same chips")
             compare(chips[1].Accessible.name, "Busy, 1")
             verify(chips[0].activeFocus)
-            const none = createTemporaryObject(chipsComponent, root, { model: [] })
-            compare(none.implicitWidth, 0)
+            const none = createTemporaryObject(chipsComponent, root)
+            none.model.rows = []
+            tryCompare(none, "implicitWidth", 0)
         }
 
         function test_footerStates() {
