@@ -10,6 +10,8 @@
 #include <QVariantMap>
 #include <vector>
 
+#include "Skeldrin/ui/theme.h"
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -39,8 +41,8 @@ class Kit : public QObject {
   Q_INVOKABLE static QVariantMap button(int controlSize);
 
   Q_INVOKABLE static QString messageSymbol(int kind);
-  // The Theme colour of a kind, by name (views read Theme[tone] so that it follows the theme).
-  Q_INVOKABLE static QString messageTone(int kind);
+  // The colour of a kind (views draw it with Theme.color, so that it follows the theme).
+  Q_INVOKABLE static skeldrin::app::palette::ThemeColor messageTone(int kind);
 
   // Puts plain text on the clipboard; whether the clipboard took it.
   Q_INVOKABLE static bool copyText(const QString& text);
