@@ -96,7 +96,7 @@ Page {
         id: statusCell
         StatusCell {
             id: cell
-            color: Theme[rowData.tone]
+            color: Theme.color(rowData.tone)
             text: rowData.stateTitle
             detail: rowData.detail !== "" ? rowData.detail : null
             HoverHandler { id: statusHover }

@@ -92,7 +92,7 @@ Page {
     Component {
         id: statusCell
         StatusCell {
-            color: Theme[rowData.statusTone]
+            color: Theme.color(rowData.statusTone)
             text: rowData.statusText
             detail: rowData.statusDetail ?? null
         }

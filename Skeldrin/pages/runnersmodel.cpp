@@ -5,7 +5,6 @@
 
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/fmt.h"
-#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/grouping.h"
 
@@ -18,7 +17,7 @@ std::vector<KeyedRole<RunnerRow>> runnerRoles() {
       {"name", [](const RunnerRow& r) { return QVariant(r.name); }},
       {"secondary", [](const RunnerRow& r) { return QVariant(r.secondary); }},
       {"stateTitle", [](const RunnerRow& r) { return QVariant(r.stateTitle); }},
-      {"tone", [](const RunnerRow& r) { return QVariant(r.tone); }},
+      {"tone", [](const RunnerRow& r) { return QVariant::fromValue(r.tone); }},
       {"detail", [](const RunnerRow& r) { return QVariant(r.detail); }},
       {"statusTooltip", [](const RunnerRow& r) { return QVariant(r.statusTooltip); }},
       {"jobKind", [](const RunnerRow& r) { return QVariant(r.jobKind); }},
@@ -56,7 +55,7 @@ RunnerRow runnerRow(const Slot& slot, const std::optional<Status>& status, const
     if (!part.isEmpty()) parts << part;
   row.secondary = parts.join(QStringLiteral(" \u00b7 "));
   row.stateTitle = stateTitle(slot);
-  row.tone = themeColorName(tone(slot.state));
+  row.tone = themeColor(tone(slot.state));
   row.detail = runnerStateDetail(slot, now).value_or(QString());
   row.statusTooltip = slot.lastError.value_or(row.stateTitle);
   if (slot.currentJob) {

@@ -18,6 +18,7 @@
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
 #include "Skeldrin/ui/pagerows.h"
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/status/filters.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/records.h"
@@ -29,8 +30,8 @@ struct RunnerRow {
   QString name;
   QString secondary;  // pool label and runner name; empty for none
   QString stateTitle;
-  QString tone;    // the Theme colour of the state
-  QString detail;  // "retry in 3s", "for 5m"; empty for none
+  ThemeColor tone = ThemeColor::Faint;  // the state's colour
+  QString detail;                       // "retry in 3s", "for 5m"; empty for none
   QString statusTooltip;
   // "job" (job holds the current job), "error" (job holds the last error) or "none".
   QString jobKind;

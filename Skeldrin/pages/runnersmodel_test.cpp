@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -15,7 +16,7 @@ void PrintTo(const RunnerRow& r, std::ostream* os) {
   *os << QStringList{r.name,
                      r.secondary,
                      r.stateTitle,
-                     r.tone,
+                     QMetaEnum::fromType<ThemeColor>().valueToKey(static_cast<int>(r.tone)),
                      r.detail,
                      r.statusTooltip,
                      r.jobKind,
@@ -119,12 +120,12 @@ TEST(RunnersRowTest, Cells) {
       {"no pool nor runner name, no target list: the name alone",
        Slot{.name = "mini-1", .state = SlotState::idle},
        Status{},
-       {"mini-1", "", "Idle", "idle", "", "Idle", "none", "\u2014", 0, false}},
+       {"mini-1", "", "Idle", ThemeColor::Idle, "", "Idle", "none", "\u2014", 0, false}},
       {"no pool in a status that lists targets",
        Slot{.name = "mini-1", .runnerName = "mini-1-ab12", .state = SlotState::provisioning},
        withTargets,
-       {"mini-1", "Switching\u2026 \u00b7 mini-1-ab12", "Starting", "warning", "", "Starting",
-        "none", "\u2014", 0, false}},
+       {"mini-1", "Switching\u2026 \u00b7 mini-1-ab12", "Starting", ThemeColor::Warning, "",
+        "Starting", "none", "\u2014", 0, false}},
       {"busy with a job",
        Slot{.name = "mini-2",
             .pool = "acme/web",
@@ -134,7 +135,7 @@ TEST(RunnersRowTest, Cells) {
             .currentJob = "build (ubuntu)",
             .jobsCompleted = 4},
        Status{},
-       {"mini-2", "acme/web \u00b7 mini-2-ff", "Busy", "busy", "for 2m", "Busy", "job",
+       {"mini-2", "acme/web \u00b7 mini-2-ff", "Busy", ThemeColor::Busy, "for 2m", "Busy", "job",
         "build (ubuntu)", 4, true}},
       {"parked: stopped with a last error",
        Slot{.name = "mini-3",
@@ -142,24 +143,24 @@ TEST(RunnersRowTest, Cells) {
             .state = SlotState::stopped,
             .lastError = "over capacity: room for 2"},
        Status{},
-       {"mini-3", "acme/web", "Parked", "faint", "", "over capacity: room for 2", "error",
+       {"mini-3", "acme/web", "Parked", ThemeColor::Faint, "", "over capacity: room for 2", "error",
         "over capacity: room for 2", 0, false}},
       {"stopped by a pause, with an old error",
        Slot{.name = "mini-4", .state = SlotState::stopped, .lastError = "exit 1"},
        Status{},
-       {"mini-4", "", "Stopped", "faint", "", "exit 1", "error", "exit 1", 0, false}},
+       {"mini-4", "", "Stopped", ThemeColor::Faint, "", "exit 1", "error", "exit 1", 0, false}},
       {"recycling",
        Slot{.name = "m", .state = SlotState::recycling},
        Status{},
-       {"m", "", "Recycling", "transition", "", "Recycling", "none", "\u2014", 0, false}},
+       {"m", "", "Recycling", ThemeColor::Transition, "", "Recycling", "none", "\u2014", 0, false}},
       {"retrying",
        Slot{.name = "m", .state = SlotState::backoff, .lastError = "boom"},
        Status{},
-       {"m", "", "Retrying", "error", "", "boom", "error", "boom", 0, false}},
+       {"m", "", "Retrying", ThemeColor::Error, "", "boom", "error", "boom", 0, false}},
       {"unknown",
        Slot{.name = "m", .state = SlotState::unknown},
        Status{},
-       {"m", "", "Unknown", "faint", "", "Unknown", "none", "\u2014", 0, false}},
+       {"m", "", "Unknown", ThemeColor::Faint, "", "Unknown", "none", "\u2014", 0, false}},
   };
   for (const Case& c : cases) {
     const bool recycling = c.want.recycling;

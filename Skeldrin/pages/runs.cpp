@@ -25,7 +25,7 @@ std::vector<KeyedRole<RunRow>> runRoles() {
       {"key", [](const RunRow& r) { return QVariant(r.key()); }},
       {"primary", [](const RunRow& r) { return QVariant(r.primary); }},
       {"secondary", [](const RunRow& r) { return QVariant(r.secondary); }},
-      {"statusTone", [](const RunRow& r) { return QVariant(r.statusTone); }},
+      {"statusTone", [](const RunRow& r) { return QVariant::fromValue(r.statusTone); }},
       {"statusText", [](const RunRow& r) { return QVariant(r.statusText); }},
       // No detail line for an empty event.
       {"statusDetail",
@@ -74,7 +74,7 @@ RunRow runRow(const WorkflowRun& run, const QDateTime& now) {
     if (!part->isEmpty()) parts << *part;
   }
   row.secondary = parts.join(QStringLiteral(" \u00b7 "));
-  row.statusTone = isInProgress(run) ? QStringLiteral("busy") : QStringLiteral("faint");
+  row.statusTone = isInProgress(run) ? ThemeColor::Busy : ThemeColor::Faint;
   row.statusText = statusTitle(run);
   row.statusDetail = run.event;
   const std::optional<QDateTime>& start = run.runStartedAt ? run.runStartedAt : run.createdAt;

@@ -18,6 +18,7 @@
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
 #include "Skeldrin/ui/pagerows.h"
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/status/filters.h"
 #include "SkeldrinCore/status/records.h"
 
@@ -32,9 +33,9 @@ std::vector<StatCardData> runStats(const std::vector<WorkflowRun>& runs, bool ha
 // One table row, as the cells show it.
 struct RunRow {
   qint64 id = 0;
-  QString primary;     // the title, else the workflow's name
-  QString secondary;   // repository · branch · workflow, the empty ones left out
-  QString statusTone;  // the Theme colour: "busy" in progress, else "faint"
+  QString primary;    // the title, else the workflow's name
+  QString secondary;  // repository · branch · workflow, the empty ones left out
+  ThemeColor statusTone = ThemeColor::Faint;  // Busy in progress
   QString statusText;
   QString statusDetail;  // the event; empty for none
   QString age;           // since the run started, else since it was made; "—" for neither

@@ -97,7 +97,7 @@ TEST(RunRowTest, Cells) {
   EXPECT_EQ(row.key(), "7");
   EXPECT_EQ(row.primary, "Fix the cache");
   EXPECT_EQ(row.secondary, "acme/web \u00b7 main \u00b7 CI");
-  EXPECT_EQ(row.statusTone, "busy");
+  EXPECT_EQ(row.statusTone, ThemeColor::Busy);
   EXPECT_EQ(row.statusText, "In progress");
   EXPECT_EQ(row.statusDetail, "push");
   EXPECT_EQ(row.age, "2m") << "since the run started";
@@ -107,7 +107,9 @@ TEST(RunRowTest, Cells) {
   struct Case {
     const char* name;
     WorkflowRun run;
-    QString primary, secondary, tone, status, age;
+    QString primary, secondary;
+    ThemeColor tone;
+    QString status, age;
     bool canOpen;
   };
   WorkflowRun untitled = created(run(1, "queued"), 45);
@@ -118,11 +120,12 @@ TEST(RunRowTest, Cells) {
   WorkflowRun upper = run(4, "queued");
   upper.htmlUrl = "HTTPS://github.com/acme/web/actions/runs/4";
   const Case cases[] = {
-      {"no title: the workflow twice", untitled, "Nightly", "acme/web \u00b7 Nightly", "faint",
-       "Queued", "45s", false},
-      {"nothing but a status", bare, "", "", "faint", "Action Required", "\u2014", false},
-      {"a link of another scheme", ftp, "", "acme/web", "faint", "Queued", "\u2014", false},
-      {"a scheme in capitals", upper, "", "acme/web", "faint", "Queued", "\u2014", false},
+      {"no title: the workflow twice", untitled, "Nightly", "acme/web \u00b7 Nightly",
+       ThemeColor::Faint, "Queued", "45s", false},
+      {"nothing but a status", bare, "", "", ThemeColor::Faint, "Action Required", "\u2014", false},
+      {"a link of another scheme", ftp, "", "acme/web", ThemeColor::Faint, "Queued", "\u2014",
+       false},
+      {"a scheme in capitals", upper, "", "acme/web", ThemeColor::Faint, "Queued", "\u2014", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

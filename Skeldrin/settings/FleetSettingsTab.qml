@@ -43,7 +43,7 @@ SettingsPage {
             }
             StatusDot {
                 size: 8
-                color: Theme[tab.statusTone]
+                color: Theme.color(tab.statusTone)
                 anchors.verticalCenter: parent.verticalCenter
             }
             BodyText {

@@ -18,7 +18,7 @@ SettingsCell {
             objectName: "message"
             text: row.text
             symbol: SettingsKit.noticeSymbol(row.kind)
-            tone: Theme[SettingsKit.noticeTone(row.kind)]
+            tone: SettingsKit.noticeTone(row.kind)
             fontSize: Theme.bodySize
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter

@@ -548,13 +548,15 @@ TEST(FleetTabText, StatusTableAddressesAndInstallLabel) {
   const struct {
     BackgroundServiceStatus status;
     QString text;
-    QString tone;
+    ThemeColor tone;
   } statuses[] = {
-      {BackgroundServiceStatus::running, "Loaded", "idle"},
-      {BackgroundServiceStatus::stopped, "Not installed", "faint"},
-      {BackgroundServiceStatus::needsApproval, "Waiting for approval in systemd", "warning"},
-      {BackgroundServiceStatus::missingFromApp, "Missing from this copy of Skeldrin", "error"},
-      {BackgroundServiceStatus::unknown, "Unknown", "warning"},
+      {BackgroundServiceStatus::running, "Loaded", ThemeColor::Idle},
+      {BackgroundServiceStatus::stopped, "Not installed", ThemeColor::Faint},
+      {BackgroundServiceStatus::needsApproval, "Waiting for approval in systemd",
+       ThemeColor::Warning},
+      {BackgroundServiceStatus::missingFromApp, "Missing from this copy of Skeldrin",
+       ThemeColor::Error},
+      {BackgroundServiceStatus::unknown, "Unknown", ThemeColor::Warning},
   };
   for (const auto& s : statuses) {
     EXPECT_EQ(Tab::statusText(s.status), s.text);
@@ -660,7 +662,7 @@ TEST_F(Fleet, TheServiceRowsFollowTheUnitAndWaitForItsApproval) {
   EXPECT_TRUE(seen.contains("Waiting for approval in systemd"));
   EXPECT_EQ(sleeps_, 2);
   EXPECT_FALSE(t.showsApproval());
-  EXPECT_EQ(t.statusTone(), "idle");
+  EXPECT_EQ(t.statusTone(), ThemeColor::Idle);
   EXPECT_EQ(t.installTitle(), "Restart");
 
   t.uninstall();

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -61,8 +60,8 @@ QString FleetSettingsTabModel::statusText(BackgroundServiceStatus status) {
   return title(status);
 }
 
-QString FleetSettingsTabModel::statusTone(BackgroundServiceStatus status) {
-  return themeColorName(tone(status));
+ThemeColor FleetSettingsTabModel::statusTone(BackgroundServiceStatus status) {
+  return themeColor(tone(status));
 }
 
 QString FleetSettingsTabModel::installTitle(const std::optional<bool>& isLoaded) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Skeldrin/ui/followed.h"
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/service/agent.h"
 
 namespace skeldrin::app {
@@ -31,8 +32,7 @@ class FleetSettingsTabModel : public QObject {
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY sourcesChanged)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-  // A Theme colour's name.
-  Q_PROPERTY(QString statusTone READ statusTone NOTIFY changed)
+  Q_PROPERTY(skeldrin::app::palette::ThemeColor statusTone READ statusTone NOTIFY changed)
   Q_PROPERTY(QString binaryPath READ binaryPath NOTIFY changed)
   Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
   Q_PROPERTY(bool showsApproval READ showsApproval NOTIFY changed)
@@ -62,7 +62,7 @@ class FleetSettingsTabModel : public QObject {
 
   // The rules, each from its facts.
   static QString statusText(BackgroundServiceStatus status);
-  static QString statusTone(BackgroundServiceStatus status);
+  static ThemeColor statusTone(BackgroundServiceStatus status);
   static QString installTitle(const std::optional<bool>& isLoaded);
   // "Also " and the addresses after the first, "http://" dropped; none for fewer than two.
   static std::optional<QString> otherAddresses(const std::vector<QString>& lanURLs);
@@ -77,7 +77,7 @@ class FleetSettingsTabModel : public QObject {
   void setOpener(Opener opener) { open_ = std::move(opener); }
 
   QString statusText() const { return statusText(look_.status); }
-  QString statusTone() const { return statusTone(look_.status); }
+  ThemeColor statusTone() const { return statusTone(look_.status); }
   QString binaryPath() const { return look_.binaryPath; }
   bool isWorking() const { return look_.isWorking; }
   bool showsApproval() const { return look_.status == BackgroundServiceStatus::needsApproval; }

@@ -7,12 +7,12 @@ namespace skeldrin::app {
 namespace {
 
 constexpr std::array<SettingsKit::NoticeLook, 6> noticeLooks{{
-    {SettingsKit::Error, u"xmark.octagon.fill", u"error"},
-    {SettingsKit::Warning, u"exclamationmark.triangle.fill", u"warning"},
-    {SettingsKit::Success, u"checkmark.circle.fill", u"idle"},
-    {SettingsKit::Info, u"info.circle", u"muted"},
-    {SettingsKit::Locked, u"lock", u"muted"},
-    {SettingsKit::Waiting, u"hourglass", u"muted"},
+    {SettingsKit::Error, u"xmark.octagon.fill", ThemeColor::Error},
+    {SettingsKit::Warning, u"exclamationmark.triangle.fill", ThemeColor::Warning},
+    {SettingsKit::Success, u"checkmark.circle.fill", ThemeColor::Idle},
+    {SettingsKit::Info, u"info.circle", ThemeColor::Muted},
+    {SettingsKit::Locked, u"lock", ThemeColor::Muted},
+    {SettingsKit::Waiting, u"hourglass", ThemeColor::Muted},
 }};
 
 }  // namespace
@@ -27,8 +27,8 @@ QString SettingsKit::noticeSymbol(int kind) {
   return noticeLook(static_cast<NoticeKind>(kind)).symbol.toString();
 }
 
-QString SettingsKit::noticeTone(int kind) {
-  return noticeLook(static_cast<NoticeKind>(kind)).tone.toString();
+ThemeColor SettingsKit::noticeTone(int kind) {
+  return noticeLook(static_cast<NoticeKind>(kind)).tone;
 }
 
 }  // namespace skeldrin::app

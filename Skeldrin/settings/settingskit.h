@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringView>
 
+#include "Skeldrin/ui/theme.h"
+
 namespace skeldrin::app {
 
 class SettingsKit : public QObject {
@@ -37,14 +39,14 @@ class SettingsKit : public QObject {
   struct NoticeLook {
     NoticeKind kind;
     QStringView symbol;
-    QStringView tone;  // a colour of Theme, by name
+    ThemeColor tone;
   };
   static const NoticeLook& noticeLook(NoticeKind kind);
 
-  // A notice kind's symbol, and its Theme colour by name (views read Theme[tone], so it follows
-  // the theme).
+  // A notice kind's symbol, and its colour (views draw it with Theme.color, so it follows the
+  // theme).
   Q_INVOKABLE static QString noticeSymbol(int kind);
-  Q_INVOKABLE static QString noticeTone(int kind);
+  Q_INVOKABLE static skeldrin::app::palette::ThemeColor noticeTone(int kind);
 
   explicit SettingsKit(QObject* parent = nullptr) : QObject(parent) {}
 };

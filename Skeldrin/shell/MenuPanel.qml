@@ -86,7 +86,7 @@ Window {
                 objectName: "healthDot"
                 visible: panel.model.showsHealth
                 size: 8
-                color: Theme[panel.model.healthTone]
+                color: Theme.color(panel.model.healthTone)
                 HoverHandler { id: healthHover }
                 ToolTipText {
                     text: panel.model.healthTooltip

@@ -8,7 +8,7 @@ Item {
     // What the footer shows; the view model's by default.
     property string headline: model.headline
     property string detail: model.detail
-    property string tone: model.dotTone
+    property int tone: model.dotTone  // a ThemeColor
     readonly property SidebarFooterModel model: SidebarFooterModel { fleet: App.fleet }
 
     implicitWidth: Math.max(headlineText.implicitWidth, detailText.implicitWidth) + 7 + 8 + 36
@@ -20,7 +20,7 @@ Item {
         x: 18
         // Centred on the headline's first line, between its x-height and its capitals.
         y: 12 + headlineText.baselineOffset - headlineMetrics.xHeight * 0.6 - size / 2
-        color: Theme[footer.tone]
+        color: Theme.color(footer.tone)
     }
     FontMetrics {
         id: headlineMetrics

@@ -4,7 +4,6 @@
 
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/fmt.h"
-#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/loopback.h"
@@ -40,7 +39,7 @@ PanelLook PanelLook::of(const PanelFacts& facts) {
   look.host = hostOf(facts);
   look.fleetMode = facts.fleetMode;
   look.showsHealth = facts.fleetMode;
-  look.healthTone = themeColorName(tone(facts.health));
+  look.healthTone = themeColor(tone(facts.health));
   look.healthTooltip = facts.health == FleetHealth::ok ? MenuPanelModel::tr("Healthy")
                                                        : MenuPanelModel::tr("Needs attention");
   if (facts.counts) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Skeldrin/ui/followed.h"
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/host/probe.h"
 #include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/display.h"
@@ -61,7 +62,7 @@ struct PanelLook {
   QString host;
   bool fleetMode = true;
   bool showsHealth = false;
-  QString healthTone;  // a Theme colour's name
+  ThemeColor healthTone = ThemeColor::Error;
   QString healthTooltip;
   QString runningText;
   QString capacityText;
@@ -114,7 +115,7 @@ class MenuPanelModel : public QObject {
   Q_PROPERTY(QString host READ host NOTIFY changed)
   Q_PROPERTY(bool fleetMode READ fleetMode NOTIFY changed)
   Q_PROPERTY(bool showsHealth READ showsHealth NOTIFY changed)
-  Q_PROPERTY(QString healthTone READ healthTone NOTIFY changed)
+  Q_PROPERTY(skeldrin::app::palette::ThemeColor healthTone READ healthTone NOTIFY changed)
   Q_PROPERTY(QString healthTooltip READ healthTooltip NOTIFY changed)
   Q_PROPERTY(QString runningText READ runningText NOTIFY changed)
   Q_PROPERTY(QString capacityText READ capacityText NOTIFY changed)
@@ -153,7 +154,7 @@ class MenuPanelModel : public QObject {
   QString host() const { return look_.host; }
   bool fleetMode() const { return look_.fleetMode; }
   bool showsHealth() const { return look_.showsHealth; }
-  QString healthTone() const { return look_.healthTone; }
+  ThemeColor healthTone() const { return look_.healthTone; }
   QString healthTooltip() const { return look_.healthTooltip; }
   QString runningText() const { return look_.runningText; }
   QString capacityText() const { return look_.capacityText; }

@@ -96,7 +96,7 @@ TEST(SidebarFooterTest, FollowsTheFleetModel) {
   SidebarFooterModel footer;
   EXPECT_EQ(footer.headline(), "Connecting\u2026");
   EXPECT_EQ(footer.detail(), "");
-  EXPECT_EQ(footer.dotTone(), "error");
+  EXPECT_EQ(footer.dotTone(), ThemeColor::Error);
 
   testing_ui::PropertyWatch watch(&footer);
   watch.mark();
@@ -113,12 +113,12 @@ TEST(SidebarFooterTest, FollowsTheFleetModel) {
   EXPECT_EQ(footer.headline(), "1 of 2 running");
   EXPECT_TRUE(footer.detail().startsWith("1 slot \u00b7 updated "))
       << footer.detail().toStdString();
-  EXPECT_EQ(footer.dotTone(), "idle");
+  EXPECT_EQ(footer.dotTone(), ThemeColor::Idle);
 
   daemon.Stop();
   QCoro::waitFor(fleet.refresh());
   EXPECT_EQ(footer.headline(), "1 of 2 running") << "the last status stays";
-  EXPECT_EQ(footer.dotTone(), "error");
+  EXPECT_EQ(footer.dotTone(), ThemeColor::Error);
 }
 
 // A poll tells each value it moved once, whatever number of the model's values moved; a poll
@@ -173,7 +173,7 @@ TEST(SidebarFooterTest, ToldOncePerPoll) {
   EXPECT_EQ(watch.faults(), QStringList());
   EXPECT_EQ(watch.moves(),
             (QStringList{"detail", "dotTone", "errorMessage", "hasError", "updatedText"}));
-  EXPECT_EQ(footer.dotTone(), "error");
+  EXPECT_EQ(footer.dotTone(), ThemeColor::Error);
   EXPECT_EQ(footer.detail(), "0 slots \u00b7 updated 10s ago");
 }
 

@@ -406,14 +406,14 @@ TEST(MenuPanelTest, Counts) {
   EXPECT_EQ(look.caption, "Connecting…");
   EXPECT_EQ(look.host, "127.0.0.1");
   EXPECT_EQ(std::pair(look.healthTone, look.healthTooltip),
-            std::pair(QString("error"), QString("Needs attention")));
+            std::pair(ThemeColor::Error, QString("Needs attention")));
   none.errorMessage = "Daemon unreachable: refused";
   EXPECT_EQ(PanelLook::of(none).caption, "Not connected");
 
-  const std::pair<FleetHealth, std::pair<QString, QString>> health[] = {
-      {FleetHealth::ok, {"idle", "Healthy"}},
-      {FleetHealth::degraded, {"warning", "Needs attention"}},
-      {FleetHealth::down, {"error", "Needs attention"}}};
+  const std::pair<FleetHealth, std::pair<ThemeColor, QString>> health[] = {
+      {FleetHealth::ok, {ThemeColor::Idle, "Healthy"}},
+      {FleetHealth::degraded, {ThemeColor::Warning, "Needs attention"}},
+      {FleetHealth::down, {ThemeColor::Error, "Needs attention"}}};
   for (const auto& [h, want] : health) {
     look = PanelLook::of(factsWith(decoded("{}"), h));
     EXPECT_TRUE(look.showsHealth);

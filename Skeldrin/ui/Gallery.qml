@@ -10,9 +10,15 @@ Item {
     // The app's Appearance, when the gallery runs in a window of its own.
     property var appearance: null
 
-    readonly property var colorNames: ["background", "surface", "subtleFill", "cardFill", "rowAlt",
-        "border", "foreground", "muted", "faint", "idle", "busy", "warning", "error", "transition",
-        "gridLine", "onForeground"]
+    // Each colour of the theme, and each tone of a state, with its name.
+    readonly property var colors: [[ThemeColor.Background, "background"], [ThemeColor.Surface, "surface"],
+        [ThemeColor.SubtleFill, "subtleFill"], [ThemeColor.CardFill, "cardFill"], [ThemeColor.RowAlt, "rowAlt"],
+        [ThemeColor.Border, "border"], [ThemeColor.Foreground, "foreground"], [ThemeColor.Muted, "muted"],
+        [ThemeColor.Faint, "faint"], [ThemeColor.Idle, "idle"], [ThemeColor.Busy, "busy"],
+        [ThemeColor.Warning, "warning"], [ThemeColor.Error, "error"], [ThemeColor.Transition, "transition"],
+        [ThemeColor.GridLine, "gridLine"], [ThemeColor.OnForeground, "onForeground"]]
+    readonly property var tones: [[ThemeColor.Idle, "idle"], [ThemeColor.Busy, "busy"], [ThemeColor.Warning, "warning"],
+        [ThemeColor.Error, "error"], [ThemeColor.Transition, "transition"], [ThemeColor.Faint, "faint"]]
     readonly property var sizes: [[Kit.Small, "small"], [Kit.Regular, "regular"], [Kit.Large, "large"]]
 
     GridBackground {
@@ -153,21 +159,21 @@ Item {
                 columnSpacing: Theme.spacingXL
                 rowSpacing: Theme.spacingL
                 Repeater {
-                    model: gallery.colorNames
+                    model: gallery.colors
                     RowLayout {
                         id: swatch
-                        required property string modelData
+                        required property var modelData
                         spacing: Theme.spacingM
                         Rectangle {
                             implicitWidth: 18
                             implicitHeight: 18
                             radius: 5
-                            color: Theme[swatch.modelData]
+                            color: Theme.color(swatch.modelData[0])
                             border.width: 1
                             border.color: Theme.border
                         }
                         MonoText {
-                            text: swatch.modelData
+                            text: swatch.modelData[1]
                             font.pixelSize: Theme.labelSize
                             color: Theme.muted
                             Layout.preferredWidth: 78
@@ -185,13 +191,13 @@ Item {
             RowLayout {
                 spacing: Theme.spacing3XL
                 Repeater {
-                    model: ["idle", "busy", "warning", "error", "transition", "faint"]
+                    model: gallery.tones
                     RowLayout {
                         id: toneRow
-                        required property string modelData
+                        required property var modelData
                         spacing: Theme.spacingS
-                        StatusDot { size: 7; color: Theme[toneRow.modelData] }
-                        CaptionText { text: toneRow.modelData }
+                        StatusDot { size: 7; color: Theme.color(toneRow.modelData[0]) }
+                        CaptionText { text: toneRow.modelData[1] }
                     }
                 }
             }

@@ -7,15 +7,16 @@ RowLayout {
     id: message
     property string text
     property int kind: Kit.Error
-    // The kind's look, unless a caller names its own (the settings' notice rows have more kinds).
+    // The kind's look, unless a caller names its own (the settings' notice rows have more kinds):
+    // its symbol and its ThemeColor.
     property string symbol: Kit.messageSymbol(kind)
-    property color tone: Theme[Kit.messageTone(kind)]
+    property int tone: Kit.messageTone(kind)
     property int fontSize: Theme.smallSize
 
     spacing: Theme.spacingS
     SymbolIcon {
         symbol: message.symbol
-        color: message.tone
+        color: Theme.color(message.tone)
         size: 14
         Layout.alignment: Qt.AlignTop
         Layout.topMargin: 1  // no-token: sets the symbol on the text's first line

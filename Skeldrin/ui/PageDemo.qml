@@ -11,8 +11,8 @@ Item {
     property var fleet: null
 
     readonly property var runnerRows: {
-        const states = [["idle", "Idle", "Listening for jobs"], ["busy", "Busy", "Build and test #4812"],
-                        ["warning", "Restarting", "exit 1 after 3s"], ["transition", "Starting", "registering"]]
+        const states = [[ThemeColor.Idle, "Idle", "Listening for jobs"], [ThemeColor.Busy, "Busy", "Build and test #4812"],
+                        [ThemeColor.Warning, "Restarting", "exit 1 after 3s"], [ThemeColor.Transition, "Starting", "registering"]]
         const rows = []
         for (let i = 1; i <= 24; ++i) {
             const s = states[i % 4]
@@ -84,7 +84,7 @@ Item {
             }
             Component {
                 id: statusCell
-                StatusCell { color: Theme[rowData.tone]; text: rowData.state; detail: rowData.detail }
+                StatusCell { color: Theme.color(rowData.tone); text: rowData.state; detail: rowData.detail }
             }
             Component { id: targetCell; MutedCell { text: rowData.target } }
             Component { id: jobsCell; MutedCell { text: String(rowData.jobs) } }

@@ -11,14 +11,14 @@ Row {
     FleetView { id: view }
     StatusDot {
         size: 7
-        color: Theme[view.dotTone]
+        color: Theme.color(view.dotTone)
         anchors.verticalCenter: parent.verticalCenter
     }
     BodyText {
         text: view.updatedText
         anchors.verticalCenter: parent.verticalCenter
         font.pixelSize: Theme.smallSize
-        color: Theme[view.updatedTone]
+        color: Theme.color(view.updatedTone)
         maximumLineCount: 1
         Accessible.ignored: true
     }

@@ -180,17 +180,17 @@ QPalette Appearance::palette(bool dark) {
   const auto c = [dark](ThemeColor color) { return Theme::resolve(color, dark); };
   QPalette p;
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    p.setColor(group, QPalette::Window, c(ThemeColor::background));
-    p.setColor(group, QPalette::Base, c(ThemeColor::surface));
-    p.setColor(group, QPalette::AlternateBase, c(ThemeColor::rowAlt));
-    p.setColor(group, QPalette::Button, c(ThemeColor::surface));
-    p.setColor(group, QPalette::ToolTipBase, c(ThemeColor::surface));
-    p.setColor(group, QPalette::Mid, c(ThemeColor::border));
-    p.setColor(group, QPalette::Highlight, c(ThemeColor::foreground));
-    p.setColor(group, QPalette::HighlightedText, c(ThemeColor::onForeground));
-    p.setColor(group, QPalette::PlaceholderText, c(ThemeColor::faint));
+    p.setColor(group, QPalette::Window, c(ThemeColor::Background));
+    p.setColor(group, QPalette::Base, c(ThemeColor::Surface));
+    p.setColor(group, QPalette::AlternateBase, c(ThemeColor::RowAlt));
+    p.setColor(group, QPalette::Button, c(ThemeColor::Surface));
+    p.setColor(group, QPalette::ToolTipBase, c(ThemeColor::Surface));
+    p.setColor(group, QPalette::Mid, c(ThemeColor::Border));
+    p.setColor(group, QPalette::Highlight, c(ThemeColor::Foreground));
+    p.setColor(group, QPalette::HighlightedText, c(ThemeColor::OnForeground));
+    p.setColor(group, QPalette::PlaceholderText, c(ThemeColor::Faint));
     const QColor text =
-        group == QPalette::Disabled ? c(ThemeColor::faint) : c(ThemeColor::foreground);
+        group == QPalette::Disabled ? c(ThemeColor::Faint) : c(ThemeColor::Foreground);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
                                      QPalette::ToolTipText, QPalette::BrightText}) {
       p.setColor(group, role, text);

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "Skeldrin/ui/followed.h"
+#include "Skeldrin/ui/theme.h"
 
 namespace skeldrin::app {
 
@@ -20,8 +21,9 @@ class FleetView : public QObject {
   Q_MOC_INCLUDE("SkeldrinCore/status/fleetmodel.h")
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY fleetChanged)
   Q_PROPERTY(QString updatedText READ updatedText NOTIFY updatedTextChanged)
-  Q_PROPERTY(QString updatedTone READ updatedTone NOTIFY updatedToneChanged)
-  Q_PROPERTY(QString dotTone READ dotTone NOTIFY dotToneChanged)
+  Q_PROPERTY(
+      skeldrin::app::palette::ThemeColor updatedTone READ updatedTone NOTIFY updatedToneChanged)
+  Q_PROPERTY(skeldrin::app::palette::ThemeColor dotTone READ dotTone NOTIFY dotToneChanged)
   Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
   Q_PROPERTY(QString baseURL READ baseURL NOTIFY baseURLChanged)
@@ -33,8 +35,8 @@ class FleetView : public QObject {
   void setFleet(FleetModel* fleet);
 
   QString updatedText() const { return look_.updatedText; }
-  QString updatedTone() const { return look_.updatedTone; }
-  QString dotTone() const { return look_.dotTone; }
+  ThemeColor updatedTone() const { return look_.updatedTone; }
+  ThemeColor dotTone() const { return look_.dotTone; }
   bool hasError() const { return look_.hasError; }
   QString errorMessage() const { return look_.errorMessage; }
   QString baseURL() const { return look_.baseURL; }
@@ -60,8 +62,8 @@ class FleetView : public QObject {
   // One field a property.
   struct Look {
     QString updatedText;
-    QString updatedTone;
-    QString dotTone;
+    ThemeColor updatedTone = ThemeColor::Muted;
+    ThemeColor dotTone = ThemeColor::Error;
     bool hasError = false;
     QString errorMessage;
     QString baseURL;

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "Skeldrin/ui/columnlayout.h"
-#include "Skeldrin/ui/theme.h"
 
 namespace skeldrin::app {
 
@@ -39,8 +38,8 @@ UpdatedLineLook updatedLine(const std::optional<QDateTime>& lastUpdated, const Q
   } else {
     look.text = errorMessage ? QObject::tr("Not connected") : QObject::tr("Connecting\u2026");
   }
-  look.tone = stale ? QStringLiteral("warning") : QStringLiteral("muted");
-  look.dotTone = themeColorName(tone(health));
+  look.tone = stale ? ThemeColor::Warning : ThemeColor::Muted;
+  look.dotTone = themeColor(tone(health));
   return look;
 }
 

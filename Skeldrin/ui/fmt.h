@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <optional>
 
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/status/display.h"
 
 namespace skeldrin::app {
@@ -28,8 +29,8 @@ struct Fmt {
 // What the updated line shows: its text, and the Theme colours of the text and the dot.
 struct UpdatedLineLook {
   QString text;
-  QString tone;     // "warning" or "muted"
-  QString dotTone;  // "idle", "warning" or "error"
+  ThemeColor tone = ThemeColor::Muted;     // Warning when stale
+  ThemeColor dotTone = ThemeColor::Error;  // the health's tone
   friend bool operator==(const UpdatedLineLook&, const UpdatedLineLook&) = default;
 };
 UpdatedLineLook updatedLine(const std::optional<QDateTime>& lastUpdated, const QDateTime& now,

@@ -46,14 +46,14 @@ QString Kit::messageSymbol(int kind) {
   }
 }
 
-QString Kit::messageTone(int kind) {
+ThemeColor Kit::messageTone(int kind) {
   switch (kind) {
     case Success:
-      return QStringLiteral("idle");
+      return ThemeColor::Idle;
     case Warning:
-      return QStringLiteral("warning");
+      return ThemeColor::Warning;
     default:
-      return QStringLiteral("error");
+      return ThemeColor::Error;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Skeldrin/ui/pagerows.h"
+#include "Skeldrin/ui/theme.h"
 
 class QJSEngine;
 class QQmlEngine;
@@ -41,8 +42,8 @@ class Kit : public QObject {
   Q_INVOKABLE static QVariantMap button(int controlSize);
 
   Q_INVOKABLE static QString messageSymbol(int kind);
-  // The Theme colour of a kind, by name (views read Theme[tone] so that it follows the theme).
-  Q_INVOKABLE static QString messageTone(int kind);
+  // The colour of a kind (views draw it with Theme.color, so that it follows the theme).
+  Q_INVOKABLE static skeldrin::app::palette::ThemeColor messageTone(int kind);
 
   // An empty table's state made in QML.
   Q_INVOKABLE static skeldrin::app::EmptyState emptyState(const QString& title,

@@ -37,20 +37,20 @@ TEST(ThemeTest, EveryColourInBothAppearances) {
     const char* dark;
   };
   const Case cases[] = {
-      {ThemeColor::background, "skeldrin.background", "#ffffff", "#09090b"},
-      {ThemeColor::surface, "skeldrin.surface", "#ffffff", "#111113"},
-      {ThemeColor::subtleFill, "skeldrin.subtleFill", "#f4f4f5", "#1c1c1f"},
-      {ThemeColor::cardFill, "skeldrin.cardFill", "#fafafa", "#121214"},
-      {ThemeColor::rowAlt, "skeldrin.rowAlt", "#f6f6f7", "#131315"},
-      {ThemeColor::border, "skeldrin.border", "#e4e4e7", "#27272a"},
-      {ThemeColor::foreground, "skeldrin.foreground", "#09090b", "#fafafa"},
-      {ThemeColor::muted, "skeldrin.muted", "#71717a", "#a1a1aa"},
-      {ThemeColor::faint, "skeldrin.faint", "#a1a1aa", "#52525b"},
-      {ThemeColor::idle, "skeldrin.idle", "#15803d", "#4ade80"},
-      {ThemeColor::busy, "skeldrin.busy", "#18181b", "#f4f4f5"},
-      {ThemeColor::warning, "skeldrin.warning", "#b45309", "#fbbf24"},
-      {ThemeColor::error, "skeldrin.error", "#b91c1c", "#f87171"},
-      {ThemeColor::transition, "skeldrin.transition", "#6d28d9", "#a78bfa"},
+      {ThemeColor::Background, "skeldrin.background", "#ffffff", "#09090b"},
+      {ThemeColor::Surface, "skeldrin.surface", "#ffffff", "#111113"},
+      {ThemeColor::SubtleFill, "skeldrin.subtleFill", "#f4f4f5", "#1c1c1f"},
+      {ThemeColor::CardFill, "skeldrin.cardFill", "#fafafa", "#121214"},
+      {ThemeColor::RowAlt, "skeldrin.rowAlt", "#f6f6f7", "#131315"},
+      {ThemeColor::Border, "skeldrin.border", "#e4e4e7", "#27272a"},
+      {ThemeColor::Foreground, "skeldrin.foreground", "#09090b", "#fafafa"},
+      {ThemeColor::Muted, "skeldrin.muted", "#71717a", "#a1a1aa"},
+      {ThemeColor::Faint, "skeldrin.faint", "#a1a1aa", "#52525b"},
+      {ThemeColor::Idle, "skeldrin.idle", "#15803d", "#4ade80"},
+      {ThemeColor::Busy, "skeldrin.busy", "#18181b", "#f4f4f5"},
+      {ThemeColor::Warning, "skeldrin.warning", "#b45309", "#fbbf24"},
+      {ThemeColor::Error, "skeldrin.error", "#b91c1c", "#f87171"},
+      {ThemeColor::Transition, "skeldrin.transition", "#6d28d9", "#a78bfa"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(Theme::pair(c.color).name, c.name);
@@ -59,31 +59,19 @@ TEST(ThemeTest, EveryColourInBothAppearances) {
     EXPECT_EQ(Theme::resolve(c.color, true).alpha(), 255) << c.name;
   }
   for (bool dark : {false, true}) {
-    EXPECT_EQ(Theme::resolve(ThemeColor::onForeground, dark),
-              Theme::resolve(ThemeColor::background, dark));
+    EXPECT_EQ(Theme::resolve(ThemeColor::OnForeground, dark),
+              Theme::resolve(ThemeColor::Background, dark));
   }
-  EXPECT_EQ(Theme::resolve(ThemeColor::gridLine, false), QColor::fromRgbF(0, 0, 0, 0.03f));
-  EXPECT_EQ(Theme::resolve(ThemeColor::gridLine, true), QColor::fromRgbF(1, 1, 1, 0.045f));
+  EXPECT_EQ(Theme::resolve(ThemeColor::GridLine, false), QColor::fromRgbF(0, 0, 0, 0.03f));
+  EXPECT_EQ(Theme::resolve(ThemeColor::GridLine, true), QColor::fromRgbF(1, 1, 1, 0.045f));
 }
 
-// Each of the core's tones is a colour of its own, and QML finds that colour on Theme by the
-// tone's name, in both appearances.
-TEST(ThemeTest, EveryToneIsAThemeColourByName) {
-  Theme* theme = Theme::instance();
-  const bool was = theme->dark();
+// Each of the core's tones is a colour of its own.
+TEST(ThemeTest, EveryToneIsAColourOfItsOwn) {
   std::set<ThemeColor> colours;
-  for (Tone tone : allTones) {
+  for (Tone tone : allTones)
     colours.insert(themeColor(tone));
-    const QByteArray name = themeColorName(tone).toLatin1();
-    for (bool dark : {false, true}) {
-      theme->setDark(dark);
-      const QVariant shown = theme->property(name.constData());
-      ASSERT_TRUE(shown.isValid()) << name.constData();
-      EXPECT_EQ(shown.value<QColor>(), Theme::resolve(themeColor(tone), dark)) << name.constData();
-    }
-  }
   EXPECT_EQ(colours.size(), allTones.size());
-  theme->setDark(was);
 }
 
 TEST(ThemeTest, OneSwitchRecoloursEverything) {
@@ -312,7 +300,7 @@ TEST(ButtonMetricsTest, ByControlSize) {
   EXPECT_EQ(Kit::messageSymbol(Kit::Error), "xmark.octagon.fill");
   EXPECT_EQ(Kit::messageSymbol(Kit::Success), "checkmark.circle.fill");
   EXPECT_EQ(Kit::messageSymbol(Kit::Warning), "exclamationmark.triangle.fill");
-  EXPECT_EQ(Kit::messageTone(Kit::Success), "idle");
+  EXPECT_EQ(Kit::messageTone(Kit::Success), ThemeColor::Idle);
 }
 
 int opaquePixels(const QImage& image) {

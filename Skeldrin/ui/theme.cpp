@@ -1,6 +1,7 @@
 #include "Skeldrin/ui/theme.h"
 
 #include <QFontDatabase>
+#include <QMetaProperty>
 #include <QQmlEngine>
 
 namespace skeldrin::app {
@@ -20,64 +21,60 @@ bool familyInstalled(const QString& family) {
 ThemeColor themeColor(Tone tone) {
   switch (tone) {
     case Tone::idle:
-      return ThemeColor::idle;
+      return ThemeColor::Idle;
     case Tone::busy:
-      return ThemeColor::busy;
+      return ThemeColor::Busy;
     case Tone::warning:
-      return ThemeColor::warning;
+      return ThemeColor::Warning;
     case Tone::error:
-      return ThemeColor::error;
+      return ThemeColor::Error;
     case Tone::transition:
-      return ThemeColor::transition;
+      return ThemeColor::Transition;
     case Tone::faint:
       break;
   }
-  return ThemeColor::faint;
-}
-
-QString themeColorName(Tone tone) {
-  return rawValue(tone);
+  return ThemeColor::Faint;
 }
 
 Theme::Pair Theme::pair(ThemeColor color) {
   switch (color) {
-    case ThemeColor::background:
-    case ThemeColor::onForeground:  // the same colour, named for what is drawn on foreground
+    case ThemeColor::Background:
+    case ThemeColor::OnForeground:  // the same colour, named for what is drawn on foreground
       return {0xFFFFFF, 0x09090B, "skeldrin.background"};
-    case ThemeColor::surface:
+    case ThemeColor::Surface:
       return {0xFFFFFF, 0x111113, "skeldrin.surface"};
-    case ThemeColor::subtleFill:
+    case ThemeColor::SubtleFill:
       return {0xF4F4F5, 0x1C1C1F, "skeldrin.subtleFill"};
-    case ThemeColor::cardFill:
+    case ThemeColor::CardFill:
       return {0xFAFAFA, 0x121214, "skeldrin.cardFill"};
-    case ThemeColor::rowAlt:
+    case ThemeColor::RowAlt:
       return {0xF6F6F7, 0x131315, "skeldrin.rowAlt"};
-    case ThemeColor::border:
+    case ThemeColor::Border:
       return {0xE4E4E7, 0x27272A, "skeldrin.border"};
-    case ThemeColor::foreground:
+    case ThemeColor::Foreground:
       return {0x09090B, 0xFAFAFA, "skeldrin.foreground"};
-    case ThemeColor::muted:
+    case ThemeColor::Muted:
       return {0x71717A, 0xA1A1AA, "skeldrin.muted"};
-    case ThemeColor::faint:
+    case ThemeColor::Faint:
       return {0xA1A1AA, 0x52525B, "skeldrin.faint"};
-    case ThemeColor::idle:
+    case ThemeColor::Idle:
       return {0x15803D, 0x4ADE80, "skeldrin.idle"};
-    case ThemeColor::busy:
+    case ThemeColor::Busy:
       return {0x18181B, 0xF4F4F5, "skeldrin.busy"};
-    case ThemeColor::warning:
+    case ThemeColor::Warning:
       return {0xB45309, 0xFBBF24, "skeldrin.warning"};
-    case ThemeColor::error:
+    case ThemeColor::Error:
       return {0xB91C1C, 0xF87171, "skeldrin.error"};
-    case ThemeColor::transition:
+    case ThemeColor::Transition:
       return {0x6D28D9, 0xA78BFA, "skeldrin.transition"};
-    case ThemeColor::gridLine:
+    case ThemeColor::GridLine:
       break;
   }
   return {0, 0, "skeldrin.gridLine"};
 }
 
 QColor Theme::resolve(ThemeColor color, bool dark) {
-  if (color == ThemeColor::gridLine) {
+  if (color == ThemeColor::GridLine) {
     return dark ? QColor::fromRgbF(1, 1, 1, 0.045f) : QColor::fromRgbF(0, 0, 0, 0.03f);
   }
   const Pair p = pair(color);
@@ -89,10 +86,23 @@ Theme* Theme::instance() {
   return theme;
 }
 
-Theme* Theme::create(QQmlEngine*, QJSEngine*) {
+Theme* Theme::create(QQmlEngine* engine, QJSEngine*) {
   Theme* theme = instance();
   QQmlEngine::setObjectOwnership(theme, QQmlEngine::CppOwnership);
+  std::erase_if(theme->engines_, [](const QPointer<QQmlEngine>& e) { return e.isNull(); });
+  theme->engines_.emplace_back(engine);
   return theme;
+}
+
+QColor Theme::color(ThemeColor color) const {
+  // The theme outlives every engine and may serve several at once, so qmlEngine(this) would
+  // name only one of them; an engine that evaluates no binding now records nothing.
+  static const QMetaProperty darkProperty =
+      staticMetaObject.property(staticMetaObject.indexOfProperty("dark"));
+  for (const QPointer<QQmlEngine>& engine : engines_) {
+    if (engine) engine->captureProperty(const_cast<Theme*>(this), darkProperty);
+  }
+  return resolve(color, dark_);
 }
 
 void Theme::setDark(bool dark) {

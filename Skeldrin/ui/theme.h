@@ -7,7 +7,9 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <vector>
 
 #include "SkeldrinCore/status/tone.h"
 
@@ -16,29 +18,38 @@ class QQmlEngine;
 
 namespace skeldrin::app {
 
+// The theme's colours by name. QML reads one as ThemeColor.Busy and draws it with
+// Theme.color(tone); a tone that comes from data or a kind crosses to QML as one of these.
+namespace palette {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(ThemeColor)
+
 enum class ThemeColor {
-  background,
-  surface,
-  subtleFill,
-  cardFill,
-  rowAlt,
-  border,
-  foreground,
-  muted,
-  faint,
-  idle,
-  busy,
-  warning,
-  error,
-  transition,
-  gridLine,
-  onForeground,
+  Background,
+  Surface,
+  SubtleFill,
+  CardFill,
+  RowAlt,
+  Border,
+  Foreground,
+  Muted,
+  Faint,
+  Idle,
+  Busy,
+  Warning,
+  Error,
+  Transition,
+  GridLine,
+  OnForeground,
 };
+Q_ENUM_NS(ThemeColor)
+
+}  // namespace palette
+
+using palette::ThemeColor;
 
 // The theme's colour of each of the core's tones, one for one.
 ThemeColor themeColor(Tone tone);
-// The name QML reads that colour by (Theme[name]): the tone's raw value.
-QString themeColorName(Tone tone);
 
 class Theme : public QObject {
   Q_OBJECT
@@ -148,22 +159,22 @@ class Theme : public QObject {
   bool dark() const { return dark_; }
   void setDark(bool dark);
 
-  QColor background() const { return resolve(ThemeColor::background, dark_); }
-  QColor surface() const { return resolve(ThemeColor::surface, dark_); }
-  QColor subtleFill() const { return resolve(ThemeColor::subtleFill, dark_); }
-  QColor cardFill() const { return resolve(ThemeColor::cardFill, dark_); }
-  QColor rowAlt() const { return resolve(ThemeColor::rowAlt, dark_); }
-  QColor border() const { return resolve(ThemeColor::border, dark_); }
-  QColor foreground() const { return resolve(ThemeColor::foreground, dark_); }
-  QColor muted() const { return resolve(ThemeColor::muted, dark_); }
-  QColor faint() const { return resolve(ThemeColor::faint, dark_); }
-  QColor idle() const { return resolve(ThemeColor::idle, dark_); }
-  QColor busy() const { return resolve(ThemeColor::busy, dark_); }
-  QColor warning() const { return resolve(ThemeColor::warning, dark_); }
-  QColor error() const { return resolve(ThemeColor::error, dark_); }
-  QColor transition() const { return resolve(ThemeColor::transition, dark_); }
-  QColor gridLine() const { return resolve(ThemeColor::gridLine, dark_); }
-  QColor onForeground() const { return resolve(ThemeColor::onForeground, dark_); }
+  QColor background() const { return resolve(ThemeColor::Background, dark_); }
+  QColor surface() const { return resolve(ThemeColor::Surface, dark_); }
+  QColor subtleFill() const { return resolve(ThemeColor::SubtleFill, dark_); }
+  QColor cardFill() const { return resolve(ThemeColor::CardFill, dark_); }
+  QColor rowAlt() const { return resolve(ThemeColor::RowAlt, dark_); }
+  QColor border() const { return resolve(ThemeColor::Border, dark_); }
+  QColor foreground() const { return resolve(ThemeColor::Foreground, dark_); }
+  QColor muted() const { return resolve(ThemeColor::Muted, dark_); }
+  QColor faint() const { return resolve(ThemeColor::Faint, dark_); }
+  QColor idle() const { return resolve(ThemeColor::Idle, dark_); }
+  QColor busy() const { return resolve(ThemeColor::Busy, dark_); }
+  QColor warning() const { return resolve(ThemeColor::Warning, dark_); }
+  QColor error() const { return resolve(ThemeColor::Error, dark_); }
+  QColor transition() const { return resolve(ThemeColor::Transition, dark_); }
+  QColor gridLine() const { return resolve(ThemeColor::GridLine, dark_); }
+  QColor onForeground() const { return resolve(ThemeColor::OnForeground, dark_); }
 
   // Inter, and JetBrains Mono for monospaced text and figures; the system's families when the
   // fonts are not installed.
@@ -175,6 +186,10 @@ class Theme : public QObject {
   static QFont caption() { return font(captionSize); }
   static QFont eyebrow() { return font(captionSize, QFont::Medium, true); }
 
+  // A colour by name, for a tone that comes from data or a kind. A binding that calls it
+  // follows dark, as one that reads a colour's property does.
+  Q_INVOKABLE QColor color(skeldrin::app::palette::ThemeColor color) const;
+
   // The colour at an opacity (its own alpha multiplied).
   Q_INVOKABLE static QColor alpha(const QColor& color, qreal opacity);
 
@@ -184,6 +199,9 @@ class Theme : public QObject {
  private:
   explicit Theme(QObject* parent = nullptr) : QObject(parent) {}
   bool dark_ = false;
+  // The engines that have the theme as their singleton: the one evaluating a binding that
+  // calls color() records dark as what the binding reads.
+  std::vector<QPointer<QQmlEngine>> engines_;
 };
 
 }  // namespace skeldrin::app

@@ -71,7 +71,7 @@ ScrollView {
 
             Column {
                 id: release
-                required property var modelData
+                required property changelogRelease modelData
                 width: sections.width
                 spacing: Theme.spacingM
 
@@ -97,9 +97,10 @@ ScrollView {
 
                     Row {
                         id: block
-                        required property var modelData
+                        required property changelogReleaseBlock modelData
+                        readonly property bool heading: modelData.kind === "heading"
                         width: release.width
-                        topPadding: modelData.kind === "heading" ? Theme.spacingXS : 0
+                        topPadding: heading ? Theme.spacingXS : 0
                         spacing: Theme.spacingS
 
                         BodyText {
@@ -111,10 +112,8 @@ ScrollView {
                             id: line
                             width: block.width - x
                             notes: block.modelData.text
-                            font.pixelSize: block.modelData.kind === "heading" ? Theme.smallSize
-                                                                               : Theme.bodySize
-                            font.weight: block.modelData.kind === "heading" ? Font.DemiBold
-                                                                            : Font.Normal
+                            font.pixelSize: block.heading ? Theme.smallSize : Theme.bodySize
+                            font.weight: block.heading ? Font.DemiBold : Font.Normal
                         }
                     }
                 }

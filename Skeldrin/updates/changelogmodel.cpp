@@ -1,6 +1,5 @@
 #include "Skeldrin/updates/changelogmodel.h"
 
-#include <QVariantMap>
 #include <algorithm>
 #include <utility>
 
@@ -9,20 +8,25 @@
 namespace skeldrin::app {
 namespace {
 
-const QString blockKinds[] = {QStringLiteral("heading"), QStringLiteral("bullet"),
-                              QStringLiteral("paragraph")};
+QString kindOf(ChangelogBlock::Kind kind) {
+  switch (kind) {
+    case ChangelogBlock::Kind::heading:
+      return QStringLiteral("heading");
+    case ChangelogBlock::Kind::bullet:
+      return QStringLiteral("bullet");
+    case ChangelogBlock::Kind::paragraph:
+      break;
+  }
+  return QStringLiteral("paragraph");
+}
 
-QVariantList releasesOf(const QList<ChangelogEntry>& entries) {
-  QVariantList out;
+QList<ChangelogRelease> releasesOf(const QList<ChangelogEntry>& entries) {
+  QList<ChangelogRelease> out;
   for (const ChangelogEntry& entry : entries) {
-    QVariantList blocks;
-    for (const ChangelogBlock& block : entry.blocks()) {
-      blocks.append(QVariantMap{{QStringLiteral("kind"), blockKinds[static_cast<int>(block.kind)]},
-                                {QStringLiteral("text"), parseInlineMarkdown(block.text).html()}});
-    }
-    out.append(QVariantMap{{QStringLiteral("version"), entry.version},
-                           {QStringLiteral("date"), entry.date.value_or(QString())},
-                           {QStringLiteral("blocks"), blocks}});
+    ChangelogRelease release{entry.version, entry.date.value_or(QString()), {}};
+    for (const ChangelogBlock& block : entry.blocks())
+      release.blocks.append({kindOf(block.kind), parseInlineMarkdown(block.text).html()});
+    out.append(std::move(release));
   }
   return out;
 }
@@ -107,7 +111,7 @@ void ChangelogModel::reload() {
   Loaded next = loadChangelog(path_);
   if (loaded_ && *loaded_ == next) return;
   loaded_ = std::move(next);
-  releases_ = loaded_->has_value() ? releasesOf(**loaded_) : QVariantList();
+  releases_ = loaded_->has_value() ? releasesOf(**loaded_) : QList<ChangelogRelease>();
   Q_EMIT loadedChanged();
   if (feedShown() != shown) Q_EMIT feedShownChanged();
 }

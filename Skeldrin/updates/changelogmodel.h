@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
-#include <QVariantList>
 #include <expected>
 #include <optional>
 
@@ -22,6 +21,35 @@
 namespace skeldrin::app {
 
 class UpdateCoordinator;
+
+// One block of a release's notes: its kind ("heading", "bullet" or "paragraph") and its text as
+// the kit's notes text takes it.
+struct ChangelogReleaseBlock {
+  Q_GADGET
+  QML_VALUE_TYPE(changelogReleaseBlock)
+  Q_PROPERTY(QString kind MEMBER kind)
+  Q_PROPERTY(QString text MEMBER text)
+
+ public:
+  QString kind;
+  QString text;
+  friend bool operator==(const ChangelogReleaseBlock&, const ChangelogReleaseBlock&) = default;
+};
+
+// One release as the view shows it; date is empty for none.
+struct ChangelogRelease {
+  Q_GADGET
+  QML_VALUE_TYPE(changelogRelease)
+  Q_PROPERTY(QString version MEMBER version)
+  Q_PROPERTY(QString date MEMBER date)
+  Q_PROPERTY(QList<skeldrin::app::ChangelogReleaseBlock> blocks MEMBER blocks)
+
+ public:
+  QString version;
+  QString date;
+  QList<ChangelogReleaseBlock> blocks;
+  friend bool operator==(const ChangelogRelease&, const ChangelogRelease&) = default;
+};
 
 class ChangelogModel : public QObject {
   Q_OBJECT
@@ -37,9 +65,7 @@ class ChangelogModel : public QObject {
   Q_PROPERTY(QString errorText READ errorText NOTIFY loadedChanged)
   // A missing changelog is quiet; an empty or unreadable one is an error.
   Q_PROPERTY(bool errorMuted READ errorMuted NOTIFY loadedChanged)
-  // Each release: version, date (empty for none) and blocks, each a kind ("heading", "bullet",
-  // "paragraph") and its text as the kit's notes text takes it.
-  Q_PROPERTY(QVariantList releases READ releases NOTIFY loadedChanged)
+  Q_PROPERTY(QList<skeldrin::app::ChangelogRelease> releases READ releases NOTIFY loadedChanged)
   Q_PROPERTY(bool feedShown READ feedShown NOTIFY feedShownChanged)
   Q_PROPERTY(QString feedTitle READ feedTitle NOTIFY feedChanged)
   // The feed's notes as the kit's notes text takes them, or why they could not be shown (with
@@ -68,7 +94,7 @@ class ChangelogModel : public QObject {
   bool loading() const { return !loaded_.has_value(); }
   QString errorText() const;
   bool errorMuted() const;
-  QVariantList releases() const { return releases_; }
+  QList<ChangelogRelease> releases() const { return releases_; }
   bool feedShown() const;
   QString feedTitle() const;
   QString feedNotes() const { return feedRendered_.html; }
@@ -95,7 +121,7 @@ class ChangelogModel : public QObject {
 
   QString path_ = bundledPath;
   std::optional<Loaded> loaded_;
-  QVariantList releases_;
+  QList<ChangelogRelease> releases_;
   std::optional<QString> feedVersion_;
   std::optional<ReleaseNotes> feedNotes_;
   RenderedNotes feedRendered_;

@@ -10,6 +10,8 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <iterator>
 
 #include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/shell/windowmanager.h"
@@ -36,8 +38,18 @@ struct ChangelogFile {
 
 QStringList versions(const ChangelogModel& m) {
   QStringList out;
-  for (const QVariant& release : m.releases())
-    out << release.toMap().value("version").toString();
+  for (const ChangelogRelease& release : m.releases())
+    out << release.version;
+  return out;
+}
+
+// The texts of the visible items under item, in the tree's order.
+QStringList shownTexts(const QQuickItem* item) {
+  QStringList out;
+  if (!item->isVisible()) return out;
+  if (const QString text = item->property("text").toString(); !text.isEmpty()) out << text;
+  for (const QQuickItem* child : item->childItems())
+    out << shownTexts(child);
   return out;
 }
 
@@ -50,15 +62,14 @@ TEST(ChangelogModelTest, ReleasesAndTheirBlocks) {
   EXPECT_FALSE(m.loading());
   EXPECT_EQ(m.errorText(), "");
   ASSERT_EQ(versions(m), (QStringList{"1.4.0", "1.3.0"}));
-  const QVariantMap newest = m.releases()[0].toMap();
-  EXPECT_EQ(newest.value("date").toString(), "2025-05-01");
-  EXPECT_EQ(m.releases()[1].toMap().value("date").toString(), "") << "no date: the version alone";
-  const QVariantMap bullet = newest.value("blocks").toList()[0].toMap();
-  EXPECT_EQ(bullet.value("kind").toString(), "bullet");
-  EXPECT_EQ(bullet.value("text").toString(),
-            "<code>fix</code> and <a href=\"https://example.test/d\">docs</a>");
-  const QVariantMap paragraph = m.releases()[1].toMap().value("blocks").toList()[0].toMap();
-  EXPECT_EQ(paragraph.value("text").toString(), "Text  two spaces");
+  const QList<ChangelogRelease> releases = m.releases();
+  const ChangelogRelease& newest = releases[0];
+  EXPECT_EQ(newest.date, "2025-05-01");
+  EXPECT_EQ(releases[1].date, "") << "no date: the version alone";
+  EXPECT_EQ(newest.blocks,
+            (QList<ChangelogReleaseBlock>{
+                {"bullet", "<code>fix</code> and <a href=\"https://example.test/d\">docs</a>"}}));
+  EXPECT_EQ(releases[1].blocks, (QList<ChangelogReleaseBlock>{{"paragraph", "Text  two spaces"}}));
 }
 
 TEST(ChangelogModelTest, TheBundledChangelogHasReleases) {
@@ -154,6 +165,13 @@ TEST(ChangelogWindowTest, OpensOverTheBundledChangelogAndReadsItAgainWhenShownAg
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return versions(*model) == QStringList{"1.4.0", "1.3.0"};
   })) << versions(*model).join(", ").toStdString();
+  // Each release's version and date, and a bullet only before the bullet's text.
+  const QStringList shown = shownTexts(window->contentItem());
+  const QStringList want{"1.4.0", "2025-05-01", "\u2022", "1.3.0"};
+  QStringList seen;
+  std::ranges::copy_if(shown, std::back_inserter(seen),
+                       [&](const QString& t) { return want.contains(t); });
+  EXPECT_EQ(seen, want) << shown.join(" | ").toStdString();
 }
 
 }  // namespace

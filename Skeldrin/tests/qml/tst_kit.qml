@@ -61,6 +61,7 @@ Item {
     }
     Component { id: eyebrow; Eyebrow { text: "Mixed Case" } }
     Component { id: brand; BrandMark { size: 20 } }
+    Component { id: toned; Rectangle { color: Theme.color(ThemeColor.Busy) } }
     Component {
         id: message
         InlineMessage { kind: Kit.Success; text: "Runners are up." }
@@ -285,12 +286,17 @@ Item {
 
         function test_coloursFollowTheOneSwitch() {
             const b = createTemporaryObject(primary, root)
+            const t = createTemporaryObject(toned, root)
+            const m = createTemporaryObject(message, root, { width: 200 })
             const light = Theme.dark
             Theme.dark = !light
             compare(b.background.color, Theme.foreground)
             compare(b.contentItem.color, Theme.onForeground)
             compare(Theme.onForeground, Theme.background)
+            compare(t.color, Theme.busy, "a colour by name")
+            compare(m.children[0].color, Theme.idle, "a kind's colour")
             Theme.dark = light
+            compare(t.color, Theme.busy, "and back")
         }
     }
 }

@@ -112,7 +112,7 @@ Item {
                 const n = createTemporaryObject(notice, root, { kind: c[0] })
                 const message = findChild(n, "message")
                 compare(message.symbol, c[1], "kind " + c[0])
-                compare(message.tone, c[2], "kind " + c[0])
+                compare(message.children[0].color, c[2], "kind " + c[0])
                 compare(message.fontSize, Theme.bodySize)
             }
         }
