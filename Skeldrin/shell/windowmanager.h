@@ -1,14 +1,14 @@
 #pragma once
 
-// The app's windows by id (App.windows in QML): each id names one QML file whose root is a
-// window, made when it is asked for and none is open. Asking again brings the same window
-// forward. A closed window is destroyed with all it made, and made anew when asked for again:
-// what it shows again lives in the app (its models, the preferences), not in the window. A
-// window whose root says `keptWhileClosed: true` is only hidden while that holds. A modal
-// window stays over the window it was opened from, and closing it gives that window the
-// keyboard back. Every window but the main one is secondary: it opens centred over
-// the window it was opened from (or its screen), wholly inside the screen's available area, and
-// Escape or the platform's close keys (Ctrl+W) close it when nothing in it takes the key first.
+// The app's windows by id (App.windows in QML): each id names one QML file whose root is a window,
+// made when it is asked for and none is open. Asking again brings the same window forward. A closed
+// window is destroyed with all it made, and made anew when asked for again: what it shows again
+// lives in the app (its models, the preferences), not in the window. A window whose root says
+// `keptWhileClosed: true` is only hidden while that holds. A modal window stays over the window it
+// was opened from, and closing it gives that window the keyboard back. Every window but the main
+// one is secondary: it opens centred over the window it was opened from (or its screen), wholly
+// inside the screen's available area, and Escape or the platform's close keys (Ctrl+W) close it
+// when nothing in it takes the key first.
 
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
