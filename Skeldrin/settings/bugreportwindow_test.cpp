@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QPromise>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -306,11 +307,14 @@ TEST_F(BugReportWindowTest, OpenedAgainItCollectsTheStatusAfresh) {
   click(item("diagnosticsSwitch"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return textOf("previewText").contains(R"("version": "0.4.1")"); }, backstopMs));
+  const QPointer<QQuickWindow> closed(window);
   window->close();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, backstopMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed == nullptr; }, backstopMs));
 
   daemon.Answer({200, R"({"version":"0.5.0","host":"alices-mini","mode":"draining"})"});
   windows->open("bug-report");
+  window = windows->window("bug-report");
+  ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, backstopMs));
   EXPECT_TRUE(item("diagnosticsSwitch")->property("checked").toBool());
   ASSERT_TRUE(QTest::qWaitFor(

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -846,9 +847,10 @@ TEST_F(FleetTabWindow, TheTabIsDrivenByTheKeyboardAlone) {
   // Space on "Edit…" opens the target sheet; the keyboard picks a target and presses Done.
   ASSERT_TRUE(tabTo("editTargets"));
   press(Qt::Key_Space);
-  QQuickWindow* sheet = windows_->window("target-picker");
+  QPointer<QQuickWindow> sheet = windows_->window("target-picker");
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  EXPECT_EQ(sheet->transientParent(), window_);
   auto* search = sheet->findChild<QQuickItem*>("repoSearch");
   ASSERT_TRUE(eventually([&] { return search != nullptr && search->hasActiveFocus(); }));
   auto* manual =
@@ -863,12 +865,11 @@ TEST_F(FleetTabWindow, TheTabIsDrivenByTheKeyboardAlone) {
     testing_shell::press(sheet, Qt::Key_Tab);
   ASSERT_TRUE(done->hasActiveFocus());
   testing_shell::press(sheet, Qt::Key_Space);
-  ASSERT_TRUE(eventually([&] { return !sheet->isVisible(); }));
+  ASSERT_TRUE(eventually([&] { return sheet == nullptr; }));
   EXPECT_EQ(service().targets(), QStringList{"acme/web"});
   EXPECT_EQ(item("targetsSummary")->property("text").toString(), "acme/web");
   // The sheet hands the keyboard back to the window it was opened from.
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-  EXPECT_EQ(sheet->transientParent(), window_);
 
   // The runner count from its menu: Space opens it on the current count, Down and Return choose.
   const qint64 before = service().size();

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -197,7 +198,7 @@ TEST_F(SettingsWindowTest, TheRepositoriesSheetBelongsToTheSettingsWindow) {
   defaults.set(pref::settingsTab, QStringLiteral("fleet"));
   open();
   click(item("editTargets"));
-  QQuickWindow* sheet = windows->window("target-picker");
+  QPointer<QQuickWindow> sheet = windows->window("target-picker");
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, backstopMs));
   // What the window manager reads.
@@ -212,8 +213,9 @@ TEST_F(SettingsWindowTest, TheRepositoriesSheetBelongsToTheSettingsWindow) {
   // window manager may still be handing the focus over, so the key is pressed again until then.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        if (QGuiApplication::focusWindow() == sheet) testing_shell::press(sheet, Qt::Key_Escape);
-        return !sheet->isVisible();
+        if (sheet && QGuiApplication::focusWindow() == sheet)
+          testing_shell::press(sheet, Qt::Key_Escape);
+        return sheet == nullptr;
       },
       backstopMs))
       << "focus on " << (QGuiApplication::focusWindow() ? "another window" : "no window");
@@ -280,6 +282,7 @@ TEST_F(SettingsWindowTest, LaunchAtLoginMakesAndRemovesTheAutostartEntry) {
   made.write("[Desktop Entry]\nExec=skeldrin\n");
   made.close();
   open();
+  launch = item("launchAtLogin");
   EXPECT_TRUE(QTest::qWaitFor([&] { return launch->property("checked").toBool(); }, backstopMs));
 }
 

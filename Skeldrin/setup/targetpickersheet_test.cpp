@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -306,7 +307,7 @@ TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
   };
   auto sheetOf = [](QQuickWindow* window) { return window->findChild<TargetPickerSheetModel*>(); };
 
-  QQuickWindow* window = show();
+  QPointer<QQuickWindow> window = show();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->title(), "Repositories");
   EXPECT_EQ(window->modality(), Qt::ApplicationModal);
@@ -322,13 +323,16 @@ TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
   testing_shell::press(window, Qt::Key_Return);
   EXPECT_TRUE(window->isVisible());
 
-  // Escape closes and changes nothing.
+  // Escape closes (the sheet goes) and changes nothing.
   testing_shell::press(window, Qt::Key_Escape);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }));
   EXPECT_EQ(service.targets(), QStringList{"acme/web"});
 
   // Shown again, it starts from the configured targets; Return outside the fields is Done.
-  ASSERT_EQ(show(), window);
+  window = show();
+  ASSERT_NE(window, nullptr);
+  sheet = sheetOf(window);
+  ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->selection().targets(), QStringList{"acme/web"});
   EXPECT_EQ(sheet->manual(), "");
   ASSERT_TRUE(tabToField(window));
@@ -341,11 +345,14 @@ TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
     testing_shell::press(window, Qt::Key_Tab);
   ASSERT_TRUE(done->hasActiveFocus());
   testing_shell::press(window, Qt::Key_Return);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }));
   EXPECT_EQ(service.targets(), (QStringList{"acme/web", "own/tool"}));
 
   // Ctrl+Return is Done, from the search field too, and the hint under the list says so.
-  ASSERT_EQ(show(), window);
+  window = show();
+  ASSERT_NE(window, nullptr);
+  sheet = sheetOf(window);
+  ASSERT_NE(sheet, nullptr);
   auto* hint = window->findChild<QQuickItem*>("keyHint");
   ASSERT_NE(hint, nullptr);
   EXPECT_EQ(hint->property("text").toString(),
@@ -354,7 +361,7 @@ TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
   testing_shell::press(window, Qt::Key_1, Qt::ControlModifier);
   EXPECT_EQ(sheet->selection().targets(), (QStringList{"acme/web", "own/tool", "acme/api"}));
   testing_shell::press(window, Qt::Key_Return, Qt::ControlModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }));
   EXPECT_EQ(service.targets(), (QStringList{"acme/web", "own/tool", "acme/api"}));
 }
 

@@ -12,8 +12,9 @@ ApplicationWindow {
     // The regular layout with the menu bar and the banner, within the screen's available area.
     readonly property size defaultSize: Fmt.mainWindowSize(Screen.desktopAvailableWidth,
                                                             Screen.desktopAvailableHeight)
-    // The sidebar's width as the user last dragged it, for the fleet made again.
-    property var fleetLayout
+    // Closed to the tray, the window is destroyed and made again on the next open; in the
+    // first-run flow it is only hidden, so its steps keep what the user entered.
+    readonly property bool keptWhileClosed: !mainModel.showsFleet
     width: defaultSize.width
     height: defaultSize.height
     minimumWidth: Math.min(780, defaultSize.width)
@@ -67,13 +68,15 @@ ApplicationWindow {
         id: fleet
         FleetWindow {
             model: mainModel
+            // The sidebar's width as the user last dragged it, for the fleet made again (an
+            // empty state, before any drag, restores nothing).
             Component.onCompleted: {
-                if (window.fleetLayout !== undefined)
-                    restoreState(window.fleetLayout)
+                if (App.sidebar)
+                    restoreState(App.sidebar.layout)
             }
             onResizingChanged: {
-                if (!resizing)
-                    window.fleetLayout = saveState()
+                if (!resizing && App.sidebar)
+                    App.sidebar.layout = saveState()
             }
         }
     }

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QFile>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"
+#include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/symbols.h"
 
 namespace skeldrin::app {
@@ -313,6 +315,54 @@ TEST_F(MainWindowSceneTest, AClosedWindowKeepsNoFleetAndReopensAsTheUserLeftIt) 
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   EXPECT_TRUE(QTest::qWaitFor([this] { return pageTitle() == "Runners"; }));
   EXPECT_EQ(runnerRows(), 5);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == dragged; }))
+      << "the sidebar came back " << sidebarWidth() << " wide, not " << dragged;
+}
+
+// Opened through the app's window manager, the window closed to the tray goes with all of its
+// content and is made anew on the next open, on the page and with the sidebar's width the user
+// left; in the first-run flow it is only hidden, so its step keeps what the user entered.
+TEST_F(MainWindowSceneTest, ClosedToTheTrayItGoesAndComesBackAsTheUserLeftIt) {
+  window->close();
+  WindowManager manager(
+      &scene.engine,
+      {{WindowManager::mainId(), QUrl(QStringLiteral("qrc:/Skeldrin/shell/MainWindow.qml"))}});
+  const auto reopen = [&] {
+    manager.open(WindowManager::mainId());
+    scene.window = window = manager.window(WindowManager::mainId());
+    return window != nullptr && QTest::qWaitForWindowActive(window);
+  };
+  const auto sidebarWidth = [this] {
+    QQuickItem* sidebar = item("sidebar");
+    return sidebar ? sidebar->width() : -1;
+  };
+  ASSERT_TRUE(reopen());
+  QPointer<QQuickWindow> made(window);
+  ASSERT_NE(item("firstRun"), nullptr);
+  window->close();
+  // What the close left to do, then any deletion that asked for.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_NE(made, nullptr) << "the first-run flow was not kept";
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(window, made.data());
+
+  daemon.set(3, 0);
+  f.setUp();
+  QCoro::waitFor(f.fleet->refresh());
+  press(window, Qt::Key_2, Qt::ControlModifier);
+  ASSERT_EQ(pageTitle(), "Runners");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() > 0; }));
+  const double before = sidebarWidth();
+  const QPointF grip = item("sidebar")->mapToScene({before, window->height() / 2.0});
+  drag(window, grip, grip + QPointF(60, 0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() >= before + 50; }));
+  const double dragged = sidebarWidth();
+
+  window->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return made == nullptr; })) << "the closed window was kept";
+  ASSERT_TRUE(reopen());
+  EXPECT_TRUE(QTest::qWaitFor([this] { return pageTitle() == "Runners"; }));
   EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == dragged; }))
       << "the sidebar came back " << sidebarWidth() << " wide, not " << dragged;
 }

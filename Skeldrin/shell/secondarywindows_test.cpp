@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,27 +258,59 @@ TEST_F(SecondaryWindowsTest, EachOpensCentredInsideTheAvailableAreaWithAllItsCon
   }
 }
 
-// Escape and Ctrl+W close every secondary window, whatever in it has the keyboard; an open
-// dialog takes Escape first.
-TEST_F(SecondaryWindowsTest, EscapeAndCtrlWCloseEachWindow) {
-  struct Key {
-    Qt::Key key;
-    Qt::KeyboardModifiers modifiers;
+// Escape, Ctrl+W and the window's close button (its close event) close every secondary window
+// the same way, whatever in it has the keyboard: the window goes with everything made in it
+// (items, models, what they follow), and opening it again makes it anew, showing what the app keeps
+// for it (the report's draft, the settings tab).
+TEST_F(SecondaryWindowsTest, EachClosedWindowGoesAndOpensAgainAsTheUserLeftIt) {
+  struct Close {
     const char* name;
+    std::function<void(QQuickWindow*)> close;
   };
-  const Key keys[] = {{Qt::Key_Escape, Qt::NoModifier, "Escape"},
-                      {Qt::Key_W, Qt::ControlModifier, "Ctrl+W"}};
+  const Close closes[] = {
+      {"the close button", [](QQuickWindow* window) { window->close(); }},
+      {"Escape", [](QQuickWindow* window) { press(window, Qt::Key_Escape); }},
+      {"Ctrl+W", [](QQuickWindow* window) { press(window, Qt::Key_W, Qt::ControlModifier); }},
+  };
+  // What the user leaves in a window before closing it.
+  const std::map<std::string, std::function<void(QQuickWindow*)>> uses = {
+      {"settings", [](QQuickWindow* window) { press(window, Qt::Key_3, Qt::ControlModifier); }},
+      {"bug-report",
+       [this](QQuickWindow* window) {
+         report->setTitle(QString());
+         testing_shell::typeText(window, QStringLiteral("Draft"));
+       }},
+  };
+  const auto titleField = [](QQuickWindow* window) {
+    QQuickItem* field = testing_shell::findItem(window->contentItem(), "titleField");
+    return field != nullptr ? field->property("text").toString() : QString();
+  };
   for (const char* id :
        {"settings", "bug-report", "changelog", "phone-qr", "about", "target-picker"}) {
-    for (const Key& key : keys) {
-      QQuickWindow* window = open(id);
-      ASSERT_NE(window, nullptr) << id;
-      press(window, key.key, key.modifiers);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, backstopMs))
-          << key.name << " left " << id << " open";
+    for (const Close& close : closes) {
+      SCOPED_TRACE(std::string(id) + ", closed by " + close.name);
+      QPointer<QQuickWindow> window = open(id);
+      ASSERT_NE(window, nullptr);
+      if (const auto use = uses.find(id); use != uses.end()) use->second(window);
+      const QString title = window->title();
+      const QString draft = titleField(window);
+
+      close.close(window);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }, backstopMs))
+          << "the closed window was kept";
+      EXPECT_EQ(windows->window(id), nullptr);
+
+      window = open(id);
+      ASSERT_NE(window, nullptr);
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_EQ(window->title(), title);
+      EXPECT_EQ(titleField(window), draft);
       window->close();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }, backstopMs));
     }
   }
+  EXPECT_EQ(report->title(), "Draft");
+  EXPECT_EQ(defaults.value(pref::settingsTab), "updates");
 }
 
 TEST_F(SecondaryWindowsTest, AnOpenDialogTakesEscapeBeforeItsWindow) {
@@ -295,14 +329,15 @@ TEST_F(SecondaryWindowsTest, AnOpenDialogTakesEscapeBeforeItsWindow) {
   press(settings, Qt::Key_Escape);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, backstopMs));
   EXPECT_TRUE(settings->isVisible()) << "Escape closed the window under the dialog";
+  const QPointer<QQuickWindow> closing(settings);
   press(settings, Qt::Key_Escape);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, backstopMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closing == nullptr; }, backstopMs));
 }
 
 // Report a Bug opens with the keyboard in Title: what the user types lands there, each time.
 TEST_F(SecondaryWindowsTest, ReportABugTakesTypingInItsTitle) {
   for (const QString text : {"Crash", "Again"}) {
-    QQuickWindow* window = open("bug-report");
+    QPointer<QQuickWindow> window = open("bug-report");
     ASSERT_NE(window, nullptr);
     QQuickItem* title = testing_shell::findItem(window->contentItem(), "titleField");
     ASSERT_NE(title, nullptr);
@@ -311,7 +346,7 @@ TEST_F(SecondaryWindowsTest, ReportABugTakesTypingInItsTitle) {
     EXPECT_EQ(title->property("text").toString(), text);
     EXPECT_EQ(report->title(), text);
     press(window, Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, backstopMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }, backstopMs));
   }
 }
 

@@ -13,4 +13,10 @@ void SidebarNavigation::setSelectionIndex(int index) {
   setSelection(static_cast<SidebarItem>(index));
 }
 
+void SidebarNavigation::setLayout(const QByteArray& layout) {
+  if (layout_ == layout) return;
+  layout_ = layout;
+  Q_EMIT layoutChanged();
+}
+
 }  // namespace skeldrin::app

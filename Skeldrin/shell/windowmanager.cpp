@@ -69,8 +69,13 @@ bool WindowManager::canOpen(const QString& id) const {
 }
 
 WindowManager::~WindowManager() {
-  for (const QPointer<QQuickWindow>& window : std::as_const(windows_))
+  const QList<QPointer<QQuickWindow>> windows = windows_.values() + closing_;
+  for (const QPointer<QQuickWindow>& window : windows) {
+    if (window == nullptr) continue;
+    // Its hiding as it goes is nothing to this manager.
+    window->disconnect(this);
     delete window.data();
+  }
 }
 
 void WindowManager::open(const QString& id, QQuickItem* opener) {
@@ -173,12 +178,27 @@ bool WindowManager::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void WindowManager::hidden(QQuickWindow* window) {
+  middles_.remove(window);
   // Not every window manager activates a closed modal window's parent (and offscreen nothing
   // does): without this the app would be left without the keyboard.
   QWindow* opener = window->transientParent();
-  if (window->modality() == Qt::NonModal || opener == nullptr || !opener->isVisible()) return;
-  if (QGuiApplication::focusWindow() != window) return;
-  opener->requestActivate();
+  if (window->modality() != Qt::NonModal && opener != nullptr && opener->isVisible() &&
+      QGuiApplication::focusWindow() == window)
+    opener->requestActivate();
+  // Once the close has been delivered: a window being deleted hides too, and one opened again
+  // at once stays.
+  QMetaObject::invokeMethod(
+      this, [this, closed = QPointer(window)] { release(closed); }, Qt::QueuedConnection);
+}
+
+void WindowManager::release(QQuickWindow* window) {
+  if (window == nullptr || window->isVisible() || window->property("keptWhileClosed").toBool())
+    return;
+  windows_.remove(windows_.key(window));
+  closing_.removeAll(nullptr);
+  closing_.append(window);
+  // Later still: what closed it (a key, a button of its own) may be running in a loop of its own.
+  window->deleteLater();
 }
 
 QQuickWindow* WindowManager::window(const QString& id) const {
@@ -200,7 +220,7 @@ QQuickWindow* WindowManager::make(const QString& id, const QUrl& url) {
     delete object;
     return nullptr;
   }
-  // Kept until the manager goes, whatever the QML does with its references.
+  // Kept until it closes or the manager goes, whatever the QML does with its references.
   QJSEngine::setObjectOwnership(window, QJSEngine::CppOwnership);
   connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
     if (!visible) hidden(window);

@@ -1,15 +1,18 @@
 #pragma once
 
-// The app's windows by id (App.windows in QML): each id names one QML file whose root is a
-// window, made the first time it is asked for and kept for the life of the app. Asking again
-// brings the same window forward. Closing a window only hides it, so it comes back as the user
-// left it. A modal window stays over the window it was opened from, and closing it gives that
-// window the keyboard back. Every window but the main one is secondary: it opens centred over
-// the window it was opened from (or its screen), wholly inside the screen's available area, and
-// Escape or the platform's close keys (Ctrl+W) close it when nothing in it takes the key first.
+// The app's windows by id (App.windows in QML): each id names one QML file whose root is a window,
+// made when it is asked for and none is open. Asking again brings the same window forward. A closed
+// window is destroyed with all it made, and made anew when asked for again: what it shows again
+// lives in the app (its models, the preferences), not in the window. A window whose root says
+// `keptWhileClosed: true` is only hidden while that holds. A modal window stays over the window it
+// was opened from, and closing it gives that window the keyboard back. Every window but the main
+// one is secondary: it opens centred over the window it was opened from (or its screen), wholly
+// inside the screen's available area, and Escape or the platform's close keys (Ctrl+W) close it
+// when nothing in it takes the key first.
 
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
+#include <QList>
 #include <QMargins>
 #include <QObject>
 #include <QPoint>
@@ -72,11 +75,16 @@ class WindowManager : public QObject {
   void centre(QQuickWindow* window, QPoint middle);
   // The window's size changed.
   void resized(QQuickWindow* window);
+  // The window closed: the keyboard goes back to its opener, and the window goes unless kept.
   void hidden(QQuickWindow* window);
+  // Deletes a window that is still closed, unless it is kept while closed.
+  void release(QQuickWindow* window);
 
   QQmlEngine* engine_;
   Registry registry_;
   QHash<QString, QPointer<QQuickWindow>> windows_;
+  // Closed windows not deleted yet.
+  QList<QPointer<QQuickWindow>> closing_;
   QSet<QString> unknownWarned_;
   // The frame the window manager last gave a window: the guess for one not framed yet.
   QMargins knownFrame_;

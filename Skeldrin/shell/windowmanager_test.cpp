@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -84,28 +85,64 @@ TEST(WindowManagerTest, OneWindowPerIdBroughtForwardOnEveryOpen) {
       << "the window asked for again is activated";
 }
 
-TEST(WindowManagerTest, AClosedWindowIsKeptAndReopens) {
+// A closed window goes with all it made, and the next open makes it anew from its file; a
+// window that says it is kept while closed is only hidden, and comes back as the user left it.
+TEST(WindowManagerTest, AClosedWindowGoesUnlessItIsKept) {
+  struct Case {
+    const char* name;
+    QByteArray qml;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"made anew", hiddenWindow, false},
+      {"kept", R"(
+import QtQuick
+Window {
+    objectName: "first"; title: "First"; width: 320; height: 200
+    readonly property bool keptWhileClosed: true
+}
+)",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFiles files;
+    files.add("first", c.qml);
+    QQmlEngine engine;
+    WindowManager windows(&engine, files.registry());
+    windows.open("first");
+    QPointer<QQuickWindow> first = windows.window("first");
+    ASSERT_NE(first, nullptr);
+    first->setTitle("changed while open");
+    auto* child = new QObject(first);
+    const QPointer<QObject> made(child);
+
+    ASSERT_TRUE(first->close());
+    EXPECT_FALSE(first->isVisible());
+    // What the close left to do, then the deletions that asked for.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(first == nullptr, !c.kept);
+    EXPECT_EQ(made == nullptr, !c.kept) << "what the window made goes with it";
+    EXPECT_EQ(windows.window("first"), first.data());
+
+    windows.open("first");
+    QQuickWindow* again = windows.window("first");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(again->title(), c.kept ? "changed while open" : "First");
+    EXPECT_EQ(windowsNamed("first"), 1);
+  }
+}
+
+// A window that went away some other way is made again.
+TEST(WindowManagerTest, AWindowDeletedElsewhereIsMadeAgain) {
   WindowFiles files;
   files.add("first", hiddenWindow);
   QQmlEngine engine;
   WindowManager windows(&engine, files.registry());
   windows.open("first");
-  QQuickWindow* first = windows.window("first");
-  ASSERT_NE(first, nullptr);
-  first->setTitle("changed while open");
-
-  ASSERT_TRUE(first->close());
-  EXPECT_FALSE(first->isVisible());
-  EXPECT_EQ(windows.window("first"), first);
-
-  windows.open("first");
-  EXPECT_EQ(windows.window("first"), first);
-  EXPECT_TRUE(first->isVisible());
-  EXPECT_EQ(first->title(), "changed while open") << "the same window, as the user left it";
-  EXPECT_EQ(windowsNamed("first"), 1);
-
-  // A window that went away after all is made again.
-  delete first;
+  delete windows.window("first");
   windows.open("first");
   ASSERT_NE(windows.window("first"), nullptr);
   EXPECT_TRUE(windows.window("first")->isVisible());
@@ -233,12 +270,13 @@ Window {
                                                             {Qt::Key_W, Qt::ControlModifier}};
   for (const auto& [key, modifiers] : keys) {
     windows.open("first");
-    QQuickWindow* first = windows.window("first");
+    QPointer<QQuickWindow> first = windows.window("first");
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(first));
     ASSERT_TRUE(first->findChild<QQuickItem*>("field")->hasActiveFocus());
     testing_shell::press(first, key, modifiers);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !first->isVisible(); })) << key;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first == nullptr; }))
+        << key << " closed it as its button does";
 
     windows.open("main");
     QQuickWindow* main = windows.window("main");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -141,37 +142,49 @@ TEST(ChangelogModelTest, TheFeedsReleaseShowsUnlessTheChangelogHasIt) {
   EXPECT_EQ(m.feedNotesError(), "");
 }
 
-TEST(ChangelogWindowTest, OpensOverTheBundledChangelogAndReadsItAgainWhenShownAgain) {
+// Each opening makes the window anew, over the bundled changelog read then.
+TEST(ChangelogWindowTest, OpensOverTheBundledChangelogEachTimeItIsOpened) {
   testing_shell::useSoftwareRenderer();
   QQmlEngine engine;
   installUiKit(engine);
   WindowManager windows(&engine, WindowManager::appWindows());
+  for (int opening = 0; opening < 2; ++opening) {
+    windows.open(QStringLiteral("changelog"));
+    QPointer<QQuickWindow> window = windows.window(QStringLiteral("changelog"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->title(), "Release Notes");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* model = window->findChild<ChangelogModel*>();
+    ASSERT_NE(model, nullptr);
+    // The window hears it was shown once the window system's events arrive.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->releases().isEmpty(); })) << opening;
+    EXPECT_FALSE(model->loading());
+    EXPECT_EQ(model->errorText(), "");
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window == nullptr; })) << "the closed window stayed";
+  }
+  // What the view draws of a changelog: each release's version and date, and a bullet only
+  // before the bullet's text.
   windows.open(QStringLiteral("changelog"));
-  auto* window = windows.window(QStringLiteral("changelog"));
+  QQuickWindow* window = windows.window(QStringLiteral("changelog"));
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->title(), "Release Notes");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   auto* model = window->findChild<ChangelogModel*>();
   ASSERT_NE(model, nullptr);
-  EXPECT_FALSE(model->loading());
-  EXPECT_EQ(model->errorText(), "");
-  EXPECT_FALSE(model->releases().isEmpty());
-
   ChangelogFile file;
   model->setPath(file.path);
-  window->close();
-  windows.open(QStringLiteral("changelog"));
-  // The window hears it was shown again once the window system's events arrive.
+  model->reload();
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return versions(*model) == QStringList{"1.4.0", "1.3.0"};
   })) << versions(*model).join(", ").toStdString();
-  // Each release's version and date, and a bullet only before the bullet's text.
-  const QStringList shown = shownTexts(window->contentItem());
   const QStringList want{"1.4.0", "2025-05-01", "\u2022", "1.3.0"};
   QStringList seen;
-  std::ranges::copy_if(shown, std::back_inserter(seen),
-                       [&](const QString& t) { return want.contains(t); });
-  EXPECT_EQ(seen, want) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    seen.clear();
+    std::ranges::copy_if(shownTexts(window->contentItem()), std::back_inserter(seen),
+                         [&](const QString& t) { return want.contains(t); });
+    return seen == want;
+  })) << shownTexts(window->contentItem()).join(" | ").toStdString();
 }
 
 }  // namespace
