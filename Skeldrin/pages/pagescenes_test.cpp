@@ -171,6 +171,35 @@ TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
   EXPECT_TRUE(stale.isEmpty()) << stale.join("\n").toStdString();
 }
 
+// New events come in above the rows in view: the page draws them and then stands still, however
+// far the current row moved down.
+TEST_F(PageSceneTest, HistoryStandsStillOnceNewEventsAreShown) {
+  QObject* shown = page(SidebarItem::history);
+  ASSERT_NE(shown, nullptr);
+  auto* history = shown->property("history").value<HistoryModel*>();
+  ASSERT_NE(history, nullptr);
+  QQuickItem* table = named("historyTable");
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(eventually([&] { return table->property("count").toInt() == 2000; }));
+
+  int frames = 0;
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++frames; });
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  std::vector<Event> fresh;
+  for (qint64 seq = 2421; seq <= 2460; ++seq)
+    fresh.push_back(
+        fixture::event(seq, "job_finished", QStringLiteral("job %1 done").arg(seq), "mini-9", now));
+  ASSERT_TRUE(store->ingestNow(fixture::statusOf(std::move(fresh))).has_value());
+  ASSERT_TRUE(eventually([&] {
+    const auto& rows = history->rowList().rows();
+    return !rows.empty() && rows.front().message().startsWith("job ") && frames > 0;
+  }));
+  QTest::qWait(500);
+  const int drawn = frames;
+  QTest::qWait(1000);
+  EXPECT_EQ(frames, drawn) << "frames drawn with nothing changing";
+}
+
 TEST_F(PageSceneTest, ViewOnPhoneOpensTheSheetOverTheOverview) {
   ASSERT_NE(page(SidebarItem::overview), nullptr);
   click(named("phoneButton"));

@@ -111,6 +111,9 @@ Item {
         // A row that leaves the view keeps its item for the next row that comes in, cells and
         // all: a poll that brings new rows in at the top changes texts instead of making rows.
         reuseItems: true
+        // The table has no highlight. Following the current row would still animate a highlight
+        // at 400 px/s whenever rows come in above it, drawing every frame for seconds.
+        highlightFollowsCurrentItem: false
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
         Accessible.role: Accessible.Table
         // The table is one stop of the Tab chain: its current row takes the focus, the arrows
