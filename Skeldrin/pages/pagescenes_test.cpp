@@ -71,6 +71,17 @@ class PageSceneTest : public ::testing::Test {
   QQuickItem* named(const char* name) const {
     return find([&](QQuickItem* i) { return i->objectName() == QLatin1String(name); });
   }
+  // The History page shown, its model and table set once its 2,000 newest rows are there.
+  void showHistory() {
+    QObject* shown = page(SidebarItem::history);
+    ASSERT_NE(shown, nullptr);
+    history = shown->property("history").value<HistoryModel*>();
+    ASSERT_NE(history, nullptr);
+    historyTable = named("historyTable");
+    ASSERT_NE(historyTable, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return historyTable->property("count").toInt() == HistoryModel::maxRows; }, 20000));
+  }
   // One key with its text, pressed and released without waiting for anything between keys.
   void type(Qt::Key key, const QString& text) {
     for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease})
@@ -83,6 +94,8 @@ class PageSceneTest : public ::testing::Test {
   std::shared_ptr<HistoryStore> store = archive();
   MainWindowScene scene{f, windows, store.get()};
   QQuickWindow* window = nullptr;
+  HistoryModel* history = nullptr;
+  QQuickItem* historyTable = nullptr;
 };
 
 bool eventually(const std::function<bool()>& cond) {
@@ -90,14 +103,9 @@ bool eventually(const std::function<bool()>& cond) {
 }
 
 TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
-  QObject* shown = page(SidebarItem::history);
-  ASSERT_NE(shown, nullptr);
-  auto* history = shown->property("history").value<HistoryModel*>();
-  ASSERT_NE(history, nullptr);
-  QQuickItem* table = named("historyTable");
-  ASSERT_NE(table, nullptr);
+  ASSERT_NO_FATAL_FAILURE(showHistory());
+  QQuickItem* table = historyTable;
   const auto rows = [&] { return table->property("count").toInt(); };
-  ASSERT_TRUE(eventually([&] { return rows() == 2000; }));
 
   // Every answer the table takes in belongs to the text in the field at that moment: an answer
   // to an earlier text that came late would show rows without the latest text.
@@ -174,13 +182,7 @@ TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
 // New events come in above the rows in view: the page draws them and then stands still, however
 // far the current row moved down.
 TEST_F(PageSceneTest, HistoryStandsStillOnceNewEventsAreShown) {
-  QObject* shown = page(SidebarItem::history);
-  ASSERT_NE(shown, nullptr);
-  auto* history = shown->property("history").value<HistoryModel*>();
-  ASSERT_NE(history, nullptr);
-  QQuickItem* table = named("historyTable");
-  ASSERT_NE(table, nullptr);
-  ASSERT_TRUE(eventually([&] { return table->property("count").toInt() == 2000; }));
+  ASSERT_NO_FATAL_FAILURE(showHistory());
 
   int frames = 0;
   QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++frames; });
