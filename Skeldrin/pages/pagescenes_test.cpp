@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <functional>
 
 #include "Skeldrin/pages/historymodel.h"
@@ -148,6 +149,9 @@ TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
     });
     return lastHour != nullptr;
   }));
+  // The menu is placed below its button when the window next lays out; a click before that
+  // would land where the entry first stood.
+  ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
   click(lastHour);
   EXPECT_EQ(history->range(), "hour");
   ASSERT_TRUE(eventually([&] { return rows() == 3; })) << rows();
