@@ -367,18 +367,29 @@ TEST_F(HistoryModelFileTest, AFailedReloadKeepsWhatItDidNotReach) {
   EXPECT_EQ(model->footerText(), "15 matching events \u00b7 the archive keeps the newest 50,000");
 }
 
-// Typed fast: the answer to an earlier text is never shown, not even for a moment.
+// Typed fast: what the page shows always answers the text in the field at that moment. The
+// answer to "#2" may come before "#24" is typed (a busy store answers at once) or after it; a
+// late one is dropped.
 TEST_F(HistoryModelTest, ASearchTypedFastShowsOnlyTheLatestAnswer) {
   ingest(eventRun(1, 2417));
   reload();
-  // Each footer as it changes.
-  std::vector<QString> footers{model->footerText()};
-  std::vector<QString> firstRows;
+  // Each footer as it changes, after the text in the field then.
+  std::vector<std::pair<QString, QString>> footers;
+  QString last = model->footerText();
   QObject::connect(model.get(), &HistoryModel::footerTextChanged, [&] {
-    if (model->footerText() != footers.back()) footers.push_back(model->footerText());
+    if (model->footerText() == last) return;
+    last = model->footerText();
+    footers.emplace_back(model->search(), last);
   });
-  QObject::connect(model->rowsModel(), &QAbstractItemModel::rowsInserted,
-                   [&] { firstRows.push_back(model->rowList().rows().front().message()); });
+  QStringList stale;
+  QObject::connect(model->rowsModel(), &QAbstractItemModel::rowsInserted, [&] {
+    for (const HistoryRow& row : model->rowList().rows()) {
+      if (!row.message().contains(model->search())) {
+        stale << model->search() + " shows " + row.message();
+        return;
+      }
+    }
+  });
 
   model->setSearch("#2");
   auto earlier = model->reload();
@@ -388,14 +399,16 @@ TEST_F(HistoryModelTest, ASearchTypedFastShowsOnlyTheLatestAnswer) {
   QCoro::waitFor(std::move(earlier));
 
   EXPECT_EQ(model->total(), 29);
-  EXPECT_EQ(footers,
-            (std::vector<QString>{
-                "Showing the newest 2000 of 2417 \u00b7 the archive keeps the newest 50,000",
-                "29 matching events \u00b7 the archive keeps the newest 50,000"}));
+  ASSERT_FALSE(footers.empty());
+  EXPECT_EQ(footers.back().first, "#24");
+  EXPECT_EQ(footers.back().second, "29 matching events \u00b7 the archive keeps the newest 50,000");
+  for (const auto& [search, footer] : footers) {
+    const QString expected = search == "#24" ? "29 matching events" : "529 matching events";
+    EXPECT_TRUE(footer.startsWith(expected)) << search.toStdString() << ": " << footer.toStdString();
+  }
   for (const HistoryRow& row : model->rowList().rows())
     EXPECT_TRUE(row.message().contains("#24")) << row.message().toStdString();
-  for (const QString& first : firstRows)
-    EXPECT_TRUE(first.contains("#24")) << first.toStdString();
+  EXPECT_TRUE(stale.isEmpty()) << stale.join("\n").toStdString();
 }
 
 // New events from a poll go in at the top row by row: no reset, no row that stayed changes, so
