@@ -404,7 +404,8 @@ TEST_F(HistoryModelTest, ASearchTypedFastShowsOnlyTheLatestAnswer) {
   EXPECT_EQ(footers.back().second, "29 matching events \u00b7 the archive keeps the newest 50,000");
   for (const auto& [search, footer] : footers) {
     const QString expected = search == "#24" ? "29 matching events" : "529 matching events";
-    EXPECT_TRUE(footer.startsWith(expected)) << search.toStdString() << ": " << footer.toStdString();
+    EXPECT_TRUE(footer.startsWith(expected))
+        << search.toStdString() << ": " << footer.toStdString();
   }
   for (const HistoryRow& row : model->rowList().rows())
     EXPECT_TRUE(row.message().contains("#24")) << row.message().toStdString();

@@ -31,6 +31,7 @@
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/bundle.h"
+#include "tests/support/process/openbox.h"
 #include "tests/support/process/process.h"
 
 namespace skeldrin::app {
@@ -175,25 +176,8 @@ TEST_F(SettingsWindowTest, TheRepositoriesSheetBelongsToTheSettingsWindow) {
   for (const char* name :
        {"DISPLAY", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  process::Child openbox("/usr/bin/openbox", {"--sm-disable"}, {.env = env});
-  // Asked to quit, openbox hands the keyboard focus and the screen's properties back. Killed, it
-  // left the next windows of this process losing the focus a moment after they got it, and the
-  // keys the next test pressed went nowhere.
-  struct Quit {
-    process::Child& wm;
-    ~Quit() {
-      wm.Signal(SIGTERM);
-      if (!wm.Wait(20s)) ADD_FAILURE() << "openbox did not quit";
-    }
-  } quit{openbox};
-  ASSERT_TRUE(process::Eventually(
-      [&] {
-        const auto said =
-            process::Run("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, {.env = env});
-        return said.code == 0 && said.out.find("window id") != std::string::npos;
-      },
-      20s))
-      << "openbox did not take the screen: " << openbox.Err();
+  process::Openbox openbox(env);
+  ASSERT_TRUE(openbox.WaitReady(60s)) << "openbox did not take the screen: " << openbox.Err();
 
   defaults.set(pref::settingsTab, QStringLiteral("fleet"));
   open();
@@ -220,6 +204,7 @@ TEST_F(SettingsWindowTest, TheRepositoriesSheetBelongsToTheSettingsWindow) {
       backstopMs))
       << "focus on " << (QGuiApplication::focusWindow() ? "another window" : "no window");
   EXPECT_TRUE(QTest::qWaitForWindowActive(window, backstopMs));
+  EXPECT_TRUE(openbox.Quit(20s)) << "openbox did not quit";
 }
 
 TEST_F(SettingsWindowTest, TheStripAndCtrlDigitsChooseTheTab) {

@@ -39,6 +39,7 @@
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/transport.h"
 #include "tests/support/http/server.h"
+#include "tests/support/process/openbox.h"
 #include "tests/support/process/process.h"
 
 namespace skeldrin::app {
@@ -91,14 +92,8 @@ class SecondaryWindowsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs the X server isolated gives";
     const std::vector<std::string> env = desktopEnvironment();
-    windowManager_ = new process::Child("/usr/bin/openbox", {"--sm-disable"}, {.env = env});
-    ASSERT_TRUE(process::Eventually(
-        [&] {
-          const auto said =
-              process::Run("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, {.env = env});
-          return said.code == 0 && said.out.find("window id") != std::string::npos;
-        },
-        60s))
+    windowManager_ = new process::Openbox(env);
+    ASSERT_TRUE(windowManager_->WaitReady(60s))
         << "openbox did not take the screen: " << windowManager_->Err();
     bar_ = new process::Child("/usr/bin/gtk-sni-tray-standalone", {"--watcher", "--top"},
                               {.env = env});
@@ -201,7 +196,7 @@ class SecondaryWindowsTest : public ::testing::Test {
         << id << ": " << outside();
   }
 
-  static inline process::Child* windowManager_ = nullptr;
+  static inline process::Openbox* windowManager_ = nullptr;
   static inline process::Child* bar_ = nullptr;
 
   testsupport::http::Server daemon;

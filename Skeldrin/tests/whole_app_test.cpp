@@ -45,6 +45,7 @@
 #include "internal/base/proc.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/http/server.h"
+#include "tests/support/process/openbox.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
 #include "tests/support/runner/offer.h"
@@ -195,13 +196,12 @@ class WholeApp : public ::testing::Test {
       app_->Wait(30s);
     }
     app_.reset();
-    for (auto* part : {&tray_, &windowManager_}) {
-      if (*part && !(*part)->Wait(0ms)) {
-        (*part)->Signal(SIGTERM);
-        (*part)->Wait(10s);
-      }
-      part->reset();
+    if (tray_ && !tray_->Wait(0ms)) {
+      tray_->Signal(SIGTERM);
+      tray_->Wait(10s);
     }
+    tray_.reset();
+    windowManager_.reset();
     stopDaemon();
     if (bus_) {
       bus_->Signal(SIGTERM);
@@ -362,17 +362,9 @@ class WholeApp : public ::testing::Test {
   // A desktop as a user of a plain window manager has one: openbox, and a bar along the top
   // that hosts StatusNotifierItems and runs the watcher they register with.
   void startDesktop() {
-    windowManager_ = std::make_unique<process::Child>("/usr/bin/openbox",
-                                                      std::vector<std::string>{"--sm-disable"},
-                                                      process::Options{.env = environment()});
-    ASSERT_TRUE(process::Eventually(
-        [&] {
-          const auto said = process::Run("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
-                                         {.env = environment()});
-          return said.code == 0 && said.out.find("window id") != std::string::npos;
-        },
-        // On two cores beside the suite's other tests openbox took longer than 20 s.
-        60s))
+    windowManager_ = std::make_unique<process::Openbox>(environment());
+    // On two cores beside the suite's other tests openbox took longer than 20 s.
+    ASSERT_TRUE(windowManager_->WaitReady(60s))
         << "openbox did not take the screen: " << windowManager_->Err();
     tray_ = std::make_unique<process::Child>("/usr/bin/gtk-sni-tray-standalone",
                                              std::vector<std::string>{"--watcher", "--top"},
@@ -516,7 +508,7 @@ class WholeApp : public ::testing::Test {
   std::string url_;
   std::vector<std::string> appEnv_;
   std::unique_ptr<process::Child> bus_;
-  std::unique_ptr<process::Child> windowManager_;
+  std::unique_ptr<process::Openbox> windowManager_;
   std::unique_ptr<process::Child> tray_;
   std::unique_ptr<process::Child> app_;
   // The app the driver acts on when it is not app_ (one the app started in its place).
