@@ -2,12 +2,12 @@
 // page's search, its clear button, time menu and chips clicked; the Overview's "View on phone".
 #include <gtest/gtest.h>
 
+#include <QtQuickTest/quicktest.h>
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQuickTest/quicktest.h>
 #include <functional>
 
 #include "Skeldrin/pages/historymodel.h"
