@@ -9,7 +9,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -83,8 +85,6 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(SKELDRIN_VERSION));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   preferSoftwareRendererWithoutGPU();
-  QApplication::setWindowIcon(BrandAssets::appIcon());
-  installAccessibleButtons();
 
   // Before anything loads: one app per session.
   SingleInstance instance;
@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
   UnixSignals signals({SIGTERM, SIGINT, SIGHUP});
   QObject::connect(&signals, &UnixSignals::received, &app, &QCoreApplication::quit);
 
+  // Only the app that runs paints its icon: a second start hands over without it.
+  QApplication::setWindowIcon(BrandAssets::appIcon());
+  installAccessibleButtons();
   loadFonts();
   ColorSchemePortal portal;
   Appearance appearance(&Preferences::standard(), &portal, Theme::instance());
@@ -139,29 +142,46 @@ int main(int argc, char** argv) {
       .appearance = &appearance,
       .notifier = &objects.notifier(),
   });
-  QObject::connect(&instance, &SingleInstance::activated, &windows,
-                   [&windows] { windows.open(QStringLiteral("main")); });
+  const bool benchFrames = qEnvironmentVariableIsSet("SKELDRIN_BENCH_FIRST_FRAME");
+  QObject::connect(&instance, &SingleInstance::activated, &windows, [&windows, benchFrames] {
+    const bool closed = windows.window(QStringLiteral("main")) == nullptr;
+    windows.open(QStringLiteral("main"));
+    // A main window made again (the app was in the tray) tells its first frame too.
+    QQuickWindow* main = windows.window(QStringLiteral("main"));
+    if (benchFrames && closed && main) reportFirstFrame(main);
+  });
 
   Preferences& defaults = Preferences::standard();
   FleetModel* fleet = &objects.fleet();
-  TrayController tray({
-      .services = &objects.services(),
-      .fleet = fleet,
-      .usage = &objects.usage(),
-      .appearance = &appearance,
-      .engine = &engine,
-      .openWindow = [&windows](const QString& id) { windows.open(id); },
-      .canOpen = [&windows](const QString& id) { return windows.canOpen(id); },
-      .quit = [] { QCoreApplication::quit(); },
-      .defaults = &defaults,
-  });
+  std::unique_ptr<TrayController> tray;
+  const auto makeTray = [&] {
+    if (tray) return;
+    tray = std::make_unique<TrayController>(TrayController::Parts{
+        .services = &objects.services(),
+        .fleet = fleet,
+        .usage = &objects.usage(),
+        .appearance = &appearance,
+        .engine = &engine,
+        .openWindow = [&windows](const QString& id) { windows.open(id); },
+        .canOpen = [&windows](const QString& id) { return windows.canOpen(id); },
+        .quit = [] { QCoreApplication::quit(); },
+        .defaults = &defaults,
+    });
+  };
   // "Show in taskbar" off starts the app in the tray alone; with no tray to reach it from, the
   // window always opens.
-  if (!tray.iconShows() || defaults.showDockIcon()) {
+  if (!defaults.showDockIcon()) makeTray();
+  if (!tray || !tray->iconShows()) {
     windows.open(QStringLiteral("main"));
-    if (!windows.window(QStringLiteral("main"))) return 1;
-    if (qEnvironmentVariableIsSet("SKELDRIN_BENCH_FIRST_FRAME"))
-      reportFirstFrame(windows.window(QStringLiteral("main")));
+    QQuickWindow* main = windows.window(QStringLiteral("main"));
+    if (!main) return 1;
+    if (benchFrames) reportFirstFrame(main);
+    // The tray's icon is painted and registered once the window has drawn: the first frame
+    // does not wait for it. The timer covers a window that draws nothing yet.
+    QObject::connect(
+        main, &QQuickWindow::frameSwapped, &app, makeTray,
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(std::chrono::seconds(1), &app, makeTray);
   }
   return QApplication::exec();
 }

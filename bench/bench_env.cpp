@@ -373,9 +373,10 @@ class Env {
                        .filename = archive->filename,
                        .sha256 = archive->sha256}});
     port_ = skeldrin::testsupport::process::UnusedPort();
-    // The fake runners need next to nothing; the host budget would park most of 32 slots.
+    // The fake runners need next to nothing; the host budget would park most of 32 slots, and
+    // the disk's (20 GB kept free, 15 GB a slot) would start none on a disk with less than 35 GB.
     const std::string config = fmt::format(
-        R"({{"listen":"127.0.0.1:{}","dataDir":"{}","capacity":{{"overcommit":true}},"pools":[{{"targets":["acme/web"],"size":{}}}]}})",
+        R"({{"listen":"127.0.0.1:{}","dataDir":"{}","capacity":{{"overcommit":true,"diskPerSlotGB":0.5,"reservedDiskGB":0}},"pools":[{{"targets":["acme/web"],"size":{}}}]}})",
         port_, (home_ / "data").string(), slots);
     if (auto st = skeldrin::base::WriteFileAtomic(home_ / "config.json", config); !st) {
       err = st.error().Text();

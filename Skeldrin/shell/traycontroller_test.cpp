@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMutex>
 #include <QQmlEngine>
@@ -15,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 
 #include "Skeldrin/shell/panelwindow.h"
@@ -151,8 +153,16 @@ TEST_F(TrayTest, TheItemShowsTheFleetAndOpensThePanel) {
   ASSERT_TRUE(fleet_.errorMessage().has_value());
   EXPECT_EQ(tray.trayIcon()->toolTip(), *fleet_.errorMessage());
 
+  // The panel's QML is made on its first click, not with the item: a tray alone keeps none.
+  const auto panelsMade = [] {
+    const QWindowList made = QGuiApplication::allWindows();
+    return std::ranges::count_if(made,
+                                 [](const QWindow* w) { return w->objectName() == "menuPanel"; });
+  };
+  EXPECT_EQ(panelsMade(), 0);
   // A click opens the panel, and with it the sampler; a second click puts both away.
   Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+  EXPECT_EQ(panelsMade(), 1);
   ASSERT_NE(tray.panel()->window(), nullptr);
   EXPECT_TRUE(tray.panel()->isVisible());
   EXPECT_TRUE(sampler_.isRunning());

@@ -11,6 +11,9 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 
 namespace skeldrin::app {
@@ -197,8 +200,21 @@ void WindowManager::release(QQuickWindow* window) {
   windows_.remove(windows_.key(window));
   closing_.removeAll(nullptr);
   closing_.append(window);
+  // Once it is gone, what only it used goes back to the system: an app left in the tray keeps
+  // what the tray needs, not the largest window's memory.
+  connect(window, &QObject::destroyed, this, &WindowManager::trim, Qt::QueuedConnection);
   // Later still: what closed it (a key, a button of its own) may be running in a loop of its own.
   window->deleteLater();
+}
+
+void WindowManager::trim() {
+  // Its JavaScript objects, then the compiled components no window uses any more, then the
+  // allocator's free pages (glibc keeps them otherwise).
+  engine_->collectGarbage();
+  engine_->trimComponentCache();
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 QQuickWindow* WindowManager::window(const QString& id) const {

@@ -79,6 +79,8 @@ class WindowManager : public QObject {
   void hidden(QQuickWindow* window);
   // Deletes a window that is still closed, unless it is kept while closed.
   void release(QQuickWindow* window);
+  // Gives back the memory a deleted window held.
+  void trim();
 
   QQmlEngine* engine_;
   Registry registry_;
