@@ -203,7 +203,9 @@ TEST_F(PageSceneTest, HistoryStandsStillOnceNewEventsAreShown) {
   QTest::qWait(500);
   const int drawn = frames;
   QTest::qWait(1000);
-  EXPECT_EQ(frames, drawn) << "frames drawn with nothing changing";
+  // A poll or a clock text may draw a frame in that second; the animation this guards against
+  // drew every frame for seconds.
+  EXPECT_LE(frames - drawn, 2) << "frames drawn with nothing changing";
 }
 
 TEST_F(PageSceneTest, ViewOnPhoneOpensTheSheetOverTheOverview) {
