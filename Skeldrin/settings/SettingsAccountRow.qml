@@ -35,6 +35,7 @@ SettingsCell {
                     font.weight: Font.Medium
                     Layout.fillWidth: true
                     Layout.maximumWidth: implicitWidth
+                    Accessible.ignored: true
                 }
                 MonoText {
                     visible: row.handle !== ""
@@ -43,12 +44,14 @@ SettingsCell {
                     color: Theme.muted
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
+                    Accessible.ignored: true
                 }
             }
             CaptionText {
                 visible: row.caption !== ""
                 text: row.caption
                 Layout.fillWidth: true
+                Accessible.ignored: true
             }
         }
         Row {

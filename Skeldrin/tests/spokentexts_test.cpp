@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QScreen>
@@ -58,6 +59,20 @@ TEST_P(SpokenTextsTest, EveryDrawnTextIsInTheAccessibleTree) {
       return unspoken.isEmpty();
     });
     EXPECT_TRUE(allSaid) << unspoken.join(u'\n').toStdString();
+    // What is said twice is read once the tree has stood still for a while: a text said once
+    // now may be said twice once a late reply has filled its element in. A ticking clock may
+    // never let it stand still; the check runs then all the same.
+    QString said = testing_ui::saidNow(window);
+    QElapsedTimer still;
+    still.start();
+    [[maybe_unused]] const bool settled = QTest::qWaitFor([&] {
+      const QString now = testing_ui::saidNow(window);
+      if (now != said) {
+        said = now;
+        still.restart();
+      }
+      return still.elapsed() >= 1000;
+    });
     const QStringList repeated = testing_ui::repeatedTexts(window);
     EXPECT_TRUE(repeated.isEmpty()) << repeated.join(u'\n').toStdString();
     return 0;

@@ -393,6 +393,9 @@ int showDemoScene(const QStringList& arguments,
       &catalog, window == u"settings" ? std::move(githubParts) : GitHubConnectionModel::Parts{});
   // Elsewhere the screens show as on the tour, with nothing looked up.
   github.setPreview(window != u"settings");
+  // The account is known before the window shows, so a picture or a reading of the Fleet tab
+  // never catches the moment before its reply.
+  if (window == u"settings") QCoro::waitFor(github.loadDaemonAccount());
   if (choosing) {
     // Two repositories chosen; the flow on the step asked for.
     const auto repos = catalog.catalog()->repos();

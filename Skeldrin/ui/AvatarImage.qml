@@ -29,6 +29,8 @@ Rectangle {
         font.pixelSize: Math.round(avatar.size * 0.42)
         font.bold: true
         color: Theme.muted
+        // Ignoring the avatar does not reach its texts: the initial is a picture too.
+        Accessible.ignored: true
     }
     Image {
         id: picture

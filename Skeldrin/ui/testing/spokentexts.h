@@ -108,6 +108,17 @@ inline QStringList unspokenTexts(QQuickWindow& window) {
   return unspoken;
 }
 
+// Everything the tree says, node by node, in one text: two readings that differ mean the
+// window still changes (a reply, rows from the store, a text laid out off the GUI thread).
+inline QString saidNow(QQuickWindow& window) {
+  QHash<const QObject*, QString> said;
+  QSet<QAccessibleInterface*> seen;
+  detail::collectSaid(QAccessible::queryAccessibleInterface(&window), said, seen);
+  QStringList texts = said.values();
+  texts.sort();
+  return texts.join(u'\n');
+}
+
 namespace detail {
 
 inline void collectRepeated(QAccessibleInterface* node, const QStringList& groups,
