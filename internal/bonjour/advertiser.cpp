@@ -261,7 +261,7 @@ Advertiser::ended Advertiser::registerName(const base::Context& ctx, const std::
           posted_.clear();
           conflictWarned_ = false;
         }
-        // After a failure the list shows no later one of the series: this tells it is over.
+        // The failures that repeated went unposted: "again" tells the list that they are over.
         emit(fleet::EventKind::Network,
              fmt::format("dashboard advertised {}at http://{} at {}", again ? "again " : "",
                          base::JoinHostPort(host, port), ip));

@@ -247,8 +247,8 @@ Handler requireAdmin(std::string adminToken, Handler next) {
       next(w, r);
       return;
     }
-    // From this machine the marker is what a client of ours sends; any other Authorization
-    // value may come from a page elsewhere, which a browser sends without asking first.
+    // From this machine our clients send the marker. A wrong or empty Authorization proves
+    // nothing, and some browsers attach remembered credentials to a request of any page.
     if (isLoopback(r.remoteAddr)) {
       if (!r.header.Get("X-Skeldrin-Request").empty()) {
         next(w, r);

@@ -592,9 +592,8 @@ TEST_F(API, AdminGuardWithATokenConfigured) {
       {"loopback with marker", "", {{"X-Skeldrin-Request", "app"}}, ""},
       {"loopback without marker", "", {}, kMissing},
       {"loopback with empty marker", "", {{"X-Skeldrin-Request", ""}}, kMissing},
-      // Only the marker or the admin token stands for a request of this machine's own clients:
-      // a page elsewhere may make a browser send Authorization (credentials in a URL) with no
-      // preflight.
+      // From this machine only the marker or the admin token lets a change through: a browser
+      // may attach remembered credentials to any page's request.
       {"loopback with a wrong token", "", {{"Authorization", "Bearer wrong"}}, kMissing},
       {"loopback with an empty bearer", "", {{"Authorization", "Bearer "}}, kMissing},
       {"loopback with basic credentials", "", {{"Authorization", "Basic dTpw"}}, kMissing},
