@@ -15,20 +15,32 @@ namespace skeldrin::app {
 
 namespace {
 
+// A host name's labels, then its last label (a letter first, and no file extension), taken
+// whole: never where a label or a dot and a label go on before or after it.
+QString hostNamePattern() {
+  const QString label = QStringLiteral(R"([\p{L}\p{M}\p{N}_-])");
+  const QString fileExtension = QStringLiteral(
+      "(?i:json|jsonl|log|ya?ml|plist|service|socket|timer|desktop|conf|cfg|ini|toml|txt|csv|xml|"
+      "html|pid|lock|sock|db|sqlite|tmp|bak|err|out|gz|tgz|tar|pem|crt)");
+  return QStringLiteral(R"((?<![\p{L}\p{M}\p{N}_.-])(?:(?:%1+|<redacted>)\.)+)"
+                        R"((?!%2(?!%1))(?:\p{L}%1*|<redacted>)(?!%1|\.%1))")
+      .arg(label, fileExtension);
+}
+
 // What identifies a place: links, slash-separated names and paths, host names, IPv4 and IPv6
 // addresses. A host name is any dotted name whose last label starts with a letter, whatever its
 // ending (a company's own names end anywhere), also where a known name in it is already gone; a
-// version such as 2.319.1 or a time such as 1.5s is none. An IPv6 address is eight groups, or fewer
-// around "::" (with an optional zone), and never part of a longer word, so times such as 10:15:30
-// stay.
+// version such as 2.319.1 or a time such as 1.5s is none. Its labels may hold underscores (service
+// records, Windows names) and letters of any script, and it goes whole. A name whose last label
+// is a common file extension is a file's (config.json, skeldrin.err.log), which a report needs.
+// An IPv6 address is eight groups, or fewer around "::" (with an optional zone), and never part of
+// a longer word, so times such as 10:15:30 stay.
 const std::array<QRegularExpression, 5>& sanitizerPatterns() {
   static const std::array<QRegularExpression, 5> patterns{
       QRegularExpression(QStringLiteral(R"([a-zA-Z][a-zA-Z0-9+.-]*://[^\s"'<>]+)")),
       QRegularExpression(
           QStringLiteral(R"(\b[A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.-]+)*)")),
-      QRegularExpression(
-          QStringLiteral(R"((?<![A-Za-z0-9_.-])(?:(?:[A-Za-z0-9-]+|<redacted>)\.)+)"
-                         R"((?:[A-Za-z][A-Za-z0-9-]*|<redacted>)(?![A-Za-z0-9_-]))")),
+      QRegularExpression(hostNamePattern()),
       QRegularExpression(QStringLiteral(R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)")),
       QRegularExpression(QStringLiteral(
           R"((?<![0-9A-Za-z:.])(?:(?:[0-9A-Fa-f]{1,4}:){7}[0-9A-Fa-f]{1,4})"

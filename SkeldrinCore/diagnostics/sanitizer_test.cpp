@@ -141,6 +141,38 @@ TEST(DiagnosticsSanitizer, ScrubsAddresses) {
     EXPECT_EQ(DiagnosticsSanitizer::scrub(c.in, {}).toStdString(), c.want.toStdString());
 }
 
+// A host name goes whole, whatever its labels hold; a file's name, which a report needs to
+// tell what failed, stays.
+TEST(DiagnosticsSanitizer, HostNamesGoWholeAndFileNamesStay) {
+  struct Case {
+    QString in;
+    QString want;
+  };
+  const Case cases[] = {
+      // Removed.
+      {"lookup my_host.corp.example: no such host", "lookup <redacted>: no such host"},
+      {"SRV _ldap._tcp.corp.example failed", "SRV <redacted> failed"},
+      {"connect build_7.ci.internal:443", "connect <redacted>:443"},
+      {QString::fromUtf8("resolve münchen.example timed out"), "resolve <redacted> timed out"},
+      {QString::fromUtf8("resolve mu\u0308nchen.example"), "resolve <redacted>"},
+      {QString::fromUtf8("via straße.beispiel.de and ÖL.example."),
+       "via <redacted> and <redacted>."},
+      {QString::fromUtf8("host ci.ĳssel.nl"), "host <redacted>"},
+      {"mirror json.corp.example and log.example.com", "mirror <redacted> and <redacted>"},
+      {"proxy cache.logs down", "proxy <redacted> down"},
+      // Kept.
+      {"open config.json: permission denied", "open config.json: permission denied"},
+      {"see skeldrin.err.log and skeldrin.out.log", "see skeldrin.err.log and skeldrin.out.log"},
+      {"wrote Settings.YAML and runner.yml", "wrote Settings.YAML and runner.yml"},
+      {"unit com.skeldrin.daemon.service failed; see com.skeldrin.daemon.plist",
+       "unit com.skeldrin.daemon.service failed; see com.skeldrin.daemon.plist"},
+      {"read runner.conf, notes.txt, app.ini and build.toml.",
+       "read runner.conf, notes.txt, app.ini and build.toml."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DiagnosticsSanitizer::scrub(c.in, {}).toStdString(), c.want.toStdString());
+}
+
 // A name goes however a message writes it, and a host name stays gone around one.
 TEST(DiagnosticsSanitizer, KnownNamesInAnyCase) {
   const QList<QString> known = {"payments-api", "acme"};

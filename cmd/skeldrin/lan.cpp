@@ -187,7 +187,12 @@ void lanInfo::fill(fleet::Status& st) {
   std::vector<std::string> names;
   if (adv) {
     if (std::string n = adv->Name(); !n.empty()) names.push_back(n);
-    if (std::string e = adv->Err(); !e.empty()) errs.insert(errs.begin(), e);
+    if (std::string e = adv->Err(); !e.empty()) {
+      // The advertiser probes the same address and quotes the probe's failure in its own.
+      std::erase_if(
+          errs, [&e](const std::string& lookup) { return e.find(lookup) != std::string::npos; });
+      errs.insert(errs.begin(), e);
+    }
   }
   if (!lh.empty()) names.push_back(lh + ".local");
   if (!addr.empty()) names.push_back(addr);

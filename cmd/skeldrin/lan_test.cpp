@@ -145,15 +145,18 @@ config::Config configFor(std::string listen) {
   return c;
 }
 
-// Runs the advertiser until it has registered a name; stops it at the end of the test.
+// Runs the advertiser until it has registered a name (or until ready holds); stops it at the end
+// of the test.
 class runningAdvertiser {
  public:
-  explicit runningAdvertiser(lanInfo& lan) {
+  explicit runningAdvertiser(
+      lanInfo& lan, const std::function<bool(const bonjour::Advertiser&)>& ready =
+                        [](const bonjour::Advertiser& adv) { return !adv.Name().empty(); }) {
     auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
     cancel_ = cancel;
     thread_ = std::thread([&lan, ctx] { (void)lan.adv->Run(ctx); });
     auto until = std::chrono::steady_clock::now() + 10s;
-    while (lan.adv->Name().empty() && std::chrono::steady_clock::now() < until)
+    while (!ready(*lan.adv) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(2ms);
   }
   ~runningAdvertiser() {
@@ -256,6 +259,41 @@ TEST(LanInfo, FailedLookupsFallBackToLocalhostAndReportEveryFailure) {
   EXPECT_EQ(st.DashboardURL, "http://localhost:8825");
   EXPECT_EQ(st.LANError, "no host name; no usable IPv4 address");
   EXPECT_THAT(logged, IsEmpty());  // no advertiser, so no service name to fall back from
+}
+
+// The advertiser and the lookup meet the same missing address: the status says so once, with
+// the other reasons after it.
+TEST(LanInfo, EachReasonIsSaidOnce) {
+  const std::string noAddress = "no LAN IPv4 address (is Wi-Fi or Ethernet connected?)";
+  const std::string noAddressWithCause = noAddress + "\naddresses of eth0: permission denied";
+  struct Case {
+    std::string name;
+    base::Result<std::string> hostName;
+    std::string ipErr;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no address", std::string("MyMac"), noAddress,
+            "cannot advertise skeldrin.local: " + noAddress},
+           {"no address, with the interface's cause", std::string("MyMac"), noAddressWithCause,
+            "cannot advertise skeldrin.local: " + noAddressWithCause},
+           {"no address and no host name", base::Fail(base::Error("avahi: not running")), noAddress,
+            "cannot advertise skeldrin.local: " + noAddress + "; avahi: not running"},
+       }) {
+    SCOPED_TRACE(c.name);
+    fakeMachine m;
+    m.hostName = c.hostName;
+    m.ip = base::Fail(base::Error(c.ipErr));
+    auto lan = newLANInfo(
+        configFor("0.0.0.0:8825"), [](fleet::EventKind, const std::string&) {},
+        base::Logger::Discard(), m.system());
+    ASSERT_TRUE(lan) << lan.error();
+    runningAdvertiser running(**lan,
+                              [](const bonjour::Advertiser& adv) { return !adv.Err().empty(); });
+    fleet::Status st;
+    (*lan)->fill(st);
+    EXPECT_EQ(st.LANError, c.want);
+  }
 }
 
 TEST(LanInfo, ServiceNameFallsBackWhenHostNameIsUnreadable) {

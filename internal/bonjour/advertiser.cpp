@@ -156,10 +156,20 @@ base::Status Advertiser::Run(const base::Context& ctx) {
       case outcome::conflict:
         setName("");
         if (idx + 1 < names.size()) {
-          emit(fleet::EventKind::Warning,
-               fmt::format("{} is already in use on this network (another computer running "
-                           "Skeldrin?); trying {}",
-                           names[idx], names[idx + 1]));
+          bool warn = false;
+          {
+            // A name that stays in use is met again on every round, for as long as it stays:
+            // the first warning of the series says all there is to say.
+            std::lock_guard lock(mu_);
+            warn = !conflictWarned_;
+            conflictWarned_ = true;
+          }
+          if (warn) {
+            emit(fleet::EventKind::Warning,
+                 fmt::format("{} is already in use on this network (another computer running "
+                             "Skeldrin?); trying {}",
+                             names[idx], names[idx + 1]));
+          }
           ++idx;
           break;
         }
@@ -242,14 +252,19 @@ Advertiser::ended Advertiser::registerName(const base::Context& ctx, const std::
     }
     if (r->ok) {
       if (r->record) {
+        bool again = false;
         {
           std::lock_guard lock(mu_);
           name_ = host;
+          again = !err_.empty();
           err_.clear();
           posted_.clear();
+          conflictWarned_ = false;
         }
-        emit(fleet::EventKind::Network, fmt::format("dashboard advertised at http://{} at {}",
-                                                    base::JoinHostPort(host, port), ip));
+        // The failures that repeated went unposted: "again" tells the list that they are over.
+        emit(fleet::EventKind::Network,
+             fmt::format("dashboard advertised {}at http://{} at {}", again ? "again " : "",
+                         base::JoinHostPort(host, port), ip));
       }
       continue;
     }

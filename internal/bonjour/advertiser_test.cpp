@@ -20,6 +20,8 @@ using namespace testing;
 using fleet::EventKind;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Pair;
+using ::testing::SizeIs;
 
 // The fake registration tool: logs its arguments, then runs a test's body with these helpers.
 constexpr std::string_view kPrologue = R"(svc="$2"; host="$6"
@@ -162,11 +164,10 @@ TEST_F(AdvertiserTest, ANameInUseMovesToTheNextCandidateAtOnce) {
   ASSERT_TRUE(events_.WaitFor(EventKind::Network,
                               "dashboard advertised at http://b-3.local:8825 at 192.168.1.20"))
       << events_.Dump();
+  // The second name in use belongs to the same series: its warning would say nothing new.
   EXPECT_THAT(events_.Of(EventKind::Warning),
               ElementsAre("b.local is already in use on this network (another computer running "
-                          "Skeldrin?); trying b-2.local",
-                          "b-2.local is already in use on this network (another computer running "
-                          "Skeldrin?); trying b-3.local"));
+                          "Skeldrin?); trying b-2.local"));
   EXPECT_THAT(hosts(), ElementsAre("b.local", "b-2.local", "b-3.local"));
   EXPECT_TRUE(backoffs().empty());
   EXPECT_TRUE(events_.Of(EventKind::Error).empty());
@@ -190,6 +191,46 @@ TEST_F(AdvertiserTest, AfterTheNinthNameInUseItBacksOffAndStartsOver) {
   EXPECT_EQ(backoffs().front(), 1);
   EXPECT_EQ(adv_->Err(), want);
   EXPECT_EQ(adv_->Name(), "");
+}
+
+// A name that is always in use is tried again after every back-off, for hours: the series posts
+// its first warning and its failure once, keeps err current meanwhile, and tells once when a name
+// is free again. A conflict after that begins a new series.
+TEST_F(AdvertiserTest, ANameAlwaysInUseIsPostedOncePerSeries) {
+  const fs::path free = dir_ / "free";
+  tool("if [ -e '" + free.string() + "' ]; then registered; hold; fi; inuse; hold");
+  auto o = options(std::chrono::milliseconds(1));
+  o.PollEvery = std::chrono::milliseconds(20);
+  start(std::move(o));
+  const std::string firstWarning =
+      "b.local is already in use on this network (another computer running Skeldrin?); trying "
+      "b-2.local";
+  const std::string everyName =
+      "every name from b.local to b-9.local is in use on this network; set bonjourName in the "
+      "config to a unique name";
+  ASSERT_TRUE(eventually([&] { return hosts().size() >= 4 * MaxNames; })) << events_.Dump();
+  EXPECT_THAT(events_.All(), ElementsAre(Pair(EventKind::Warning, firstWarning),
+                                         Pair(EventKind::Error, "bonjour: " + everyName)))
+      << events_.Dump();
+  EXPECT_EQ(adv_->Err(), everyName);
+
+  ASSERT_TRUE(base::WriteFileAtomic(free, ""));
+  ASSERT_TRUE(eventually([&] { return !adv_->Name().empty(); })) << events_.Dump();
+  const std::string name = adv_->Name();
+  EXPECT_THAT(events_.Of(EventKind::Network),
+              ElementsAre("dashboard advertised again at http://" + name + ":8825 at 192.168.1.20"))
+      << events_.Dump();
+  EXPECT_EQ(adv_->Err(), "");
+
+  // Another machine takes the name while it is registered anew for a new address.
+  fs::remove(free);
+  events_.Clear();
+  const size_t before = runs().size();
+  setIP("192.168.1.21");
+  ASSERT_TRUE(eventually([&] { return runs().size() >= before + 3 * MaxNames; })) << events_.Dump();
+  EXPECT_THAT(events_.Of(EventKind::Warning), SizeIs(1)) << events_.Dump();
+  EXPECT_THAT(events_.Of(EventKind::Error), ElementsAre("bonjour: " + everyName));
+  EXPECT_EQ(adv_->Err(), everyName);
 }
 
 TEST_F(AdvertiserTest, FailuresAreRecordedAndRetriedAfterTheBackoff) {
@@ -253,15 +294,16 @@ TEST_F(AdvertiserTest, AnAddressChangeReregistersAndResetsTheAttemptCount) {
   auto o = options(std::chrono::milliseconds(1));
   o.PollEvery = std::chrono::milliseconds(30);
   start(std::move(o));
+  // The first start failed, so the confirmation says advertising works again.
   ASSERT_TRUE(events_.WaitFor(EventKind::Network,
-                              "dashboard advertised at http://b.local:8825 at 10.0.0.1"))
+                              "dashboard advertised again at http://b.local:8825 at 10.0.0.1"))
       << events_.Dump();
   setIP("10.0.0.2");
   ASSERT_TRUE(events_.WaitFor(EventKind::Network,
                               "LAN address changed from 10.0.0.1 to 10.0.0.2; re-registering "
                               "b.local"));
   ASSERT_TRUE(events_.WaitFor(EventKind::Network,
-                              "dashboard advertised at http://b.local:8825 at 10.0.0.2"))
+                              "dashboard advertised again at http://b.local:8825 at 10.0.0.2"))
       << events_.Dump();
   EXPECT_THAT(backoffs(), ElementsAre(1, 1));
   auto r = runs();
@@ -282,7 +324,7 @@ TEST_F(AdvertiserTest, WithoutAnAddressItWaitsAndProbesAgain) {
 
   setIP("192.168.7.7");
   ASSERT_TRUE(events_.WaitFor(EventKind::Network,
-                              "dashboard advertised at http://b.local:8825 at 192.168.7.7"))
+                              "dashboard advertised again at http://b.local:8825 at 192.168.7.7"))
       << events_.Dump();
   EXPECT_EQ(adv_->Err(), "");
 }
@@ -320,8 +362,9 @@ TEST_F(AdvertiserTest, ARepeatedFailureIsPostedOnlyWhenItChanges) {
 
   setIP("192.168.7.7");
   ASSERT_TRUE(events_.WaitFor(EventKind::Network,
-                              "dashboard advertised at http://b.local:8825 at 192.168.7.7"))
+                              "dashboard advertised again at http://b.local:8825 at 192.168.7.7"))
       << events_.Dump();
+  EXPECT_THAT(events_.Of(EventKind::Network), SizeIs(1));
   events_.Clear();
   setIPError("no route");
   ASSERT_TRUE(probedAgain(10));

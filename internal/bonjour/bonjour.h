@@ -54,6 +54,9 @@ struct Options {
   base::Logger Log{};          // standard error at info by default
 };
 
+// Registers the first free candidate name and keeps it registered. Its events: each
+// registration that works ("again" when a failure came before it); the first name in use of a
+// series, which ends when a registration works; each failure that differs from the one before.
 class Advertiser {
  public:
   explicit Advertiser(Options opts);
@@ -91,6 +94,8 @@ class Advertiser {
   std::string err_;
   // The failure last posted, without its wait; cleared when a registration works.
   std::string posted_;
+  // Whether a name in use was posted since the last registration that worked.
+  bool conflictWarned_ = false;
 };
 
 // An advertiser with the defaults filled in.

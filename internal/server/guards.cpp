@@ -2,6 +2,7 @@
 #include "internal/base/strings.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 
@@ -27,6 +28,9 @@ void TrimSuffix(std::string& s, std::string_view suffix) {
 
 constexpr std::string_view kLoopbackOnly =
     "this action requires a request from this machine (loopback)";
+constexpr std::string_view kMissingMarker =
+    "missing X-Skeldrin-Request header: mutating requests must send it (any value) or an "
+    "Authorization: Bearer admin token";
 
 // Whether a Host value can be compared at all: no control bytes, and after a name's colon only a
 // port number, so that nothing rides along behind a name that is allowed.
@@ -171,11 +175,25 @@ Handler securityHeaders(Handler next) {
   };
 }
 
+Handler singleHeaders(Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    for (std::string_view name : {"Host", "Origin", "Authorization"}) {
+      if (r.header.Values(name).size() > 1) {
+        writeError(w, 400, fmt::format("more than one {} header", name));
+        return;
+      }
+    }
+    next(w, r);
+  };
+}
+
 bool validToken(const Request& r, std::string_view adminToken) {
   if (adminToken.empty()) return false;
   std::string auth = r.header.Get("Authorization");
   constexpr std::string_view prefix = "Bearer ";
-  if (auth.size() < prefix.size() || !auth.starts_with(prefix)) return false;
+  // The scheme's name is case-insensitive; the blank after it is not optional.
+  if (auth.size() < prefix.size() || !EqualFold(auth.substr(0, prefix.size()), prefix))
+    return false;
   std::string_view token = fleet::TrimSpace(std::string_view(auth).substr(prefix.size()));
   if (token.size() != adminToken.size()) return false;
   // The time taken must not tell where the first wrong byte is.
@@ -218,17 +236,25 @@ base::Error checkSameOrigin(const Request& r) {
 Handler requireAdmin(std::string adminToken, Handler next) {
   return [token = std::move(adminToken), next = std::move(next)](ResponseWriter& w, Request& r) {
     if (r.header.Get("X-Skeldrin-Request").empty() && r.header.Get("Authorization").empty()) {
-      writeError(w, 403,
-                 "missing X-Skeldrin-Request header: mutating requests must send it (any value) "
-                 "or an Authorization: Bearer admin token");
+      writeError(w, 403, kMissingMarker);
       return;
     }
     if (base::Error err = checkSameOrigin(r)) {
       writeError(w, 403, err.Text());
       return;
     }
-    if (validToken(r, token) || isLoopback(r.remoteAddr)) {
+    if (validToken(r, token)) {
       next(w, r);
+      return;
+    }
+    // From this machine our clients send the marker. A wrong or empty Authorization proves
+    // nothing, and some browsers attach remembered credentials to a request of any page.
+    if (isLoopback(r.remoteAddr)) {
+      if (!r.header.Get("X-Skeldrin-Request").empty()) {
+        next(w, r);
+      } else {
+        writeError(w, 403, kMissingMarker);
+      }
       return;
     }
     if (!token.empty()) {

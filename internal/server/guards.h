@@ -68,14 +68,19 @@ Handler hostAllowlist(std::shared_ptr<hostSet> set, Handler next);
 // Sets the browser security headers on every response, then runs next.
 Handler securityHeaders(Handler next);
 
-// Whether the request carries "Authorization: Bearer <adminToken>"; never with an empty token.
+// Answers 400 when the request has more than one Host, Origin or Authorization header, the ones
+// the guards judge, so that no reader of the request takes another one than they did.
+Handler singleHeaders(Handler next);
+
+// Whether the request carries "Authorization: Bearer <adminToken>" (the scheme in any letter
+// case); never with an empty token.
 bool validToken(const Request& r, std::string_view adminToken);
 // Whether the peer address (host:port) is a loopback address.
 bool isLoopback(std::string_view remoteAddr);
 // An error (the refusal's text) when a browser announces the request as coming from another site.
 base::Error checkSameOrigin(const Request& r);
 // Lets a state-changing request through only from this machine with the X-Skeldrin-Request
-// header, or with the admin token.
+// header, or from anywhere with the admin token.
 Handler requireAdmin(std::string adminToken, Handler next);
 
 }  // namespace skeldrin::server

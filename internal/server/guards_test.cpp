@@ -208,7 +208,8 @@ Request WithHeaders(std::vector<std::pair<std::string, std::string>> headers,
   return r;
 }
 
-TEST(ValidToken, NeedsTheExactBearerPrefixAndToken) {
+// The scheme's name is case-insensitive (RFC 9110); the token is compared exactly.
+TEST(ValidToken, NeedsTheBearerSchemeAndTheExactToken) {
   const std::string token = "s3cr3t-admin-token";
   struct Case {
     std::string auth;
@@ -217,8 +218,12 @@ TEST(ValidToken, NeedsTheExactBearerPrefixAndToken) {
   for (const Case& c : std::vector<Case>{
            {"Bearer " + token, true},
            {"Bearer   " + token + " \t", true},
-           {"bearer " + token, false},
-           {"BEARER " + token, false},
+           {"bearer " + token, true},
+           {"BEARER " + token, true},
+           {"bEaReR  " + token, true},
+           {"bearer" + token, false},
+           {"bearers " + token, false},
+           {"Bearer " + std::string("S3CR3T-ADMIN-TOKEN"), false},
            {"Bearer" + token, false},
            {"Basic " + token, false},
            {"Bearer " + token + "x", false},

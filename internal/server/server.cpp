@@ -305,6 +305,7 @@ Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> sr
 
   Handler h = [router](ResponseWriter& w, Request& r) { router->ServeHTTP(w, r); };
   h = hostAllowlist(std::make_shared<hostSet>(compute), std::move(h));
+  h = singleHeaders(std::move(h));
   h = securityHeaders(std::move(h));
   h = recoverPanics(s->log, std::move(h));
   h = logRequests(s->log, std::move(h));

@@ -44,7 +44,8 @@ Option WithRedactor(std::shared_ptr<const redact::Redactor> r);
 Option WithClock(std::function<base::SteadyTime()> now);
 
 // The daemon's HTTP API and dashboard as one handler: request log, failure recovery, security
-// headers and the Host allow-list around the routes
+// headers, the refusal of a repeated Host, Origin or Authorization header and the Host
+// allow-list around the routes
 //   GET /{$}  GET /static/  GET /healthz  GET /api/status
 //   POST /api/drain  POST /api/resume  POST /api/slots/{name}/recycle
 // The status document is rendered at most once per 100 ms, and anew right after a drain, resume

@@ -18,6 +18,8 @@ using testutil::Served;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kToken = "admin-token-0123456789";
+// A peer on the LAN, named in X-Test-Peer.
+const std::string kLAN = "192.168.1.50:51234";
 
 HostSources FakeSources() {
   return {
@@ -158,6 +160,63 @@ TEST_F(API, HostAllowList) {
                           " is not served here; add it to allowedHosts in the skeldrin config if "
                           "this is a legitimate name for this machine");
     }
+  }
+}
+
+// A header the guards judge must be one header: were the first of two to count, a proxy or
+// client library that keeps the last would see another request than the one judged here.
+TEST_F(API, RepeatedGuardHeadersAreRefusedBeforeAnyHandler) {
+  Start();
+  const std::string p = Port();
+  const std::string host = "Host: 127.0.0.1:" + p + "\r\n";
+  const std::string app = "X-Skeldrin-Request: app\r\n";
+  const std::string lan = "X-Test-Peer: " + kLAN + "\r\n";
+  struct Case {
+    std::string name;
+    std::string request;   // the request line and headers before the closing blank line
+    std::string repeated;  // "" when the request is served
+  };
+  for (const Case& c : std::vector<Case>{
+           {"allowed Host first", "GET /api/status HTTP/1.1\r\n" + host + "Host: evil.example\r\n",
+            "Host"},
+           {"refused Host first", "GET /api/status HTTP/1.1\r\nHost: evil.example\r\n" + host,
+            "Host"},
+           {"Host in other letter case", "GET /api/status HTTP/1.1\r\n" + host + "host: a\r\n",
+            "Host"},
+           {"matching Origin first",
+            "POST /api/drain HTTP/1.1\r\n" + host + app + "Origin: http://127.0.0.1:" + p +
+                "\r\nOrigin: http://evil.example\r\n",
+            "Origin"},
+           {"admin token first",
+            "POST /api/drain HTTP/1.1\r\n" + host + lan + "Authorization: Bearer " + kToken +
+                "\r\nAuthorization: Bearer wrong\r\n",
+            "Authorization"},
+           {"admin token second",
+            "POST /api/drain HTTP/1.1\r\n" + host + lan +
+                "Authorization: Bearer wrong\r\nauthorization: Bearer " + kToken + "\r\n",
+            "Authorization"},
+           {"two Authorization on a read",
+            "GET /api/status HTTP/1.1\r\n" + host +
+                "Authorization: Bearer a\r\nAuthorization: b\r\n",
+            "Authorization"},
+           {"other repeated headers",
+            "GET /api/status HTTP/1.1\r\n" + host + "Accept: text/html\r\nAccept: */*\r\n", ""},
+           {"one of each",
+            "POST /api/drain HTTP/1.1\r\n" + host + lan + "Origin: http://127.0.0.1:" + p +
+                "\r\nAuthorization: Bearer " + kToken + "\r\n",
+            ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    const int drains = src->drains, statuses = src->statuses;
+    auto res = testutil::ParseRaw(srv->Raw(c.request + "Connection: close\r\n\r\n"));
+    ExpectSecurityHeaders(res);
+    if (c.repeated.empty()) {
+      EXPECT_LT(res.status, 300) << res.body;
+      continue;
+    }
+    ExpectJSONError(res, 400, "more than one " + c.repeated + " header");
+    EXPECT_EQ(src->drains, drains);
+    EXPECT_EQ(src->statuses, statuses);
   }
 }
 
@@ -525,7 +584,6 @@ const std::string kNeedToken =
 const std::string kNoToken =
     "this action requires a request from this machine (loopback); run `skeldrin admin-token` on "
     "that computer to allow LAN clients";
-const std::string kLAN = "192.168.1.50:51234";
 
 TEST_F(API, AdminGuardWithATokenConfigured) {
   Start();
@@ -534,7 +592,16 @@ TEST_F(API, AdminGuardWithATokenConfigured) {
       {"loopback with marker", "", {{"X-Skeldrin-Request", "app"}}, ""},
       {"loopback without marker", "", {}, kMissing},
       {"loopback with empty marker", "", {{"X-Skeldrin-Request", ""}}, kMissing},
-      {"loopback with a wrong token", "", {{"Authorization", "Bearer wrong"}}, ""},
+      // From this machine only the marker or the admin token lets a change through: a browser
+      // may attach remembered credentials to any page's request.
+      {"loopback with a wrong token", "", {{"Authorization", "Bearer wrong"}}, kMissing},
+      {"loopback with an empty bearer", "", {{"Authorization", "Bearer "}}, kMissing},
+      {"loopback with basic credentials", "", {{"Authorization", "Basic dTpw"}}, kMissing},
+      {"loopback with the token", "", {{"Authorization", "Bearer " + kToken}}, ""},
+      {"loopback with marker and a wrong token",
+       "",
+       {{"X-Skeldrin-Request", "cli"}, {"Authorization", "Bearer wrong"}},
+       ""},
       {"IPv4 loopback in IPv6 form",
        "[::ffff:127.0.0.1]:5000",
        {{"X-Skeldrin-Request", "cli"}},
@@ -546,7 +613,8 @@ TEST_F(API, AdminGuardWithATokenConfigured) {
        kLAN,
        {{"Authorization", "Bearer   " + kToken + "  "}},
        ""},
-      {"LAN with lower-case bearer", kLAN, {{"Authorization", "bearer " + kToken}}, kNeedToken},
+      {"LAN with lower-case bearer", kLAN, {{"Authorization", "bearer " + kToken}}, ""},
+      {"LAN with upper-case bearer", kLAN, {{"Authorization", "BEARER " + kToken}}, ""},
       {"LAN with a wrong token", kLAN, {{"Authorization", "Bearer " + kToken + "x"}}, kNeedToken},
       {"same-site fetch",
        "",
@@ -580,12 +648,18 @@ TEST_F(API, AdminGuardWithATokenConfigured) {
       this, cases, [&](const Headers& h) { return Do("POST", "/api/drain", h); },
       [&] { return src->drains; });
   // The same guard stands before resume and recycle.
+  std::vector<GuardCase> some;
+  for (const GuardCase& c : cases) {
+    if (c.name == "loopback without marker" || c.name == "loopback with a wrong token" ||
+        c.name == "LAN with marker only" || c.name == "LAN with token")
+      some.push_back(c);
+  }
+  ASSERT_EQ(some.size(), 4u);
   RunGuardCases(
-      this, {cases[1], cases[6], cases[7]},
-      [&](const Headers& h) { return Do("POST", "/api/resume", h); }, [&] { return src->resumes; });
+      this, some, [&](const Headers& h) { return Do("POST", "/api/resume", h); },
+      [&] { return src->resumes; });
   RunGuardCases(
-      this, {cases[1], cases[6], cases[7]},
-      [&](const Headers& h) { return Do("POST", "/api/slots/sk-1/recycle", h); },
+      this, some, [&](const Headers& h) { return Do("POST", "/api/slots/sk-1/recycle", h); },
       [&] { return static_cast<int>(src->recycles.size()); });
 }
 
