@@ -23,16 +23,17 @@ QString catalogSearchKey(const QString& query) {
   return trimmedOfBlanks(query).toLower();
 }
 
-// A login as GitHub writes one, without blanks around it.
+// An organisation's login as GitHub writes one, without blanks around it.
 bool isLogin(const QString& login) {
   return login == login.trimmed() && isValidGitHubTarget(QStringLiteral("org:") + login);
 }
 
 // A row is the repository it names: its owner's login, "/" and its name, each a name GitHub
-// allows. Anything else would become another target than the one shown (a full name "org:x"
-// an organisation).
+// allows (a user's login may hold "_", which no organisation's does). Anything else would become
+// another target than the one shown (a full name "org:x" an organisation).
 bool namesItself(const GitHubRepo& repo) {
-  return isLogin(repo.owner.login) && repo.fullName == repo.owner.login + u'/' + repo.name() &&
+  const QString& owner = repo.owner.login;
+  return owner == owner.trimmed() && repo.fullName == owner + u'/' + repo.name() &&
          isValidGitHubTarget(repo.fullName);
 }
 

@@ -7,6 +7,7 @@
 #include "SkeldrinCore/github/setuptoken.h"
 #include "SkeldrinCore/github/testing/hostile.h"
 #include "SkeldrinCore/github/testing/printers.h"
+#include "internal/fleet/fleet.h"
 
 namespace skeldrin::app::github_catalog_test {
 namespace {
@@ -184,6 +185,38 @@ TEST(GitHubTarget, HandEntryRefusesNamesGitHubCannotHold) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->target(), text);  // case kept
   }
+}
+
+// The app's rule of a target is the daemon's: what one accepts, the other does.
+TEST(IsValidGitHubTarget, IsTheDaemonsRule) {
+  const QString owner39(39, u'o');
+  const QString owner40(40, u'o');
+  const struct {
+    QString text;
+    bool valid;
+  } cases[] = {
+      {QStringLiteral("alice_acme/web"), true},  // a managed user's login
+      {QStringLiteral("mona-lisa_acme/web"), true},
+      {QStringLiteral("org:alice_acme"), false},
+      {QStringLiteral("_acme/web"), false},
+      {QStringLiteral("acme_/web"), false},
+      {owner39 + u'/' + QString(100, u'r'), true},
+      {owner40 + QStringLiteral("/web"), false},
+      {QStringLiteral("acme/") + QString(101, u'r'), false},
+      {QStringLiteral("org:") + owner39, true},
+      {QStringLiteral("org:") + owner40, false},
+      {QString(300, u'x') + u'/' + QString(300, u'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    EXPECT_EQ(isValidGitHubTarget(c.text), c.valid);
+    EXPECT_EQ(fleet::ParseTarget(c.text.toStdString()).has_value(), c.valid);
+    EXPECT_EQ(GitHubTarget::parse(c.text).has_value(), c.valid);
+  }
+  // A managed user's repository in the catalogue is a row of its own.
+  const GitHubCatalog catalog(
+      {GitHubRepo::make(1, "alice_acme/web", true, "main", "alice_acme", std::nullopt, true)}, {});
+  EXPECT_EQ(names(catalog.repos()), QStringList{"alice_acme/web"});
 }
 
 // A row whose full name is not its owner's login, "/" and its name would become another target

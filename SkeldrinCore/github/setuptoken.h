@@ -29,14 +29,17 @@ struct TokenSource {
   friend bool operator==(const TokenSource&, const TokenSource&) = default;
 };
 
-// The rule of a valid target, which every way a target enters the app goes through: "owner/repo",
-// or "org:name" for an organisation, blanks around it aside, with only names GitHub allows (an
-// owner or organisation of ASCII letters, digits and single inner hyphens; a repository of ASCII
-// letters, digits, ".", "-" and "_", not "." or ".."). Letter case is kept.
+// The rule of a valid target, which every way a target enters the app goes through: the daemon's
+// own (fleet::ParseTarget): "owner/repo", or "org:name" for an organisation, blanks around it
+// aside, with only names GitHub allows (an organisation of ASCII letters, digits and single inner
+// hyphens; an owner of those and single inner underscores; either at most 39 characters; a
+// repository of ASCII letters, digits, ".", "-" and "_", not "." or "..", at most 100 characters).
+// Letter case is kept.
 bool isValidGitHubTarget(const QString& target);
 
-// A GitHub token is one word: no white space or control character in it, so that no line of a
-// paste reaches a request as a header of its own. Blanks around it are the caller's to trim.
+// A GitHub token is one word, by the daemon's rule (secrets::CheckOneWord): no white space,
+// control character, format character or Hangul filler in it, so that no line of a paste reaches
+// a request as a header of its own. Blanks around it are the caller's to trim.
 bool isOneWordToken(const QString& token);
 
 }  // namespace skeldrin::app

@@ -47,7 +47,7 @@ TEST(DaemonConfigTest, TheAppCallsWhereTheDaemonListens) {
       {"127.0.0.2:9010", "false", "127.0.0.2:9010", "http://127.0.0.2:9010"},
       {"localhost:9011", "false", "localhost:9011", "http://localhost:9011"},
       // Addresses the daemon cannot listen on: the app keeps to the default one.
-      {"127.0.0.1:70000", nullptr, "127.0.0.1:70000", "http://127.0.0.1:8825"},
+      {"127.0.0.1:70000", nullptr, "", "http://127.0.0.1:8825"},  // nor loads
       {"127.0.0.1:0", nullptr, "127.0.0.1:0", "http://127.0.0.1:8825"},
       {"192.168.1.5", "false", "", "http://127.0.0.1:8825"},
   };

@@ -190,6 +190,11 @@ base::Status FlagSet::Parse(const std::vector<std::string>& args) {
     if (!hasValue) {
       if (i >= args.size())
         return base::Fail(fail(fmt::format("flag needs an argument: -{}", name)));
+      // "--config --force" lacks the config's value; it would otherwise name a file "--force".
+      if (args[i].starts_with("--")) {
+        return base::Fail(fail(fmt::format("flag needs an argument: -{} (got the flag {})", name,
+                                           base::Quote(args[i]))));
+      }
       value = args[i++];
     }
     auto bad = [&](const base::Error& e) {

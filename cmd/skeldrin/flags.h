@@ -19,6 +19,7 @@ extern const base::Error ErrHelp;
 
 // The flags of one subcommand. A flag is written -name or --name; text, integer and duration
 // flags take the next argument or "=value"; a switch is set by its name alone or takes "=value".
+// A next argument that begins with "--" is a flag, never a value: give such a value as "=value".
 // Parsing stops at the first argument that is not a flag, at a lone "-", or after "--".
 // Diagnostics and the flag list go to the output stream given at construction.
 class FlagSet {

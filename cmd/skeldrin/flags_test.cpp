@@ -50,7 +50,9 @@ TEST(FlagSet, ParsesValues) {
       {{"--url", "a"}, with([](Parsed& p) { p.url = "a"; })},
       {{"--url=a=b"}, with([](Parsed& p) { p.url = "a=b"; })},
       {{"--url="}, with([](Parsed& p) { p.url = ""; })},
-      {{"--url", "--wait"}, with([](Parsed& p) { p.url = "--wait"; })},
+      // A value that begins with "--" is given after "=".
+      {{"--url=--wait"}, with([](Parsed& p) { p.url = "--wait"; })},
+      {{"--size", "-1"}, with([](Parsed& p) { p.size = -1; })},
       {{"--url", "a", "-url", "b"}, with([](Parsed& p) { p.url = "b"; })},
       {{"--wait"}, with([](Parsed& p) { p.wait = true; })},
       {{"-wait=1"}, with([](Parsed& p) { p.wait = true; })},
@@ -131,6 +133,10 @@ TEST(FlagSet, RefusesWithMessageAndFlagList) {
       {{"--wait", "-x=1"}, "flag provided but not defined: -x"},
       {{"--url"}, "flag needs an argument: -url"},
       {{"--size"}, "flag needs an argument: -size"},
+      // The next flag is no value: "--config --force" would name a file "--force".
+      {{"--url", "--wait"}, "flag needs an argument: -url (got the flag \"--wait\")"},
+      {{"--target", "--", "a/b"}, "flag needs an argument: -target (got the flag \"--\")"},
+      {{"--timeout", "--5m"}, "flag needs an argument: -timeout (got the flag \"--5m\")"},
       {{"--size", "12x"}, "invalid value \"12x\" for flag -size: parse error"},
       {{"--size", "0x"}, "invalid value \"0x\" for flag -size: parse error"},
       {{"--size", "09"}, "invalid value \"09\" for flag -size: parse error"},

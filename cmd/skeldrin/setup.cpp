@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -95,6 +97,48 @@ std::string nextStepsText(std::string_view configPath, std::string_view dashboar
       configPath, configPath, dashboard);
 }
 
+// Turns the terminal's echo off for as long as it lives.
+class HiddenInput {
+ public:
+  explicit HiddenInput(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
+  }
+  ~HiddenInput() {
+    if (active_) (void)::tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  HiddenInput(const HiddenInput&) = delete;
+  HiddenInput& operator=(const HiddenInput&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+// The token on a line just read, which must be one word; with readRest, the rest of in must be
+// blank, so that a paste of two lines is refused, not cut.
+base::Result<std::string> checkedTokenLine(std::string_view line, std::istream& in, bool readRest) {
+  std::string token(fleet::TrimSpace(line));
+  auto notOneWord = [](const base::Error& why) {
+    return base::Fail(base::Errorf("read token from stdin: {}", why));
+  };
+  if (auto ok = secrets::CheckOneWord(token); !ok) return notOneWord(ok.error());
+  if (!readRest) return token;
+  std::string rest;
+  char c = 0;
+  while (rest.size() <= maxTokenLine && in.get(c))
+    rest += c;
+  if (in.bad())
+    return base::Fail(base::Errorf("read token from stdin: {}", base::Error("read failed")));
+  if (!fleet::TrimSpace(rest).empty()) {
+    return notOneWord(secrets::CheckOneWord(token + "\n" + rest).error());
+  }
+  return token;
+}
+
 }  // namespace
 
 capacity::Probe* hostProbe = &systemProbe;
@@ -147,6 +191,11 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   if (!targets) return base::Fail(usage(targets.error()));
   o.Targets = std::move(*targets);
   if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
+  // The file's own checks, made here so that nothing is written that would not load.
+  for (const auto& label : o.Labels) {
+    if (auto ok = config::CheckLabel(label); !ok) return base::Fail(usage(ok.error()));
+  }
+  if (auto ok = config::CheckListen(o.Listen); !ok) return base::Fail(usage(ok.error()));
   return o;
 }
 
@@ -227,9 +276,21 @@ base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::
     return std::pair{std::move(*token), true};
   }
   if (o.TokenStdin) {
-    // A person typing at a terminal ends with the line, not with the end of the input.
+    // A person typing at a terminal ends with the line, not with the end of the input, and is
+    // asked for it; the paste is not shown.
     const bool terminal = &in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+    std::optional<HiddenInput> hidden;
+    if (terminal) {
+      hidden.emplace(STDIN_FILENO);
+      print(std::cerr, "Paste a GitHub token, then press Return:");
+      std::cerr.flush();
+    }
     auto token = readTokenLine(in, terminal);
+    if (hidden) {
+      hidden.reset();
+      // The Return was not shown either.
+      print(std::cerr, "\n");
+    }
     if (!token) return base::Fail(token.error());
     return std::pair{std::move(*token), true};
   }
@@ -243,44 +304,41 @@ base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::
 }
 
 base::Result<std::string> readTokenLine(std::istream& in, bool firstLineOnly) {
+  bool sawLine = false;  // a blank line came before
   std::string line;
-  bool ended = false;  // a line feed ended the line
   char c = 0;
-  // Byte by byte, so that nothing after the first line is taken from the stream.
-  while (line.size() < maxTokenLine && in.get(c)) {
-    if (c == '\n') {
-      ended = true;
-      break;
+  while (true) {
+    line.clear();
+    bool ended = false;  // a line feed ended the line
+    // Byte by byte, so that nothing after the token's line is taken from the stream.
+    while (line.size() < maxTokenLine && in.get(c)) {
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      line += c;
     }
-    line += c;
-  }
-  if (!ended) {
-    if (in.bad())
-      return base::Fail(base::Errorf("read token from stdin: {}", base::Error("read failed")));
-    if (line.size() >= maxTokenLine) {
-      return base::Fail(
-          base::Errorf("read token from stdin: {}",
-                       base::Error(fmt::format("line longer than {} bytes", maxTokenLine - 1))));
+    if (!ended) {
+      if (in.bad())
+        return base::Fail(base::Errorf("read token from stdin: {}", base::Error("read failed")));
+      if (line.size() >= maxTokenLine) {
+        return base::Fail(
+            base::Errorf("read token from stdin: {}",
+                         base::Error(fmt::format("line longer than {} bytes", maxTokenLine - 1))));
+      }
+      if (line.empty() && !sawLine)
+        return base::Fail(base::Error("read token from stdin: no input"));
     }
-    if (line.empty()) return base::Fail(base::Error("read token from stdin: no input"));
+    // Blank lines before the token are skipped: a paste may begin with a line break.
+    if (!fleet::TrimSpace(line).empty()) {
+      if (ended) break;
+      // The last line, without a line feed.
+      return checkedTokenLine(line, in, false);
+    }
+    if (!ended) return base::Fail(base::Error("read token from stdin: empty token"));
+    sawLine = true;
   }
-  std::string token(fleet::TrimSpace(line));
-  if (token.empty()) return base::Fail(base::Error("read token from stdin: empty token"));
-  auto notOneWord = [](const base::Error& why) {
-    return base::Fail(base::Errorf("read token from stdin: {}", why));
-  };
-  if (auto ok = secrets::CheckOneWord(token); !ok) return notOneWord(ok.error());
-  if (!ended || firstLineOnly) return token;
-  // A second line is part of what was pasted: the token is then not one word.
-  std::string rest;
-  while (rest.size() <= maxTokenLine && in.get(c))
-    rest += c;
-  if (in.bad())
-    return base::Fail(base::Errorf("read token from stdin: {}", base::Error("read failed")));
-  if (!fleet::TrimSpace(rest).empty()) {
-    return notOneWord(secrets::CheckOneWord(token + "\n" + rest).error());
-  }
-  return token;
+  return checkedTokenLine(line, in, !firstLineOnly);
 }
 
 base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
@@ -342,6 +400,10 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   auto token = obtainToken(o, in);
   if (!token) return base::Fail(token.error());
   const auto& [secret, isNew] = *token;
+  // A token the vault would refuse is refused before the config is written.
+  if (isNew) {
+    if (auto ok = secrets::CheckStorable(secret); !ok) return base::Fail(ok.error());
+  }
 
   config::Config cfg;
   cfg.Listen = o.Listen;

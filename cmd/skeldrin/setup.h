@@ -94,9 +94,9 @@ base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesyste
 // The token and whether it is new (to be stored): from gh, from standard input, or the stored one.
 base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::istream& in);
 
-// The first line of in, trimmed, which must be one word. The rest of the input must be blank,
-// so that a paste of two lines is refused, not cut; from a terminal (firstLineOnly) nothing
-// after the first line is read.
+// The first line of in that is not blank, trimmed, which must be one word. The rest of the input
+// must be blank, so that a paste of two lines is refused, not cut; from a terminal
+// (firstLineOnly) nothing after the token's line is read.
 base::Result<std::string> readTokenLine(std::istream& in, bool firstLineOnly = false);
 
 // The token's access to every target and watched repository, then the public-repository check,

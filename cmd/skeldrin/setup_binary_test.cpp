@@ -3,8 +3,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,7 +158,8 @@ TEST_F(SetupProgram, RefusesTargetsGitHubCannotName) {
   };
   for (const std::string& h : hostile) {
     SCOPED_TRACE(h);
-    auto o = runProgram({"setup", "--target", h, "--size", "1", "--token-stdin"}, env,
+    // After "=": a next argument that begins with "--" would be taken for a flag.
+    auto o = runProgram({"setup", "--target=" + h, "--size", "1", "--token-stdin"}, env,
                         std::string(kChildToken) + "\n");
     EXPECT_EQ(o.code, 2) << o.out << o.err;
     EXPECT_THAT(o.err,
@@ -175,6 +182,13 @@ TEST_F(SetupProgram, RefusesATokenThatIsNotOneWord) {
       "to k\n",
       "tok\x7f\n",
       "tok\u00a0en\n",
+      // Characters that show as nothing: the config is not written before they are refused.
+      "tok\u200ben\n",
+      "\ufefftoken\n",
+      "tok\u202een\n",
+      "tok\u2060en\n",
+      "tok\u3164en\n",
+      "tok\u115fen\n",
   };
   Args args = kBase;
   args.push_back("--token-stdin");
@@ -188,6 +202,133 @@ TEST_F(SetupProgram, RefusesATokenThatIsNotOneWord) {
     EXPECT_FALSE(std::filesystem::exists(vaultFile()));
   }
   EXPECT_EQ(gh.TotalCount(), 0);
+}
+
+// A managed user's login holds "_": its repository is set up, and the daemon loads the config.
+TEST_F(SetupProgram, AManagedUsersRepositoryIsATarget) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  gh.SetRepo("alice_acme/web", {.isPrivate = true});
+  auto o = runProgram({"setup", "--target", "alice_acme/web", "--size", "1", "--token-stdin"}, env,
+                      std::string(kChildToken) + "\n");
+  ASSERT_EQ(o.code, 0) << o.err;
+  // Setup read the config back as the daemon loads it.
+  EXPECT_THAT(o.out, HasSubstr("Wrote config "));
+  EXPECT_THAT(o.out, HasSubstr("Token OK: alice_acme/web currently has 0 self-hosted runner(s)."));
+}
+
+// What a pseudo-terminal's other side shows while the program runs, and what it wrote to its
+// standard output, which is a pipe.
+class Terminal {
+ public:
+  // Starts the program on a new pseudo-terminal as its standard input and error.
+  bool Start(const Args& args, const std::vector<std::string>& env) {
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    std::vector<std::string> argv{SKELDRIN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv)
+      cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    for (auto& e : envCopy)
+      cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execve(cargv[0], cargv.data(), cenv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    return pid_ > 0;
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (master_ >= 0) ::close(master_);
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // Reads the terminal until it has shown text; false when the program ended first or a
+  // minute passed.
+  bool WaitFor(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (shown_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (ReadSome(master_, shown_, 1000) == Read::end) return false;
+    }
+    return true;
+  }
+  void Type(std::string_view text) {
+    ASSERT_EQ(::write(master_, text.data(), text.size()), std::ssize(text));
+  }
+  // Reads both sides to their end and returns the exit status.
+  int Finish() {
+    while (ReadSome(master_, shown_, 60000) == Read::some) {
+    }
+    while (ReadSome(out_, stdout_, 60000) == Read::some) {
+    }
+    return Wait();
+  }
+  const std::string& Shown() const { return shown_; }
+  const std::string& Stdout() const { return stdout_; }
+
+ private:
+  enum class Read { some, nothing, end };
+  static Read ReadSome(int fd, std::string& into, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return Read::nothing;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return Read::end;  // the terminal reads EIO once the program is gone
+    into.append(buf, static_cast<size_t>(n));
+    return Read::some;
+  }
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int out_ = -1;
+  std::string shown_;
+  std::string stdout_;
+};
+
+// At a terminal the token is asked for and the paste is not shown; the question stays off the
+// standard output that scripts read.
+TEST_F(SetupProgram, AtATerminalTheTokenIsAskedForAndNotShown) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  Args args = kBase;
+  args.push_back("--token-stdin");
+  Terminal term;
+  ASSERT_TRUE(term.Start(args, env));
+  const std::string prompt = "Paste a GitHub token, then press Return:";
+  ASSERT_TRUE(term.WaitFor(prompt)) << term.Shown();
+  term.Type(std::string(kChildToken) + "\r");
+  EXPECT_EQ(term.Finish(), 0) << term.Shown();
+  EXPECT_THAT(term.Shown(), Not(HasSubstr(kChildToken)));
+  EXPECT_THAT(term.Stdout(), Not(HasSubstr(prompt)));
+  EXPECT_THAT(term.Stdout(), HasSubstr("Token OK: acme/web"));
+  auto data = base::ReadFile(vaultFile());
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_THAT(*data, HasSubstr(std::string(kChildToken)));
+
+  // Piped, nothing is asked: the output is what it always was.
+  std::filesystem::remove(home.ConfigPath());
+  auto piped = runProgram(args, env, std::string(kChildToken) + "\n");
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_THAT(piped.out, Not(HasSubstr(prompt)));
 }
 
 }  // namespace

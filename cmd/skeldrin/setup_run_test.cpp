@@ -286,6 +286,14 @@ TEST_F(SetupRun, TokenSources) {
        "gho_fromGH",
        true,
        "gh auth token --hostname github.com"},
+      {"standard input that begins with a line break",
+       {"--token-stdin"},
+       "\n \r\nghp_afterBreak\n",
+       {},
+       "",
+       "ghp_afterBreak",
+       true,
+       ""},
       {"stored token is not stored again", {}, "", {}, "ghp_stored", "ghp_stored", false, ""},
       {"environment wins over the vault",
        {},
@@ -325,6 +333,8 @@ TEST_F(SetupRun, TokenSources) {
 }
 
 TEST_F(SetupRun, TokenFailures) {
+  const std::string oneWord =
+      "the token has white space or a control character inside it; a GitHub token is one word";
   struct Case {
     std::string name;
     Args flags;
@@ -346,12 +356,38 @@ TEST_F(SetupRun, TokenFailures) {
        "`gh auth token` returned an empty token; run `gh auth login`"},
       {"no input", {"--token-stdin"}, "", {}, "read token from stdin: no input"},
       {"blank line", {"--token-stdin"}, "   \n", {}, "read token from stdin: empty token"},
-      // The token line is only read; the vault refuses what no token looks like.
+      // The vault's rule is applied before anything is written.
       {"not a token",
        {"--token-stdin"},
        "ghp/abc\n",
        {},
        "refusing to store github token with unexpected characters (want letters, digits, _ - .)"},
+      {"gh token that is not a token",
+       {"--token-from-gh"},
+       "",
+       {"gho_a/b\n", {}},
+       "refusing to store github token with unexpected characters (want letters, digits, _ - .)"},
+      // Characters that show as nothing are no part of a word.
+      {"a zero-width space from gh",
+       {"--token-from-gh"},
+       "",
+       {"gho_a\u200bb\n", {}},
+       "`gh auth token`: " + oneWord},
+      {"a byte order mark on standard input",
+       {"--token-stdin"},
+       "\ufeffghp_abc\n",
+       {},
+       "read token from stdin: " + oneWord},
+      {"a right-to-left override on standard input",
+       {"--token-stdin"},
+       "ghp_a\u202ebc\n",
+       {},
+       "read token from stdin: " + oneWord},
+      {"a Hangul filler on standard input",
+       {"--token-stdin"},
+       "ghp_a\u3164bc\n",
+       {},
+       "read token from stdin: " + oneWord},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,6 +399,7 @@ TEST_F(SetupRun, TokenFailures) {
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "skeldrin: " + c.wantErr + "\n");
     EXPECT_THAT(o.out, StartsWith(kCapacityLine));
+    EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
     EXPECT_FALSE(std::filesystem::exists(vaultPath));
   }
 }

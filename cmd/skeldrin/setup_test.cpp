@@ -85,6 +85,30 @@ TEST(SetupFlags, RefusalsAreUsageErrorsBeforeAnythingIsMeasuredOrWritten) {
       {"risky without public",
        {"--target", "a/x", "--allow-risky-triggers", "A/X"},
        "--allow-risky-triggers A/X needs --allow-public A/X"},
+      {"config flag without its value",
+       {"--target", "a/b", "--config", "--force"},
+       "flag needs an argument: -config (got the flag \"--force\")"},
+      {"label with a line break inside",
+       {"--target", "a/b", "--labels", "mac,gpu\nx"},
+       "label \"gpu\\nx\" holds a comma or a control character"},
+      {"label longer than GitHub's",
+       {"--target", "a/b", "--labels", std::string(257, 'l')},
+       "label \"" + std::string(257, 'l') + "\" is 257 characters; at most 256 are allowed"},
+      {"listen with a trailing line break",
+       {"--target", "a/b", "--listen", "127.0.0.1:8825\n"},
+       "listen \"127.0.0.1:8825\\n\" is not host:port: the port is not a number from 0 to "
+       "65535"},
+      {"listen without a port",
+       {"--target", "a/b", "--listen", "localhost"},
+       "listen \"localhost\" is not host:port: address localhost: missing port in address"},
+      {"owner longer than GitHub's",
+       {"--target", std::string(300, 'o') + "/web"},
+       "1 invalid target(s):\n  invalid repo target \"" + std::string(300, 'o') +
+           "/web\": an owner has at most 39 characters"},
+      {"organisation with an underscore",
+       {"--target", "org:alice_acme"},
+       "1 invalid target(s):\n  invalid org target \"org:alice_acme\": an organisation name may "
+       "hold only ASCII letters, digits and single hyphens between them"},
       {"risky org and risky text",
        {"--target", "a/x", "--allow-public", "a/x", "--allow-risky-triggers", "org:acme",
         "--allow-risky-triggers", "nope"},
@@ -135,7 +159,7 @@ TEST(SetupFlags, TargetsAreTrimmedDeduplicatedAndKeptInCommandLineOrder) {
        {"c/d", "A/B", "org:x"}},
       {"single dash and equals", {"-target= org:Acme ", "-targets", "x/y"}, {"org:Acme", "x/y"}},
       {"switches between values",
-       {"--force", "--target", "a/b", "--overcommit", "--labels", "--target", "--target", "c/d"},
+       {"--force", "--target", "a/b", "--overcommit", "--labels=--target", "--target", "c/d"},
        {"a/b", "c/d"}},
       {"ten is the most",
        Args{"--targets", "a/0,a/1,a/2,a/3,a/4,a/5,a/6,a/7,a/8,a/9,A/9"},
@@ -445,7 +469,19 @@ TEST(SetupToken, ReadTokenLine) {
       {"longest line without line feed", longest, longest, true},
       {"empty input", "", "read token from stdin: no input", false},
       {"blank line", "\n", "read token from stdin: empty token", false},
-      {"blank line before a token", " \r\nghp_abc\n", "read token from stdin: empty token", false},
+      // A paste may begin with a line break.
+      {"blank line before a token", " \r\nghp_abc\n", "ghp_abc", true},
+      {"line breaks before a token", "\n\n\nghp_abc", "ghp_abc", true},
+      {"blank lines only", "\n \n\t\r\n", "read token from stdin: empty token", false},
+      {"blank lines and blanks", "\n  ", "read token from stdin: empty token", false},
+      {"a second line after blank lines", "\nghp_abc\nmore\n", oneWord, false},
+      // Characters that show as nothing.
+      {"a zero-width space inside", "ghp\u200babc\n", oneWord, false},
+      {"a byte order mark before", "\ufeffghp_abc\n", oneWord, false},
+      {"a right-to-left override inside", "ghp\u202eabc\n", oneWord, false},
+      {"a word joiner inside", "ghp\u2060abc\n", oneWord, false},
+      {"a Hangul filler inside", "ghp\u3164abc\n", oneWord, false},
+      {"a Hangul choseong filler inside", "ghp\u115fabc\n", oneWord, false},
       {"line too long", longest + "a\n", "read token from stdin: line longer than 65535 bytes",
        false},
       {"too long without line feed", longest + "a",
@@ -464,12 +500,17 @@ TEST(SetupToken, ReadTokenLine) {
     }
   }
 
-  // From a terminal, what follows the first line stays in the stream.
-  std::istringstream in("tok\nrest of input");
-  ASSERT_TRUE(readTokenLine(in, true));
-  std::string rest;
-  std::getline(in, rest);
-  EXPECT_EQ(rest, "rest of input");
+  // From a terminal, what follows the token's line stays in the stream.
+  for (const std::string input : {"tok\nrest of input", "\n \ntok\nrest of input"}) {
+    SCOPED_TRACE(base::Quote(input));
+    std::istringstream in(input);
+    auto got = readTokenLine(in, true);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, "tok");
+    std::string rest;
+    std::getline(in, rest);
+    EXPECT_EQ(rest, "rest of input");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/base/host.h"
+#include "internal/base/utf8.h"
 #include "internal/capacity/capacity.h"
 #include "internal/config/internal.h"
 
@@ -175,6 +177,8 @@ base::Status Config::Validate() {
           n, MinAdminTokenLen));
     }
   }
+  if (auto ok = CheckListen(Listen); !ok) errs.push_back(ok.error());
+  if (auto ok = CheckDataDir(DataDir); !ok) errs.push_back(ok.error());
   validatePools(errs);
   base::Error joined = base::Join(std::move(errs));
   if (joined) return base::Fail(joined);
@@ -225,6 +229,10 @@ void Config::validatePools(std::vector<base::Error>& errs) {
     }
 
     validatePublic(i, p, errs);
+    for (const std::string& label : p.Labels) {
+      if (auto ok = CheckLabel(label); !ok)
+        errs.push_back(base::Errorf("pools[{}]: {}", i, ok.error()));
+    }
 
     if (p.Size < 1 || p.Size > 32) {
       errs.push_back(base::Errorf("pools[{}]: size {} must be between 1 and 32", i, p.Size));
@@ -413,6 +421,55 @@ base::Result<std::string> NewAdminToken() {
     token += c == '+' ? '-' : c == '/' ? '_' : c;
   }
   return token;
+}
+
+base::Status CheckListen(std::string_view listen) {
+  if (listen.empty()) return {};
+  auto bad = [&](const base::Error& why) {
+    return base::Fail(base::Errorf("listen {} is not host:port: {}", base::Quote(listen), why));
+  };
+  auto hp = detail::splitHostPort(listen);
+  if (!hp) return bad(hp.error());
+  const auto& [host, port] = *hp;
+  const bool digits = !port.empty() && port.size() <= 5 &&
+                      std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoi(port) > 65535) {
+    return bad(base::Error("the port is not a number from 0 to 65535"));
+  }
+  in_addr v4{};
+  in6_addr v6{};
+  const bool name = std::ranges::all_of(host, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+  });
+  if (!name && ::inet_pton(AF_INET6, host.c_str(), &v6) != 1 &&
+      ::inet_pton(AF_INET, host.c_str(), &v4) != 1) {
+    return bad(base::Error("the host is not a host name or an IP address"));
+  }
+  return {};
+}
+
+base::Status CheckLabel(std::string_view label) {
+  for (size_t i = 0; i < label.size();) {
+    auto [r, len] = base::DecodeRune(label, i);
+    if (r == ',' || (r >= 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F)) {
+      return base::Fail(
+          base::Errorf("label {} holds a comma or a control character", base::Quote(label)));
+    }
+    i += len;
+  }
+  if (size_t n = detail::runeCount(label); n > MaxLabelLen) {
+    return base::Fail(base::Errorf("label {} is {} characters; at most {} are allowed",
+                                   base::Quote(label), n, MaxLabelLen));
+  }
+  return {};
+}
+
+base::Status CheckDataDir(std::string_view dataDir) {
+  if (dataDir.empty() || dataDir.starts_with('/')) return {};
+  return base::Fail(
+      base::Errorf("dataDir {} is a relative path; give an absolute one or one beginning with ~/",
+                   base::Quote(dataDir)));
 }
 
 bool ListenLoopbackOnly(std::string_view listen) {

@@ -148,6 +148,21 @@ base::Status Save(const std::filesystem::path& path, const Config& cfg);
 // 32 random bytes as unpadded URL-safe Base64 (43 characters).
 base::Result<std::string> NewAdminToken();
 
+// GitHub's longest runner label.
+inline constexpr size_t MaxLabelLen = 256;
+
+// Checks of single settings, which setup also makes before it writes anything; each error names
+// the setting. An empty listen or dataDir passes: Load fills in the default.
+// listen: "host:port" or "[v6]:port", the host empty, an IP address or a host name, the port a
+// number up to 65535.
+base::Status CheckListen(std::string_view listen);
+// A runner label: no comma (the runner takes its labels as one comma-separated list) and no
+// control character inside, at most MaxLabelLen characters.
+base::Status CheckLabel(std::string_view label);
+// dataDir, after "~/" was expanded: absolute, so that it does not move with the daemon's working
+// folder.
+base::Status CheckDataDir(std::string_view dataDir);
+
 // True when the listen address can only be reached from this machine.
 bool ListenLoopbackOnly(std::string_view listen);
 

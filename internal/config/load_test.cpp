@@ -117,20 +117,36 @@ TEST_F(Load, ListenConfinedToLoopbackWhenTheDashboardIsOff) {
   }
 }
 
+// Only "~/" is expanded; any other relative folder would move with the daemon's working folder.
 TEST_F(Load, ExpandsOnlyTildeSlash) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"~/runners", (home() / "runners").string()},
-      {"~/a/./b/../c/", (home() / "a/c").string()},
-      {"~", "~"},
-      {"~bob/runners", "~bob/runners"},
-      {"/abs/path", "/abs/path"},
+  struct Case {
+    std::string dir;
+    std::string want;  // the folder loaded, or the failure after "invalid config <path>: "
+    bool ok;
   };
-  for (const auto& [dir, want] : cases) {
-    auto cfg = config::Load(
-        writeFile("config.json", R"({"namePrefix": "ci", "dataDir": ")" + dir +
-                                     R"(", "pools": [{"targets": ["a/b"], "size": 1}]})"));
-    ASSERT_TRUE(cfg) << cfg.error();
-    EXPECT_EQ(cfg->DataDir, want) << dir;
+  const std::string relative = "is a relative path; give an absolute one or one beginning with ~/";
+  const std::vector<Case> cases = {
+      {"~/runners", (home() / "runners").string(), true},
+      {"~/a/./b/../c/", (home() / "a/c").string(), true},
+      {"/abs/path", "/abs/path", true},
+      {"~", R"(dataDir "~" )" + relative, false},
+      {"~bob/runners", R"(dataDir "~bob/runners" )" + relative, false},
+      {"runners", R"(dataDir "runners" )" + relative, false},
+      {"./runners", R"(dataDir "./runners" )" + relative, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    fs::path path =
+        writeFile("config.json", R"({"namePrefix": "ci", "dataDir": ")" + c.dir +
+                                     R"(", "pools": [{"targets": ["a/b"], "size": 1}]})");
+    auto cfg = config::Load(path);
+    if (c.ok) {
+      ASSERT_TRUE(cfg) << cfg.error();
+      EXPECT_EQ(cfg->DataDir, c.want);
+    } else {
+      ASSERT_FALSE(cfg) << cfg->DataDir;
+      EXPECT_EQ(cfg.error().Text(), "invalid config " + path.string() + ": " + c.want);
+    }
   }
 }
 

@@ -171,6 +171,52 @@ TEST(Validate, PoolFailuresAlone) {
   });
 }
 
+// What setup writes from its flags must load, and what cannot work must not.
+TEST(Validate, ListenDataDirAndLabelsAsGiven) {
+  auto labels = [](std::vector<std::string> ls) {
+    return [ls](Config& c) { c.Pools[0].Labels = ls; };
+  };
+  const std::string long257(257, 'l');
+  runCases({
+      {"listen with a trailing newline", [](Config& c) { c.Listen = "127.0.0.1:8825\n"; },
+       R"(listen "127.0.0.1:8825\n" is not host:port: the port is not a number from 0 to 65535)"},
+      {"listen without a port", [](Config& c) { c.Listen = "localhost"; },
+       R"(listen "localhost" is not host:port: address localhost: missing port in address)"},
+      {"listen with a port past 65535", [](Config& c) { c.Listen = "127.0.0.1:70000"; },
+       R"(listen "127.0.0.1:70000" is not host:port: the port is not a number from 0 to 65535)"},
+      {"listen with a blank in the host", [](Config& c) { c.Listen = "my host:8825"; },
+       R"(listen "my host:8825" is not host:port: the host is not a host name or an IP address)"},
+      {"listen on every address", [](Config& c) { c.Listen = ":8825"; }, ""},
+      {"listen on an IPv6 address", [](Config& c) { c.Listen = "[::1]:65535"; }, ""},
+      {"listen on a host name", [](Config& c) { c.Listen = "studio.lan:9000"; }, ""},
+      {"listen and dataDir left for the defaults",
+       [](Config& c) {
+         c.Listen.clear();
+         c.DataDir.clear();
+       },
+       ""},
+      {"relative dataDir", [](Config& c) { c.DataDir = "runners"; },
+       R"(dataDir "runners" is a relative path; give an absolute one or one beginning with ~/)"},
+      {"label with a newline", labels({"gpu", "a\nb"}),
+       R"(pools[0]: label "a\nb" holds a comma or a control character)"},
+      {"label with a comma", labels({"a,b"}),
+       R"(pools[0]: label "a,b" holds a comma or a control character)"},
+      {"label with DEL", labels({"a\x7f"}),
+       R"(pools[0]: label "a\x7f" holds a comma or a control character)"},
+      {"label of 257 characters", labels({long257}),
+       "pools[0]: label \"" + long257 + "\" is 257 characters; at most 256 are allowed"},
+      {"label of 256 characters", labels({std::string(256, 'l')}), ""},
+      {"label of 256 letters of two bytes", labels({[] {
+         std::string s;
+         for (int i = 0; i < 256; ++i)
+           s += "\u00e9";
+         return s;
+       }()}),
+       ""},
+      {"managed user's repository", [](Config& c) { c.Pools[0].Targets = {"alice_acme/web"}; }, ""},
+  });
+}
+
 TEST(Validate, TargetCountCountsEveryEntry) {
   // Eleven entries, one doubled and one malformed: still eleven.
   Config c = validConfig({makePool({"a/1", "a/2", "a/3", "a/4", "a/5", "a/5"}),

@@ -152,17 +152,23 @@ bool IsASCIIAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// What GitHub allows in a user or organisation login: letters, digits and single hyphens
-// between them.
-bool ValidOwner(std::string_view s) {
-  if (s.empty() || s.front() == '-' || s.back() == '-') return false;
-  char prev = 0;
+// GitHub's longest login and longest repository name.
+constexpr size_t kMaxOwner = 39;
+constexpr size_t kMaxRepo = 100;
+
+// What GitHub allows in a login: letters, digits and single separators between them. An
+// organisation's separator is "-"; a user may also hold "_", as managed users' logins
+// (handle_shortcode) do.
+bool ValidOwner(std::string_view s, std::string_view separators = "-") {
+  if (s.empty()) return false;
+  bool prevSeparator = true;  // no separator first
   for (char c : s) {
-    if (!IsASCIIAlnum(c) && c != '-') return false;
-    if (c == '-' && prev == '-') return false;
-    prev = c;
+    const bool separator = separators.find(c) != std::string_view::npos;
+    if (!IsASCIIAlnum(c) && !separator) return false;
+    if (separator && prevSeparator) return false;
+    prevSeparator = separator;
   }
-  return true;
+  return !prevSeparator;
 }
 
 // What GitHub allows in a repository name. "." and ".." would also move an API path.
@@ -172,8 +178,10 @@ bool ValidRepoName(std::string_view s) {
       s, [](char c) { return IsASCIIAlnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
-constexpr std::string_view kOwnerRule =
+constexpr std::string_view kOrgRule =
     "may hold only ASCII letters, digits and single hyphens between them";
+constexpr std::string_view kOwnerRule =
+    "may hold only ASCII letters, digits and single hyphens or underscores between them";
 constexpr std::string_view kRepoRule =
     "may hold only ASCII letters, digits, \".\", \"-\" and \"_\", and is not \".\" or \"..\"";
 
@@ -187,8 +195,14 @@ base::Result<Target> ParseTarget(std::string_view text) {
       return base::Fail(base::Errorf("invalid org target {}: want org:<name>", base::Quote(s)));
     }
     if (!ValidOwner(name)) {
-      return base::Fail(base::Errorf("invalid org target {}: an organisation name {}",
-                                     base::Quote(s), kOwnerRule));
+      return base::Fail(
+          base::Errorf("invalid org target {}: an organisation name {}", base::Quote(s), kOrgRule));
+    }
+    if (name.size() > kMaxOwner) {
+      return base::Fail(
+          base::Errorf("invalid org target {}: an organisation name has at most {} "
+                       "characters",
+                       base::Quote(s), kMaxOwner));
     }
     return Target{TargetKind::Org, std::string(name), ""};
   }
@@ -200,13 +214,22 @@ base::Result<Target> ParseTarget(std::string_view text) {
   }
   std::string_view owner = s.substr(0, slash);
   std::string_view repo = s.substr(slash + 1);
-  if (!ValidOwner(owner)) {
+  if (!ValidOwner(owner, "-_")) {
     return base::Fail(
         base::Errorf("invalid repo target {}: an owner {}", base::Quote(s), kOwnerRule));
+  }
+  if (owner.size() > kMaxOwner) {
+    return base::Fail(base::Errorf("invalid repo target {}: an owner has at most {} characters",
+                                   base::Quote(s), kMaxOwner));
   }
   if (!ValidRepoName(repo)) {
     return base::Fail(
         base::Errorf("invalid repo target {}: a repository name {}", base::Quote(s), kRepoRule));
+  }
+  if (repo.size() > kMaxRepo) {
+    return base::Fail(
+        base::Errorf("invalid repo target {}: a repository name has at most {} characters",
+                     base::Quote(s), kMaxRepo));
   }
   return Target{TargetKind::Repo, std::string(owner), std::string(repo)};
 }

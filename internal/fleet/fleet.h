@@ -67,9 +67,10 @@ struct Target {
 };
 
 // Reads "org:<name>" or "<owner>/<repo>" after trimming surrounding white space, and only names
-// GitHub allows: an owner or organisation of ASCII letters, digits and single inner hyphens, a
-// repository of ASCII letters, digits, ".", "-" and "_" (not "." or ".."). Nothing is
-// lower-cased. The one rule of a valid target in the daemon.
+// GitHub allows: an organisation of ASCII letters, digits and single inner hyphens; an owner of
+// ASCII letters, digits and single inner hyphens or underscores; either at most 39 characters; a
+// repository of ASCII letters, digits, ".", "-" and "_" (not "." or ".."), at most 100 characters.
+// Nothing is lower-cased. The one rule of a valid target, in the daemon and in the app.
 base::Result<Target> ParseTarget(std::string_view text);
 
 // s without the Unicode white space around it.

@@ -37,6 +37,13 @@ TEST(ParseTarget, Table) {
       {"my-org/repo_1.x-y", "my-org/repo_1.x-y", true},
       {"a/.github", "a/.github", true},
       {"org:a1-b2-c3", "org:a1-b2-c3", true},
+      // A managed user's login is handle_shortcode.
+      {"alice_acme/web", "alice_acme/web", true},
+      {"mona-lisa_acme/web", "mona-lisa_acme/web", true},
+      // GitHub's longest login and repository name.
+      {std::string(39, 'o') + "/" + std::string(100, 'r'),
+       std::string(39, 'o') + "/" + std::string(100, 'r'), true},
+      {"org:" + std::string(39, 'o'), "org:" + std::string(39, 'o'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -57,7 +64,9 @@ TEST(ParseTarget, Table) {
 // Names GitHub cannot hold: each would move an API path, pass for a flag or pass for another
 // owner.
 TEST(ParseTarget, RefusesNamesGitHubDoesNotAllow) {
-  const std::string owner = "may hold only ASCII letters, digits and single hyphens between them";
+  const std::string owner =
+      "may hold only ASCII letters, digits and single hyphens or underscores between them";
+  const std::string org = "may hold only ASCII letters, digits and single hyphens between them";
   const std::string repo =
       R"(may hold only ASCII letters, digits, ".", "-" and "_", and is not "." or "..")";
   const std::vector<ParseCase> cases = {
@@ -68,19 +77,53 @@ TEST(ParseTarget, RefusesNamesGitHubDoesNotAllow) {
       {"acme/web?x=1#f", R"(invalid repo target "acme/web?x=1#f": a repository name )" + repo,
        false},
       {"acme\n--force/web", R"(invalid repo target "acme\n--force/web": an owner )" + owner, false},
-      {"org:--force", R"(invalid org target "org:--force": an organisation name )" + owner, false},
-      {"org:a b", R"(invalid org target "org:a b": an organisation name )" + owner, false},
-      {"org:a--b", R"(invalid org target "org:a--b": an organisation name )" + owner, false},
-      {"org:acme-", R"(invalid org target "org:acme-": an organisation name )" + owner, false},
-      {"org:ac%2Fme", R"(invalid org target "org:ac%2Fme": an organisation name )" + owner, false},
+      {"org:--force", R"(invalid org target "org:--force": an organisation name )" + org, false},
+      {"org:a b", R"(invalid org target "org:a b": an organisation name )" + org, false},
+      {"org:a--b", R"(invalid org target "org:a--b": an organisation name )" + org, false},
+      {"org:acme-", R"(invalid org target "org:acme-": an organisation name )" + org, false},
+      {"org:ac%2Fme", R"(invalid org target "org:ac%2Fme": an organisation name )" + org, false},
       // A Cyrillic "а" that looks like the Latin one.
       {"\u0430cme/web", "invalid repo target \"\u0430cme/web\": an owner " + owner, false},
       {"acme/w\u0435b", "invalid repo target \"acme/w\u0435b\": a repository name " + repo, false},
       {"ac me/web", R"(invalid repo target "ac me/web": an owner )" + owner, false},
       {"acme/we\\b", R"(invalid repo target "acme/we\\b": a repository name )" + repo, false},
+      // "_" belongs to users' logins only, and only between letters or digits.
+      {"org:alice_acme", R"(invalid org target "org:alice_acme": an organisation name )" + org,
+       false},
+      {"_acme/web", R"(invalid repo target "_acme/web": an owner )" + owner, false},
+      {"acme_/web", R"(invalid repo target "acme_/web": an owner )" + owner, false},
+      {"al__ice/web", R"(invalid repo target "al__ice/web": an owner )" + owner, false},
+      {"al-_ice/web", R"(invalid repo target "al-_ice/web": an owner )" + owner, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
+    auto t = ParseTarget(c.in);
+    ASSERT_FALSE(t.has_value()) << t->String();
+    EXPECT_EQ(t.error().Text(), c.want);
+  }
+}
+
+// Longer names than GitHub's would only reach the API to be refused there.
+TEST(ParseTarget, RefusesNamesLongerThanGitHubs) {
+  const std::string owner40(40, 'o');
+  const std::string repo101(101, 'r');
+  const std::string long300(300, 'x');
+  const std::vector<ParseCase> cases = {
+      {owner40 + "/web",
+       "invalid repo target \"" + owner40 + "/web\": an owner has at most 39 characters", false},
+      {"acme/" + repo101,
+       "invalid repo target \"acme/" + repo101 + "\": a repository name has at most 100 characters",
+       false},
+      {"org:" + owner40,
+       "invalid org target \"org:" + owner40 + "\": an organisation name has at most 39 characters",
+       false},
+      {long300 + "/" + long300,
+       "invalid repo target \"" + long300 + "/" + long300 +
+           "\": an owner has at most 39 characters",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.size());
     auto t = ParseTarget(c.in);
     ASSERT_FALSE(t.has_value()) << t->String();
     EXPECT_EQ(t.error().Text(), c.want);

@@ -18,10 +18,16 @@ namespace skeldrin::secrets {
 // vault::ErrNotFound.
 extern const base::Error ErrNotFound;
 
-// A GitHub token is one word: an error when token holds white space (Unicode's too) or a control
-// character, so that no line of it can reach a request as a header of its own. The blanks around
-// a token are the caller's to trim first.
+// A GitHub token is one word: an error when token holds white space (Unicode's too), a control
+// character, a format character (Unicode category Cf) or a Hangul filler, so that no line of it
+// can reach a request as a header of its own and nothing invisible rides along. The blanks around
+// a token are the caller's to trim first. The one rule of a token's characters, in the daemon and
+// in the app.
 base::Status CheckOneWord(std::string_view token);
+
+// What StoreToken stores of raw (trimmed), or its refusal; nothing is written. Lets a caller
+// refuse a token before it writes anything else.
+base::Result<std::string> CheckStorable(std::string_view raw);
 
 // Environment lookup; nullopt when the variable is not set.
 using GetenvFunc = std::function<std::optional<std::string>(std::string_view name)>;

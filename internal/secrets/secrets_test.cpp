@@ -151,6 +151,16 @@ TEST_F(SecretsTest, LoadRefusesATokenThatIsNotOneWord) {
       "ghp_a\u00a0b",
       "ghp_a\u2028b",
       "ghp_a\u0085b",
+      // Format characters and Hangul fillers show as nothing.
+      "ghp_a\u200bb",
+      "\ufeffghp_ab",
+      "ghp_a\u202eb",
+      "ghp_a\u2060b",
+      "ghp_a\u00adb",
+      "ghp_a\U000e0041b",
+      "ghp_a\u3164b",
+      "ghp_a\u115fb",
+      "ghp_a\uffa0b",
   };
   for (const std::string& token : inside) {
     SCOPED_TRACE(base::Quote(token));

@@ -32,7 +32,8 @@ inline const QStringList kHostileTargets = {
                       "cme"),
 };
 
-// Pasted tokens with a second line, white space or a control character inside.
+// Pasted tokens with a second line, white space, a control character or a character that shows
+// as nothing inside.
 inline const QStringList kHostileTokens = {
     QStringLiteral("ghp_pasted\r\nX-Injected: yes"),
     QStringLiteral("ghp_pasted\nghp_other"),
@@ -42,6 +43,12 @@ inline const QStringList kHostileTokens = {
     QStringLiteral("ghp_pasted\x01"),
     QString::fromUtf8("ghp_\xc2\xa0pasted"),      // a non-breaking space
     QString::fromUtf8("ghp_\xe2\x80\xa8pasted"),  // a line separator
+    QString::fromUtf8("ghp_\xe2\x80\x8bpasted"),  // a zero-width space
+    QString::fromUtf8("ghp_pasted\xef\xbb\xbf"),  // a byte order mark
+    QString::fromUtf8("ghp_\xe2\x80\xaepasted"),  // a right-to-left override
+    QString::fromUtf8("ghp_\xe2\x81\xa0pasted"),  // a word joiner
+    QString::fromUtf8("ghp_\xe3\x85\xa4pasted"),  // the Hangul filler
+    QString::fromUtf8("ghp_\xe1\x85\x9fpasted"),  // the Hangul choseong filler
 };
 
 }  // namespace skeldrin::app::testing
