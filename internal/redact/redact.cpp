@@ -61,76 +61,98 @@ void appendUTF8(std::string& out, uint32_t cp) {
 }
 
 // A text as it reads with its percent escapes and its JSON or C-style backslash escapes decoded,
-// one layer deep, and which written bytes each decoded byte came from.
+// one layer deep, and where each escape stood in the written text.
 struct Decoded {
+  struct Escape {
+    size_t at;       // where its decoded bytes start in text
+    size_t length;   // how many there are
+    size_t from;     // where the escape starts in the written text
+    size_t written;  // and how long it is there
+  };
   std::string text;
-  std::vector<uint32_t> from;  // where byte i's escape (or byte) starts in the written text
-  std::vector<uint32_t> to;    // and where it ends
+  std::vector<Escape> escapes;  // in order
 
-  // The written bytes that encode the decoded span d.
-  Span Written(Span d) const { return {from[d.begin], to[d.end - 1]}; }
+  // The written bytes that encode the decoded span d: an escape partly inside goes whole.
+  Span Written(Span d) const { return {writtenStart(d.begin), writtenEnd(d.end - 1)}; }
 
-  void Put(std::string_view bytes, size_t begin, size_t end) {
-    text += bytes;
-    from.insert(from.end(), bytes.size(), static_cast<uint32_t>(begin));
-    to.insert(to.end(), bytes.size(), static_cast<uint32_t>(end));
+ private:
+  // The last escape at or before decoded byte i, or null.
+  const Escape* escapeBefore(size_t i) const {
+    auto it = std::upper_bound(escapes.begin(), escapes.end(), i,
+                               [](size_t v, const Escape& e) { return v < e.at; });
+    return it == escapes.begin() ? nullptr : &*(it - 1);
+  }
+  size_t writtenStart(size_t i) const {
+    const Escape* e = escapeBefore(i);
+    if (e == nullptr) return i;
+    if (i < e->at + e->length) return e->from;
+    return e->from + e->written + (i - e->at - e->length);
+  }
+  // Where the written bytes of decoded byte i end.
+  size_t writtenEnd(size_t i) const {
+    const Escape* e = escapeBefore(i);
+    if (e == nullptr) return i + 1;
+    if (i < e->at + e->length) return e->from + e->written;
+    return e->from + e->written + (i - e->at - e->length) + 1;
   }
 };
+
+// The escape at raw[i] (a '%' or a backslash) decoded into bytes; its written length, 0 when it
+// is none.
+size_t decodeEscape(std::string_view raw, size_t i, std::string& bytes) {
+  bytes.clear();
+  const char c = raw[i];
+  if (c == '%') {
+    if (i + 2 >= raw.size() || hexDigit(raw[i + 1]) < 0 || hexDigit(raw[i + 2]) < 0) return 0;
+    bytes += static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2]));
+    return 3;
+  }
+  if (i + 1 >= raw.size()) return 0;
+  static constexpr std::string_view simple = "\"\\/'nrtbf";
+  static constexpr std::string_view meaning = "\"\\/'\n\r\t\b\f";
+  const char e = raw[i + 1];
+  if (size_t at = simple.find(e); at != std::string_view::npos) {
+    bytes += meaning[at];
+    return 2;
+  }
+  if (e != 'u') return 0;
+  int cp = hex4(raw.substr(i + 2));
+  size_t length = 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A surrogate pair is one character; a lone half stays as written.
+    const int low = raw.substr(i + 6, 2) == "\\u" ? hex4(raw.substr(i + 8)) : -1;
+    if (low < 0xDC00 || low > 0xDFFF) return 0;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    length = 12;
+  } else if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  appendUTF8(bytes, static_cast<uint32_t>(cp));
+  return length;
+}
 
 // nullopt when the text holds no escape, so that it reads as written.
 std::optional<Decoded> decode(std::string_view raw) {
   size_t i = raw.find_first_of("%\\");
   if (i == std::string_view::npos) return std::nullopt;
   Decoded d;
-  d.text.reserve(raw.size());
-  d.from.reserve(raw.size());
-  d.to.reserve(raw.size());
-  for (size_t k = 0; k < i; ++k)
-    d.Put(raw.substr(k, 1), k, k + 1);
-  bool changed = false;
   std::string bytes;
-  while (i < raw.size()) {
-    const char c = raw[i];
-    size_t len = 1;
-    bytes.assign(1, c);
-    if (c == '%' && i + 2 < raw.size() && hexDigit(raw[i + 1]) >= 0 && hexDigit(raw[i + 2]) >= 0) {
-      bytes.assign(1, static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2])));
-      len = 3;
-    } else if (c == '\\' && i + 1 < raw.size()) {
-      static constexpr std::string_view simple = "\"\\/'nrtbf";
-      static constexpr std::string_view meaning = "\"\\/'\n\r\t\b\f";
-      const char e = raw[i + 1];
-      if (size_t at = simple.find(e); at != std::string_view::npos) {
-        bytes.assign(1, meaning[at]);
-        len = 2;
-      } else if (e == 'u') {
-        int cp = hex4(raw.substr(i + 2));
-        len = 6;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          // A surrogate pair is one character; a lone half stays as written.
-          const int low = raw.substr(i + 6, 2) == "\\u" ? hex4(raw.substr(i + 8)) : -1;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            len = 12;
-          } else {
-            cp = -1;
-          }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          cp = -1;
-        }
-        if (cp >= 0) {
-          bytes.clear();
-          appendUTF8(bytes, static_cast<uint32_t>(cp));
-        } else {
-          len = 1;
-        }
-      }
+  size_t copied = 0;  // raw bytes up to here are in d.text
+  for (; i != std::string_view::npos; i = raw.find_first_of("%\\", i)) {
+    const size_t written = decodeEscape(raw, i, bytes);
+    if (written == 0) {
+      ++i;
+      continue;
     }
-    changed = changed || len > 1;
-    d.Put(bytes, i, i + len);
-    i += len;
+    if (d.text.empty()) d.text.reserve(raw.size());
+    d.text.append(raw.substr(copied, i - copied));
+    d.escapes.push_back({d.text.size(), bytes.size(), i, written});
+    d.text += bytes;
+    i += written;
+    copied = i;
   }
-  if (!changed) return std::nullopt;
+  if (d.escapes.empty()) return std::nullopt;
+  d.text.append(raw.substr(copied));
   return d;
 }
 
