@@ -49,7 +49,7 @@ TEST(RedactHeld, HeldSecretsGoWhereverTheyStand) {
   r.Hold("short");
   const Case cases[] = {
       {"glued to a word", "tok" + held + "x", "tok[REDACTED]x"},
-      {"after an encoded space", "Bearer%20" + held, "Bearer%20[REDACTED]"},
+      {"after an encoded sign", "key%3D" + held, "key%3D[REDACTED]"},
       {"percent-encoded inside", "s3cr3t%2Dheld-value end", "[REDACTED] end"},
       {"JSON-escaped inside", R"({"m":"s3cr3t\u002dheld-value"})", R"({"m":"[REDACTED]"})"},
       {"each occurrence", held + "," + held, "[REDACTED],[REDACTED]"},
