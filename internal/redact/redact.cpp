@@ -245,7 +245,9 @@ struct Redactor::Rules {
 
   // Appends the spans of text that hold a secret by the rules.
   void Find(std::string_view text, std::vector<Span>& out) const {
-    if (!any.Match(text, nullptr)) return;
+    // A set that runs out of memory cannot tell; then every rule looks.
+    RE2::Set::ErrorInfo error{};
+    if (!any.Match(text, nullptr, &error) && error.kind == RE2::Set::kNoError) return;
     std::vector<re2::StringPiece> groups;
     for (const Rule& rule : list) {
       groups.resize(static_cast<size_t>(rule.re->NumberOfCapturingGroups()) + 1);
