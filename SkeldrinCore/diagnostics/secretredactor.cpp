@@ -29,9 +29,7 @@ class Cleaner {
   }
 
   std::string operator()(std::string_view text) const {
-    std::string out(text);
-    for (const std::string& secret : secrets_)
-      out = redact::Secret(out, secret);
+    std::string out = redact::Secrets(text, secrets_);
     out = secretRedactorRules().String(out);
     if (!home_.empty()) out = replaceAll(out, home_, "~");
     return out;

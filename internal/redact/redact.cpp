@@ -340,13 +340,19 @@ std::string Redactor::String(std::string_view text) const {
 }
 
 std::string Redactor::HeldSecrets(std::string_view text) const {
-  const auto held = rules_->Held();
-  if (held->empty()) return std::string(text);
+  return Secrets(text, *rules_->Held());
+}
+
+std::string Secrets(std::string_view text, std::span<const std::string> secrets) {
+  std::vector<std::string> held;
+  for (const std::string& s : secrets)
+    if (s.size() >= kMinHeldSecret) held.push_back(s);
+  if (held.empty()) return std::string(text);
   std::vector<Span> spans;
-  findHeld(text, *held, spans);
+  findHeld(text, held, spans);
   if (auto decoded = decode(text)) {
     std::vector<Span> found;
-    findHeld(decoded->text, *held, found);
+    findHeld(decoded->text, held, found);
     for (const Span& s : found)
       spans.push_back(decoded->Written(s));
   }

@@ -46,4 +46,8 @@ base::Logger::ReplaceAttr Hook(std::shared_ptr<const Redactor> r);
 // text with every occurrence of secret replaced by the marker.
 std::string Secret(std::string_view text, std::string_view secret);
 
+// text with each of secrets replaced by the marker wherever it stands, as written or encoded
+// (percent or backslash escapes); one shorter than kMinHeldSecret is skipped.
+std::string Secrets(std::string_view text, std::span<const std::string> secrets);
+
 }  // namespace skeldrin::redact
