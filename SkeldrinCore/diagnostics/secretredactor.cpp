@@ -29,9 +29,7 @@ class Cleaner {
   }
 
   std::string operator()(std::string_view text) const {
-    std::string out(text);
-    for (const std::string& secret : secrets_)
-      out = redact::Secret(out, secret);
+    std::string out = redact::Secrets(text, secrets_);
     out = secretRedactorRules().String(out);
     if (!home_.empty()) out = replaceAll(out, home_, "~");
     return out;
@@ -73,6 +71,17 @@ std::string cleanStrings(const std::string& text, const Cleaner& clean) {
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
+    if (secretValueNext && (c == '-' || (c >= '0' && c <= '9'))) {
+      // A number is a secret's value too; a string marker keeps the document valid.
+      size_t end = i + 1;
+      while (end < text.size() &&
+             std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos)
+        ++end;
+      out += nlohmann::json(marker).dump();
+      secretValueNext = false;
+      i = end;
+      continue;
+    }
     if (c != '"') {
       out += c;
       if (!isJSONSpace(c) && c != ':') secretValueNext = false;

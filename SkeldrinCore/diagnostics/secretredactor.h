@@ -21,8 +21,8 @@ class SecretRedactor {
                         const QString& home);
   // The same for each string of a JSON document, decoded, so an escaped quote or line break
   // cannot part a secret from the rule that finds it; a member whose name says it holds a secret
-  // loses its whole value. Everything else stays byte for byte. A text that is no JSON document
-  // is redacted whole.
+  // loses its whole value, a string or a number. Everything else stays byte for byte. A text that
+  // is no JSON document is redacted whole.
   static QString redactDocument(const QString& text, const QList<QString>& knownSecrets,
                                 const QString& home);
 };

@@ -73,6 +73,20 @@ std::shared_ptr<supervisor::Manager> systemSupervisor(const config::Config& cfg,
 Daemon::~Daemon() = default;
 
 base::Status Daemon::Open(daemonOptions opts) {
+  base::Status opened = open(std::move(opts));
+  if (!opened) return base::Fail(withoutHeldSecrets(opened.error()));
+  return opened;
+}
+
+base::Error Daemon::withoutHeldSecrets(const base::Error& err) const {
+  // serve prints its error, into the log file under --log-files; GitHub may have echoed the token.
+  if (!redactor_ || !err) return err;
+  std::string text = err.Text();
+  std::string cleaned = redactor_->HeldSecrets(text);
+  return cleaned == text ? err : base::Error(std::move(cleaned));
+}
+
+base::Status Daemon::open(daemonOptions opts) {
   opts_ = std::move(opts);
 
   // Log files.
@@ -82,10 +96,11 @@ base::Status Daemon::Open(daemonOptions opts) {
     if (auto ok = redirectToLogFiles(*dir, STDOUT_FILENO, STDERR_FILENO); !ok) return ok;
   }
 
-  // The logger, on whatever standard error now is.
-  auto redactor = std::make_shared<const redact::Redactor>(opts_.home);
+  // The logger, on whatever standard error now is. Its redactor is the status document's too, and
+  // holds every secret this daemon learns.
+  redactor_ = std::make_shared<redact::Redactor>(opts_.home);
   log_.emplace(STDERR_FILENO, base::Logger::Options{.level = base::Level::Info,
-                                                    .replaceAttr = redact::Hook(redactor)});
+                                                    .replaceAttr = redact::Hook(redactor_)});
   const base::Logger& log = *log_;
   // Background threads report their failures there too.
   base::SetBackgroundLogger(log);
@@ -95,6 +110,7 @@ base::Status Daemon::Open(daemonOptions opts) {
   if (!loaded) return base::Fail(loaded.error());
   cfg_ = std::move(*loaded);
   const config::Config& cfg = cfg_;
+  redactor_->Hold(cfg.AdminToken);
 
   // The token, waiting out a locked store.
   if (auto ok = opts_.loadToken(base::Context::Background(), log); !ok) return ok;
@@ -105,8 +121,13 @@ base::Status Daemon::Open(daemonOptions opts) {
   }
 
   // GitHub client.
-  std::shared_ptr<github::Client> gh =
-      github::NewWithTokenSource(opts_.githubURL, opts_.tokenSource);
+  // Every token the client is handed is held: GitHub, a proxy or an enterprise server may echo it.
+  std::shared_ptr<github::Client> gh = github::NewWithTokenSource(
+      opts_.githubURL, [source = opts_.tokenSource, redactor = redactor_] {
+        base::Result<std::string> token = source();
+        if (token) redactor->Hold(*token);
+        return token;
+      });
 
   // Access check.
   {
@@ -153,7 +174,7 @@ base::Status Daemon::Open(daemonOptions opts) {
       server::New(server::Settings{.adminToken = cfg.AdminToken, .allowedHosts = cfg.AllowedHosts},
                   std::make_shared<lanStatus>(mgr_, lan_), log,
                   {server::WithDynamicHosts([lan = lan_] { return lan->allowedHosts(); }),
-                   server::WithHostSources(opts_.hostSources), server::WithRedactor(redactor)});
+                   server::WithHostSources(opts_.hostSources), server::WithRedactor(redactor_)});
   server::HTTPServer::Options httpOpts;
   httpOpts.readHeaderTimeout = readHeaderTimeout;
   httpOpts.log = log;
@@ -283,7 +304,7 @@ base::Status Daemon::Shutdown(base::Duration deadline) {
     cancel();
   }
 
-  base::Error joined = base::Join(std::move(errs));
+  base::Error joined = withoutHeldSecrets(base::Join(std::move(errs)));
   if (joined) {
     log.Error("skeldrin exited with error", {{"err", joined}});
   } else {

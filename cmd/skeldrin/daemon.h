@@ -20,6 +20,7 @@
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/github/client.h"
+#include "internal/redact/redact.h"
 #include "internal/secrets/secrets.h"
 #include "internal/secrets/startup.h"
 #include "internal/server/guards.h"
@@ -101,9 +102,13 @@ class Daemon {
   base::Status Shutdown(base::Duration deadline);
 
  private:
+  base::Status open(daemonOptions opts);
   [[noreturn]] void abandon(const base::Error& err);
+  // err, or its text without the secrets the redactor holds when it holds one.
+  base::Error withoutHeldSecrets(const base::Error& err) const;
 
   daemonOptions opts_;
+  std::shared_ptr<redact::Redactor> redactor_;
   std::optional<base::Logger> log_;
   config::Config cfg_;
   std::shared_ptr<supervisor::Manager> mgr_;

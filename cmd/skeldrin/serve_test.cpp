@@ -70,9 +70,10 @@ class ServeTest : public ::testing::Test {
 
   void TearDown() override { process::CollectOrphans(); }
 
-  void writeConfig(const std::string& pool) {
-    const std::string text = R"({"listen":"127.0.0.1:)" + std::to_string(port_) +
-                             R"(","dataDir":")" + (home_.Dir() / "data").string() +
+  // extra: further members of the configuration, each with a comma before it.
+  void writeConfig(const std::string& pool, const std::string& extra = "") {
+    const std::string text = R"({"listen":"127.0.0.1:)" + std::to_string(port_) + "\"" + extra +
+                             R"(,"dataDir":")" + (home_.Dir() / "data").string() +
                              R"(","pools":[)" + pool +
                              // Slots start whatever room this machine has left on its disk.
                              R"(],"capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
@@ -272,6 +273,73 @@ TEST_F(ServeTest, LogFilesAppendAndArePrivate) {
     ++lines;
   EXPECT_EQ(lines, 2u) << errLog;
   EXPECT_THAT(errLog, HasSubstr(missing.string()));
+}
+
+// Shapes no rule knows: only their values tell them apart from other text.
+const std::string kEchoedToken = "0123456789abcdef0123456789abcdef01234567";
+const std::string kEchoedAdminToken = "admin-secret-0123456789abcdef0123456789";
+
+// A proxy or an enterprise server echoes the daemon's own tokens in an error body: neither the
+// status (which needs no login), nor the dashboard's page and data, nor the log file hold them.
+TEST_F(ServeTest, EchoedTokensStayOutOfStatusDashboardAndLog) {
+  gh_.SetAcceptedTokens({kEchoedToken});
+  writeConfig(R"({"targets":["acme/web"],"size":1})",
+              R"(,"adminToken":")" + kEchoedAdminToken + "\"");
+  const std::string echo = "upstream refused tok" + kEchoedToken + " Bearer%20" + kEchoedToken +
+                           " key " + kEchoedAdminToken;
+  gh_.ScriptAlways(Route::ListRuns, Reply::Error(502, echo));
+  process::Child d(SKELDRIN_BINARY, {"serve", "--log-files", "--config", configPath().string()},
+                   {.env = env(kEchoedToken)});
+  const fs::path logFile = home_.Dir() / ".skeldrin" / "logs" / "skeldrin.err.log";
+  auto log = [&] { return base::ReadFile(logFile).value_or(""); };
+
+  // The echo reached the status and the log, cleaned.
+  std::string body;
+  ASSERT_TRUE(process::Eventually(
+      [&] {
+        auto res = api().Get("/api/status");
+        body = res && res->status == 200 ? res->body : "";
+        return body.find("upstream refused") != std::string::npos;
+      },
+      60s))
+      << body << "\n"
+      << log();
+  ASSERT_TRUE(process::Eventually(
+      [&] { return log().find("startup GitHub check failed") != std::string::npos; }, 30s))
+      << log();
+  auto page = api().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  const struct {
+    const char* name;
+    std::string text;
+  } outputs[] = {{"status", body}, {"dashboard page", page->body}, {"log", log()}};
+  for (const auto& o : outputs) {
+    EXPECT_THAT(o.text, Not(HasSubstr(kEchoedToken))) << o.name;
+    EXPECT_THAT(o.text, Not(HasSubstr(kEchoedAdminToken))) << o.name;
+  }
+  EXPECT_THAT(body, HasSubstr("upstream refused tok[REDACTED] Bearer%20[REDACTED] key [REDACTED]"));
+  EXPECT_THAT(log(),
+              HasSubstr("upstream refused tok[REDACTED] Bearer%20[REDACTED] key [REDACTED]"));
+
+  d.Signal(SIGTERM);
+  auto code = d.Wait(60s);
+  ASSERT_TRUE(code) << "serve did not stop\n" << log();
+  EXPECT_EQ(*code, 0) << log();
+}
+
+// A refused token echoed back ends the start; serve's error, which the log file keeps, holds no
+// token.
+TEST_F(ServeTest, AFailedStartDoesNotPrintAnEchoedToken) {
+  gh_.SetAcceptedTokens({kEchoedToken});
+  gh_.ScriptAlways(Route::ListRuns, Reply::Error(401, "Bad credentials: tok" + kEchoedToken));
+  auto d = serve(kEchoedToken);
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_THAT(d->Err(), HasSubstr("Bad credentials: tok[REDACTED]"));
+  EXPECT_THAT(d->Err(), Not(HasSubstr(kEchoedToken)));
 }
 
 TEST(ServeFlags, UsageErrors) {

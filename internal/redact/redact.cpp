@@ -3,6 +3,10 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace skeldrin::redact {
@@ -11,59 +15,291 @@ namespace {
 
 // The names of members and parameters that hold a secret, as an expression without groups.
 constexpr const char* kSecretName =
-    "[A-Za-z0-9_.-]*(?:token|password|passwd|secret|jitconfig|jit_config|authorization)";
+    "[A-Za-z0-9_.-]*(?:token|password|passwd|secret|jitconfig|jit_config|authorization|cookie)";
+
+// A part of a text, by byte offsets.
+struct Span {
+  size_t begin;
+  size_t end;
+};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the four hexadecimal digits at s, or -1.
+int hex4(std::string_view s) {
+  if (s.size() < 4) return -1;
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hexDigit(s[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+void appendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A text as it reads with its percent escapes and its JSON or C-style backslash escapes decoded,
+// one layer deep, and where each escape stood in the written text.
+struct Decoded {
+  struct Escape {
+    size_t at;       // where its decoded bytes start in text
+    size_t length;   // how many there are
+    size_t from;     // where the escape starts in the written text
+    size_t written;  // and how long it is there
+  };
+  std::string text;
+  std::vector<Escape> escapes;  // in order
+
+  // The written bytes that encode the decoded span d: an escape partly inside goes whole.
+  Span Written(Span d) const { return {writtenStart(d.begin), writtenEnd(d.end - 1)}; }
+
+ private:
+  // The last escape at or before decoded byte i, or null.
+  const Escape* escapeBefore(size_t i) const {
+    auto it = std::upper_bound(escapes.begin(), escapes.end(), i,
+                               [](size_t v, const Escape& e) { return v < e.at; });
+    return it == escapes.begin() ? nullptr : &*(it - 1);
+  }
+  size_t writtenStart(size_t i) const {
+    const Escape* e = escapeBefore(i);
+    if (e == nullptr) return i;
+    if (i < e->at + e->length) return e->from;
+    return e->from + e->written + (i - e->at - e->length);
+  }
+  // Where the written bytes of decoded byte i end.
+  size_t writtenEnd(size_t i) const {
+    const Escape* e = escapeBefore(i);
+    if (e == nullptr) return i + 1;
+    if (i < e->at + e->length) return e->from + e->written;
+    return e->from + e->written + (i - e->at - e->length) + 1;
+  }
+};
+
+// The escape at raw[i] (a '%' or a backslash) decoded into bytes; its written length, 0 when it
+// is none.
+size_t decodeEscape(std::string_view raw, size_t i, std::string& bytes) {
+  bytes.clear();
+  const char c = raw[i];
+  if (c == '%') {
+    if (i + 2 >= raw.size() || hexDigit(raw[i + 1]) < 0 || hexDigit(raw[i + 2]) < 0) return 0;
+    bytes += static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2]));
+    return 3;
+  }
+  if (i + 1 >= raw.size()) return 0;
+  static constexpr std::string_view simple = "\"\\/'nrtbf";
+  static constexpr std::string_view meaning = "\"\\/'\n\r\t\b\f";
+  const char e = raw[i + 1];
+  if (size_t at = simple.find(e); at != std::string_view::npos) {
+    bytes += meaning[at];
+    return 2;
+  }
+  if (e != 'u') return 0;
+  int cp = hex4(raw.substr(i + 2));
+  size_t length = 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A surrogate pair is one character; a lone half stays as written.
+    const int low = raw.substr(i + 6, 2) == "\\u" ? hex4(raw.substr(i + 8)) : -1;
+    if (low < 0xDC00 || low > 0xDFFF) return 0;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    length = 12;
+  } else if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  appendUTF8(bytes, static_cast<uint32_t>(cp));
+  return length;
+}
+
+// nullopt when the text holds no escape, so that it reads as written.
+std::optional<Decoded> decode(std::string_view raw) {
+  size_t i = raw.find_first_of("%\\");
+  if (i == std::string_view::npos) return std::nullopt;
+  Decoded d;
+  std::string bytes;
+  size_t copied = 0;  // raw bytes up to here are in d.text
+  for (; i != std::string_view::npos; i = raw.find_first_of("%\\", i)) {
+    const size_t written = decodeEscape(raw, i, bytes);
+    if (written == 0) {
+      ++i;
+      continue;
+    }
+    if (d.text.empty()) d.text.reserve(raw.size());
+    d.text.append(raw.substr(copied, i - copied));
+    d.escapes.push_back({d.text.size(), bytes.size(), i, written});
+    d.text += bytes;
+    i += written;
+    copied = i;
+  }
+  if (d.escapes.empty()) return std::nullopt;
+  d.text.append(raw.substr(copied));
+  return d;
+}
 
 }  // namespace
 
 struct Redactor::Rules {
   struct Rule {
     std::unique_ptr<RE2> re;
-    std::string rewrite;
+    std::vector<int> secrets;  // the groups that hold the secret; the rest of a match stays
   };
   std::vector<Rule> list;
   RE2 secretName{std::string("(?i)") + kSecretName};
   // Every pattern at once: most texts match none, and one pass tells so.
   RE2::Set any{RE2::DefaultOptions, RE2::UNANCHORED};
 
+  // The secrets handed to Hold, replaced whole on each change so that a reader keeps its copy.
+  std::mutex heldMu;
+  std::shared_ptr<const std::vector<std::string>> held =
+      std::make_shared<const std::vector<std::string>>();
+
   Rules() {
-    const char* replaced = "[REDACTED]";
-    const char* keepNameAndGap = "\\1\\2[REDACTED]";
-    const char* keepLead = "\\1[REDACTED]";
-    Add(R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,})", replaced);
-    Add(R"(\bgithub_pat_[A-Za-z0-9_]{20,})", replaced);
+    // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
+    // may stand before it, while a prefix inside a word is no token.
+    const std::string lead = "(?:^|[^A-Za-z])";
+    const std::string classic = "(?:ghp|gho|ghu|ghs|ghr)_";
+    Add(lead + "(" + classic + "[A-Za-z0-9]{16,})", {1});
+    Add(lead + "(github_pat_[A-Za-z0-9_]{20,})", {1});
+    // A token cut by a line break: both parts go, the break stays.
+    Add(lead + "(" + classic + "[A-Za-z0-9]+)\\r?\\n([A-Za-z0-9]+)", {1, 2});
+    Add(lead + "(github_pat_[A-Za-z0-9_]+)\\r?\\n([A-Za-z0-9_]+)", {1, 2});
     // A JSON web token's header and payload; the signature after them stays.
-    Add(R"(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,})", replaced);
+    Add(R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))", {1});
     // A no-break space counts as a gap: pasted text carries them.
-    Add(R"((?i)\b(bearer|token)([\s\pZ]+)[A-Za-z0-9._~+/=-]{16,})", keepNameAndGap);
-    Add(R"((?i)\b(ACTIONS_RUNNER_INPUT_JITCONFIG|SKELDRIN_GITHUB_TOKEN|GITHUB_TOKEN|GH_TOKEN|adminToken)(["']?\s*[=:]\s*["']?)[^\s"',}]+)",
-        keepNameAndGap);
+    Add(R"((?i)\b(?:bearer|token)(?:[\s\pZ]*[=:][\s\pZ]*|[\s\pZ]+)([A-Za-z0-9._~+/=-]{16,}))", {1});
+    // A value after a name that says what it holds: up to its closing quote when quoted, else
+    // up to a blank, a quote, a comma or a closing brace.
+    const std::string gap = R"(["']?[\s\pZ]*[=:][\s\pZ]*)";
+    const std::string doubleQuoted = R"("((?:[^"\\\n]|\\.)+))";
+    const std::string singleQuoted = R"('([^'\n]+))";
+    // A backslash before a quote or a line break's letter is the text's escape, no part of it.
+    const std::string bare = R"(((?:[^\s\pZ"',}\\]|\\[^"'\\/bfnrtu\s])+))";
+    const std::string names =
+        R"((?i)\b(?:ACTIONS_RUNNER_INPUT_JITCONFIG|SKELDRIN_GITHUB_TOKEN|GITHUB_TOKEN|GH_TOKEN|adminToken))";
+    for (const std::string& value : {doubleQuoted, singleQuoted, bare})
+      Add(names + gap + value, {1});
     // An Authorization header's credentials of any length (Basic, a short token); the name of a
     // known scheme stays.
-    Add(R"((?i)\b(authorization["']?[\s\pZ]*[=:][\s\pZ]*["']?)"
-        R"((?:(?:basic|bearer|token|digest|negotiate|ntlm|dpop)[\s\pZ]+)?)[^\s"',}]+)",
-        keepLead);
-    // A link's user and password; a user without a password stays.
-    Add(R"(\b([A-Za-z][A-Za-z0-9+.-]*://)[^\s/?#@"'<>:]*:[^\s/?#@"'<>]*@)", "\\1[REDACTED]@");
-    Add(R"((?i)([?&][A-Za-z0-9_.-]*(?:token|password|passwd|secret)=)[^\s&#"'<>]+)", keepLead);
-    // A quoted member whose name says it holds a secret, in JSON or a language's literal.
+    const std::string scheme = R"((?:(?:basic|bearer|token|digest|negotiate|ntlm|dpop)[\s\pZ]+)?)";
+    const std::string header = R"((?i)\bauthorization)" + gap;
+    Add(header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))", {1});
+    Add(header + "'" + scheme + R"(([^'\n]+))", {1});
+    Add(header + scheme + bare, {1});
+    // A cookie header's whole value, to the end of its line.
+    Add(R"((?i)\b(?:set-)?cookie)" + gap + R"(([^\s\pZ"'\\][^\r\n"\\]*))", {1});
+    // A link's user and password; a user alone goes only when it is as long as a token.
+    Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)", {1});
+    Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)", {1});
+    Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|password|passwd|secret)=([^\s&#"'<>]+))", {1});
+    // A quoted member whose name says it holds a secret, in JSON or a language's literal: its
+    // string or its number.
     for (const char* quote : {"\"", "'"}) {
       const std::string q(quote);
-      Add("(?i)(" + q + "(?:" + kSecretName + ")" + q + R"([\s\pZ]*:[\s\pZ]*)" + q + ")(?:[^" + q +
-              R"(\\]|\\.)+)",
-          keepLead);
+      const std::string member =
+          "(?i)" + q + "(?:" + kSecretName + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
+      Add(member + q + "((?:[^" + q + R"(\\]|\\.)+))", {1});
+      Add(member + "(-?[0-9][0-9.eE+-]*)", {1});
     }
     // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
-    Add(R"(\bey[IJ][A-Za-z0-9+/_-]{40,}={0,2})", replaced);
+    Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))", {1});
+    // A private key's body, to its end line or, cut short, to the end of the text.
+    Add(R"((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(.*?)(?:-----END [A-Z0-9 ]*PRIVATE KEY-----|$))",
+        {1});
     if (!any.Compile()) std::abort();
   }
 
-  void Add(const std::string& pattern, const char* rewrite) {
+  void Add(const std::string& pattern, std::vector<int> secrets) {
     auto re = std::make_unique<RE2>(pattern);
-    if (!re->ok()) std::abort();  // the patterns are fixed; a bad one is a programming error
-    list.push_back(Rule{std::move(re), rewrite});
+    // The patterns are fixed; a bad one is a programming error.
+    if (!re->ok()) std::abort();
+    for (int g : secrets)
+      if (g > re->NumberOfCapturingGroups()) std::abort();
+    list.push_back(Rule{std::move(re), std::move(secrets)});
     if (any.Add(pattern, nullptr) < 0) std::abort();
   }
+
+  std::shared_ptr<const std::vector<std::string>> Held() {
+    std::lock_guard lock(heldMu);
+    return held;
+  }
+
+  // Appends the spans of text that hold a secret by the rules.
+  void Find(std::string_view text, std::vector<Span>& out) const {
+    // A set that runs out of memory cannot tell; then every rule looks.
+    RE2::Set::ErrorInfo error{};
+    if (!any.Match(text, nullptr, &error) && error.kind == RE2::Set::kNoError) return;
+    std::vector<re2::StringPiece> groups;
+    for (const Rule& rule : list) {
+      groups.resize(static_cast<size_t>(rule.re->NumberOfCapturingGroups()) + 1);
+      size_t pos = 0;
+      while (pos <= text.size() && rule.re->Match(text, pos, text.size(), RE2::UNANCHORED,
+                                                  groups.data(), static_cast<int>(groups.size()))) {
+        for (int g : rule.secrets) {
+          const re2::StringPiece& s = groups[static_cast<size_t>(g)];
+          if (s.data() == nullptr || s.empty()) continue;
+          const size_t begin = static_cast<size_t>(s.data() - text.data());
+          out.push_back({begin, begin + s.size()});
+        }
+        const size_t matchBegin = static_cast<size_t>(groups[0].data() - text.data());
+        const size_t matchEnd = matchBegin + groups[0].size();
+        pos = matchEnd > matchBegin ? matchEnd : matchBegin + 1;
+      }
+    }
+  }
 };
+
+namespace {
+
+void findHeld(std::string_view text, const std::vector<std::string>& held, std::vector<Span>& out) {
+  for (const std::string& secret : held) {
+    for (size_t at = text.find(secret); at != std::string_view::npos;
+         at = text.find(secret, at + secret.size()))
+      out.push_back({at, at + secret.size()});
+  }
+}
+
+// text with each span, and each run of overlapping or touching spans, replaced by the marker.
+std::string replaceSpans(std::string_view text, std::vector<Span>& spans) {
+  if (spans.empty()) return std::string(text);
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t i = 0; i < spans.size();) {
+    const size_t begin = spans[i].begin;
+    size_t end = spans[i].end;
+    for (++i; i < spans.size() && spans[i].begin <= end; ++i)
+      end = std::max(end, spans[i].end);
+    out.append(text.substr(pos, begin - pos));
+    out += kMarker;
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
 
 Redactor::Redactor(std::string home) : rules_(std::make_unique<Rules>()), home_(std::move(home)) {
   if (!home_.empty() && home_.back() == '/') home_.pop_back();
@@ -72,12 +308,19 @@ Redactor::Redactor(std::string home) : rules_(std::make_unique<Rules>()), home_(
 Redactor::~Redactor() = default;
 
 std::string Redactor::String(std::string_view text) const {
-  std::string out(text);
-  if (out.empty()) return out;
-  if (rules_->any.Match(out, nullptr)) {
-    for (const auto& rule : rules_->list)
-      RE2::GlobalReplace(&out, *rule.re, rule.rewrite);
+  if (text.empty()) return std::string();
+  const auto held = rules_->Held();
+  std::vector<Span> spans;
+  findHeld(text, *held, spans);
+  rules_->Find(text, spans);
+  if (auto decoded = decode(text)) {
+    std::vector<Span> found;
+    findHeld(decoded->text, *held, found);
+    rules_->Find(decoded->text, found);
+    for (const Span& s : found)
+      spans.push_back(decoded->Written(s));
   }
+  std::string out = replaceSpans(text, spans);
   if (home_.size() > 1) {
     std::string result;
     size_t pos = 0;
@@ -94,6 +337,36 @@ std::string Redactor::String(std::string_view text) const {
     }
   }
   return out;
+}
+
+std::string Redactor::HeldSecrets(std::string_view text) const {
+  return Secrets(text, *rules_->Held());
+}
+
+std::string Secrets(std::string_view text, std::span<const std::string> secrets) {
+  std::vector<std::string> held;
+  for (const std::string& s : secrets)
+    if (s.size() >= kMinHeldSecret) held.push_back(s);
+  if (held.empty()) return std::string(text);
+  std::vector<Span> spans;
+  findHeld(text, held, spans);
+  if (auto decoded = decode(text)) {
+    std::vector<Span> found;
+    findHeld(decoded->text, held, found);
+    for (const Span& s : found)
+      spans.push_back(decoded->Written(s));
+  }
+  return replaceSpans(text, spans);
+}
+
+void Redactor::Hold(std::string_view value) {
+  if (value.size() < kMinHeldSecret) return;
+  std::lock_guard lock(rules_->heldMu);
+  const auto& held = *rules_->held;
+  if (std::find(held.begin(), held.end(), value) != held.end()) return;
+  auto next = std::make_shared<std::vector<std::string>>(held);
+  next->emplace_back(value);
+  rules_->held = std::move(next);
 }
 
 bool Redactor::SecretName(std::string_view name) const {

@@ -11,13 +11,23 @@ namespace skeldrin::redact {
 
 inline constexpr std::string_view kMarker = "[REDACTED]";
 
-// Removes token-shaped texts and shortens a home folder (the caller's HOME) to "~"; without one,
-// only the tokens go.
+// A held secret shorter than this is never looked for: it would erase ordinary words.
+inline constexpr size_t kMinHeldSecret = 8;
+
+// Removes the secrets this program holds by value, token-shaped texts, and shortens a home
+// folder (the caller's HOME) to "~"; without one, only the secrets go. Secrets are looked for in
+// the text as written and as it reads with its percent and backslash escapes decoded; what is
+// found in the decoded text takes the written text that encodes it along.
 class Redactor {
  public:
   explicit Redactor(std::string home = {});
   ~Redactor();
   std::string String(std::string_view text) const;
+  // text with only the held secrets removed, everything else as written (paths included).
+  std::string HeldSecrets(std::string_view text) const;
+  // From now on, value goes wherever it stands, in every text; one shorter than kMinHeldSecret
+  // is ignored. Safe while other threads clean texts.
+  void Hold(std::string_view value);
   // Whether a member or parameter of this name holds a secret ("token", "adminToken",
   // "client_secret", "Authorization"), so its whole value goes.
   bool SecretName(std::string_view name) const;
@@ -35,5 +45,9 @@ base::Logger::ReplaceAttr Hook(std::shared_ptr<const Redactor> r);
 
 // text with every occurrence of secret replaced by the marker.
 std::string Secret(std::string_view text, std::string_view secret);
+
+// text with each of secrets replaced by the marker wherever it stands, as written or encoded
+// (percent or backslash escapes); one shorter than kMinHeldSecret is skipped.
+std::string Secrets(std::string_view text, std::span<const std::string> secrets);
 
 }  // namespace skeldrin::redact

@@ -40,10 +40,38 @@ TEST(RedactString, HomeFolder) {
   EXPECT_EQ(Redactor("").String("/tmp/x"), "/tmp/x");
 }
 
+// A held secret goes however it is written around or inside; the rest stays as the rules leave it.
+TEST(RedactHeld, HeldSecretsGoWhereverTheyStand) {
+  const std::string held = "s3cr3t-held-value";
+  Redactor r("/home/alice");
+  r.Hold(held);
+  r.Hold(held);
+  r.Hold("short");
+  const Case cases[] = {
+      {"glued to a word", "tok" + held + "x", "tok[REDACTED]x"},
+      {"after an encoded sign", "key%3D" + held, "key%3D[REDACTED]"},
+      {"percent-encoded inside", "s3cr3t%2Dheld-value end", "[REDACTED] end"},
+      {"JSON-escaped inside", R"({"m":"s3cr3t\u002dheld-value"})", R"({"m":"[REDACTED]"})"},
+      {"each occurrence", held + "," + held, "[REDACTED],[REDACTED]"},
+      {"with the rules and the home folder", "/home/alice/x " + held + " GH_TOKEN=abc",
+       "~/x [REDACTED] GH_TOKEN=[REDACTED]"},
+      {"a value shorter than eight characters is no secret", "short stories", "short stories"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(r.String(c.in), c.want) << c.name;
+
+  // Held secrets alone: paths and shapes stay as written.
+  EXPECT_EQ(r.HeldSecrets("/home/alice/x tok" + held + " GH_TOKEN=abc"),
+            "/home/alice/x tok[REDACTED] GH_TOKEN=abc");
+  EXPECT_EQ(r.HeldSecrets("s3cr3t%2Dheld-value"), "[REDACTED]");
+  // Another redactor holds nothing of this one's.
+  EXPECT_EQ(Redactor().String("tok" + held), "tok" + held);
+}
+
 TEST(RedactSecretName, NamesThatHoldASecret) {
   Redactor r;
   for (const char* name : {"token", "adminToken", "GITHUB_TOKEN", "access_token", "client_secret",
-                           "password", "Authorization", "encoded_jit_config"})
+                           "password", "Authorization", "encoded_jit_config", "Cookie"})
     EXPECT_TRUE(r.SecretName(name)) << name;
   for (const char* name : {"token_type", "tokens", "tokenSource", "host", "pool", "", "secrets"})
     EXPECT_FALSE(r.SecretName(name)) << name;
