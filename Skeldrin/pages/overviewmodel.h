@@ -126,7 +126,6 @@ class OverviewModel : public QObject {
 
  private:
   void update();
-  void updateMode();
 
   Followed<AppServices> services_;
   Followed<FleetModel> fleet_;
