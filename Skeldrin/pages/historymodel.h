@@ -105,10 +105,8 @@ class HistoryModel : public QObject {
 
   QString search() const { return search_; }
   void setSearch(const QString& search);
-  HistoryGroup groupValue() const { return group_; }
   QString group() const { return rawValue(group_); }
   void setGroup(const QString& group);
-  HistoryRange rangeValue() const { return range_; }
   QString range() const { return rawValue(range_); }
   void setRange(const QString& range);
   QString rangeTitle() const { return title(range_); }

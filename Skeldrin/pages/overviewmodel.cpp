@@ -25,10 +25,9 @@ std::vector<KeyedRole<ActivityRow>> activityRoles() {
   };
 }
 
-QString runningCaption(const std::optional<Status>& status,
-                       const std::optional<DaemonRunMode>& mode) {
-  if (mode == DaemonRunMode::drained) return QObject::tr("paused");
-  if (mode == DaemonRunMode::draining) return QObject::tr("pausing");
+QString runningCaption(const std::optional<Status>& status, const std::optional<DaemonMode>& mode) {
+  if (mode == DaemonMode::drained) return QObject::tr("paused");
+  if (mode == DaemonMode::draining) return QObject::tr("pausing");
   if (!status) return {};
   return QObject::tr("busy sessions");
 }
@@ -46,7 +45,7 @@ QCoro::Task<> refreshServiceLoaded(QPointer<ServiceSetupModel> service) {
 }  // namespace
 
 std::vector<StatCardData> overviewStats(const std::optional<Status>& status,
-                                        const std::optional<DaemonRunMode>& mode) {
+                                        const std::optional<DaemonMode>& mode) {
   const QString sessions = QObject::tr("sessions");
   if (!status) {
     return {{QObject::tr("Running"), noFigure, std::nullopt, nonEmpty(runningCaption(status, mode)),
@@ -97,9 +96,9 @@ std::vector<AttentionItem> overviewAttention(std::vector<AttentionItem> items, b
   return items;
 }
 
-ModeControl modeControl(const std::optional<DaemonRunMode>& mode) {
+ModeControl modeControl(const std::optional<DaemonMode>& mode) {
   if (!mode) return {};
-  if (*mode == DaemonRunMode::active) {
+  if (*mode == DaemonMode::active) {
     return {QObject::tr("Pause for updates"),
             QObject::tr("Let running jobs finish, then stop taking new ones"), true};
   }
@@ -189,7 +188,7 @@ void OverviewModel::appeared() {
 void OverviewModel::update() {
   static const std::optional<Status> none;
   const std::optional<Status>& status = fleet_ ? fleet_->status() : none;
-  const std::optional<DaemonRunMode> mode = actions_ ? actions_->mode() : std::nullopt;
+  const std::optional<DaemonMode> mode = actions_ ? actions_->mode() : std::nullopt;
 
   stats_->setRows(overviewStats(status, mode));
   if (auto items = overviewAttention(fleet_ ? fleet_->attention() : std::vector<AttentionItem>{},

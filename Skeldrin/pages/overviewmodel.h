@@ -41,7 +41,7 @@ struct ActivityRow {
 inline constexpr std::size_t recentActivityLimit = 50;
 
 std::vector<StatCardData> overviewStats(const std::optional<Status>& status,
-                                        const std::optional<DaemonRunMode>& mode);
+                                        const std::optional<DaemonMode>& mode);
 ActivityRow activityRow(const Event& event, const QDateTime& now);
 // The fleet's attention items as the page shows them: without a status the lost-daemon item
 // goes, since the page says that already.
@@ -54,7 +54,7 @@ struct ModeControl {
   bool pauses = false;
   friend bool operator==(const ModeControl&, const ModeControl&) = default;
 };
-ModeControl modeControl(const std::optional<DaemonRunMode>& mode);
+ModeControl modeControl(const std::optional<DaemonMode>& mode);
 
 class OverviewModel : public QObject {
   Q_OBJECT
@@ -126,7 +126,6 @@ class OverviewModel : public QObject {
 
  private:
   void update();
-  void updateMode();
 
   Followed<AppServices> services_;
   Followed<FleetModel> fleet_;

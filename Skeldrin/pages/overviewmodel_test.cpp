@@ -53,7 +53,7 @@ TEST(OverviewStatsTest, RunningAndCapacity) {
        {"Capacity", "8", "sessions"}},
   };
   for (const Case& c : cases) {
-    const auto cards = overviewStats(c.status, DaemonRunMode::active);
+    const auto cards = overviewStats(c.status, DaemonMode::active);
     ASSERT_EQ(cards.size(), 4u);
     EXPECT_EQ(cards[0], c.running) << c.name;
     EXPECT_EQ(cards[3], c.capacity) << c.name;
@@ -77,15 +77,15 @@ TEST(OverviewStatsTest, Captions) {
               (StatCardData{"Jobs done", "42", std::nullopt, caption}));
   }
   struct ModeCase {
-    std::optional<DaemonRunMode> mode;
+    std::optional<DaemonMode> mode;
     bool status;
     std::optional<QString> caption;
   };
   const ModeCase modes[] = {
-      {DaemonRunMode::drained, false, "paused"},      {DaemonRunMode::draining, false, "pausing"},
-      {DaemonRunMode::active, false, std::nullopt},   {std::nullopt, false, std::nullopt},
-      {DaemonRunMode::drained, true, "paused"},       {DaemonRunMode::draining, true, "pausing"},
-      {DaemonRunMode::active, true, "busy sessions"}, {std::nullopt, true, "busy sessions"},
+      {DaemonMode::drained, false, "paused"},      {DaemonMode::draining, false, "pausing"},
+      {DaemonMode::active, false, std::nullopt},   {std::nullopt, false, std::nullopt},
+      {DaemonMode::drained, true, "paused"},       {DaemonMode::draining, true, "pausing"},
+      {DaemonMode::active, true, "busy sessions"}, {std::nullopt, true, "busy sessions"},
   };
   for (const ModeCase& m : modes) {
     const auto status = m.status ? std::optional<Status>(statusOf(1, 2)) : std::nullopt;
@@ -101,7 +101,7 @@ TEST(OverviewStatsTest, WithoutStatus) {
       {"Jobs done", "\u2013"},
       {"Capacity", "\u2013", "sessions"},
   };
-  EXPECT_EQ(overviewStats(std::nullopt, DaemonRunMode::drained), want);
+  EXPECT_EQ(overviewStats(std::nullopt, DaemonMode::drained), want);
 }
 
 TEST(OverviewActivityTest, Rows) {
@@ -130,10 +130,10 @@ TEST(OverviewAttentionTest, TheLostDaemonItemGoesOnlyWithoutStatus) {
 
 TEST(OverviewModeTest, TheButtonFollowsTheMode) {
   EXPECT_EQ(modeControl(std::nullopt), ModeControl{});
-  EXPECT_EQ(modeControl(DaemonRunMode::active),
+  EXPECT_EQ(modeControl(DaemonMode::active),
             (ModeControl{"Pause for updates", "Let running jobs finish, then stop taking new ones",
                          true}));
-  for (const DaemonRunMode mode : {DaemonRunMode::draining, DaemonRunMode::drained}) {
+  for (const DaemonMode mode : {DaemonMode::draining, DaemonMode::drained}) {
     EXPECT_EQ(modeControl(mode),
               (ModeControl{"Resume", "Register runners again and start picking up jobs", false}));
   }

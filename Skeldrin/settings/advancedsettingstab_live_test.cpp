@@ -67,7 +67,7 @@ void savedTokenReachesTheDaemon() {
   QCoro::waitFor(actions.drain());
   EXPECT_TRUE(actions.noteIsError());
   EXPECT_TRUE(actions.noteText().startsWith("Not allowed: ")) << actions.noteText().toStdString();
-  EXPECT_EQ(QCoro::waitFor(reader.fetchMode()), DaemonRunMode::active);
+  EXPECT_EQ(QCoro::waitFor(reader.fetchMode()), DaemonMode::active);
 
   // Typed with the line break a paste brings, saved with Return.
   tab.setToken(adminToken + "\n");
@@ -76,14 +76,14 @@ void savedTokenReachesTheDaemon() {
   EXPECT_EQ(tab.tokenMessageText(), "Admin token saved.");
   QCoro::waitFor(actions.drain());
   EXPECT_EQ(actions.noteText(), "Pausing: busy runners finish their current job, then stop.");
-  EXPECT_NE(QCoro::waitFor(reader.fetchMode()), DaemonRunMode::active);
+  EXPECT_NE(QCoro::waitFor(reader.fetchMode()), DaemonMode::active);
 
   // Removed: refused again, and the vault's other secrets are where they were.
   tab.removeToken();
   ASSERT_TRUE(QTest::qWaitFor([&] { return tab.tokenMessageText() == "Admin token removed."; }));
   QCoro::waitFor(actions.resume());
   EXPECT_TRUE(actions.noteText().startsWith("Not allowed: ")) << actions.noteText().toStdString();
-  EXPECT_NE(QCoro::waitFor(reader.fetchMode()), DaemonRunMode::active);
+  EXPECT_NE(QCoro::waitFor(reader.fetchMode()), DaemonMode::active);
   const VaultContents c = testing::contentsOf(vault);
   EXPECT_FALSE(c.adminTokens.contains(daemon.BaseURL().toString()));
   EXPECT_EQ(c.adminTokens.at(kOtherDaemon), "other-daemon");

@@ -45,7 +45,7 @@ class DiagnosticsExportModel : public QObject {
   using StatusFetch = std::function<QCoro::Task<QString>(QUrl baseURL)>;
 
   // Fetches with daemonStatusJSON, asks with the save dialog and removes the shared vault's
-  // secrets unless told otherwise.
+  // secrets.
   explicit DiagnosticsExportModel(QObject* parent = nullptr);
   ~DiagnosticsExportModel() override;
 
@@ -58,7 +58,6 @@ class DiagnosticsExportModel : public QObject {
   void setGitHub(GitHubConnectionModel* github);
   void setFileChooser(Chooser chooser) { choose_ = std::move(chooser); }
   void setStatusFetch(StatusFetch fetch) { fetch_ = std::move(fetch); }
-  void setHeldSecrets(HeldSecrets secrets) { secrets_ = std::move(secrets); }
 
   bool exporting() const { return exporting_; }
   const std::optional<QString>& message() const { return message_; }

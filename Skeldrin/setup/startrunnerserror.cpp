@@ -130,10 +130,7 @@ void StartRunnersErrorModel::trigger(const QString& action) {
   if (!recovery || !error_) return;
   switch (*recovery) {
     case Recovery::showInFileManager:
-      if (showFile_)
-        showFile_(appLocation());
-      else
-        FileManager::show(appLocation());
+      FileManager::show(appLocation());
       return;
     case Recovery::signInAgain:
       // The whole sentence the message shows, so the sign-in says why.

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <functional>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -50,9 +49,6 @@ class StartRunnersErrorModel : public QObject {
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* buttons READ buttons CONSTANT)
 
  public:
-  // Shows a file in the file manager.
-  using ShowFile = std::function<void(const QString& file)>;
-
   explicit StartRunnersErrorModel(QObject* parent = nullptr);
   ~StartRunnersErrorModel() override;
 
@@ -79,8 +75,6 @@ class StartRunnersErrorModel : public QObject {
 
   // The running app's bundle (the program itself outside one), which the file manager shows.
   static QString appLocation();
-  // The file manager's opener; the desktop's by default.
-  void setShowFile(ShowFile showFile) { showFile_ = std::move(showFile); }
 
   // A button's action by its raw name.
   Q_INVOKABLE void trigger(const QString& action);
@@ -107,7 +101,6 @@ class StartRunnersErrorModel : public QObject {
   std::optional<StartRunnersError> error_;
   KeyedListModel<StartRunnersRecoveryRow>* buttons_;
   std::optional<std::stop_source> wait_;
-  ShowFile showFile_;
 };
 
 }  // namespace skeldrin::app

@@ -125,7 +125,7 @@ QVariantList AppCommands::shortcutList() const {
 bool AppCommands::isEnabled(const QString& id) const {
   if (id == pause || id == resume) {
     if (!services_ || !services_->actions()->mode()) return false;
-    const bool active = *services_->actions()->mode() == DaemonRunMode::active;
+    const bool active = *services_->actions()->mode() == DaemonMode::active;
     return id == pause ? active : !active;
   }
   if (id == checkForUpdates) {

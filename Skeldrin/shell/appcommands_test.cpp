@@ -102,12 +102,12 @@ TEST(AppCommandsTest, PauseAndResumeFollowTheMode) {
 
   c.commands.trigger(AppCommands::resume);
   EXPECT_TRUE(
-      QTest::qWaitFor([&] { return c.f.services->actions()->mode() == DaemonRunMode::active; }));
+      QTest::qWaitFor([&] { return c.f.services->actions()->mode() == DaemonMode::active; }));
   EXPECT_EQ(daemon.count("POST", "/api/resume"), 1);
   EXPECT_TRUE(c.commands.isEnabled(AppCommands::pause));
   c.commands.trigger(AppCommands::pause);
   EXPECT_TRUE(
-      QTest::qWaitFor([&] { return c.f.services->actions()->mode() == DaemonRunMode::draining; }));
+      QTest::qWaitFor([&] { return c.f.services->actions()->mode() == DaemonMode::draining; }));
   EXPECT_EQ(daemon.count("POST", "/api/drain"), 1);
   EXPECT_EQ(c.f.services->actions()->noteText(),
             "Pausing: busy runners finish their current job, then stop.");
@@ -122,7 +122,7 @@ TEST(AppCommandsTest, RefreshPollsThenReadsTheMode) {
   c.commands.trigger(AppCommands::refresh);
   EXPECT_TRUE(QTest::qWaitFor([&] { return c.f.services->actions()->mode().has_value(); }));
   EXPECT_EQ(c.f.fleet->status()->slots.size(), 2u);
-  EXPECT_EQ(c.f.services->actions()->mode(), DaemonRunMode::drained);
+  EXPECT_EQ(c.f.services->actions()->mode(), DaemonMode::drained);
   EXPECT_EQ(daemon.count("GET", "/api/status"), 2);
 
   // With the daemon gone: the poll's error and the mode's error, nothing else.

@@ -177,7 +177,7 @@ TEST_F(AppObjectsLive, SetupFollowsTheDaemonTheVaultAndTheService) {
     const auto& status = app.fleet().status();
     return status && !status->slots.empty() && s.actions()->mode().has_value();
   })) << daemon_->Err();
-  EXPECT_EQ(s.actions()->mode(), DaemonRunMode::active);
+  EXPECT_EQ(s.actions()->mode(), DaemonMode::active);
   ASSERT_TRUE(waitFor([&] {
     auto count = app.history().countNow(HistoryQuery{});
     return count && *count > 0;
@@ -273,10 +273,10 @@ TEST_F(AppObjectsLive, FleetActionsReachTheRealDaemon) {
   EXPECT_EQ(s.actions()->noteText(),
             u"Pausing: busy runners finish their current job, then stop."_qs);
   EXPECT_FALSE(s.actions()->noteIsError());
-  EXPECT_NE(s.actions()->mode(), DaemonRunMode::active);
+  EXPECT_NE(s.actions()->mode(), DaemonMode::active);
   QCoro::waitFor(s.actions()->resume());
   EXPECT_EQ(s.actions()->noteText(), u"Resumed: runners register again and pick up jobs."_qs);
-  EXPECT_EQ(s.actions()->mode(), DaemonRunMode::active);
+  EXPECT_EQ(s.actions()->mode(), DaemonMode::active);
 
   // The daemon stops: the next action says so.
   daemon_->Signal(SIGTERM);

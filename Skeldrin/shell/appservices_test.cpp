@@ -122,7 +122,7 @@ TEST(AppServicesActionsTest, PauseAndResumeReportOneNoteAndPollOnce) {
   QSignalSpy changing(&s, &FleetActions::isChangingModeChanged);
 
   QCoro::waitFor(s.drain());
-  EXPECT_EQ(s.mode(), DaemonRunMode::draining);
+  EXPECT_EQ(s.mode(), DaemonMode::draining);
   EXPECT_EQ(s.lastAction(),
             (ActionNote{"Pausing: busy runners finish their current job, then stop.", false,
                         Fixture::noon}));
@@ -131,7 +131,7 @@ TEST(AppServicesActionsTest, PauseAndResumeReportOneNoteAndPollOnce) {
   EXPECT_EQ(daemon.count("/api/status"), 1);
 
   QCoro::waitFor(s.resume());
-  EXPECT_EQ(s.mode(), DaemonRunMode::active);
+  EXPECT_EQ(s.mode(), DaemonMode::active);
   EXPECT_EQ(s.noteText(), "Resumed: runners register again and pick up jobs.");
 
   daemon.set(&FakeDaemon::resumeAnswer, "drained");
@@ -139,7 +139,7 @@ TEST(AppServicesActionsTest, PauseAndResumeReportOneNoteAndPollOnce) {
   EXPECT_TRUE(s.noteIsError());
   EXPECT_TRUE(s.noteText().startsWith("Unexpected response from daemon: "))
       << s.noteText().toStdString();
-  EXPECT_NE(s.mode(), DaemonRunMode::drained) << "a refused change's answer is not taken";
+  EXPECT_NE(s.mode(), DaemonMode::drained) << "a refused change's answer is not taken";
 
   s.dismissNote();
   EXPECT_FALSE(s.hasNote());
@@ -151,18 +151,18 @@ TEST(AppServicesActionsTest, AStoppedDaemon) {
   Fixture f(daemon.server.URL());
   FleetActions& s = *f.services;
   QCoro::waitFor(s.refreshMode());
-  EXPECT_EQ(s.mode(), DaemonRunMode::active);
+  EXPECT_EQ(s.mode(), DaemonMode::active);
   daemon.server.Stop();
 
   QCoro::waitFor(s.drain());
   EXPECT_TRUE(s.noteIsError());
   EXPECT_TRUE(s.noteText().startsWith("Daemon unreachable: ")) << s.noteText().toStdString();
-  EXPECT_EQ(s.mode(), DaemonRunMode::active);
+  EXPECT_EQ(s.mode(), DaemonMode::active);
   EXPECT_FALSE(s.isChangingMode());
 
   QCoro::waitFor(s.refreshMode());
   EXPECT_TRUE(s.modeErrorText().startsWith("Daemon unreachable: "));
-  EXPECT_EQ(s.mode(), DaemonRunMode::active);
+  EXPECT_EQ(s.mode(), DaemonMode::active);
 }
 
 TEST(AppServicesActionsTest, Recycle) {
@@ -194,7 +194,7 @@ TEST(AppServicesActionsTest, TheClientFollowsTheAddressAndItsAdminToken) {
   FleetActions& s = *f.services;
 
   QCoro::waitFor(s.drain());
-  EXPECT_EQ(s.mode(), DaemonRunMode::draining);
+  EXPECT_EQ(s.mode(), DaemonMode::draining);
   ASSERT_EQ(f.tokens->asked.size(), 1u);
   s.client();
   EXPECT_EQ(f.tokens->asked.size(), 1u) << "the client is kept while the address stays";
@@ -471,8 +471,8 @@ TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndGivesTheMode) {
   EXPECT_EQ(f.history->eventCountNow(), 2);
   EXPECT_EQ(f.sink->titles, (QStringList{"2 jobs failed on mini"}));
   ASSERT_TRUE(modes.count() > 0 || modes.wait(5000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return s.actions.mode() == DaemonRunMode::draining; }));
-  EXPECT_EQ(s.actions.mode(), DaemonRunMode::draining);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return s.actions.mode() == DaemonMode::draining; }));
+  EXPECT_EQ(s.actions.mode(), DaemonMode::draining);
 
   // A mode the app does not know is the same error a mode request meets.
   daemon.set(&FakeDaemon::mode, "sleeping");

@@ -23,7 +23,7 @@ void FleetActions::note(QString text, bool isError) {
   setLastAction(ActionNote{std::move(text), isError, clock_()});
 }
 
-void FleetActions::setMode(std::optional<DaemonRunMode> mode) {
+void FleetActions::setMode(std::optional<DaemonMode> mode) {
   if (mode_ == mode) return;
   mode_ = mode;
   Q_EMIT modeChanged();
@@ -90,7 +90,7 @@ QCoro::Task<> FleetActions::refreshMode() {
   if (self) applyMode(mode);
 }
 
-void FleetActions::applyMode(const std::expected<DaemonRunMode, DaemonClientError>& mode) {
+void FleetActions::applyMode(const std::expected<DaemonMode, DaemonClientError>& mode) {
   if (mode) {
     setMode(*mode);
     setModeError(std::nullopt);
@@ -112,7 +112,7 @@ QCoro::Task<> FleetActions::refreshFleet() {
 
 QCoro::Task<> FleetActions::changeMode(
     QString done,
-    std::function<QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>>(DaemonClient)>
+    std::function<QCoro::Task<std::expected<DaemonMode, DaemonClientError>>(DaemonClient)>
         operation) {
   QPointer self(this);
   const DaemonClient daemon = client();
@@ -137,10 +137,10 @@ QCoro::Task<> FleetActions::drain() {
 QCoro::Task<> FleetActions::resume() {
   return changeMode(
       tr("Resumed: runners register again and pick up jobs."),
-      [](DaemonClient daemon) -> QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> {
+      [](DaemonClient daemon) -> QCoro::Task<std::expected<DaemonMode, DaemonClientError>> {
         auto resumed = co_await daemon.requestResume();
         if (!resumed) co_return std::unexpected(resumed.error());
-        co_return DaemonRunMode::active;
+        co_return DaemonMode::active;
       });
 }
 

@@ -89,7 +89,7 @@ class FleetActions : public QObject {
   // "Dismiss": the note goes from every window.
   Q_INVOKABLE void dismissNote() { setLastAction(std::nullopt); }
 
-  const std::optional<DaemonRunMode>& mode() const { return mode_; }
+  const std::optional<DaemonMode>& mode() const { return mode_; }
   QString modeText() const { return mode_ ? rawValue(*mode_) : QString(); }
   const std::optional<QString>& modeError() const { return modeError_; }
   QString modeErrorText() const { return modeError_.value_or(QString()); }
@@ -123,12 +123,12 @@ class FleetActions : public QObject {
  private:
   QCoro::Task<> changeMode(
       QString done,
-      std::function<QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>>(DaemonClient)>
+      std::function<QCoro::Task<std::expected<DaemonMode, DaemonClientError>>(DaemonClient)>
           operation);
   std::optional<QString> loadAdminToken(const QUrl& url);
   // A mode read's answer: the mode, or the error shown beside the last one.
-  void applyMode(const std::expected<DaemonRunMode, DaemonClientError>& mode);
-  void setMode(std::optional<DaemonRunMode> mode);
+  void applyMode(const std::expected<DaemonMode, DaemonClientError>& mode);
+  void setMode(std::optional<DaemonMode> mode);
   void setModeError(std::optional<QString> error);
   void setChangingMode(bool changing);
 
@@ -136,7 +136,7 @@ class FleetActions : public QObject {
   std::shared_ptr<AdminTokenReader> adminTokens_;
   Clock clock_;
   std::optional<ActionNote> lastAction_;
-  std::optional<DaemonRunMode> mode_;
+  std::optional<DaemonMode> mode_;
   std::optional<QString> modeError_;
   bool isChangingMode_ = false;
   std::optional<DaemonClient> cachedClient_;

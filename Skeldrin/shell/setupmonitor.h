@@ -97,7 +97,6 @@ class SetupMonitor : public QObject {
   const std::optional<bool>& hasDaemonToken() const { return hasDaemonToken_; }
   const QStringList& configuredTargets() const { return configuredTargets_; }
   const std::optional<QString>& configuredTarget() const { return configuredTarget_; }
-  QDateTime setupClock() const { return setupClock_; }
   bool isRedoingSetup() const { return isRedoingSetup_; }
   void setRedoingSetup(bool redoing);
   bool onboardingCompleted() const;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -36,84 +35,83 @@
 #include "SkeldrinCore/updates/testing/fakes.h"
 #include "SkeldrinCore/vault/keychain.h"
 #include "SkeldrinCore/vault/secretvault.h"
+#include "internal/base/time.h"
+#include "internal/fleet/status_json.h"
+#include "internal/supervisor/supervisor.h"
 #include "tests/support/http/server.h"
 
 namespace skeldrin::app {
 
-namespace {
-
-// 32 slots over three targets in every state, 200 events, nine runs: what a busy fleet shows.
 std::string demoStatus() {
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  auto stamp = [&](qint64 secondsAgo) { return now.addSecs(-secondsAgo).toString(Qt::ISODate); };
-  const QString targets[] = {QStringLiteral("acme/web"), QStringLiteral("acme/api"),
-                             QStringLiteral("org:tools")};
-  const QString pools[] = {QStringLiteral("acme/web"), QStringLiteral("acme/api"),
-                           QStringLiteral("tools/cli")};
-  const QString jobs[] = {QStringLiteral("build (ubuntu, release)"), QStringLiteral("test / unit"),
-                          QStringLiteral("lint"), QStringLiteral("deploy preview")};
-  QJsonArray slots;
-  qint64 busy = 0, idle = 0, unhealthy = 0, done = 0, failures = 0;
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  auto stamp = [now](qint64 secondsAgo) {
+    return base::Time::FromUnixNano((now - secondsAgo) * 1'000'000'000);
+  };
+  const std::string targets[] = {"acme/web", "acme/api", "org:tools"};
+  const std::string pools[] = {"acme/web", "acme/api", "tools/cli"};
+  const std::string jobs[] = {"build (ubuntu, release)", "test / unit", "lint", "deploy preview"};
+  fleet::Status st;
+  st.Host = "mini";
+  st.Mode = fleet::Mode::Active;
+  st.StartedAt = stamp(6 * 3600);
   for (int i = 1; i <= 32; ++i) {
     const int pool = i % 3;
-    QJsonObject slot{{"name", QStringLiteral("mini-%1").arg(i, 2, 10, QLatin1Char('0'))},
-                     {"pool", pools[pool]},
-                     {"runnerName", QStringLiteral("mini-%1-%2")
-                                        .arg(i, 2, 10, QLatin1Char('0'))
-                                        .arg(0x3a5f + i * 97, 4, 16, QLatin1Char('0'))},
-                     {"jobsCompleted", (i * 7) % 23},
-                     {"failures", i % 11 == 0 ? 2 : 0},
-                     {"stateSince", stamp(37 * i)}};
-    QString state = QStringLiteral("idle");
+    fleet::Slot slot;
+    slot.Name = QStringLiteral("mini-%1").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+    slot.Pool = pools[pool];
+    slot.RunnerName = QStringLiteral("mini-%1-%2")
+                          .arg(i, 2, 10, QLatin1Char('0'))
+                          .arg(0x3a5f + i * 97, 4, 16, QLatin1Char('0'))
+                          .toStdString();
+    slot.JobsCompleted = (i * 7) % 23;
+    slot.Failures = i % 11 == 0 ? 2 : 0;
+    slot.StateSince = stamp(37 * i);
+    slot.State = fleet::SlotState::Idle;
     if (i % 4 == 1 || i % 7 == 0) {
-      state = QStringLiteral("busy");
-      slot.insert("currentJob", jobs[i % 4]);
+      slot.State = fleet::SlotState::Busy;
+      slot.CurrentJob = jobs[i % 4];
     } else if (i == 6 || i == 23) {
-      state = QStringLiteral("provisioning");
+      slot.State = fleet::SlotState::Provisioning;
     } else if (i == 10) {
-      state = QStringLiteral("recycling");
+      slot.State = fleet::SlotState::Recycling;
     } else if (i == 18) {
-      state = QStringLiteral("backoff");
-      slot.insert("lastError", QStringLiteral("generate JIT config: GitHub answered 502"));
-      slot.insert("nextRetryAt", now.addSecs(42).toString(Qt::ISODate));
+      slot.State = fleet::SlotState::Backoff;
+      slot.LastError = "generate JIT config: GitHub answered 502";
+      slot.NextRetryAt = stamp(-42);
     } else if (i == 31) {
-      state = QStringLiteral("stopped");
-      slot.insert("lastError",
-                  QStringLiteral("over capacity: this computer has room for 31 runners"));
+      slot.State = fleet::SlotState::Stopped;
+      slot.LastError = "over capacity: this computer has room for 31 runners";
     } else if (i == 26) {
-      slot.remove("pool");
+      slot.Pool.clear();
     }
-    slot.insert("state", state);
-    busy += state == u"busy";
-    idle += state == u"idle";
-    unhealthy += state == u"backoff" || state == u"stopped";
-    done += slot.value("jobsCompleted").toInt();
-    failures += slot.value("failures").toInt();
-    slots.append(slot);
+    st.Slots.push_back(std::move(slot));
   }
-  const char* kinds[] = {"job_started", "job_finished", "recycled", "provisioned", "connected"};
-  QJsonArray events;
+  const fleet::EventKind kinds[] = {fleet::EventKind::JobStarted, fleet::EventKind::JobFinished,
+                                    fleet::EventKind::Recycled, fleet::EventKind::Provisioned,
+                                    fleet::EventKind::Connected};
   for (int seq = 200; seq >= 1; --seq) {
-    const QString kind = QString::fromLatin1(kinds[seq % 5]);
+    const fleet::EventKind kind = kinds[seq % 5];
     const QString slot = QStringLiteral("mini-%1").arg(seq % 32 + 1, 2, 10, QLatin1Char('0'));
-    QString message = kind == u"job_started" ? QStringLiteral("Running job: %1").arg(jobs[seq % 4])
-                      : kind == u"job_finished"
-                          ? QStringLiteral("Job %1 completed: Succeeded").arg(jobs[seq % 4])
-                      : kind == u"recycled"    ? QStringLiteral("Recycled after its job")
-                      : kind == u"provisioned" ? QStringLiteral("Registered %1").arg(slot)
-                                               : QStringLiteral("Listening for jobs");
-    events.append(QJsonObject{{"seq", seq},
-                              {"time", stamp((200 - seq) * 19 + 4)},
-                              {"slot", slot},
-                              {"kind", kind},
-                              {"message", message}});
+    const QString job = QString::fromStdString(jobs[seq % 4]);
+    QString message =
+        kind == fleet::EventKind::JobStarted ? QStringLiteral("Running job: %1").arg(job)
+        : kind == fleet::EventKind::JobFinished
+            ? QStringLiteral("Job %1 completed: Succeeded").arg(job)
+        : kind == fleet::EventKind::Recycled    ? QStringLiteral("Recycled after its job")
+        : kind == fleet::EventKind::Provisioned ? QStringLiteral("Registered %1").arg(slot)
+                                                : QStringLiteral("Listening for jobs");
+    st.Events.push_back({.Seq = seq,
+                         .Time = stamp((200 - seq) * 19 + 4),
+                         .Slot = slot.toStdString(),
+                         .Kind = kind,
+                         .Message = message.toStdString()});
   }
-  QJsonArray targetList;
   for (int t = 0; t < 3; ++t) {
-    QJsonObject target{
-        {"target", targets[t]}, {"busy", t == 0 ? 4 : 3}, {"idle", t == 2 ? 2 : 5}, {"queued", t}};
-    if (t == 2) target.insert("lastError", QStringLiteral("GitHub rate limit: retry in 5m"));
-    targetList.append(target);
+    st.Targets.push_back({.Target = targets[t],
+                          .Idle = t == 2 ? 2 : 5,
+                          .Busy = t == 0 ? 4 : 3,
+                          .Queued = t,
+                          .LastError = t == 2 ? "GitHub rate limit: retry in 5m" : ""});
   }
   // Runs in the three targets and one repository none covers, queued and running, one queued
   // without a time and one without a link.
@@ -139,46 +137,38 @@ std::string demoStatus() {
        "action_required", 3600, -1},
       {"acme/api", "Check the schema", "CI", "schema", "push", "queued", 12, -1},
   };
-  QJsonArray runs;
-  qint64 queuedRuns = 0, runningRuns = 0;
-  qint64 runId = 7'340'112;
+  // The runs as the daemon keeps them, per repository; the status lists them in the demo's order.
+  std::map<std::string, fleet::ActiveRuns> runsByRepo;
+  int64_t runId = 7'340'112;
   for (const DemoRun& r : demoRuns) {
-    QJsonObject run{{"id", ++runId},     {"repo", r.repo},     {"name", r.name},
-                    {"title", r.title},  {"branch", r.branch}, {"event", r.event},
-                    {"status", r.status}};
+    fleet::WorkflowRun run{.ID = ++runId,
+                           .Repo = r.repo,
+                           .Name = r.name,
+                           .Title = r.title,
+                           .Branch = r.branch,
+                           .Event = r.event,
+                           .Status = r.status};
     if (runId % 5 != 0) {
-      run.insert("htmlUrl",
-                 QStringLiteral("https://github.com/%1/actions/runs/%2").arg(r.repo).arg(runId));
+      run.HTMLURL = QStringLiteral("https://github.com/%1/actions/runs/%2")
+                        .arg(QLatin1String(r.repo))
+                        .arg(runId)
+                        .toStdString();
     }
-    if (r.createdAgo >= 0) run.insert("createdAt", stamp(r.createdAgo));
-    if (r.startedAgo >= 0) run.insert("runStartedAt", stamp(r.startedAgo));
-    const QString status = QString::fromLatin1(r.status);
-    queuedRuns += status == u"queued" || status == u"waiting";
-    runningRuns += status == u"in_progress";
-    runs.append(run);
+    if (r.createdAgo >= 0) run.CreatedAt = stamp(r.createdAgo);
+    if (r.startedAgo >= 0) run.RunStartedAt = stamp(r.startedAgo);
+    runsByRepo[run.Repo].Runs.push_back(run);
+    st.Runs.push_back(std::move(run));
   }
-  const QJsonObject status{
-      {"host", "mini"},
-      {"mode", "active"},
-      {"startedAt", stamp(6 * 3600)},
-      {"summary", QJsonObject{{"slots", 32},
-                              {"idle", idle},
-                              {"busy", busy},
-                              {"unhealthy", unhealthy},
-                              {"queuedRuns", queuedRuns},
-                              {"runningRuns", runningRuns},
-                              {"jobsCompleted", done},
-                              {"failures", failures}}},
-      {"capacity", QJsonObject{{"maxSlots", 32}, {"effectiveSlots", 32}, {"limitedBy", "memory"}}},
-      {"slots", slots},
-      {"events", events},
-      {"targets", targetList},
-      {"runs", runs},
-      {"dashboardURL", "http://192.168.1.20:8825/"},
-      {"lanURLs", QJsonArray{"http://192.168.1.20:8825/"}},
-      {"pools", QJsonArray{QJsonObject{{"target", "acme/web"}}}}};
-  return QJsonDocument(status).toJson(QJsonDocument::Compact).toStdString();
+  st.Summary = supervisor::summarize(st.Slots, runsByRepo);
+  st.Capacity = {
+      .MaxSlots = 32, .LimitedBy = "memory", .ConfiguredSlots = 32, .EffectiveSlots = 32};
+  st.DashboardURL = "http://192.168.1.20:8825/";
+  st.LANURLs = {"http://192.168.1.20:8825/"};
+  st.Pools = {{.Target = "acme/web"}};
+  return fleet::EncodeStatus(st);
 }
+
+namespace {
 
 // 200 events of the last three days, for the History page.
 skeldrin::app::Status demoHistory(const QDateTime& now) {

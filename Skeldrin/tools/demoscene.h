@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 #include <QStringList>
 #include <functional>
+#include <string>
 
 namespace skeldrin::app {
 
@@ -14,5 +15,9 @@ namespace skeldrin::app {
 // for it (the scene lasts until then); 1 when the scene could not be made. Needs a QApplication
 // with the app's fonts loaded and the Basic style.
 int showDemoScene(const QStringList& arguments, const std::function<int(QQuickWindow&)>& whenShown);
+
+// The made-up fleet's status document as its daemon serves it: 32 slots over three targets in
+// every state, 200 events, nine runs.
+std::string demoStatus();
 
 }  // namespace skeldrin::app

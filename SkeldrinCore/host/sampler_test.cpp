@@ -59,9 +59,21 @@ struct FakeProbes {
 
   UsageProbes probes() {
     return {
-        .cpu = [this] { return ++cpuCalls, cpu; },
-        .memory = [this] { return ++memoryCalls, memory; },
-        .startupDisk = [this] { return ++diskCalls, disk; },
+        .cpu =
+            [this] {
+              ++cpuCalls;
+              return cpu;
+            },
+        .memory =
+            [this] {
+              ++memoryCalls;
+              return memory;
+            },
+        .startupDisk =
+            [this] {
+              ++diskCalls;
+              return disk;
+            },
     };
   }
 };
@@ -119,8 +131,14 @@ TEST_F(SamplerTest, FirstSampleAtOnceWithoutCPUThenTheShareOfEachInterval) {
 
 TEST_F(SamplerTest, StartingTwiceKeepsOneRunAndTheFirstDiskReading) {
   int firstCalls = 0, secondCalls = 0;
-  sampler.start([&] { return ++firstCalls, std::optional<DiskSpace>({.free = 1, .total = 2}); });
-  sampler.start([&] { return ++secondCalls, std::optional<DiskSpace>({.free = 3, .total = 4}); });
+  sampler.start([&] {
+    ++firstCalls;
+    return std::optional<DiskSpace>({.free = 1, .total = 2});
+  });
+  sampler.start([&] {
+    ++secondCalls;
+    return std::optional<DiskSpace>({.free = 3, .total = 4});
+  });
   EXPECT_EQ(fake.cpuCalls, 1);
 
   ASSERT_TRUE(timer->fire());

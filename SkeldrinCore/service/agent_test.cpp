@@ -301,9 +301,9 @@ TEST_F(Agent, RefusesTransientMissingOrUntrustedProgramsBeforeTouchingAnything) 
   const auto transient = QCoro::waitFor(
       agent(QStringLiteral("/media/usb/Skeldrin.app/Contents/Resources/bin/skeldrin")).start());
   EXPECT_EQ(transient.error().kind, DaemonServiceError::Kind::notInApplications);
-  EXPECT_EQ(QCoro::waitFor(agent(QStringLiteral("/Volumes/x/bin/skeldrin")).migrateLegacy()),
+  EXPECT_EQ(QCoro::waitFor(agent(QStringLiteral("/mnt/x/bin/skeldrin")).migrateLegacy()),
             (LegacyMigration{LegacyMigration::Failed{
-                DaemonServiceError::notInApplications(QStringLiteral("/Volumes/x/bin/skeldrin"))
+                DaemonServiceError::notInApplications(QStringLiteral("/mnt/x/bin/skeldrin"))
                     .description()}}));
 
   const DaemonVerifier refuse = [](const QString& p) -> std::expected<void, DaemonSignatureError> {

@@ -80,10 +80,10 @@ QString DaemonServiceController::bundledBinaryPath(const QString& bundlePath) {
 }
 
 bool DaemonServiceController::isTransientLocation(const QString& path) {
-  for (const char* prefix : {"/Volumes/", "/tmp/", "/media/", "/run/media/", "/mnt/"}) {
+  for (const char* prefix : {"/tmp/", "/media/", "/run/media/", "/mnt/"}) {
     if (path.startsWith(QLatin1String(prefix))) return true;
   }
-  return path.contains(QLatin1String("/AppTranslocation/"));
+  return false;
 }
 
 QStringList DaemonServiceController::parseLabels(const QString& text) {

@@ -35,7 +35,6 @@ struct SetupOptions {
 
   // The first target, or the empty text.
   QString target() const { return targets.isEmpty() ? QString() : targets.first(); }
-  void setTarget(const QString& t) { targets = QStringList{t}; }
 
   friend bool operator==(const SetupOptions&, const SetupOptions&) = default;
 };
@@ -63,8 +62,8 @@ class DaemonServiceController {
 
   // The daemon program inside a bundle: <bundle>/Contents/Resources/bin/skeldrin.
   static QString bundledBinaryPath(const QString& bundlePath);
-  // Whether a path lies where the service would lose the program: on a removable or mounted disk,
-  // a temporary folder or a translocated copy.
+  // Whether a path lies where the service would lose the program: on a removable or mounted disk
+  // or in a temporary folder.
   static bool isTransientLocation(const QString& path);
   // Splits at ",", trims spaces and tabs, drops empty pieces; order and duplicates stay.
   static QStringList parseLabels(const QString& text);

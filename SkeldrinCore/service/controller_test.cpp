@@ -139,13 +139,14 @@ TEST(Controller, TextRules) {
        {"acme/", "/api", "acme", "acme/api/x", "org:", "org:acme/x", "ORG:acme"})
     EXPECT_FALSE(DaemonServiceController::isValidTarget(QString::fromUtf8(invalid))) << invalid;
 
-  for (const char* transient :
-       {"/Volumes/x/Skeldrin.app", "/home/u/AppTranslocation/x", "/tmp/Skeldrin.app",
-        "/media/usb/Skeldrin.app", "/run/media/u/usb/Skeldrin.app", "/mnt/x/Skeldrin.app"})
+  for (const char* transient : {"/tmp/Skeldrin.app", "/media/usb/Skeldrin.app",
+                                "/run/media/u/usb/Skeldrin.app", "/mnt/x/Skeldrin.app"})
     EXPECT_TRUE(DaemonServiceController::isTransientLocation(QString::fromUtf8(transient)))
         << transient;
+  // The other platform's mount and translocation folders mean nothing here.
   for (const char* lasting : {"/opt/Skeldrin.app", "/home/u/tmp/Skeldrin.app", "/volumes/x",
-                              "/home/u/Applications/Skeldrin.app", "/tmpfoo/Skeldrin.app"})
+                              "/home/u/Applications/Skeldrin.app", "/tmpfoo/Skeldrin.app",
+                              "/Volumes/x/Skeldrin.app", "/home/u/AppTranslocation/x"})
     EXPECT_FALSE(DaemonServiceController::isTransientLocation(QString::fromUtf8(lasting)))
         << lasting;
   EXPECT_EQ(DaemonServiceController::bundledBinaryPath(QStringLiteral("/opt/Skeldrin.app")),

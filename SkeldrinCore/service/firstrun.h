@@ -36,9 +36,7 @@ struct FirstRunFlow {
   // (setup wrote the configuration, the daemon does not answer yet).
   bool isStartingRunners = false;
 
-  static FirstRunFlow make(bool skipWelcome) {
-    return {skipWelcome ? 1 : 0, 0, false, false, false};
-  }
+  static FirstRunFlow make(bool skipWelcome) { return {.introStep = skipWelcome ? 1 : 0}; }
 
   FirstRunScreen screen(const SetupState& state) const;
   bool canGoBack(const SetupState& state) const;

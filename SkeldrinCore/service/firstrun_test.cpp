@@ -20,7 +20,10 @@ const SetupState kReady = SetupState::ready();
 const SetupState kDown = SetupState::unreachable(QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
 
 FirstRunFlow flow(int setupStep, bool replaying = false, bool done = false, bool failed = false) {
-  return {0, setupStep, replaying, done, failed};
+  return {.setupStep = setupStep,
+          .isReplayingIntro = replaying,
+          .isShowingDone = done,
+          .isStartingRunners = failed};
 }
 
 TEST(FirstRunFlow, Transitions) {
@@ -96,13 +99,18 @@ TEST(FirstRunFlow, FirstRunOnANewComputer) {
 }
 
 TEST(FirstRunFlow, DirectOperations) {
-  FirstRunFlow f{1, 1, true, true, true};
+  const FirstRunFlow everything{.introStep = 1,
+                                .setupStep = 1,
+                                .isReplayingIntro = true,
+                                .isShowingDone = true,
+                                .isStartingRunners = true};
+  FirstRunFlow f = everything;
   f.reconnectGitHub();
-  EXPECT_EQ(f, (FirstRunFlow{1, 0, false, true, false}));
-  f = {1, 1, false, false};
+  EXPECT_EQ(f, (FirstRunFlow{.introStep = 1, .isShowingDone = true}));
+  f = {.introStep = 1, .setupStep = 1};
   f.replayIntro();
-  EXPECT_EQ(f, (FirstRunFlow{0, 1, true, false}));
-  f = {1, 1, true, true, true};
+  EXPECT_EQ(f, (FirstRunFlow{.setupStep = 1, .isReplayingIntro = true}));
+  f = everything;
   f.restartSetup();
   EXPECT_EQ(f, flow(0));
 }

@@ -51,7 +51,7 @@ TEST_F(LiveDaemonTest, BothClientsOnLoopback) {
   const DaemonClient client(daemon.BaseURL());
   EXPECT_EQ(await(client.fetchBusyCount()), 1);
   EXPECT_EQ(await(client.fetchVersion()), status->version);
-  EXPECT_EQ(await(client.fetchMode()), DaemonRunMode::active);
+  EXPECT_EQ(await(client.fetchMode()), DaemonMode::active);
 
   // A busy slot is not recycled without force: the daemon's words come through.
   EXPECT_EQ(await(client.recycle(slot)),
@@ -65,19 +65,19 @@ TEST_F(LiveDaemonTest, BothClientsOnLoopback) {
 
   // From loopback the app's header is enough: a wrong admin token does not stand in the way.
   const DaemonClient wrongToken(daemon.BaseURL(), QStringLiteral("not-the-admin-token"));
-  EXPECT_EQ(await(wrongToken.requestDrain()), DaemonRunMode::draining);
-  EXPECT_EQ(await(client.fetchMode()), DaemonRunMode::draining);
+  EXPECT_EQ(await(wrongToken.requestDrain()), DaemonMode::draining);
+  EXPECT_EQ(await(client.fetchMode()), DaemonMode::draining);
 
   // The job ends, the runner with it, and the fleet is drained.
   ASSERT_TRUE(daemon.Control().Cue("finish"));
   EXPECT_TRUE(
-      process::Eventually([&] { return await(client.fetchMode()) == DaemonRunMode::drained; }, 60s))
+      process::Eventually([&] { return await(client.fetchMode()) == DaemonMode::drained; }, 60s))
       << daemon.Log();
   EXPECT_EQ(await(client.fetchBusyCount()), 0);
 
   using Done = std::expected<void, DaemonClientError>;
   EXPECT_EQ(await(client.requestResume()), Done());
-  EXPECT_EQ(await(client.fetchMode()), DaemonRunMode::active);
+  EXPECT_EQ(await(client.fetchMode()), DaemonMode::active);
 }
 
 // The daemon listens on kOtherAddress inside a network namespace of the test's own, and the
@@ -99,14 +99,14 @@ void fromAnotherAddress() {
     EXPECT_EQ(await(c.requestResume()), refused);
     EXPECT_EQ(await(c.recycle("any")), refused);
   }
-  EXPECT_EQ(await(noToken.fetchMode()), DaemonRunMode::active);  // reading needs no token
+  EXPECT_EQ(await(noToken.fetchMode()), DaemonMode::active);  // reading needs no token
 
   const DaemonClient admin(daemon.BaseURL(), QString::fromStdString(adminToken));
   const auto drained = await(admin.requestDrain());
   ASSERT_TRUE(drained) << drained.error().description().toStdString();
-  EXPECT_TRUE(*drained == DaemonRunMode::draining || *drained == DaemonRunMode::drained);
+  EXPECT_TRUE(*drained == DaemonMode::draining || *drained == DaemonMode::drained);
   EXPECT_TRUE(
-      process::Eventually([&] { return await(admin.fetchMode()) == DaemonRunMode::drained; }, 60s))
+      process::Eventually([&] { return await(admin.fetchMode()) == DaemonMode::drained; }, 60s))
       << daemon.Log();
 }
 

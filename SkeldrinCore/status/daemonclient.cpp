@@ -60,7 +60,7 @@ QCoro::Task<std::expected<Status, DaemonClientError>> status(DaemonClient client
   co_return std::move(*decoded);
 }
 
-QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> drain(DaemonClient client) {
+QCoro::Task<std::expected<DaemonMode, DaemonClientError>> drain(DaemonClient client) {
   const Body body = co_await send(std::move(client), "POST", QStringLiteral("api/drain"));
   if (!body) co_return std::unexpected(body.error());
   co_return DaemonClient::decodeMode(body->body, true);
@@ -71,7 +71,7 @@ QCoro::Task<std::expected<void, DaemonClientError>> resume(DaemonClient client) 
   if (!body) co_return std::unexpected(body.error());
   const auto mode = DaemonClient::decodeMode(body->body, false);
   if (!mode) co_return std::unexpected(mode.error());
-  if (*mode != DaemonRunMode::active) {
+  if (*mode != DaemonMode::active) {
     co_return std::unexpected(
         DaemonClientError::decode(QStringLiteral("resume reported mode %1, expected \"active\"")
                                       .arg(quoted(rawValue(*mode)))));
@@ -79,7 +79,7 @@ QCoro::Task<std::expected<void, DaemonClientError>> resume(DaemonClient client) 
   co_return {};
 }
 
-QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> mode(DaemonClient client) {
+QCoro::Task<std::expected<DaemonMode, DaemonClientError>> mode(DaemonClient client) {
   const Body body = co_await send(std::move(client), "GET", QStringLiteral("api/status"));
   if (!body) co_return std::unexpected(body.error());
   co_return DaemonClient::decodeMode(body->body, false);
@@ -138,7 +138,7 @@ DaemonClient::DaemonClient(QUrl baseURL, std::optional<QString> adminToken, Sess
       session_(session ? std::move(session) : makeEphemeralSession()),
       deadline_(deadline) {}
 
-QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> DaemonClient::requestDrain() const {
+QCoro::Task<std::expected<DaemonMode, DaemonClientError>> DaemonClient::requestDrain() const {
   return drain(*this);
 }
 
@@ -146,7 +146,7 @@ QCoro::Task<std::expected<void, DaemonClientError>> DaemonClient::requestResume(
   return resume(*this);
 }
 
-QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> DaemonClient::fetchMode() const {
+QCoro::Task<std::expected<DaemonMode, DaemonClientError>> DaemonClient::fetchMode() const {
   return mode(*this);
 }
 
@@ -195,8 +195,8 @@ QString DaemonClient::errorMessage(const QByteArray& body) {
   return QString::fromUtf8(body.left(500)).trimmed();
 }
 
-std::expected<DaemonRunMode, DaemonClientError> DaemonClient::decodeMode(const QByteArray& body,
-                                                                         bool required) {
+std::expected<DaemonMode, DaemonClientError> DaemonClient::decodeMode(const QByteArray& body,
+                                                                      bool required) {
   const auto fail = [](const DecodeError& e) {
     return std::unexpected(DaemonClientError::decode(StatusClient::describe(e)));
   };
@@ -209,14 +209,14 @@ std::expected<DaemonRunMode, DaemonClientError> DaemonClient::decodeMode(const Q
   return runMode(text, required);
 }
 
-std::expected<DaemonRunMode, DaemonClientError> DaemonClient::runMode(const QString& text,
-                                                                      bool required) {
+std::expected<DaemonMode, DaemonClientError> DaemonClient::runMode(const QString& text,
+                                                                   bool required) {
   if (text.isEmpty()) {
     if (required)
       return std::unexpected(DaemonClientError::decode(QStringLiteral("missing \"mode\"")));
-    return DaemonRunMode::active;
+    return DaemonMode::active;
   }
-  if (const auto mode = daemonRunModeFrom(text)) return *mode;
+  if (const auto mode = daemonModeFrom(text)) return *mode;
   return std::unexpected(DaemonClientError::decode("unknown mode " + quoted(text)));
 }
 

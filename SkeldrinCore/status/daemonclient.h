@@ -61,11 +61,11 @@ class DaemonClient {
   std::chrono::milliseconds deadline() const { return deadline_; }
 
   // POST api/drain: the mode the daemon reports, which it must name.
-  [[nodiscard]] QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> requestDrain() const;
+  [[nodiscard]] QCoro::Task<std::expected<DaemonMode, DaemonClientError>> requestDrain() const;
   // POST api/resume: succeeds when the daemon reports active (or no mode at all).
   [[nodiscard]] QCoro::Task<std::expected<void, DaemonClientError>> requestResume() const;
   // GET api/status, reading only its mode; no mode means active.
-  [[nodiscard]] QCoro::Task<std::expected<DaemonRunMode, DaemonClientError>> fetchMode() const;
+  [[nodiscard]] QCoro::Task<std::expected<DaemonMode, DaemonClientError>> fetchMode() const;
   [[nodiscard]] QCoro::Task<std::expected<Status, DaemonClientError>> fetchStatus() const;
   // The larger of the busy slots counted and the summary's busy figure.
   [[nodiscard]] QCoro::Task<std::expected<qint64, DaemonClientError>> fetchBusyCount() const;
@@ -83,11 +83,11 @@ class DaemonClient {
   // bytes as UTF-8, trimmed.
   static QString errorMessage(const QByteArray& body);
   // The run mode a body names under "mode". Missing, null or empty is active unless required.
-  [[nodiscard]] static std::expected<DaemonRunMode, DaemonClientError> decodeMode(
+  [[nodiscard]] static std::expected<DaemonMode, DaemonClientError> decodeMode(
       const QByteArray& body, bool required);
   // The same rule for the text of "mode" alone (empty for missing or null).
-  [[nodiscard]] static std::expected<DaemonRunMode, DaemonClientError> runMode(const QString& text,
-                                                                               bool required);
+  [[nodiscard]] static std::expected<DaemonMode, DaemonClientError> runMode(const QString& text,
+                                                                            bool required);
 
  private:
   QUrl baseURL_;

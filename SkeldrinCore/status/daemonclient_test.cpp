@@ -84,17 +84,17 @@ TEST(DaemonClientErrors, MessageOfAFailedAnswer) {
 TEST(DaemonClientErrors, ModeOfAnAnswer) {
   struct Case {
     QByteArray body;
-    std::expected<DaemonRunMode, Error> required;
-    std::expected<DaemonRunMode, Error> optional;
+    std::expected<DaemonMode, Error> required;
+    std::expected<DaemonMode, Error> optional;
   };
   const auto missing = std::unexpected(Error::decode("missing \"mode\""));
   const Case cases[] = {
-      {R"({"ok":true,"mode":"draining"})", DaemonRunMode::draining, DaemonRunMode::draining},
-      {R"({"mode":"drained"})", DaemonRunMode::drained, DaemonRunMode::drained},
-      {R"({"mode":"active","extra":[1]})", DaemonRunMode::active, DaemonRunMode::active},
-      {R"({"ok":true})", missing, DaemonRunMode::active},
-      {R"({"mode":null})", missing, DaemonRunMode::active},
-      {R"({"mode":""})", missing, DaemonRunMode::active},
+      {R"({"ok":true,"mode":"draining"})", DaemonMode::draining, DaemonMode::draining},
+      {R"({"mode":"drained"})", DaemonMode::drained, DaemonMode::drained},
+      {R"({"mode":"active","extra":[1]})", DaemonMode::active, DaemonMode::active},
+      {R"({"ok":true})", missing, DaemonMode::active},
+      {R"({"mode":null})", missing, DaemonMode::active},
+      {R"({"mode":""})", missing, DaemonMode::active},
       {R"({"mode":"Active"})", std::unexpected(Error::decode("unknown mode \"Active\"")),
        std::unexpected(Error::decode("unknown mode \"Active\""))},
   };
@@ -109,6 +109,33 @@ TEST(DaemonClientErrors, ModeOfAnAnswer) {
     EXPECT_EQ(mode.error().kind, Error::Kind::decode);
     EXPECT_FALSE(mode.error().message.isEmpty());
     EXPECT_EQ(DaemonClient::decodeMode(body, true), mode);
+  }
+}
+
+// The snapshot and a control reply name the mode from one table; they differ only on a text
+// outside it, which the snapshot reads as active and a reply refuses.
+TEST(DaemonClientErrors, SnapshotAndReplyReadOneMode) {
+  struct Case {
+    const char* text;
+    DaemonMode snapshot;
+    std::optional<DaemonMode> reply;  // none: refused
+  };
+  const Case cases[] = {
+      {"active", DaemonMode::active, DaemonMode::active},
+      {"draining", DaemonMode::draining, DaemonMode::draining},
+      {"drained", DaemonMode::drained, DaemonMode::drained},
+      {"Drained", DaemonMode::active, std::nullopt},
+      {"paused", DaemonMode::active, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const QByteArray body = QByteArray(R"({"mode":")") + c.text + R"("})";
+    const auto status = Status::decode(body);
+    ASSERT_TRUE(status) << c.text;
+    EXPECT_EQ(status->mode, c.snapshot) << c.text;
+    const auto reply = DaemonClient::decodeMode(body, true);
+    EXPECT_EQ(reply ? std::optional(*reply) : std::nullopt, c.reply) << c.text;
+    // The fleet's actions read the snapshot's text as a reply.
+    EXPECT_EQ(DaemonClient::runMode(status->modeText, true), reply) << c.text;
   }
 }
 
@@ -189,7 +216,7 @@ TEST_F(DaemonClientTest, RecycleSucceedsOnAny2xxWhateverItsBody) {
 TEST_F(DaemonClientTest, ModeOperations) {
   struct Case {
     std::string body;
-    std::expected<DaemonRunMode, Error> drain, mode;
+    std::expected<DaemonMode, Error> drain, mode;
     Done resume;
   };
   const auto resumeSaid = [](const char* mode) {
@@ -197,20 +224,20 @@ TEST_F(DaemonClientTest, ModeOperations) {
         QStringLiteral("resume reported mode \"%1\", expected \"active\"").arg(mode)));
   };
   const Case cases[] = {
-      {R"({"ok":true,"mode":"draining"})", DaemonRunMode::draining, DaemonRunMode::draining,
+      {R"({"ok":true,"mode":"draining"})", DaemonMode::draining, DaemonMode::draining,
        resumeSaid("draining")},
-      {R"({"ok":true,"mode":"drained"})", DaemonRunMode::drained, DaemonRunMode::drained,
+      {R"({"ok":true,"mode":"drained"})", DaemonMode::drained, DaemonMode::drained,
        resumeSaid("drained")},
-      {R"({"ok":true,"mode":"active"})", DaemonRunMode::active, DaemonRunMode::active, Done()},
+      {R"({"ok":true,"mode":"active"})", DaemonMode::active, DaemonMode::active, Done()},
       // No mode: the drain needs one; resume and the mode query read it as active.
-      {R"({"ok":true})", std::unexpected(Error::decode("missing \"mode\"")), DaemonRunMode::active,
+      {R"({"ok":true})", std::unexpected(Error::decode("missing \"mode\"")), DaemonMode::active,
        Done()},
       {R"({"mode":"Active"})", std::unexpected(Error::decode("unknown mode \"Active\"")),
        std::unexpected(Error::decode("unknown mode \"Active\"")),
        std::unexpected(Error::decode("unknown mode \"Active\""))},
       // The mode query reads nothing but the mode, so keys of the wrong type elsewhere pass.
-      {R"({"mode":"draining","slots":"many","summary":[]})", DaemonRunMode::draining,
-       DaemonRunMode::draining, resumeSaid("draining")},
+      {R"({"mode":"draining","slots":"many","summary":[]})", DaemonMode::draining,
+       DaemonMode::draining, resumeSaid("draining")},
   };
   for (const Case& c : cases) {
     daemon.Answer({.status = 202, .body = c.body});
@@ -279,7 +306,7 @@ TEST_F(DaemonClientTest, SnapshotOperations) {
   EXPECT_EQ(await(client().fetchStatus()), failure);
   EXPECT_EQ(await(client().fetchBusyCount()), failure);
   EXPECT_EQ(await(client().fetchVersion()), failure);
-  EXPECT_EQ(await(client().fetchMode()), DaemonRunMode::active);
+  EXPECT_EQ(await(client().fetchMode()), DaemonMode::active);
 }
 
 // Every request names the app, asks for JSON, sends no body and no type, and carries the token
@@ -404,16 +431,16 @@ TEST_F(DaemonClientTest, CopiesShareTheSession) {
   const DaemonClient copy = first;
   EXPECT_EQ(copy.session(), first.session());
   EXPECT_EQ(copy.deadline(), 5s);
-  std::vector<QCoro::Task<std::expected<DaemonRunMode, Error>>> tasks;
+  std::vector<QCoro::Task<std::expected<DaemonMode, Error>>> tasks;
   for (int i = 0; i < 4; ++i) {
     tasks.push_back(first.fetchMode());
     tasks.push_back(copy.fetchMode());
   }
   for (auto& t : tasks)
-    EXPECT_EQ(await(std::move(t)), DaemonRunMode::draining);
+    EXPECT_EQ(await(std::move(t)), DaemonMode::draining);
   // A client that goes before its request ends leaves the request to finish.
   auto pending = DaemonClient(base()).fetchMode();
-  EXPECT_EQ(await(std::move(pending)), DaemonRunMode::draining);
+  EXPECT_EQ(await(std::move(pending)), DaemonMode::draining);
 }
 
 }  // namespace

@@ -8,22 +8,6 @@ QString DecodeError::description() const {
   return path.isEmpty() ? message : message + QStringLiteral(" at ") + path;
 }
 
-namespace {
-
-constexpr std::array<EnumName<DaemonMode>, 3> daemonModeNames{{
-    {DaemonMode::active, u"active"},
-    {DaemonMode::draining, u"draining"},
-    {DaemonMode::drained, u"drained"},
-}};
-
-constexpr std::array<EnumName<DaemonRunMode>, 3> daemonRunModeNames{{
-    {DaemonRunMode::active, u"active"},
-    {DaemonRunMode::draining, u"draining"},
-    {DaemonRunMode::drained, u"drained"},
-}};
-
-}  // namespace
-
 QString rawValue(SlotState state) {
   return rawValueIn(slotStates, state);
 }
@@ -41,19 +25,11 @@ Tone tone(SlotState state) {
 }
 
 QString rawValue(DaemonMode mode) {
-  return rawValueIn(daemonModeNames, mode);
+  return rawValueIn(daemonModes, mode);
 }
 
 std::optional<DaemonMode> daemonModeFrom(const QString& text) {
   return fromRawValue(allDaemonModes, text);
-}
-
-QString rawValue(DaemonRunMode mode) {
-  return rawValueIn(daemonRunModeNames, mode);
-}
-
-std::optional<DaemonRunMode> daemonRunModeFrom(const QString& text) {
-  return fromRawValue(allDaemonRunModes, text);
 }
 
 QJsonObject Summary::encode() const {
@@ -162,9 +138,7 @@ TargetStatus readTarget(Reader& r, const json& o) {
 
 // Every text but the two others is the active mode, so a newer daemon's mode never fails.
 DaemonMode lenientMode(const QString& s) {
-  if (s == QLatin1String("draining")) return DaemonMode::draining;
-  if (s == QLatin1String("drained")) return DaemonMode::drained;
-  return DaemonMode::active;
+  return daemonModeFrom(s).value_or(DaemonMode::active);
 }
 
 }  // namespace

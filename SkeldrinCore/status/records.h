@@ -49,19 +49,19 @@ std::optional<SlotState> slotStateFrom(const QString& text);
 QString title(SlotState state);
 Tone tone(SlotState state);
 
-// The fleet's mode as the snapshot reports it.
+// The fleet's mode, as the snapshot reports it and the control operations (drain, resume, mode
+// query) answer it. The snapshot reads it leniently (Status::decode), a control reply strictly
+// (DaemonClient::runMode).
 enum class DaemonMode { active, draining, drained };
-inline constexpr std::array allDaemonModes{DaemonMode::active, DaemonMode::draining,
-                                           DaemonMode::drained};
+inline constexpr std::array<EnumName<DaemonMode>, 3> daemonModes{{
+    {DaemonMode::active, u"active"},
+    {DaemonMode::draining, u"draining"},
+    {DaemonMode::drained, u"drained"},
+}};
+inline constexpr std::array allDaemonModes = valuesOf(daemonModes);
 QString rawValue(DaemonMode mode);
+// Exactly one of the three texts; none otherwise.
 std::optional<DaemonMode> daemonModeFrom(const QString& text);
-
-// The mode as the control operations (drain, resume, mode query) answer it.
-enum class DaemonRunMode { active, draining, drained };
-inline constexpr std::array allDaemonRunModes{DaemonRunMode::active, DaemonRunMode::draining,
-                                              DaemonRunMode::drained};
-QString rawValue(DaemonRunMode mode);
-std::optional<DaemonRunMode> daemonRunModeFrom(const QString& text);
 
 struct Summary {
   qint64 slots = 0;

@@ -452,21 +452,14 @@ TEST(StatusRecords, EverySlotStateHasItsRow) {
 }
 
 TEST(StatusRecords, EnumerationTexts) {
-  QStringList modes, runModes;
+  QStringList modes;
   for (DaemonMode m : allDaemonModes) {
     modes << rawValue(m);
     EXPECT_EQ(daemonModeFrom(rawValue(m)), m);
   }
-  for (DaemonRunMode m : allDaemonRunModes) {
-    runModes << rawValue(m);
-    EXPECT_EQ(daemonRunModeFrom(rawValue(m)), m);
-  }
   EXPECT_EQ(modes, (QStringList{"active", "draining", "drained"}));
-  EXPECT_EQ(runModes, modes);
-  for (const char* other : {"", "Active", "paused", "draining "}) {
+  for (const char* other : {"", "Active", "paused", "draining "})
     EXPECT_EQ(daemonModeFrom(other), std::nullopt) << other;
-    EXPECT_EQ(daemonRunModeFrom(other), std::nullopt) << other;
-  }
 }
 
 TEST(StatusRecords, SummaryEncodesItsEightCounts) {

@@ -6,18 +6,6 @@ namespace skeldrin::app {
 
 namespace {
 
-DaemonMode toMode(DaemonRunMode mode) {
-  switch (mode) {
-    case DaemonRunMode::active:
-      return DaemonMode::active;
-    case DaemonRunMode::draining:
-      return DaemonMode::draining;
-    case DaemonRunMode::drained:
-      return DaemonMode::drained;
-  }
-  return DaemonMode::active;
-}
-
 template <typename E>
 std::unexpected<UpdateStepError> failed(const E& error) {
   return std::unexpected(UpdateStepError{error.description()});
@@ -28,7 +16,7 @@ std::unexpected<UpdateStepError> failed(const E& error) {
 UpdateStep<DaemonMode> DaemonClientControl::drain() {
   auto mode = co_await client_.requestDrain();
   if (!mode) co_return failed(mode.error());
-  co_return toMode(*mode);
+  co_return *mode;
 }
 
 UpdateStep<void> DaemonClientControl::resume() {
@@ -40,7 +28,7 @@ UpdateStep<void> DaemonClientControl::resume() {
 UpdateStep<DaemonMode> DaemonClientControl::currentMode() {
   auto mode = co_await client_.fetchMode();
   if (!mode) co_return failed(mode.error());
-  co_return toMode(*mode);
+  co_return *mode;
 }
 
 UpdateStep<qint64> DaemonClientControl::runningJobCount() {

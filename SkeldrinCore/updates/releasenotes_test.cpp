@@ -54,19 +54,21 @@ TEST(ReleaseNotesTest, InlineMarkdown) {
     QString markdown;
     QList<TextRun> runs;
   } cases[] = {
-      {u"Now **faster** drains"_qs, {R{u"Now "_qs}, R{u"faster"_qs, true}, R{u" drains"_qs}}},
+      {u"Now **faster** drains"_qs,
+       {R{u"Now "_qs}, R{.text = u"faster"_qs, .strong = true}, R{u" drains"_qs}}},
       {u"# Heading\n- item"_qs, {R{u"# Heading\n- item"_qs}}},
       {u"*one* and _two_"_qs,
-       {R{u"one"_qs, false, true}, R{u" and "_qs}, R{u"two"_qs, false, true}}},
-      {u"__**both**__"_qs, {R{u"both"_qs, true}}},
+       {R{.text = u"one"_qs, .emphasis = true}, R{u" and "_qs},
+        R{.text = u"two"_qs, .emphasis = true}}},
+      {u"__**both**__"_qs, {R{.text = u"both"_qs, .strong = true}}},
       {u"run `skeldrin *status*`"_qs,
-       {R{u"run "_qs}, R{u"skeldrin *status*"_qs, false, false, true}}},
+       {R{u"run "_qs}, R{.text = u"skeldrin *status*"_qs, .code = true}}},
       {u"see [the notes](https://example.test/n) now"_qs,
-       {R{u"see "_qs}, R{u"the notes"_qs, false, false, false, link("https://example.test/n")},
+       {R{u"see "_qs}, R{.text = u"the notes"_qs, .link = link("https://example.test/n")},
         R{u" now"_qs}}},
       {u"[**bold** link](http://example.test)"_qs,
-       {R{u"bold"_qs, true, false, false, link("http://example.test")},
-        R{u" link"_qs, false, false, false, link("http://example.test")}}},
+       {R{.text = u"bold"_qs, .strong = true, .link = link("http://example.test")},
+        R{.text = u" link"_qs, .link = link("http://example.test")}}},
       // Links open only on the web.
       {u"[click](javascript:alert(1)) [file](file:///etc/passwd)"_qs, {R{u"click file"_qs}}},
       {u"2 * 3 * 4, snake_case_name, \\*literal\\*, a ** b"_qs,
@@ -107,9 +109,9 @@ TEST(ReleaseNotesTest, LargeHostileMarkdownReadsAsText) {
   // As many marks that do close still pair up one by one.
   const StyledText paired = parseInlineMarkdown(times(u"**b** `c` [d](https://x.test) "_qs, 10000));
   ASSERT_EQ(paired.runs.size(), 60000);
-  EXPECT_EQ(paired.runs[0], (TextRun{u"b"_qs, true}));
-  EXPECT_EQ(paired.runs[2], (TextRun{u"c"_qs, false, false, true}));
-  EXPECT_EQ(paired.runs[4], (TextRun{u"d"_qs, false, false, false, QUrl(u"https://x.test"_qs)}));
+  EXPECT_EQ(paired.runs[0], (TextRun{.text = u"b"_qs, .strong = true}));
+  EXPECT_EQ(paired.runs[2], (TextRun{.text = u"c"_qs, .code = true}));
+  EXPECT_EQ(paired.runs[4], (TextRun{.text = u"d"_qs, .link = QUrl(u"https://x.test"_qs)}));
   EXPECT_EQ(paired.runs[59999], TextRun{u" "_qs});
 }
 

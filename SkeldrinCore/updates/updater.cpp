@@ -343,7 +343,7 @@ QCoro::Task<std::optional<UpdaterError>> Updater::downloadAndUnpack(UpdateItem i
     co_return error(kWrongVersion, *refused);
   }
   if (staged_ && !staged_->installed) QDir(staged_->folder).removeRecursively();
-  staged_ = Staged{item, folder, false, false};
+  staged_ = Staged{.item = item, .folder = folder};
   co_return std::nullopt;
 }
 

@@ -42,7 +42,6 @@ class FlagSet {
   // What is left after the flags.
   const std::vector<std::string>& Args() const { return rest_; }
   const std::string& Name() const { return name_; }
-  bool Defined(std::string_view name) const { return flags_.contains(std::string(name)); }
 
   // "Usage of <name>:" and one entry per flag, sorted by name: its name, kind, help text and,
   // when it is not the empty value, its default.

@@ -129,8 +129,7 @@ struct server {
     fleet::Status st = publicStatus(src->Status());
     std::string body;
     try {
-      body =
-          fleet::ToJSON(st).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      body = fleet::EncodeStatus(st);
     } catch (const std::exception& e) {
       return base::Fail(base::Error(e.what()));
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "internal/fleet/status_json.h"
 #include "internal/server/embedded.h"
 #include "internal/server/testing.h"
 
@@ -311,6 +312,22 @@ TEST_F(API, StatusIsServedCleaned) {
   EXPECT_EQ(doc["events"][0]["message"], "runner said [REDACTED] and [REDACTED]");
   EXPECT_EQ(doc["lanError"], "lookup with [REDACTED]");
   EXPECT_EQ(res.body.find(kToken), res.body.find("sk-web-1-" + kToken) + 9);
+}
+
+// The body is the fleet's one status encoding of the cleaned status, byte for byte: what the
+// app's contract test checks is what is served.
+TEST_F(API, StatusBodyIsTheFleetEncoding) {
+  src->status = SampleStatus();
+  src->status.Host = "mac\xff";  // invalid UTF-8 is replaced, not refused
+  src->status.StartedAt = base::Time::FromUnixNano(1'714'550'400'123'456'789);
+  Start();
+  fleet::Status want = src->status;
+  want.Slots[0].LastError = "register failed: adminToken=[REDACTED]";
+  want.Pools[0].PollError = "token [REDACTED] rejected";
+  want.Targets[0].LastError = "used [REDACTED]";
+  want.Events[0].Message = "runner said [REDACTED] and [REDACTED]";
+  want.LANError = "lookup with [REDACTED]";
+  EXPECT_EQ(Do("GET", "/api/status").body, fleet::EncodeStatus(want) + "\n");
 }
 
 TEST_F(API, StatusTextsShowTheRedactorsHomeAsATilde) {

@@ -9,7 +9,8 @@ Served::Served(Handler h, std::string addr, HTTPServer::Options opts)
   auto hp = base::SplitHostPort(srv_.Addr());
   host_ = hp->host;
   port_ = std::stoi(hp->port);
-  thread_ = std::jthread([this] { serveResult_ = srv_.Serve(); });
+  // Serve ends with ErrServerClosed when the destructor shuts the server down.
+  thread_ = std::jthread([this] { (void)srv_.Serve(); });
 }
 
 Served::~Served() {

@@ -51,7 +51,6 @@ class Served {
   const std::string& Host() const { return host_; }
   // The Host header a client of this server sends by default.
   std::string HostHeader() const { return base::JoinHostPort(host_, std::to_string(port_)); }
-  const base::Status& ServeResult() const { return serveResult_; }
 
   // A request through cpp-httplib's client, target sent as given.
   Response Do(const std::string& method, const std::string& target,
@@ -71,7 +70,6 @@ class Served {
   HTTPServer srv_;
   std::string host_;
   int port_ = 0;
-  base::Status serveResult_;
   std::jthread thread_;
 };
 

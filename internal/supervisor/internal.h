@@ -42,8 +42,4 @@ bool hasStatus(const base::Error& err, int status);
 std::pair<base::Duration, base::SteadyTime> nextTick(base::SteadyTime next, base::SteadyTime now,
                                                      base::Duration period);
 
-// The status summary of the slots and the latest runs of every repository.
-fleet::Summary summarize(const std::vector<fleet::Slot>& slots,
-                         const std::map<std::string, fleet::ActiveRuns>& runsByRepo);
-
 }  // namespace skeldrin::supervisor

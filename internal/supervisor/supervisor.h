@@ -54,6 +54,10 @@ enum class LineKind : int {
 // its result).
 std::pair<LineKind, std::string> ParseLine(std::string_view line);
 
+// The status summary of the slots and the latest runs of every repository.
+fleet::Summary summarize(const std::vector<fleet::Slot>& slots,
+                         const std::map<std::string, fleet::ActiveRuns>& runsByRepo);
+
 namespace testing {
 struct Access;
 }

@@ -247,6 +247,30 @@ base::Result<Found> FindItems(std::string_view op, SecretService* service, GHash
   return f;
 }
 
+// The start of every operation on the item: a session with the service open, and the items
+// that carry the item's attributes.
+struct Opened {
+  std::unique_ptr<Session> session;
+  SecretService* service = nullptr;
+  std::unique_ptr<GHashTable, TableUnref> attrs;
+  Found found;
+};
+
+base::Result<Opened> OpenItems(std::string_view op, const std::string& bus,
+                               const std::string& service, const std::string& account) {
+  auto session = Session::Open(op, bus);
+  if (!session) return base::Fail(session.error());
+  auto proxy = (*session)->Service(op);
+  if (!proxy) return base::Fail(proxy.error());
+  auto attrs = Attributes(service, account);
+  auto found = FindItems(op, *proxy, attrs.get());
+  if (!found) return base::Fail(found.error());
+  return Opened{.session = std::move(*session),
+                .service = *proxy,
+                .attrs = std::move(attrs),
+                .found = std::move(*found)};
+}
+
 }  // namespace
 
 std::optional<std::string> SessionBusAddress() {
@@ -280,18 +304,14 @@ bool SecretServiceAnswers(std::string_view bus) {
 
 base::Result<std::string> Keychain::Load() {
   constexpr std::string_view op = "read";
-  auto session = Session::Open(op, Bus);
-  if (!session) return base::Fail(session.error());
-  auto service = (*session)->Service(op);
-  if (!service) return base::Fail(service.error());
-  auto attrs = Attributes(Service, Account);
-  auto found = FindItems(op, *service, attrs.get());
-  if (!found) return base::Fail(found.error());
-  if (!found->items) return base::Fail(ErrNotFound);
-  if (!found->unlocked) return base::Fail(Denied(op, "the item is locked"));
+  auto opened = OpenItems(op, Bus, Service, Account);
+  if (!opened) return base::Fail(opened.error());
+  const Found& found = opened->found;
+  if (!found.items) return base::Fail(ErrNotFound);
+  if (!found.unlocked) return base::Fail(Denied(op, "the item is locked"));
 
   GError* raw = nullptr;
-  if (!secret_item_load_secret_sync(found->unlocked, nullptr, &raw)) {
+  if (!secret_item_load_secret_sync(found.unlocked, nullptr, &raw)) {
     // Deleted between the search and the read.
     if (raw && raw->domain == SECRET_ERROR && raw->code == SECRET_ERROR_NO_SUCH_OBJECT) {
       g_error_free(raw);
@@ -299,7 +319,7 @@ base::Result<std::string> Keychain::Load() {
     }
     return base::Fail(Failure(op, raw));
   }
-  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(found->unlocked));
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(found.unlocked));
   if (!value) return base::Fail(Denied(op, "the item's secret is not available"));
   gsize len = 0;
   const gchar* data = secret_value_get(value.get(), &len);
@@ -308,38 +328,34 @@ base::Result<std::string> Keychain::Load() {
 
 base::Status Keychain::Store(std::string_view data) {
   constexpr std::string_view op = "write";
-  auto session = Session::Open(op, Bus);
-  if (!session) return base::Fail(session.error());
-  auto service = (*session)->Service(op);
-  if (!service) return base::Fail(service.error());
-  auto attrs = Attributes(Service, Account);
-  auto found = FindItems(op, *service, attrs.get());
-  if (!found) return base::Fail(found.error());
+  auto opened = OpenItems(op, Bus, Service, Account);
+  if (!opened) return base::Fail(opened.error());
+  const Found& found = opened->found;
 
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
   GError* raw = nullptr;
 
-  if (found->unlocked) {
+  if (found.unlocked) {
     // Replace the data only; the item keeps its label and collection.
-    if (!secret_item_set_secret_sync(found->unlocked, value.get(), nullptr, &raw)) {
+    if (!secret_item_set_secret_sync(found.unlocked, value.get(), nullptr, &raw)) {
       return base::Fail(Failure(op, raw));
     }
     return {};
   }
   // A locked item would need unlocking; a second item beside it would shadow nothing.
-  if (found->items) return base::Fail(Denied(op, "the item is locked"));
+  if (found.items) return base::Fail(Denied(op, "the item is locked"));
 
   Owned<SecretCollection> collection(secret_collection_for_alias_sync(
-      *service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+      opened->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
   if (raw) return base::Fail(Failure(op, raw));
   // Making a default collection needs a prompt.
   if (!collection) return base::Fail(Denied(op, "no default collection"));
   if (secret_collection_get_locked(collection.get())) {
     return base::Fail(Denied(op, "the default collection is locked"));
   }
-  Owned<SecretItem> item(secret_item_create_sync(collection.get(), VaultSchema(), attrs.get(),
-                                                 Service.c_str(), value.get(),
+  Owned<SecretItem> item(secret_item_create_sync(collection.get(), VaultSchema(),
+                                                 opened->attrs.get(), Service.c_str(), value.get(),
                                                  SECRET_ITEM_CREATE_NONE, nullptr, &raw));
   if (!item) return base::Fail(Failure(op, raw));
   return {};
@@ -347,14 +363,10 @@ base::Status Keychain::Store(std::string_view data) {
 
 base::Status Keychain::Delete() {
   constexpr std::string_view op = "delete";
-  auto session = Session::Open(op, Bus);
-  if (!session) return base::Fail(session.error());
-  auto service = (*session)->Service(op);
-  if (!service) return base::Fail(service.error());
-  auto attrs = Attributes(Service, Account);
-  auto found = FindItems(op, *service, attrs.get());
-  if (!found) return base::Fail(found.error());
-  for (GList* l = found->items.get(); l != nullptr; l = l->next) {
+  auto opened = OpenItems(op, Bus, Service, Account);
+  if (!opened) return base::Fail(opened.error());
+  const Found& found = opened->found;
+  for (GList* l = found.items.get(); l != nullptr; l = l->next) {
     auto* item = static_cast<SecretItem*>(l->data);
     if (secret_item_get_locked(item)) return base::Fail(Denied(op, "the item is locked"));
     GError* raw = nullptr;

@@ -1203,6 +1203,48 @@ describe('theme', () => {
           assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
         });
   });
+
+  test('every token is alike whether chosen or followed from the browser', async () => {
+    await withDashboard({}, async ({page}) => {
+      // The root's custom properties as the page resolves them; a switch that gives nothing
+      // resolves to the empty text.
+      const tokens = () => page.evaluate(() => {
+        const names = new Set();
+        for (const sheet of document.styleSheets) {
+          for (const rule of sheet.cssRules) {
+            if (rule.selectorText !== ':root') continue;
+            for (const name of rule.style) {
+              if (name.startsWith('--')) names.add(name);
+            }
+          }
+        }
+        const root = getComputedStyle(document.documentElement);
+        return Object.fromEntries([...names].map((n) => [n, root.getPropertyValue(n).trim()]));
+      });
+      const chose = (choice) => page.click(`[data-theme-choice=${choice}]`);
+
+      await page.emulateMedia({colorScheme: 'light'});
+      await chose('system');
+      const followedLight = await tokens();
+      await chose('light');
+      const light = await tokens();
+      assert.deepEqual(light, followedLight);
+
+      await page.emulateMedia({colorScheme: 'dark'});
+      assert.deepEqual(await tokens(), light, 'an explicit light beats a dark preference');
+      await chose('system');
+      const followedDark = await tokens();
+      await chose('dark');
+      const dark = await tokens();
+      assert.deepEqual(dark, followedDark);
+
+      // The font and the radius are the only tokens both palettes share.
+      for (const [name, value] of Object.entries(light)) {
+        if (value === '' || name === '--font' || name === '--radius') continue;
+        assert.notEqual(dark[name], value, name);
+      }
+    });
+  });
 });
 
 describe('helpers', () => {

@@ -125,7 +125,7 @@ inline void PrintTo(const DaemonClientError& e, std::ostream* os) {
       << ::testing::PrintToString(e.description().toStdString()) << "}";
 }
 
-inline void PrintTo(DaemonRunMode m, std::ostream* os) {
+inline void PrintTo(DaemonMode m, std::ostream* os) {
   *os << rawValue(m).toStdString();
 }
 
