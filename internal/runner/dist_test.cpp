@@ -438,7 +438,10 @@ TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
     auto ws = makeWorkspace();
     ws->limits = c.limits;
     auto got = ws->EnsureDist(base::Context::Background(), kWeb);
-    ASSERT_FALSE(got.has_value()) << "installed";
+    if (got) {
+      ADD_FAILURE() << "installed";
+      continue;
+    }
     EXPECT_EQ(got.error().Text(), c.err(*a, (data() / "downloads" / a->filename).string()));
 
     // Nothing half made, and the slot's distribution and the slot itself are as they were.
@@ -480,11 +483,12 @@ TEST_F(DistTest, ArchivesComeOverHTTPSOnly) {
     }
   }
 
-  // Refused before anything is asked of the network; what is installed stays.
+  // Refused before any request; what is installed stays. (Another scheme to this machine, so
+  // that nothing leaves it should the check ever let it through.)
   gh_->Answer(server_.DownloadFor(v1_));
   ASSERT_TRUE(ensure().has_value());
   fleet::Download dl = server_.DownloadFor(v2_);
-  dl.URL = "http://github.com/" + v2_.filename;
+  dl.URL = "ftp" + dl.URL.substr(4);
   gh_->Answer(dl);
   auto got = makeWorkspace()->EnsureDist(base::Context::Background(), kWeb);
   ASSERT_FALSE(got.has_value());
