@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <tuple>
 #include <vector>
@@ -75,17 +76,20 @@ Daemon::~Daemon() = default;
 base::Status Daemon::Open(daemonOptions opts) {
   opts_ = std::move(opts);
 
-  // Log files.
+  // The logger, on standard error; with log files, on the error log, which it rotates.
+  auto redactor = std::make_shared<const redact::Redactor>(opts_.home);
+  const base::Logger::Options logOpts{.level = base::Level::Info,
+                                      .replaceAttr = redact::Hook(redactor)};
   if (opts_.logFiles) {
     auto dir = config::DefaultLogDir();
     if (!dir) return base::Fail(dir.error());
     if (auto ok = redirectToLogFiles(*dir, STDOUT_FILENO, STDERR_FILENO); !ok) return ok;
+    log_.emplace(base::RotatingFileSink(std::filesystem::path(*dir) / errLogName, STDERR_FILENO,
+                                        logFileMaxBytes),
+                 logOpts);
+  } else {
+    log_.emplace(STDERR_FILENO, logOpts);
   }
-
-  // The logger, on whatever standard error now is.
-  auto redactor = std::make_shared<const redact::Redactor>(opts_.home);
-  log_.emplace(STDERR_FILENO, base::Logger::Options{.level = base::Level::Info,
-                                                    .replaceAttr = redact::Hook(redactor)});
   const base::Logger& log = *log_;
   // Background threads report their failures there too.
   base::SetBackgroundLogger(log);
@@ -99,8 +103,9 @@ base::Status Daemon::Open(daemonOptions opts) {
   // The token, waiting out a locked store.
   if (auto ok = opts_.loadToken(base::Context::Background(), log); !ok) return ok;
 
-  // Data directory.
-  if (auto ok = base::MkdirAll(cfg.DataDir, 0700); !ok) {
+  // Data directory: the user's alone, also when it was made by hand beforehand; the runners'
+  // credentials live below it.
+  if (auto ok = base::MkdirPrivate(cfg.DataDir); !ok) {
     return base::Fail(base::Errorf("create data dir {}: {}", cfg.DataDir, ok.error()));
   }
 
