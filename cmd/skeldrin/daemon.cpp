@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <tuple>
 #include <vector>
@@ -89,18 +90,21 @@ base::Error Daemon::withoutHeldSecrets(const base::Error& err) const {
 base::Status Daemon::open(daemonOptions opts) {
   opts_ = std::move(opts);
 
-  // Log files.
+  // The logger, on standard error; with log files, on the error log, which it rotates. Its
+  // redactor is the status document's too, and holds every secret this daemon learns.
+  redactor_ = std::make_shared<redact::Redactor>(opts_.home);
+  const base::Logger::Options logOpts{.level = base::Level::Info,
+                                      .replaceAttr = redact::Hook(redactor_)};
   if (opts_.logFiles) {
     auto dir = config::DefaultLogDir();
     if (!dir) return base::Fail(dir.error());
     if (auto ok = redirectToLogFiles(*dir, STDOUT_FILENO, STDERR_FILENO); !ok) return ok;
+    log_.emplace(base::RotatingFileSink(std::filesystem::path(*dir) / errLogName, STDERR_FILENO,
+                                        logFileMaxBytes),
+                 logOpts);
+  } else {
+    log_.emplace(STDERR_FILENO, logOpts);
   }
-
-  // The logger, on whatever standard error now is. Its redactor is the status document's too, and
-  // holds every secret this daemon learns.
-  redactor_ = std::make_shared<redact::Redactor>(opts_.home);
-  log_.emplace(STDERR_FILENO, base::Logger::Options{.level = base::Level::Info,
-                                                    .replaceAttr = redact::Hook(redactor_)});
   const base::Logger& log = *log_;
   // Background threads report their failures there too.
   base::SetBackgroundLogger(log);
@@ -115,8 +119,9 @@ base::Status Daemon::open(daemonOptions opts) {
   // The token, waiting out a locked store.
   if (auto ok = opts_.loadToken(base::Context::Background(), log); !ok) return ok;
 
-  // Data directory.
-  if (auto ok = base::MkdirAll(cfg.DataDir, 0700); !ok) {
+  // Data directory: the user's alone, also when it was made by hand beforehand; the runners'
+  // credentials live below it.
+  if (auto ok = base::MkdirPrivate(cfg.DataDir); !ok) {
     return base::Fail(base::Errorf("create data dir {}: {}", cfg.DataDir, ok.error()));
   }
 

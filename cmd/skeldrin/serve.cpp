@@ -15,6 +15,7 @@
 #include "cmd/skeldrin/serve.h"
 #include "internal/base/dir.h"
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/config/config.h"
 #include "internal/github/client.h"
 
@@ -52,12 +53,16 @@ base::Status openLog(const fs::path& path, int target) {
 
 }  // namespace
 
-base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd) {
+base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd, uint64_t maxBytes) {
   if (auto ok = base::MkdirAll(dir, 0700); !ok) {
     return base::Fail(base::Errorf("create log dir {}: {}", dir, ok.error()));
   }
-  if (auto ok = openLog(fs::path(dir) / "skeldrin.out.log", outFd); !ok) return ok;
-  return openLog(fs::path(dir) / "skeldrin.err.log", errFd);
+  for (const auto& [name, fd] : {std::pair{"skeldrin.out.log", outFd}, {errLogName, errFd}}) {
+    const fs::path path = fs::path(dir) / name;
+    base::RotateIfFull(path, maxBytes);
+    if (auto ok = openLog(path, fd); !ok) return ok;
+  }
+  return {};
 }
 
 base::Status runServe(const Args& args, std::ostream& err) {

@@ -3,6 +3,7 @@
 // What serve, setup and install-service share: the dashboard URL of a listen address, the
 // token's access check and the public-repository checks.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,7 +70,12 @@ base::Status checkPublicAtStart(publicguard::Guard& guard, const config::Config&
                                 const warnFunc& warn);
 
 // serve's log files (in config::DefaultLogDir): the redirection of two descriptors (standard
-// output's and standard error's) to skeldrin.out.log and skeldrin.err.log in dir, appending.
-base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd);
+// output's and standard error's) to skeldrin.out.log and skeldrin.err.log in dir, appending. A
+// file that an earlier run filled to maxBytes becomes "<file>.1" first; while the daemon runs,
+// its log rotates at the same size (base::RotatingFileSink), so the two take at most twice it.
+inline constexpr uint64_t logFileMaxBytes = uint64_t{10} << 20;
+inline constexpr const char* errLogName = "skeldrin.err.log";
+base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd,
+                                uint64_t maxBytes = logFileMaxBytes);
 
 }  // namespace skeldrin::cmd

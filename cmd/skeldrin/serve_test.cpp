@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cmd/skeldrin/cmd_testing.h"
+#include "cmd/skeldrin/serve.h"
 #include "internal/base/file.h"
 #include "internal/launchd/launchd.h"
 #include "tests/support/github/fake_github.h"
@@ -340,6 +341,80 @@ TEST_F(ServeTest, AFailedStartDoesNotPrintAnEchoedToken) {
   EXPECT_EQ(*code, 1);
   EXPECT_THAT(d->Err(), HasSubstr("Bad credentials: tok[REDACTED]"));
   EXPECT_THAT(d->Err(), Not(HasSubstr(kEchoedToken)));
+}
+
+TEST_F(ServeTest, AFullLogFromAnEarlierRunBeginsAnew) {
+  const fs::path logs = home_.Dir() / ".skeldrin" / "logs";
+  fs::create_directories(logs);
+  const std::string earlier(logFileMaxBytes, 'x');
+  ASSERT_TRUE(base::WriteFileAtomic(logs / "skeldrin.err.log", earlier));
+  const fs::path missing = home_.Dir() / "nowhere" / "config.json";
+  process::Child d(SKELDRIN_BINARY, {"serve", "--log-files", "--config", missing.string()},
+                   {.env = env()});
+  auto code = d.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  // Compared whole, but not printed: it is 10 MiB.
+  EXPECT_TRUE(base::ReadFile(logs / "skeldrin.err.log.1").value_or("") == earlier)
+      << "the earlier log was not moved aside whole";
+  const std::string now = base::ReadFile(logs / "skeldrin.err.log").value_or("");
+  EXPECT_THAT(now, StartsWith("skeldrin: "));
+  EXPECT_THAT(now, HasSubstr(missing.string()));
+}
+
+TEST_F(ServeTest, DataFolderIsTheUsersAloneOnceTheSlotIsIdle) {
+  // Made by hand beforehand, open to everyone, as was the folder of an earlier version's slots.
+  const fs::path data = home_.Dir() / "data";
+  fs::create_directories(data / "slots");
+  fs::permissions(data, fs::perms(0755));
+  fs::permissions(data / "slots", fs::perms(0755));
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  EXPECT_EQ(mode(data), 0700u);
+  // Nothing below it is reachable by another user: some folder on the way gives others no search.
+  bool sawSlot = false;
+  for (auto it = fs::recursive_directory_iterator(data); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path rel = fs::relative(it->path(), data);
+    if (rel.filename() == "run.sh") sawSlot = true;
+    bool reachable = (mode(data) & 011) != 0;
+    fs::path at = data;
+    for (auto part = rel.begin(); std::next(part) != rel.end(); ++part) {
+      at /= *part;
+      if ((mode(at) & 011) == 0) reachable = false;
+    }
+    EXPECT_FALSE(reachable) << rel;
+    // Below the data folder, too: the runner's folders are closed on their own.
+    if (it.depth() == 0 && it->is_directory()) {
+      EXPECT_EQ(mode(it->path()) & 077, 0u) << rel;
+    }
+  }
+  EXPECT_TRUE(sawSlot);
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s));
+}
+
+TEST_F(ServeTest, ADataFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+  const fs::path data = home_.Dir() / "data";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms(0755));
+  ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  auto d = serve();
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_THAT(d->Err(), HasSubstr("create data dir " + data.string() + ": " + data.string() +
+                                  " belongs to another user (uid 65534); use a folder of your "
+                                  "own"));
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "left as it was";
 }
 
 TEST(ServeFlags, UsageErrors) {

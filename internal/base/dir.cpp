@@ -1,10 +1,13 @@
 #include "internal/base/dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 
 namespace skeldrin::base {
 
@@ -32,6 +35,30 @@ Status MkdirAll(const std::filesystem::path& path, mode_t mode) {
     const int err = errno;
     if (err == EEXIST && isDir(path)) return {};
     return Fail(PathError("mkdir", path, err));
+  }
+  return {};
+}
+
+Status MkdirPrivate(const std::filesystem::path& path) {
+  if (auto ok = MkdirAll(path, 0700); !ok) return ok;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    struct stat st {};
+    if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return Fail(Errorf("{} is a symbolic link; name the folder itself", path.string()));
+    }
+    return Fail(PathError("open", path, err));
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (st.st_uid != ::geteuid()) {
+    return Fail(Errorf("{} belongs to another user (uid {}); use a folder of your own",
+                       path.string(), st.st_uid));
+  }
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0) {
+    return Fail(PathError("chmod", path, errno));
   }
   return {};
 }

@@ -13,4 +13,10 @@ namespace skeldrin::base {
 // directory".
 Status MkdirAll(const std::filesystem::path& path, mode_t mode);
 
+// Makes path (missing parents with mode 0700) a folder of this user's alone: created with mode
+// 0700, or tightened to 0700 when it is already there. The folder is opened without following
+// a link and changed through that descriptor; a link, or a folder another user owns, is refused
+// with a text that names it.
+Status MkdirPrivate(const std::filesystem::path& path);
+
 }  // namespace skeldrin::base

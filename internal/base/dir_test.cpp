@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "tests/support/temp/temp.h"
@@ -73,6 +77,73 @@ TEST_F(MkdirAllTest, WhatStandsInTheWayIsNamed) {
   }
   EXPECT_TRUE(Is(MkdirAll(dir_ / "dangling", 0700).error(), ErrExist));
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(MkdirAllTest, PrivateFoldersAreTheUsersAlone) {
+  // Made by hand beforehand, as a folder on a larger disk would be.
+  auto premade = [&](const std::string& name, mode_t mode) {
+    fs::create_directory(dir_ / name);
+    EXPECT_EQ(::chmod((dir_ / name).c_str(), mode), 0);
+    return dir_ / name;
+  };
+  struct Case {
+    std::string name;
+    fs::path path;
+  };
+  const std::vector<Case> cases = {
+      {"missing, with a missing parent", dir_ / "new" / "data"},
+      {"open to everyone", premade("wide", 0755)},
+      {"writable by the group, set-gid", premade("group", 02770)},
+      {"already private", premade("private", 0700)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(MkdirPrivate(c.path));
+    EXPECT_EQ(modeOf(c.path), 0700u);
+  }
+  EXPECT_EQ(modeOf(dir_ / "new"), 0700u);
+}
+
+TEST_F(MkdirAllTest, PrivateFolderRefusesLinksAndOtherUsersFolders) {
+  const fs::path target = dir_ / "target";
+  fs::create_directory(target);
+  fs::permissions(target, fs::perms(0755));
+  fs::create_directory_symlink(target, dir_ / "link");
+  std::ofstream(dir_ / "file") << "x";
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"a link to a folder", dir_ / "link",
+       (dir_ / "link").string() + " is a symbolic link; name the folder itself"},
+      {"a file", dir_ / "file", "mkdir " + (dir_ / "file").string() + ": not a directory"},
+  };
+  if (::geteuid() == 0) {
+    // Only root can hand a folder to another user.
+    const fs::path theirs = dir_ / "theirs";
+    fs::create_directory(theirs);
+    fs::permissions(theirs, fs::perms(0755));
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's folder", theirs,
+                     theirs.string() + " belongs to another user (uid 65534); use a folder of "
+                                       "your own"});
+  } else {
+    // Whoever runs the test does not own the root folder.
+    cases.push_back({"another user's folder", "/",
+                     "/ belongs to another user (uid 0); use a folder of your own"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = MkdirPrivate(c.path);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), c.want);
+  }
+  EXPECT_EQ(modeOf(target), 0755u) << "a link is not followed";
+  if (::geteuid() == 0) {
+    EXPECT_EQ(modeOf(dir_ / "theirs"), 0755u);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "internal/base/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +189,59 @@ Logger Logger::With(std::initializer_list<Attr> attrs) const {
   Logger l = *this;
   l.with_.insert(l.with_.end(), attrs.begin(), attrs.end());
   return l;
+}
+
+namespace {
+
+std::filesystem::path previousLog(const std::filesystem::path& path) {
+  return path.string() + ".1";
+}
+
+// Begins a new file at path for fd; the current one becomes the previous file. When no new file
+// can be made, fd stays on the current one (under its old name), so no line is lost.
+void rotate(const std::filesystem::path& path, int fd) {
+  const std::filesystem::path prev = previousLog(path);
+  if (::rename(path.c_str(), prev.c_str()) != 0) return;
+  int next = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (next < 0) {
+    ::rename(prev.c_str(), path.c_str());
+    return;
+  }
+  // A write to fd that runs meanwhile lands whole in one file or the other.
+  if (::dup3(next, fd, fd <= 2 ? 0 : O_CLOEXEC) < 0) ::rename(prev.c_str(), path.c_str());
+  ::close(next);
+}
+
+}  // namespace
+
+Logger::Sink RotatingFileSink(std::filesystem::path path, int fd, uint64_t maxBytes) {
+  struct State {
+    std::mutex mu;
+    std::filesystem::path path;
+    int fd;
+    uint64_t maxBytes;
+  };
+  auto st = std::make_shared<State>();
+  st->path = std::move(path);
+  st->fd = fd;
+  st->maxBytes = maxBytes;
+  Logger::Sink write = FdSink(fd);
+  return [st, write = std::move(write)](std::string_view line) {
+    std::lock_guard lock(st->mu);
+    struct stat info {};
+    if (::fstat(st->fd, &info) == 0 && info.st_size > 0 &&
+        static_cast<uint64_t>(info.st_size) + line.size() > st->maxBytes) {
+      rotate(st->path, st->fd);
+    }
+    write(line);
+  };
+}
+
+void RotateIfFull(const std::filesystem::path& path, uint64_t maxBytes) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (static_cast<uint64_t>(info.st_size) < maxBytes) return;
+  ::rename(path.c_str(), previousLog(path).c_str());
 }
 
 namespace {

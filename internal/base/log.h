@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -116,6 +117,15 @@ class Logger {
   Options opts_;
   std::vector<Attr> with_;
 };
+
+// A log that rotates at a size: fd appends to the file at path, and once a line would take the
+// file past maxBytes the file becomes "<path>.1" (replacing the one before) and fd is pointed at a
+// new file of that name before the line is written. Lines go out whole and in order, each into
+// exactly one of the two files; whatever else the process writes to fd follows the switch.
+Logger::Sink RotatingFileSink(std::filesystem::path path, int fd, uint64_t maxBytes);
+// Moves the file at path to "<path>.1" when it holds maxBytes or more, so that a log an earlier
+// run filled begins anew. A file that cannot be moved stays where it is.
+void RotateIfFull(const std::filesystem::path& path, uint64_t maxBytes);
 
 // The logger for failures that no caller can be told of, such as an exception that ended a
 // background task: standard error at level info until the program sets its own. Returns the one

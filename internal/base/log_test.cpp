@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/temp/temp.h"
 
 namespace skeldrin::base {
 namespace {
@@ -160,6 +167,99 @@ TEST(Logger, ConcurrentWritersNeverInterleave) {
     ++lines;
   EXPECT_EQ(lines, 800u);
   EXPECT_EQ(all.find("}{"), std::string::npos);
+}
+
+// The lines of a file; none when it is missing.
+std::vector<std::string> fileLines(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+TEST(RotatingFileSink, EveryLineLandsOnceAndInOrderAcrossTheSwitch) {
+  struct Case {
+    std::string name;
+    uint64_t maxBytes;
+    int perWriter;
+    bool allKept;  // one switch at most: nothing has been dropped yet
+  };
+  // A record here is about 60 bytes; three writers.
+  const std::vector<Case> cases = {
+      {"one switch", 8192, 60, true},
+      {"many switches", 1024, 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir tmp("skeldrin-log");
+    const std::filesystem::path path = tmp / "skeldrin.err.log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    Logger log(RotatingFileSink(path, fd, c.maxBytes), {});
+    constexpr int writers = 3;
+    {
+      std::vector<std::jthread> threads;
+      for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+          for (int i = 0; i < c.perWriter; ++i)
+            log.Info("request", {{"w", w}, {"i", i}});
+        });
+      }
+    }
+    // Others' writes to the descriptor follow the switch too.
+    ASSERT_EQ(::write(fd, "raw\n", 4), 4);
+    ::close(fd);
+
+    std::vector<std::string> lines = fileLines(path.string() + ".1");
+    ASSERT_FALSE(lines.empty()) << "the log never rotated";
+    EXPECT_LE(std::filesystem::file_size(path.string() + ".1"), c.maxBytes);
+    EXPECT_LE(std::filesystem::file_size(path), c.maxBytes + 4);
+    const auto current = fileLines(path);
+    ASSERT_FALSE(current.empty());
+    EXPECT_EQ(current.back(), "raw");
+    lines.insert(lines.end(), current.begin(), current.end() - 1);
+
+    // Per writer: its numbers in order, without a gap or a repeat, up to its last line. After
+    // many switches a writer that finished early may have aged out of both files altogether.
+    std::vector<std::vector<int>> seen(writers);
+    for (const auto& l : lines) {
+      auto j = nlohmann::json::parse(l);
+      seen[j.at("w").get<int>()].push_back(j.at("i").get<int>());
+    }
+    for (int w = 0; w < writers; ++w) {
+      SCOPED_TRACE(w);
+      if (seen[w].empty() && !c.allKept) continue;
+      ASSERT_FALSE(seen[w].empty());
+      EXPECT_EQ(seen[w].back(), c.perWriter - 1);
+      if (c.allKept) {
+        EXPECT_EQ(seen[w].front(), 0);
+      }
+      for (size_t k = 1; k < seen[w].size(); ++k)
+        ASSERT_EQ(seen[w][k], seen[w][k - 1] + 1) << "at " << k;
+    }
+  }
+}
+
+TEST(RotatingFileSink, AFullLogFromAnEarlierRunBeginsAnew) {
+  testsupport::TempDir tmp("skeldrin-log");
+  struct Case {
+    std::string name;
+    std::string content;
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"under the size", std::string(99, 'x'), false},
+      {"at the size", std::string(100, 'y'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = tmp / c.name;
+    std::ofstream(path) << c.content;
+    RotateIfFull(path, 100);
+    EXPECT_EQ(std::filesystem::exists(path), !c.moved);
+    EXPECT_EQ(std::filesystem::exists(path.string() + ".1"), c.moved);
+  }
 }
 
 }  // namespace

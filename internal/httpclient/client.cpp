@@ -52,10 +52,12 @@ struct Transfer {
   CURL* easy = nullptr;
   const base::Context* ctx = nullptr;
   const BodySink* sink = nullptr;
+  const std::vector<std::string>* readHeaders = nullptr;
   Response res;
-  std::string reason;     // of the latest status line
-  bool headDone = false;  // the latest response's head is complete
-  bool enough = false;    // the sink has read all it wants
+  bool headersRead = false;  // res.headers hold the final response's
+  std::string reason;        // of the latest status line
+  bool headDone = false;     // the latest response's head is complete
+  bool enough = false;       // the sink has read all it wants
   base::Error sinkErr;
   std::exception_ptr thrown;  // by the sink; rethrown once the handle is back
 };
@@ -80,6 +82,18 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// The headers of names that the final response has, each with its first value.
+void ReadHeaders(CURL* e, const std::vector<std::string>& names, Response& res) {
+  res.headers.clear();
+  for (const auto& name : names) {
+    curl_header* hdr = nullptr;
+    if (curl_easy_header(e, name.c_str(), 0, CURLH_HEADER, -1, &hdr) == CURLHE_OK) {
+      // Trimmed again: libcurl 7.88 leaves the CR of a value that is all blanks.
+      res.headers.emplace_back(hdr->name, TrimOWS(hdr->value));
+    }
+  }
+}
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
@@ -88,6 +102,11 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   if (!*t->sink) {
     t->res.body.append(data, len);
     return len;
+  }
+  if (!t->headersRead) {
+    // The sink may judge the body by them (a declared length) before taking any of it.
+    ReadHeaders(t->easy, *t->readHeaders, t->res);
+    t->headersRead = true;
   }
   try {
     auto next = (*t->sink)(t->res, std::string_view(data, len));
@@ -199,6 +218,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   t.easy = e;
   t.ctx = &ctx;
   t.sink = &req.sink;
+  t.readHeaders = &req.readHeaders;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   HeaderList headers;
@@ -281,13 +301,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   if (t.headDone) {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &res.status);
     res.statusText = StatusText(res.status, t.reason);
-    for (const auto& name : req.readHeaders) {
-      curl_header* hdr = nullptr;
-      if (curl_easy_header(e, name.c_str(), 0, CURLH_HEADER, -1, &hdr) == CURLHE_OK) {
-        // Trimmed again: libcurl 7.88 leaves the CR of a value that is all blanks.
-        res.headers.emplace_back(hdr->name, TrimOWS(hdr->value));
-      }
-    }
+    ReadHeaders(e, req.readHeaders, res);
   }
   curl_multi_remove_handle(m, e);
   // A handle whose multi handle failed is not trusted with another request.

@@ -54,8 +54,9 @@ struct Response;
 // What a body sink wants after a piece of the body.
 enum class Read { More, Enough };
 
-// Takes the body as it arrives; res holds the status and is the sink's to fill. Enough ends the
-// transfer as complete; a failure ends it, and becomes Response::bodyErr.
+// Takes the body as it arrives; res holds the status and the headers of Request::readHeaders,
+// and is the sink's to fill. Enough ends the transfer as complete; a failure ends it, and
+// becomes Response::bodyErr.
 using BodySink = std::function<base::Result<Read>(Response& res, std::string_view data)>;
 
 struct Request {

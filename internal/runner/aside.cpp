@@ -57,7 +57,7 @@ base::Result<std::string> Workspace::setAside(const std::string& path) {
     return Fail(base::PathError("lstat", path, errno));
   }
   const std::string removing = joinPath({dataDir.string(), kRemovingDir});
-  if (auto ok = base::MkdirAll(removing, 0755); !ok) return Fail(ok.error());
+  if (auto ok = base::MkdirPrivate(removing); !ok) return Fail(ok.error());
   const std::string name = path.substr(path.rfind('/') + 1);
   for (int attempt = 0;; ++attempt) {
     auto suffix = base::RandomHex(4);

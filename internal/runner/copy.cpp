@@ -123,7 +123,9 @@ class TreeCopy {
       return Fail(Errorf("stat {}: {}", src.string(), errnoError(errno)));
     }
     const std::string name = dst.filename().string();
-    if (::mkdirat(dstParent.Get(), name.c_str(), (st.st_mode & 0777) | 0700) != 0) {
+    // The copy's own folder is the user's alone, whatever the source's: a runner keeps its
+    // credentials in it.
+    if (::mkdirat(dstParent.Get(), name.c_str(), 0700) != 0) {
       return Fail(Errorf("mkdir {}: {}", dst.string(), errnoError(errno)));
     }
     created_ = true;

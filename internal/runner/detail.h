@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,10 +33,14 @@ base::Result<std::string> fileSHA256(const std::filesystem::path& path);
 // The client archives are downloaded with: redirects followed (nothing secret is ever sent) and
 // proxies as the environment names them, for every host.
 httpclient::Options downloadOptions();
+// Whether an archive may be downloaded from url: https, or http to this machine.
+base::Status checkDownloadURL(const std::string& url);
 // One GET of url with http, streamed into fd and a SHA-256 at once; the result is the digest. A
-// timeout of zero means none.
+// body the server declares, or that turns out, larger than maxBytes is refused. A timeout or a
+// maxBytes of zero means none.
 base::Result<std::string> download(const base::Context& ctx, httpclient::Client& http,
-                                   const std::string& url, int fd, base::Duration timeout);
+                                   const std::string& url, int fd, base::Duration timeout,
+                                   uint64_t maxBytes = 0);
 
 // A copy of the folder src at dst, which must not exist: files are cloned where the file system
 // can share their blocks and copied otherwise; permission bits (plus owner access on folders) and

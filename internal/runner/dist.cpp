@@ -153,9 +153,15 @@ namespace {
 
 // Installs the archive into tmp and moves tmp to distDir once it is complete.
 base::Status installDist(const std::string& tarball, const std::string& tmp,
-                         const std::string& distDir) {
-  if (auto ok = detail::extractTarGz(tarball, tmp); !ok) {
+                         const std::string& distDir, const ArchiveLimits& limits) {
+  const detail::ExtractLimits bounds{
+      .bytes = limits.unpackedBytes, .entries = limits.entries, .ratio = limits.ratio};
+  if (auto ok = detail::extractTarGz(tarball, tmp, bounds); !ok) {
     return Fail(Errorf("extract {}: {}", tarball, ok.error()));
+  }
+  // An entry for the archive's own root may have opened it to others; it is the user's alone.
+  if (::chmod(tmp.c_str(), 0700) != 0) {
+    return Fail(Errorf("extract {}: {}", tarball, base::PathError("chmod", tmp, errno)));
   }
   const std::string marker = joinPath({tmp, kCompleteMarker});
   detail::UniqueFd fd(
@@ -191,12 +197,12 @@ base::Status Workspace::extractLocked(const base::Context& ctx, const fleet::Dow
   auto tarball = fetch(ctx, dl);
   if (!tarball) return Fail(tarball.error());
   const std::string distRoot = joinPath({dataDir.string(), "dist"});
-  if (auto ok = base::MkdirAll(distRoot, 0755); !ok) {
+  if (auto ok = base::MkdirPrivate(distRoot); !ok) {
     return Fail(Errorf("create dist root: {}", ok.error()));
   }
   auto tmp = makeTempDir(distRoot, name);
   if (!tmp) return Fail(Errorf("create temp dist dir: {}", tmp.error()));
-  auto installed = installDist(*tarball, *tmp, distDir);
+  auto installed = installDist(*tarball, *tmp, distDir, limits);
   if (installed) return {};
   if (auto removed = detail::removeAll(*tmp); !removed) {
     return Fail(Errorf("{} (cleanup of {} also failed: {})", installed.error(), *tmp,
@@ -211,7 +217,7 @@ base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet
     return Fail(Errorf("runner download {} has no sha256 checksum", dl.Filename));
   }
   const std::string downloads = joinPath({dataDir.string(), "downloads"});
-  if (auto ok = base::MkdirAll(downloads, 0755); !ok) {
+  if (auto ok = base::MkdirPrivate(downloads); !ok) {
     return Fail(Errorf("create downloads dir: {}", ok.error()));
   }
   const std::string dst = joinPath({downloads, dl.Filename});
@@ -235,8 +241,8 @@ base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet
   }
 
   Error err;
-  auto got =
-      detail::download(ctx, httpClient, dl.URL, fd.Get(), HTTP ? HTTP->timeout : base::Duration(0));
+  auto got = detail::download(ctx, httpClient, dl.URL, fd.Get(),
+                              HTTP ? HTTP->timeout : base::Duration(0), limits.downloadBytes);
   if (!got) err = got.error();
   if (fd.Reset() != 0 && !err) {
     err = Errorf("close temp download: {}", base::PathError("close", tmp, errno));

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace testutil;
 namespace fake = testsupport::runner;
+using E = fake::Entry;
 
 const fleet::Target kWeb{fleet::TargetKind::Repo, "acme", "web"};
 const fleet::Target kOrg{fleet::TargetKind::Org, "acme", ""};
@@ -349,6 +353,200 @@ TEST_F(DistTest, PruneRemovesStrayEntriesButKeepsRecentOnes) {
               ElementsAre(distDir(v1_).filename().string(), distDir(v2_).filename().string()));
   EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v2_.filename));
   EXPECT_THAT(hidden(data() / "dist"), ElementsAre());
+}
+
+TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
+  // What a slot runs today.
+  gh_->Answer(server_.DownloadFor(v1_));
+  ASSERT_TRUE(ensure().has_value());
+  auto slot = ws_->PrepareSlot(distDir(v1_).string(), "pool-1");
+  ASSERT_TRUE(slot.has_value()) << slot.error();
+
+  // Small archives that unpack large; the bounds are lowered so that nothing writes much.
+  std::vector<E> many;
+  for (int i = 0; i < 20; ++i)
+    many.push_back(E::File(fmt::format("f{:02}", i), "x"));
+  std::string noisy(100 << 10, '\0');
+  for (size_t i = 0; i < noisy.size(); ++i)
+    noisy[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const ArchiveLimits defaults;
+  auto with = [&](auto change) {
+    ArchiveLimits l = defaults;
+    change(l);
+    return l;
+  };
+  struct Case {
+    std::string name;
+    std::vector<E> entries;
+    ArchiveLimits limits;
+    bool chunked;  // served without a declared length
+    // The expected error from the archive on disk.
+    std::function<std::string(const fake::Archive&, const std::string& path)> err;
+  };
+  const std::vector<Case> cases = {
+      {"zeros far past the ratio",
+       {E::File("run.sh", "#!/bin/sh\n", 0755), E::File("zeros", std::string(4 << 20, '\0'))},
+       defaults,
+       false,
+       [](const fake::Archive& a, const std::string& path) {
+         return fmt::format(
+             "extract {}: entry \"zeros\": archive unpacks to more than 50 times its {} bytes",
+             path, a.bytes.size());
+       }},
+      {"more bytes than the total",
+       {E::File("noise", noisy)},
+       with([](ArchiveLimits& l) {
+         l.unpackedBytes = 64 << 10;
+         l.ratio = 0;
+       }),
+       false,
+       [](const fake::Archive&, const std::string& path) {
+         return fmt::format("extract {}: entry \"noise\": archive unpacks to more than 65536 bytes",
+                            path);
+       }},
+      {"more entries than the count", many, with([](ArchiveLimits& l) { l.entries = 10; }), false,
+       [](const fake::Archive&, const std::string& path) {
+         return fmt::format("extract {}: archive holds more than 10 entries", path);
+       }},
+      {"a declared length past the download cap",
+       {E::File("noise", noisy)},
+       with([](ArchiveLimits& l) { l.downloadBytes = 1024; }),
+       false,
+       [](const fake::Archive& a, const std::string&) {
+         return fmt::format("download runner: the archive is {} bytes, more than the limit of 1024",
+                            a.bytes.size());
+       }},
+      {"an undeclared length past the download cap",
+       {E::File("noise", noisy)},
+       with([](ArchiveLimits& l) { l.downloadBytes = 1024; }),
+       true,
+       [](const fake::Archive&, const std::string&) {
+         return std::string("download runner: the archive is more than the limit of 1024 bytes");
+       }},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = fake::BuildArchive(tmp_ / "refused",
+                                fmt::format("actions-runner-linux-x64-9.0.{}.tar.gz", ++version),
+                                c.entries);
+    ASSERT_TRUE(a.has_value()) << a.error();
+    server_.Add(*a);
+    fleet::Download dl = server_.DownloadFor(*a);
+    if (c.chunked) dl.URL = server_.ChunkedURLFor(a->filename);
+    gh_->Answer(dl);
+    auto ws = makeWorkspace();
+    ws->limits = c.limits;
+    auto got = ws->EnsureDist(base::Context::Background(), kWeb);
+    if (got) {
+      ADD_FAILURE() << "installed";
+      continue;
+    }
+    EXPECT_EQ(got.error().Text(), c.err(*a, (data() / "downloads" / a->filename).string()));
+
+    // Nothing half made, and the slot's distribution and the slot itself are as they were.
+    EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v1_).filename().string()));
+    EXPECT_THAT(hidden(data() / "dist"), ElementsAre());
+    EXPECT_THAT(hidden(data() / "downloads"), ElementsAre());
+    EXPECT_TRUE(std::filesystem::exists(distDir(v1_) / kCompleteMarker));
+    EXPECT_EQ(readText(data() / "downloads" / v1_.filename), v1_.bytes);
+    EXPECT_EQ(readText(*slot + "/run.sh"), fake::RunScript());
+  }
+}
+
+TEST_F(DistTest, ArchivesComeOverHTTPSOnly) {
+  struct Case {
+    std::string url;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"https://github.com/actions/runner/releases/download/v2/a.tar.gz", true},
+      {"HTTPS://objects.example.com/a.tar.gz", true},
+      {"http://127.0.0.1:8080/a.tar.gz", true},
+      {"http://127.9.9.9/a.tar.gz", true},
+      {"http://localhost:1/a.tar.gz", true},
+      {"http://[::1]:1/a.tar.gz", true},
+      {"http://github.com/a.tar.gz", false},
+      {"http://127.0.0.1.example.com/a.tar.gz", false},
+      {"http://[::2]/a.tar.gz", false},
+      {"http://10.0.0.1/a.tar.gz", false},
+      {"ftp://127.0.0.1/a.tar.gz", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto got = detail::checkDownloadURL(c.url);
+    EXPECT_EQ(got.has_value(), c.ok);
+    if (!c.ok && !got) {
+      EXPECT_EQ(got.error().Text(),
+                "refusing " + base::Quote(c.url) + ": runner downloads are taken over https only");
+    }
+  }
+
+  // Refused before any request; what is installed stays. (Another scheme to this machine, so
+  // that nothing leaves it should the check ever let it through.)
+  gh_->Answer(server_.DownloadFor(v1_));
+  ASSERT_TRUE(ensure().has_value());
+  fleet::Download dl = server_.DownloadFor(v2_);
+  dl.URL = "ftp" + dl.URL.substr(4);
+  gh_->Answer(dl);
+  auto got = makeWorkspace()->EnsureDist(base::Context::Background(), kWeb);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "download runner: refusing " + base::Quote(dl.URL) +
+                                    ": runner downloads are taken over https only");
+  EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v1_).filename().string()));
+}
+
+TEST_F(DistTest, NothingOfARunnerIsOpenToOtherUsers) {
+  const mode_t oldMask = ::umask(022);
+  // An earlier version left its folders open to everyone; the archive opens its own root too.
+  for (const char* d : {"", "slots", "dist", "downloads", kRemovingDir}) {
+    std::filesystem::create_directories(data() / d);
+    std::filesystem::permissions(data() / d, std::filesystem::perms(0755));
+  }
+  writeText(data() / "slots" / "old" / ".credentials", "{}");
+  std::filesystem::permissions(data() / "slots" / "old", std::filesystem::perms(0755));
+  ASSERT_FALSE(ws_->ReapOrphans().Err);
+  std::vector<E> entries = fake::DistEntries("2.330.0");
+  entries.insert(entries.begin(), E::Dir(".", 0755));
+  auto a = fake::BuildArchive(tmp_ / "open", "actions-runner-linux-x64-2.330.0.tar.gz", entries);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  server_.Add(*a);
+  gh_->Answer(server_.DownloadFor(*a));
+  auto dist = ensure();
+  ASSERT_TRUE(dist.has_value()) << dist.error();
+  auto slot = ws_->PrepareSlot(dist->Dir, "pool-1");
+  ASSERT_TRUE(slot.has_value()) << slot.error();
+  // The runner writes its identity into the slot with its own modes; the next incarnation sets
+  // the old copy aside.
+  writeText(*slot + "/.credentials", "{}");
+  writeText(*slot + "/.credentials_rsaparams", "key");
+  std::filesystem::permissions(*slot + "/.credentials_rsaparams", std::filesystem::perms(0644));
+  ASSERT_TRUE(ws_->PrepareSlot(dist->Dir, "pool-2").has_value());
+  ::umask(oldMask);
+
+  // The workspace's own folders are the user's alone...
+  for (const std::string& d :
+       {std::string("slots"), std::string("slots/pool-1"), std::string("slots/pool-2"),
+        std::string("dist"), "dist/" + std::filesystem::path(dist->Dir).filename().string(),
+        std::string("downloads"), std::string(kRemovingDir), std::string(kCopyingDir)}) {
+    EXPECT_EQ(modeOf(data() / d), 0700u) << d;
+  }
+  // ...so no other user reaches anything below them, whatever its own mode: some folder on the
+  // way gives others no search.
+  ASSERT_TRUE(std::filesystem::exists(*slot + "/.credentials_rsaparams"));
+  for (auto it = std::filesystem::recursive_directory_iterator(data());
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it.depth() == 0) continue;
+    const auto rel = std::filesystem::relative(it->path(), data());
+    bool reachable = true;
+    std::filesystem::path at = data();
+    for (auto part = rel.begin(); std::next(part) != rel.end(); ++part) {
+      at /= *part;
+      if ((modeOf(at) & 011) == 0) reachable = false;
+    }
+    EXPECT_FALSE(reachable) << rel;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
+#include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "internal/base/file.h"
 #include "internal/base/strings.h"
+#include "internal/httpclient/curl.h"
 #include "internal/runner/detail.h"
 #include "internal/runner/fd.h"
 
@@ -52,7 +57,42 @@ base::Status writeAll(int fd, std::string_view data) {
   return {};
 }
 
+// Whether host (as libcurl gives it: an IPv6 address in brackets) names this machine.
+bool loopbackHost(std::string host) {
+  host = base::ASCIILower(host);
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr a6{};
+    return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6) == 1 &&
+           IN6_IS_ADDR_LOOPBACK(&a6);
+  }
+  in_addr a4{};
+  return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+}
+
+// A part of a parsed URL; empty when it has none.
+std::string urlPart(CURLU* u, CURLUPart part) {
+  char* v = nullptr;
+  if (curl_url_get(u, part, &v, 0) != CURLUE_OK || v == nullptr) return "";
+  std::string out = v;
+  curl_free(v);
+  return out;
+}
+
 }  // namespace
+
+base::Status checkDownloadURL(const std::string& url) {
+  httpclient::URL u = httpclient::NewURL();
+  if (!u) return Fail(base::Error("out of memory"));
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return Fail(Errorf("parse {}: {}", base::Quote(url), curl_url_strerror(rc)));
+  }
+  const std::string scheme = base::ASCIILower(urlPart(u.get(), CURLUPART_SCHEME));
+  if (scheme == "https") return {};
+  if (scheme == "http" && loopbackHost(urlPart(u.get(), CURLUPART_HOST))) return {};
+  return Fail(Errorf("refusing {}: runner downloads are taken over https only", base::Quote(url)));
+}
 
 base::Result<std::string> fileSHA256(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -76,18 +116,41 @@ httpclient::Options downloadOptions() {
 }
 
 base::Result<std::string> download(const base::Context& ctx, httpclient::Client& http,
-                                   const std::string& url, int fd, base::Duration timeout) {
+                                   const std::string& url, int fd, base::Duration timeout,
+                                   uint64_t maxBytes) {
+  if (auto ok = checkDownloadURL(url); !ok) return Fail(Errorf("download runner: {}", ok.error()));
   MDPtr md = newSHA256();
   base::Error writeErr;
+  base::Error tooLarge;
   bool bodyBegan = false;  // a 200 answer's body began
+  uint64_t received = 0;
   httpclient::Request req;
   req.url = url;
   req.timeout = timeout;
+  req.readHeaders = {"Content-Length"};
   req.sink = [&](httpclient::Response& res,
                  std::string_view data) -> base::Result<httpclient::Read> {
     // Another status is reported after the transfer; its body is not wanted.
     if (res.status != 200) return httpclient::Read::Enough;
+    if (!bodyBegan && maxBytes != 0) {
+      // Refused before a byte is written when the server already says it is too much.
+      if (auto declared = res.Header("Content-Length"); declared) {
+        uint64_t n = 0;
+        auto [p, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), n);
+        if (ec == std::errc::result_out_of_range ||
+            (ec == std::errc() && p == declared->data() + declared->size() && n > maxBytes)) {
+          tooLarge =
+              Errorf("the archive is {} bytes, more than the limit of {}", *declared, maxBytes);
+          return Fail(tooLarge);
+        }
+      }
+    }
     bodyBegan = true;
+    received += data.size();
+    if (maxBytes != 0 && received > maxBytes) {
+      tooLarge = Errorf("the archive is more than the limit of {} bytes", maxBytes);
+      return Fail(tooLarge);
+    }
     if (auto ok = writeAll(fd, data); !ok) {
       writeErr = ok.error();
       return Fail(writeErr);
@@ -101,6 +164,7 @@ base::Result<std::string> download(const base::Context& ctx, httpclient::Client&
   const base::Error failure = !res ? res.error() : res->bodyErr;
   if (ctx.Done() && failure) return Fail(Errorf("download runner: {}", ctx.Err()));
   if (writeErr) return Fail(Errorf("download runner body: {}", writeErr));
+  if (tooLarge) return Fail(Errorf("download runner: {}", tooLarge));
   const long status = res ? res->status : 0;
   if (status != 0 && status != 200) return Fail(Errorf("download runner: HTTP {}", status));
   if (failure) {

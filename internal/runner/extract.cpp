@@ -1,10 +1,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -65,8 +68,13 @@ struct MadeLink {
 // that an earlier entry (or anyone else) placed in the tree.
 class Extractor {
  public:
-  Extractor(UniqueFd root, std::filesystem::path rootPath)
-      : root_(std::move(root)), rootPath_(std::move(rootPath)) {}
+  // maxBytes: the most the files may hold together, zero for none; tooMuch says what passing
+  // it means.
+  Extractor(UniqueFd root, std::filesystem::path rootPath, uint64_t maxBytes, std::string tooMuch)
+      : root_(std::move(root)),
+        rootPath_(std::move(rootPath)),
+        maxBytes_(maxBytes),
+        tooMuch_(std::move(tooMuch)) {}
 
   base::Status entry(archive* a, archive_entry* e, std::string_view rawName);
   base::Status checkLinks() const;
@@ -82,13 +90,16 @@ class Extractor {
   // folder is there.
   base::Result<std::pair<UniqueFd, std::string>> prepareTarget(const std::string& rel) const;
   base::Status writeFile(archive* a, int dir, const std::string& name, const std::string& rel,
-                         mode_t mode) const;
+                         mode_t mode);
   // Whether the link at rel with the given target resolves, through the links in the tree, to a
   // place outside the root.
   base::Status resolvesInside(const std::string& rel, const std::string& target) const;
 
   UniqueFd root_;
   std::filesystem::path rootPath_;
+  uint64_t maxBytes_;
+  std::string tooMuch_;
+  uint64_t written_ = 0;
   std::vector<MadeLink> links_;
 };
 
@@ -139,7 +150,7 @@ base::Result<std::pair<UniqueFd, std::string>> Extractor::prepareTarget(
 }
 
 base::Status Extractor::writeFile(archive* a, int dir, const std::string& name,
-                                  const std::string& rel, mode_t mode) const {
+                                  const std::string& rel, mode_t mode) {
   UniqueFd fd(
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return Fail(Errorf("create file: {}", base::PathError("open", full(rel), errno)));
@@ -151,6 +162,12 @@ base::Status Extractor::writeFile(archive* a, int dir, const std::string& name,
       return Fail(Errorf("write file: {}", archiveError(a)));
     }
     if (n == 0) break;
+    written_ += static_cast<uint64_t>(n);
+    if (maxBytes_ != 0 && written_ > maxBytes_) {
+      // Checked before the bytes reach the disk: a small archive can unpack to gigabytes.
+      fd.Reset();
+      return Fail(Error(tooMuch_));
+    }
     size_t done = 0;
     while (done < static_cast<size_t>(n)) {
       ssize_t w = ::write(fd.Get(), buf.data() + done, static_cast<size_t>(n) - done);
@@ -320,9 +337,26 @@ base::Result<std::string> safeRel(std::string_view name) {
   return clean;
 }
 
-base::Status extractTarGz(const std::filesystem::path& path, const std::filesystem::path& dest) {
+base::Status extractTarGz(const std::filesystem::path& path, const std::filesystem::path& dest,
+                          const ExtractLimits& limits) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(Errorf("open tarball: {}", base::PathError("open", path, errno)));
+  uint64_t maxBytes = limits.bytes;
+  std::string tooMuch = fmt::format("archive unpacks to more than {} bytes", limits.bytes);
+  if (limits.ratio != 0) {
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+      return Fail(Errorf("open tarball: {}", base::PathError("stat", path, errno)));
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t byRatio =
+        size > UINT64_MAX / limits.ratio ? UINT64_MAX : std::max<uint64_t>(size, 1) * limits.ratio;
+    if (maxBytes == 0 || byRatio < maxBytes) {
+      maxBytes = byRatio;
+      tooMuch =
+          fmt::format("archive unpacks to more than {} times its {} bytes", limits.ratio, size);
+    }
+  }
   unsigned char magic[2] = {};
   ssize_t n = ::pread(fd.Get(), magic, sizeof magic, 0);
   if (n < 0) return Fail(Errorf("open gzip stream: {}", base::PathError("read", path, errno)));
@@ -333,7 +367,7 @@ base::Status extractTarGz(const std::filesystem::path& path, const std::filesyst
 
   UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return Fail(base::PathError("open", dest, errno));
-  Extractor x(std::move(root), dest);
+  Extractor x(std::move(root), dest, maxBytes, std::move(tooMuch));
 
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   archive_read_support_filter_gzip(a.get());
@@ -341,10 +375,13 @@ base::Status extractTarGz(const std::filesystem::path& path, const std::filesyst
   if (archive_read_open_fd(a.get(), fd.Get(), 1 << 16) != ARCHIVE_OK) {
     return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
   }
-  while (true) {
+  for (uint64_t entries = 0;; ++entries) {
     archive_entry* e = nullptr;
     int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
+    if (limits.entries != 0 && entries >= limits.entries) {
+      return Fail(Errorf("archive holds more than {} entries", limits.entries));
+    }
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
     }

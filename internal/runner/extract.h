@@ -2,6 +2,7 @@
 
 // The archive extractor, on its own for the app's updater.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,7 +13,16 @@ namespace skeldrin::runner::detail {
 
 // An entry name as a path relative to the extraction root; "" for the root itself.
 base::Result<std::string> safeRel(std::string_view name);
-// Extracts a gzip-compressed tar archive into the existing folder dest.
-base::Status extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// Bounds on what an archive may unpack to; zero leaves a bound off.
+struct ExtractLimits {
+  uint64_t bytes = 0;    // the files' bytes together
+  uint64_t entries = 0;  // entries of every kind
+  uint64_t ratio = 0;    // the files' bytes per byte of the archive file
+};
+
+// Extracts a gzip-compressed tar archive into the existing folder dest. An archive past a limit
+// stops at the first entry that passes it.
+base::Status extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                          const ExtractLimits& limits = {});
 
 }  // namespace skeldrin::runner::detail

@@ -121,7 +121,7 @@ base::Result<std::string> Workspace::PrepareSlot(const std::string& distDir,
   auto aside = setAside(slotDir);
   if (!aside) return Fail(Errorf("wipe slot {}: {}", slot, aside.error()));
   if (!aside->empty()) queueRemoval(std::move(*aside));
-  if (auto ok = base::MkdirAll(slotsDir(), 0755); !ok) {
+  if (auto ok = base::MkdirPrivate(slotsDir()); !ok) {
     return Fail(Errorf("create slots dir: {}", ok.error()));
   }
   {
@@ -135,7 +135,7 @@ base::Result<std::string> Workspace::PrepareSlot(const std::string& distDir,
   const std::string copy = joinPath({copying, slot});
   auto stale = setAside(copy);
   if (stale && !stale->empty()) queueRemoval(std::move(*stale));
-  base::Status copied = stale ? base::MkdirAll(copying, 0755) : base::Status(Fail(stale.error()));
+  base::Status copied = stale ? base::MkdirPrivate(copying) : base::Status(Fail(stale.error()));
   if (copied) copied = detail::copyDist(distDir, copy, detail::slotCopyThreads);
   if (copied && ::rename(copy.c_str(), slotDir.c_str()) != 0) {
     copied = Fail(base::PathError("rename", copy, errno));
@@ -164,17 +164,27 @@ base::Status Workspace::CleanSlot(const std::string& slot) {
 }
 
 fleet::Reaped Workspace::ReapOrphans() {
+  // Folders an earlier version made open to everyone become the user's alone before any runner
+  // starts; each is tightened again whenever it is made.
+  std::vector<Error> tightenErrs;
+  for (const char* name : {"downloads", "dist", "slots", kRemovingDir, kCopyingDir}) {
+    const std::string dir = joinPath({dataDir.string(), name});
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) continue;
+    if (auto ok = base::MkdirPrivate(dir); !ok) tightenErrs.push_back(ok.error());
+  }
   sweepAside();
   fleet::Reaped out;
   const std::string slots = slotsDir();
+  std::vector<Error> errs = std::move(tightenErrs);
   auto entries = detail::readDir(slots);
   if (!entries) {
     if (!base::Is(entries.error(), base::ErrNotExist)) {
-      out.Err = Errorf("find pgid files: {}", entries.error());
+      errs.push_back(Errorf("find pgid files: {}", entries.error()));
     }
+    out.Err = base::Join(std::move(errs));
     return out;
   }
-  std::vector<Error> errs;
   for (const auto& e : *entries) {
     if (!e.name.ends_with(".pgid")) continue;
     const std::string slot = e.name.substr(0, e.name.size() - 5);

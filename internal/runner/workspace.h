@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,15 @@ inline constexpr const char* kCompleteMarker = ".skeldrin-complete";
 inline constexpr const char* kRemovingDir = ".slots-removing";
 inline constexpr const char* kCopyingDir = ".slots-copying";
 
+// Bounds on a runner archive, from outside until its checksum is checked and after. A real one
+// is about 100 MB packed and 200 MB in a few thousand entries unpacked, at about 2:1.
+struct ArchiveLimits {
+  uint64_t downloadBytes = uint64_t{1} << 30;  // 1 GiB
+  uint64_t unpackedBytes = uint64_t{2} << 30;  // 2 GiB of files
+  uint64_t entries = 50'000;
+  uint64_t ratio = 50;  // unpacked bytes per byte of the archive
+};
+
 // How archive downloads are made.
 struct HTTPClient {
   // Limit for a whole request, redirects and body included; zero means none.
@@ -56,6 +66,8 @@ class Workspace : public fleet::Workspace {
 
   // Downloads made with the platform's default client when absent.
   std::optional<HTTPClient> HTTP;
+  // An archive past one of these is refused; the distribution in place stays.
+  ArchiveLimits limits;
 
   // Replaceable before first use (tests): the build's architecture, the clock, and the process
   // listing that orphan reaping reads ("pid pgid command" lines).

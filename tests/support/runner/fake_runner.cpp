@@ -297,6 +297,24 @@ ArchiveServer::ArchiveServer()
   });
   server_->Get(R"(/redirect/([^/]+))", [serve](const httplib::Request& req,
                                                httplib::Response& res) { serve(req, res, true); });
+  server_->Get(R"(/chunked/([^/]+))",
+               [st = state_](const httplib::Request& req, httplib::Response& res) {
+                 const std::string name = req.matches[1];
+                 std::lock_guard lock(st->mu);
+                 st->requests[name]++;
+                 auto it = st->files.find(name);
+                 if (it == st->files.end()) {
+                   res.status = 404;
+                   return;
+                 }
+                 res.status = 200;
+                 res.set_chunked_content_provider(
+                     "application/gzip", [bytes = it->second](size_t, httplib::DataSink& sink) {
+                       sink.write(bytes.data(), bytes.size());
+                       sink.done();
+                       return true;
+                     });
+               });
 }
 
 ArchiveServer::~ArchiveServer() {
@@ -362,6 +380,10 @@ std::string ArchiveServer::URLFor(const std::string& filename) const {
 
 std::string ArchiveServer::RedirectURLFor(const std::string& filename) const {
   return URL() + "/redirect/" + filename;
+}
+
+std::string ArchiveServer::ChunkedURLFor(const std::string& filename) const {
+  return URL() + "/chunked/" + filename;
 }
 
 fleet::Download ArchiveServer::DownloadFor(const Archive& archive, bool viaRedirect) const {

@@ -127,8 +127,9 @@ base::Result<Archive> BuildArchive(const std::filesystem::path& dir,
 base::Result<Archive> BuildArchive(const std::filesystem::path& dir, std::string filename,
                                    const std::vector<Entry>& entries);
 
-// Serves archives over HTTP on 127.0.0.1: GET /dl/<file name> answers the bytes, and
-// GET /redirect/<file name> answers 302 to it. Thread-safe; may be changed while it serves.
+// Serves archives over HTTP on 127.0.0.1: GET /dl/<file name> answers the bytes,
+// GET /chunked/<file name> the same without declaring their length, and
+// GET /redirect/<file name> answers 302 to the first. Thread-safe; may be changed while it serves.
 class ArchiveServer {
  public:
   ArchiveServer();
@@ -150,9 +151,10 @@ class ArchiveServer {
 
   std::string URLFor(const std::string& filename) const;
   std::string RedirectURLFor(const std::string& filename) const;
+  std::string ChunkedURLFor(const std::string& filename) const;
   // The download entry GitHub would give for the archive.
   fleet::Download DownloadFor(const Archive& archive, bool viaRedirect = false) const;
-  // GET requests for the file (both routes).
+  // GET requests for the file (every route).
   int Requests(const std::string& filename) const;
 
  private:
