@@ -206,6 +206,28 @@ TEST(WelcomeStepTest, ATemporaryPlaceIsToldOnTheFirstScreen) {
   EXPECT_EQ(shown->property("text").toString(), notice);
 }
 
+// Without systemd's user manager the screens a new user meets first say so, and the ways out,
+// before anything is typed: not only once runners are started.
+TEST(FirstScreensTest, AMissingUserManagerIsToldBeforeSigningIn) {
+  testing_onboarding::StepSources sources;
+  const QString problem = ServiceSetupModel::serviceProblemText(DaemonServiceError::commandFailed(
+      QStringLiteral("systemctl --user show"), 1,
+      QStringLiteral("Failed to connect to bus: No medium found\n")));
+  for (const char* step : {"ConnectGitHubStep", "WelcomeStep"}) {
+    SCOPED_TRACE(step);
+    for (const std::optional<QString>& shown : {std::optional<QString>(), std::optional(problem)}) {
+      sources.shell.serviceProblem = shown;
+      testing_onboarding::StepScene scene(
+          {.services = sources.shell.services, .fleet = sources.shell.fleet.get()});
+      ASSERT_TRUE(scene.show(QString::fromLatin1(step), 640, 720));
+      auto* notice = scene.window->findChild<QQuickItem*>("serviceProblem");
+      ASSERT_NE(notice, nullptr);
+      EXPECT_EQ(notice->isVisible(), shown.has_value());
+      EXPECT_EQ(notice->property("text").toString(), shown.value_or(QString()));
+    }
+  }
+}
+
 // ---- the connect step's rules
 
 Step::Facts facts(Mode mode, Device device = Device::idle) {
