@@ -5,7 +5,8 @@
 #   Skeldrin.app/Contents/Resources/bin/{skeldrin,skeldrin-dnssd}
 #   Skeldrin.app/Contents/Resources/skeldrin-test.yml (the onboarding's sample workflow)
 #   Skeldrin.app/Contents/Library/systemd/com.skeldrin.daemon.service
-# plus a launcher entry and its icon under share/.
+# plus a launcher entry and its icon under share/, and bin/skeldrin, a link to the bundle's daemon
+# so the skeldrin command is at hand where the prefix's bin is on PATH.
 set(SKELDRIN_BUNDLE_ID "com.skeldrin.app" CACHE STRING "The app bundle's identifier")
 set(SKELDRIN_BUILD_NUMBER "1" CACHE STRING "The bundle's build number (CFBundleVersion)")
 set(SKELDRIN_FEED_URL "" CACHE STRING "Address of the app's update feed; empty: no self-update")
@@ -20,6 +21,18 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Info.plist DESTINATION ${contents})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/skeldrin-test.yml DESTINATION ${contents}/Resources)
 if(TARGET skeldrin AND TARGET skeldrin-dnssd)
   install(TARGETS skeldrin skeldrin-dnssd RUNTIME DESTINATION ${contents}/Resources/bin)
+  # Relative, so the link follows a prefix moved as a whole. A program of another kind at that
+  # place (a standalone skeldrin the user put there) is left alone.
+  install(CODE [[
+    set(link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/skeldrin")
+    if(EXISTS "${link}" AND NOT IS_SYMLINK "${link}")
+      message(WARNING "${link} is not a link to the bundle's daemon; it is left in place")
+    else()
+      file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
+      file(CREATE_LINK "../Skeldrin.app/Contents/Resources/bin/skeldrin" "${link}" SYMBOLIC)
+      message(STATUS "Installing: ${link}")
+    endif()
+  ]])
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.skeldrin.app.svg
         DESTINATION share/icons/hicolor/scalable/apps)

@@ -1,6 +1,6 @@
 # The update feed's address in the bundle's Info.plist. Without one the app does not update
-# itself (its updates come from wherever it was installed from). A release build takes an https
-# address only; other builds take http too, for feeds served on loopback by the tests.
+# itself (its updates come from wherever it was installed from). Only a Debug build takes http too,
+# for feeds served on loopback by the tests; every other build (any type, or none) takes https only.
 #   skeldrin_feed_url_entry(<url> <build type> <out>): <out> is the plist entry, empty for none.
 # Run as a script (cmake -DURL=... -DTYPE=... -DOUT=<file> -P feedurl.cmake) it writes the
 # bundle's Info.plist with that entry to <file>.
@@ -9,17 +9,17 @@ function(skeldrin_feed_url_entry url type out)
     set(${out} "" PARENT_SCOPE)
     return()
   endif()
-  if(type STREQUAL "Release")
-    set(schemes "https")
-  else()
+  if(type STREQUAL "Debug")
     set(schemes "https?")
+  else()
+    set(schemes "https")
   endif()
   # A host, then a path or query of plain URL characters: nothing the plist would read as markup.
   if(NOT url MATCHES "^${schemes}://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/?=%+,;:@!$()*-]*)?$"
      OR url MATCHES "[&<>\"']")
-    if(type STREQUAL "Release")
-      message(FATAL_ERROR "SKELDRIN_FEED_URL must be a plain https address in a release build: "
-                          "${url}")
+    if(NOT type STREQUAL "Debug")
+      message(FATAL_ERROR "SKELDRIN_FEED_URL must be a plain https address in a build other than "
+                          "Debug: ${url}")
     endif()
     message(FATAL_ERROR "SKELDRIN_FEED_URL must be a plain http or https address: ${url}")
   endif()

@@ -40,6 +40,14 @@ OnboardingScaffold {
             visible: connect.notice.text !== ""
             notice: connect.notice
         }
+        // Told before anything is typed: without systemd's user manager nothing can be started.
+        InlineMessage {
+            objectName: "serviceProblem"
+            visible: text !== ""
+            Layout.fillWidth: true
+            kind: Kit.Warning
+            text: App.setup ? App.setup.serviceProblem : ""
+        }
 
         // Looking for a login.
         RowLayout {

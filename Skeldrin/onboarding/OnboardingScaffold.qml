@@ -48,10 +48,26 @@ FocusScope {
             const top = Math.max(0, box.y - margin)
             const bottom = Math.min(area.contentHeight, box.y + box.height + margin)
             if (bottom > area.contentY + area.height)
-                area.contentY = Math.min(top, bottom - area.height)
+                area.contentY = scaffold.keepingFirstPartWhole(Math.min(top, bottom - area.height),
+                                                               box.y + box.height)
             else if (top < area.contentY)
                 area.contentY = top
         }
+    }
+    // A scroll whose top edge would cut the step's first part (its heading's symbol) stops short
+    // of it instead, while what is revealed still shows whole: the edge under the header is no
+    // place for an icon to end.
+    function keepingFirstPartWhole(y: real, revealedBottom: real): real {
+        const content = holder.children.length > 0 ? holder.children[0] : null
+        const heading = content !== null && content.children.length > 0 ? content.children[0] : null
+        const first = heading !== null && heading.children.length > 0 ? heading.children[0] : heading
+        if (first === null || !first.visible)
+            return y
+        const part = first.mapToItem(area.contentItem, 0, 0, first.width, first.height)
+        if (y <= part.y || y >= part.y + part.height)
+            return y
+        const whole = Math.max(0, part.y - Theme.spacingM)
+        return revealedBottom <= whole + area.height ? whole : y
     }
 
     OnboardingScaffoldModel {
@@ -213,5 +229,16 @@ FocusScope {
                 }
             }
         }
+    }
+
+    // Content scrolled beneath the header meets a line there, as it meets the footer's: a step
+    // scrolled to show its error reads as scrolled, not as cut off at the header.
+    Rectangle {
+        objectName: "headerDivider"
+        visible: area.contentY > 0
+        y: area.y
+        width: scaffold.width
+        height: 1
+        color: Theme.border
     }
 }

@@ -11,6 +11,7 @@ Column {
 
     spacing: Theme.spacingXL
     Rectangle {
+        objectName: "stepSymbol"
         anchors.horizontalCenter: parent.horizontalCenter
         width: 34
         height: 34

@@ -61,6 +61,13 @@ OnboardingScaffold {
             kind: Kit.Warning
             Layout.fillWidth: true
         }
+        InlineMessage {
+            objectName: "serviceProblem"
+            visible: text !== ""
+            text: App.setup ? App.setup.serviceProblem : ""
+            kind: Kit.Warning
+            Layout.fillWidth: true
+        }
         PointList {
             objectName: "welcomePoints"
             Layout.alignment: Qt.AlignHCenter

@@ -597,5 +597,43 @@ TEST_F(ChooseTargetStepTest, TheWayOutOfAFailedStartComesIntoSightAboveTheFooter
   EXPECT_EQ(clicked.count(), 1) << "the click went to what lies over the button";
 }
 
+// systemd refuses the service on a window of the app's size: the error comes into sight, and
+// the step's symbol above it stays whole rather than cut off under the header.
+TEST_F(ChooseTargetStepTest, AFailedStartLeavesTheStepsSymbolWhole) {
+  auto scene = std::make_unique<testing_onboarding::StepScene>(
+      AppEnvironment::Objects{.services = shell.services,
+                              .fleet = shell.fleet.get(),
+                              .service = service.model.get(),
+                              .github = github.get()});
+  ASSERT_TRUE(scene->show("ChooseTargetStep", 1040, 692));
+  QQuickWindow* window = scene->window.get();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  service.item->state = DaemonAgentState::notRegistered;
+  service.item->registerError = LoginItemError{
+      LoginItemError::kFailed,
+      "systemctl --user daemon-reload failed (exit 1): Failed to connect to bus: No medium found"};
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  auto* step = testing_shell::findItem(window->contentItem(), "chooseTargetStep")
+                   ->property("model")
+                   .value<ChooseTargetStepModel*>();
+  QQuickItem* area = testing_shell::findItem(window->contentItem(), "onboardingContent");
+  QQuickItem* symbol = testing_shell::findItem(window->contentItem(), "stepSymbol");
+  ASSERT_TRUE(area && symbol);
+  const auto box = [](QQuickItem* i) {
+    return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+  };
+  step->start();
+  QQuickItem* retry = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        retry = testing_shell::findItem(window->contentItem(), "retry");
+        return retry != nullptr && retry->isVisible() && box(area).contains(box(retry));
+      },
+      20000));
+  EXPECT_TRUE(box(area).contains(box(symbol)) || box(symbol).bottom() <= box(area).top())
+      << "the symbol spans " << box(symbol).top() << " to " << box(symbol).bottom()
+      << ", the content shows from " << box(area).top();
+}
+
 }  // namespace
 }  // namespace skeldrin::app

@@ -206,6 +206,56 @@ TEST(WelcomeStepTest, ATemporaryPlaceIsToldOnTheFirstScreen) {
   EXPECT_EQ(shown->property("text").toString(), notice);
 }
 
+// Without systemd's user manager the screens a new user meets first say so, and the ways out,
+// before anything is typed: not only once runners are started.
+TEST(FirstScreensTest, AMissingUserManagerIsToldBeforeSigningIn) {
+  testing_onboarding::StepSources sources;
+  const QString problem = ServiceSetupModel::serviceProblemText(DaemonServiceError::commandFailed(
+      QStringLiteral("systemctl --user show"), 1,
+      QStringLiteral("Failed to connect to bus: No medium found\n")));
+  for (const char* step : {"ConnectGitHubStep", "WelcomeStep"}) {
+    SCOPED_TRACE(step);
+    for (const std::optional<QString>& shown : {std::optional<QString>(), std::optional(problem)}) {
+      sources.shell.serviceProblem = shown;
+      testing_onboarding::StepScene scene(
+          {.services = sources.shell.services, .fleet = sources.shell.fleet.get()});
+      ASSERT_TRUE(scene.show(QString::fromLatin1(step), 640, 720));
+      auto* notice = scene.window->findChild<QQuickItem*>("serviceProblem");
+      ASSERT_NE(notice, nullptr);
+      EXPECT_EQ(notice->isVisible(), shown.has_value());
+      EXPECT_EQ(notice->property("text").toString(), shown.value_or(QString()));
+    }
+  }
+}
+
+// A step taller than its window scrolls under the header; there the content meets a line at the
+// area's top edge, as at the footer, so a heading scrolled half away (to show a start's error)
+// reads as scrolled rather than cut off by the header.
+TEST(OnboardingScaffoldTest, ContentScrolledUnderTheHeaderMeetsALine) {
+  testing_onboarding::StepScene scene({});
+  ASSERT_TRUE(scene.show(QStringLiteral("WelcomeStep"), 640, 240));
+  auto* area = scene.window->findChild<QQuickItem*>("onboardingContent");
+  auto* divider = scene.window->findChild<QQuickItem*>("headerDivider");
+  ASSERT_NE(area, nullptr);
+  ASSERT_NE(divider, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(scene.window.get()));
+  // Once laid out at the window's width.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return area->width() == scene.window->width(); }));
+  ASSERT_GT(area->property("contentHeight").toDouble(), area->height() + 40)
+      << "the step fits: nothing scrolls";
+  const auto box = [](QQuickItem* i) {
+    return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+  };
+  EXPECT_FALSE(divider->isVisible()) << "nothing is under the header yet";
+  area->setProperty("contentY", 40);
+  EXPECT_TRUE(divider->isVisible());
+  EXPECT_EQ(box(divider).top(), box(area).top());
+  EXPECT_LE(box(divider).left(), box(area).left());
+  EXPECT_GE(box(divider).right(), box(area).right());
+  area->setProperty("contentY", 0);
+  EXPECT_FALSE(divider->isVisible());
+}
+
 // ---- the connect step's rules
 
 Step::Facts facts(Mode mode, Device device = Device::idle) {

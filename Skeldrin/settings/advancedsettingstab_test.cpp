@@ -27,6 +27,13 @@ using testing::contentsOf;
 using testing::FakeKeychain;
 using testing::updateOk;
 
+// The admin token the actions' next request carries.
+QCoro::Task<std::optional<QString>> adminTokenOf(FleetActions* actions) {
+  const DaemonClient client = co_await actions->client();
+  std::optional<QString> token = client.adminToken();
+  co_return token;
+}
+
 // Nothing listens there; the fleet is never started.
 const QString kFirst = QStringLiteral("http://127.0.0.1:1");
 const QString kSecond = QStringLiteral("http://127.0.0.1:2");
@@ -97,14 +104,14 @@ TEST_F(AdvancedTabTest, SavingAndRemovingTheTokenKeepsEveryOtherSecret) {
   EXPECT_EQ(m.token(), " \n ");
 
   // The client made before the save goes with it: the next request carries the new token.
-  EXPECT_EQ(actions->client().adminToken(), std::nullopt);
+  EXPECT_EQ(QCoro::waitFor(adminTokenOf(actions.get())), std::nullopt);
   save(" s3cret-admin\n");
   EXPECT_EQ(m.tokenMessage(), (TabMessage{"Admin token saved.", SettingsKit::Success}));
   EXPECT_EQ(m.token(), "");
   EXPECT_TRUE(m.hasStoredToken());
   EXPECT_EQ(m.tokenDetail(), "Saved");
   EXPECT_EQ(m.tokenPrompt(), "New token to replace it");
-  EXPECT_EQ(actions->client().adminToken(), QStringLiteral("s3cret-admin"));
+  EXPECT_EQ(QCoro::waitFor(adminTokenOf(actions.get())), QStringLiteral("s3cret-admin"));
   VaultContents c = contentsOf(*vault);
   EXPECT_EQ(c.adminTokens[kFirst], "s3cret-admin");
 
@@ -118,7 +125,7 @@ TEST_F(AdvancedTabTest, SavingAndRemovingTheTokenKeepsEveryOtherSecret) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return m.tokenMessage().has_value(); }));
   EXPECT_EQ(m.tokenMessage(), (TabMessage{"Admin token removed.", SettingsKit::Success}));
   EXPECT_FALSE(m.hasStoredToken());
-  EXPECT_EQ(actions->client().adminToken(), std::nullopt);
+  EXPECT_EQ(QCoro::waitFor(adminTokenOf(actions.get())), std::nullopt);
   c = contentsOf(*vault);
   EXPECT_FALSE(c.adminTokens.contains(kFirst));
   EXPECT_EQ(c.adminTokens[kSecond], "other-daemon");

@@ -320,10 +320,12 @@ TEST_F(AppObjectsLive, WithoutASystemdUserSessionTheFirstRunSaysWhatIsMissing) {
   // Not "checking" for ever: the first failed answer settles it.
   EXPECT_EQ(s.setup()->setupState(),
             SetupState::needsRunners(u"The background service isn't installed."_qs));
-  const QString problem = QStringLiteral(
-      "Skeldrin runs its daemon as a systemd user service, and this session has none: "
-      "systemctl --user show --property=LoadState,UnitFileState com.skeldrin.daemon.service "
-      "failed (exit 1): Failed to connect to bus: No medium found");
+  const QString problem = QString::fromUtf8(
+      "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "
+      "doesn't answer here (Failed to connect to bus: No medium found). Open Skeldrin in a "
+      "desktop session, where systemd starts it for you; on a server, run loginctl "
+      "enable-linger once and log in again; or run the daemon alone, without the app, as the "
+      "README's \"The daemon alone\" says.");
   EXPECT_EQ(s.setup()->serviceProblem(), problem);
 
   // The first-run view and the tray panel say it.

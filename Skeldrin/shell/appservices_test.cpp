@@ -23,6 +23,7 @@
 #include "SkeldrinCore/vault/admintokens.h"
 #include "SkeldrinCore/vault/keychain.h"
 #include "SkeldrinCore/vault/secretvault.h"
+#include "SkeldrinCore/vault/testing/keychain.h"
 #include "tests/support/http/server.h"
 
 namespace skeldrin::app {
@@ -91,10 +92,12 @@ struct FakeDaemon {
 
 class Tokens : public AdminTokenReader {
  public:
-  std::expected<std::optional<QString>, QString> read(const QUrl& url) override {
+  QCoro::Task<Result> read(QUrl url) override {
     asked.push_back(url);
-    if (failure) return std::unexpected(*failure);
-    return token;
+    if (failure) co_return std::unexpected(*failure);
+    // A copy (GCC 12: process/pool.h).
+    std::optional<QString> answer = token;
+    co_return answer;
   }
   std::optional<QString> token;
   std::optional<QString> failure;
@@ -240,6 +243,31 @@ TEST(AppServicesActionsTest, AStoredAdminTokenReachesTheNextRequest) {
   ASSERT_TRUE(QCoro::waitFor(storeAdminToken(store, &actions, "wrong", fleet.baseURL())));
   QCoro::waitFor(actions.resume());
   EXPECT_TRUE(actions.noteText().startsWith("Not allowed: ")) << actions.noteText().toStdString();
+}
+
+// The admin token comes from the keyring on the vault's thread: the window never waits for the
+// Secret Service, and the token still reaches the request.
+TEST(AppServicesActionsTest, TheAdminTokenIsReadOffTheGUIThread) {
+  FakeDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  daemon.set(&FakeDaemon::token, "s3cret-admin");
+  Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
+  defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.server.URL()));
+  FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
+  auto keychain = std::make_shared<testing::FakeKeychain>();
+  VaultContents stored;
+  stored.adminTokens[AdminTokenStore::keyOf(fleet.baseURL())] = "s3cret-admin";
+  keychain->set(stored.encoded());
+  QTemporaryDir dir;
+  SecretVault vault(
+      VaultStorage::keychain(QStringLiteral("com.skeldrin.vault.test"), dir.filePath("vault.json")),
+      keychain);
+  FleetActions actions(&fleet, std::make_shared<VaultAdminTokens>(AdminTokenStore(&vault)));
+
+  QCoro::waitFor(actions.drain());
+  EXPECT_EQ(actions.noteText(), "Pausing: busy runners finish their current job, then stop.");
+  EXPECT_GT(keychain->reads, 0);
+  EXPECT_FALSE(keychain->calledOnMainThread());
 }
 
 // The setup side: checks, token stickiness, targets, status observation, first run.

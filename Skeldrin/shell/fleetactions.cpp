@@ -41,10 +41,11 @@ void FleetActions::setChangingMode(bool changing) {
   Q_EMIT isChangingModeChanged();
 }
 
-std::expected<std::optional<QString>, QString> VaultAdminTokens::read(const QUrl& url) {
-  auto token = store_.readNow(url);
-  if (!token) return std::unexpected(token.error().description());
-  return *token;
+QCoro::Task<AdminTokenReader::Result> VaultAdminTokens::read(QUrl url) {
+  auto reading = store_.read(std::move(url));  // by name (GCC 12: process/pool.h)
+  auto token = co_await std::move(reading);
+  if (!token) co_return std::unexpected(token.error().description());
+  co_return *token;
 }
 
 QCoro::Task<AdminTokenStore::Result<void>> storeAdminToken(AdminTokenStore store,
@@ -55,20 +56,30 @@ QCoro::Task<AdminTokenStore::Result<void>> storeAdminToken(AdminTokenStore store
   co_return stored;
 }
 
-std::optional<QString> FleetActions::loadAdminToken(const QUrl& url) {
-  auto token = adminTokens_->read(url);
+QCoro::Task<std::optional<QString>> FleetActions::loadAdminToken(QUrl url) {
+  QPointer self(this);
+  // The reader outlives this object's end while it reads.
+  const std::shared_ptr<AdminTokenReader> tokens = adminTokens_;
+  auto reading = tokens->read(url);  // by name (GCC 12: process/pool.h)
+  auto token = co_await std::move(reading);
   if (!token) {
-    note(tr("Admin token for %1: %2").arg(url.toString(), token.error()), true);
-    return std::nullopt;
+    if (self) note(tr("Admin token for %1: %2").arg(url.toString(), token.error()), true);
+    co_return std::nullopt;
   }
-  return *token;
+  co_return *token;
 }
 
-DaemonClient FleetActions::client() {
-  const QUrl& base = fleet_->baseURL();
-  if (cachedClient_ && cachedClient_->baseURL() == base) return *cachedClient_;
-  cachedClient_.emplace(base, loadAdminToken(base));
-  return *cachedClient_;
+QCoro::Task<DaemonClient> FleetActions::client() {
+  QPointer self(this);
+  const QUrl base = fleet_->baseURL();
+  if (cachedClient_ && cachedClient_->baseURL() == base) co_return *cachedClient_;
+  const quint64 epoch = clientEpoch_;
+  auto loading = loadAdminToken(base);  // by name (GCC 12: process/pool.h)
+  std::optional<QString> token = co_await std::move(loading);
+  DaemonClient made(base, std::move(token));
+  // Kept unless the address moved or a new token came while the token was read.
+  if (self && clientEpoch_ == epoch && fleet_->baseURL() == base) cachedClient_.emplace(made);
+  co_return made;
 }
 
 namespace {
@@ -85,7 +96,8 @@ void FleetActions::startRefresh() {
 
 QCoro::Task<> FleetActions::refreshMode() {
   QPointer self(this);
-  const DaemonClient daemon = client();
+  const DaemonClient daemon = co_await client();
+  if (!self) co_return;
   const auto mode = co_await daemon.fetchMode();
   if (self) applyMode(mode);
 }
@@ -115,8 +127,9 @@ QCoro::Task<> FleetActions::changeMode(
     std::function<QCoro::Task<std::expected<DaemonMode, DaemonClientError>>(DaemonClient)>
         operation) {
   QPointer self(this);
-  const DaemonClient daemon = client();
   setChangingMode(true);
+  const DaemonClient daemon = co_await client();
+  if (!self) co_return;
   auto mode = co_await operation(daemon);
   if (!self) co_return;
   if (mode) {
@@ -146,7 +159,8 @@ QCoro::Task<> FleetActions::resume() {
 
 QCoro::Task<std::optional<QString>> FleetActions::recycle(QString slot, bool force) {
   QPointer self(this);
-  const DaemonClient daemon = client();
+  const DaemonClient daemon = co_await client();
+  if (!self) co_return std::nullopt;
   auto recycled = co_await daemon.recycle(slot, force);
   if (!self) co_return std::nullopt;
   if (recycled) {

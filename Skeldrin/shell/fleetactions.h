@@ -34,25 +34,25 @@ struct ActionNote {
 // The admin tokens stored per daemon address.
 class AdminTokenReader {
  public:
+  using Result = std::expected<std::optional<QString>, QString>;
   virtual ~AdminTokenReader() = default;
   // The token for the daemon at url, none when none is stored; the reason when it cannot be
-  // read (it begins "Couldn't read the admin token: ").
-  [[nodiscard]] virtual std::expected<std::optional<QString>, QString> read(const QUrl& url) = 0;
+  // read (it begins "Couldn't read the admin token: "). Awaited on the GUI thread: the store is
+  // read elsewhere.
+  [[nodiscard]] virtual QCoro::Task<Result> read(QUrl url) = 0;
 };
 
 // No token for any daemon: a fleet without a vault.
 class NoAdminTokens : public AdminTokenReader {
  public:
-  [[nodiscard]] std::expected<std::optional<QString>, QString> read(const QUrl&) override {
-    return {};
-  }
+  [[nodiscard]] QCoro::Task<Result> read(QUrl) override { co_return Result{}; }
 };
 
-// The tokens kept in the shared vault.
+// The tokens kept in the shared vault, read on the vault's own thread.
 class VaultAdminTokens : public AdminTokenReader {
  public:
   explicit VaultAdminTokens(AdminTokenStore store) : store_(store) {}
-  [[nodiscard]] std::expected<std::optional<QString>, QString> read(const QUrl& url) override;
+  [[nodiscard]] QCoro::Task<Result> read(QUrl url) override;
 
  private:
   AdminTokenStore store_;
@@ -96,9 +96,12 @@ class FleetActions : public QObject {
   bool isChangingMode() const { return isChangingMode_; }
 
   // The client of the watched daemon, made again when its address changed or after
-  // clearClient (a new admin token).
-  DaemonClient client();
-  void clearClient() { cachedClient_.reset(); }
+  // clearClient (a new admin token); its token is read off the GUI thread.
+  QCoro::Task<DaemonClient> client();
+  void clearClient() {
+    cachedClient_.reset();
+    ++clientEpoch_;
+  }
 
   QCoro::Task<> refreshMode();
   // The run mode a status just fetched reports: the answer refreshMode would get from the same
@@ -125,7 +128,7 @@ class FleetActions : public QObject {
       QString done,
       std::function<QCoro::Task<std::expected<DaemonMode, DaemonClientError>>(DaemonClient)>
           operation);
-  std::optional<QString> loadAdminToken(const QUrl& url);
+  QCoro::Task<std::optional<QString>> loadAdminToken(QUrl url);
   // A mode read's answer: the mode, or the error shown beside the last one.
   void applyMode(const std::expected<DaemonMode, DaemonClientError>& mode);
   void setMode(std::optional<DaemonMode> mode);
@@ -140,6 +143,8 @@ class FleetActions : public QObject {
   std::optional<QString> modeError_;
   bool isChangingMode_ = false;
   std::optional<DaemonClient> cachedClient_;
+  // Tells the clients made before clearClient from those made after.
+  quint64 clientEpoch_ = 0;
 };
 
 // Stores token for the daemon at url and, once it is stored, lets actions make a new client,

@@ -18,6 +18,12 @@ for f in Info.plist Library/systemd/com.skeldrin.daemon.service Resources/skeldr
   [ -f "$contents/$f" ] || fail "$f is missing from the bundle"
 done
 [ -f "$prefix/share/applications/com.skeldrin.app.desktop" ] || fail "no launcher entry"
+# The skeldrin command is in the prefix's bin: a link to the bundle's daemon, which runs.
+[ -L "$prefix/bin/skeldrin" ] || fail "no link to the daemon in $prefix/bin"
+[ "$(readlink -f "$prefix/bin/skeldrin")" = "$(readlink -f "$contents/Resources/bin/skeldrin")" ] ||
+  fail "bin/skeldrin leads to $(readlink -f "$prefix/bin/skeldrin")"
+"$prefix/bin/skeldrin" version | grep -Eqx "skeldrin [0-9]+\.[0-9]+\.[0-9]+.*" ||
+  fail "bin/skeldrin version: $("$prefix/bin/skeldrin" version 2>&1)"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/com.skeldrin.app.svg" ] || fail "no launcher icon"
 
 plist="$(tr -d '\n\t ' <"$contents/Info.plist")"
@@ -42,4 +48,18 @@ for cmd in install-service uninstall-service; do
   [ "$out" = "$note" ] || fail "$cmd said: $out"
 done
 [ ! -e "$HOME/.config/systemd/user/com.skeldrin.daemon.service" ] || fail "a unit was written"
+# Through the link too: it runs the bundle's daemon, which knows where it lies.
+out="$("$prefix/bin/skeldrin" install-service 2>&1)" || fail "install-service through the link: $out"
+[ "$out" = "$note" ] || fail "install-service through the link said: $out"
+
+# Installing again over the link keeps it; a program of the user's own there is left alone.
+cmake --install "$build" --prefix "$prefix" >/dev/null
+[ -L "$prefix/bin/skeldrin" ] || fail "a second install lost the link"
+own="$(mktemp -d)/prefix"
+mkdir -p "$own/bin"
+printf '#!/bin/sh\necho mine\n' >"$own/bin/skeldrin"
+chmod +x "$own/bin/skeldrin"
+cmake --install "$build" --prefix "$own" >/dev/null 2>&1
+[ "$("$own/bin/skeldrin")" = "mine" ] || fail "the install replaced a skeldrin of the user's own"
+rm -rf "$(dirname "$own")"
 echo "ok"

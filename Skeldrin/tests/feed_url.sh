@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The update feed's address set at configure time (SKELDRIN_FEED_URL) lands in the bundle's
-# Info.plist; none leaves the key out; a release build refuses anything but a plain https address.
+# Info.plist; none leaves the key out; every build but Debug refuses anything but a plain https
+# address.
 #   feed_url.sh <cmake> <Skeldrin/bundle folder>
 set -euo pipefail
 cmake="$1"
@@ -35,6 +36,11 @@ https://updates.example.org/skeldrin/appcast.json|Release|https://updates.exampl
 https://updates.example.org:8443/feed?channel=stable|RelWithDebInfo|https://updates.example.org:8443/feed?channel=stable
 http://127.0.0.1:8080/appcast.json|Debug|http://127.0.0.1:8080/appcast.json
 http://updates.example.org/appcast.json|Release|refused
+http://updates.example.org/appcast.json|RelWithDebInfo|refused
+http://updates.example.org/appcast.json|MinSizeRel|refused
+http://updates.example.org/appcast.json||refused
+http://127.0.0.1:8080/appcast.json|release|refused
+https://updates.example.org/appcast.json||https://updates.example.org/appcast.json
 ftp://updates.example.org/appcast.json|Debug|refused
 https://updates.example.org/a</string><key>x|Debug|refused
 https://updates.example.org/a&b|Release|refused

@@ -145,6 +145,10 @@ QCoro::Task<DaemonAgent::Result> DaemonAgent::registerService() const {
   if (e.isNotFound()) co_return std::unexpected(DaemonServiceError::agentNotFound());
   if (co_await service_->status() == DaemonAgentState::notFound)
     co_return std::unexpected(DaemonServiceError::agentNotFound());
+  // The generic code is no platform's: the message already says what failed, a command's exit
+  // status among it.
+  if (e.code == LoginItemError::kFailed)
+    co_return std::unexpected(DaemonServiceError::registrationFailed(e.message));
   co_return std::unexpected(DaemonServiceError::registrationFailed(
       QString::fromUtf8("%1 (code %2)").arg(e.message).arg(e.code)));
 }
@@ -176,6 +180,12 @@ QCoro::Task<LegacyMigration> DaemonAgent::migrateLegacy() const {
   if (error->kind == Kind::requiresApproval)
     co_return LegacyMigration{LegacyMigration::Migrated{DaemonAgentState::requiresApproval}};
   co_return LegacyMigration{LegacyMigration::Failed{error->description()}};
+}
+
+QCoro::Task<std::optional<DaemonAgent::Result>> DaemonAgent::followBundle() const {
+  if (!service_->namesAnotherPlace()) co_return std::nullopt;
+  if (auto runnable = checkRunnable(); !runnable) co_return runnable;
+  co_return co_await registerService();
 }
 
 QCoro::Task<DaemonAgentState> DaemonAgent::waitForApproval(std::chrono::milliseconds every,

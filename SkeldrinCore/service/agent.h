@@ -71,6 +71,10 @@ class DaemonAgent {
   QCoro::Task<Result> registerService() const;
   QCoro::Task<Result> stop() const;
   QCoro::Task<LegacyMigration> migrateLegacy() const;
+  // At launch: the registered service is another place's (the app was moved or copied), so this
+  // copy registers its own and the service runs the daemon it carries. None when nothing was to
+  // be done; a copy that cannot keep a service (checkRunnable) takes nothing over.
+  QCoro::Task<std::optional<Result>> followBundle() const;
   QCoro::Task<DaemonAgentState> waitForApproval(std::chrono::milliseconds every,
                                                 std::chrono::milliseconds timeout,
                                                 Sleep sleep = defaultSleep()) const;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <qcoro/qcorotask.h>
 
+#include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 
@@ -226,7 +229,7 @@ TEST_F(Agent, StateTable) {
         "--user enable --now com.skeldrin.daemon.service"},
        LegacyAfter::inPlace,
        State::notRegistered,
-       DaemonServiceError::registrationFailed(QStringLiteral("Operation not permitted (code 1)"))},
+       DaemonServiceError::registrationFailed(QStringLiteral("Operation not permitted"))},
       {"not found by code",
        false,
        State::notRegistered,
@@ -272,6 +275,28 @@ TEST_F(Agent, StateTable) {
   }
 }
 
+// A registration refused with a platform's code names it after the message; the generic code
+// is none, and a command's exit status in the message is said once.
+TEST_F(Agent, ARefusedRegistrationNamesOnlyAPlatformsCode) {
+  const struct {
+    LoginItemError error;
+    QString want;
+  } cases[] = {
+      {{3, QStringLiteral("Operation not permitted")},
+       QStringLiteral("Operation not permitted (code 3)")},
+      {{LoginItemError::kFailed,
+        QStringLiteral("systemctl --user daemon-reload failed (exit 1): Failed to connect to bus")},
+       QStringLiteral("systemctl --user daemon-reload failed (exit 1): Failed to connect to bus")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.toStdString());
+    item_->state = State::notRegistered;
+    item_->registerError = c.error;
+    EXPECT_EQ(QCoro::waitFor(agent().start()),
+              std::unexpected(DaemonServiceError::registrationFailed(c.want)));
+  }
+}
+
 TEST_F(Agent, RegisteredButStillNotRegisteredCountsAsDone) {
   item_->afterRegister = State::notRegistered;
   EXPECT_TRUE(QCoro::waitFor(agent().start()));
@@ -289,8 +314,8 @@ TEST_F(Agent, FailedRestoreReportsBothFailures) {
   EXPECT_EQ(r.error(),
             DaemonServiceError::registrationFailed(QStringLiteral(
                 "systemd didn't register Skeldrin's background service: Operation not permitted "
-                "(code 1) Restoring the previous service also failed: systemctl --user enable "
-                "--now com.skeldrin.daemon.service failed (exit 1): Failed to enable unit: Access "
+                "Restoring the previous service also failed: systemctl --user enable --now "
+                "com.skeldrin.daemon.service failed (exit 1): Failed to enable unit: Access "
                 "denied")));
   // The file is back in place, so the next start tries again.
   EXPECT_TRUE(legacyInPlace());
@@ -421,6 +446,17 @@ TEST_F(SharedPath, StartReplacesTheStandaloneUnitByTheLink) {
                                       "--user is-enabled com.skeldrin.daemon.service"}));
 }
 
+// Without systemd's user manager registering fails at its first command, which the error names
+// with its exit status once; a platform's code is added only where there is one.
+TEST_F(SharedPath, ARegistrationFailureSaysTheExitStatusOnce) {
+  systemctl_.answer("daemon-reload", 1, "", "Failed to connect to bus: No medium found\n");
+  const auto r = QCoro::waitFor(agent().start());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().description(),
+            "systemd didn't register Skeldrin's background service: systemctl --user "
+            "daemon-reload failed (exit 1): Failed to connect to bus: No medium found");
+}
+
 TEST_F(SharedPath, RefusedRegistrationPutsTheStandaloneUnitBack) {
   writeText(unit_, kLegacyUnit);
   // The first enable (the link) is refused; the second (the standalone unit) goes through.
@@ -437,6 +473,101 @@ TEST_F(SharedPath, RefusedRegistrationPutsTheStandaloneUnitBack) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder_.path()), {}),
             std::vector<fs::path>{unit_});
   EXPECT_EQ(systemctl_.calls().back(), "--user enable --now com.skeldrin.daemon.service");
+}
+
+// The app registered at one place, then moved to a folder with a blank in its name: the
+// launch's move, or a start of runners, leaves the unit naming the daemon where the bundle now
+// is, and the service runs that daemon.
+class MovedBundle : public ::testing::Test {
+ protected:
+  static constexpr const char* kUnitInBundle =
+      "Contents/Library/systemd/com.skeldrin.daemon.service";
+  static constexpr const char* kDaemonInBundle = "Contents/Resources/bin/skeldrin";
+
+  MovedBundle() {
+    const fs::path first = places_ / "first" / "Skeldrin.app";
+    writeText(first / kDaemonInBundle,
+              "#!/bin/sh\necho \"$0 $*\" > '" + (places_ / "ran").string() + "'\n");
+    fs::permissions(first / kDaemonInBundle, fs::perms::owner_all);
+    writeText(first / kUnitInBundle, "[Unit]\nDescription=daemon\n\n[Service]\nExecStart=" +
+                                         (first / kDaemonInBundle).string() +
+                                         " serve --log-files\nRestart=always\n");
+    fs::create_directories(folder_.path());
+    fs::create_symlink(first / kUnitInBundle, unit_);
+    fs::create_directories(moved_.parent_path());
+    fs::rename(first, moved_);
+    // systemd: the unit is enabled; enable --now and the restarts run the linked unit's
+    // ExecStart, read as systemd reads a quoted word.
+    systemctl_.answer("is-enabled", 0, "enabled\n");
+    const std::string run =
+        "line=$(sed -n 's/^ExecStart=//p' '" + unit_.string() + "'); eval \"set -- $line\"; \"$@\"";
+    for (const char* verb : {"enable", "restart", "try-restart"})
+      systemctl_.onCall(verb, run);
+  }
+
+  DaemonAgent agent() const {
+    auto runner = std::make_shared<SystemProcessRunner>();
+    return DaemonAgent(
+        DaemonServiceController(kLasting, runner, Systemctl(runner), std::nullopt,
+                                [](const QString&) { return true; }),
+        std::make_shared<SystemdUnitAgent>(
+            QString::fromStdString((moved_ / kUnitInBundle).string()),
+            QString::fromStdString(folder_.path().string()), Systemctl(runner)),
+        LegacyLaunchAgent(QString::fromStdString(unit_.string()), Systemctl(runner)));
+  }
+
+  testsupport::TempDir places_{"places"};
+  fs::path moved_ = places_ / "second place" / "Skeldrin.app";
+  testsupport::TempDir folder_{"units"};
+  fs::path unit_ = folder_ / "com.skeldrin.daemon.service";
+  FakeSystemctl systemctl_;
+};
+
+TEST_F(MovedBundle, TheUnitFollowsTheBundleAndRunsItsDaemon) {
+  struct Case {
+    const char* name;
+    std::function<void(const DaemonAgent&)> act;
+  };
+  const Case cases[] = {
+      {"the launch",
+       [](const DaemonAgent& a) {
+         ServiceSetupModel model(a);
+         EXPECT_EQ(QCoro::waitFor(model.migrateLegacyService()), std::nullopt)
+             << "taken over without a note";
+       }},
+      {"a start", [](const DaemonAgent& a) { ASSERT_TRUE(QCoro::waitFor(a.start())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DaemonAgent a = agent();
+    c.act(a);
+    EXPECT_EQ(fs::read_symlink(unit_), moved_ / kUnitInBundle);
+    const std::string daemon = (moved_ / kDaemonInBundle).string();
+    EXPECT_NE(readText(moved_ / kUnitInBundle)
+                  .find("\nExecStart=\"" + daemon + "\" serve --log-files\nRestart=always\n"),
+              std::string::npos)
+        << readText(moved_ / kUnitInBundle);
+    EXPECT_EQ(readText(places_ / "ran"), daemon + " serve --log-files\n");
+    const auto calls = systemctl_.calls();
+    EXPECT_NE(
+        std::find(calls.begin(), calls.end(), "--user try-restart com.skeldrin.daemon.service"),
+        calls.end())
+        << "the other place's daemon does not keep running";
+    // Taken over once: the next launch has nothing to move.
+    EXPECT_FALSE(QCoro::waitFor(a.followBundle()));
+
+    // Back as it was for the next case.
+    fs::remove(places_ / "ran");
+    fs::remove(unit_);
+    fs::remove(systemctl_.callsFile());
+    const fs::path first = places_ / "first" / "Skeldrin.app";
+    fs::rename(moved_, first);
+    writeText(first / kUnitInBundle, "[Unit]\nDescription=daemon\n\n[Service]\nExecStart=" +
+                                         (first / kDaemonInBundle).string() +
+                                         " serve --log-files\nRestart=always\n");
+    fs::create_symlink(first / kUnitInBundle, unit_);
+    fs::rename(first, moved_);
+  }
 }
 
 }  // namespace

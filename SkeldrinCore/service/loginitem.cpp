@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include "SkeldrinCore/process/boundedfile.h"
+#include "SkeldrinCore/process/savefile.h"
 
 namespace skeldrin::app {
 
@@ -29,6 +33,31 @@ bool isMaskLink(const QFileInfo& info) {
   return info.isSymbolicLink() && info.symLinkTarget() == QLatin1String("/dev/null");
 }
 
+const QLatin1String kExecStart("ExecStart=");
+
+// The program an ExecStart value starts: its first word, unquoted and unescaped as
+// execStartLine writes it.
+QString programOf(const QString& command) {
+  QString word;
+  if (!command.startsWith(QLatin1Char('"'))) {
+    word = command.section(QLatin1Char(' '), 0, 0);
+  } else {
+    for (qsizetype i = 1; i < command.size() && command[i] != QLatin1Char('"'); ++i) {
+      if (command[i] == QLatin1Char('\\') && i + 1 < command.size()) ++i;
+      word += command[i];
+    }
+  }
+  return word.replace(QString::fromUtf8("$$"), QString::fromUtf8("$"))
+      .replace(QString::fromUtf8("%%"), QString::fromUtf8("%"));
+}
+
+// The unit file's lines, none when it cannot be read.
+std::optional<QStringList> unitLines(const QString& path) {
+  auto bytes = readBoundedFile(path);
+  if (!bytes) return std::nullopt;
+  return QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 SystemdUnitAgent::SystemdUnitAgent(QString unitFile, QString unitFolder, Systemctl systemctl)
@@ -42,6 +71,83 @@ QString SystemdUnitAgent::bundledUnitFile(const QString& bundlePath) {
 
 QString SystemdUnitAgent::unitPath() const {
   return QDir(unitFolder_).filePath(kDaemonUnit);
+}
+
+QString SystemdUnitAgent::daemonPath() const {
+  // <bundle>/Contents/Library/systemd/<unit> -> <bundle>/Contents/Resources/bin/skeldrin
+  return QDir::cleanPath(QFileInfo(unitFile_).absolutePath() +
+                         QString::fromUtf8("/../../Resources/bin/skeldrin"));
+}
+
+std::optional<QString> SystemdUnitAgent::execStartLine(const QString& daemonPath) {
+  static const QRegularExpression plain(QString::fromUtf8("^[A-Za-z0-9/._,:+=@-]+$"));
+  static const QRegularExpression control(QString::fromUtf8("[\\x00-\\x1f\\x7f]"));
+  if (daemonPath.contains(control)) return std::nullopt;
+  QString word = daemonPath;
+  if (!plain.match(word).hasMatch()) {
+    word.replace(QLatin1Char('\\'), QString::fromUtf8("\\\\"))
+        .replace(QLatin1Char('"'), QString::fromUtf8("\\\""))
+        .replace(QLatin1Char('$'), QString::fromUtf8("$$"))
+        .replace(QLatin1Char('%'), QString::fromUtf8("%%"));
+    word = QLatin1Char('"') + word + QLatin1Char('"');
+  }
+  return kExecStart + word + QString::fromUtf8(" serve --log-files");
+}
+
+bool SystemdUnitAgent::startsThisDaemon() const {
+  const auto lines = unitLines(unitFile_);
+  if (!lines) return false;
+  for (const QString& line : *lines) {
+    if (!line.startsWith(kExecStart)) continue;
+    const QString program = programOf(line.mid(kExecStart.size()));
+    // The same file by another spelling (a folder reached through a link) is this daemon too:
+    // registering again would restart it for nothing.
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    return program == daemonPath() ||
+           (!canonical.isEmpty() && canonical == QFileInfo(daemonPath()).canonicalFilePath());
+  }
+  return false;
+}
+
+std::expected<bool, LoginItemError> SystemdUnitAgent::writeExecStart() const {
+  if (startsThisDaemon()) return false;
+  const auto wanted = execStartLine(daemonPath());
+  if (!wanted) {
+    return std::unexpected(LoginItemError{
+        LoginItemError::kFailed,
+        QString::fromUtf8("The path %1 holds a control character, which a unit cannot start.")
+            .arg(daemonPath())});
+  }
+  auto lines = unitLines(unitFile_);
+  if (!lines) {
+    return std::unexpected(LoginItemError{LoginItemError::kFailed,
+                                          QString::fromUtf8("Could not read %1.").arg(unitFile_)});
+  }
+  bool replaced = false;
+  for (QString& line : *lines) {
+    if (line.startsWith(kExecStart) && !replaced) {
+      line = *wanted;
+      replaced = true;
+    }
+  }
+  if (!replaced) {
+    return std::unexpected(LoginItemError{
+        LoginItemError::kFailed, QString::fromUtf8("%1 starts no program.").arg(unitFile_)});
+  }
+  // Written in place, so the unit stays the file the bundle carries.
+  if (auto saved = saveTextFile(unitFile_, lines->join(QLatin1Char('\n'))); !saved) {
+    return std::unexpected(
+        LoginItemError{LoginItemError::kFailed,
+                       QString::fromUtf8("Could not write %1: %2").arg(unitFile_, saved.error())});
+  }
+  return true;
+}
+
+bool SystemdUnitAgent::namesAnotherPlace() const {
+  const QFileInfo link(unitPath());
+  // A standalone unit (a regular file) or a mask is not a registration of the app's.
+  if (!link.isSymbolicLink() || isMaskLink(link)) return false;
+  return !isLinked() || !startsThisDaemon();
 }
 
 bool SystemdUnitAgent::isLinked() const {
@@ -91,6 +197,12 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerServi
     co_return std::unexpected(LoginItemError{LoginItemError::kDeniedByUser,
                                              QString::fromUtf8("%1 is masked.").arg(kDaemonUnit)});
   }
+  // The unit that ran another place's daemon: a link to another copy, or this bundle's unit file
+  // before it named this place.
+  bool replacing = existing.isSymbolicLink() && !isLinked();
+  auto rewritten = writeExecStart();
+  if (!rewritten) co_return std::unexpected(rewritten.error());
+  replacing = replacing || (*rewritten && isLinked());
   bool linkedHere = false;
   if (!isLinked()) {
     // A link to another copy of the app gives way; a unit file of another kind does not.
@@ -124,6 +236,13 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerServi
           LoginItemError::kDeniedByUser, QString::fromUtf8("%1 is masked.").arg(kDaemonUnit)});
     }
     error = loginItemFailure(enable, *e);
+  }
+  if (!error && replacing) {
+    // enable --now leaves a running daemon as it is: the one of the other place.
+    const QStringList restart{QString::fromUtf8("try-restart"), kDaemonUnit};
+    auto r = co_await systemctl_.run(restart);
+    if (!r) co_return std::unexpected(loginItemFailure(r.error()));
+    if (r->exitCode != 0) co_return std::unexpected(loginItemFailure(restart, *r));
   }
   if (!error) co_return {};
   if (linkedHere) {

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <expected>
+#include <optional>
 
 #include "SkeldrinCore/service/systemctl.h"
 
@@ -47,6 +48,9 @@ class LoginItemServicing {
   [[nodiscard]] virtual QCoro::Task<std::expected<void, LoginItemError>> unregisterService() = 0;
   // Does what the user would do to allow the service (unmask it); the result shows in status.
   virtual QCoro::Task<void> openSystemSettings() = 0;
+  // The service registered is another place's: another copy of the app, or this one before it
+  // was moved. Registering again makes it this copy's.
+  virtual bool namesAnotherPlace() const { return false; }
 };
 
 class SystemdUnitAgent : public LoginItemServicing {
@@ -61,22 +65,36 @@ class SystemdUnitAgent : public LoginItemServicing {
   QString unitPath() const;
   // Whether the unit path is a link to this bundle's unit file.
   bool isLinked() const;
+  // The daemon the unit runs: the one in the bundle that carries the unit file.
+  QString daemonPath() const;
+  // The unit's ExecStart line for a daemon program: its path as one word for systemd (quoted,
+  // with quotes, backslashes, $ and % escaped, when it holds more than plain path characters);
+  // none for a path with a control character, which no unit line can hold.
+  static std::optional<QString> execStartLine(const QString& daemonPath);
 
   // The bundle lacks its unit file: notFound; systemd reports the unit masked: requiresApproval;
   // linked here and enabled (also for this boot only): enabled; anything else: notRegistered.
   QCoro::Task<DaemonAgentState> status() const override;
-  // Links the unit file into the unit folder, reloads systemd and enables and starts the unit.
-  // A masked unit fails with kDeniedByUser and keeps its link; any other failure takes back the
-  // link this call made.
+  // Makes the bundle's unit file start this bundle's daemon (a moved or copied bundle carries
+  // the path of its first place), links it into the unit folder, reloads systemd and enables and
+  // starts the unit; a unit that ran another place's daemon is restarted. A masked unit fails
+  // with kDeniedByUser and keeps its link; any other failure takes back the link this call made.
   [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> registerService() override;
   // Disables and stops the unit, removes the link and reloads systemd. A masked unit fails
   // after that: the mask stays, so the service is not gone.
   [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override;
   // Unmasks the unit, and registers it again when the mask had taken the link's place.
   QCoro::Task<void> openSystemSettings() override;
+  // A link in the unit folder to another bundle's unit file (or to one no longer there), or
+  // this bundle's unit file starting a daemon elsewhere.
+  bool namesAnotherPlace() const override;
 
  private:
   QCoro::Task<bool> isMasked() const;
+  // Whether the bundle's unit file starts this bundle's daemon.
+  bool startsThisDaemon() const;
+  // Rewrites the bundle's unit file's ExecStart for this bundle's daemon; true when it changed.
+  std::expected<bool, LoginItemError> writeExecStart() const;
 
   QString unitFile_;
   QString unitFolder_;

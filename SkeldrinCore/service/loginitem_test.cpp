@@ -204,6 +204,92 @@ TEST_F(UnitAgent, AStopLeavesAMaskedUnitAndSaysSo) {
   EXPECT_EQ(fs::read_symlink(link()), "/dev/null") << "the user's mask stays";
 }
 
+// The unit starts the daemon of the bundle that carries it, its path one word for systemd.
+TEST(UnitExecStart, ThePathIsOneWordForSystemd) {
+  const struct {
+    QString path;
+    std::optional<QString> line;
+  } cases[] = {
+      {"/opt/Skeldrin.app/Contents/Resources/bin/skeldrin",
+       "ExecStart=/opt/Skeldrin.app/Contents/Resources/bin/skeldrin serve --log-files"},
+      {"/home/u/my apps/Skeldrin.app/bin/skeldrin",
+       R"(ExecStart="/home/u/my apps/Skeldrin.app/bin/skeldrin" serve --log-files)"},
+      {"/home/u/100%/$HOME/\"q\"/back\\slash/skeldrin",
+       R"(ExecStart="/home/u/100%%/$$HOME/\"q\"/back\\slash/skeldrin" serve --log-files)"},
+      {"/home/u/two\nlines/skeldrin", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    EXPECT_EQ(SystemdUnitAgent::execStartLine(c.path), c.line);
+  }
+}
+
+// Whether the unit registered is another place's: the launch then registers this copy.
+TEST_F(UnitAgent, TheRegisteredUnitNamesAnotherPlace) {
+  enum class Link {
+    none,
+    ours,
+    oursByAnotherPath,
+    oursNamingElsewhere,
+    elsewhere,
+    dangling,
+    regularFile,
+    mask
+  };
+  const struct {
+    const char* name;
+    Link link;
+    bool want;
+  } cases[] = {
+      {"nothing registered", Link::none, false},
+      {"this copy's unit", Link::ours, false},
+      {"this copy's daemon through a linked folder", Link::oursByAnotherPath, false},
+      {"this copy's unit naming the first place's daemon", Link::oursNamingElsewhere, true},
+      {"another copy's unit", Link::elsewhere, true},
+      {"a copy since deleted", Link::dangling, true},
+      {"the standalone unit", Link::regularFile, false},
+      {"a mask", Link::mask, false},
+  };
+  const fs::path daemon = bundle_ / "Contents/Resources/bin/skeldrin";
+  writeText(daemon, "#!/bin/sh\n");
+  testsupport::TempDir other("other-copy");
+  const fs::path alias = other / "alias.app";
+  fs::create_directory_symlink(bundle_.path(), alias);
+  writeText(other / "com.skeldrin.daemon.service", "[Service]\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(unitFolder_);
+    fs::create_directories(unitFolder_);
+    const fs::path named = c.link == Link::oursNamingElsewhere ? fs::path("/opt/x")
+                           : c.link == Link::oursByAnotherPath
+                               ? alias / "Contents/Resources/bin/skeldrin"
+                               : daemon;
+    writeText(unitFile_, "[Service]\nExecStart=" + named.string() + " serve --log-files\n");
+    switch (c.link) {
+      case Link::none:
+        break;
+      case Link::ours:
+      case Link::oursByAnotherPath:
+      case Link::oursNamingElsewhere:
+        fs::create_symlink(unitFile_, link());
+        break;
+      case Link::elsewhere:
+        fs::create_symlink(other / "com.skeldrin.daemon.service", link());
+        break;
+      case Link::dangling:
+        fs::create_symlink(other / "gone.service", link());
+        break;
+      case Link::regularFile:
+        writeText(link(), "[Service]\n");
+        break;
+      case Link::mask:
+        fs::create_symlink("/dev/null", link());
+        break;
+    }
+    EXPECT_EQ(agent().namesAnotherPlace(), c.want);
+  }
+}
+
 TEST(LoginItemError, Codes) {
   EXPECT_TRUE((LoginItemError{6, {}}).isNotFound());
   EXPECT_TRUE((LoginItemError{8, {}}).isNotFound());

@@ -157,10 +157,18 @@ SetupOptions ServiceSetupModel::options() const {
   return o;
 }
 
-QString ServiceSetupModel::serviceProblemText(const QString& error) {
-  return QStringLiteral(
-             "Skeldrin runs its daemon as a systemd user service, and this session has none: ") +
-         error;
+QString ServiceSetupModel::serviceProblemText(const DaemonServiceError& error) {
+  // systemd's own words, without the command line: what it printed, else the whole error.
+  QString reason = error.kind == DaemonServiceError::Kind::commandFailed
+                       ? error.detail.trimmed().section(QLatin1Char('\n'), 0, 0)
+                       : QString();
+  if (reason.isEmpty()) reason = error.description();
+  return QString::fromUtf8(
+             "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "
+             "doesn't answer here (%1). Open Skeldrin in a desktop session, where systemd starts "
+             "it for you; on a server, run loginctl enable-linger once and log in again; or run "
+             "the daemon alone, without the app, as the README's \"The daemon alone\" says.")
+      .arg(reason);
 }
 
 QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
@@ -179,7 +187,7 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
   } else {
     // Asking again gives the same answer: the service is not there until systemd answers.
     assign(isLoaded_, std::optional(false));
-    assign(serviceProblem_, std::optional(serviceProblemText(loaded.error().description())));
+    assign(serviceProblem_, std::optional(serviceProblemText(loaded.error())));
     // Within a command the failure ends that command's result.
     if (!isWorking_) assign(resultOf_, ResultOf::service);
     assign(error_, std::optional(loaded.error().description()));
@@ -188,6 +196,9 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
 
 QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateLegacyService() {
   const LegacyMigration migration = co_await agent_.migrateLegacy();
+  std::optional<DaemonAgent::Result> followed;
+  if (std::holds_alternative<LegacyMigration::NotNeeded>(migration.value))
+    followed = co_await agent_.followBundle();
   co_await refreshLoaded();
   if (const auto* moved = std::get_if<LegacyMigration::Migrated>(&migration.value)) {
     if (moved->state == DaemonAgentState::requiresApproval)
@@ -203,6 +214,12 @@ QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateL
     co_return std::pair(QString::fromUtf8("Couldn't move the background service to a systemd "
                                           "user service (it keeps running as before): ") +
                             failed->message,
+                        true);
+  if (followed && !*followed)
+    co_return std::pair(QString::fromUtf8("Couldn't move the background service to this copy of "
+                                          "Skeldrin (it keeps running the one registered "
+                                          "before): ") +
+                            followed->error().description(),
                         true);
   co_return std::nullopt;
 }

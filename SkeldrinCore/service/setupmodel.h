@@ -109,7 +109,8 @@ class ServiceSetupModel : public QObject {
   const std::optional<bool>& isLoaded() const { return isLoaded_; }
   // Why systemd could not be asked about the service, for the user; none once it answers.
   const std::optional<QString>& serviceProblem() const { return serviceProblem_; }
-  static QString serviceProblemText(const QString& error);
+  // Why the service cannot run here and the ways out, from systemctl's failure.
+  static QString serviceProblemText(const DaemonServiceError& error);
   const std::optional<DaemonAgentState>& agentState() const { return agentState_; }
   bool isWorking() const { return isWorking_; }
   const std::optional<QString>& output() const { return output_; }
@@ -130,8 +131,9 @@ class ServiceSetupModel : public QObject {
   SetupOptions options() const;
 
   QCoro::Task<void> refreshLoaded();
-  // A message for the app's last-action note and whether it tells of a problem; none when there
-  // was nothing to move.
+  // The launch's moves of the service: the standalone daemon's unit to the app's, else a unit
+  // of another copy of the app to this one. A message for the app's last-action note and whether
+  // it tells of a problem; none when there was nothing to move or this copy took over quietly.
   QCoro::Task<std::optional<std::pair<QString, bool>>> migrateLegacyService();
   // Stopping ends the polling after the current wait; a stopped wait yields false.
   QCoro::Task<bool> waitForApproval(std::stop_token stop = {});

@@ -321,11 +321,14 @@ TEST_F(Model, WithoutASystemdUserSessionTheServiceIsNotLoadedAndTheModelSaysWhy)
   QCoro::waitFor(model->refreshLoaded());
   EXPECT_EQ(model->isLoaded(), false) << "the first failed answer settles it";
   EXPECT_EQ(model->serviceStatus(), BackgroundServiceStatus::stopped);
-  EXPECT_EQ(model->serviceProblem(),
-            QStringLiteral("Skeldrin runs its daemon as a systemd user service, and this session "
-                           "has none: systemctl --user show --property=LoadState,UnitFileState "
-                           "com.skeldrin.daemon.service failed (exit 1): Failed to connect to "
-                           "bus: No medium found"));
+  EXPECT_EQ(
+      model->serviceProblem(),
+      QString::fromUtf8(
+          "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "
+          "doesn't answer here (Failed to connect to bus: No medium found). Open Skeldrin in a "
+          "desktop session, where systemd starts it for you; on a server, run loginctl "
+          "enable-linger once and log in again; or run the daemon alone, without the app, as the "
+          "README's \"The daemon alone\" says."));
 
   // systemd answers again: the problem is gone.
   runner_->answers[QStringLiteral("systemctl show")] = {0, kLoaded, {}};

@@ -109,6 +109,7 @@ struct ShellFixture {
       co_return token;
     };
     parts.serviceLoaded = [this] { return loaded; };
+    parts.serviceProblem = [this] { return serviceProblem; };
     made = std::make_unique<MadeServices>(std::move(parts));
     services = &made->services;
     if (observeStatus) {
@@ -134,6 +135,8 @@ struct ShellFixture {
   std::unique_ptr<FleetModel> fleet;
   std::expected<std::optional<QString>, QString> token = std::optional<QString>();
   std::optional<bool> loaded;
+  // Why systemd cannot be asked about the service; none while it answers.
+  std::optional<QString> serviceProblem;
   std::unique_ptr<MadeServices> made;
   AppServices* services = nullptr;
   std::unique_ptr<StatusObserver> observer;

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# scripts/run builds and runs the daemon alone: it installs only the daemon's packages and
+# configures and builds a tree without the app, then names that tree's daemon. cmake, dpkg-query,
+# apt-get, sudo and npm are fakes on PATH that note how they were called; nothing is installed
+# or built.
+#   run.sh <source tree>
+set -euo pipefail
+src="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -p "$work/bin" "$work/home" "$work/log"
+# dpkg-query knows every package as installed; the others only note their arguments.
+cat >"$work/bin/dpkg-query" <<'FAKE'
+#!/usr/bin/env bash
+for a in "$@"; do
+  case "$a" in -*) ;; *) echo "$a" >>"$LOG/asked"; printf '%s:installed ' "$a" ;; esac
+done
+FAKE
+for tool in cmake apt-get sudo npm; do
+  printf '#!/usr/bin/env bash\necho "$*" >>"$LOG/%s"\n' "$tool" >"$work/bin/$tool"
+done
+chmod +x "$work/bin"/*
+
+out="$(cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work/log" \
+  "$src/scripts/run" 2>&1)" && fail "ran without a configuration: $out"
+
+# The daemon's packages only: no Qt, no browser, no npm.
+for pkg in libcurl4-openssl-dev libcpp-httplib-dev cmake; do
+  grep -qx "$pkg" "$work/log/asked" || fail "$pkg was not asked for"
+done
+for pkg in qt6-base-dev qcoro-qt6-dev chromium xvfb; do
+  ! grep -qx "$pkg" "$work/log/asked" || fail "the app's $pkg was asked for"
+done
+[ ! -e "$work/log/npm" ] || fail "npm ran: $(cat "$work/log/npm")"
+[ ! -e "$work/log/apt-get" ] && [ ! -e "$work/log/sudo" ] || fail "installed what was there"
+
+# The tree it configures and builds leaves the app out, and its daemon is the one it names.
+configure="$(grep -m1 -- '^--preset ' "$work/log/cmake")" || fail "no configure: $(cat "$work/log/cmake")"
+build="$(grep -m1 -- '^--build ' "$work/log/cmake")" || fail "no build: $(cat "$work/log/cmake")"
+python3 - "$src/CMakePresets.json" "${configure#--preset }" "$build" "$out" <<'CHECK' || exit 1
+import json, re, sys
+presets = json.load(open(sys.argv[1]))
+configure_name, build_line, said = sys.argv[2].split()[0], sys.argv[3], sys.argv[4]
+configures = {p["name"]: p for p in presets["configurePresets"]}
+def variables(name):
+    p = configures[name]
+    v = variables(p["inherits"]) if "inherits" in p else {}
+    v.update(p.get("cacheVariables", {}))
+    return v
+def binary_dir(name):
+    p = configures[name]
+    return p.get("binaryDir") or binary_dir(p["inherits"])
+def fail(why):
+    print("FAIL: " + why, file=sys.stderr)
+    sys.exit(1)
+if variables(configure_name).get("SKELDRIN_APP") != "OFF":
+    fail(f"preset {configure_name} builds the app")
+m = re.search(r"--preset[ =](\S+)", build_line)
+if m:
+    built = next(p for p in presets["buildPresets"] if p["name"] == m.group(1))["configurePreset"]
+    targets = next(p for p in presets["buildPresets"] if p["name"] == m.group(1)).get("targets", [])
+else:
+    built, targets = configure_name, []
+targets += re.findall(r"--target\s+(.+)", build_line)[0].split() if "--target" in build_line else []
+if built != configure_name:
+    fail(f"builds {built}, configured {configure_name}")
+if not targets or any(t not in ("skeldrin", "skeldrin-dnssd") for t in targets):
+    fail(f"builds {targets or 'everything'}")
+tree = binary_dir(configure_name).replace("${sourceDir}/", "").replace("${presetName}", configure_name)
+if f"/{tree}/cmd/skeldrin/skeldrin setup" not in said:
+    fail(f"names another daemon than the one in {tree}: {said}")
+CHECK
+echo ok
