@@ -303,6 +303,35 @@ TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection)
   EXPECT_EQ(step->picker()->query(), "");
 }
 
+// A daemon set up for two repositories, a count and labels. Signing out and in again brings
+// the step up with all of them, not the catalogue's default, and starting keeps them.
+TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAndLabels) {
+  testing_service::writeText(
+      shell.configPath.toStdString(),
+      R"({"pools":[{"targets":["acme/api","acme/web"],"size":2,"labels":["gpu","arm"]}]})");
+  QCoro::waitFor(shell.made->setup.refreshSetup());
+  ASSERT_TRUE(QCoro::waitFor(github->signOut()));
+  ASSERT_TRUE(QCoro::waitFor(github->connectPasted("ghp_paste")));
+
+  auto step = makeStep();
+  step->present();
+  EXPECT_EQ(github->selection().targets(), (QStringList{"acme/api", "acme/web"}));
+  EXPECT_EQ(service.model->targets(), (QStringList{"acme/api", "acme/web"}));
+  EXPECT_EQ(service.model->size(), 2);
+  EXPECT_EQ(service.model->labels(), "gpu,arm");
+  // The measurement that follows leaves the configured count alone.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->plannedCapacity().has_value(); }));
+  EXPECT_EQ(service.model->size(), 2);
+
+  step->start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return shell.services->firstRun()->screen() == FirstRunScreen::done; }, 20000));
+  ASSERT_EQ(setupCalls().size(), 1u);
+  EXPECT_EQ(setupCalls().front(),
+            "setup --target acme/api --target acme/web --size 2 --labels gpu,arm --token-stdin "
+            "--force");
+}
+
 TEST_F(ChooseTargetStepTest, AnOrganisationWithoutAdminOrgAsksForTheScope) {
   // Signed in, the service not yet installed: the flow is past the token step.
   shell.token = std::optional<QString>(QStringLiteral("ghp_x"));

@@ -34,7 +34,7 @@ ChooseTargetStepModel::ChooseTargetStepModel(QObject* parent)
 ChooseTargetStepModel::ChooseTargetStepModel(Options options, QObject* parent)
     : QObject(parent),
       options_(options),
-      services_(this, [this] { sourcesChanged(), update(); },
+      services_(this, [this] { startFromConfiguration(), sourcesChanged(), update(); },
                 {dutySignal(&AppServices::fleet, &FleetModel::statusChanged),
                  dutySignal(&AppServices::setup, &SetupMonitor::setupChanged),
                  dutySignal(&AppServices::firstRun, &FirstRunNavigation::changed)}),
@@ -72,9 +72,8 @@ void ChooseTargetStepModel::setGitHub(GitHubConnectionModel* github) {
   picker_->setPrefetcher(github != nullptr ? github->catalog() : nullptr);
   QObject::disconnect(catalogLink_);
   if (github != nullptr && github->catalog() != nullptr && presented_) {
-    catalogLink_ = connect(github->catalog(), &GitHubRepoPrefetcher::revisionChanged, this, [this] {
-      if (GitHubConnectionModel* g = github_.get()) g->preselectDefault();
-    });
+    catalogLink_ = connect(github->catalog(), &GitHubRepoPrefetcher::revisionChanged, this,
+                           [this] { preselect(); });
   }
   Q_EMIT sourcesChanged();
 }
@@ -247,16 +246,16 @@ void ChooseTargetStepModel::present() {
   presented_ = true;
   QPointer<ServiceSetupModel> service = service_.get();
   QPointer<GitHubConnectionModel> github = github_.get();
+  startFromConfiguration();
   if (service && service->labels().isEmpty()) service->setLabels(defaultLabels);
   selectionChanged();
   if (github) {
     QObject::disconnect(catalogLink_);
     if (GitHubRepoPrefetcher* catalog = github->catalog()) {
-      catalogLink_ = connect(catalog, &GitHubRepoPrefetcher::revisionChanged, this, [this] {
-        if (GitHubConnectionModel* g = github_.get()) g->preselectDefault();
-      });
+      catalogLink_ =
+          connect(catalog, &GitHubRepoPrefetcher::revisionChanged, this, [this] { preselect(); });
     }
-    github->preselectDefault();
+    preselect();
     if (!github->isConnected() && !github->isPreview()) detect(github);
     if (GitHubRepoPrefetcher* catalog = github->catalog()) catalog->refreshIfStale();
   }
@@ -290,6 +289,26 @@ void ChooseTargetStepModel::selectionChanged() {
     }
   }
   update();
+}
+
+void ChooseTargetStepModel::startFromConfiguration() {
+  const AppServices* services = services_.get();
+  const SetupMonitor* setup = services != nullptr ? services->setup() : nullptr;
+  if (!presented_ || setup == nullptr || !setup->configuration().exists()) return;
+  if (ServiceSetupModel* service = service_.get()) service->startFrom(setup->configuration());
+  // A check that read the file after the step came up still fills an untouched selection.
+  const GitHubConnectionModel* github = github_.get();
+  if (github != nullptr && github->selection().isEmpty() && !github->selection().isUserEdited())
+    preselect();
+}
+
+void ChooseTargetStepModel::preselect() {
+  GitHubConnectionModel* github = github_.get();
+  if (github == nullptr) return;
+  const AppServices* services = services_.get();
+  const SetupMonitor* setup = services != nullptr ? services->setup() : nullptr;
+  // A configuration's targets stay what the step starts with, after a sign-out too.
+  github->preselectDefault(setup != nullptr ? setup->configuredTargets() : QStringList());
 }
 
 void ChooseTargetStepModel::pickerEdited() {

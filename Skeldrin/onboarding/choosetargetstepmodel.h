@@ -172,6 +172,9 @@ class ChooseTargetStepModel : public QObject {
   static QCoro::Task<> measure(QPointer<ChooseTargetStepModel> self,
                                QPointer<ServiceSetupModel> service);
   void selectionChanged();
+  // The daemon's configuration, once read, as the start of the form and of the selection.
+  void startFromConfiguration();
+  void preselect();
   void pickerEdited();
   void update();
   void setStartError(std::optional<StartRunnersError> error);

@@ -38,6 +38,7 @@
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/vault/testing/keychain.h"
 #include "SkeldrinCore/vault/testing/vault.h"
+#include "internal/config/config.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/http/server.h"
 #include "tests/support/process/process.h"
@@ -498,6 +499,84 @@ TEST_F(Fleet, ConnectingWritesTheConfigurationAndStartsTheService) {
   ASSERT_TRUE(eventually([&] { return finished.count() == 2; }));
   EXPECT_NE(daemon_.calls().back().find("--force"), std::string::npos);
   EXPECT_TRUE(card.showsSuccess());
+}
+
+// A daemon configured beyond what the card shows. The card starts from its count and labels,
+// and "Save & Restart" to change a label (the real daemon program's setup) keeps the count and
+// every setting the card does not show.
+TEST_F(Fleet, SaveAndRestartChangesOnlyWhatTheCardChanged) {
+  const testsupport::process::ScopedEnv isolated("SKELDRIN_ISOLATED_STORE", "1");
+  program_ = QStringLiteral(SKELDRIN_BINARY);
+  github_.SetUser(testsupport::FakeGitHub::User{.login = "octo"});
+  github_.SetRepo("acme/api", {.isPrivate = true});
+  github_.SetRepo("acme/web", {.isPrivate = true});
+  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  // Small slots, so this computer takes the two whatever it is.
+  writeConfig(
+      R"({"listen":"127.0.0.1:18825","dataDir":")" + (home_ / "runner-data").string() +
+      R"(","namePrefix":"buildbox","adminToken":")" + std::string(43, 'k') +
+      R"(","pollIntervalSeconds":30,"offlineGraceSeconds":300,)"
+      R"("pools":[{"targets":["acme/api","acme/web"],"size":2,"labels":["gpu"]}],)"
+      R"("lanDashboard":false,"bonjour":false,"capacity":{"memoryPerSlotGB":0.25,)"
+      R"("reservedMemoryGB":0,"diskPerSlotGB":0.5,"reservedDiskGB":0,"perfCoresPerSlot":1}})");
+  const fs::path path = home_ / ".skeldrin/config.json";
+  auto before = config::Decode(testing_service::readText(path), path);
+  ASSERT_TRUE(before) << before.error().Text();
+  QCoro::waitFor(setup_.refreshSetup());
+
+  Section& card = section();
+  card.appear();
+  EXPECT_EQ(service().targets(), (QStringList{"acme/api", "acme/web"}));
+  EXPECT_EQ(service().size(), 2) << "the estimate here is " << card.maxSlots();
+  EXPECT_EQ(service().labels(), "gpu");
+  ASSERT_TRUE(eventually([&] { return service().plannedCapacity().has_value(); }));
+  EXPECT_EQ(service().size(), 2);
+
+  service().setLabels(QStringLiteral("gpu,big"));
+  service().setTokenMode(Mode::paste);
+  service().setPastedToken(QStringLiteral("ghp_good"));
+  QSignalSpy finished(&card, &Section::connectFinished);
+  card.connectService();
+  ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+  ASSERT_TRUE(card.succeeded()) << service().errorText().toStdString();
+
+  auto after = config::Decode(testing_service::readText(path), path);
+  ASSERT_TRUE(after) << after.error().Text();
+  struct Setting {
+    const char* name;
+    std::function<std::string(const config::Config&)> value;
+  };
+  auto tri = [](const std::optional<bool>& v) -> std::string {
+    return v ? (*v ? "true" : "false") : "absent";
+  };
+  const Setting settings[] = {
+      {"listen", [](const config::Config& c) { return c.Listen; }},
+      {"dataDir", [](const config::Config& c) { return c.DataDir; }},
+      {"namePrefix", [](const config::Config& c) { return c.NamePrefix; }},
+      {"adminToken", [](const config::Config& c) { return c.AdminToken; }},
+      {"pollIntervalSeconds",
+       [](const config::Config& c) { return std::to_string(c.PollSeconds); }},
+      {"offlineGraceSeconds",
+       [](const config::Config& c) { return std::to_string(c.OfflineGrace); }},
+      {"lanDashboard", [&](const config::Config& c) { return tri(c.LANDashboard); }},
+      {"bonjour", [&](const config::Config& c) { return tri(c.Bonjour); }},
+      {"capacity",
+       [](const config::Config& c) { return std::string(c.Capacity ? "kept" : "dropped"); }},
+      {"targets",
+       [](const config::Config& c) {
+         std::string out;
+         for (const auto& t : c.Pools.at(0).Targets)
+           out += t + " ";
+         return out;
+       }},
+      {"size", [](const config::Config& c) { return std::to_string(c.Pools.at(0).Size); }},
+  };
+  ASSERT_EQ(after->Pools.size(), 1u);
+  for (const Setting& s : settings)
+    EXPECT_EQ(s.value(*after), s.value(*before)) << s.name;
+  EXPECT_EQ(after->Capacity, before->Capacity);
+  EXPECT_EQ(static_cast<const std::vector<std::string>&>(after->Pools[0].Labels),
+            (std::vector<std::string>{"gpu", "big"}));
 }
 
 TEST_F(Fleet, ARefusedPastedTokenStopsBeforeSetupAndAFailedSetupMarksItsTarget) {

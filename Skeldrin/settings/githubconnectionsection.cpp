@@ -236,6 +236,8 @@ void GitHubConnectionSectionModel::appear() {
   ServiceSetupModel* model = model_.get();
   if (model == nullptr) return;
   if (model->targets().isEmpty() && setup_) model->setTargets(setup_->configuredTargets());
+  // The count and labels the daemon runs with, so a save changes only what the user changed.
+  if (setup_) model->startFrom(setup_->configuration());
   follow();
   holdSizeWithin(look_.capacity.maxSlots());
   // Not awaited: the measurement looks after its model's lifetime itself.

@@ -92,11 +92,13 @@ QCoro::Task<> SetupMonitor::refreshSetup() {
   QPointer self(this);
   // The daemon's file first, read off this thread: the token's answer below then meets the
   // targets of the same check.
-  QStringList targets;
+  DaemonConfig configuration;
   if (!parts_.configPath.isEmpty()) {
-    targets = (co_await DaemonConfig::load(parts_.configPath)).targets();
+    configuration = co_await DaemonConfig::load(parts_.configPath);
     if (!self) co_return;
   }
+  const QStringList targets = configuration.targets();
+  configuration_ = std::move(configuration);
   configuredTargets_ = targets;
   configuredTarget_ = targets.isEmpty() ? std::nullopt : std::optional<QString>(targets.first());
   if (parts_.reloadVault) co_await parts_.reloadVault();

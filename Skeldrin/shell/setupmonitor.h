@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "SkeldrinCore/service/setupgate.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 
 namespace skeldrin::app {
 
@@ -96,6 +97,8 @@ class SetupMonitor : public QObject {
   QString serviceProblemText() const { return serviceProblem().value_or(QString()); }
   const std::optional<bool>& hasDaemonToken() const { return hasDaemonToken_; }
   const QStringList& configuredTargets() const { return configuredTargets_; }
+  // The daemon's configuration as the last check read it.
+  const DaemonConfig& configuration() const { return configuration_; }
   const std::optional<QString>& configuredTarget() const { return configuredTarget_; }
   bool isRedoingSetup() const { return isRedoingSetup_; }
   void setRedoingSetup(bool redoing);
@@ -128,6 +131,7 @@ class SetupMonitor : public QObject {
   std::optional<bool> hasDaemonToken_;
   QStringList configuredTargets_;
   std::optional<QString> configuredTarget_;
+  DaemonConfig configuration_;
   bool isRedoingSetup_ = false;
   bool setupChecksStarted_ = false;
   // The facts as last told by a fact signal, so an unrelated change of the same model is quiet.

@@ -312,13 +312,22 @@ std::optional<TokenSource> GitHubConnectionModel::setupToken() const {
   return std::nullopt;
 }
 
-void GitHubConnectionModel::preselectDefault() {
+void GitHubConnectionModel::preselectDefault(const QStringList& configured) {
   if (isPreview_) return;
-  std::optional<GitHubTarget> target;
-  if (catalog_ && catalog_->catalog()) {
-    if (auto repo = catalog_->catalog()->defaultRepo()) target = GitHubTarget::repository(*repo);
+  const GitHubCatalog* catalog = catalog_ && catalog_->catalog() ? &*catalog_->catalog() : nullptr;
+  std::vector<GitHubTarget> targets;
+  for (const QString& text : configured) {
+    if (auto target = GitHubTarget::parse(text, catalog)) targets.push_back(*target);
   }
-  selection_.preselect(target);
+  if (!targets.empty()) {
+    selection_.preselect(targets);
+  } else {
+    std::optional<GitHubTarget> target;
+    if (catalog != nullptr) {
+      if (auto repo = catalog->defaultRepo()) target = GitHubTarget::repository(*repo);
+    }
+    selection_.preselect(target);
+  }
   Q_EMIT selectionChanged();
 }
 

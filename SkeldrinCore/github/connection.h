@@ -120,8 +120,9 @@ class GitHubConnectionModel : public QObject {
   QCoro::Task<> loadDaemonAccount();
   // How the daemon's setup gets the adopted token.
   std::optional<TokenSource> setupToken() const;
-  // Puts the catalog's default repository into an untouched selection.
-  void preselectDefault();
+  // Puts the daemon's configured targets, or without any the catalog's default repository,
+  // into an untouched selection.
+  void preselectDefault(const QStringList& configured = {});
 
   GitHubRepoPrefetcher* catalog() const { return catalog_; }
   bool isDetecting() const { return isDetecting_; }

@@ -627,5 +627,25 @@ TEST_F(ConnectionTest, PreselectionTakesTheDefaultRepositoryOnlyOnce) {
   EXPECT_TRUE(m.selection().items().empty());
 }
 
+// The daemon's configured targets take the default's place, in their order and their spelling;
+// the catalogue's entry stands for a repository it lists.
+TEST_F(ConnectionTest, AConfiguredDaemonsTargetsArePreselectedInsteadOfTheDefault) {
+  Model& m = make();
+  ASSERT_TRUE(adoptPasted(m, "ghp_pasted"));
+  QCoro::waitFor(catalog->settle());
+  m.preselectDefault({"org:acme", " acme/api ", "Octo/GHP_pasted", "not a target", "acme/API"});
+  EXPECT_EQ(m.selectedTargets(), QStringList({"org:acme", "acme/api", "octo/ghp_pasted"}));
+  EXPECT_FALSE(m.selection().isUserEdited());
+
+  // Only into an untouched, empty selection, as the default.
+  m.preselectDefault({"acme/web"});
+  EXPECT_EQ(m.selectedTargets(), QStringList({"org:acme", "acme/api", "octo/ghp_pasted"}));
+  TargetSelection edited;
+  edited.edit({});
+  m.setSelection(edited);
+  m.preselectDefault({"acme/web"});
+  EXPECT_TRUE(m.selection().items().empty());
+}
+
 }  // namespace
 }  // namespace skeldrin::app::github_connection_test

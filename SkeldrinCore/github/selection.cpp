@@ -108,4 +108,9 @@ void TargetSelection::preselect(const std::optional<GitHubTarget>& target) {
   items_ = {*target};
 }
 
+void TargetSelection::preselect(const std::vector<GitHubTarget>& targets) {
+  if (isUserEdited_ || !items_.empty()) return;
+  items_ = TargetSelection(targets).items_;
+}
+
 }  // namespace skeldrin::app

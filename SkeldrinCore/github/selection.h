@@ -57,6 +57,8 @@ class TargetSelection {
   void reset();
   // Takes the target only while the selection is empty and untouched by the user.
   void preselect(const std::optional<GitHubTarget>& target);
+  // The same for several, as the constructor takes them.
+  void preselect(const std::vector<GitHubTarget>& targets);
 
   friend bool operator==(const TargetSelection&, const TargetSelection&) = default;
 

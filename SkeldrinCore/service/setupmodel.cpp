@@ -100,6 +100,17 @@ void ServiceSetupModel::setOverwrite(bool v) {
   assign(overwrite_, v);
 }
 
+void ServiceSetupModel::startFrom(const DaemonConfig& config) {
+  if (startedFromConfig_ || !config.exists()) return;
+  startedFromConfig_ = true;
+  if (targets_.isEmpty() && !config.targets().isEmpty()) setTargets(config.targets());
+  if (!sizeChosen_ && config.size()) {
+    setSize(*config.size());
+    setSizeChosen(true);
+  }
+  if (labels_.isEmpty() && !config.labels().isEmpty()) setLabels(config.labels().join(u','));
+}
+
 BackgroundServiceStatus ServiceSetupModel::serviceStatus() const {
   return resolveBackgroundServiceStatus(agentState_, isLoaded_);
 }

@@ -25,6 +25,7 @@
 #include "SkeldrinCore/service/agent.h"
 #include "SkeldrinCore/service/starter.h"
 #include "SkeldrinCore/status/capacity.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 
 namespace skeldrin::app {
 
@@ -102,6 +103,11 @@ class ServiceSetupModel : public QObject {
   void setPastedToken(const QString& v);
   void setOverwrite(bool v);
 
+  // The daemon's configuration as the form's start, the first time one is given that exists:
+  // its targets when the form has none, its runner count unless one was chosen, its labels
+  // when the form has none. A setup from the form then changes only what the user changed.
+  void startFrom(const DaemonConfig& config);
+
   const std::optional<Capacity>& plannedCapacity() const { return plannedCapacity_; }
   const std::optional<QString>& capacityError() const { return capacityError_; }
   // False also when systemd could not be asked: without a user session there is no service to
@@ -177,6 +183,7 @@ class ServiceSetupModel : public QObject {
   TokenMode tokenMode_ = TokenMode::githubCLI;
   QString pastedToken_;
   bool overwrite_ = false;
+  bool startedFromConfig_ = false;
   std::optional<Capacity> plannedCapacity_;
   std::optional<QString> capacityError_;
   std::optional<bool> isLoaded_;

@@ -263,6 +263,61 @@ TEST_F(Model, SizeStartsFromMemoryAndCapacityOnlyLowersIt) {
   EXPECT_EQ(model->capacityError(), std::nullopt);
 }
 
+// The daemon's configuration is where the form starts, where the form holds no choice of its
+// own: a setup from it then changes only what the user changed.
+TEST_F(Model, TheFormStartsFromAnExistingConfigurationOnce) {
+  const QString path = QString::fromStdString((home_ / ".skeldrin/config.json").string());
+  writeConfig(R"({"pools":[{"targets":["acme/api","acme/web"],"size":2,"labels":["gpu","arm"]}]})");
+  const DaemonConfig configured = DaemonConfig::read(path).value_or(DaemonConfig{});
+  ASSERT_TRUE(configured.exists());
+  struct Case {
+    const char* name;
+    std::function<void(ServiceSetupModel&)> before;
+    QStringList targets;
+    qint64 size;
+    QString labels;
+  };
+  const Case cases[] = {
+      {"a fresh form", [](ServiceSetupModel&) {}, {"acme/api", "acme/web"}, 2, "gpu,arm"},
+      {"the user's choices stay",
+       [](ServiceSetupModel& m) {
+         m.setTargets({"org:acme"});
+         m.setSize(3);
+         m.setSizeChosen(true);
+         m.setLabels("big");
+       },
+       {"org:acme"},
+       3,
+       "big"},
+      // No file yet: nothing to start from, and the first one read still counts.
+      {"a missing file first",
+       [&](ServiceSetupModel& m) { m.startFrom(DaemonConfig::read(path + ".none").value()); },
+       {"acme/api", "acme/web"},
+       2,
+       "gpu,arm"},
+      // Once: what the user then clears stays cleared at the next look at the file.
+      {"a configuration taken before",
+       [&](ServiceSetupModel& m) {
+         m.startFrom(configured);
+         m.setTargets({});
+         m.setLabels({});
+       },
+       {},
+       2,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto model = make(36 * kGiB);
+    c.before(*model);
+    model->startFrom(configured);
+    EXPECT_EQ(model->targets(), c.targets);
+    EXPECT_EQ(model->size(), c.size);
+    EXPECT_TRUE(model->sizeChosen());
+    EXPECT_EQ(model->labels(), c.labels);
+  }
+}
+
 TEST_F(Model, SetupAndStartReportsInItsState) {
   auto model = make();
   model->setTargets({QStringLiteral("acme/web")});

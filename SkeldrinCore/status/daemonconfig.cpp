@@ -52,6 +52,38 @@ std::optional<QStringList> poolTargets(const QJsonObject& config) {
   return out;
 }
 
+// A pool's runner slots, by the daemon's rule.
+constexpr double maxPoolSize = 32;
+
+// The pools' sizes added up; none when a pool lacks a count the daemon takes.
+std::optional<qint64> poolsSize(const QJsonObject& config) {
+  const auto pools = presentKey(config, QStringLiteral("pools"));
+  if (!pools || !pools->isArray() || pools->toArray().isEmpty()) return std::nullopt;
+  qint64 total = 0;
+  for (const QJsonValue& entry : pools->toArray()) {
+    const QJsonValue size = entry.toObject().value(QStringLiteral("size"));
+    const double n = size.toDouble();
+    if (!size.isDouble() || n < 1 || n > maxPoolSize || n != static_cast<qint64>(n))
+      return std::nullopt;
+    total += static_cast<qint64>(n);
+  }
+  return total;
+}
+
+// The first pool's labels, trimmed, empty ones dropped; none when they are not a list of texts.
+QStringList firstPoolLabels(const QJsonObject& config) {
+  const QJsonValue pools = config.value(QStringLiteral("pools"));
+  if (!pools.isArray() || pools.toArray().isEmpty()) return {};
+  const QJsonValue labels = pools.toArray().first().toObject().value(QStringLiteral("labels"));
+  if (!labels.isArray()) return {};
+  QStringList out;
+  for (const QJsonValue& l : labels.toArray()) {
+    if (!l.isString()) return {};
+    if (const QString label = l.toString().trimmed(); !label.isEmpty()) out << label;
+  }
+  return out;
+}
+
 QCoro::Task<DaemonConfig> configOrEmpty(QFuture<std::expected<DaemonConfig, QString>> reading) {
   auto config = co_await reading;
   if (config) co_return *std::move(config);
@@ -106,6 +138,8 @@ DaemonConfig DaemonConfig::parse(QByteArrayView json) {
       if (!trimmed.isEmpty()) config.targets_ << trimmed;
     }
   }
+  config.size_ = poolsSize(object);
+  config.labels_ = firstPoolLabels(object);
   return config;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The daemon's configuration file (~/.skeldrin/config.json) as the app reads it: where the daemon
-// on this computer answers, the targets it runs for and whether its LAN dashboard is on. The one
+// on this computer answers, the targets it runs for, their runner count and labels, and whether
+// its LAN dashboard is on. The one
 // reader of that file in the app; it reads under the daemon's own file rules.
 
 #include <QByteArrayView>
@@ -39,6 +40,10 @@ class DaemonConfig {
   const std::optional<bool>& lanDashboard() const { return lanDashboard_; }
   // The targets of every pool, trimmed, empty ones dropped; none when a key has the wrong type.
   const QStringList& targets() const { return targets_; }
+  // The runner slots of all pools together; none unless every pool gives a count.
+  const std::optional<qint64>& size() const { return size_; }
+  // The labels the first pool lists; empty when it lists none (the daemon's default then).
+  const QStringList& labels() const { return labels_; }
 
   // The address the daemon binds, by its own rules: its default for an absent listen address,
   // 127.0.0.1 with the port when the LAN dashboard is off and the address reaches further.
@@ -52,6 +57,8 @@ class DaemonConfig {
   QString listen_;
   std::optional<bool> lanDashboard_;
   QStringList targets_;
+  std::optional<qint64> size_;
+  QStringList labels_;
 };
 
 }  // namespace skeldrin::app

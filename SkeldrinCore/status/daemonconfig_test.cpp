@@ -71,6 +71,42 @@ TEST(DaemonConfigTest, TheAppCallsWhereTheDaemonListens) {
   }
 }
 
+// What the setup forms start from: the runner count of all pools and the labels the first lists.
+TEST(DaemonConfigTest, TheRunnerCountAndLabelsAreWhatTheFileSays) {
+  struct Case {
+    const char* pools;
+    std::optional<qint64> size;
+    QStringList labels;
+  };
+  const Case cases[] = {
+      {R"([{"targets":["acme/web"],"size":2,"labels":["gpu"," arm ",""]}])", 2, {"gpu", "arm"}},
+      // A public and a private pool: their slots together, the first pool's labels.
+      {R"([{"targets":["acme/web"],"size":1,"labels":["a"]},)"
+       R"({"targets":["acme/site"],"size":2,"labels":["b"]}])",
+       3,
+       {"a"}},
+      // No labels: the daemon's default, which the file does not name.
+      {R"([{"targets":["acme/web"],"size":4}])", 4, {}},
+      {R"([{"targets":["acme/web"],"size":4,"labels":null}])", 4, {}},
+      {R"([{"targets":["acme/web"],"size":4,"labels":["a",3]}])", 4, {}},
+      // A count the daemon would not take is no count.
+      {R"([{"targets":["acme/web"]}])", std::nullopt, {}},
+      {R"([{"targets":["acme/web"],"size":"2"}])", std::nullopt, {}},
+      {R"([{"targets":["acme/web"],"size":0}])", std::nullopt, {}},
+      {R"([{"targets":["acme/web"],"size":33}])", std::nullopt, {}},
+      {R"([{"targets":["acme/web"],"size":1.5}])", std::nullopt, {}},
+      {R"([{"targets":["acme/web"],"size":2},{"targets":["acme/api"]}])", std::nullopt, {}},
+      {R"([])", std::nullopt, {}},
+      {R"(null)", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    const DaemonConfig config =
+        DaemonConfig::parse(QByteArray(R"({"pools":)") + c.pools + QByteArray("}"));
+    EXPECT_EQ(config.size(), c.size) << c.pools;
+    EXPECT_EQ(config.labels(), c.labels) << c.pools;
+  }
+}
+
 TEST(DaemonConfigTest, ReadsTheFileOrNothing) {
   testsupport::TempDir dir("daemon-config");
   const QString path = qpath(dir / "config.json");

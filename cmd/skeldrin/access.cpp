@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,18 +21,16 @@ constexpr std::string_view orgHelp =
     "  - fine-grained PAT: organization permission \"Self-hosted runners: read & write\", and "
     "repository\n"
     "    permission \"Actions: read\" on every repo in watchRepos\n"
-    "Store a new token with `skeldrin setup ... --token-stdin` (a running daemon picks it up on "
-    "its "
-    "next retry).";
+    "Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon picks it "
+    "up on its next retry).";
 
 constexpr std::string_view repoHelp =
     "Required permissions for repo targets:\n"
     "  - classic PAT / gh token: `repo` scope\n"
     "  - fine-grained PAT: repository permissions \"Administration: read & write\" and "
     "\"Actions: read\"\n"
-    "Store a new token with `skeldrin setup ... --token-stdin` (a running daemon picks it up on "
-    "its "
-    "next retry).";
+    "Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon picks it "
+    "up on its next retry).";
 
 std::string_view helpFor(fleet::TargetKind kind) {
   return kind == fleet::TargetKind::Org ? orgHelp : repoHelp;
@@ -39,13 +38,24 @@ std::string_view helpFor(fleet::TargetKind kind) {
 
 void note(accessReport& rep, std::string_view what, std::string_view help, const base::Error& err) {
   if (fleet::IsAuthError(err)) {
-    rep.Denied.push_back(base::Errorf("token cannot {}: {}\n{}", what, err, help));
+    rep.Denied.push_back(base::Errorf("token cannot {}: {}", what, err));
+    // A token denied for a target is mostly denied for its watched repositories too: the same
+    // advice once, after the denials.
+    if (std::find(rep.Help.begin(), rep.Help.end(), help) == rep.Help.end())
+      rep.Help.push_back(help);
   } else {
     rep.Other.push_back(base::Errorf("{}: {}", what, err));
   }
 }
 
 }  // namespace
+
+std::vector<base::Error> deniedWithHelp(const accessReport& rep) {
+  std::vector<base::Error> all = rep.Denied;
+  for (std::string_view help : rep.Help)
+    all.emplace_back(std::string(help));
+  return all;
+}
 
 accessReport checkAccess(const base::Context& ctx, fleet::GitHub& gh, const config::Config& cfg) {
   accessReport rep;
@@ -87,7 +97,7 @@ base::Status verifyStartupAccess(const base::Context& ctx, fleet::GitHub& gh,
   for (const base::Error& err : rep.Other) {
     if (warn) warn(err);
   }
-  if (base::Error denied = base::Join(rep.Denied)) return base::Fail(denied);
+  if (base::Error denied = base::Join(deniedWithHelp(rep))) return base::Fail(denied);
   return {};
 }
 

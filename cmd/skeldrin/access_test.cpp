@@ -16,6 +16,7 @@ namespace skeldrin::cmd {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -74,12 +75,11 @@ TEST_F(StartupChecks, AccessReportSortsDenialsFromOtherFailures) {
   ASSERT_EQ(rep.Denied.size(), 2u) << base::Join(rep.Denied);
   EXPECT_THAT(rep.Denied[0].Text(),
               StartsWith("token cannot manage self-hosted runners for org:acme: "));
-  EXPECT_THAT(rep.Denied[0].Text(), HasSubstr("HTTP 403: Must have admin rights\nRequired "
-                                              "permissions for org targets:\n"));
+  EXPECT_THAT(rep.Denied[0].Text(), EndsWith("HTTP 403: Must have admin rights"));
   EXPECT_TRUE(fleet::IsAuthError(rep.Denied[0]));  // the cause stays reachable
-  // A watched repository takes the help text of its pool's first target.
   EXPECT_THAT(rep.Denied[1].Text(), StartsWith("token cannot read workflow runs of acme/api: "));
-  EXPECT_THAT(rep.Denied[1].Text(), HasSubstr("\nRequired permissions for org targets:\n"));
+  // A watched repository takes the help text of its pool's first target: the org text, once.
+  EXPECT_THAT(rep.Help, ElementsAre(StartsWith("Required permissions for org targets:\n")));
 
   EXPECT_THAT(texts(rep.Other),
               ElementsAre(StartsWith("manage self-hosted runners for acme/tools: "),
@@ -99,14 +99,18 @@ TEST_F(StartupChecks, PermissionHelpTextsAreExact) {
   gh_.SetAcceptedTokens({"other"});
   auto gh = client();
   accessReport rep = checkAccess(base::Context::Background(), *gh, cfg);
-  // org:acme's runners; acme/web's runners and its runs (watched by default).
+  // org:acme's runners; acme/web's runners and its runs (watched by default): each kind's
+  // help once.
   ASSERT_EQ(rep.Denied.size(), 3u);
-  auto help = [](const base::Error& e) { return e.Text().substr(e.Text().find('\n') + 1); };
-  EXPECT_EQ(help(rep.Denied[0]).size(), 418u);
-  EXPECT_EQ(help(rep.Denied[1]).size(), 283u);
-  EXPECT_EQ(help(rep.Denied[2]).size(), 283u);
-  EXPECT_THAT(help(rep.Denied[1]),
-              ::testing::EndsWith("(a running daemon picks it up on its next retry)."));
+  ASSERT_EQ(rep.Help.size(), 2u);
+  EXPECT_EQ(rep.Help[0].size(), 426u);
+  EXPECT_EQ(rep.Help[1].size(), 291u);
+  for (std::string_view help : rep.Help) {
+    // What the advice names works over the configuration that is there.
+    EXPECT_THAT(std::string(help),
+                EndsWith("\nStore a new token with `skeldrin setup ... --force --token-stdin` (a "
+                         "running daemon picks it up on its next retry)."));
+  }
 }
 
 TEST_F(StartupChecks, StartupAccessWarnsAboutPassingFailuresAndReturnsDenials) {
@@ -132,9 +136,16 @@ TEST_F(StartupChecks, StartupAccessWarnsAboutPassingFailuresAndReturnsDenials) {
   EXPECT_THAT(warned, IsEmpty());
   const std::string text = ok.error().Text();
   EXPECT_THAT(text, StartsWith("token cannot manage self-hosted runners for acme/web: "));
-  EXPECT_THAT(text, HasSubstr("next retry).\ntoken cannot manage self-hosted runners for "
+  EXPECT_THAT(text, HasSubstr("Bad credentials\ntoken cannot manage self-hosted runners for "
                               "acme/api: "));
-  EXPECT_THAT(text, HasSubstr("next retry).\ntoken cannot read workflow runs of acme/web: "));
+  EXPECT_THAT(text, HasSubstr("Bad credentials\ntoken cannot read workflow runs of acme/web: "));
+  // The help once, after the denials.
+  EXPECT_THAT(text, EndsWith("Bad credentials\nRequired permissions for repo targets:\n"
+                             "  - classic PAT / gh token: `repo` scope\n"
+                             "  - fine-grained PAT: repository permissions \"Administration: "
+                             "read & write\" and \"Actions: read\"\n"
+                             "Store a new token with `skeldrin setup ... --force --token-stdin` "
+                             "(a running daemon picks it up on its next retry)."));
 }
 
 TEST_F(StartupChecks, PassedDeadlineCountsAsOtherFailure) {

@@ -30,10 +30,12 @@ constexpr size_t kStatusErrorBodyLimit = 512;
 constexpr size_t kStatusBodyLimit = 16 << 20;
 constexpr size_t kModeBodyLimit = 4096;
 
+// A base given as host:port, as the daemon's listen address reads, is an http URL.
 std::string joinURL(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/')
     base.remove_suffix(1);
-  return std::string(base) + std::string(path);
+  const std::string_view scheme = base.find("://") == std::string_view::npos ? "http://" : "";
+  return std::string(scheme) + std::string(base) + std::string(path);
 }
 
 std::string trimmed(std::string_view s) {

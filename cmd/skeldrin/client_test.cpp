@@ -51,8 +51,10 @@ TEST(Status, PrintsTheDaemonsStatus) {
   TempHome home;
   FakeDaemon d;
   d.Answer(200, fleet::EncodeStatus(statusWith(fleet::Mode::Active, 1)));
-  // A trailing slash, or several, make the same request.
-  for (std::string url : {d.URL(), d.URL() + "/", d.URL() + "//"}) {
+  // A trailing slash, or several, make the same request; host:port alone means http.
+  const std::string bare = d.URL().substr(std::string_view("http://").size());
+  ASSERT_EQ("http://" + bare, d.URL());
+  for (std::string url : {d.URL(), d.URL() + "/", d.URL() + "//", bare}) {
     SCOPED_TRACE(url);
     auto o = RunMain({"status", "--url", url});
     EXPECT_EQ(o.code, 0) << o.err;
@@ -60,7 +62,7 @@ TEST(Status, PrintsTheDaemonsStatus) {
     EXPECT_EQ(o.err, "");
   }
   auto seen = d.Requests();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
   for (const auto& r : seen) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.path, "/api/status");
@@ -129,12 +131,16 @@ TEST(DrainResume, PostWithTheCLIMarker) {
     std::string path;
     std::string mode;
   };
-  for (const Case& c : std::vector<Case>{{"drain", "/api/drain", "draining"},
-                                         {"resume", "/api/resume", "active"}}) {
-    SCOPED_TRACE(c.sub);
+  const std::string bare = d.URL().substr(std::string_view("http://").size());
+  for (const auto& [c, url] : std::vector<std::pair<Case, std::string>>{
+           {{"drain", "/api/drain", "draining"}, d.URL() + "/"},
+           {{"resume", "/api/resume", "active"}, d.URL() + "/"},
+           {{"drain", "/api/drain", "draining"}, bare},
+           {{"resume", "/api/resume", "active"}, bare}}) {
+    SCOPED_TRACE(c.sub + " " + url);
     d.Answer(202, modeAnswer(c.mode));
     auto before = d.Requests().size();
-    auto o = RunMain({c.sub, "--url", d.URL() + "/"});
+    auto o = RunMain({c.sub, "--url", url});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, "fleet is " + c.mode + "\n");
     EXPECT_EQ(o.err, "");

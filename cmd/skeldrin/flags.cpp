@@ -140,8 +140,15 @@ void FlagSet::PrintUsage() const {
   *output_ << out;
 }
 
+bool FlagSet::Given(std::string_view name) const {
+  auto it = flags_.find(std::string(name));
+  return it != flags_.end() && it->second->given;
+}
+
 base::Status FlagSet::Parse(const std::vector<std::string>& args) {
   rest_.clear();
+  for (auto& [name, f] : flags_)
+    f->given = false;
   size_t i = 0;
   while (i < args.size()) {
     const std::string& arg = args[i];
@@ -174,6 +181,7 @@ base::Status FlagSet::Parse(const std::vector<std::string>& args) {
       return base::Fail(fail(fmt::format("flag provided but not defined: -{}", name)));
     }
     Flag& f = *it->second;
+    f.given = true;
     if (auto* b = std::get_if<bool>(&f.value)) {
       if (!hasValue) {
         *b = true;

@@ -42,6 +42,8 @@ class FlagSet {
   // What is left after the flags.
   const std::vector<std::string>& Args() const { return rest_; }
   const std::string& Name() const { return name_; }
+  // Whether the last Parse met the flag on the command line (a default is not a choice).
+  bool Given(std::string_view name) const;
 
   // "Usage of <name>:" and one entry per flag, sorted by name: its name, kind, help text and,
   // when it is not the empty value, its default.
@@ -54,6 +56,7 @@ class FlagSet {
     std::string help;
     Value value;
     std::string defText;  // empty when the default is the empty value
+    bool given = false;
   };
 
   Flag& define(std::string_view name, std::string_view help, Value v, std::string defText);

@@ -19,6 +19,7 @@
 #include "cmd/skeldrin/output.h"
 #include "cmd/skeldrin/serve.h"
 #include "internal/base/file.h"
+#include "internal/base/hostport.h"
 #include "internal/github/client.h"
 #include "internal/launchd/launchd.h"
 #include "internal/redact/redact.h"
@@ -86,15 +87,51 @@ base::Error scrubToken(const base::Error& err, std::string_view token) {
   return base::Error(redact::Secret(err.Text(), token));
 }
 
-std::string nextStepsText(std::string_view configPath, std::string_view dashboard) {
+// The status command that reaches a daemon listening on listen: the client's default address
+// needs no --url; any other names the address, an unspecified host as this machine's loopback.
+std::string statusCommand(std::string_view listen) {
+  auto hp = base::SplitHostPort(listen);
+  if (!hp) return "skeldrin status";
+  std::string host = hp->host;
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  const std::string url = "http://" + base::JoinHostPort(host, hp->port);
+  if (url == defaultURL) return "skeldrin status";
+  return "skeldrin status --url " + url;
+}
+
+std::string nextStepsText(std::string_view configPath, std::string_view listen,
+                          std::string_view dashboard) {
   return fmt::format(
       "\n"
       "Next steps:\n"
       "  1. Try it in the foreground:   skeldrin serve --config {}\n"
       "  2. Run it at login (systemd):  skeldrin install-service --config {}\n"
-      "  3. Check on it:                skeldrin status   (dashboard: {})\n"
+      "  3. Check on it:                {}   (dashboard: {})\n"
       "  4. Target the runners in workflows with: runs-on: [self-hosted, <your labels>]\n",
-      configPath, configPath, dashboard);
+      configPath, configPath, statusCommand(listen), dashboard);
+}
+
+std::vector<std::string> poolTargets(const config::Pool& p) {
+  if (p.Targets.empty() && !fleet::TrimSpace(p.Target).empty())
+    return {std::string(fleet::TrimSpace(p.Target))};
+  return p.Targets;
+}
+
+std::set<std::string> targetKeys(const std::vector<std::string>& targets) {
+  std::set<std::string> keys;
+  for (const auto& t : targets)
+    keys.insert(targetKey(t));
+  return keys;
+}
+
+// The existing pool a new one takes its unnamed settings from: the first of the same kind
+// (public or private), else the first.
+const config::Pool* counterpart(const config::Pool& p, const std::vector<config::Pool>& existing) {
+  for (const auto& e : existing) {
+    if (e.PublicTargets.empty() == p.PublicTargets.empty()) return &e;
+  }
+  return existing.empty() ? nullptr : &existing.front();
 }
 
 // Turns the terminal's echo off for as long as it lives.
@@ -180,6 +217,9 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   o.Force = *force;
   o.Overcommit = *overcommit;
   o.LocalOnly = *localOnly;
+  o.SizeGiven = fs.Given("size");
+  o.LabelsGiven = fs.Given("labels");
+  o.ListenGiven = fs.Given("listen");
   pub.apply(o);
 
   if (o.Size < 0) return base::Fail(base::Errorf("{}: setup: --size must be >= 1", errUsage));
@@ -241,10 +281,10 @@ std::vector<std::string> splitLabels(std::string_view s) {
 }
 
 base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesystem::path& dir,
-                      std::ostream& out) {
+                      std::ostream& out, const capacity::Budget& budget) {
   auto host = probe.Host(dir);
   if (!host) return base::Fail(base::Errorf("setup: {}", host.error()));
-  capacity::Capacity plan = capacity::Plan(*host, capacity::DefaultBudget());
+  capacity::Capacity plan = capacity::Plan(*host, budget);
   print(out,
         fmt::format("This computer supports {} sessions (limited by {}): {} RAM, {} performance "
                     "cores, {} free disk.\n",
@@ -345,7 +385,7 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
                                const config::Config& cfg, std::ostream& out) {
   accessReport r = checkAccess(ctx, gh, cfg);
   if (!r.Denied.empty() || !r.Other.empty()) {
-    std::vector<base::Error> all = r.Denied;
+    std::vector<base::Error> all = deniedWithHelp(r);
     all.insert(all.end(), r.Other.begin(), r.Other.end());
     return base::Fail(base::Errorf("verify token: {}", base::Join(std::move(all))));
   }
@@ -374,7 +414,51 @@ void printNextSteps(std::ostream& out, std::string_view configPath, std::string_
           fmt::format("\nSkeldrin starts the background service. Dashboard: {}\n", lanURL(listen)));
     return;
   }
-  print(out, nextStepsText(configPath, lanURL(listen)));
+  print(out, nextStepsText(configPath, listen, lanURL(listen)));
+}
+
+std::optional<config::Config> existingConfig(const std::filesystem::path& path) {
+  if (!config::Load(path)) return std::nullopt;
+  auto data = config::ReadFile(path);
+  if (!data) return std::nullopt;
+  auto cfg = config::Decode(*data, path);
+  if (!cfg) return std::nullopt;
+  return std::move(*cfg);
+}
+
+void keepUnnamed(setupOpts& o, const config::Config& existing) {
+  if (!o.SizeGiven) {
+    o.Size = 0;
+    for (const auto& p : existing.Pools)
+      o.Size += p.Size;
+  }
+  if (!o.ListenGiven) o.Listen = existing.Listen;
+  // Without the flag the earlier choice stands, so a kept size stays allowed.
+  o.Overcommit = o.Overcommit || existing.Overcommit();
+}
+
+config::Config setupConfig(const setupOpts& o, std::vector<config::Pool> pools,
+                           const std::optional<config::Config>& existing) {
+  config::Config cfg = existing.value_or(config::Config{});
+  // The pools say which targets are public now; the legacy switch would open the others too.
+  cfg.AllowPublicRepos = false;
+  if (existing) {
+    for (auto& p : pools) {
+      const config::Pool* e = counterpart(p, existing->Pools);
+      if (!e) continue;
+      if (!o.LabelsGiven) p.Labels = e->Labels;
+      p.RunnerGroupID = e->RunnerGroupID;
+      if (targetKeys(p.Targets) == targetKeys(poolTargets(*e))) p.WatchRepos = e->WatchRepos;
+    }
+  }
+  cfg.Listen = o.Listen;
+  cfg.Pools = std::move(pools);
+  if (o.LocalOnly) cfg.LANDashboard = false;
+  if (o.Overcommit) {
+    if (!cfg.Capacity) cfg.Capacity = config::Capacity{};
+    cfg.Capacity->Overcommit = true;
+  }
+  return cfg;
 }
 
 base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -382,12 +466,17 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   if (!parsed) return base::Fail(parsed.error());
   setupOpts& o = *parsed;
 
+  // Over a configuration that loads, setup changes what its flags name and keeps the rest; one
+  // that does not load is written anew.
+  std::optional<config::Config> existing;
   struct stat st {};
   if (::stat(o.ConfigPath.c_str(), &st) == 0) {
     if (!o.Force) {
       return base::Fail(base::Error(
           fmt::format("config {} already exists; pass --force to overwrite", o.ConfigPath)));
     }
+    existing = existingConfig(o.ConfigPath);
+    if (existing) keepUnnamed(o, *existing);
   } else if (errno != ENOENT) {
     return base::Fail(base::Errorf("check config {}: {}", o.ConfigPath,
                                    base::PathError("stat", o.ConfigPath, errno)));
@@ -395,7 +484,8 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
 
   auto dir = config::DefaultDir();
   if (!dir) return base::Fail(dir.error());
-  if (auto ok = planSize(o, *hostProbe, *dir, out); !ok) return ok;
+  const capacity::Budget budget = existing ? existing->Budget() : capacity::DefaultBudget();
+  if (auto ok = planSize(o, *hostProbe, *dir, out, budget); !ok) return ok;
 
   auto token = obtainToken(o, in);
   if (!token) return base::Fail(token.error());
@@ -405,11 +495,7 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     if (auto ok = secrets::CheckStorable(secret); !ok) return base::Fail(ok.error());
   }
 
-  config::Config cfg;
-  cfg.Listen = o.Listen;
-  cfg.Pools = setupPools(o, out);
-  if (o.LocalOnly) cfg.LANDashboard = false;
-  if (o.Overcommit) cfg.Capacity = config::Capacity{.Overcommit = true};
+  const config::Config cfg = setupConfig(o, setupPools(o, out), existing);
   if (auto ok = config::Save(o.ConfigPath, cfg); !ok) return ok;
 
   auto loaded = config::Load(o.ConfigPath);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,11 @@ struct setupOpts {
   std::vector<std::string> Risky{};   // --allow-risky-triggers; normalised
   bool Overcommit = false;
   bool LocalOnly = false;
+  // Which of the settings with a default were given; over an existing configuration the others
+  // keep what it says.
+  bool SizeGiven = false;
+  bool LabelsGiven = false;
+  bool ListenGiven = false;
 };
 
 // Where the public flags land in a flag set; copied into the options after parsing.
@@ -87,9 +93,24 @@ base::Status normalizePublic(setupOpts& o);
 // Prints notes about the split to out.
 std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out);
 
-// Measures the machine at dir, prints what it supports and settles Size.
+// Measures the machine at dir, prints what it supports under budget and settles Size.
 base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesystem::path& dir,
-                      std::ostream& out);
+                      std::ostream& out,
+                      const capacity::Budget& budget = capacity::DefaultBudget());
+
+// The configuration at path as written (empty values stay empty, so their defaults keep
+// following the machine) when it loads; nothing when it does not.
+std::optional<config::Config> existingConfig(const std::filesystem::path& path);
+
+// Over an existing configuration: the size, labels and listen address that no flag gave, and its
+// overcommit, come from it.
+void keepUnnamed(setupOpts& o, const config::Config& existing);
+
+// The configuration setup writes: existing's settings (or none), with what the flags name
+// replaced. New pools take labels (unless given), runner group and, for the same targets,
+// watched repositories from the existing pool of their kind.
+config::Config setupConfig(const setupOpts& o, std::vector<config::Pool> pools,
+                           const std::optional<config::Config>& existing);
 
 // The token and whether it is new (to be stored): from gh, from standard input, or the stored one.
 base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::istream& in);

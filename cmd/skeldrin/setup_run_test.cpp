@@ -41,9 +41,8 @@ constexpr std::string_view kRepoHelp =
     "  - classic PAT / gh token: `repo` scope\n"
     "  - fine-grained PAT: repository permissions \"Administration: read & write\" and \"Actions: "
     "read\"\n"
-    "Store a new token with `skeldrin setup ... --token-stdin` (a running daemon picks it up on "
-    "its "
-    "next retry).";
+    "Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon picks it "
+    "up on its next retry).";
 
 constexpr std::string_view kOrgHelp =
     "Required permissions for org targets:\n"
@@ -52,9 +51,8 @@ constexpr std::string_view kOrgHelp =
     "  - fine-grained PAT: organization permission \"Self-hosted runners: read & write\", and "
     "repository\n"
     "    permission \"Actions: read\" on every repo in watchRepos\n"
-    "Store a new token with `skeldrin setup ... --token-stdin` (a running daemon picks it up on "
-    "its "
-    "next retry).";
+    "Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon picks it "
+    "up on its next retry).";
 
 const std::string kCapacityLine =
     "This computer supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB "
@@ -113,7 +111,8 @@ class SetupRun : public ::testing::Test {
     return t ? *t : "<" + t.error().Text() + ">";
   }
   std::string configPath() const { return home.ConfigPath().string(); }
-  std::string nextSteps(std::string_view dashboard) const {
+  std::string nextSteps(std::string_view dashboard,
+                        std::string_view status = "skeldrin status") const {
     const std::string p = configPath();
     return "\nNext steps:\n"
            "  1. Try it in the foreground:   skeldrin serve --config " +
@@ -122,8 +121,8 @@ class SetupRun : public ::testing::Test {
            "  2. Run it at login (systemd):  skeldrin install-service --config " +
            p +
            "\n"
-           "  3. Check on it:                skeldrin status   (dashboard: " +
-           std::string(dashboard) +
+           "  3. Check on it:                " +
+           std::string(status) + "   (dashboard: " + std::string(dashboard) +
            ")\n"
            "  4. Target the runners in workflows with: runs-on: [self-hosted, <your labels>]\n";
   }
@@ -406,19 +405,36 @@ TEST_F(SetupRun, TokenFailures) {
 
 TEST_F(SetupRun, ARejectedTokenFailsAfterTheConfigAndTokenAreStored) {
   struct Case {
-    std::string target;
-    std::string_view help;
+    std::vector<std::string> targets;
+    std::string help;  // every help text the error ends with, each once
   };
-  for (const Case& c : {Case{"acme/web", kRepoHelp}, Case{"org:acme", kOrgHelp}}) {
-    SCOPED_TRACE(c.target);
+  const std::vector<Case> cases = {
+      // Denied for the target and again for its runs: one help.
+      {{"acme/web"}, std::string(kRepoHelp)},
+      {{"org:acme"}, std::string(kOrgHelp)},
+      {{"acme/web", "org:acme"}, std::string(kRepoHelp) + "\n" + std::string(kOrgHelp)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.targets.size() == 1 ? c.targets[0] : "both kinds");
     std::filesystem::remove_all(home.ConfigPath().parent_path());
     gh.SetAcceptedTokens({"someone-else"});
-    auto o = run({"--target", c.target, "--token-stdin"}, std::string(kToken) + "\n");
+    Args args{"--size", "1", "--token-stdin"};
+    for (const auto& t : c.targets) {
+      args.push_back("--target");
+      args.push_back(t);
+    }
+    auto o = run(args, std::string(kToken) + "\n");
     EXPECT_EQ(o.code, 1);
     EXPECT_THAT(o.err, StartsWith("skeldrin: verify token: token cannot manage self-hosted "
                                   "runners for " +
-                                  c.target + ": "));
-    EXPECT_THAT(o.err, HasSubstr("Bad credentials\n" + std::string(c.help)));
+                                  c.targets[0] + ": "));
+    // After the last denial, before the public check's failures.
+    EXPECT_THAT(o.err, HasSubstr("Bad credentials\n" + c.help + "\n"));
+    size_t blocks = 0;
+    for (size_t at = o.err.find("Required permissions"); at != std::string::npos;
+         at = o.err.find("Required permissions", at + 1))
+      ++blocks;
+    EXPECT_EQ(blocks, c.targets.size()) << o.err;
     EXPECT_THAT(o.out, HasSubstr("Wrote config "));
     EXPECT_THAT(o.out, HasSubstr("Stored GitHub token in Skeldrin's vault (file).\n"));
     EXPECT_THAT(o.out, Not(HasSubstr("Token OK")));
@@ -426,6 +442,13 @@ TEST_F(SetupRun, ARejectedTokenFailsAfterTheConfigAndTokenAreStored) {
     EXPECT_TRUE(std::filesystem::exists(home.ConfigPath()));
     EXPECT_EQ(storedToken(), kToken);
     expectNoToken(o);
+
+    // The advice works over the config the failed run left.
+    gh.SetAcceptedTokens({"ghp_newToken456"});
+    args.push_back("--force");
+    o = run(args, "ghp_newToken456\n");
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(storedToken(), "ghp_newToken456");
   }
 }
 
@@ -493,7 +516,8 @@ TEST_F(SetupRun, LocalhostOnlyKeepsTheDashboardOnThisMachine) {
       run({"--target", "acme/web", "--listen", "0.0.0.0:9000", "--localhost-only", "--token-stdin"},
           std::string(kToken));
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_THAT(o.out, EndsWith(nextSteps("http://127.0.0.1:9000")));
+  EXPECT_THAT(o.out, EndsWith(nextSteps("http://127.0.0.1:9000",
+                                        "skeldrin status --url http://127.0.0.1:9000")));
   const std::string written = readFile(home.ConfigPath());
   EXPECT_THAT(written, HasSubstr("\"listen\": \"0.0.0.0:9000\""));
   EXPECT_THAT(written, HasSubstr("\"lanDashboard\": false"));
@@ -538,6 +562,132 @@ TEST_F(SetupRun, NextStepsText) {
                 ")\n"
                 "  4. Target the runners in workflows with: runs-on: [self-hosted, <your "
                 "labels>]\n");
+}
+
+TEST_F(SetupRun, NextStepsNameTheAddressStatusMustAsk) {
+  struct Case {
+    std::string listen;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"0.0.0.0:8825", "skeldrin status"},
+      {"127.0.0.1:8825", "skeldrin status"},
+      {":8825", "skeldrin status"},
+      {"127.0.0.1:18825", "skeldrin status --url http://127.0.0.1:18825"},
+      {"0.0.0.0:18825", "skeldrin status --url http://127.0.0.1:18825"},
+      {"[::]:9000", "skeldrin status --url http://[::1]:9000"},
+      {"[::1]:8825", "skeldrin status --url http://[::1]:8825"},
+      {"192.168.1.5:8825", "skeldrin status --url http://192.168.1.5:8825"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen);
+    std::ostringstream out;
+    printNextSteps(out, configPath(), c.listen);
+    EXPECT_EQ(out.str(), nextSteps(lanURL(c.listen), c.status));
+  }
+}
+
+// A configuration with every setting set, as a user or an earlier setup left it.
+config::Config fullConfig() {
+  config::Config c;
+  c.Listen = "127.0.0.1:18825";
+  c.DataDir = "/srv/skeldrin-data";
+  c.NamePrefix = "buildbox";
+  c.AdminToken = std::string(40, 'a');
+  c.PollSeconds = 30;
+  c.OfflineGrace = 300;
+  config::Pool p;
+  p.Targets = {"acme/api", "acme/web"};
+  p.Size = 2;
+  p.Labels = std::vector<std::string>{"gpu", "arm"};
+  p.RunnerGroupID = 7;
+  p.WatchRepos = std::vector<std::string>{"acme/api", "acme/web", "acme/docs"};
+  c.Pools = std::vector<config::Pool>{p};
+  c.AllowedHosts = {"ci.example.test"};
+  c.LANDashboard = false;
+  c.Capacity = config::Capacity{.MemoryPerSlotGB = 2, .ReservedDiskGB = 10};
+  c.Bonjour = false;
+  c.BonjourName = "build-box";
+  return c;
+}
+
+TEST_F(SetupRun, ForceKeepsWhatNoFlagNames) {
+  gh.SetRepo("acme/api", {.isPrivate = true, .visibility = "private"});
+  gh.SetRepo("acme/docs", {.isPrivate = true, .visibility = "private"});
+  gh.SetRepo("acme/ops", {.isPrivate = true, .visibility = "private"});
+  struct Case {
+    std::string name;
+    Args flags;                                   // besides --token-stdin --force
+    std::function<void(config::Config&)> change;  // what the flags name
+  };
+  const std::vector<Case> cases = {
+      // The app's Save & Restart: the targets and a new count. 4 fits only under the kept
+      // memory per slot (the defaults allow 3 here).
+      {"the same targets, a new size",
+       {"--target", "acme/api", "--target", "acme/web", "--size", "4"},
+       [](config::Config& c) { c.Pools[0].Size = 4; }},
+      {"no size: the configured one",
+       {"--target", "acme/web", "--target", "acme/api"},
+       [](config::Config& c) {
+         c.Pools[0].Targets = {"acme/web", "acme/api"};
+       }},
+      {"labels and listen named",
+       {"--target", "acme/api", "--target", "acme/web", "--labels", "big", "--listen",
+        "0.0.0.0:9000", "--size", "1"},
+       [](config::Config& c) {
+         c.Pools[0].Labels = std::vector<std::string>{"big"};
+         c.Listen = "0.0.0.0:9000";
+         c.Pools[0].Size = 1;
+       }},
+      {"overcommit named",
+       {"--target", "acme/api", "--target", "acme/web", "--size", "6", "--overcommit"},
+       [](config::Config& c) {
+         c.Pools[0].Size = 6;
+         c.Capacity->Overcommit = true;
+       }},
+      // Other targets: the watched repositories were chosen for the old ones.
+      {"other targets",
+       {"--target", "acme/api", "--target", "acme/ops", "--size", "2"},
+       [](config::Config& c) {
+         c.Pools[0].Targets = {"acme/api", "acme/ops"};
+         c.Pools[0].WatchRepos = config::List<std::string>();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    std::filesystem::create_directories(home.ConfigPath().parent_path());
+    const config::Config before = fullConfig();
+    ASSERT_TRUE(config::Save(home.ConfigPath(), before));
+    ASSERT_TRUE(config::Load(home.ConfigPath()));
+    config::Config want = before;
+    c.change(want);
+    const auto wantPath = home.Dir() / "want.json";
+    ASSERT_TRUE(config::Save(wantPath, want));
+
+    Args args = c.flags;
+    args.insert(args.end(), {"--token-stdin", "--force"});
+    auto o = run(args, std::string(kToken));
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(readFile(home.ConfigPath()), readFile(wantPath));
+  }
+}
+
+TEST_F(SetupRun, ForceOverAConfigThatDoesNotLoadWritesItAnew) {
+  for (std::string content : {std::string("{\"pools\": [], \"unknownKey\": 1}"),
+                              std::string("{\"adminToken\": \"short\", \"pools\": [{\"targets\": "
+                                          "[\"acme/web\"], \"size\": 1}]}")}) {
+    SCOPED_TRACE(content);
+    std::filesystem::create_directories(home.ConfigPath().parent_path());
+    std::ofstream(home.ConfigPath()) << content;
+    auto o = run({"--target", "acme/web", "--size", "1", "--token-stdin", "--force"},
+                 std::string(kToken));
+    ASSERT_EQ(o.code, 0) << o.err;
+    auto cfg = config::Load(home.ConfigPath());
+    ASSERT_TRUE(cfg) << cfg.error();
+    EXPECT_EQ(cfg->AdminToken, "");
+    EXPECT_THAT(readFile(home.ConfigPath()), HasSubstr("\"listen\": \"0.0.0.0:8825\""));
+  }
 }
 
 TEST_F(SetupRun, PublicAndPrivateTargetsGetPoolsOfTheirOwn) {
