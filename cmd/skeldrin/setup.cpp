@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <csignal>
 
+#include <array>
 #include <cerrno>
 #include <iostream>
 #include <istream>
@@ -20,6 +22,7 @@
 #include "cmd/skeldrin/serve.h"
 #include "internal/base/file.h"
 #include "internal/base/hostport.h"
+#include "internal/base/strings.h"
 #include "internal/github/client.h"
 #include "internal/launchd/launchd.h"
 #include "internal/redact/redact.h"
@@ -134,24 +137,47 @@ const config::Pool* counterpart(const config::Pool& p, const std::vector<config:
   return existing.empty() ? nullptr : &existing.front();
 }
 
-// Turns the terminal's echo off for as long as it lives.
+// Turns the terminal's echo off for as long as it lives. A signal that ends the program first
+// (Ctrl+C at the prompt) turns it back on, so the user's shell does not go on typing blind.
 class HiddenInput {
  public:
   explicit HiddenInput(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0) return;
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    restoreFd_ = fd_;
+    restoreTo_ = saved_;
+    struct sigaction restore {};
+    restore.sa_handler = &RestoreAndRaise;
+    sigemptyset(&restore.sa_mask);
+    restore.sa_flags = SA_RESETHAND;
+    for (size_t i = 0; i < kEndingSignals.size(); ++i)
+      (void)::sigaction(kEndingSignals[i], &restore, &previous_[i]);
     active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
   }
   ~HiddenInput() {
     if (active_) (void)::tcsetattr(fd_, TCSANOW, &saved_);
+    for (size_t i = 0; i < kEndingSignals.size(); ++i)
+      (void)::sigaction(kEndingSignals[i], &previous_[i], nullptr);
   }
   HiddenInput(const HiddenInput&) = delete;
   HiddenInput& operator=(const HiddenInput&) = delete;
 
  private:
+  static constexpr std::array kEndingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  // What the handler restores: set before it is installed, read only by it.
+  static inline int restoreFd_ = -1;
+  static inline termios restoreTo_{};
+
+  // Async-signal-safe: tcsetattr and raise only; the default action then ends the program.
+  static void RestoreAndRaise(int signal) {
+    (void)::tcsetattr(restoreFd_, TCSANOW, &restoreTo_);
+    (void)::raise(signal);
+  }
+
   int fd_;
   termios saved_{};
+  std::array<struct sigaction, kEndingSignals.size()> previous_{};
   bool active_ = false;
 };
 
@@ -220,6 +246,8 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   o.SizeGiven = fs.Given("size");
   o.LabelsGiven = fs.Given("labels");
   o.ListenGiven = fs.Given("listen");
+  o.PublicGiven = fs.Given("allow-public") || fs.Given("allow-risky-triggers") ||
+                  fs.Given("allow-public-repos");
   pub.apply(o);
 
   if (o.Size < 0) return base::Fail(base::Errorf("{}: setup: --size must be >= 1", errUsage));
@@ -433,6 +461,20 @@ void keepUnnamed(setupOpts& o, const config::Config& existing) {
       o.Size += p.Size;
   }
   if (!o.ListenGiven) o.Listen = existing.Listen;
+  // The public opt-ins of the targets that stay, so the public check still lets them through.
+  if (!o.PublicGiven) {
+    const auto kept = [&](const std::vector<std::string>& from, std::vector<std::string>& into) {
+      for (const auto& was : from) {
+        for (const auto& target : o.Targets) {
+          if (base::ASCIILower(was) == base::ASCIILower(target)) into.push_back(target);
+        }
+      }
+    };
+    for (const auto& p : existing.Pools) {
+      kept(p.PublicTargets, o.Public);
+      kept(p.AllowRiskyTriggers, o.Risky);
+    }
+  }
   // Without the flag the earlier choice stands, so a kept size stays allowed.
   o.Overcommit = o.Overcommit || existing.Overcommit();
 }

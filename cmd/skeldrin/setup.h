@@ -63,6 +63,7 @@ struct setupOpts {
   bool SizeGiven = false;
   bool LabelsGiven = false;
   bool ListenGiven = false;
+  bool PublicGiven = false;  // any of the public opt-in flags
 };
 
 // Where the public flags land in a flag set; copied into the options after parsing.

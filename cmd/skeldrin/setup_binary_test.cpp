@@ -278,6 +278,11 @@ class Terminal {
   }
   const std::string& Shown() const { return shown_; }
   const std::string& Stdout() const { return stdout_; }
+  // Whether the terminal shows what is typed.
+  bool Echoes() const {
+    termios now{};
+    return ::tcgetattr(master_, &now) == 0 && (now.c_lflag & ECHO) != 0;
+  }
 
  private:
   enum class Read { some, nothing, end };
@@ -323,12 +328,28 @@ TEST_F(SetupProgram, AtATerminalTheTokenIsAskedForAndNotShown) {
   ASSERT_TRUE(data) << data.error();
   EXPECT_THAT(*data, HasSubstr(std::string(kChildToken)));
 
+  EXPECT_TRUE(term.Echoes());
+
   // Piped, nothing is asked: the output is what it always was.
   std::filesystem::remove(home.ConfigPath());
   auto piped = runProgram(args, env, std::string(kChildToken) + "\n");
   ASSERT_EQ(piped.code, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
   EXPECT_THAT(piped.out, Not(HasSubstr(prompt)));
+}
+
+// Ctrl+C at the prompt ends setup and leaves the terminal showing what is typed again.
+TEST_F(SetupProgram, AnInterruptedPromptGivesTheTerminalItsEchoBack) {
+  Args args = kBase;
+  args.push_back("--token-stdin");
+  Terminal term;
+  ASSERT_TRUE(term.Start(args, env));
+  ASSERT_TRUE(term.WaitFor("Paste a GitHub token")) << term.Shown();
+  EXPECT_FALSE(term.Echoes());
+  term.Type("\x03");
+  EXPECT_NE(term.Finish(), 0) << term.Shown();
+  EXPECT_TRUE(term.Echoes());
+  EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
 }
 
 }  // namespace

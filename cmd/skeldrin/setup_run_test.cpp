@@ -718,6 +718,35 @@ TEST_F(SetupRun, PublicAndPrivateTargetsGetPoolsOfTheirOwn) {
   EXPECT_EQ(gh.Count(FakeGitHub::Route::ForkPRApproval), 1);
 }
 
+// Over an existing configuration, a public target's opt-ins stay with it when no public flag
+// is given (the app's Save & Restart passes none), and go with a target that goes.
+TEST_F(SetupRun, ForceKeepsThePublicOptInsOfTheTargetsThatStay) {
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
+  auto first = run({"--target", "acme/site", "--target", "acme/web", "--allow-public", "acme/site",
+                    "--allow-risky-triggers", "acme/site", "--size", "3", "--token-stdin"},
+                   std::string(kToken));
+  ASSERT_EQ(first.code, 0) << first.err;
+
+  auto again = run(
+      {"--target", "acme/site", "--target", "acme/web", "--size", "2", "--token-stdin", "--force"},
+      std::string(kToken));
+  ASSERT_EQ(again.code, 0) << again.err;
+  auto cfg = config::Load(home.ConfigPath());
+  ASSERT_TRUE(cfg) << cfg.error();
+  ASSERT_EQ(cfg->Pools.size(), 2u);
+  EXPECT_EQ(cfg->Pools[1].PublicTargets, std::vector<std::string>{"acme/site"});
+  EXPECT_EQ(cfg->Pools[1].AllowRiskyTriggers, std::vector<std::string>{"acme/site"});
+
+  auto without =
+      run({"--target", "acme/web", "--size", "1", "--token-stdin", "--force"}, std::string(kToken));
+  ASSERT_EQ(without.code, 0) << without.err;
+  cfg = config::Load(home.ConfigPath());
+  ASSERT_TRUE(cfg) << cfg.error();
+  ASSERT_EQ(cfg->Pools.size(), 1u);
+  EXPECT_TRUE(cfg->Pools[0].PublicTargets.empty());
+}
+
 TEST_F(SetupRun, PublicTargetsThatFailTheGuardFailSetup) {
   struct Case {
     std::string name;
