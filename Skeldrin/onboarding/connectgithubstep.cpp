@@ -190,9 +190,8 @@ bool ConnectGitHubStepModel::browserSignIn() const {
 
 QString ConnectGitHubStepModel::signInMissingText() const {
   return tr(
-      "This build has no GitHub OAuth client ID, so signing in through the browser is "
-      "off. Paste a token, or sign in with the GitHub CLI (gh auth login) and come back to "
-      "this step.");
+      "This version of Skeldrin signs in with a token you paste, or with the GitHub CLI: run "
+      "gh auth login in a terminal and come back to this step.");
 }
 
 ConnectGitHubStepModel::Look ConnectGitHubStepModel::lookOf(const Facts& f) const {

@@ -589,6 +589,13 @@ TEST(FirstRunScene, WelcomeThenCheckingThenConnectByKeyboard) {
   ASSERT_EQ(f.services->firstRun()->screen(), FirstRunScreen::connectGitHub);
   ASSERT_TRUE(eventually([&] { return shown("tokenField"); }));
   EXPECT_TRUE(shown("signInMissing"));
+  // What the user can do instead, not how the program was built.
+  const QString missing = scene.item("signInMissing")->property("text").toString();
+  for (const char* builders : {"OAuth", "client ID", "build"})
+    EXPECT_FALSE(missing.contains(QLatin1String(builders), Qt::CaseInsensitive))
+        << missing.toStdString();
+  for (const char* way : {"paste", "gh auth login"})
+    EXPECT_TRUE(missing.contains(QLatin1String(way))) << missing.toStdString();
   QQuickItem* field = scene.item("tokenField");
   auto* input = field->property("input").value<QQuickItem*>();
   ASSERT_NE(input, nullptr);

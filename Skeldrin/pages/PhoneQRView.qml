@@ -126,9 +126,15 @@ Rectangle {
                         color: Theme.foreground
                     }
                     BodyText {
+                        objectName: "unavailableTitle"
                         text: phone.title
                         font: Theme.font(Theme.bodySize, Font.DemiBold)
+                        // The card is narrow: a long title goes on to a second line.
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideNone
                         Layout.fillWidth: true
+                        // The row would keep it one line high.
+                        Layout.preferredHeight: contentHeight
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }

@@ -10,7 +10,7 @@ Page {
 
     title: qsTr("Runners")
     subtitle: qsTr("Each slot runs one job, then wipes itself and starts fresh.")
-    footerFallback: qsTr("Right-click a runner to force-recycle it while it is busy.")
+    footerFallback: qsTr("Right-click a runner, or press the Menu key or Shift+F10 on its row, to force-recycle it while it is busy.")
     fleet: App.fleet
     hasNote: App.actions ? App.actions.hasNote : false
     noteText: App.actions ? App.actions.noteText : ""

@@ -16,7 +16,7 @@ Page {
 
     title: qsTr("Runs")
     subtitle: qsTr("Workflow runs waiting for or using this computer's runners.")
-    footerFallback: qsTr("Right-click a run to copy its link.")
+    footerFallback: qsTr("Right-click a run, or press the Menu key or Shift+F10 on its row, to copy its link.")
     fleet: App.fleet
     hasNote: App.actions ? App.actions.hasNote : false
     noteText: App.actions ? App.actions.noteText : ""

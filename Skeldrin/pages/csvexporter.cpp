@@ -9,9 +9,15 @@
 
 namespace skeldrin::app {
 
+QString CSVExporter::suggestedPath(const QString& suggestedName) {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QDir folder(!documents.isEmpty() && QFileInfo(documents).isDir() ? documents
+                                                                         : QDir::homePath());
+  return folder.filePath(suggestedName);
+}
+
 std::optional<QString> CSVExporter::choose(const QString& suggestedName) {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  QFileDialog dialog(nullptr, QObject::tr("Export Events"), QDir(folder).filePath(suggestedName),
+  QFileDialog dialog(nullptr, QObject::tr("Export Events"), suggestedPath(suggestedName),
                      QObject::tr("Comma-separated values (*.csv)"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);

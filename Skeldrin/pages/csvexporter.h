@@ -17,8 +17,11 @@ struct CSVExporter {
   // The path the user chose for a suggested file name, or none when they cancelled.
   using Chooser = std::function<std::optional<QString>(const QString& suggestedName)>;
 
-  // The modal "Export Events" dialog for comma-separated values, in the documents folder.
+  // The modal "Export Events" dialog for comma-separated values, at suggestedPath.
   static std::optional<QString> choose(const QString& suggestedName);
+  // The suggested name in the documents folder, or in the home folder where there is no
+  // documents folder: a dialog given a folder that does not exist opens in the working folder.
+  static QString suggestedPath(const QString& suggestedName);
   // The chosen path, with ".csv" added when its file name has no suffix: the export is only ever
   // that type, whatever the dialog let the user type.
   static QString withSuffix(const QString& path);

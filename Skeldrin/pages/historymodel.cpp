@@ -103,6 +103,8 @@ QString HistoryModel::footerText() const {
   const QString cap =
       QLocale().toString(store_ ? store_->maxEvents() : HistoryStore::defaultMaxEvents);
   const qint64 shown = rows_.count();
+  if (shown >= total_ && total_ == 1)
+    return tr("1 matching event \u00b7 the archive keeps the newest %1").arg(cap);
   if (shown >= total_)
     return tr("%1 matching events \u00b7 the archive keeps the newest %2")
         .arg(QString::number(total_), cap);

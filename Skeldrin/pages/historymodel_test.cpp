@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "Skeldrin/pages/csvexporter.h"
 #include "Skeldrin/pages/historymodel.h"
 #include "SkeldrinCore/history/csv.h"
 #include "SkeldrinCore/history/testing/filestore.h"
@@ -118,7 +119,7 @@ TEST_F(HistoryModelTest, AFreshArchive) {
   EXPECT_FALSE(model->error().has_value());
 }
 
-// The footer and the table over 2,417 events and over exactly 2,000.
+// The footer and the table over 2,417 events, over exactly 2,000 and over one.
 TEST_F(HistoryModelTest, TheFooterCountsAllMatchesAndTheTableTheNewest2000) {
   struct Case {
     qint64 events;
@@ -129,6 +130,7 @@ TEST_F(HistoryModelTest, TheFooterCountsAllMatchesAndTheTableTheNewest2000) {
       {2417, 2000, "Showing the newest 2000 of 2417 \u00b7 the archive keeps the newest 50,000"},
       {2000, 2000, "2000 matching events \u00b7 the archive keeps the newest 50,000"},
       {1999, 1999, "1999 matching events \u00b7 the archive keeps the newest 50,000"},
+      {1, 1, "1 matching event \u00b7 the archive keeps the newest 50,000"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(store->deleteAllNow());
@@ -554,6 +556,27 @@ TEST_F(HistoryExportTest, ANameWithoutASuffixIsSavedAsCSV) {
     EXPECT_EQ(actions.lastAction()->text, QStringLiteral("Exported 3 events to %1.").arg(c.saved));
     EXPECT_EQ(read(dir / c.saved).count("\r\n"), 4);
   }
+}
+
+// The dialog opens in the documents folder, or in the home folder where there is none (not in
+// the folder the app was started from).
+TEST_F(HistoryExportTest, TheDialogOpensInDocumentsOrElseHome) {
+  const QByteArray home = qgetenv("HOME");
+  const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+  const QString fresh = QString::fromStdString(dir.path().string());
+  qputenv("HOME", fresh.toUtf8());
+  qputenv("XDG_CONFIG_HOME", (fresh + "/.config").toUtf8());
+  const struct {
+    bool documents;
+    QString folder;
+  } cases[] = {{false, fresh}, {true, fresh + "/Documents"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.documents ? "with Documents" : "without Documents");
+    if (c.documents) std::filesystem::create_directories(dir / "Documents");
+    EXPECT_EQ(CSVExporter::suggestedPath("skeldrin-events.csv"), c.folder + "/skeldrin-events.csv");
+  }
+  qputenv("HOME", home);
+  qputenv("XDG_CONFIG_HOME", config);
 }
 
 TEST_F(HistoryExportTest, CancelLeavesNothing) {

@@ -208,5 +208,50 @@ TEST(PhoneQRViewTest, ShowsTheOutcome) {
   }
 }
 
+// The card's title shows whole in the window's width, however long the reason's title is.
+TEST(PhoneQRViewTest, TheCardsTitleShowsWhole) {
+  PhoneDaemon d;
+  ASSERT_TRUE(d.started);
+  QQmlEngine engine;
+  installUiKit(engine);
+  QQmlComponent component(&engine);
+  component.setData(
+      "import QtQuick\nimport Skeldrin\nWindow {\n"
+      "  width: view.implicitWidth; height: view.implicitHeight; visible: true\n"
+      "  property alias view: view\n"
+      "  PhoneQRView { id: view; anchors.fill: parent }\n}\n",
+      QUrl());
+  const std::unique_ptr<QObject> window(component.create());
+  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+  auto* view = window->property("view").value<QQuickItem*>();
+  ASSERT_NE(view, nullptr);
+  view->setProperty("fleet", QVariant::fromValue(d.fleet.get()));
+  const struct {
+    std::string status;
+    const char* title;
+  } cases[] = {
+      {R"({"host":"mini","dashboardURL":"http://127.0.0.1:8825/"})",
+       "Only this computer can open the dashboard"},
+      {R"({"host":"mini","dashboardURL":"nowhere"})", "No usable address"},
+  };
+  for (const auto& c : cases) {
+    d.answer(c.status);
+    d.poll();
+    QQuickItem* title = child(view, "unavailableTitle");
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->property("text").toString() == c.title; }))
+        << c.title;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && title->width() > 0; }));
+    EXPECT_FALSE(title->property("truncated").toBool()) << c.title;
+    const QRectF shown = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+    EXPECT_LE(shown.right(), view->width()) << c.title;
+    // Once the card has laid out its lines.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return title->height() >= title->property("contentHeight").toReal();
+    })) << c.title
+        << ": " << title->height() << " high for " << title->property("contentHeight").toReal();
+  }
+}
+
 }  // namespace
 }  // namespace skeldrin::app::phoneqr_test

@@ -323,5 +323,20 @@ TEST_F(RunsPageKeysTest, ReturnOpensTheRunAndItsMenuCopiesTheLink) {
   EXPECT_TRUE(eventually([&] { return window->activeFocusItem() == row; }));
 }
 
+// The footer under the rows names every way to a row's menu: the pointer's and the two keys'.
+class RowMenuHintTest : public PageWindowTest, public ::testing::WithParamInterface<SidebarItem> {};
+
+TEST_P(RowMenuHintTest, TheFooterNamesEveryWayToARowsMenu) {
+  ASSERT_NO_FATAL_FAILURE(show(fleetOf({QStringLiteral("idle")}), GetParam()));
+  QObject* page = scene.item("page")->property("item").value<QObject*>();
+  ASSERT_NE(page, nullptr);
+  const QString hint = page->property("footerFallback").toString();
+  for (const char* way : {"Right-click", "the Menu key", "Shift+F10"})
+    EXPECT_TRUE(hint.contains(QLatin1String(way))) << hint.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(RowPages, RowMenuHintTest,
+                         ::testing::Values(SidebarItem::runners, SidebarItem::runs));
+
 }  // namespace
 }  // namespace skeldrin::app

@@ -112,6 +112,9 @@ Rectangle {
             selectionColor: Theme.alpha(Theme.foreground, 0.2)
             selectedTextColor: Theme.foreground
             textFormat: TextEdit.PlainText
+            // Read-only: a screen reader says it as text, not as a field to type in.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             FontMetrics {
                 id: detailsMetrics
                 font: details.font

@@ -148,6 +148,54 @@ TEST(AppServicesActionsTest, PauseAndResumeReportOneNoteAndPollOnce) {
   EXPECT_FALSE(s.hasNote());
 }
 
+// A pause's or a resume's note goes once the daemon reports the mode it announced and the note
+// has been up long enough to read; a note that announces no mode stays until dismissed.
+TEST(AppServicesActionsTest, AModesNoteGoesOnceTheModeIsReached) {
+  FakeDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
+  defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.server.URL()));
+  FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
+  enum class Action { drain, resume, recycle };
+  const struct {
+    Action action;
+    const char* reported;
+    qint64 secondsLater;
+    bool stays;
+  } cases[] = {
+      {Action::drain, "draining", 600, true},  // busy runners are still finishing
+      {Action::drain, "drained", 2, true},     // reached, but just now
+      {Action::drain, "drained", 10, false},
+      {Action::resume, "active", 2, true},
+      {Action::resume, "active", 10, false},
+      {Action::resume, "drained", 600, true},  // not the mode it announced
+      {Action::recycle, "active", 600, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.reported) + " " + std::to_string(c.secondsLater) + "s later");
+    QDateTime now = Fixture::noon;
+    FleetActions actions(&fleet, nullptr, [&now] { return now; });
+    switch (c.action) {
+      case Action::drain:
+        QCoro::waitFor(actions.drain());
+        break;
+      case Action::resume:
+        QCoro::waitFor(actions.resume());
+        break;
+      case Action::recycle:
+        EXPECT_EQ(QCoro::waitFor(actions.recycle("idle-1", false)), std::nullopt);
+        break;
+    }
+    ASSERT_TRUE(actions.hasNote());
+    ASSERT_FALSE(actions.noteIsError()) << actions.noteText().toStdString();
+    now = now.addSecs(c.secondsLater);
+    Status status;
+    status.modeText = QString::fromLatin1(c.reported);
+    actions.takeMode(status);
+    EXPECT_EQ(actions.hasNote(), c.stays);
+  }
+}
+
 TEST(AppServicesActionsTest, AStoppedDaemon) {
   FakeDaemon daemon;
   ASSERT_TRUE(daemon.started);

@@ -16,7 +16,16 @@ FleetActions::FleetActions(FleetModel* fleet, std::shared_ptr<AdminTokenReader> 
 void FleetActions::setLastAction(std::optional<ActionNote> note) {
   if (lastAction_ == note) return;
   lastAction_ = std::move(note);
+  noteAnnounces_.reset();
   Q_EMIT lastActionChanged();
+}
+
+void FleetActions::retireAnnouncement() {
+  // Once the fleet is in the mode the note announced, the page shows it: the note has told
+  // all it had to.
+  if (!lastAction_ || !noteAnnounces_ || mode_ != noteAnnounces_) return;
+  if (lastAction_->date.secsTo(clock_()) < noteReadingSeconds) return;
+  setLastAction(std::nullopt);
 }
 
 void FleetActions::note(QString text, bool isError) {
@@ -106,6 +115,7 @@ void FleetActions::applyMode(const std::expected<DaemonMode, DaemonClientError>&
   if (mode) {
     setMode(*mode);
     setModeError(std::nullopt);
+    retireAnnouncement();
   } else {
     setModeError(mode.error().description());
   }
@@ -123,7 +133,7 @@ QCoro::Task<> FleetActions::refreshFleet() {
 }
 
 QCoro::Task<> FleetActions::changeMode(
-    QString done,
+    QString done, DaemonMode announces,
     std::function<QCoro::Task<std::expected<DaemonMode, DaemonClientError>>(DaemonClient)>
         operation) {
   QPointer self(this);
@@ -135,6 +145,7 @@ QCoro::Task<> FleetActions::changeMode(
   if (mode) {
     setMode(*mode);
     note(done, false);
+    noteAnnounces_ = announces;
   } else {
     note(mode.error().description(), true);
   }
@@ -144,12 +155,12 @@ QCoro::Task<> FleetActions::changeMode(
 
 QCoro::Task<> FleetActions::drain() {
   return changeMode(tr("Pausing: busy runners finish their current job, then stop."),
-                    [](DaemonClient daemon) { return daemon.requestDrain(); });
+                    DaemonMode::drained, [](DaemonClient daemon) { return daemon.requestDrain(); });
 }
 
 QCoro::Task<> FleetActions::resume() {
   return changeMode(
-      tr("Resumed: runners register again and pick up jobs."),
+      tr("Resumed: runners register again and pick up jobs."), DaemonMode::active,
       [](DaemonClient daemon) -> QCoro::Task<std::expected<DaemonMode, DaemonClientError>> {
         auto resumed = co_await daemon.requestResume();
         if (!resumed) co_return std::unexpected(resumed.error());

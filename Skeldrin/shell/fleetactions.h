@@ -71,6 +71,8 @@ class FleetActions : public QObject {
 
  public:
   using Clock = std::function<QDateTime()>;
+  // How long a note that announced a run mode stays once the daemon reports that mode.
+  static constexpr qint64 noteReadingSeconds = 10;
 
   // No admin tokens and the system clock when not given.
   explicit FleetActions(FleetModel* fleet, std::shared_ptr<AdminTokenReader> adminTokens = {},
@@ -124,11 +126,14 @@ class FleetActions : public QObject {
   void isChangingModeChanged();
 
  private:
+  // done is the note of a success, which announces the mode `announces`.
   QCoro::Task<> changeMode(
-      QString done,
+      QString done, DaemonMode announces,
       std::function<QCoro::Task<std::expected<DaemonMode, DaemonClientError>>(DaemonClient)>
           operation);
   QCoro::Task<std::optional<QString>> loadAdminToken(QUrl url);
+  // The note goes when it announced the mode just read and has been up for noteReadingSeconds.
+  void retireAnnouncement();
   // A mode read's answer: the mode, or the error shown beside the last one.
   void applyMode(const std::expected<DaemonMode, DaemonClientError>& mode);
   void setMode(std::optional<DaemonMode> mode);
@@ -139,6 +144,8 @@ class FleetActions : public QObject {
   std::shared_ptr<AdminTokenReader> adminTokens_;
   Clock clock_;
   std::optional<ActionNote> lastAction_;
+  // The run mode the shown note announces ("Pausing: …" the drained fleet), if any.
+  std::optional<DaemonMode> noteAnnounces_;
   std::optional<DaemonMode> mode_;
   std::optional<QString> modeError_;
   bool isChangingMode_ = false;

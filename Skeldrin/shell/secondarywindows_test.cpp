@@ -253,6 +253,44 @@ TEST_F(SecondaryWindowsTest, EachOpensCentredInsideTheAvailableAreaWithAllItsCon
   }
 }
 
+// Report a Bug grows as its preview opens: it stays inside the available area, and the form
+// scrolls inside it, down to Submit.
+TEST_F(SecondaryWindowsTest, ReportABugStaysInsideTheAreaAsItsPreviewOpens) {
+  // A report ready to send, long enough to fill the preview: Submit takes the keyboard.
+  report->setTitle("Runners stay offline");
+  QString details;
+  for (int step = 1; step <= 30; ++step)
+    details += QStringLiteral("Step %1: close the lid, wait, open it again.\n").arg(step);
+  report->setDetails(details);
+  QQuickWindow* window = open("bug-report");
+  ASSERT_NE(window, nullptr);
+  expectPlaced(window, nullptr);
+  const int closedHeight = window->height();
+  QQuickItem* toggle = testing_shell::findItem(window->contentItem(), "previewToggle");
+  ASSERT_NE(toggle, nullptr);
+  click(toggle);
+  QQuickItem* preview = testing_shell::findItem(window->contentItem(), "previewArea");
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible() && preview->height() > 0; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() > closedHeight; }, backstopMs))
+      << "the window did not grow";
+  expectPlaced(window, nullptr);
+
+  // Submit comes into sight as it takes the keyboard.
+  QQuickItem* submit = testing_shell::findItem(window->contentItem(), "submitButton");
+  ASSERT_NE(submit, nullptr);
+  ASSERT_TRUE(submit->isEnabled());
+  submit->forceActiveFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(submit->hasActiveFocus());
+  const QRectF inside(0, 0, window->width(), window->height());
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return inside.contains(submit->mapRectToScene(QRectF(0, 0, submit->width(), submit->height())));
+  })) << "Submit is at "
+      << describe(submit->mapRectToScene(QRectF(0, 0, submit->width(), submit->height()))
+                      .toAlignedRect())
+      << " in a window of " << window->width() << "x" << window->height();
+}
+
 // Escape, Ctrl+W and the window's close button (its close event) close every secondary window
 // the same way, whatever in it has the keyboard: the window goes with everything made in it
 // (items, models, what they follow), and opening it again makes it anew, showing what the app keeps

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include "Skeldrin/shell/appservices.h"
@@ -291,6 +292,73 @@ TEST(TrayIconTest, TheIconCarriesEveryTraySize) {
   for (int side : TrayIconPainter::sizes)
     want << QSize(side, side);
   EXPECT_EQ(icon.availableSizes(), want);
+}
+
+// The contrast of two colours, by their relative luminance.
+double contrast(QColor a, QColor b) {
+  const auto luminance = [](QColor c) {
+    const auto channel = [](double v) {
+      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Of the icon's painted pixels in rows [fromRow, toRow), the share that stands out from the
+// panel it is drawn on.
+double standingOut(const QImage& icon, const QColor& panel, int fromRow, int toRow) {
+  QImage shown(icon.size(), QImage::Format_ARGB32);
+  shown.fill(panel);
+  {
+    QPainter p(&shown);
+    p.drawImage(0, 0, icon);
+  }
+  int painted = 0, standing = 0;
+  for (int y = fromRow; y < toRow; ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      if (alphaAt(icon, x, y) <= 40) continue;
+      ++painted;
+      standing += contrast(shown.pixelColor(x, y), panel) >= 3;
+    }
+  }
+  return painted == 0 ? 0 : double(standing) / painted;
+}
+
+// The tint is the desktop's guess at its panel; the icon the tray gets shows on a dark panel and
+// on a light one whatever the guess, and so does the busy count in it.
+TEST(TrayIconTest, TheIconShowsOnADarkAndALightPanel) {
+  // On the panel of the tint's own lightness the outline melts into the panel and the ink stands
+  // out; on the other, the outline. The artwork's strokes are thin: its ink is a fifth of what
+  // is painted, and more.
+  constexpr double minimumShare = 0.2;
+  const QColor panels[] = {QColor(0x20, 0x20, 0x20), QColor(0xf0, 0xf0, 0xf0)};
+  const QColor tints[] = {QColor(Qt::black), QColor(0x1f, 0x1f, 0x1f), QColor(0xf2, 0xf2, 0xf2)};
+  for (const QColor& tint : tints) {
+    for (std::optional<qint64> busy : {std::optional<qint64>(), std::optional<qint64>(3),
+                                       std::optional<qint64>(88), std::optional<qint64>(100)}) {
+      const bool problem = busy == 3;
+      const QIcon icon = TrayIconPainter::icon(problem, busy, tint);
+      for (int side : TrayIconPainter::sizes) {
+        const std::string name = tint.name().toStdString() + " " + std::to_string(side) + "px " +
+                                 TrayIconPainter::countText(busy).toStdString();
+        const QImage shown = icon.pixmap(QSize(side, side)).toImage();
+        ASSERT_EQ(shown.size(), QSize(side, side)) << name;
+        // The count's rows: under the artwork where both share the square, else all of them.
+        const QImage ink = TrayIconPainter::paint(problem, busy, side, tint);
+        const int countFrom = side >= TrayIconPainter::markWithCountFrom ? countTop(ink) : 0;
+        for (const QColor& panel : panels) {
+          EXPECT_GE(standingOut(shown, panel, 0, side), minimumShare)
+              << name << " on " << panel.name().toStdString();
+          if (busy) {
+            EXPECT_GE(standingOut(shown, panel, countFrom, side), minimumShare)
+                << name << ": the count on " << panel.name().toStdString();
+          }
+        }
+      }
+    }
+  }
 }
 
 // ---- a daemon to watch

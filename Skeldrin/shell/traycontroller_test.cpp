@@ -148,7 +148,7 @@ TEST_F(TrayTest, TheItemShowsTheFleetAndOpensThePanel) {
   EXPECT_EQ(tray.trayIcon()->toolTip(), "Skeldrin");
   const QColor tint = TrayIconPainter::panelTint();
   EXPECT_EQ(tray.trayIcon()->icon().pixmap(22).toImage(),
-            TrayIconPainter::paint(true, std::nullopt, 22, tint));
+            TrayIconPainter::icon(true, std::nullopt, tint).pixmap(22).toImage());
   QCoro::waitFor(fleet_.refresh());
   ASSERT_TRUE(fleet_.errorMessage().has_value());
   EXPECT_EQ(tray.trayIcon()->toolTip(), *fleet_.errorMessage());

@@ -178,11 +178,49 @@ QImage TrayIconPainter::paint(bool problem, std::optional<qint64> busy, int side
   return image;
 }
 
+namespace {
+
+// The ink over an outline in the opposite lightness, `radius` pixels around every inked pixel:
+// the tint is only a guess at the panel's colour, and on a panel of the tint's own lightness
+// the outline draws the icon's shape.
+QImage outlined(const QImage& ink, const QColor& tint) {
+  const int side = ink.width();
+  const int radius = std::max(1, side / 32);
+  const QColor halo = tint.lightness() > 128 ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xf2, 0xf2, 0xf2);
+  const QImage source = ink.convertToFormat(QImage::Format_ARGB32);
+  QImage out(ink.size(), QImage::Format_ARGB32);
+  for (int y = 0; y < side; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < ink.width(); ++x) {
+      int alpha = 0;
+      for (int dy = -radius; dy <= radius; ++dy) {
+        const int sy = y + dy;
+        if (sy < 0 || sy >= source.height()) continue;
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(sy));
+        for (int dx = -radius; dx <= radius; ++dx) {
+          const int sx = x + dx;
+          // A round pen: the corners of the square stay out.
+          if (sx < 0 || sx >= source.width() || dx * dx + dy * dy > radius * radius + radius)
+            continue;
+          alpha = std::max(alpha, qAlpha(from[sx]));
+        }
+      }
+      line[x] = qRgba(halo.red(), halo.green(), halo.blue(), alpha);
+    }
+  }
+  out = out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&out);
+  p.drawImage(0, 0, ink);
+  return out;
+}
+
+}  // namespace
+
 QIcon TrayIconPainter::icon(bool problem, std::optional<qint64> busy, const QColor& tint,
                             const Artwork& artwork) {
   QIcon icon;
   for (int side : sizes)
-    icon.addPixmap(QPixmap::fromImage(paint(problem, busy, side, tint, artwork)));
+    icon.addPixmap(QPixmap::fromImage(outlined(paint(problem, busy, side, tint, artwork), tint)));
   return icon;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The tray icon: the brand's small artwork, dotted while the fleet has a problem, with the busy
-// count painted beneath it, in one colour that stands out on the panel.
+// count painted beneath it, in one colour for the panel and outlined in the opposite lightness,
+// so that it shows on a dark panel and a light one alike.
 
 #include <QColor>
 #include <QGuiApplication>
@@ -34,6 +35,7 @@ struct TrayIconPainter {
   // in, chosen by the same rule. Below markWithCountFrom a known count takes the whole square.
   static QImage paint(bool problem, std::optional<qint64> busy, int side, const QColor& tint,
                       const Artwork& artwork = brandArtwork);
+  // Every size of paint's ink, each with its outline.
   static QIcon icon(bool problem, std::optional<qint64> busy, const QColor& tint,
                     const Artwork& artwork = brandArtwork);
 

@@ -141,7 +141,7 @@ void WindowManager::place(QQuickWindow* window, QWindow* opener) {
   }
 }
 
-void WindowManager::centre(QQuickWindow* window, QPoint middle) {
+void WindowManager::centre(QQuickWindow* window, QPoint middle, bool keepLeft) {
   QMargins frame = window->frameMargins();
   if (frame.isNull()) {
     frame = knownFrame_;
@@ -149,8 +149,12 @@ void WindowManager::centre(QQuickWindow* window, QPoint middle) {
     knownFrame_ = frame;
   }
   const QRect area = window->screen() != nullptr ? window->screen()->availableGeometry() : QRect();
+  // The window may change its height on being told; it comes back here when it does.
+  if (area.isValid() && window->property("roomHeight").isValid())
+    window->setProperty("roomHeight", area.height() - frame.top() - frame.bottom());
   const QSize outer = window->size().grownBy(frame);
   QPoint at = middle - QPoint(outer.width() / 2, outer.height() / 2);
+  if (keepLeft) at.setX(window->framePosition().x());
   if (area.isValid()) {
     at = QPoint(within(at.x(), area.left(), area.right() + 1, outer.width()),
                 within(at.y(), area.top(), area.bottom() + 1, outer.height()));
@@ -159,13 +163,14 @@ void WindowManager::centre(QQuickWindow* window, QPoint middle) {
 }
 
 void WindowManager::resized(QQuickWindow* window) {
-  // A window the user cannot resize changes its size with its content: it stays centred where
-  // it was placed, and inside the screen's available area. (Its place on screen comes back
-  // from the window manager a moment after each move, so it is no measure of where its middle
-  // was meant to be.)
-  if (!window->isVisible() || window->minimumSize() != window->maximumSize()) return;
+  // A window whose height the user cannot change changes it with its content: it stays centred
+  // where it was placed, and inside the screen's available area; a width the user may change
+  // leaves its left edge where it is. (Its place on screen comes back from the window manager a
+  // moment after each move, so it is no measure of where its middle was meant to be.)
+  if (!window->isVisible() || window->minimumHeight() != window->maximumHeight()) return;
   const auto middle = middles_.constFind(window);
-  if (middle != middles_.constEnd()) centre(window, *middle);
+  if (middle != middles_.constEnd())
+    centre(window, *middle, window->minimumWidth() != window->maximumWidth());
 }
 
 bool WindowManager::eventFilter(QObject* watched, QEvent* event) {

@@ -8,7 +8,8 @@
 // was opened from, and closing it gives that window the keyboard back. Every window but the main
 // one is secondary: it opens centred over the window it was opened from (or its screen), wholly
 // inside the screen's available area, and Escape or the platform's close keys (Ctrl+W) close it
-// when nothing in it takes the key first.
+// when nothing in it takes the key first. A window whose root has a `roomHeight` property is told
+// there the height its content may take on its screen, below the window manager's title bar.
 
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
@@ -70,9 +71,9 @@ class WindowManager : public QObject {
   QWindow* over(QQuickWindow* window, QWindow* opener) const;
   // Moves a secondary window that is about to show to its place.
   void place(QQuickWindow* window, QWindow* opener);
-  // Puts the window's frame about middle, moved as little as it takes to lie wholly inside its
-  // screen's available area.
-  void centre(QQuickWindow* window, QPoint middle);
+  // Puts the window's frame about middle (about its present left edge instead, when keepLeft),
+  // moved as little as it takes to lie wholly inside its screen's available area.
+  void centre(QQuickWindow* window, QPoint middle, bool keepLeft = false);
   // The window's size changed.
   void resized(QQuickWindow* window);
   // The window closed: the keyboard goes back to its opener, and the window goes unless kept.

@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scene{"overview", args({"-page", "overview"})},
         Scene{"overview_compact", args({"-page", "overview", "-size", "compact"})},
+        Scene{"attention_details", args({"-page", "overview", "-attention", "details"})},
         Scene{"runners", args({"-page", "runners"})}, Scene{"runs", args({"-page", "runs"})},
         Scene{"history", args({"-page", "history"})},
         Scene{"welcome", args({"-onboarding", "welcome"})},

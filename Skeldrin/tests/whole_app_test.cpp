@@ -1158,7 +1158,7 @@ TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
   // No login on this computer and no browser sign-in: the token field, with the reason.
   ASSERT_TRUE(shows("heading", "Sign in with GitHub\\.", 60s));
   EXPECT_TRUE(shows("label", "Step 2 of 4"));
-  EXPECT_TRUE(shows("label", "This build has no GitHub OAuth client ID, .*"));
+  EXPECT_TRUE(shows("label", "This version of Skeldrin signs in with a token you paste, .*"));
   ASSERT_TRUE(shows("password text", "GitHub token"));
   ASSERT_TRUE(shows("push button", "Continue"));
   EXPECT_EQ(drive({"states", "push button", "Continue"}).out.find("enabled"), std::string::npos)

@@ -1,6 +1,7 @@
 #include "Skeldrin/tools/demoscene.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -443,6 +444,16 @@ int showDemoScene(const QStringList& arguments,
   if (auto* preview = shown->findChild<QObject*>(QStringLiteral("previewToggle")))
     preview->setProperty("checked", true);
   shown->show();
+  // The attention card with its details open (-attention details), once the page has made it.
+  if (preferences.argumentValue(QStringLiteral("attention")) == u"details") {
+    QObject* details = nullptr;
+    const QDeadlineTimer deadline(10'000);
+    while ((details = shown->findChild<QObject*>(QStringLiteral("detailsButton"))) == nullptr &&
+           !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (details == nullptr) return 1;
+    QMetaObject::invokeMethod(details, "clicked");
+  }
   return whenShown(*shown);
 }
 

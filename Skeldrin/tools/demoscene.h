@@ -1,8 +1,9 @@
 #pragma once
 
 // The windows over a made-up fleet, as skeldrin-shell-demo shows them (its arguments are the
-// scene's: -window, -page, -size, -updates, -onboarding, -settingsTab, -appearance), for looking
-// at them, for their screenshots and for tests that go over every window. Not part of the app.
+// scene's: -window, -page, -size, -updates, -onboarding, -settingsTab, -attention, -appearance),
+// for looking at them, for their screenshots and for tests that go over every window. Not part
+// of the app.
 
 #include <QQuickWindow>
 #include <QStringList>

@@ -7,6 +7,8 @@ import Skeldrin
 BodyText {
     id: notes
     property string notes
+    // Said before the notes: a list item's bullet, which its own text does not say.
+    property string spokenLead
     text: "<span style=\"white-space: pre-wrap\">" + notes.notes + "</span>"
     textFormat: Text.RichText
     wrapMode: Text.Wrap
@@ -14,7 +16,7 @@ BodyText {
     linkColor: Theme.foreground
     onLinkActivated: link => Qt.openUrlExternally(link)
     // The notes as read: a break a break, no tags, the escaped characters themselves.
-    Accessible.name: notes.notes.replace(/<br\s*\/?>/g, "\n").replace(/<[^>]*>/g, "")
+    Accessible.name: notes.spokenLead + notes.notes.replace(/<br\s*\/?>/g, "\n").replace(/<[^>]*>/g, "")
                      .replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, "\"")
                      .replace(/&#39;/g, "'").replace(/&amp;/g, "&")
 

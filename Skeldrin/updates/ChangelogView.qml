@@ -107,11 +107,14 @@ ScrollView {
                             visible: block.modelData.kind === "bullet"
                             text: "\u2022"
                             anchors.baseline: line.baseline
+                            // Said with the item's text.
+                            Accessible.ignored: true
                         }
                         NotesText {
                             id: line
                             width: block.width - x
                             notes: block.modelData.text
+                            spokenLead: block.modelData.kind === "bullet" ? "\u2022 " : ""
                             font.pixelSize: block.heading ? Theme.smallSize : Theme.bodySize
                             font.weight: block.heading ? Font.DemiBold : Font.Normal
                         }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QFile>
 #include <QPointer>
 #include <QQmlEngine>
@@ -12,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "Skeldrin/shell/testing/software.h"
@@ -165,6 +168,8 @@ TEST(ChangelogWindowTest, OpensOverTheBundledChangelogEachTimeItIsOpened) {
   }
   // What the view draws of a changelog: each release's version and date, and a bullet only
   // before the bullet's text.
+  // As when a screen reader runs: the window's accessible parts are made as it loads.
+  QAccessible::setActive(true);
   windows.open(QStringLiteral("changelog"));
   QQuickWindow* window = windows.window(QStringLiteral("changelog"));
   ASSERT_NE(window, nullptr);
@@ -185,6 +190,19 @@ TEST(ChangelogWindowTest, OpensOverTheBundledChangelogEachTimeItIsOpened) {
                          [&](const QString& t) { return want.contains(t); });
     return seen == want;
   })) << shownTexts(window->contentItem()).join(" | ").toStdString();
+
+  // A reader says the bullet with its item's text, not as an element of its own.
+  QStringList said;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    if (node == nullptr || !node->isValid()) return;
+    if (node->role() == QAccessible::StaticText) said << node->text(QAccessible::Name).simplified();
+    for (int i = 0; i < node->childCount(); ++i)
+      walk(node->child(i));
+  };
+  walk(QAccessible::queryAccessibleInterface(window));
+  EXPECT_FALSE(said.contains("\u2022")) << said.join(" | ").toStdString();
+  EXPECT_TRUE(said.contains("\u2022 fix and docs")) << said.join(" | ").toStdString();
+  QAccessible::setActive(false);
 }
 
 }  // namespace

@@ -170,9 +170,12 @@ void UpdatesPageModel::update() {
   next.quietEnd = preferences.quietHoursEnd;
   for (int hour = 0; hour < 24; ++hour)
     next.hourLabels << hourLabel(hour, now, zone);
-  next.footer = tr("Updates never interrupt jobs: Skeldrin drains the fleet, waits up to %1 for "
-                   "jobs to finish, installs, then resumes.")
-                    .arg(durationWords(preferences.maxWait));
+  // A build that never updates itself has no installs to tell about.
+  if (next.unavailableText.isEmpty()) {
+    next.footer = tr("Updates never interrupt jobs: Skeldrin drains the fleet, waits up to %1 for "
+                     "jobs to finish, installs, then resumes.")
+                      .arg(durationWords(preferences.maxWait));
+  }
   if (next == look_) return;
   look_ = std::move(next);
   Q_EMIT changed();

@@ -207,9 +207,11 @@ TEST_F(UpdatesPageModelTest, ABuildWithoutAFeedSaysWhereUpdatesComeFrom) {
   EXPECT_FALSE(model.checksAutomatically());
   EXPECT_FALSE(model.downloadsAutomatically());
   EXPECT_FALSE(model.downloadsEnabled());
+  EXPECT_EQ(model.footer(), "") << "no installs to tell about under switches that are off";
 
   make();
   EXPECT_EQ(model.unavailableText(), "");
+  EXPECT_EQ(model.footer(), kFooter2h);
   EXPECT_TRUE(model.controlsEnabled());
   EXPECT_TRUE(model.canCheck());
 }
