@@ -115,7 +115,7 @@ RunnerCapacity ChooseTargetStepModel::capacity(const std::optional<Status>& stat
                                                const std::optional<Capacity>& planned,
                                                quint64 memory) {
   const std::optional<Capacity> daemon = status && status->capacity ? status->capacity : planned;
-  return RunnerCapacity::resolve(daemon, memory, hardCap);
+  return RunnerCapacity::resolve(daemon, memory);
 }
 
 bool ChooseTargetStepModel::typesIntoSearch(const QString& text, Qt::KeyboardModifiers modifiers) {

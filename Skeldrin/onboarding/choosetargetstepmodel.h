@@ -85,7 +85,6 @@ class ChooseTargetStepModel : public QObject {
   };
 
   static inline const QString defaultLabels = QStringLiteral("self-hosted,Linux,skeldrin");
-  static constexpr qint64 hardCap = 32;
 
   explicit ChooseTargetStepModel(QObject* parent = nullptr);
   ChooseTargetStepModel(Options options, QObject* parent);

@@ -20,7 +20,7 @@ WelcomeStepModel::WelcomeStepModel(QObject* parent)
 qint64 WelcomeStepModel::jobCount(const std::optional<Status>& status,
                                   const std::optional<Capacity>& planned, quint64 physicalMemory) {
   const std::optional<Capacity>& source = status && status->capacity ? status->capacity : planned;
-  return RunnerCapacity::resolve(source, physicalMemory, hardCap).maxSlots();
+  return RunnerCapacity::resolve(source, physicalMemory).maxSlots();
 }
 
 QString WelcomeStepModel::capacityLine(qint64 count) {

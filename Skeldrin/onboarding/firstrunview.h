@@ -28,8 +28,6 @@ class WelcomeStepModel : public QObject {
   Q_PROPERTY(QString moveNotice READ moveNotice NOTIFY changed)
 
  public:
-  static constexpr qint64 hardCap = 32;
-
   explicit WelcomeStepModel(QObject* parent = nullptr);
 
   // The jobs at once: the running daemon's plan when its status has one, else the measured

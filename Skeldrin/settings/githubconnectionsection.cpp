@@ -169,7 +169,7 @@ GitHubConnectionSectionModel::Look GitHubConnectionSectionModel::lookNow() const
     reported = fleet->status()->capacity;
   else if (model != nullptr)
     reported = model->plannedCapacity();
-  look.capacity = RunnerCapacity::resolve(reported, physicalMemory_, ServiceSetupModel::hardCap);
+  look.capacity = RunnerCapacity::resolve(reported, physicalMemory_);
   look.place = place_;
   look.tokenHelp = tokenHelp(TokenMode::githubCLI, place_);
   if (model == nullptr) return look;

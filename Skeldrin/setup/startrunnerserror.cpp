@@ -6,6 +6,7 @@
 
 #include "Skeldrin/setup/filemanager.h"
 #include "SkeldrinCore/process/bundle.h"
+#include "SkeldrinCore/service/systemctl.h"
 
 namespace skeldrin::app {
 
@@ -31,8 +32,7 @@ constexpr std::array<RecoveryName, 4> recoveryNames{{
     {Recovery::allowService, u"allowService",
      QT_TRANSLATE_NOOP("StartRunnersErrorModel", "Allow Skeldrin"),
      QT_TRANSLATE_NOOP("StartRunnersErrorModel",
-                       "Unmask Skeldrin's systemd user service (systemctl --user unmask "
-                       "com.skeldrin.daemon.service)"),
+                       "Unmask Skeldrin's systemd user service (systemctl --user unmask %1)"),
      true},
     {Recovery::retry, u"retry", QT_TRANSLATE_NOOP("StartRunnersErrorModel", "Retry"), nullptr,
      false},
@@ -90,8 +90,10 @@ std::vector<StartRunnersRecovery> StartRunnersErrorModel::recoveries(StartRunner
 StartRunnersRecoveryRow StartRunnersErrorModel::row(StartRunnersRecovery recovery) {
   const auto name = std::find_if(recoveryNames.begin(), recoveryNames.end(),
                                  [recovery](const RecoveryName& n) { return n.value == recovery; });
-  return {name->raw.toString(), tr(name->title),
-          name->toolTip != nullptr ? tr(name->toolTip) : QString(), name->primary};
+  QString toolTip = name->toolTip != nullptr ? tr(name->toolTip) : QString();
+  // The one tip that names the service names it as the service layer does.
+  if (recovery == Recovery::allowService) toolTip = toolTip.arg(kDaemonUnit);
+  return {name->raw.toString(), tr(name->title), toolTip, name->primary};
 }
 
 std::optional<StartRunnersRecovery> StartRunnersErrorModel::recoveryFrom(const QString& raw) {

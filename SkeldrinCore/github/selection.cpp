@@ -1,9 +1,13 @@
 #include "SkeldrinCore/github/selection.h"
 
+#include "internal/config/config.h"
+
 #include <QSet>
 #include <algorithm>
 
 namespace skeldrin::app {
+
+const qsizetype TargetSelection::maxCount = config::MaxTargets;
 
 TargetSelection::TargetSelection(const std::vector<GitHubTarget>& items) {
   QSet<QString> seen;

@@ -16,7 +16,8 @@ namespace skeldrin::app {
 
 class TargetSelection {
  public:
-  static constexpr qsizetype maxCount = 10;
+  // The daemon configuration's bound.
+  static const qsizetype maxCount;
   static QString publicRepoWarning() {
     return QStringLiteral("Public repositories aren't allowed.");
   }

@@ -1,5 +1,8 @@
 #include "SkeldrinCore/service/controller.h"
 
+#include "internal/capacity/capacity.h"
+#include "internal/config/config.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -164,12 +167,12 @@ std::expected<SetupCommand, DaemonServiceError> DaemonServiceController::setupCo
   QStringList targets;
   for (const QString& t : options.targets)
     targets << t.trimmed();
-  if (targets.isEmpty() || targets.size() > maxTargets)
+  if (targets.isEmpty() || targets.size() > config::MaxTargets)
     return std::unexpected(DaemonServiceError::targetCount(targets.size()));
   for (const QString& t : targets) {
     if (!isValidTarget(t)) return std::unexpected(DaemonServiceError::invalidTarget(t));
   }
-  if (options.size < 1 || options.size > maxSize)
+  if (options.size < 1 || options.size > capacity::MaxSlots)
     return std::unexpected(DaemonServiceError::invalidSize(options.size));
 
   SetupCommand command;

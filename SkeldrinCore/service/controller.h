@@ -51,10 +51,6 @@ class DaemonServiceController {
  public:
   using FileExists = std::function<bool(const QString&)>;
 
-  static inline const QString serviceLabel = QStringLiteral("com.skeldrin.daemon");
-  static constexpr qint64 maxSize = 32;
-  static constexpr qint64 maxTargets = 10;
-
   // fileExists defaults to a test for an executable file at the path.
   DaemonServiceController(QString binaryPath, std::shared_ptr<ProcessRunning> runner,
                           Systemctl systemctl, std::optional<DaemonVerifier> verifier,

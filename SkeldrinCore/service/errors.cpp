@@ -1,14 +1,10 @@
 #include "SkeldrinCore/service/errors.h"
 
+#include "SkeldrinCore/service/systemctl.h"
+#include "internal/capacity/capacity.h"
+#include "internal/config/config.h"
+
 namespace skeldrin::app {
-
-namespace {
-
-// The most targets and runner slots setup accepts.
-constexpr int kMaxTargets = 10;
-constexpr int kMaxSize = 32;
-
-}  // namespace
 
 QString DaemonServiceError::description() const {
   switch (kind) {
@@ -21,11 +17,11 @@ QString DaemonServiceError::description() const {
       if (number == 0) return QString::fromUtf8("Pick at least one repository or organization.");
       return QString::fromUtf8("%1 targets picked: choose at most %2.")
           .arg(number)
-          .arg(kMaxTargets);
+          .arg(config::MaxTargets);
     case Kind::invalidSize:
       return QString::fromUtf8("Invalid size %1: choose 1–%2 runner slots.")
           .arg(number)
-          .arg(kMaxSize);
+          .arg(capacity::MaxSlots);
     case Kind::launchFailed:
       return QString::fromUtf8("Could not run %1: %2").arg(text, detail);
     case Kind::commandFailed: {
@@ -57,14 +53,14 @@ QString DaemonServiceError::description() const {
           "This token has a space or a line break inside it. Paste the token alone, on one line.");
     case Kind::requiresApproval:
       return QString::fromUtf8(
-          "Skeldrin's background service is turned off in systemd (masked). Allow Skeldrin with "
-          "systemctl --user unmask com.skeldrin.daemon.service.");
+                 "Skeldrin's background service is turned off in systemd (masked). Allow Skeldrin "
+                 "with systemctl --user unmask %1.")
+          .arg(kDaemonUnit);
     case Kind::agentNotFound:
       return QString::fromUtf8(
                  "This copy of Skeldrin is missing its background service "
-                 "(Contents/Library/systemd/com.skeldrin.daemon.service). Download Skeldrin again "
-                 "from %1.")
-          .arg(kProductWebsiteHost);
+                 "(Contents/Library/systemd/%1). Download Skeldrin again from %2.")
+          .arg(kDaemonUnit, kProductWebsiteHost);
   }
   return {};
 }

@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "SkeldrinCore/github/api.h"
+#include "SkeldrinCore/service/systemctl.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/statusclient.h"
+#include "internal/config/config.h"
 
 namespace skeldrin::app {
 
@@ -64,7 +66,7 @@ ServiceSetupModel::ServiceSetupModel(DaemonAgent agent, Parts parts, QObject* pa
   if (!parts_.statusCapacity) parts_.statusCapacity = [] { return std::optional<Capacity>(); };
   if (!parts_.sleep) parts_.sleep = defaultSleep();
   const quint64 memory = parts_.physicalMemory.value_or(RunnerCapacity::physicalMemory());
-  size_ = RunnerCapacity::resolve(std::nullopt, memory, hardCap).recommended();
+  size_ = RunnerCapacity::resolve(std::nullopt, memory).recommended();
 }
 
 QString ServiceSetupModel::configPath() {
@@ -116,7 +118,7 @@ BackgroundServiceStatus ServiceSetupModel::serviceStatus() const {
 }
 
 bool ServiceSetupModel::targetIsValid() const {
-  return !targets_.isEmpty() && targets_.size() <= DaemonServiceController::maxTargets &&
+  return !targets_.isEmpty() && targets_.size() <= config::MaxTargets &&
          DaemonServiceController::targetProblems(targets_).isEmpty();
 }
 
@@ -128,9 +130,8 @@ QHash<QString, QString> ServiceSetupModel::setupErrorsByTarget() const {
 std::optional<QString> ServiceSetupModel::setupBlocker() const {
   if (isWorking_) return QString::fromUtf8("Setting up…");
   if (targets_.isEmpty()) return QStringLiteral("Pick a repository or organization to continue");
-  if (targets_.size() > DaemonServiceController::maxTargets)
-    return QStringLiteral("Pick at most %1 repositories to continue")
-        .arg(DaemonServiceController::maxTargets);
+  if (targets_.size() > config::MaxTargets)
+    return QStringLiteral("Pick at most %1 repositories to continue").arg(config::MaxTargets);
   if (!DaemonServiceController::targetProblems(targets_).isEmpty())
     return QStringLiteral("Fix the highlighted repositories to continue");
   // Line breaks are not blanks here.
@@ -143,8 +144,8 @@ bool ServiceSetupModel::needsOvercommit() const {
   if (!plannedCapacity_) return false;
   const std::optional<Capacity> budget = parts_.statusCapacity();
   if (!budget) return false;
-  const qint64 planned = RunnerCapacity::resolve(plannedCapacity_, 0, hardCap).maxSlots();
-  return size_ > planned && size_ <= std::min(budget->maxSlots, hardCap);
+  const qint64 planned = RunnerCapacity::resolve(plannedCapacity_, 0).maxSlots();
+  return size_ > planned && size_ <= std::min(budget->maxSlots, capacity::MaxSlots);
 }
 
 SetupOptions ServiceSetupModel::options() const {
@@ -218,7 +219,8 @@ QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateL
                                             "Skeldrin in Settings › Fleet."),
                           true);
     co_return std::pair(QString::fromUtf8("Skeldrin's background service now runs as the "
-                                          "systemd user service com.skeldrin.daemon.service."),
+                                          "systemd user service %1.")
+                            .arg(kDaemonUnit),
                         false);
   }
   if (const auto* failed = std::get_if<LegacyMigration::Failed>(&migration.value))
@@ -268,7 +270,7 @@ QCoro::Task<void> ServiceSetupModel::loadCapacity() {
   assign(plannedCapacity_, std::optional(*plan));
   assign(capacityError_, std::optional<QString>());
   // Lowered to fit, never raised.
-  const qint64 most = RunnerCapacity::resolve(*plan, 0, hardCap).maxSlots();
+  const qint64 most = RunnerCapacity::resolve(*plan, 0).maxSlots();
   assign(size_, std::min(size_, most));
 }
 

@@ -55,7 +55,6 @@ class ServiceSetupModel : public QObject {
   static QString text(TokenMode mode);
   static std::optional<TokenMode> tokenModeFrom(const QString& text);
 
-  static constexpr qint64 hardCap = 32;
   static constexpr std::chrono::milliseconds approvalEvery{2'000};
   static constexpr std::chrono::milliseconds approvalTimeout{600'000};
 

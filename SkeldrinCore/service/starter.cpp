@@ -1,6 +1,7 @@
 #include "SkeldrinCore/service/starter.h"
 
 #include "SkeldrinCore/service/setupgate.h"
+#include "SkeldrinCore/service/systemctl.h"
 
 namespace skeldrin::app {
 
@@ -69,8 +70,9 @@ QString StartRunnersError::description() const {
     }
     case Kind::needsLoginItemApproval:
       return QString::fromUtf8(
-          "Allow Skeldrin in systemd: unmask it with systemctl --user unmask "
-          "com.skeldrin.daemon.service. Runners start as soon as it is on.");
+                 "Allow Skeldrin in systemd: unmask it with systemctl --user unmask %1. Runners "
+                 "start as soon as it is on.")
+          .arg(kDaemonUnit);
     case Kind::daemonNotAnswering:
       return QString::fromUtf8("The background service didn't start answering. Try again.");
     case Kind::cancelled:

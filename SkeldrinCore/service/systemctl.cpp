@@ -4,8 +4,12 @@
 #include <QFileInfo>
 
 #include "SkeldrinCore/process/searchpath.h"
+#include "internal/launchd/launchd.h"
 
 namespace skeldrin::app {
+
+const QString kDaemonUnit =
+    QString::fromUtf8(launchd::UnitName.data(), static_cast<qsizetype>(launchd::UnitName.size()));
 
 QString userUnitFolder(const QMap<QString, QString>& env) {
   const QString config = env.value(QString::fromUtf8("XDG_CONFIG_HOME"));

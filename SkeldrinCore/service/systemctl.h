@@ -20,8 +20,9 @@
 
 namespace skeldrin::app {
 
-// The systemd unit that runs the daemon, for the app's unit and the standalone daemon's alike.
-inline const QString kDaemonUnit = QStringLiteral("com.skeldrin.daemon.service");
+// The systemd unit that runs the daemon, for the app's unit and the standalone daemon's alike:
+// the daemon's own name for it.
+extern const QString kDaemonUnit;
 
 // The user's systemd unit folder: $XDG_CONFIG_HOME/systemd/user when XDG_CONFIG_HOME is an
 // absolute path, else $HOME/.config/systemd/user, as systemd itself looks for user units.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SkeldrinCore/status/decode_error.h"
+#include "internal/capacity/capacity.h"
 
 namespace skeldrin::app {
 
@@ -59,9 +60,10 @@ class RunnerCapacity {
   RunnerCapacity(qint64 maxSlots, std::optional<QString> limitedBy, bool isEstimate);
 
   // The daemon's plan when it allows at least one slot, else the estimate from physicalMemory;
-  // either way capped at hardCap and never below 1.
+  // either way capped at hardCap (the daemon's own bound unless a test names another) and never
+  // below 1.
   static RunnerCapacity resolve(const std::optional<Capacity>& daemon, quint64 physicalMemory,
-                                qint64 hardCap);
+                                qint64 hardCap = capacity::MaxSlots);
   // One runner per 4 GiB beyond the first 4, at least 1 and at most fallbackCap.
   static qint64 localEstimate(quint64 physicalMemory);
   // "1 runner", otherwise "<count> runners".

@@ -11,6 +11,7 @@
 #include "internal/base/file.h"
 #include "internal/base/utf8.h"
 #include "internal/config/config.h"
+#include "internal/launchd/launchd.h"
 
 namespace skeldrin::cmd {
 
@@ -103,8 +104,8 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
   }
   (void)writeAll(out, *fresh + "\n");
   (void)writeAll(err, fmt::format("Saved to {} (mode 0600). Restart the daemon to apply it: "
-                                  "systemctl --user restart com.skeldrin.daemon.service\n",
-                                  path));
+                                  "systemctl --user restart {}\n",
+                                  path, launchd::UnitName));
   return {};
 }
 

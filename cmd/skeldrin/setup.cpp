@@ -214,11 +214,15 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   FlagSet fs("setup", err);
   auto cfgPath = configFlag(fs);
   if (!cfgPath) return base::Fail(cfgPath.error());
-  fs.Strings("target",
-             "owner/repo or org:name to serve (required; repeat for several, at most 10)");
+  fs.Strings(
+      "target",
+      fmt::format("owner/repo or org:name to serve (required; repeat for several, at most {})",
+                  config::MaxTargets));
   fs.Strings("targets", "comma-separated targets (alias for repeating --target)");
   int64_t* size = fs.Int(
-      "size", 0, "number of concurrent runner slots, 1-32 (default: what this computer supports)");
+      "size", 0,
+      fmt::format("number of concurrent runner slots, 1-{} (default: what this computer supports)",
+                  capacity::MaxSlots));
   std::string* labels =
       fs.String("labels", "", "comma-separated extra runner labels (default skeldrin)");
   std::string* listen = fs.String("listen", std::string(defaultListen), "dashboard listen address");

@@ -234,8 +234,9 @@ void Config::validatePools(std::vector<base::Error>& errs) {
         errs.push_back(base::Errorf("pools[{}]: {}", i, ok.error()));
     }
 
-    if (p.Size < 1 || p.Size > 32) {
-      errs.push_back(base::Errorf("pools[{}]: size {} must be between 1 and 32", i, p.Size));
+    if (p.Size < 1 || p.Size > capacity::MaxSlots) {
+      errs.push_back(base::Errorf("pools[{}]: size {} must be between 1 and {}", i, p.Size,
+                                  capacity::MaxSlots));
     }
     if (p.WatchRepos.empty()) p.WatchRepos = repos;
     for (const std::string& w : p.WatchRepos) {
