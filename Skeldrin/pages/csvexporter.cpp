@@ -10,10 +10,7 @@
 namespace skeldrin::app {
 
 QString CSVExporter::suggestedPath(const QString& suggestedName) {
-  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  const QDir folder(!documents.isEmpty() && QFileInfo(documents).isDir() ? documents
-                                                                         : QDir::homePath());
-  return folder.filePath(suggestedName);
+  return suggestedSavePath(suggestedName);
 }
 
 std::optional<QString> CSVExporter::choose(const QString& suggestedName) {

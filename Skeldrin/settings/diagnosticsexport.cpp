@@ -8,6 +8,7 @@
 #include "SkeldrinCore/diagnostics/exporter.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/process/pool.h"
+#include "SkeldrinCore/process/savefile.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 
 namespace skeldrin::app {
@@ -27,10 +28,9 @@ DiagnosticsExportModel::~DiagnosticsExportModel() {
 }
 
 std::optional<QString> DiagnosticsExportModel::chooseFile(const QString& suggestedName) {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   const QString path =
       QFileDialog::getSaveFileName(nullptr, tr("Export Diagnostics"),
-                                   QDir(folder).filePath(suggestedName), tr("Plain text (*.txt)"));
+                                   suggestedSavePath(suggestedName), tr("Plain text (*.txt)"));
   if (path.isEmpty()) return std::nullopt;
   return path;
 }

@@ -1,6 +1,9 @@
 #include "SkeldrinCore/process/savefile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace skeldrin::app {
 
@@ -23,6 +26,13 @@ std::expected<void, QString> saveTextFile(const QString& path, const QString& te
   }
   if (!file.commit()) return std::unexpected(file.errorString());
   return {};
+}
+
+QString suggestedSavePath(const QString& name) {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QDir folder(!documents.isEmpty() && QFileInfo(documents).isDir() ? documents
+                                                                         : QDir::homePath());
+  return folder.filePath(name);
 }
 
 }  // namespace skeldrin::app
