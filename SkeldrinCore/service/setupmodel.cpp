@@ -145,7 +145,7 @@ bool ServiceSetupModel::needsOvercommit() const {
   const std::optional<Capacity> budget = parts_.statusCapacity();
   if (!budget) return false;
   const qint64 planned = RunnerCapacity::resolve(plannedCapacity_, 0).maxSlots();
-  return size_ > planned && size_ <= std::min(budget->maxSlots, capacity::MaxSlots);
+  return size_ > planned && size_ <= std::min<qint64>(budget->maxSlots, capacity::MaxSlots);
 }
 
 SetupOptions ServiceSetupModel::options() const {
