@@ -13,7 +13,7 @@
 #include <string>
 
 #include "cmd/skeldrin/lan.h"
-#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/public_checks.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "cmd/skeldrin/cmd_testing.h"
-#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/lan.h"
 #include "cmd/skeldrin/setup.h"
 #include "internal/base/file.h"
 #include "internal/vault/backend.h"
