@@ -24,7 +24,7 @@
 #include "internal/secrets/secrets.h"
 #include "internal/secrets/startup.h"
 #include "internal/server/guards.h"
-#include "internal/server/http.h"
+#include "internal/server/httpserver.h"
 #include "internal/supervisor/supervisor.h"
 
 namespace skeldrin::cmd {

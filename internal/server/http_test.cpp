@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/server/guards.h"
+#include "internal/server/httpserver.h"
 #include "internal/server/respond.h"
 #include "internal/server/testing.h"
 

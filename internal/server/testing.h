@@ -24,6 +24,7 @@
 #include "internal/base/log.h"
 #include "internal/fleet/interfaces.h"
 #include "internal/server/http.h"
+#include "internal/server/httpserver.h"
 
 namespace skeldrin::server::testutil {
 
