@@ -1,5 +1,5 @@
 // Helpers for this package's tests: a served handler on loopback, an HTTP client, raw requests,
-// a status source and a log that can be read back. Compiled once, in testing.cpp.
+// a status source and a log that can be read back. Compiled once, in testutil.cpp.
 #pragma once
 
 #include <arpa/inet.h>
