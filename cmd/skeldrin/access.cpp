@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/access.h"
 #include "internal/fleet/fleet.h"
 
 namespace skeldrin::cmd {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/skeldrin/cmd_testing.h"
-#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/access.h"
+#include "cmd/skeldrin/public_checks.h"
+#include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
 #include "internal/github/client.h"
 #include "tests/support/github/fake_github.h"

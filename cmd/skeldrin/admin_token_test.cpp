@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/skeldrin/cmd_testing.h"
 #include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
 #include "internal/config/config.h"
 #include "tests/support/process/process.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cmd/skeldrin/cmd_testing.h"
 #include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/testutil.h"
 
 namespace skeldrin::cmd {
 namespace {

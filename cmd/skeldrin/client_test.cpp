@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/skeldrin/cmd_testing.h"
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/output.h"
+#include "cmd/skeldrin/testutil.h"
 #include "internal/fleet/status_json.h"
 
 namespace skeldrin::cmd {

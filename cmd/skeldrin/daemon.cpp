@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/serve.h"
 #include "internal/base/dir.h"
 #include "internal/bonjour/bonjour.h"
 #include "internal/capacity/capacity.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "cmd/skeldrin/lan.h"
-#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/public_checks.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
@@ -24,7 +24,7 @@
 #include "internal/secrets/secrets.h"
 #include "internal/secrets/startup.h"
 #include "internal/server/guards.h"
-#include "internal/server/http.h"
+#include "internal/server/httpserver.h"
 #include "internal/supervisor/supervisor.h"
 
 namespace skeldrin::cmd {

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "cmd/skeldrin/cmd_testing.h"
+#include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
 #include "tests/support/github/fake_github.h"
 

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <set>
 
-#include "cmd/skeldrin/serve.h"
 #include "internal/base/format.h"
 #include "internal/base/host.h"
 #include "internal/base/hostport.h"

@@ -24,6 +24,11 @@
 
 namespace skeldrin::cmd {
 
+// The dashboard URL for a listen address: "http://host:port"; an empty or unspecified host
+// becomes this machine's name with ".local" added when it has no dot; a host that does not split
+// from a port is used unchanged ("http://8825").
+std::string lanURL(std::string_view listen);
+
 // What the LAN information asks of the machine; the defaults are the system's.
 struct lanSystem {
   std::function<base::Result<std::string>()> localHostName = bonjour::LocalHostName;

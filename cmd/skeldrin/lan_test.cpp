@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/skeldrin/serve.h"
-
 namespace skeldrin::cmd {
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/public_checks.h"
 
 namespace skeldrin::cmd {
 

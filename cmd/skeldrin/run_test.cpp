@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/skeldrin/cmd_testing.h"
 #include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/testutil.h"
 #include "internal/config/config.h"
 
 namespace skeldrin::cmd {

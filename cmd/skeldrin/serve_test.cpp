@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/skeldrin/cmd_testing.h"
 #include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
 #include "internal/launchd/launchd.h"
 #include "tests/support/github/fake_github.h"

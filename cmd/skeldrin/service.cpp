@@ -1,7 +1,7 @@
 // install-service and uninstall-service: the standalone daemon's background service.
 
 #include "cmd/skeldrin/commands.h"
-#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/lan.h"
 #include "internal/launchd/launchd.h"
 
 namespace skeldrin::cmd {

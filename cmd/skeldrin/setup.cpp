@@ -19,7 +19,6 @@
 #include <set>
 
 #include "cmd/skeldrin/output.h"
-#include "cmd/skeldrin/serve.h"
 #include "internal/base/file.h"
 #include "internal/base/hostport.h"
 #include "internal/base/strings.h"

@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/skeldrin/access.h"
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/flags.h"
+#include "cmd/skeldrin/lan.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/strings.h"

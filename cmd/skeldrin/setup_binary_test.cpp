@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/skeldrin/cmd_testing.h"
+#include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "tests/support/github/fake_github.h"

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "cmd/skeldrin/output.h"
-#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/public_checks.h"
 #include "cmd/skeldrin/setup.h"
 #include "internal/base/format.h"
 

@@ -10,9 +10,9 @@
 #include <map>
 #include <optional>
 
-#include "cmd/skeldrin/cmd_testing.h"
-#include "cmd/skeldrin/serve.h"
+#include "cmd/skeldrin/lan.h"
 #include "cmd/skeldrin/setup.h"
+#include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
 #include "internal/vault/backend.h"
 #include "internal/vault/store.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cmd/skeldrin/cmd_testing.h"
 #include "cmd/skeldrin/setup.h"
+#include "cmd/skeldrin/testutil.h"
 
 namespace skeldrin::cmd {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/github/testfixture.h"
+#include "internal/github/testutil.h"
 #include "tests/support/process/process.h"
 
 namespace skeldrin::github {

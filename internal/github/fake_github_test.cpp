@@ -5,7 +5,7 @@
 #include <future>
 
 #include "internal/github/client.h"
-#include "internal/github/testfixture.h"
+#include "internal/github/testutil.h"
 
 namespace skeldrin::github {
 namespace {

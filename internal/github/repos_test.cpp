@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/github/client.h"
-#include "internal/github/testfixture.h"
+#include "internal/github/testutil.h"
 
 namespace skeldrin::github {
 namespace {

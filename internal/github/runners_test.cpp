@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/github/client.h"
-#include "internal/github/testfixture.h"
+#include "internal/github/testutil.h"
 
 namespace skeldrin::github {
 namespace {

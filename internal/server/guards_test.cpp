@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "internal/server/testing.h"
+#include "internal/server/testutil.h"
 
 namespace skeldrin::server {
 namespace {

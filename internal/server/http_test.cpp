@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "internal/server/guards.h"
+#include "internal/server/httpserver.h"
 #include "internal/server/respond.h"
-#include "internal/server/testing.h"
+#include "internal/server/testutil.h"
 
 namespace skeldrin::server {
 namespace {

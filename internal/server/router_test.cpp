@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/server/testing.h"
+#include "internal/server/testutil.h"
 
 namespace skeldrin::server {
 namespace {

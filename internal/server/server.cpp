@@ -34,8 +34,9 @@ struct statusCache {
   uint64_t gen = 0;       // counts changes made through the API
 };
 
-// Shared by every request; read-only after New, except for the status cache.
-struct server {
+// The API's handlers and what they share across requests; read-only after New, except for the
+// status cache.
+struct apiHandlers {
   std::optional<Settings> cfg;
   std::shared_ptr<fleet::StatusSource> src;
   base::Logger log;
@@ -260,7 +261,7 @@ Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> sr
   options o;
   for (const Option& opt : opts)
     opt(o);
-  auto s = std::make_shared<server>();
+  auto s = std::make_shared<apiHandlers>();
   s->cfg = std::move(cfg);
   s->src = std::move(src);
   s->log = log ? *log : base::Logger();
@@ -275,18 +276,18 @@ Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> sr
   s->web = *web;
 
   auto router = std::make_shared<Router>();
-  auto bind = [s](void (server::*fn)(ResponseWriter&, Request&) const) -> Handler {
+  auto bind = [s](void (apiHandlers::*fn)(ResponseWriter&, Request&) const) -> Handler {
     return [s, fn](ResponseWriter& w, Request& r) { ((*s).*fn)(w, r); };
   };
   std::string token = s->adminToken();
-  router->Handle("GET /{$}", bind(&server::handleIndex));
+  router->Handle("GET /{$}", bind(&apiHandlers::handleIndex));
   router->Handle("GET /static/", staticFiles(s->web, "/static/"));
-  router->Handle("GET /healthz", bind(&server::handleHealthz));
-  router->Handle("GET /api/status", bind(&server::handleStatus));
+  router->Handle("GET /healthz", bind(&apiHandlers::handleHealthz));
+  router->Handle("GET /api/status", bind(&apiHandlers::handleStatus));
   router->Handle("POST /api/slots/{name}/recycle",
-                 requireAdmin(token, bind(&server::handleRecycle)));
-  router->Handle("POST /api/drain", requireAdmin(token, bind(&server::handleDrain)));
-  router->Handle("POST /api/resume", requireAdmin(token, bind(&server::handleResume)));
+                 requireAdmin(token, bind(&apiHandlers::handleRecycle)));
+  router->Handle("POST /api/drain", requireAdmin(token, bind(&apiHandlers::handleDrain)));
+  router->Handle("POST /api/resume", requireAdmin(token, bind(&apiHandlers::handleResume)));
   router->Handle("/api/slots/{name}/recycle", postOnly("recycle a slot"));
   router->Handle("/api/drain", postOnly("drain the fleet"));
   router->Handle("/api/resume", postOnly("resume the fleet"));

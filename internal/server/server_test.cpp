@@ -7,7 +7,7 @@
 
 #include "internal/fleet/status_json.h"
 #include "internal/server/embedded.h"
-#include "internal/server/testing.h"
+#include "internal/server/testutil.h"
 
 namespace skeldrin::server {
 namespace {

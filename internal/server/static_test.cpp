@@ -6,7 +6,7 @@
 
 #include "internal/base/file.h"
 #include "internal/server/router.h"
-#include "internal/server/testing.h"
+#include "internal/server/testutil.h"
 
 namespace skeldrin::server {
 namespace {

@@ -6,7 +6,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "internal/server/testing.h"
+#include "internal/server/testutil.h"
 
 namespace skeldrin::server {
 namespace {

@@ -1,5 +1,5 @@
 // Helpers for this package's tests: a served handler on loopback, an HTTP client, raw requests,
-// a status source and a log that can be read back. Compiled once, in testing.cpp.
+// a status source and a log that can be read back. Compiled once, in testutil.cpp.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,6 +24,7 @@
 #include "internal/base/log.h"
 #include "internal/fleet/interfaces.h"
 #include "internal/server/http.h"
+#include "internal/server/httpserver.h"
 
 namespace skeldrin::server::testutil {
 

@@ -1,4 +1,4 @@
-#include "internal/github/testfixture.h"
+#include "internal/github/testutil.h"
 
 namespace skeldrin::github::testing {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the package's tests: a fake GitHub API on loopback and clients pointed at it. Compiled
-// once, in testfixture.cpp.
+// once, in testutil.cpp.
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "cmd/skeldrin/cmd_testing.h"
+#include "cmd/skeldrin/testutil.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 
 // Test helpers for the command tests: a temporary HOME, a scripted daemon on loopback, a machine
 // of our choosing, and the built program run as a child process. Compiled once, in
-// cmd_testing.cpp.
+// testutil.cpp.
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "internal/server/testing.h"
+#include "internal/server/testutil.h"
 
 namespace skeldrin::server::testutil {
 

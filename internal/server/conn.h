@@ -1,0 +1,81 @@
+#pragma once
+
+// One client connection of the HTTP server, with the bytes of its request as they arrive.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "internal/base/hostport.h"
+#include "internal/base/time.h"
+#include "internal/server/headerscan.h"
+#include "internal/server/workers.h"
+
+namespace skeldrin::server {
+
+// One client connection. Whoever holds it (the accepting thread or a worker) is the only one
+// using it; it closes and gives its place back when it goes.
+struct conn {
+  enum class phase { Idle, Reading, Draining };
+
+  conn(int fd, std::string ip, int port, bool loopback, connLimits& limits)
+      : fd(fd),
+        ip(std::move(ip)),
+        port(port),
+        remote(base::JoinHostPort(this->ip, std::to_string(port))),
+        loopback(loopback),
+        limits(limits) {}
+  ~conn() {
+    ::close(fd);
+    if (counted) limits.Release(ip, loopback);
+  }
+  conn(const conn&) = delete;
+  conn& operator=(const conn&) = delete;
+
+  const int fd;
+  const std::string ip;
+  const int port;
+  const std::string remote;  // "host:port"
+  const bool loopback;
+  connLimits& limits;
+  // This end's address, asked of the kernel once rather than for every request.
+  std::string localIp;
+  int localPort = -1;
+
+  phase ph = phase::Idle;
+  // Idle: when the last request ended (or the connection opened); Reading: the first byte of
+  // the request being read; Draining: when the refusal was sent.
+  base::SteadyTime since;
+  std::string buf;  // received and not yet used; the next request starts at its beginning
+  size_t off = 0;   // how much of buf the library has read
+  headerScan scan;
+  size_t served = 0;
+  // Set when the acceptor closed the connection to make room while a worker waited on it; its
+  // place was given back then.
+  bool evicted = false;
+  bool counted = true;
+
+  // Reads at most one chunk, waiting for the first byte as long as the socket's receive timeout
+  // (linger): one call where a poll and a read would be two. As ReadSome returns.
+  ssize_t ReadWaiting();
+
+  // Reads what has arrived, at most one chunk, without waiting: the count, 0 at the end of the
+  // stream, -1 with errno on failure (EAGAIN when nothing is there).
+  ssize_t ReadSome();
+
+  // Counts bytes that just arrived towards the request being read.
+  headerState Scan(base::SteadyTime now);
+
+  // Answers a request refused as it stands (its header or body too large, or its length
+  // unreadable) and goes on to drop what the client still sends.
+  void Refuse(headerState why, base::SteadyTime now);
+
+  // Prepares for the next request on the connection, once the library is done with one.
+  void NextRequest();
+};
+
+}  // namespace skeldrin::server

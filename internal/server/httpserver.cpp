@@ -1,0 +1,747 @@
+#include "internal/server/httpserver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/base/hostport.h"
+#include "internal/server/conn.h"
+#include "internal/server/connstream.h"
+#include "internal/server/headerscan.h"
+#include "internal/server/httplimits.h"
+#include "internal/server/urls.h"
+#include "internal/server/workers.h"
+
+namespace skeldrin::server {
+
+const base::Error ErrServerClosed("http: Server closed");
+
+namespace {
+
+// The peer of the connection being served, as handlers see it.
+thread_local const std::string* tlRemote = nullptr;
+
+// Buffers one response and hands it to cpp-httplib when the handler is done.
+class LibWriter final : public ResponseWriter {
+ public:
+  Headers& Header() override {
+    // Changes after the header went out have no effect, yet the fields still read back.
+    if (wrote_ && !copied_) {
+      header_ = sent_;
+      copied_ = true;
+    }
+    return header_;
+  }
+
+  void WriteHeader(int status) override {
+    if (wrote_) return;
+    wrote_ = true;
+    status_ = status;
+    sent_ = std::move(header_);
+    header_ = Headers();
+  }
+
+  bool Write(std::string_view data) override {
+    if (!wrote_) WriteHeader(200);
+    if (shared_) {
+      body_.assign(*shared_);
+      shared_.reset();
+    }
+    body_.append(data);
+    return true;
+  }
+
+  bool WriteShared(std::shared_ptr<const std::string> data) override {
+    if (!wrote_) WriteHeader(200);
+    if (body_.empty() && !shared_) {
+      shared_ = std::move(data);
+      return true;
+    }
+    return Write(*data);
+  }
+
+  bool Wrote() const { return wrote_; }
+
+  // A HEAD request's answer announces the shared body's length without sending it.
+  void Finish(httplib::Response& res, bool head) {
+    if (!wrote_) WriteHeader(200);
+    res.status = status_;
+    res.headers.clear();
+    for (const auto& [name, value] : sent_.Fields()) {
+      // The library adds the length itself; a line break would split the header.
+      if (::strcasecmp(name.c_str(), "Content-Length") == 0) continue;
+      if (value.find_first_of("\r\n") != std::string::npos) continue;
+      res.headers.emplace_hint(res.headers.end(), name, value);
+    }
+    // The library's own content provider would stop sending at shutdown and cut a running
+    // request's answer short, so the connection loop sends a shared body itself.
+    if (shared_) {
+      res.set_header("Content-Length", std::to_string(shared_->size()));
+      if (!head) tlBody = std::move(shared_);
+      shared_.reset();
+      return;
+    }
+    res.body = std::move(body_);
+  }
+
+ private:
+  Headers header_;
+  Headers sent_;
+  int status_ = 0;
+  bool wrote_ = false;
+  bool copied_ = false;  // header_ holds the sent fields again
+  std::string body_;
+  std::shared_ptr<const std::string> shared_;  // a whole body written without a copy
+};
+
+Request MakeRequest(const httplib::Request& req) {
+  Request r;
+  r.method = req.method;
+  r.proto = req.version;
+  std::string_view target = req.target;
+  size_t q = target.find('?');
+  r.rawPath = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) r.rawQuery = std::string(target.substr(q + 1));
+  r.path = PathUnescape(r.rawPath);
+  for (const auto& [name, value] : req.headers)
+    r.header.Add(name, value);
+  // The header's whole value: the library's accessor would stop at a NUL byte.
+  if (auto it = req.headers.find("Host"); it != req.headers.end()) r.host = it->second;
+  r.remoteAddr =
+      tlRemote ? *tlRemote
+               : base::JoinHostPort(PeerHost(req.remote_addr), std::to_string(req.remote_port));
+  return r;
+}
+
+// Whether cpp-httplib reads this request's body before it would route it: only then is the
+// request deferred to the error handler, which runs after the body was consumed.
+bool BodyIsRead(const httplib::Request& req) {
+  std::string len = req.get_header_value("Content-Length");
+  if (len.empty() || len == "0") return false;
+  const std::string& m = req.method;
+  return m == "POST" || m == "PUT" || m == "PATCH" || m == "PRI" || m == "DELETE";
+}
+
+// Set while a request waits for its body to be skipped; see HTTPServer::Impl.
+thread_local bool tlDeferred = false;
+// Set when the response asks the client to close the connection.
+thread_local bool tlClose = false;
+
+constexpr std::string_view unavailable =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\nConnection: close\r\n\r\n"
+    "503 Service Unavailable\n";
+
+// The most connections open at once when the options leave it to us: half the descriptors this
+// process may open (the rest are the supervisor's), and no more than 1024.
+size_t DefaultMaxConns() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024;
+  return std::clamp<size_t>(rl.rlim_cur / 2, 8, 1024);
+}
+
+bool IsLoopbackAddr(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    return (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  }
+  auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+  if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127;
+}
+
+}  // namespace
+
+struct HTTPServer::Impl {
+  // Gives access to the listening socket and the request processing, which the library keeps
+  // to itself.
+  struct LibServer : httplib::Server {
+    using httplib::Server::process_request;
+
+    int Listener() const { return svr_sock_; }
+    void CloseListener() {
+      socket_t s = svr_sock_.exchange(INVALID_SOCKET);
+      if (s != INVALID_SOCKET) ::close(s);
+    }
+    // The library listens with a backlog of 5: a few dozen clients connecting at once would see
+    // their connection attempts dropped and retried a second later. Listening again only
+    // changes the backlog. Our accept loop needs the socket non-blocking.
+    void PrepareListener() {
+      socket_t s = svr_sock_;
+      if (s == INVALID_SOCKET) return;
+      ::listen(s, SOMAXCONN);
+      ::fcntl(s, F_SETFD, FD_CLOEXEC);
+      ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+    }
+    std::string BoundAddr() const {
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      socket_t s = svr_sock_;
+      if (s == INVALID_SOCKET || ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        return "";
+      }
+      auto [host, port] = connStream::AddrText(ss);
+      return base::JoinHostPort(host, std::to_string(port));
+    }
+  };
+
+  explicit Impl(const Options& o)
+      : opts(o),
+        limits(o.maxConns ? o.maxConns : DefaultMaxConns(), std::max<size_t>(1, o.maxConnsPerPeer)),
+        pool(maxWorkers, workerIdle, o.log),
+        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Impl() {
+    if (wake >= 0) ::close(wake);
+  }
+
+  Options opts;
+  Handler handler;
+  LibServer svr;
+  connLimits limits;
+  workerPool pool;  // after what its jobs use
+  const int wake;   // wakes the accepting thread
+  std::atomic<bool> stopping = false;
+
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool listening = false;
+  bool serving = false;
+  bool served = false;
+  bool closed = false;
+
+  // Connections that workers hand back to the accepting thread. Lock order: lingerMu, backMu.
+  std::mutex backMu;
+  std::vector<std::unique_ptr<conn>> back;
+  // Connections that workers keep for a moment after a response.
+  std::mutex lingerMu;
+  std::vector<conn*> lingering;
+
+  void Wake() {
+    uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+
+  // Hands an idle connection, or one whose request has not arrived whole, to the acceptor.
+  void GiveBack(std::unique_ptr<conn> c) {
+    {
+      std::lock_guard lock(backMu);
+      if (stopping) return;  // closes it
+      back.push_back(std::move(c));
+    }
+    Wake();
+  }
+
+  // Waits a moment for the client's next request. True when some of it has been read;
+  // otherwise the connection has gone back to the acceptor (c is then empty), or the client
+  // closed it, or it was closed to make room (c is left for the caller to drop). Always in one
+  // of the lists the acceptor looks at, so that it can find every idle connection.
+  bool Linger(std::unique_ptr<conn>& c) {
+    {
+      std::lock_guard lock(lingerMu);
+      lingering.push_back(c.get());
+    }
+    ssize_t n = c->ReadWaiting();
+    int err = errno;
+    std::lock_guard lock(lingerMu);
+    std::erase(lingering, c.get());
+    if (c->evicted) return false;
+    if (n > 0) return true;
+    if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) return false;
+    GiveBack(std::move(c));
+    return false;
+  }
+
+  void Dispatch(const httplib::Request& req, httplib::Response& res) {
+    Request r = MakeRequest(req);
+    LibWriter w;
+    try {
+      handler(w, r);
+    } catch (const AbortHandler&) {
+      // A length that is never delivered makes the library drop the connection.
+      res.status = 500;
+      res.headers.clear();
+      res.body.clear();
+      res.set_content_provider(1, "text/plain",
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    } catch (...) {
+      if (!w.Wrote()) Error(w, "Internal Server Error", 500);
+    }
+    w.Finish(res, req.method == "HEAD");
+  }
+
+  // Serves the requests of a connection whose next request has arrived whole, for as long as
+  // its client sends them back to back; then hands it back to the accepting thread.
+  void ServeConn(std::unique_ptr<conn> c) {
+    while (true) {
+      bool last = stopping || c->served + 1 >= keepAliveRequests;
+      bool closedByClient = false;
+      tlClose = false;
+      connStream s(*c, std::chrono::steady_clock::now() + opts.readHeaderTimeout);
+      tlBody.reset();
+      tlHead.clear();
+      tlRemote = &c->remote;
+      bool ok = svr.process_request(s, last, closedByClient, nullptr);
+      tlRemote = nullptr;
+      if (auto body = std::exchange(tlBody, nullptr); body && ok && !s.SendWithBody(*body)) return;
+      ++c->served;
+      if (!ok || closedByClient || last || tlClose) return;
+      c->NextRequest();
+      if (c->buf.empty()) {
+        if (pool.Backlogged()) {
+          GiveBack(std::move(c));
+          return;
+        }
+        if (!Linger(c)) return;  // handed back, or closed
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (c->buf.empty()) {
+        GiveBack(std::move(c));
+        return;
+      }
+      switch (auto st = c->Scan(now)) {
+        case headerState::Complete:
+          continue;
+        case headerState::Incomplete:
+          break;
+        default:
+          c->Refuse(st, now);
+          break;
+      }
+      GiveBack(std::move(c));
+      return;
+    }
+  }
+
+  base::Status Run();
+  class acceptor;
+};
+
+// The accepting thread: takes new connections, reads request headers and hands whole requests
+// to the workers, and closes connections that are past their time.
+class HTTPServer::Impl::acceptor {
+ public:
+  explicit acceptor(HTTPServer::Impl& impl) : impl_(impl) {}
+  ~acceptor() {
+    parked_.clear();
+    if (ep_ >= 0) ::close(ep_);
+  }
+
+  base::Status Run() {
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep_ < 0) return Fail("epoll", errno);
+    listener_ = impl_.svr.Listener();
+    if (!Watch(impl_.wake) || !Watch(listener_)) return Fail("epoll", errno);
+    auto lastSweep = std::chrono::steady_clock::now();
+    std::array<epoll_event, 256> evs;
+    while (!impl_.stopping) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(sweepEvery).count();
+      int n = ::epoll_wait(ep_, evs.data(), static_cast<int>(evs.size()), static_cast<int>(ms));
+      if (n < 0 && errno != EINTR) return Fail("epoll", errno);
+      for (int i = 0; i < n && !impl_.stopping; ++i) {
+        int fd = evs[i].data.fd;
+        if (fd == listener_) {
+          if (auto st = Accept(); !st) return st;
+        } else if (fd == impl_.wake) {
+          TakeBack();
+        } else {
+          Readable(fd);
+        }
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastSweep >= sweepEvery) {
+        Sweep(now);
+        lastSweep = now;
+      }
+    }
+    return {};
+  }
+
+ private:
+  static base::Status Fail(std::string_view what, int err) {
+    return base::Fail(base::Error(fmt::format("http: {}: {}", what, base::ErrnoText(err))));
+  }
+
+  bool Watch(int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+
+  base::Status Accept() {
+    while (true) {
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      // Left blocking for the linger's timed read; every other call on it says MSG_DONTWAIT.
+      int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        Admit(fd, ss);
+        continue;
+      }
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) return {};
+      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        // Out of descriptors or memory: the connection waits in the backlog until the next
+        // sweep, when some may have been freed.
+        ::epoll_ctl(ep_, EPOLL_CTL_DEL, listener_, nullptr);
+        paused_ = true;
+        return {};
+      }
+      if (impl_.stopping) return {};
+      return Fail("accept", err);
+    }
+  }
+
+  void Admit(int fd, const sockaddr_storage& ss) {
+    auto [ip, port] = connStream::AddrText(ss);
+    bool loopback = IsLoopbackAddr(ss);
+    auto full = impl_.limits.TryAcquire(ip, loopback);
+    if (full != connLimits::Full::None) ReadArrived();
+    while (full != connLimits::Full::None && CloseIdle(full, ip)) {
+      full = impl_.limits.TryAcquire(ip, loopback);
+    }
+    if (full != connLimits::Full::None) {
+      (void)::send(fd, unavailable.data(), unavailable.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+      return;
+    }
+    int one = 1;
+    // Responses go out as a header write and a body write; without this, delayed ACKs stall
+    // every answer on a kept-open connection by tens of milliseconds.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(linger).count();
+    timeval wait{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto c = std::make_unique<conn>(fd, std::move(ip), port, loopback, impl_.limits);
+    c->since = std::chrono::steady_clock::now();
+    Park(std::move(c));
+  }
+
+  // Reads what has arrived on the connections that have sent nothing so far, as the next events
+  // would: a request that came whole goes to its worker, one that is refused or half sent can
+  // make room, and one that the client closed makes room at once. In a burst of connections
+  // none would otherwise be read before the table is full.
+  void ReadArrived() {
+    std::vector<int> idle;
+    for (const auto& [fd, c] : parked_) {
+      if (c->ph == conn::phase::Idle) idle.push_back(fd);
+    }
+    for (int fd : idle)
+      Readable(fd);
+  }
+
+  // Closes, among the connections whose closing makes room under the limit that is full, the
+  // one that has waited longest: for its next request without sending anything, for the rest of
+  // a request it has begun, or for the end of a refusal. A request that has arrived whole, and
+  // one that a worker serves, stay. False when there is none.
+  bool CloseIdle(connLimits::Full full, const std::string& ip) {
+    std::lock_guard lock(impl_.lingerMu);  // keeps the lingering ones where they are
+    TakeBack();
+    struct candidate {
+      conn* c;
+      bool parked;
+    };
+    std::vector<candidate> idle;
+    auto fits = [&](const conn& c) {
+      return (full != connLimits::Full::Share || !c.loopback) &&
+             (full != connLimits::Full::Peer || c.ip == ip);
+    };
+    for (auto& [fd, c] : parked_) {
+      if (fits(*c)) idle.push_back({c.get(), true});
+    }
+    for (conn* c : impl_.lingering) {
+      if (!c->evicted && fits(*c)) idle.push_back({c, false});
+    }
+    std::sort(idle.begin(), idle.end(),
+              [](const candidate& a, const candidate& b) { return a.c->since < b.c->since; });
+    for (const candidate& k : idle) {
+      // A request may have arrived that nobody has read yet. One that is being read has had its
+      // time: a client that trickles its header in loses its place to a fresh one.
+      char b;
+      if (k.c->ph == conn::phase::Idle && ::recv(k.c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        continue;
+      if (k.parked) {
+        parked_.erase(k.c->fd);
+      } else {
+        // Its worker wakes up and closes it; its place is free now.
+        k.c->evicted = true;
+        k.c->counted = false;
+        impl_.limits.Release(k.c->ip, k.c->loopback);
+        ::shutdown(k.c->fd, SHUT_RDWR);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void Park(std::unique_ptr<conn> c) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = c->fd;
+    if (::epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev) != 0) return;  // closes it
+    int fd = c->fd;
+    parked_[fd] = std::move(c);
+  }
+
+  void TakeBack() {
+    uint64_t n;
+    (void)!::read(impl_.wake, &n, sizeof n);
+    std::vector<std::unique_ptr<conn>> back;
+    {
+      std::lock_guard lock(impl_.backMu);
+      back.swap(impl_.back);
+    }
+    for (auto& c : back)
+      Park(std::move(c));
+  }
+
+  void Readable(int fd) {
+    auto it = parked_.find(fd);
+    if (it == parked_.end()) return;
+    conn& c = *it->second;
+    if (c.ph == conn::phase::Draining) {
+      // Dropped unread; the refusal went out already.
+      for (int i = 0; i < 4; ++i) {
+        ssize_t n = c.ReadSome();
+        bool again = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        c.buf.clear();
+        if (n <= 0) {
+          if (!again) parked_.erase(it);
+          return;
+        }
+      }
+      return;
+    }
+    // A few chunks at a time, so that one fast sender does not keep the others waiting.
+    for (int i = 0; i < 4; ++i) {
+      ssize_t n = c.ReadSome();
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        parked_.erase(it);
+        return;
+      }
+      auto now = std::chrono::steady_clock::now();
+      switch (auto st = c.Scan(now)) {
+        case headerState::Complete: {
+          ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+          std::unique_ptr<conn> whole = std::move(it->second);
+          parked_.erase(it);
+          impl_.pool.Enqueue([&impl = impl_, whole = std::move(whole)]() mutable {
+            impl.ServeConn(std::move(whole));
+          });
+          return;
+        }
+        case headerState::Incomplete:
+          break;
+        default:
+          c.Refuse(st, now);
+          return;
+      }
+    }
+  }
+
+  void Sweep(base::SteadyTime now) {
+    const auto& o = impl_.opts;
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      const conn& c = *it->second;
+      base::Duration limit = c.ph == conn::phase::Idle      ? o.idleTimeout
+                             : c.ph == conn::phase::Reading ? o.readHeaderTimeout
+                                                            : drainFor;
+      if (now - c.since >= limit) {
+        it = parked_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (paused_ && Watch(listener_)) paused_ = false;
+  }
+
+  HTTPServer::Impl& impl_;
+  int ep_ = -1;
+  int listener_ = -1;
+  bool paused_ = false;
+  std::unordered_map<int, std::unique_ptr<conn>> parked_;
+};
+
+base::Status HTTPServer::Impl::Run() {
+  base::Status result;
+  try {
+    acceptor a(*this);
+    result = a.Run();
+  } catch (const std::exception& e) {
+    result = base::Fail(base::Error(fmt::format("http: {}", e.what())));
+  }
+  {
+    std::lock_guard lock(mu);
+    svr.CloseListener();
+  }
+  {
+    std::lock_guard lock(backMu);
+    stopping = true;
+  }
+  // The workers finish the requests they hold, closing their connections after them.
+  pool.Shutdown();
+  std::lock_guard lock(backMu);
+  back.clear();
+  return result;
+}
+
+HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<Impl>(opts)) {
+  impl_->handler = std::move(handler);
+  Impl* impl = impl_.get();
+  auto& svr = impl_->svr;
+  // Listener options: no SO_REUSEPORT (a second daemon must fail to bind), and an IPv6
+  // wildcard socket also takes IPv4.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    int no = 0;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  });
+  // Bodies are never used; with a limit of 0 the library skips them instead of buffering.
+  svr.set_payload_max_length(0);
+  // What the library announces in Keep-Alive; the connection loop here enforces them.
+  svr.set_keep_alive_max_count(keepAliveRequests);
+  svr.set_keep_alive_timeout(std::max<time_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(opts.idleTimeout).count()));
+  svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+    // The request object is the library's own mutable one. Ranges and compression are the
+    // handlers' business: without this the library would cut or compress every response.
+    auto& mreq = const_cast<httplib::Request&>(req);
+    mreq.ranges.clear();
+    mreq.headers.erase("Accept-Encoding");
+    if (req.has_header("Transfer-Encoding")) {
+      // The library would buffer a chunked body without limit, so it stays unread; the response
+      // then asks the client to close the connection rather than send more on it.
+      mreq.headers.erase("Connection");
+      mreq.headers.emplace("Connection", "close");
+      tlClose = true;
+    } else if (BodyIsRead(req)) {
+      // Left unread, the body would be taken for the next request on the connection. The library
+      // skips it after this returns and then calls the error handler, which serves the request.
+      tlDeferred = true;
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    tlDeferred = false;
+    impl->Dispatch(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  svr.set_error_handler(httplib::Server::HandlerWithResponse(
+      [impl](const httplib::Request& req, httplib::Response& res) {
+        if (!tlDeferred) return httplib::Server::HandlerResponse::Unhandled;
+        tlDeferred = false;
+        impl->Dispatch(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  svr.set_logger([](const httplib::Request&, const httplib::Response&) { tlDeferred = false; });
+}
+
+HTTPServer::~HTTPServer() {
+  (void)Shutdown(base::Context::Background());
+}
+
+base::Status HTTPServer::Listen(std::string_view addr) {
+  auto fail = [&](std::string_view why) {
+    return base::Fail(base::Error(fmt::format("listen tcp {}: {}", addr, why)));
+  };
+  auto hp = base::SplitHostPort(addr);
+  if (!hp) return fail(hp.error().Text());
+  int port = 0;
+  const std::string& ps = hp->port;
+  auto [end, ec] = std::from_chars(ps.data(), ps.data() + ps.size(), port);
+  if (ps.empty() || ec != std::errc() || end != ps.data() + ps.size() || port < 0 || port > 65535) {
+    return fail("invalid port " + hp->port);
+  }
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->listening || impl_->closed) return fail("server already used");
+  }
+  std::vector<std::string> hosts = {hp->host};
+  if (hp->host.empty()) hosts = {"::", "0.0.0.0"};  // every interface, IPv4 too when IPv6 is off
+  int err = 0;
+  bool ok = false;
+  for (const std::string& h : hosts) {
+    errno = 0;
+    ok = port == 0 ? impl_->svr.bind_to_any_port(h) >= 0 : impl_->svr.bind_to_port(h, port);
+    err = errno;
+    if (ok) break;
+  }
+  if (!ok) {
+    if (err == 0) return fail("cannot bind the address");
+    return fail("bind: " + base::ErrnoText(err));
+  }
+  impl_->svr.PrepareListener();
+  std::lock_guard lock(impl_->mu);
+  impl_->listening = true;
+  return {};
+}
+
+std::string HTTPServer::Addr() const {
+  return impl_->svr.BoundAddr();
+}
+
+base::Status HTTPServer::Serve() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return base::Fail(ErrServerClosed);
+    if (!impl_->listening) return base::Fail(base::Error("http: server is not listening"));
+    if (impl_->serving) return base::Fail(base::Error("http: server is already serving"));
+    impl_->serving = true;
+  }
+  base::Status result = impl_->Run();
+  bool closed;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->served = true;
+    closed = impl_->closed;
+  }
+  impl_->cv.notify_all();
+  if (closed) return base::Fail(ErrServerClosed);
+  if (!result) return result;
+  return base::Fail(base::Error("http: server stopped accepting connections"));
+}
+
+base::Status HTTPServer::Shutdown(const base::Context& ctx) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->closed = true;
+    impl_->stopping = true;
+    if (!impl_->serving) {
+      impl_->svr.CloseListener();
+    } else if (!impl_->served) {
+      // Refuses new connections at once; the accepting thread closes the socket as it ends.
+      int s = impl_->svr.Listener();
+      if (s != INVALID_SOCKET) ::shutdown(s, SHUT_RDWR);
+    }
+  }
+  impl_->Wake();
+  std::unique_lock lock(impl_->mu);
+  bool done = impl_->cv.wait(lock, ctx.Token(), [&] { return !impl_->serving || impl_->served; });
+  if (!done) return base::Fail(ctx.Err() ? ctx.Err() : base::ErrCanceled);
+  return {};
+}
+
+}  // namespace skeldrin::server

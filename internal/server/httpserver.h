@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/server/http.h"
+
+namespace skeldrin::server {
+
+// Returned by Serve once the server has been shut down.
+extern const base::Error ErrServerClosed;  // "http: Server closed"
+
+// An HTTP/1.1 server over cpp-httplib that hands every request to one handler.
+//
+// One thread (the one that calls Serve) accepts connections and reads each request's header
+// block and body; only a request that has arrived whole goes to a worker thread, which runs the
+// library and the handler and keeps the connection while its client sends the next request
+// straight away. So a client that sends slowly, or not at all, holds no worker: it holds one
+// connection, closed when its request has not arrived readHeaderTimeout after its first byte, or
+// when it has sent nothing for idleTimeout. A header block of more than 100 fields or 64 KiB is
+// answered with 431 and never parsed; a body of more than 128 KiB with 413, a Content-Length that
+// is not one number with 400. A connection beyond the limits (see connLimits) closes the one
+// that makes room and has waited longest (idle, or still sending its request); when none does,
+// it is refused at once with 503.
+class HTTPServer {
+ public:
+  struct Options {
+    // How long a request may take to arrive, from its first byte to the end of its body.
+    base::Duration readHeaderTimeout = std::chrono::seconds(10);
+    // How long a connection may wait for its first or next request.
+    base::Duration idleTimeout = std::chrono::seconds(5);
+    // The most connections open at once; 0 takes half the descriptor limit, at most 1024.
+    size_t maxConns = 0;
+    // The most connections of one address other than loopback (see connLimits).
+    size_t maxConnsPerPeer = 32;
+    // Where a failure of the server's own threads is logged.
+    base::Logger log;
+  };
+
+  explicit HTTPServer(Handler handler) : HTTPServer(std::move(handler), Options{}) {}
+  HTTPServer(Handler handler, Options opts);
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Opens the listening socket on addr ("host:port"; an empty host is every interface, port 0
+  // picks a free port). Fails with "listen tcp <addr>: <cause>".
+  base::Status Listen(std::string_view addr);
+  // The bound address as "host:port", once listening.
+  std::string Addr() const;
+
+  // Serves until Shutdown; then returns ErrServerClosed. Runs on the caller's thread.
+  base::Status Serve();
+
+  // Stops accepting, closes the connections that wait for a request, and waits until every
+  // running request has finished, or until ctx ends (then its error).
+  base::Status Shutdown(const base::Context& ctx);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace skeldrin::server
