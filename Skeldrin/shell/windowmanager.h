@@ -8,7 +8,8 @@
 // was opened from, and closing it gives that window the keyboard back. Every window but the main
 // one is secondary: it opens centred over the window it was opened from (or its screen), wholly
 // inside the screen's available area, and Escape or the platform's close keys (Ctrl+W) close it
-// when nothing in it takes the key first.
+// when nothing in it takes the key first. Windows are made in the engine of an EngineHost, which
+// may let it go while no window is made and make a new one for the next.
 
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
@@ -21,6 +22,7 @@
 #include <QString>
 #include <QUrl>
 #include <map>
+#include <memory>
 
 class QEvent;
 class QQmlEngine;
@@ -29,6 +31,8 @@ class QQuickWindow;
 class QWindow;
 
 namespace skeldrin::app {
+
+class EngineHost;
 
 class WindowManager : public QObject {
   Q_OBJECT
@@ -44,6 +48,9 @@ class WindowManager : public QObject {
 
   // Windows are made in engine, which must outlive the manager.
   WindowManager(QQmlEngine* engine, Registry registry, QObject* parent = nullptr);
+  // Windows are made in the engine engines has, made when there is none; each window holds it
+  // while it lives. The host must outlive the manager.
+  WindowManager(EngineHost& engines, Registry registry, QObject* parent = nullptr);
   ~WindowManager() override;
 
   // Shows, raises and activates the window with this id, making it first when there is none.
@@ -82,7 +89,9 @@ class WindowManager : public QObject {
   // Gives back the memory a deleted window held.
   void trim();
 
-  QQmlEngine* engine_;
+  // Set when the manager serves an engine it was given.
+  std::unique_ptr<EngineHost> ownEngines_;
+  EngineHost* engines_;
   Registry registry_;
   QHash<QString, QPointer<QQuickWindow>> windows_;
   // Closed windows not deleted yet.
