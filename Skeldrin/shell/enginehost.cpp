@@ -51,6 +51,9 @@ void EngineHost::release() {
   Q_EMIT releasing();
   // What the users deleted on releasing may have held it again; it then stays.
   if (!users_.isEmpty()) return;
+  // The types' caches Qt keeps beside the engine go with the components that used them.
+  owned_->collectGarbage();
+  owned_->trimComponentCache();
   owned_.reset();
 #if defined(__GLIBC__)
   // glibc keeps freed pages for the next allocation otherwise.
