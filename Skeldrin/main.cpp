@@ -1,4 +1,4 @@
-// The desktop app's entry: the application objects, the QML engine and the main window. A
+// The desktop app's entry: the application objects, the QML engine's host and the main window. A
 // second start only brings the running app's main window forward.
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "Skeldrin/shell/appobjects.h"
+#include "Skeldrin/shell/enginehost.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/singleinstance.h"
 #include "Skeldrin/shell/traycontroller.h"
@@ -42,19 +43,23 @@ Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace {
 
-// For scripts/bench: the monotonic clock at the main window's first frame, on standard error.
-// Taken on the thread that swaps (the render thread, where there is one).
+// For scripts/bench: "name=" and the monotonic clock, on standard error.
+void reportMoment(const char* name) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "%s=%lld\n", name,
+               static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+  std::fflush(stderr);
+}
+
+// For scripts/bench: the main window's first frame. Taken on the thread that swaps (the render
+// thread, where there is one).
 void reportFirstFrame(QQuickWindow* window) {
   auto reported = std::make_shared<std::atomic_bool>(false);
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
       [reported] {
-        if (reported->exchange(true)) return;
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        std::fprintf(stderr, "first_frame_monotonic_ns=%lld\n",
-                     static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
-        std::fflush(stderr);
+        if (!reported->exchange(true)) reportMoment("first_frame_monotonic_ns");
       },
       Qt::DirectConnection);
 }
@@ -125,9 +130,16 @@ int main(int argc, char** argv) {
       .quit = [] { QCoreApplication::quit(); },
   });
 
-  QQmlApplicationEngine engine;
-  installUiKit(engine);
-  WindowManager windows(&engine, WindowManager::appWindows());
+  // The engine is made for the first window (or the tray's panel) and let go a while after the
+  // last one closed: the app spends most of its life in the tray.
+  EngineHost engines(
+      [] {
+        auto engine = std::make_unique<QQmlApplicationEngine>();
+        installUiKit(*engine);
+        return std::unique_ptr<QQmlEngine>(std::move(engine));
+      },
+      {});
+  WindowManager windows(engines, WindowManager::appWindows());
   AppEnvironment::install({
       .services = &objects.services(),
       .fleet = &objects.fleet(),
@@ -143,6 +155,10 @@ int main(int argc, char** argv) {
       .notifier = &objects.notifier(),
   });
   const bool benchFrames = qEnvironmentVariableIsSet("SKELDRIN_BENCH_FIRST_FRAME");
+  if (benchFrames) {
+    QObject::connect(&engines, &EngineHost::released, &app,
+                     [] { reportMoment("engine_released_monotonic_ns"); });
+  }
   QObject::connect(&instance, &SingleInstance::activated, &windows, [&windows, benchFrames] {
     const bool closed = windows.window(QStringLiteral("main")) == nullptr;
     windows.open(QStringLiteral("main"));
@@ -161,7 +177,7 @@ int main(int argc, char** argv) {
         .fleet = fleet,
         .usage = &objects.usage(),
         .appearance = &appearance,
-        .engine = &engine,
+        .engines = &engines,
         .openWindow = [&windows](const QString& id) { windows.open(id); },
         .canOpen = [&windows](const QString& id) { return windows.canOpen(id); },
         .quit = [] { QCoreApplication::quit(); },

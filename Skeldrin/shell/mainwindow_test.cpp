@@ -5,19 +5,29 @@
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <string_view>
 
 #include "Skeldrin/pages/runnersmodel.h"
 #include "Skeldrin/shell/appcommands.h"
+#include "Skeldrin/shell/enginehost.h"
+#include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"
 #include "Skeldrin/shell/windowmanager.h"
+#include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/symbols.h"
+#include "SkeldrinCore/diagnostics/bugreportmodel.h"
+#include "SkeldrinCore/status/transport.h"
 
 namespace skeldrin::app {
 namespace {
@@ -27,6 +37,7 @@ using testing_shell::MainWindowScene;
 using testing_shell::ShellFixture;
 using testing_shell::WindowRecorder;
 
+using testing_shell::click;
 using testing_shell::drag;
 using testing_shell::press;
 
@@ -365,6 +376,100 @@ TEST_F(MainWindowSceneTest, ClosedToTheTrayItGoesAndComesBackAsTheUserLeftIt) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return pageTitle() == "Runners"; }));
   EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == dragged; }))
       << "the sidebar came back " << sidebarWidth() << " wide, not " << dragged;
+}
+
+// Closed to the tray, the app lets its QML engine go once the grace has passed, with every window
+// made in it; the next open makes a new engine, and the windows come back as the user left them:
+// the page, the sidebar's width, an unsent bug report.
+TEST(MainWindowEngineTest, ClosedToTheTrayTheEngineGoesAndTheWindowsComeBackAsTheUserLeftThem) {
+  using namespace std::chrono_literals;
+  FakeFleetDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  ShellFixture f{daemon.server.URL()};
+  testing_shell::useSoftwareRenderer();
+  BugReportModel report(BugReportModel::Parts{
+      SupportClient(QUrl(QString::fromStdString(daemon.server.URL())), makeEphemeralSession()),
+      "1.4.0 (140)",
+      "Debian GNU/Linux 12 (bookworm), kernel 6.1.0",
+      "x86_64",
+      {}});
+  const auto uninstall = qScopeGuard([] { AppEnvironment::install({}); });
+  EngineHost engines(
+      [] {
+        auto engine = std::make_unique<QQmlEngine>();
+        installUiKit(*engine);
+        return engine;
+      },
+      {.grace = 0ms});
+  WindowManager windows(engines, WindowManager::appWindows());
+  AppEnvironment::install(
+      {.services = f.services, .fleet = f.fleet.get(), .bugReport = &report, .windows = &windows});
+  daemon.set(3, 0);
+  f.setUp();
+  QCoro::waitFor(f.fleet->refresh());
+
+  const auto open = [&](const QString& id) -> QQuickWindow* {
+    windows.open(id);
+    QQuickWindow* window = windows.window(id);
+    return window != nullptr && QTest::qWaitForWindowActive(window) ? window : nullptr;
+  };
+  const auto item = [](QQuickWindow* window, const char* name) {
+    return window->findChild<QQuickItem*>(QString::fromLatin1(name));
+  };
+  const auto pageTitle = [&](QQuickWindow* window) {
+    QQuickItem* loader = item(window, "page");
+    auto* page = loader ? loader->property("item").value<QObject*>() : nullptr;
+    return page ? page->property("title").toString() : QString();
+  };
+  const auto sidebarWidth = [&](QQuickWindow* window) {
+    QQuickItem* sidebar = item(window, "sidebar");
+    return sidebar ? sidebar->width() : -1;
+  };
+  const auto titleInput = [&](QQuickWindow* window) {
+    QQuickItem* field = item(window, "titleField");
+    return field ? field->property("input").value<QQuickItem*>() : nullptr;
+  };
+
+  QPointer<QQuickWindow> main = open(WindowManager::mainId());
+  ASSERT_NE(main, nullptr);
+  const QPointer<QQmlEngine> engine = engines.current();
+  ASSERT_NE(engine, nullptr);
+  press(main, Qt::Key_2, Qt::ControlModifier);
+  ASSERT_EQ(pageTitle(main), "Runners");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth(main) > 0; }));
+  const double before = sidebarWidth(main);
+  const QPointF grip = item(main, "sidebar")->mapToScene({before, main->height() / 2.0});
+  drag(main, grip, grip + QPointF(60, 0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth(main) >= before + 50; }));
+  const double dragged = sidebarWidth(main);
+
+  QPointer<QQuickWindow> bugReport = open(QStringLiteral("bug-report"));
+  ASSERT_NE(bugReport, nullptr);
+  ASSERT_NE(titleInput(bugReport), nullptr);
+  click(titleInput(bugReport));
+  for (const char c : std::string_view("Runners stop"))
+    QTest::keyClick(bugReport, c);
+  ASSERT_EQ(titleInput(bugReport)->property("text").toString(), "Runners stop");
+
+  // Closed to the tray: every window, and then the engine, go.
+  bugReport->close();
+  main->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return engine == nullptr; }))
+      << "the engine stayed after the last window closed";
+  EXPECT_EQ(engines.current(), nullptr);
+  EXPECT_EQ(main, nullptr);
+  EXPECT_EQ(bugReport, nullptr);
+
+  main = open(WindowManager::mainId());
+  ASSERT_NE(main, nullptr) << "the main window did not come back in a new engine";
+  ASSERT_NE(engines.current(), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pageTitle(main) == "Runners"; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth(main) == dragged; }))
+      << "the sidebar came back " << sidebarWidth(main) << " wide, not " << dragged;
+  bugReport = open(QStringLiteral("bug-report"));
+  ASSERT_NE(bugReport, nullptr);
+  ASSERT_NE(titleInput(bugReport), nullptr);
+  EXPECT_EQ(titleInput(bugReport)->property("text").toString(), "Runners stop");
 }
 
 // A menu opened by its letter has its first entry highlighted, so Return runs that entry.

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <utility>
 
+#include "Skeldrin/shell/enginehost.h"
 #include "Skeldrin/shell/menupanel.h"
 
 namespace skeldrin::app {
@@ -38,10 +39,21 @@ QPoint panelPosition(const std::optional<QRect>& icon, const QPoint& cursor, con
 
 PanelWindow::PanelWindow(QQmlEngine* engine, MenuPanelModel* model, Clock clock, QObject* parent)
     : QObject(parent),
-      engine_(engine),
+      ownEngines_(std::make_unique<EngineHost>(engine)),
+      engines_(ownEngines_.get()),
       model_(model),
       clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
   if (model_ != nullptr) connect(model_, &MenuPanelModel::done, this, &PanelWindow::hide);
+}
+
+PanelWindow::PanelWindow(EngineHost& engines, MenuPanelModel* model, Clock clock, QObject* parent)
+    : QObject(parent),
+      engines_(&engines),
+      model_(model),
+      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
+  if (model_ != nullptr) connect(model_, &MenuPanelModel::done, this, &PanelWindow::hide);
+  // A hidden panel holds nothing: it goes with the engine, and the next show makes it anew.
+  connect(engines_, &EngineHost::releasing, this, [this] { delete window_.data(); });
 }
 
 PanelWindow::~PanelWindow() {
@@ -50,8 +62,10 @@ PanelWindow::~PanelWindow() {
 }
 
 QQuickWindow* PanelWindow::window() {
-  if (window_ != nullptr || engine_ == nullptr) return window_;
-  QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/Skeldrin/shell/MenuPanel.qml")));
+  if (window_ != nullptr) return window_;
+  QQmlEngine* engine = engines_->engine();
+  if (engine == nullptr) return nullptr;
+  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Skeldrin/shell/MenuPanel.qml")));
   QObject* object = component.createWithInitialProperties(
       {{QStringLiteral("model"), QVariant::fromValue(model_.data())}});
   window_ = qobject_cast<QQuickWindow*>(object);
@@ -62,6 +76,11 @@ QQuickWindow* PanelWindow::window() {
   }
   connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
     if (!visible) wasActive_ = false;
+    if (visible) {
+      engines_->hold(window_);
+    } else {
+      engines_->letGo(window_);
+    }
     if (model_ != nullptr) model_->setShown(visible);
   });
   connect(window_, &QWindow::activeChanged, this, &PanelWindow::activeChanged);

@@ -2,7 +2,8 @@
 
 // The tray's panel as a window: a frameless QML window beside the tray icon (or at the cursor
 // when the tray does not tell where its icon is), gone as soon as it loses focus. Its model
-// hears when it comes on screen and leaves it.
+// hears when it comes on screen and leaves it. While it shows, it holds the app's QML engine; a
+// hidden panel goes with the engine when that is let go, and is made again on the next show.
 
 #include <QObject>
 #include <QPoint>
@@ -11,6 +12,7 @@
 #include <QSize>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QQmlEngine;
@@ -18,6 +20,7 @@ class QQuickWindow;
 
 namespace skeldrin::app {
 
+class EngineHost;
 class MenuPanelModel;
 
 // The panel's top-left corner: centred under the icon (or the cursor) when that is in the upper
@@ -39,6 +42,9 @@ class PanelWindow : public QObject {
 
   PanelWindow(QQmlEngine* engine, MenuPanelModel* model, Clock clock = {},
               QObject* parent = nullptr);
+  // Made in the engine engines has, which must outlive the panel.
+  PanelWindow(EngineHost& engines, MenuPanelModel* model, Clock clock = {},
+              QObject* parent = nullptr);
   ~PanelWindow() override;
 
   // Made on first use; nothing when the QML does not load.
@@ -55,7 +61,9 @@ class PanelWindow : public QObject {
   void activeChanged();
   void place();
 
-  QQmlEngine* engine_;
+  // Set when the panel serves an engine it was given.
+  std::unique_ptr<EngineHost> ownEngines_;
+  EngineHost* engines_;
   QPointer<MenuPanelModel> model_;
   Clock clock_;
   QPointer<QQuickWindow> window_;

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -17,9 +18,11 @@
 #include <QTest>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/shell/enginehost.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/menupanel.h"
 #include "Skeldrin/shell/panelwindow.h"
@@ -756,6 +759,48 @@ TEST(MenuPanelModelTest, TheSamplerRunsOnlyWhileThePanelIsShown) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(f.sampler->isRunning());
   EXPECT_EQ(f.recorded.windows, QStringList{"main"});
+}
+
+// The panel holds the app's engine while it shows; hidden, it goes with the engine once nothing
+// else holds that, and the next click makes both again.
+TEST(MenuPanelModelTest, ThePanelHoldsTheEngineOnlyWhileItShows) {
+  StatusDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  PanelFixture f(daemon.server.URL());
+  MenuPanelModel model(f.recorded.actions());
+  model.bind(f.services, f.fleet.get(), f.sampler.get(), {});
+  QCoro::waitFor(f.fleet->refresh());
+  int made = 0;
+  EngineHost engines(
+      [&made] {
+        ++made;
+        auto engine = std::make_unique<QQmlEngine>();
+        installUiKit(*engine);
+        return engine;
+      },
+      {.grace = 0ms});
+  PanelWindow panel(engines, &model);
+
+  panel.showAt(QRect(600, 0, 24, 24), QPoint());
+  const QPointer<QQuickWindow> window = panel.window();
+  ASSERT_NE(window, nullptr);
+  const QPointer<QQmlEngine> engine = engines.current();
+  ASSERT_NE(engine, nullptr);
+  QTest::qWait(50);
+  EXPECT_NE(engine, nullptr) << "the engine went from under the panel";
+  EXPECT_TRUE(window->isVisible());
+
+  panel.hide();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return engine == nullptr; }))
+      << "the hidden panel kept the engine";
+  EXPECT_EQ(window, nullptr) << "the hidden panel stayed without its engine";
+  EXPECT_FALSE(f.sampler->isRunning());
+
+  panel.showAt(QRect(600, 0, 24, 24), QPoint());
+  ASSERT_NE(panel.window(), nullptr);
+  EXPECT_TRUE(panel.window()->isVisible());
+  EXPECT_EQ(made, 2);
+  EXPECT_TRUE(f.sampler->isRunning()) << "the model hears that the new panel shows";
 }
 
 // Items under root (depth first) with that object name.

@@ -62,7 +62,8 @@ TrayController::TrayController(Parts parts, QObject* parent)
       parts_.openUrl ? parts_.openUrl : [](const QUrl& url) { QDesktopServices::openUrl(url); };
   model_ = new MenuPanelModel(std::move(actions), this);
   model_->bind(parts_.services, parts_.fleet, parts_.usage, parts_.attention);
-  panel_ = new PanelWindow(parts_.engine, model_, {}, this);
+  panel_ = parts_.engines != nullptr ? new PanelWindow(*parts_.engines, model_, {}, this)
+                                     : new PanelWindow(parts_.engine, model_, {}, this);
   label_ = new TrayLabel(parts_.fleet, this);
 
   menu_ = std::make_unique<QMenu>();

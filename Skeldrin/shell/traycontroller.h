@@ -31,6 +31,7 @@ namespace skeldrin::app {
 
 class AppServices;
 class Appearance;
+class EngineHost;
 class FleetModel;
 class PanelWindow;
 class Preferences;
@@ -50,6 +51,8 @@ class TrayController : public QObject {
     Appearance* appearance = nullptr;
     // Loads the panel: the engine with the UI kit installed and App set.
     QQmlEngine* engine = nullptr;
+    // Or the app's engine, made and let go as the windows need it; taken before engine.
+    EngineHost* engines = nullptr;
     // Opens or raises a window by id ("main", "phone-qr", "settings") and activates it.
     std::function<void(const QString& id)> openWindow{};
     // Whether a window by that id exists; every one does when not given.

@@ -16,6 +16,8 @@
 #endif
 #include <memory>
 
+#include "Skeldrin/shell/enginehost.h"
+
 namespace skeldrin::app {
 namespace {
 
@@ -65,7 +67,13 @@ WindowManager::Registry WindowManager::appWindows() {
 }
 
 WindowManager::WindowManager(QQmlEngine* engine, Registry registry, QObject* parent)
-    : QObject(parent), engine_(engine), registry_(std::move(registry)) {}
+    : QObject(parent),
+      ownEngines_(std::make_unique<EngineHost>(engine)),
+      engines_(ownEngines_.get()),
+      registry_(std::move(registry)) {}
+
+WindowManager::WindowManager(EngineHost& engines, Registry registry, QObject* parent)
+    : QObject(parent), engines_(&engines), registry_(std::move(registry)) {}
 
 bool WindowManager::canOpen(const QString& id) const {
   return registry_.find(id) != registry_.end();
@@ -214,9 +222,11 @@ void WindowManager::release(QQuickWindow* window) {
 
 void WindowManager::trim() {
   // Its JavaScript objects, then the compiled components no window uses any more, then the
-  // allocator's free pages (glibc keeps them otherwise).
-  engine_->collectGarbage();
-  engine_->trimComponentCache();
+  // allocator's free pages (glibc keeps them otherwise). An engine let go took all of it along.
+  if (QQmlEngine* engine = engines_->current()) {
+    engine->collectGarbage();
+    engine->trimComponentCache();
+  }
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
@@ -227,7 +237,9 @@ QQuickWindow* WindowManager::window(const QString& id) const {
 }
 
 QQuickWindow* WindowManager::make(const QString& id, const QUrl& url) {
-  QQmlComponent component(engine_, url, QQmlComponent::PreferSynchronous);
+  QQmlEngine* engine = engines_->engine();
+  if (engine == nullptr) return nullptr;
+  QQmlComponent component(engine, url, QQmlComponent::PreferSynchronous);
   QObject* object = component.isReady() ? component.create() : nullptr;
   if (!object) {
     qCWarning(windowsLog).noquote()
@@ -243,6 +255,8 @@ QQuickWindow* WindowManager::make(const QString& id, const QUrl& url) {
   }
   // Kept until it closes or the manager goes, whatever the QML does with its references.
   QJSEngine::setObjectOwnership(window, QJSEngine::CppOwnership);
+  // Its engine stays while it lives.
+  engines_->hold(window);
   connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
     if (!visible) hidden(window);
   });

@@ -10,6 +10,8 @@
 // inside the screen's available area, and Escape or the platform's close keys (Ctrl+W) close it
 // when nothing in it takes the key first. A window whose root has a `roomHeight` property is told
 // there the height its content may take on its screen, below the window manager's title bar.
+// Windows are made in the engine of an EngineHost, which may let it go while no window is made
+// and make a new one for the next.
 
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
@@ -22,6 +24,7 @@
 #include <QString>
 #include <QUrl>
 #include <map>
+#include <memory>
 
 class QEvent;
 class QQmlEngine;
@@ -30,6 +33,8 @@ class QQuickWindow;
 class QWindow;
 
 namespace skeldrin::app {
+
+class EngineHost;
 
 class WindowManager : public QObject {
   Q_OBJECT
@@ -45,6 +50,9 @@ class WindowManager : public QObject {
 
   // Windows are made in engine, which must outlive the manager.
   WindowManager(QQmlEngine* engine, Registry registry, QObject* parent = nullptr);
+  // Windows are made in the engine engines has, made when there is none; each window holds it
+  // while it lives. The host must outlive the manager.
+  WindowManager(EngineHost& engines, Registry registry, QObject* parent = nullptr);
   ~WindowManager() override;
 
   // Shows, raises and activates the window with this id, making it first when there is none.
@@ -83,7 +91,9 @@ class WindowManager : public QObject {
   // Gives back the memory a deleted window held.
   void trim();
 
-  QQmlEngine* engine_;
+  // Set when the manager serves an engine it was given.
+  std::unique_ptr<EngineHost> ownEngines_;
+  EngineHost* engines_;
   Registry registry_;
   QHash<QString, QPointer<QQuickWindow>> windows_;
   // Closed windows not deleted yet.

@@ -9,9 +9,13 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
+#include <memory>
 
+#include "Skeldrin/shell/enginehost.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
@@ -132,6 +136,85 @@ Window {
     EXPECT_TRUE(again->isVisible());
     EXPECT_EQ(again->title(), c.kept ? "changed while open" : "First");
     EXPECT_EQ(windowsNamed("first"), 1);
+  }
+}
+
+// The windows share one engine, made when the first needs it. It goes once no window has been
+// made for the grace, with all that was made in it, and the next open makes a new one; a window
+// opened again within the grace, or one kept while closed, keeps it.
+TEST(WindowManagerTest, TheEngineGoesAGraceAfterTheLastWindowAndComesBackOnOpen) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds grace;
+    bool firstKept;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"past the grace", 0ms, false, true},
+      {"within the grace", 1h, false, false},
+      {"a window kept while closed", 0ms, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFiles files;
+    files.add("first", c.firstKept ? R"(
+import QtQuick
+Window {
+    objectName: "first"; title: "First"; width: 320; height: 200
+    readonly property bool keptWhileClosed: true
+}
+)"
+                                   : hiddenWindow);
+    files.add("second", hiddenWindow);
+    int made = 0;
+    EngineHost engines(
+        [&made] {
+          ++made;
+          return std::make_unique<QQmlEngine>();
+        },
+        {.grace = c.grace});
+    QSignalSpy released(&engines, &EngineHost::released);
+    WindowManager windows(engines, files.registry());
+    EXPECT_EQ(engines.current(), nullptr) << "no engine before a window needs one";
+
+    windows.open("first");
+    windows.open("second");
+    const QPointer<QQmlEngine> engine = engines.current();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(made, 1) << "the windows share one engine";
+    const QPointer<QQuickWindow> first = windows.window("first");
+    ASSERT_NE(first, nullptr);
+    auto* child = new QObject(first);
+    const QPointer<QObject> madeInFirst(child);
+
+    // One window still open keeps the engine, whatever the grace.
+    ASSERT_TRUE(windows.window("second")->close());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.window("second") == nullptr; }));
+    QTest::qWait(50);
+    EXPECT_EQ(engine, engines.current());
+
+    ASSERT_TRUE(first->close());
+    if (c.gone) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return engine == nullptr; }))
+          << "the engine stayed after its last window";
+      EXPECT_EQ(engines.current(), nullptr);
+      EXPECT_EQ(madeInFirst, nullptr) << "what the window made went before its engine";
+      EXPECT_EQ(released.count(), 1);
+    } else {
+      QTest::qWait(50);
+      EXPECT_NE(engine, nullptr);
+      EXPECT_EQ(released.count(), 0);
+    }
+
+    windows.open("first");
+    QQuickWindow* again = windows.window("first");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(windowsNamed("first"), 1);
+    EXPECT_EQ(made, c.gone ? 2 : 1);
+    ASSERT_NE(engines.current(), nullptr);
+    EXPECT_EQ(qmlEngine(again), engines.current()) << "the window is made in the engine there is";
   }
 }
 
