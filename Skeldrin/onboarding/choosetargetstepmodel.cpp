@@ -34,11 +34,20 @@ ChooseTargetStepModel::ChooseTargetStepModel(QObject* parent)
 ChooseTargetStepModel::ChooseTargetStepModel(Options options, QObject* parent)
     : QObject(parent),
       options_(options),
-      services_(this, [this] { startFromConfiguration(), sourcesChanged(), update(); },
+      services_(this,
+                [this] {
+                  startFromConfiguration();
+                  Q_EMIT sourcesChanged();
+                  update();
+                },
                 {dutySignal(&AppServices::fleet, &FleetModel::statusChanged),
                  dutySignal(&AppServices::setup, &SetupMonitor::setupChanged),
                  dutySignal(&AppServices::firstRun, &FirstRunNavigation::changed)}),
-      service_(this, [this] { sourcesChanged(), update(); },
+      service_(this,
+               [this] {
+                 Q_EMIT sourcesChanged();
+                 update();
+               },
                {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
       github_(
           this, [this] { selectionChanged(); },

@@ -29,14 +29,22 @@ DoneStepModel::DoneStepModel(QObject* parent) : DoneStepModel(Parts{}, parent) {
 DoneStepModel::DoneStepModel(Parts parts, QObject* parent)
     : QObject(parent),
       parts_(withDefaults(std::move(parts))),
-      services_(this, [this] { sourcesChanged(), update(); },
+      services_(this,
+                [this] {
+                  Q_EMIT sourcesChanged();
+                  update();
+                },
                 {[](AppServices& services, QObject* owner,
                     const Followed<AppServices>::Changed& changed) {
                   if (services.fleet() == nullptr) return QMetaObject::Connection();
                   return QObject::connect(services.fleet(), &FleetModel::statusChanged, owner,
                                           changed);
                 }}),
-      github_(this, [this] { sourcesChanged(), update(); },
+      github_(this,
+              [this] {
+                Q_EMIT sourcesChanged();
+                update();
+              },
               {Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::selectionChanged)}),
       rows_(new KeyedListModel<DoneRepoRow>(
           {

@@ -73,7 +73,6 @@ class TrayController : public QObject {
   bool isActive() const { return tray_ != nullptr; }
   QSystemTrayIcon* trayIcon() const { return tray_; }
   QMenu* contextMenu() const { return menu_.get(); }
-  MenuPanelModel* panelModel() const { return model_; }
   PanelWindow* panel() const { return panel_; }
   // Whether the icon is in the desktop's tray now, so the app can be reached without a window.
   bool iconShows() const;

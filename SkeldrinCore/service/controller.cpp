@@ -2,6 +2,7 @@
 
 #include "internal/capacity/capacity.h"
 #include "internal/config/config.h"
+#include "internal/launchd/launchd.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -83,10 +84,7 @@ QString DaemonServiceController::bundledBinaryPath(const QString& bundlePath) {
 }
 
 bool DaemonServiceController::isTransientLocation(const QString& path) {
-  for (const char* prefix : {"/tmp/", "/media/", "/run/media/", "/mnt/"}) {
-    if (path.startsWith(QLatin1String(prefix))) return true;
-  }
-  return false;
+  return launchd::IsTransientPlace(path.toStdString());
 }
 
 QStringList DaemonServiceController::parseLabels(const QString& text) {

@@ -18,6 +18,10 @@ inline constexpr std::string_view Label = "com.skeldrin.daemon";
 // The systemd unit that carries the label.
 inline constexpr std::string_view UnitName = "com.skeldrin.daemon.service";
 
+// Whether a program at path sits in a temporary folder or on a removable or mounted disk, where a
+// unit naming it would restart in a loop once the file is gone. The app asks the same.
+bool IsTransientPlace(std::string_view path);
+
 // The search path the service runs with.
 inline constexpr std::string_view ServicePath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 

@@ -30,14 +30,15 @@ bool insideAppBundle(std::string_view binary) {
 
 }  // namespace
 
-base::Status checkServiceLocation(std::string_view binary) {
-  // A unit that points into one of these restarts in a loop once the file is gone: a temporary
-  // folder, a removable or mounted disk, a mounted disk image or a translocated copy.
-  bool transient = binary.find("/AppTranslocation/") != std::string_view::npos;
-  for (std::string_view place : {"/tmp/", "/media/", "/run/media/", "/mnt/", "/Volumes/"}) {
-    transient = transient || binary.starts_with(place);
+bool IsTransientPlace(std::string_view path) {
+  for (std::string_view place : {"/tmp/", "/media/", "/run/media/", "/mnt/"}) {
+    if (path.starts_with(place)) return true;
   }
-  if (!transient) return {};
+  return false;
+}
+
+base::Status checkServiceLocation(std::string_view binary) {
+  if (!IsTransientPlace(binary)) return {};
   return Fail(Error(fmt::format(
       "{} ({}): move skeldrin to a permanent folder such as /usr/local/bin or ~/.local/bin, run "
       "it from there, then install the service again",

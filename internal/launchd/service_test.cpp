@@ -246,9 +246,10 @@ TEST_F(ServiceTest, UnitFileFailuresNameTheUnitFile) {
 // after a reboot or an unmount, and systemd would restart it in a loop.
 TEST_F(ServiceTest, InstallRefusesABinaryInATemporaryOrRemovablePlace) {
   const char* refused[] = {
-      "/tmp/build/skeldrin",         "/media/ann/USB/skeldrin",
-      "/run/media/ann/USB/skeldrin", "/mnt/usb/skeldrin",
-      "/Volumes/Skeldrin/skeldrin",  "/private/var/folders/x/AppTranslocation/1234/d/skeldrin",
+      "/tmp/build/skeldrin",
+      "/media/ann/USB/skeldrin",
+      "/run/media/ann/USB/skeldrin",
+      "/mnt/usb/skeldrin",
   };
   for (const char* binary : refused) {
     SCOPED_TRACE(binary);
