@@ -21,6 +21,7 @@
 #include "Skeldrin/shell/enginehost.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/singleinstance.h"
+#include "Skeldrin/shell/softwarerenderer.h"
 #include "Skeldrin/shell/traycontroller.h"
 #include "Skeldrin/shell/unixsignals.h"
 #include "Skeldrin/shell/windowmanager.h"
@@ -62,19 +63,6 @@ void reportFirstFrame(QQuickWindow* window) {
         if (!reported->exchange(true)) reportMoment("first_frame_monotonic_ns");
       },
       Qt::DirectConnection);
-}
-
-// With no GPU device, OpenGL is Mesa's software rasterizer: loading it and compiling its shaders
-// costs more at start than Qt Quick's own software renderer spends drawing. A backend the user
-// chose stays.
-void preferSoftwareRendererWithoutGPU() {
-  for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"})
-    if (qEnvironmentVariableIsSet(chosen)) return;
-  const bool gpu = !QDir(QStringLiteral("/dev/dri"))
-                        .entryList({QStringLiteral("renderD*")}, QDir::System)
-                        .isEmpty() ||
-                   QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
-  if (!gpu) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 }  // namespace

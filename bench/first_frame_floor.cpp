@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "Skeldrin/shell/softwarerenderer.h"
+
 namespace {
 
 const char* const window = R"(
@@ -32,23 +34,12 @@ ApplicationWindow {
 }
 )";
 
-// Without a GPU device, Qt Quick's own software renderer, as the app chooses.
-void preferSoftwareRendererWithoutGPU() {
-  for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"})
-    if (qEnvironmentVariableIsSet(chosen)) return;
-  const bool gpu = !QDir(QStringLiteral("/dev/dri"))
-                        .entryList({QStringLiteral("renderD*")}, QDir::System)
-                        .isEmpty() ||
-                   QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
-  if (!gpu) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
-  preferSoftwareRendererWithoutGPU();
+  skeldrin::app::preferSoftwareRendererWithoutGPU();
   QQmlApplicationEngine engine;
   engine.loadData(window);
   if (engine.rootObjects().isEmpty()) return 1;
