@@ -447,8 +447,7 @@ TEST(MainWindowEngineTest, ClosedToTheTrayTheEngineGoesAndTheWindowsComeBackAsTh
   ASSERT_NE(bugReport, nullptr);
   ASSERT_NE(titleInput(bugReport), nullptr);
   click(titleInput(bugReport));
-  for (const char c : std::string_view("Runners stop"))
-    QTest::keyClick(bugReport, c);
+  testing_shell::typeText(bugReport, QStringLiteral("Runners stop"));
   ASSERT_EQ(titleInput(bugReport)->property("text").toString(), "Runners stop");
 
   // Closed to the tray: every window, and then the engine, go.

@@ -74,12 +74,15 @@ QQuickWindow* PanelWindow::window() {
     delete object;
     return nullptr;
   }
-  connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+  // The window as a plain object: it also hides while it is destroyed, when it is no longer a
+  // QQuickWindow to cast to.
+  QObject* const held = window_.data();
+  connect(window_, &QWindow::visibleChanged, this, [this, held](bool visible) {
     if (!visible) wasActive_ = false;
     if (visible) {
-      engines_->hold(window_);
+      engines_->hold(held);
     } else {
-      engines_->letGo(window_);
+      engines_->letGo(held);
     }
     if (model_ != nullptr) model_->setShown(visible);
   });
