@@ -158,6 +158,9 @@ int main(int argc, char** argv) {
   Preferences& defaults = Preferences::standard();
   FleetModel* fleet = &objects.fleet();
   std::unique_ptr<TrayController> tray;
+  // The late tray's timer and frame signal die with this, before tray does: an app quit within
+  // its first second (whose objects still wait for their runs) makes no tray from a dead scope.
+  QObject trayTiming;
   const auto makeTray = [&] {
     if (tray) return;
     tray = std::make_unique<TrayController>(TrayController::Parts{
@@ -183,9 +186,9 @@ int main(int argc, char** argv) {
     // The tray's icon is painted and registered once the window has drawn: the first frame
     // does not wait for it. The timer covers a window that draws nothing yet.
     QObject::connect(
-        main, &QQuickWindow::frameSwapped, &app, makeTray,
+        main, &QQuickWindow::frameSwapped, &trayTiming, makeTray,
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-    QTimer::singleShot(std::chrono::seconds(1), &app, makeTray);
+    QTimer::singleShot(std::chrono::seconds(1), &trayTiming, makeTray);
   }
   return QApplication::exec();
 }
