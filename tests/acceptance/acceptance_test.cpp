@@ -601,7 +601,8 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
 
   // Every job ran once, on a runner of its own target, and ended the way it was meant to.
   const std::string allLogs = killedLog + daemon_->Err();
-  if (HasFailure()) ADD_FAILURE() << "daemon logs:\n" << allLogs;
+  const bool failedBefore = HasFailure();
+  if (failedBefore) ADD_FAILURE() << "daemon logs:\n" << allLogs;
   const auto events = loggedEvents(allLogs);
   SCOPED_TRACE(describeJobs());
   std::set<std::string> runnersUsed;
@@ -615,6 +616,8 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
     EXPECT_EQ(countEvents(events, "job_finished", "job " + j.name + " completed"),
               completes ? 1 : 0);
   }
+  // A job that ended the wrong way is told by what the daemon logged about its runner.
+  if (!failedBefore && HasFailure()) ADD_FAILURE() << "daemon logs:\n" << allLogs;
 }
 
 }  // namespace
