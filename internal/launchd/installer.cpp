@@ -79,12 +79,13 @@ base::Result<std::string> Installer::Install(std::string_view binary, std::strin
                                              std::string_view logDir) const {
   auto text = RenderUnit(binary, config, logDir);
   if (!text) return Fail(text.error());
-  if (auto st = base::MkdirAll(UnitDir, 0755); !st) {
+  // Only the user's own service manager reads the unit: nothing of it is other users'.
+  if (auto st = base::MkdirAll(UnitDir, 0700); !st) {
     return Fail(Errorf("create {}: {}", UnitDir, st.error()));
   }
   std::string path = UnitPath();
   // A rename replaces whatever was there, the app's link included, never the file it points to.
-  if (auto st = base::WriteFileAtomic(path, *text, {.mode = 0644}); !st) {
+  if (auto st = base::WriteFileAtomic(path, *text, {.mode = 0600}); !st) {
     return Fail(Errorf("write unit file: {}", st.error()));
   }
   if (auto st = bootout(); !st) return Fail(st.error());

@@ -141,7 +141,7 @@ TEST_F(ServiceTest, InstallWritesStartsAndReportsTheService) {
   struct stat st1 {};
   ASSERT_EQ(::lstat(unitPath().c_str(), &st1), 0);
   EXPECT_TRUE(S_ISREG(st1.st_mode));
-  EXPECT_EQ(st1.st_mode & 07777, 0644u);
+  EXPECT_EQ(st1.st_mode & 07777, 0600u) << "the unit names the config: the user's alone";
   auto want = RenderUnit("/usr/local/bin/skeldrin", config, logs);
   ASSERT_TRUE(want);
   EXPECT_EQ(base::ReadFile(unitPath()).value_or(""), *want);

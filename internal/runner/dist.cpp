@@ -165,7 +165,7 @@ base::Status installDist(const std::string& tarball, const std::string& tmp,
   }
   const std::string marker = joinPath({tmp, kCompleteMarker});
   detail::UniqueFd fd(
-      ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+      ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return Fail(Errorf("write dist marker: {}", base::PathError("open", marker, errno)));
   if (fd.Reset() != 0) {
     return Fail(Errorf("write dist marker: {}", base::PathError("close", marker, errno)));

@@ -84,7 +84,8 @@ class Extractor {
     return rel.empty() ? rootPath_.string() : (rootPath_ / std::string(rel)).string();
   }
 
-  // The folder at rel (the root for ""), made with its parents (mode 0755) when create is set.
+  // The folder at rel (the root for ""), made with its parents (mode 0700: the
+  // archive's own entry for a folder sets its mode) when create is set.
   base::Result<UniqueFd> openDir(const std::string& rel, bool create) const;
   // The parent folder of rel (made when missing) with rel's last element cleared away, unless a
   // folder is there.
@@ -111,7 +112,7 @@ base::Result<UniqueFd> Extractor::openDir(const std::string& rel, bool create) c
     walked = walked.empty() ? elem : walked + "/" + elem;
     int fd = ::openat(cur.Get(), elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(cur.Get(), elem.c_str(), 0755) != 0 && errno != EEXIST) {
+      if (::mkdirat(cur.Get(), elem.c_str(), 0700) != 0 && errno != EEXIST) {
         return Fail(base::PathError("mkdir", full(walked), errno));
       }
       fd = ::openat(cur.Get(), elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
