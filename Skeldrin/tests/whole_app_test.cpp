@@ -798,12 +798,15 @@ TEST_F(WholeApp, AFailingRunnerNeedsAttentionInTheWindowAndOnTheTray) {
   EXPECT_TRUE(shows("heading", "Overview(, .*)?"));
   EXPECT_TRUE(shows("label", retrying));
 
-  // The runner fixed, the slot's next try registers it and the card goes.
+  // The runner fixed, the slot's next try registers it and the card goes. A try already under
+  // way when the script changed fails once more, so the card is judged once the slot is idle,
+  // and the app sees that at its next poll.
   ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
-  EXPECT_TRUE(hides("label", retrying, 90s));
-  EXPECT_TRUE(daemonHasSlot("idle", 30s)) << daemonStatus();
+  EXPECT_TRUE(daemonHasSlot("idle", 90s)) << daemonStatus();
+  EXPECT_TRUE(hides("label", retrying, 30s));
   ASSERT_TRUE(openPanel());
-  EXPECT_EQ(drive({"--panel", "gone", "push button", retrying, "0"}).code, 0);
+  const auto panelItem = drive({"--panel", "gone", "push button", retrying, "30"});
+  EXPECT_EQ(panelItem.code, 0) << panelItem.err;
 }
 
 // The history searched as a user types, and what it finds exported through the save dialog:
