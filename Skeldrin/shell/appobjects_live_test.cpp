@@ -31,20 +31,17 @@
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/statusclient.h"
+#include "SkeldrinCore/status/testing/livedaemon.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/vault/keychain.h"
 #include "SkeldrinCore/vault/secretvault.h"
-#include "internal/base/file.h"
+#include "internal/config/config.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
-#include "tests/support/runner/fake_runner.h"
-#include "tests/support/runner/offer.h"
-#include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
 namespace {
 
-namespace fake = testsupport::runner;
 namespace process = testsupport::process;
 using namespace std::chrono_literals;
 
@@ -56,24 +53,11 @@ class AppObjectsLive : public ::testing::Test {
   static void SetUpTestSuite() { process::BecomeSubreaper(); }
 
   void SetUp() override {
-    ASSERT_TRUE(gh_.Start());
-    gh_.SetAcceptedTokens({"tok"});
-    gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    const auto offered = fake::OfferDownload(gh_, archives_, work_ / "archives");
-    ASSERT_TRUE(offered) << offered.error();
-    ASSERT_TRUE(control_.SetScript("default", "listen"));
-    port_ = process::UnusedPort();
-    writeConfig("acme/web");
-    daemon_ = std::make_unique<process::Child>(
-        SKELDRIN_BINARY, std::vector<std::string>{"serve", "--config", configPath().toStdString()},
-        process::Options{.env = {"HOME=" + QDir::homePath().toStdString(),
-                                 "SKELDRIN_ISOLATED_STORE=1", "SKELDRIN_GITHUB_TOKEN=tok",
-                                 "SKELDRIN_GITHUB_API=" + gh_.URL(),
-                                 "SKELDRIN_DNSSD=" + (work_ / "no-dns-sd").string(),
-                                 "FAKE_RUNNER_CONTROL=" + control_.Dir().string()}});
+    ASSERT_NO_FATAL_FAILURE(daemon_.PrepareWritten("listen", config("acme/web")));
+    daemon_.Start();
     systemctl_.answer("show", 0, kLoaded.toStdString());
 
-    defaults_.setString(pref::daemonURL.key, QStringLiteral("http://127.0.0.1:%1").arg(port_));
+    defaults_.setString(pref::daemonURL.key, daemon_.BaseURL().toString());
     defaults_.setBool(pref::daemonURLUserSet.key, true);
   }
 
@@ -82,28 +66,21 @@ class AppObjectsLive : public ::testing::Test {
     objects_.reset();
     for (int i = 0; i < 5; ++i)
       QCoreApplication::processEvents();
-    if (daemon_) {
-      daemon_->Signal(SIGTERM);
-      daemon_->Wait(30s);
-    }
+    daemon_.Stop();
     process::CollectOrphans();
   }
 
-  static QString configPath() { return ServiceSetupModel::configPath(); }
-
   // The daemon's file: one pool of one runner for target; the app reads the same file.
-  void writeConfig(const std::string& target) {
-    const std::string config =
-        R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
-        (work_ / "data").string() +
-        R"(","lanDashboard":false,"bonjour":false,"namePrefix":"ci","pools":[{"targets":[")" +
-        target +
-        R"("],"size":1}],)"
-        // A slot starts whatever room this machine has left on its disk.
-        R"("capacity":{"overcommit":true,"diskPerSlotGB":1,"reservedDiskGB":0}})";
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(configPath()).absolutePath()));
-    ASSERT_TRUE(base::WriteFileAtomic(configPath().toStdString(), config));
+  static config::Config config(const std::string& target) {
+    config::Config c;
+    c.NamePrefix = "ci";
+    c.Pools = {config::Pool{.Targets = {target}, .Size = 1}};
+    c.LANDashboard = false;
+    c.Bonjour = false;
+    c.Capacity = config::Capacity{.Overcommit = true};
+    return c;
   }
+  void writeConfig(const std::string& target) { daemon_.WriteConfig(config(target)); }
 
   AppObjects& make(SecretVault* vault = nullptr) {
     objects_ = std::make_unique<AppObjects>(AppObjects::Options{
@@ -137,13 +114,10 @@ class AppObjectsLive : public ::testing::Test {
     return QTest::qWaitFor(cond, static_cast<int>(limit.count()));
   }
 
-  testsupport::TempDir work_{"skeldrin-app-live"};
-  testsupport::FakeGitHub gh_;
-  fake::ArchiveServer archives_;
-  fake::Control control_{work_ / "control"};
+  // In the test's HOME, where the app reads the daemon's file.
+  testing_status::LiveDaemon daemon_{
+      testing_status::LiveDaemon::Options{.home = QDir::homePath().toStdString()}};
   testing_service::FakeSystemctl systemctl_;
-  int port_ = 0;
-  std::unique_ptr<process::Child> daemon_;
   QTemporaryDir vaultDir_;
   SecretVault vault_{VaultStorage::fileOnly(vaultDir_.filePath("vault.json")),
                      std::make_shared<SecretServiceKeychain>()};
@@ -159,7 +133,7 @@ class AppObjectsLive : public ::testing::Test {
 TEST_F(AppObjectsLive, SetupFollowsTheDaemonTheVaultAndTheService) {
   AppObjects& app = make();
   AppServices& s = app.services();
-  EXPECT_EQ(app.fleet().baseURL(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_)));
+  EXPECT_EQ(app.fleet().baseURL(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(daemon_.Port())));
   EXPECT_TRUE(app.fleet().isPolling());
 
   // The first check runs once the launch moves are over: it reads the daemon's file and asks
@@ -176,7 +150,7 @@ TEST_F(AppObjectsLive, SetupFollowsTheDaemonTheVaultAndTheService) {
   ASSERT_TRUE(waitFor([&] {
     const auto& status = app.fleet().status();
     return status && !status->slots.empty() && s.actions()->mode().has_value();
-  })) << daemon_->Err();
+  })) << daemon_.Log();
   EXPECT_EQ(s.actions()->mode(), DaemonMode::active);
   ASSERT_TRUE(waitFor([&] {
     auto count = app.history().countNow(HistoryQuery{});
@@ -255,7 +229,7 @@ TEST_F(AppObjectsLive, AVaultThatAnswersLateIsStillUsed) {
   AppObjects& app = make(&late);
   AppServices& s = app.services();
   EXPECT_EQ(s.vault(), &late);
-  ASSERT_TRUE(waitFor([&] { return app.fleet().status().has_value(); })) << daemon_->Err();
+  ASSERT_TRUE(waitFor([&] { return app.fleet().status().has_value(); })) << daemon_.Log();
   EXPECT_FALSE(late.isReady());
   EXPECT_EQ(s.setup()->hasDaemonToken(), std::nullopt) << "read before the vault answered";
 
@@ -267,7 +241,7 @@ TEST_F(AppObjectsLive, AVaultThatAnswersLateIsStillUsed) {
 TEST_F(AppObjectsLive, FleetActionsReachTheRealDaemon) {
   AppObjects& app = make();
   AppServices& s = app.services();
-  ASSERT_TRUE(waitFor([&] { return s.actions()->mode().has_value(); })) << daemon_->Err();
+  ASSERT_TRUE(waitFor([&] { return s.actions()->mode().has_value(); })) << daemon_.Log();
 
   QCoro::waitFor(s.actions()->drain());
   EXPECT_EQ(s.actions()->noteText(),
@@ -279,9 +253,7 @@ TEST_F(AppObjectsLive, FleetActionsReachTheRealDaemon) {
   EXPECT_EQ(s.actions()->mode(), DaemonMode::active);
 
   // The daemon stops: the next action says so.
-  daemon_->Signal(SIGTERM);
-  daemon_->Wait(30s);
-  daemon_.reset();
+  daemon_.Stop();
   QCoro::waitFor(s.actions()->drain());
   EXPECT_TRUE(s.actions()->noteIsError());
   EXPECT_TRUE(s.actions()->noteText().startsWith(u"Daemon unreachable: "_qs))
@@ -294,7 +266,7 @@ TEST_F(AppObjectsLive, FleetActionsReachTheRealDaemon) {
 // daemon that is gone is said so.
 TEST_F(AppObjectsLive, BugReportDiagnosticsCarryTheWatchedDaemonsStatus) {
   AppObjects& app = make();
-  ASSERT_TRUE(waitFor([&] { return app.fleet().status().has_value(); })) << daemon_->Err();
+  ASSERT_TRUE(waitFor([&] { return app.fleet().status().has_value(); })) << daemon_.Log();
   const QString diagnostics = QCoro::waitFor(app.bugReport().collectDiagnostics());
   EXPECT_TRUE(diagnostics.startsWith(u"App version: "_qs)) << diagnostics.toStdString();
   EXPECT_TRUE(diagnostics.contains("\nArchitecture: " + SystemFacts::architecture() +
@@ -302,9 +274,7 @@ TEST_F(AppObjectsLive, BugReportDiagnosticsCarryTheWatchedDaemonsStatus) {
       << diagnostics.toStdString();
   EXPECT_FALSE(diagnostics.contains(u"acme/web"_qs)) << diagnostics.toStdString();
 
-  daemon_->Signal(SIGTERM);
-  daemon_->Wait(30s);
-  daemon_.reset();
+  daemon_.Stop();
   const QString without = QCoro::waitFor(app.bugReport().collectDiagnostics());
   EXPECT_TRUE(without.contains(u"```json\ndaemon status not parseable ("_qs))
       << without.toStdString();
@@ -351,7 +321,7 @@ TEST_F(AppObjectsLive, TheFleetFollowsTheBuildsFlavour) {
   // A loopback address on another port that the user did not set in Settings: a developer
   // build watches it, a release build keeps to the default address.
   defaults_.setBool(pref::daemonURLUserSet.key, false);
-  const QUrl saved(QStringLiteral("http://127.0.0.1:%1").arg(port_));
+  const QUrl saved(QStringLiteral("http://127.0.0.1:%1").arg(daemon_.Port()));
   AppObjects& app = make();
   const QUrl expected =
       currentBuildFlavor() == BuildFlavor::developer ? saved : QUrl(StatusClient::defaultBaseURL);

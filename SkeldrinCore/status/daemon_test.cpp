@@ -5,26 +5,21 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "SkeldrinCore/status/records.h"
-#include "internal/base/file.h"
+#include "SkeldrinCore/status/testing/livedaemon.h"
 #include "internal/base/time.h"
+#include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
-#include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
-#include "tests/support/runner/fake_runner.h"
-#include "tests/support/runner/offer.h"
-#include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
 namespace {
 
-namespace fake = testsupport::runner;
 namespace process = testsupport::process;
+using testing_status::LiveDaemon;
 using namespace std::chrono_literals;
 using njson = nlohmann::json;
 
@@ -33,60 +28,27 @@ class DaemonStatusTest : public ::testing::Test {
   static void SetUpTestSuite() { process::BecomeSubreaper(); }
 
   void SetUp() override {
-    ASSERT_TRUE(gh_.Start());
-    gh_.SetAcceptedTokens({"tok"});
-    gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    const auto offered = fake::OfferDownload(gh_, archives_, home_ / "archives");
-    ASSERT_TRUE(offered) << offered.error();
+    config::Config config;
+    config.NamePrefix = "ci";
+    config.Pools = {config::Pool{.Targets = {"acme/web"}, .Size = 2}};
+    // Two slots whatever room this machine has left.
+    config.Capacity = config::Capacity{.Overcommit = true};
     // One slot listens; the other's runner fails at once and the slot backs off.
-    ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
-    ASSERT_TRUE(control_.SetScript("ci-web-2", "exit 3"));
-    port_ = process::UnusedPort();
-    const std::string config =
-        R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
-        (home_ / "data").string() +
-        R"(","namePrefix":"ci","pools":[{"targets":["acme/web"],"size":2}],)"
-        // Two slots whatever room this machine has left on its disk.
-        R"("capacity":{"overcommit":true,"diskPerSlotGB":1,"reservedDiskGB":0}})";
-    ASSERT_TRUE(base::WriteFileAtomic(home_ / "config.json", config));
-  }
-
-  void TearDown() override {
-    if (daemon_) {
-      daemon_->Signal(SIGTERM);
-      daemon_->Wait(30s);
-      daemon_.reset();
-    }
-    process::CollectOrphans();
-  }
-
-  void startDaemon() {
-    daemon_ = std::make_unique<process::Child>(
-        SKELDRIN_BINARY,
-        std::vector<std::string>{"serve", "--config", (home_ / "config.json").string()},
-        process::Options{.env = {"HOME=" + home_.path().string(), "SKELDRIN_ISOLATED_STORE=1",
-                                 "SKELDRIN_GITHUB_TOKEN=tok", "SKELDRIN_GITHUB_API=" + gh_.URL(),
-                                 "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
-                                 "FAKE_RUNNER_CONTROL=" + control_.Dir().string(),
-                                 // Local times carry an offset that is not a whole hour.
-                                 "TZ=Asia/Kolkata"}});
+    ASSERT_NO_FATAL_FAILURE(daemon_.PrepareWritten("listen; idle", config));
+    ASSERT_TRUE(daemon_.Control().SetScript("ci-web-2", "exit 3"));
   }
 
   // The body of GET /api/status, empty when there is no answer yet.
   std::string fetch() const {
-    httplib::Client c("127.0.0.1", port_);
+    httplib::Client c("127.0.0.1", daemon_.Port());
     c.set_connection_timeout(5s);
     c.set_read_timeout(10s);
     auto res = c.Get("/api/status");
     return res && res->status == 200 ? res->body : std::string();
   }
 
-  testsupport::TempDir home_{"skeldrin-status"};
-  testsupport::FakeGitHub gh_;
-  fake::ArchiveServer archives_;
-  fake::Control control_{home_ / "control"};
-  int port_ = 0;
-  std::unique_ptr<process::Child> daemon_;
+  // Local times carry an offset that is not a whole hour.
+  LiveDaemon daemon_{LiveDaemon::Options{.env = {"TZ=Asia/Kolkata"}}};
 };
 
 // The instant as the daemon's own parser reads the text, in milliseconds.
@@ -108,7 +70,7 @@ void expectSameInstant(const std::optional<QDateTime>& got, const njson& text) {
 }
 
 TEST_F(DaemonStatusTest, ServedSnapshotDecodes) {
-  startDaemon();
+  daemon_.Start();
   std::string body;
   njson raw;
   // Wait for a snapshot with one listening slot and one backing off after its failure.
@@ -121,7 +83,7 @@ TEST_F(DaemonStatusTest, ServedSnapshotDecodes) {
                raw["slots"][1].value("state", "") == "backoff";
       },
       60s);
-  ASSERT_TRUE(settled) << body << "\n" << daemon_->Err();
+  ASSERT_TRUE(settled) << body << "\n" << daemon_.Log();
 
   auto got = Status::decode(QByteArray::fromStdString(body));
   ASSERT_TRUE(got.has_value()) << got.error().description().toStdString() << "\n" << body;

@@ -16,23 +16,20 @@
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/runner.h"
 #include "SkeldrinCore/status/daemonconfig.h"
+#include "SkeldrinCore/status/testing/livedaemon.h"
 #include "SkeldrinCore/updates/adapters.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
 #include "SkeldrinCore/updates/testing/release.h"
 #include "SkeldrinCore/updates/updater.h"
-#include "internal/base/file.h"
-#include "tests/support/github/fake_github.h"
+#include "internal/config/config.h"
 #include "tests/support/http/server.h"
 #include "tests/support/process/process.h"
-#include "tests/support/runner/fake_runner.h"
-#include "tests/support/runner/offer.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app::update_live_test {
 namespace {
 
-namespace fake = testsupport::runner;
 namespace process = testsupport::process;
 using namespace std::chrono_literals;
 
@@ -41,6 +38,7 @@ using testing::packApp;
 using testing::qpath;
 using testing::readAll;
 using testing::SigningKey;
+using testing_status::LiveDaemon;
 
 // Runs the event loop until cond holds; false after limit.
 bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
@@ -71,11 +69,7 @@ class UpdateLive : public ::testing::Test {
     coordinator_.reset();
     for (int i = 0; i < 5; ++i)
       QCoreApplication::processEvents();
-    if (daemon_) {
-      daemon_->Signal(SIGTERM);
-      daemon_->Wait(30s);
-      daemon_.reset();
-    }
+    daemon_.Stop();
     process::CollectOrphans();
   }
 
@@ -96,35 +90,24 @@ class UpdateLive : public ::testing::Test {
   }
 
   void startDaemon() {
-    ASSERT_TRUE(gh_.Start());
-    gh_.SetAcceptedTokens({"tok"});
-    gh_.SetRepo("acme/web", {.isPrivate = true, .visibility = "private"});
-    const auto offered = fake::OfferDownload(gh_, archives_, home_ / "archives");
-    ASSERT_TRUE(offered) << offered.error();
+    config::Config config;
+    config.NamePrefix = "ci";
+    config.Pools = {config::Pool{.Targets = {"acme/web"}, .Size = 2}};
+    config.LANDashboard = true;
+    config.Bonjour = false;
+    // Two slots whatever room this machine has left.
+    config.Capacity = config::Capacity{.Overcommit = true};
     // Each runner takes a job and keeps it until the test lets it finish.
-    ASSERT_TRUE(control_.SetScript("default", "listen; job build; await finish-%s; done build"));
-    port_ = process::UnusedPort();
-    const std::string config =
-        R"({"listen":"0.0.0.0:)" + std::to_string(port_) + R"(","dataDir":")" +
-        (home_ / "data").string() + R"(","lanDashboard":true,"bonjour":false,"namePrefix":"ci",)" +
-        R"("pools":[{"targets":["acme/web"],"size":2}],)"
-        // Two slots whatever room this machine has left on its disk.
-        R"("capacity":{"overcommit":true,"diskPerSlotGB":1,"reservedDiskGB":0}})";
-    ASSERT_TRUE(base::WriteFileAtomic(home_ / "config.json", config));
-    daemon_ = std::make_unique<process::Child>(
-        SKELDRIN_BINARY,
-        std::vector<std::string>{"serve", "--config", (home_ / "config.json").string()},
-        process::Options{.env = {"HOME=" + home_.path().string(), "SKELDRIN_ISOLATED_STORE=1",
-                                 "SKELDRIN_GITHUB_TOKEN=tok", "SKELDRIN_GITHUB_API=" + gh_.URL(),
-                                 "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
-                                 "FAKE_RUNNER_CONTROL=" + control_.Dir().string()}});
+    ASSERT_NO_FATAL_FAILURE(
+        daemon_.PrepareWritten("listen; job build; await finish-%s; done build", config));
+    daemon_.Start();
   }
 
   // Serves the release, starts the daemon and waits until both its runners run a job.
   void startBusyDaemon(std::shared_ptr<DaemonClientControl>& daemon) {
     serve(archive_, archive_);
     ASSERT_NO_FATAL_FAILURE(startDaemon());
-    daemonURL_ = DaemonConfig::read(qpath(home_ / "config.json"))->localURL();
+    daemonURL_ = DaemonConfig::read(qpath(daemon_.ConfigPath()))->localURL();
     daemon = std::make_shared<DaemonClientControl>(DaemonClient(daemonURL_));
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -132,7 +115,7 @@ class UpdateLive : public ::testing::Test {
           return n && *n == 2;
         },
         90s))
-        << daemon_->Err();
+        << daemon_.Log();
   }
 
   // The daemon program of this build: the one that runs.
@@ -180,12 +163,8 @@ class UpdateLive : public ::testing::Test {
   SigningKey key_;
   QByteArray archive_;
   testsupport::http::Server feedServer_;
-  testsupport::FakeGitHub gh_;
-  fake::ArchiveServer archives_;
-  fake::Control control_{home_ / "control"};
-  int port_ = 0;
+  LiveDaemon daemon_{LiveDaemon::Options{.host = "0.0.0.0"}};
   QUrl daemonURL_;
-  std::unique_ptr<process::Child> daemon_;
   Preferences defaults_{Preferences::InMemory{}};
   std::shared_ptr<testing::RecordingSink> history_ = std::make_shared<testing::RecordingSink>();
   std::unique_ptr<UpdateCoordinator> coordinator_;
@@ -197,7 +176,7 @@ TEST_F(UpdateLive, DrainsWaitsForIdleInstallsRelaunchesAndResumes) {
   std::shared_ptr<DaemonClientControl> daemon;
   ASSERT_NO_FATAL_FAILURE(startBusyDaemon(daemon));
   // The coordinator reaches the daemon at its configured port.
-  ASSERT_EQ(daemonURL_, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_)));
+  ASSERT_EQ(daemonURL_, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(daemon_.Port())));
 
   auto restarter = realRestarter();
   Updater* updater = makeCoordinator(daemon, restarter);
@@ -215,8 +194,8 @@ TEST_F(UpdateLive, DrainsWaitsForIdleInstallsRelaunchesAndResumes) {
   EXPECT_FALSE(quitAsked_);
 
   // The jobs end; the gate sees the fleet idle and lets the install go.
-  ASSERT_TRUE(control_.Cue("finish-ci-web-1"));
-  ASSERT_TRUE(control_.Cue("finish-ci-web-2"));
+  ASSERT_TRUE(daemon_.Control().Cue("finish-ci-web-1"));
+  ASSERT_TRUE(daemon_.Control().Cue("finish-ci-web-2"));
   ASSERT_TRUE(waitUntil([&] { return quitAsked_; }, 60s))
       << coordinator_->gateStatus().value_or(u"none"_qs).toStdString() << " / "
       << coordinator_->lastError().value_or(u"none"_qs).toStdString();
@@ -261,8 +240,8 @@ TEST_F(UpdateLive, QuitDuringTheGateResumesTheDaemonFromItsOwnThread) {
   EXPECT_EQ(QCoro::waitFor(daemon->currentMode()), DaemonMode::active);
   updater->installOnQuit();
   EXPECT_TRUE(readAll(home_ / "prefix/Skeldrin.app/Contents/MacOS/Skeldrin").contains("1.0"));
-  ASSERT_TRUE(control_.Cue("finish-ci-web-1"));
-  ASSERT_TRUE(control_.Cue("finish-ci-web-2"));
+  ASSERT_TRUE(daemon_.Control().Cue("finish-ci-web-1"));
+  ASSERT_TRUE(daemon_.Control().Cue("finish-ci-web-2"));
 }
 
 TEST_F(UpdateLive, TamperedArchiveIsRefusedAndNothingInstalled) {
