@@ -79,7 +79,7 @@ OnboardingScaffold {
             Layout.alignment: Qt.AlignHCenter
         }
         ColumnLayout {
-            visible: step.model.needsOrgScope && step.model.orgScopeCase === "cli"
+            visible: step.model.needsOrgScope && step.model.orgScopeCase === ChooseTargetStepModel.CLI
             spacing: Theme.spacing2XL
             Layout.fillWidth: true
             CommandRow {
@@ -96,13 +96,13 @@ OnboardingScaffold {
         }
         SecondaryButton {
             objectName: "reauthorize"
-            visible: step.model.needsOrgScope && step.model.orgScopeCase === "reauthorize"
+            visible: step.model.needsOrgScope && step.model.orgScopeCase === ChooseTargetStepModel.Reauthorize
             text: qsTr("Re-authorize")
             onClicked: step.model.reauthorize()
             Layout.alignment: Qt.AlignHCenter
         }
         ColumnLayout {
-            visible: step.model.needsOrgScope && step.model.orgScopeCase === "paste"
+            visible: step.model.needsOrgScope && step.model.orgScopeCase === ChooseTargetStepModel.Paste
             spacing: Theme.spacingL
             Layout.fillWidth: true
             CaptionText {
@@ -121,7 +121,7 @@ OnboardingScaffold {
             }
         }
         DeviceCodePanel {
-            visible: step.model.needsOrgScope && step.model.orgScopeCase === "device"
+            visible: step.model.needsOrgScope && step.model.orgScopeCase === ChooseTargetStepModel.Device
             signIn: App.github ? App.github.signIn : null
             retryScopes: step.model.orgScopes
             Layout.fillWidth: true

@@ -65,7 +65,7 @@ OnboardingScaffold {
         SecondaryButton {
             id: single
             objectName: "addWorkflow"
-            visible: step.model.offer === "single"
+            visible: step.model.offer === DoneStepModel.Single
             text: qsTr("Add test workflow on GitHub")
             onClicked: step.model.addWorkflow(0)
             Layout.alignment: Qt.AlignHCenter
@@ -73,7 +73,7 @@ OnboardingScaffold {
             Accessible.description: step.model.singleToolTip
         }
         Rectangle {
-            visible: step.model.offer === "list" || step.model.offer === "scroll"
+            visible: step.model.offer === DoneStepModel.List || step.model.offer === DoneStepModel.Scroll
             Layout.fillWidth: true
             implicitHeight: list.implicitHeight + Theme.spacingS
             radius: Theme.radius
@@ -98,13 +98,13 @@ OnboardingScaffold {
                     id: rows
                     objectName: "workflowRows"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: step.model.offer === "scroll" ? 132 : contentHeight
-                    interactive: step.model.offer === "scroll"
+                    Layout.preferredHeight: step.model.offer === DoneStepModel.Scroll ? 132 : contentHeight
+                    interactive: step.model.offer === DoneStepModel.Scroll
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     model: step.model.repos
                     ScrollBar.vertical: ScrollBar {
-                        policy: step.model.offer === "scroll" ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                        policy: step.model.offer === DoneStepModel.Scroll ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     }
                     delegate: Item {
                         id: row

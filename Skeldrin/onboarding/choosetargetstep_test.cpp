@@ -366,11 +366,11 @@ TEST_F(ChooseTargetStepTest, AnOrganisationWithoutAdminOrgAsksForTheScope) {
   ASSERT_TRUE(QCoro::waitFor(withSignIn.connectPasted("ghp_paste")));
   withSignIn.setSelection(withOrg);
   step->setGitHub(&withSignIn);
-  EXPECT_EQ(step->orgScopeCase(), "reauthorize");
+  EXPECT_EQ(step->orgScopeCase(), ChooseTargetStepModel::OrgScopeCase::Reauthorize);
 
   // One that cannot leads back to the token step, ready for a token that has the scope.
   step->setGitHub(github.get());
-  EXPECT_EQ(step->orgScopeCase(), "paste");
+  EXPECT_EQ(step->orgScopeCase(), ChooseTargetStepModel::OrgScopeCase::Paste);
   step->pasteNewToken();
   EXPECT_EQ(firstRun->screen(), FirstRunScreen::connectGitHub);
   EXPECT_EQ(github->mode(), GitHubConnectionModel::Mode::paste);

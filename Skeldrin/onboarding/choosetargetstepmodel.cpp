@@ -188,15 +188,15 @@ bool ChooseTargetStepModel::needsOrgScope() const {
   return github != nullptr && needsOrgScope(github->selection().hasOrg(), github->account());
 }
 
-QString ChooseTargetStepModel::orgScopeCase() const {
+ChooseTargetStepModel::OrgScopeCase ChooseTargetStepModel::orgScopeCase() const {
   const GitHubConnectionModel* github = github_.get();
-  if (github == nullptr) return QStringLiteral("reauthorize");
-  if (github->source() == GitHubConnectionModel::Source::githubCLI) return QStringLiteral("cli");
+  if (github == nullptr) return OrgScopeCase::Reauthorize;
+  if (github->source() == GitHubConnectionModel::Source::githubCLI) return OrgScopeCase::CLI;
   // Without a device flow a new sign-in would fail at once: a new token is the way.
-  if (!github->deviceSignIn()->canSignIn()) return QStringLiteral("paste");
+  if (!github->deviceSignIn()->canSignIn()) return OrgScopeCase::Paste;
   if (github->deviceSignIn()->device().status == GitHubSignIn::DeviceStatus::idle)
-    return QStringLiteral("reauthorize");
-  return QStringLiteral("device");
+    return OrgScopeCase::Reauthorize;
+  return OrgScopeCase::Device;
 }
 
 QStringList ChooseTargetStepModel::orgScopes() {

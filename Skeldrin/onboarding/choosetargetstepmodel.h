@@ -64,9 +64,7 @@ class ChooseTargetStepModel : public QObject {
   Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
   Q_PROPERTY(bool hasStartError READ hasStartError NOTIFY changed)
   Q_PROPERTY(bool needsOrgScope READ needsOrgScope NOTIFY changed)
-  // "cli" (the gh command and a recheck), "reauthorize" or "device" (the device-code panel), or
-  // "paste" (back to the token step) in a build that cannot sign in with GitHub.
-  Q_PROPERTY(QString orgScopeCase READ orgScopeCase NOTIFY changed)
+  Q_PROPERTY(OrgScopeCase orgScopeCase READ orgScopeCase NOTIFY changed)
   Q_PROPERTY(QStringList orgScopes READ orgScopes CONSTANT)
   Q_PROPERTY(bool isValidating READ isValidating NOTIFY changed)
   Q_PROPERTY(skeldrin::app::RunnerCapacity capacity READ runnerCapacity NOTIFY changed)
@@ -79,6 +77,12 @@ class ChooseTargetStepModel : public QObject {
   Q_PROPERTY(QString labelsPrompt READ labelsPrompt CONSTANT)
 
  public:
+  // How the missing admin:org scope is got: the gh command and a recheck (CLI), a new sign-in
+  // (Reauthorize) whose device-code panel then shows (Device), or, in a build that cannot sign
+  // in with GitHub, back to the token step (Paste).
+  enum class OrgScopeCase { CLI, Reauthorize, Paste, Device };
+  Q_ENUM(OrgScopeCase)
+
   struct Options {
     // This computer's memory in bytes, for the runner-count estimate.
     std::optional<quint64> physicalMemory{};
@@ -129,7 +133,7 @@ class ChooseTargetStepModel : public QObject {
   const std::optional<StartRunnersError>& startError() const { return startError_; }
   bool hasStartError() const { return startError_.has_value(); }
   bool needsOrgScope() const;
-  QString orgScopeCase() const;
+  OrgScopeCase orgScopeCase() const;
   static QStringList orgScopes();
   bool isValidating() const;
   RunnerCapacity runnerCapacity() const;

@@ -70,10 +70,12 @@ TEST(DoneStepRules, TheFirstSlotInDaemonOrderThatWorkedIsTheFirstJobsRunner) {
 }
 
 TEST(DoneStepRules, TheOfferFollowsTheNumberOfRepositories) {
-  const std::pair<qsizetype, const char*> cases[] = {{0, "none"}, {1, "single"}, {2, "list"},
-                                                     {3, "list"}, {4, "scroll"}, {10, "scroll"}};
+  using Offer = DoneStepModel::Offer;
+  const std::pair<qsizetype, Offer> cases[] = {{0, Offer::None},   {1, Offer::Single},
+                                               {2, Offer::List},   {3, Offer::List},
+                                               {4, Offer::Scroll}, {10, Offer::Scroll}};
   for (const auto& [n, offer] : cases)
-    EXPECT_EQ(DoneStepModel::raw(DoneStepModel::offer(n)), offer) << n;
+    EXPECT_EQ(DoneStepModel::offer(n), offer) << n;
 }
 
 GitHubRepo repo(qint64 id, const QString& fullName, const QString& branch = "main") {
@@ -115,11 +117,11 @@ class DoneStepTest : public ::testing::Test, protected testing_onboarding::StepS
 
 TEST_F(DoneStepTest, RepositoriesOfTheSelectionMakeTheOfferAndEachOpensItsNewFilePage) {
   auto step = makeStep();
-  EXPECT_EQ(step->offer(), "none");
+  EXPECT_EQ(step->offer(), DoneStepModel::Offer::None);
 
   // An organisation and one repository: the single button for the repository.
   choose({GitHubTarget::organization("acme"), GitHubTarget::repository(repo(1, "a/b"))});
-  EXPECT_EQ(step->offer(), "single");
+  EXPECT_EQ(step->offer(), DoneStepModel::Offer::Single);
   EXPECT_EQ(step->singleToolTip(),
             "Opens a/b on GitHub with .github/workflows/skeldrin-test.yml filled in");
   step->addWorkflow(0);
@@ -135,7 +137,7 @@ TEST_F(DoneStepTest, RepositoriesOfTheSelectionMakeTheOfferAndEachOpensItsNewFil
   choose({GitHubTarget::repository(repo(1, "a/b")), GitHubTarget::repository(repo(2, "a/c")),
           GitHubTarget::repository(repo(3, "a/d", "dev branch")),
           GitHubTarget::repository(repo(4, "a/e"))});
-  EXPECT_EQ(step->offer(), "scroll");
+  EXPECT_EQ(step->offer(), DoneStepModel::Offer::Scroll);
   ASSERT_EQ(step->repoList().size(), 4u);
   EXPECT_EQ(step->repoList()[2].fullName, "a/d");
   step->addWorkflow(2);
@@ -144,7 +146,7 @@ TEST_F(DoneStepTest, RepositoriesOfTheSelectionMakeTheOfferAndEachOpensItsNewFil
 
   // Only organisations: no offer.
   choose({GitHubTarget::organization("acme")});
-  EXPECT_EQ(step->offer(), "none");
+  EXPECT_EQ(step->offer(), DoneStepModel::Offer::None);
   step->addWorkflow(0);
   EXPECT_EQ(opened.size(), 2u);
 }

@@ -70,22 +70,9 @@ QString DoneStepModel::runsOn() {
 }
 
 DoneStepModel::Offer DoneStepModel::offer(qsizetype repoCount) {
-  if (repoCount == 0) return Offer::none;
-  if (repoCount == 1) return Offer::single;
-  return repoCount <= 3 ? Offer::list : Offer::scroll;
-}
-
-QString DoneStepModel::raw(Offer offer) {
-  static constexpr std::array<std::pair<Offer, const char*>, 4> names{{
-      {Offer::none, "none"},
-      {Offer::single, "single"},
-      {Offer::list, "list"},
-      {Offer::scroll, "scroll"},
-  }};
-  for (const auto& [value, name] : names) {
-    if (value == offer) return QString::fromLatin1(name);
-  }
-  return {};
+  if (repoCount == 0) return Offer::None;
+  if (repoCount == 1) return Offer::Single;
+  return repoCount <= 3 ? Offer::List : Offer::Scroll;
 }
 
 std::optional<QString> DoneStepModel::firstJobRunner(const std::optional<Status>& status) {

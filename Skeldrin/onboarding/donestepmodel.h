@@ -44,8 +44,7 @@ class DoneStepModel : public QObject {
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString text READ text CONSTANT)
   Q_PROPERTY(QString runsOn READ runsOn CONSTANT)
-  // "none", "single" (one button), "list" (up to three rows) or "scroll".
-  Q_PROPERTY(QString offer READ offer NOTIFY changed)
+  Q_PROPERTY(Offer offer READ offer NOTIFY changed)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* repos READ repos CONSTANT)
   // The first row's tooltip, for the single button.
   Q_PROPERTY(QString singleToolTip READ singleToolTip NOTIFY changed)
@@ -56,7 +55,9 @@ class DoneStepModel : public QObject {
   Q_PROPERTY(QString copyTitle READ copyTitle NOTIFY changed)
 
  public:
-  enum class Offer { none, single, list, scroll };
+  // The test-workflow offer: none, one button, up to three rows, or a scrolling list.
+  enum class Offer { None, Single, List, Scroll };
+  Q_ENUM(Offer)
 
   struct Parts {
     // Clears the clipboard and puts the text on it; false when it was not taken.
@@ -73,7 +74,6 @@ class DoneStepModel : public QObject {
   static QString text();
   static QString runsOn();
   static Offer offer(qsizetype repoCount);
-  static QString raw(Offer offer);
   // The first slot, in the daemon's order, that is busy or has completed a job.
   static std::optional<QString> firstJobRunner(const std::optional<Status>& status);
   // The status line: the first job's runner, else waiting (a slot is idle), else starting.
@@ -85,7 +85,7 @@ class DoneStepModel : public QObject {
   GitHubConnectionModel* github() const { return github_.get(); }
   void setGitHub(GitHubConnectionModel* github) { github_.set(github); }
 
-  QString offer() const { return raw(offer(static_cast<qsizetype>(rows_->rows().size()))); }
+  Offer offer() const { return offer(static_cast<qsizetype>(rows_->rows().size())); }
   StepAction* primary() const { return primary_; }
   KeyedListModelBase* repos() const { return rows_; }
   const std::vector<DoneRepoRow>& repoList() const { return rows_->rows(); }

@@ -110,17 +110,17 @@ Page {
             property var rowData
             property string columnId
             implicitWidth: parent ? parent.width : 0
-            implicitHeight: rowData.jobKind === "job" ? current.implicitHeight
-                            : rowData.jobKind === "error" ? error.implicitHeight : dash.implicitHeight
+            implicitHeight: rowData.jobKind === RunnerJobKind.Job ? current.implicitHeight
+                            : rowData.jobKind === RunnerJobKind.Error ? error.implicitHeight : dash.implicitHeight
             TwoLineCell {
                 id: current
-                visible: job.rowData.jobKind === "job"
+                visible: job.rowData.jobKind === RunnerJobKind.Job
                 width: job.width
                 primary: visible ? job.rowData.job : ""
             }
             CaptionText {
                 id: error
-                visible: job.rowData.jobKind === "error"
+                visible: job.rowData.jobKind === RunnerJobKind.Error
                 width: job.width
                 text: visible ? job.rowData.job : ""
                 wrapMode: Text.Wrap
@@ -130,7 +130,7 @@ Page {
             }
             BodyText {
                 id: dash
-                visible: job.rowData.jobKind === "none"
+                visible: job.rowData.jobKind === RunnerJobKind.None
                 text: job.rowData.job
                 color: Theme.faint
             }

@@ -20,7 +20,7 @@ std::vector<KeyedRole<RunnerRow>> runnerRoles() {
       {"tone", [](const RunnerRow& r) { return QVariant::fromValue(r.tone); }},
       {"detail", [](const RunnerRow& r) { return QVariant(r.detail); }},
       {"statusTooltip", [](const RunnerRow& r) { return QVariant(r.statusTooltip); }},
-      {"jobKind", [](const RunnerRow& r) { return QVariant(r.jobKind); }},
+      {"jobKind", [](const RunnerRow& r) { return QVariant::fromValue(r.jobKind); }},
       {"job", [](const RunnerRow& r) { return QVariant(r.job); }},
       {"jobs", [](const RunnerRow& r) { return QVariant(r.jobs); }},
       {"recycling", [](const RunnerRow& r) { return QVariant(r.recycling); }},
@@ -59,13 +59,13 @@ RunnerRow runnerRow(const Slot& slot, const std::optional<Status>& status, const
   row.detail = runnerStateDetail(slot, now).value_or(QString());
   row.statusTooltip = slot.lastError.value_or(row.stateTitle);
   if (slot.currentJob) {
-    row.jobKind = QStringLiteral("job");
+    row.jobKind = RunnerJobKind::Job;
     row.job = *slot.currentJob;
   } else if (slot.lastError) {
-    row.jobKind = QStringLiteral("error");
+    row.jobKind = RunnerJobKind::Error;
     row.job = *slot.lastError;
   } else {
-    row.jobKind = QStringLiteral("none");
+    row.jobKind = RunnerJobKind::None;
     row.job = QStringLiteral("\u2014");
   }
   row.jobs = slot.jobsCompleted;

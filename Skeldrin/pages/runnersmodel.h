@@ -25,6 +25,19 @@
 
 namespace skeldrin::app {
 
+// What a row's job cell holds. QML reads one as RunnerJobKind.Job.
+namespace runnerjobs {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(RunnerJobKind)
+
+// The current job, the last error, or neither (a dash).
+enum class RunnerJobKind { Job, Error, None };
+Q_ENUM_NS(RunnerJobKind)
+
+}  // namespace runnerjobs
+
+using runnerjobs::RunnerJobKind;
+
 // One table row.
 struct RunnerRow {
   QString name;
@@ -33,8 +46,7 @@ struct RunnerRow {
   ThemeColor tone = ThemeColor::Faint;  // the state's colour
   QString detail;                       // "retry in 3s", "for 5m"; empty for none
   QString statusTooltip;
-  // "job" (job holds the current job), "error" (job holds the last error) or "none".
-  QString jobKind;
+  RunnerJobKind jobKind = RunnerJobKind::None;
   QString job;
   qint64 jobs = 0;
   bool recycling = false;

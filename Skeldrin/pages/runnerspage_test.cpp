@@ -269,6 +269,19 @@ TEST_F(RunnersPageSceneTest, TheRowsKeysRecycleAndOpenTheirMenu) {
   }
 }
 
+// Each row's job cell shows what its kind says: the current job, the last error, or a dash.
+TEST_F(PageWindowTest, EachJobCellShowsItsKind) {
+  const QJsonArray slots{slotJSON("mini-1", "busy", "acme/web", {{"currentJob", "build (ubuntu)"}}),
+                         slotJSON("mini-2", "backoff", "acme/web", {{"lastError", "disk full"}}),
+                         slotJSON("mini-3", "idle", "acme/web")};
+  ASSERT_NO_FATAL_FAILURE(
+      show({{"slots", slots}, {"pools", QJsonArray{QJsonObject{{"target", "acme/web"}}}}},
+           SidebarItem::runners));
+  for (const QString& text : QStringList{"build (ubuntu)", "disk full", "\u2014"})
+    EXPECT_TRUE(eventually([&] { return shownText(window, text) != nullptr; }))
+        << text.toStdString();
+}
+
 // The Runs page: Return on a run opens it, its menu by the keyboard copies its link.
 class RunsPageKeysTest : public PageWindowTest {
  protected:

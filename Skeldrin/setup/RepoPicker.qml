@@ -180,9 +180,9 @@ ColumnLayout {
                 ColumnLayout {
                     width: list.width
                     spacing: Theme.spacingM
-                    visible: picker.model.statusKind !== "none"
+                    visible: picker.model.statusKind !== RepoPickerModel.None
                     InlineMessage {
-                        visible: picker.model.statusKind === "error"
+                        visible: picker.model.statusKind === RepoPickerModel.Error
                         text: picker.model.statusText
                         kind: Kit.Error
                         Layout.fillWidth: true
@@ -190,14 +190,14 @@ ColumnLayout {
                         Layout.bottomMargin: 0
                     }
                     SecondaryButton {
-                        visible: picker.model.statusKind === "error"
+                        visible: picker.model.statusKind === RepoPickerModel.Error
                         text: qsTr("Try again")
                         controlSize: Kit.Small
                         Layout.leftMargin: Theme.spacingL
                         onClicked: picker.model.retry()
                     }
                     CaptionText {
-                        visible: picker.model.statusKind === "text"
+                        visible: picker.model.statusKind === RepoPickerModel.Text
                         text: picker.model.statusText
                         font.pixelSize: Theme.bodySize
                         wrapMode: Text.Wrap

@@ -7,20 +7,22 @@ Item {
     id: view
     required property ServiceSetupModel service
     // What the view shows; the view model's by default.
-    property string kind: model.kind
+    property int kind: model.kind  // a ServiceResultKind
     property string text: model.text
     readonly property ServiceResultModel model: ServiceResultModel {
         service: view.service
     }
 
-    visible: kind !== "none"
-    implicitWidth: kind === "error" ? message.implicitWidth : kind === "output" ? output.implicitWidth : 0
-    implicitHeight: kind === "error" ? message.implicitHeight : kind === "output" ? output.implicitHeight : 0
+    visible: kind !== ServiceResultKind.None
+    implicitWidth: kind === ServiceResultKind.Error ? message.implicitWidth
+                   : kind === ServiceResultKind.Output ? output.implicitWidth : 0
+    implicitHeight: kind === ServiceResultKind.Error ? message.implicitHeight
+                    : kind === ServiceResultKind.Output ? output.implicitHeight : 0
 
     InlineMessage {
         id: message
         objectName: "serviceResultError"
-        visible: view.kind === "error"
+        visible: view.kind === ServiceResultKind.Error
         width: view.width
         text: view.text
         kind: Kit.Error
@@ -28,9 +30,9 @@ Item {
     TextEdit {
         id: output
         objectName: "serviceResultOutput"
-        visible: view.kind === "output"
+        visible: view.kind === ServiceResultKind.Output
         width: view.width
-        text: view.kind === "output" ? view.text : ""
+        text: view.kind === ServiceResultKind.Output ? view.text : ""
         readOnly: true
         selectByMouse: true
         wrapMode: TextEdit.Wrap

@@ -65,13 +65,13 @@ Item {
                 Layout.fillWidth: true
                 ServiceResultView {
                     service: null
-                    kind: "error"
+                    kind: ServiceResultKind.Error
                     text: "systemd didn't register Skeldrin's background service: Failed to enable unit: Unit file com.skeldrin.daemon.service does not exist."
                     Layout.fillWidth: true
                 }
                 ServiceResultView {
                     service: null
-                    kind: "output"
+                    kind: ServiceResultKind.Output
                     text: "Wrote /home/ada/.skeldrin/config.json (targets: acme/web, org:acme; 4 slots).\nCreated symlink /home/ada/.config/systemd/user/default.target.wants/com.skeldrin.daemon.service \u2192 /opt/Skeldrin.app/Contents/Library/systemd/com.skeldrin.daemon.service.\nBackground service started."
                     Layout.fillWidth: true
                 }

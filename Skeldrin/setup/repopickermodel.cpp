@@ -136,15 +136,15 @@ void RepoPickerModel::recomputeVisible() {
 RepoPickerModel::Status RepoPickerModel::currentStatus() const {
   const GitHubRepoPrefetcher* p = prefetcher_.get();
   if (!shownCatalog_) {
-    if (p != nullptr && p->error()) return {QStringLiteral("error"), p->error()->description()};
+    if (p != nullptr && p->error()) return {StatusKind::Error, p->error()->description()};
     if (p != nullptr && p->isLoading())
-      return {QStringLiteral("text"), QStringLiteral("Loading repositories\u2026")};
-    return {QStringLiteral("text"), QStringLiteral("Sign in with GitHub to see repositories.")};
+      return {StatusKind::Text, QStringLiteral("Loading repositories\u2026")};
+    return {StatusKind::Text, QStringLiteral("Sign in with GitHub to see repositories.")};
   }
   if (!visible_.empty()) return {};
   if (!query_.isEmpty())
-    return {QStringLiteral("text"), QStringLiteral("No match for \u201C%1\u201D.").arg(query_)};
-  return {QStringLiteral("text"), QStringLiteral("No repositories you administer.")};
+    return {StatusKind::Text, QStringLiteral("No match for \u201C%1\u201D.").arg(query_)};
+  return {StatusKind::Text, QStringLiteral("No repositories you administer.")};
 }
 
 void RepoPickerModel::update() {

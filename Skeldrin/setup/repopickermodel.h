@@ -63,8 +63,7 @@ class RepoPickerModel : public QObject {
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* chips READ chips CONSTANT)
   // The highlighted row's index; -1 for none.
   Q_PROPERTY(int highlightIndex READ highlightIndex NOTIFY highlightChanged)
-  // "none", "error" (statusText with a "Try again" button) or "text".
-  Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
+  Q_PROPERTY(StatusKind statusKind READ statusKind NOTIFY statusChanged)
   Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
   Q_PROPERTY(bool isLoading READ isLoading NOTIFY statusChanged)
   Q_PROPERTY(QString summary READ summary NOTIFY selectionChanged)
@@ -77,6 +76,10 @@ class RepoPickerModel : public QObject {
   Q_PROPERTY(QString keyHintAccessible READ keyHintAccessible CONSTANT)
 
  public:
+  // The status block: none, statusText with a "Try again" button, or statusText alone.
+  enum class StatusKind { None, Error, Text };
+  Q_ENUM(StatusKind)
+
   using Clock = std::function<QDateTime()>;
 
   explicit RepoPickerModel(QObject* parent = nullptr);
@@ -93,7 +96,7 @@ class RepoPickerModel : public QObject {
   const QHash<QString, QString>& problems() const { return problems_; }
   void setProblems(const QHash<QString, QString>& problems);
   int highlightIndex() const;
-  QString statusKind() const { return status_.kind; }
+  StatusKind statusKind() const { return status_.kind; }
   QString statusText() const { return status_.text; }
   bool isLoading() const { return isLoading_; }
 
@@ -148,7 +151,7 @@ class RepoPickerModel : public QObject {
 
  private:
   struct Status {
-    QString kind = QStringLiteral("none");
+    StatusKind kind = StatusKind::None;
     QString text;
     friend bool operator==(const Status&, const Status&) = default;
   };

@@ -60,7 +60,7 @@ class RepoPickerModelTest : public ::testing::Test {
 TEST_F(RepoPickerModelTest, TheStatusBlockFollowsTheLoader) {
   QAbstractItemModelTester tester(model.rows(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
-  EXPECT_EQ(model.statusKind(), "text");
+  EXPECT_EQ(model.statusKind(), RepoPickerModel::StatusKind::Text);
   EXPECT_EQ(model.statusText(), "Sign in with GitHub to see repositories.");
 
   model.setPrefetcher(&prefetcher);
@@ -70,7 +70,7 @@ TEST_F(RepoPickerModelTest, TheStatusBlockFollowsTheLoader) {
   EXPECT_EQ(model.statusText(), "Loading repositories\u2026");
 
   loads.answer(std::unexpected(GitHubAPIError::server(502)));
-  EXPECT_EQ(model.statusKind(), "error");
+  EXPECT_EQ(model.statusKind(), RepoPickerModel::StatusKind::Error);
   EXPECT_EQ(model.statusText(), GitHubAPIError::server(502).description());
   EXPECT_FALSE(model.isLoading());
 
@@ -87,11 +87,11 @@ TEST_F(RepoPickerModelTest, TheStatusBlockFollowsTheLoader) {
 TEST_F(RepoPickerModelTest, AFailedRefreshLeavesTheShownCatalogueWithoutAnError) {
   model.setPrefetcher(&prefetcher);
   show(three);
-  EXPECT_EQ(model.statusKind(), "none");
+  EXPECT_EQ(model.statusKind(), RepoPickerModel::StatusKind::None);
   prefetcher.retry();
   loads.answer(std::unexpected(GitHubAPIError::network("offline")));
   ASSERT_TRUE(prefetcher.error());
-  EXPECT_EQ(model.statusKind(), "none");
+  EXPECT_EQ(model.statusKind(), RepoPickerModel::StatusKind::None);
   EXPECT_EQ(model.rows()->rowCount(), 4);
 }
 

@@ -1,27 +1,10 @@
 #include "Skeldrin/setup/setupform.h"
 
-#include <algorithm>
-#include <array>
 #include <vector>
 
 #include "SkeldrinCore/service/setupmodel.h"
 
 namespace skeldrin::app {
-
-namespace {
-
-struct ResultKindName {
-  ServiceResult::Kind value;
-  QStringView raw;
-};
-
-constexpr std::array<ResultKindName, 3> resultKindNames{{
-    {ServiceResult::Kind::none, u"none"},
-    {ServiceResult::Kind::error, u"error"},
-    {ServiceResult::Kind::output, u"output"},
-}};
-
-}  // namespace
 
 RunnerCountModel::RunnerCountModel(QObject* parent)
     : QObject(parent),
@@ -72,15 +55,9 @@ void RunnerCountModel::update() {
 
 ServiceResult ServiceResult::of(const std::optional<QString>& error,
                                 const std::optional<QString>& output) {
-  if (error) return {Kind::error, *error};
-  if (output && !output->isEmpty()) return {Kind::output, *output};
+  if (error) return {Kind::Error, *error};
+  if (output && !output->isEmpty()) return {Kind::Output, *output};
   return {};
-}
-
-QString ServiceResult::raw(Kind kind) {
-  const auto row = std::find_if(resultKindNames.begin(), resultKindNames.end(),
-                                [kind](const ResultKindName& n) { return n.value == kind; });
-  return row->raw.toString();
 }
 
 ServiceResultModel::ServiceResultModel(QObject* parent)

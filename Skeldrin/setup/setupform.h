@@ -68,17 +68,28 @@ class RunnerCountModel : public QObject {
   KeyedListModel<RunnerCountRow>* rows_;
 };
 
-// What the result view shows of a service command's outcome.
+// What the result view shows of a service command's outcome. QML reads one as
+// ServiceResultKind.Error.
+namespace serviceresults {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(ServiceResultKind)
+
+// Nothing, the error as an error message, or the output as quiet text.
+enum class ServiceResultKind { None, Error, Output };
+Q_ENUM_NS(ServiceResultKind)
+
+}  // namespace serviceresults
+
+using serviceresults::ServiceResultKind;
+
 struct ServiceResult {
-  enum class Kind { none, error, output };
-  Kind kind = Kind::none;
+  using Kind = ServiceResultKind;
+  Kind kind = Kind::None;
   QString text;
 
   // The error when there is one, even an empty one; else a non-empty output; else nothing.
   static ServiceResult of(const std::optional<QString>& error,
                           const std::optional<QString>& output);
-  // "none", "error", "output".
-  static QString raw(Kind kind);
 
   friend bool operator==(const ServiceResult&, const ServiceResult&) = default;
 };
@@ -88,8 +99,7 @@ class ServiceResultModel : public QObject {
   QML_ELEMENT
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY serviceChanged)
-  // "none", "error" or "output".
-  Q_PROPERTY(QString kind READ kind NOTIFY changed)
+  Q_PROPERTY(skeldrin::app::serviceresults::ServiceResultKind kind READ kind NOTIFY changed)
   Q_PROPERTY(QString text READ text NOTIFY changed)
 
  public:
@@ -98,7 +108,7 @@ class ServiceResultModel : public QObject {
   ServiceSetupModel* service() const { return service_.get(); }
   void setService(ServiceSetupModel* service) { service_.set(service); }
   const ServiceResult& result() const { return result_; }
-  QString kind() const { return ServiceResult::raw(result_.kind); }
+  ServiceResult::Kind kind() const { return result_.kind; }
   QString text() const { return result_.text; }
 
  Q_SIGNALS:

@@ -86,9 +86,9 @@ TEST(ServiceResultTest, TheErrorWinsEvenEmptyAndAnEmptyOutputShowsNothing) {
     ServiceResult shown;
   };
   const std::vector<Case> cases{
-      {"exit status 1", "Background service started.", {Kind::error, "exit status 1"}},
-      {"", "Background service started.", {Kind::error, ""}},
-      {std::nullopt, "line one\nline two", {Kind::output, "line one\nline two"}},
+      {"exit status 1", "Background service started.", {Kind::Error, "exit status 1"}},
+      {"", "Background service started.", {Kind::Error, ""}},
+      {std::nullopt, "line one\nline two", {Kind::Output, "line one\nline two"}},
       {std::nullopt, "", {}},
       {std::nullopt, std::nullopt, {}},
   };
@@ -101,23 +101,23 @@ TEST(ServiceResultTest, TheErrorWinsEvenEmptyAndAnEmptyOutputShowsNothing) {
 TEST(ServiceResultTest, TheModelFollowsTheServicesLastCommand) {
   testing_setup::ScriptedService service;
   ServiceResultModel model;
-  EXPECT_EQ(model.kind(), "none");
+  EXPECT_EQ(model.kind(), ServiceResultKind::None);
   model.setService(service.model.get());
   QSignalSpy changes(&model, &ServiceResultModel::changed);
 
   QCoro::waitFor(service.model->uninstall());
-  EXPECT_EQ(model.kind(), "output");
+  EXPECT_EQ(model.kind(), ServiceResultKind::Output);
   EXPECT_EQ(model.text(), *service.model->output());
   const int afterUninstall = changes.count();
 
   // The agent refuses a program in a temporary folder: the error replaces the output.
   QCoro::waitFor(service.model->install());
-  EXPECT_EQ(model.kind(), "error");
+  EXPECT_EQ(model.kind(), ServiceResultKind::Error);
   EXPECT_EQ(model.text(), *service.model->error());
   EXPECT_GT(changes.count(), afterUninstall);
 
   model.setService(nullptr);
-  EXPECT_EQ(model.kind(), "none");
+  EXPECT_EQ(model.kind(), ServiceResultKind::None);
 }
 
 }  // namespace

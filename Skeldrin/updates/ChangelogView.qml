@@ -98,13 +98,13 @@ ScrollView {
                     Row {
                         id: block
                         required property changelogReleaseBlock modelData
-                        readonly property bool heading: modelData.kind === "heading"
+                        readonly property bool heading: modelData.kind === ChangelogBlockKind.Heading
                         width: release.width
                         topPadding: heading ? Theme.spacingXS : 0
                         spacing: Theme.spacingS
 
                         BodyText {
-                            visible: block.modelData.kind === "bullet"
+                            visible: block.modelData.kind === ChangelogBlockKind.Bullet
                             text: "\u2022"
                             anchors.baseline: line.baseline
                             // Said with the item's text.
@@ -114,7 +114,7 @@ ScrollView {
                             id: line
                             width: block.width - x
                             notes: block.modelData.text
-                            spokenLead: block.modelData.kind === "bullet" ? "\u2022 " : ""
+                            spokenLead: block.modelData.kind === ChangelogBlockKind.Bullet ? "\u2022 " : ""
                             font.pixelSize: block.heading ? Theme.smallSize : Theme.bodySize
                             font.weight: block.heading ? Font.DemiBold : Font.Normal
                         }

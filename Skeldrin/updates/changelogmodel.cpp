@@ -8,16 +8,16 @@
 namespace skeldrin::app {
 namespace {
 
-QString kindOf(ChangelogBlock::Kind kind) {
+ChangelogBlockKind kindOf(ChangelogBlock::Kind kind) {
   switch (kind) {
     case ChangelogBlock::Kind::heading:
-      return QStringLiteral("heading");
+      return ChangelogBlockKind::Heading;
     case ChangelogBlock::Kind::bullet:
-      return QStringLiteral("bullet");
+      return ChangelogBlockKind::Bullet;
     case ChangelogBlock::Kind::paragraph:
       break;
   }
-  return QStringLiteral("paragraph");
+  return ChangelogBlockKind::Paragraph;
 }
 
 QList<ChangelogRelease> releasesOf(const QList<ChangelogEntry>& entries) {

@@ -22,17 +22,31 @@ namespace skeldrin::app {
 
 class UpdateCoordinator;
 
-// One block of a release's notes: its kind ("heading", "bullet" or "paragraph") and its text as
-// the kit's notes text takes it.
+// What a block of a release's notes is. QML reads one as ChangelogBlockKind.Heading.
+namespace changelogblocks {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(ChangelogBlockKind)
+
+enum class ChangelogBlockKind { Heading, Bullet, Paragraph };
+Q_ENUM_NS(ChangelogBlockKind)
+
+}  // namespace changelogblocks
+
+using changelogblocks::ChangelogBlockKind;
+
+// One block of a release's notes: its kind and its text as the kit's notes text takes it.
 struct ChangelogReleaseBlock {
   Q_GADGET
   QML_VALUE_TYPE(changelogReleaseBlock)
-  Q_PROPERTY(QString kind MEMBER kind)
+  // A ChangelogBlockKind, read as an int: Qt 6.4's compiled bindings read an enum property of a
+  // value type as an int and refuse one of the enum's own type.
+  Q_PROPERTY(int kind READ kindValue)
   Q_PROPERTY(QString text MEMBER text)
 
  public:
-  QString kind;
+  ChangelogBlockKind kind = ChangelogBlockKind::Paragraph;
   QString text;
+  int kindValue() const { return static_cast<int>(kind); }
   friend bool operator==(const ChangelogReleaseBlock&, const ChangelogReleaseBlock&) = default;
 };
 

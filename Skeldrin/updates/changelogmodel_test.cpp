@@ -72,8 +72,10 @@ TEST(ChangelogModelTest, ReleasesAndTheirBlocks) {
   EXPECT_EQ(releases[1].date, "") << "no date: the version alone";
   EXPECT_EQ(newest.blocks,
             (QList<ChangelogReleaseBlock>{
-                {"bullet", "<code>fix</code> and <a href=\"https://example.test/d\">docs</a>"}}));
-  EXPECT_EQ(releases[1].blocks, (QList<ChangelogReleaseBlock>{{"paragraph", "Text  two spaces"}}));
+                {ChangelogBlockKind::Bullet,
+                 "<code>fix</code> and <a href=\"https://example.test/d\">docs</a>"}}));
+  EXPECT_EQ(releases[1].blocks,
+            (QList<ChangelogReleaseBlock>{{ChangelogBlockKind::Paragraph, "Text  two spaces"}}));
 }
 
 TEST(ChangelogModelTest, TheBundledChangelogHasReleases) {
