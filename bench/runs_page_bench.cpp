@@ -13,7 +13,7 @@
 #include <QQuickView>
 #include <memory>
 
-#include "Skeldrin/pages/runs.h"
+#include "Skeldrin/pages/runsmodel.h"
 #include "Skeldrin/ui/kit.h"
 
 namespace {

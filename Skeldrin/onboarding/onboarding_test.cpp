@@ -12,10 +12,10 @@
 #include <memory>
 #include <optional>
 
-#include "Skeldrin/onboarding/connectgithubstep.h"
-#include "Skeldrin/onboarding/firstrunview.h"
+#include "Skeldrin/onboarding/connectgithubstepmodel.h"
 #include "Skeldrin/onboarding/onboardingscaffold.h"
 #include "Skeldrin/onboarding/testing/stepfixture.h"
+#include "Skeldrin/onboarding/welcomestepmodel.h"
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"

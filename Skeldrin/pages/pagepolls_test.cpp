@@ -9,7 +9,7 @@
 
 #include "Skeldrin/pages/overviewmodel.h"
 #include "Skeldrin/pages/runnersmodel.h"
-#include "Skeldrin/pages/runs.h"
+#include "Skeldrin/pages/runsmodel.h"
 #include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "SkeldrinCore/prefs/preferences.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "Skeldrin/pages/runnersmodel.h"
-#include "Skeldrin/pages/runs.h"
+#include "Skeldrin/pages/runsmodel.h"
 #include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"

@@ -10,9 +10,9 @@
 #include <QUrl>
 #include <optional>
 
-#include "Skeldrin/settings/secretsplace.h"
 #include "Skeldrin/ui/followed.h"
 #include "SkeldrinCore/github/records.h"
+#include "SkeldrinCore/vault/secretsplace.h"
 
 namespace skeldrin::app {
 

@@ -13,12 +13,12 @@
 #include <optional>
 #include <vector>
 
-#include "Skeldrin/settings/secretsplace.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/targetproblems.h"
 #include "SkeldrinCore/status/capacity.h"
+#include "SkeldrinCore/vault/secretsplace.h"
 
 namespace skeldrin::app {
 

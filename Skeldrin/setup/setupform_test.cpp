@@ -1,7 +1,7 @@
 // The setup form's small views: the runner-count picker's texts and menu, and which outcome of a
 // service command the result view shows.
 
-#include "Skeldrin/setup/setupform.h"
+#include "Skeldrin/setup/runnercountmodel.h"
 
 #include <gtest/gtest.h>
 

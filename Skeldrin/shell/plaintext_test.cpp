@@ -12,9 +12,9 @@
 #include <QTest>
 #include <memory>
 
-#include "Skeldrin/shell/menupanel.h"
-#include "Skeldrin/shell/panelwindow.h"
 #include "Skeldrin/shell/testing/software.h"
+#include "Skeldrin/tray/menupanel.h"
+#include "Skeldrin/tray/panelwindow.h"
 #include "Skeldrin/ui/kit.h"
 #include "tests/support/http/server.h"
 

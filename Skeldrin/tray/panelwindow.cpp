@@ -1,4 +1,4 @@
-#include "Skeldrin/shell/panelwindow.h"
+#include "Skeldrin/tray/panelwindow.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "Skeldrin/shell/enginehost.h"
-#include "Skeldrin/shell/menupanel.h"
+#include "Skeldrin/tray/menupanel.h"
 
 namespace skeldrin::app {
 
@@ -65,7 +65,7 @@ QQuickWindow* PanelWindow::window() {
   if (window_ != nullptr) return window_;
   QQmlEngine* engine = engines_->engine();
   if (engine == nullptr) return nullptr;
-  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Skeldrin/shell/MenuPanel.qml")));
+  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Skeldrin/tray/MenuPanel.qml")));
   QObject* object = component.createWithInitialProperties(
       {{QStringLiteral("model"), QVariant::fromValue(model_.data())}});
   window_ = qobject_cast<QQuickWindow*>(object);

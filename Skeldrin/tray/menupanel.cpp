@@ -1,4 +1,4 @@
-#include "Skeldrin/shell/menupanel.h"
+#include "Skeldrin/tray/menupanel.h"
 
 #include <QVariantMap>
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "Skeldrin/shell/menupanel.h"
+#include "Skeldrin/tray/menupanel.h"
 
 class QDBusServiceWatcher;
 class QMenu;

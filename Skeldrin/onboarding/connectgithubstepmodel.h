@@ -14,12 +14,12 @@
 #include <optional>
 
 #include "Skeldrin/onboarding/onboardingscaffold.h"
-#include "Skeldrin/settings/secretsplace.h"
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/vault/secretsplace.h"
 
 namespace skeldrin::app {
 

@@ -1,4 +1,4 @@
-#include "Skeldrin/shell/trayicon.h"
+#include "Skeldrin/tray/trayicon.h"
 
 #include <QFont>
 #include <QFontMetricsF>

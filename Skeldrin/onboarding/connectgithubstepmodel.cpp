@@ -1,4 +1,4 @@
-#include "Skeldrin/onboarding/connectgithubstep.h"
+#include "Skeldrin/onboarding/connectgithubstepmodel.h"
 
 #include <qcoro/qcorotask.h>
 #include <QDesktopServices>

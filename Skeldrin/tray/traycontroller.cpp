@@ -1,4 +1,4 @@
-#include "Skeldrin/shell/traycontroller.h"
+#include "Skeldrin/tray/traycontroller.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -15,9 +15,9 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "Skeldrin/shell/panelwindow.h"
-#include "Skeldrin/shell/trayicon.h"
-#include "Skeldrin/shell/traylabel.h"
+#include "Skeldrin/tray/panelwindow.h"
+#include "Skeldrin/tray/trayicon.h"
+#include "Skeldrin/tray/traylabel.h"
 #include "Skeldrin/ui/appearance.h"
 #include "SkeldrinCore/prefs/preferences.h"
 

@@ -1,4 +1,4 @@
-#include "Skeldrin/settings/secretsplace.h"
+#include "SkeldrinCore/vault/secretsplace.h"
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "Skeldrin/pages/runs.h"
+#include "Skeldrin/pages/runsmodel.h"
 
 #include <QDesktopServices>
 #include <QSet>

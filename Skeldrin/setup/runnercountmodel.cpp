@@ -1,4 +1,4 @@
-#include "Skeldrin/setup/setupform.h"
+#include "Skeldrin/setup/runnercountmodel.h"
 
 #include <vector>
 

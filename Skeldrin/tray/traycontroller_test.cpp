@@ -1,4 +1,4 @@
-#include "Skeldrin/shell/traycontroller.h"
+#include "Skeldrin/tray/traycontroller.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "Skeldrin/shell/panelwindow.h"
-#include "Skeldrin/shell/trayicon.h"
+#include "Skeldrin/tray/panelwindow.h"
+#include "Skeldrin/tray/trayicon.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"

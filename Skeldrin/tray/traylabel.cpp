@@ -1,4 +1,4 @@
-#include "Skeldrin/shell/traylabel.h"
+#include "Skeldrin/tray/traylabel.h"
 
 #include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/fleetmodel.h"

@@ -1,4 +1,4 @@
-#include "Skeldrin/onboarding/firstrunview.h"
+#include "Skeldrin/onboarding/welcomestepmodel.h"
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>

@@ -1,0 +1,55 @@
+# shellcheck shell=bash
+# The settings every part reads (from the environment), the report's section markers, the
+# run's folder and its clean-up, and the helpers every part uses.
+
+slots=${BENCH_SLOTS:-32}
+idle_secs=${BENCH_IDLE_SECONDS:-60}
+wrk_secs=${BENCH_WRK_SECONDS:-10}
+conns=${BENCH_CONNECTIONS:-64}
+cycles=${BENCH_CYCLES:-60}
+only=${BENCH_ONLY:-}
+# The day runs inside the comparison's set-up; alone it prints its figures and leaves the report.
+day_only=
+[ "$only" = day ] && only=compare day_only=1
+report=docs/benchmarks.md
+# Sections below this line are measurements made by hand (before and after a change); a run keeps
+# them as they stand.
+kept_marker='<!-- Kept by scripts/bench: measurements made by hand -->'
+# The app's benchmarks sit between these two lines, so BENCH_ONLY=app can replace them alone.
+app_begin='<!-- The app: written by scripts/bench -->'
+app_end='<!-- End of the app -->'
+# And the app beside the browser between these.
+cmp_begin='<!-- The app beside the browser: written by scripts/bench -->'
+cmp_end='<!-- End of the app beside the browser -->'
+
+log() { echo "bench: $*" >&2; }
+verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "not met"; fi; }
+
+# The app's benchmarks run under real-time scheduling when asked (BENCH_REALTIME).
+realtime=()
+[ -n "${BENCH_REALTIME:-}" ] && realtime=(chrt -f 10)
+google_bench() { "${realtime[@]}" "$@" --benchmark_format=csv 2>/dev/null | tail -n +2; }
+
+# The run's own folder, removed at the end with every process the run started.
+bench_make_work() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/skeldrin-bench-XXXXXX")
+  env_pid=
+  nginx_pid=
+  app_section=$work/app.md
+  compare_section=$work/compare.md
+  trap cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+
+cleanup() {
+  [ "$(type -t cmp_stop_all)" = function ] && cmp_stop_all
+  if [ -n "$nginx_pid" ]; then
+    kill -TERM "$nginx_pid" 2>/dev/null
+    wait "$nginx_pid" 2>/dev/null
+  fi
+  if [ -n "$env_pid" ]; then
+    kill -TERM "$env_pid" 2>/dev/null
+    wait "$env_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
