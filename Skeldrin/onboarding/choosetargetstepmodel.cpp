@@ -50,7 +50,7 @@ ChooseTargetStepModel::ChooseTargetStepModel(Options options, QObject* parent)
                },
                {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
       github_(
-          this, [this] { selectionChanged(); },
+          this, [this] { onSelectionChanged(); },
           {Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::selectionChanged),
            Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::accountChanged),
            Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::sourceChanged),
@@ -257,7 +257,7 @@ void ChooseTargetStepModel::present() {
   QPointer<GitHubConnectionModel> github = github_.get();
   startFromConfiguration();
   if (service && service->labels().isEmpty()) service->setLabels(defaultLabels);
-  selectionChanged();
+  onSelectionChanged();
   if (github) {
     QObject::disconnect(catalogLink_);
     if (GitHubRepoPrefetcher* catalog = github->catalog()) {
@@ -287,7 +287,7 @@ QCoro::Task<> ChooseTargetStepModel::measure(QPointer<ChooseTargetStepModel> sel
   service->setSizeChosen(true);
 }
 
-void ChooseTargetStepModel::selectionChanged() {
+void ChooseTargetStepModel::onSelectionChanged() {
   if (const GitHubConnectionModel* github = github_.get()) {
     picker_->setSelection(github->selection());
     if (presented_) {

@@ -170,7 +170,7 @@ class ChooseTargetStepModel : public QObject {
   static QCoro::Task<> recheck(QPointer<GitHubConnectionModel> github);
   static QCoro::Task<> measure(QPointer<ChooseTargetStepModel> self,
                                QPointer<ServiceSetupModel> service);
-  void selectionChanged();
+  void onSelectionChanged();
   // The daemon's configuration, once read, as the start of the form and of the selection.
   void startFromConfiguration();
   void preselect();

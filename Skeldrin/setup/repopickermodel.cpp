@@ -31,7 +31,7 @@ RepoPickerRow pickerRowOf(const GitHubTarget& target, const QDateTime& now) {
 
 RepoPickerModel::RepoPickerModel(QObject* parent)
     : QObject(parent),
-      prefetcher_(this, [this] { catalogChanged(); },
+      prefetcher_(this, [this] { onCatalogChanged(); },
                   {Followed<GitHubRepoPrefetcher>::signal(&GitHubRepoPrefetcher::catalogChanged),
                    Followed<GitHubRepoPrefetcher>::signal(&GitHubRepoPrefetcher::revisionChanged),
                    Followed<GitHubRepoPrefetcher>::signal(&GitHubRepoPrefetcher::isLoadingChanged),
@@ -99,7 +99,7 @@ void RepoPickerModel::setProblems(const QHash<QString, QString>& problems) {
   update();
 }
 
-void RepoPickerModel::catalogChanged() {
+void RepoPickerModel::onCatalogChanged() {
   const GitHubRepoPrefetcher* p = prefetcher_.get();
   const qint64 revision = p != nullptr ? p->revision() : -1;
   const auto& catalog = p != nullptr ? p->catalog() : std::nullopt;

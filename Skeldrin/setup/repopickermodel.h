@@ -153,7 +153,7 @@ class RepoPickerModel : public QObject {
     friend bool operator==(const Status&, const Status&) = default;
   };
 
-  void catalogChanged();
+  void onCatalogChanged();
   void recomputeVisible();
   // The rows of the whole catalogue before checks and highlight, made again when the catalogue
   // changes and when their ages may read a minute later.

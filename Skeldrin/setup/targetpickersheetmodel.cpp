@@ -11,7 +11,7 @@ TargetPickerSheetModel::TargetPickerSheetModel(QObject* parent)
       picker_(new RepoPickerModel(this)) {
   picker_->setCtrlReturnFinishes(true);
   connect(picker_, &RepoPickerModel::selectionChanged, this,
-          &TargetPickerSheetModel::selectionChanged);
+          &TargetPickerSheetModel::onSelectionChanged);
   updateEnabling();
 }
 
@@ -46,7 +46,7 @@ const GitHubCatalog* TargetPickerSheetModel::catalog() const {
   return catalog ? &*catalog : nullptr;
 }
 
-void TargetPickerSheetModel::selectionChanged() {
+void TargetPickerSheetModel::onSelectionChanged() {
   // The copy edited here has not been set up, so the last setup's errors are not its own: only
   // its own bad or repeated texts are marked.
   picker_->setProblems(

@@ -79,7 +79,7 @@ class TargetPickerSheetModel : public QObject {
   void dismissed();
 
  private:
-  void selectionChanged();
+  void onSelectionChanged();
   void updateEnabling();
   const GitHubCatalog* catalog() const;
 
