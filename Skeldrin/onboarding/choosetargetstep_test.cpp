@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include "Skeldrin/onboarding/testing/stepfixture.h"
+#include "Skeldrin/settings/githubconnectionsection.h"
+#include "Skeldrin/setup/targetpickersheetmodel.h"
 #include "Skeldrin/setup/testing/scriptedservice.h"
 #include "Skeldrin/shell/environment.h"
 #include "Skeldrin/shell/testing/fakefleet.h"
@@ -277,7 +279,7 @@ TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection)
   step->setLabels(QString());
   TargetSelection two = github->selection();
   two.toggle(GitHubTarget::repository(repo(3, "acme/api")));
-  github->setSelection(two);
+  github->choice()->set(two);
   EXPECT_EQ(service.model->targets(), (QStringList{"acme/web", "acme/api"}));
   EXPECT_EQ(step->countSuffix(), "shared across your repos");
   EXPECT_TRUE(step->showsQueueNote());
@@ -296,7 +298,7 @@ TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection)
 
   // A public repository blocks; a search is cleared by Escape before anything else.
   two.toggle(GitHubTarget::repository(repo(2, "acme/site", false)));
-  github->setSelection(two);
+  github->choice()->set(two);
   EXPECT_EQ(step->blockerText(), "Public repositories aren't allowed");
   step->picker()->setQuery("si");
   step->escape();
@@ -332,6 +334,38 @@ TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAn
             "--force");
 }
 
+// The picker edits the one choice of targets: a row ticked there is what the setup runs with,
+// what the settings' GitHub card shows and what the target sheet opens with.
+TEST_F(ChooseTargetStepTest, AnEditInThePickerIsWhatTheSetupTheCardAndTheSheetTake) {
+  auto step = makeStep();
+  step->present();
+  ASSERT_EQ(github->selection().targets(), QStringList{"acme/web"});
+  GitHubConnectionSectionModel card;
+  card.setModel(service.model.get());
+  TargetPickerSheetModel sheet;
+  sheet.setService(service.model.get());
+  sheet.setGitHub(github.get());
+
+  RepoPickerModel& picker = *step->picker();
+  const auto& rows = picker.rowList();
+  const auto api = std::ranges::find(rows, QString("acme/api"), &RepoPickerRow::title);
+  ASSERT_NE(api, rows.end());
+  picker.click(static_cast<int>(api - rows.begin()));
+
+  const QStringList both{"acme/web", "acme/api"};
+  EXPECT_EQ(github->selection().targets(), both);
+  EXPECT_EQ(picker.selection().targets(), both);
+  EXPECT_EQ(service.model->targets(), both);
+  EXPECT_EQ(card.targetsSummary(), "acme/web, acme/api");
+  sheet.present();
+  EXPECT_EQ(sheet.selection().targets(), both);
+
+  step->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !setupCalls().empty(); }, 20000));
+  EXPECT_TRUE(setupCalls().front().starts_with("setup --target acme/web --target acme/api "))
+      << setupCalls().front();
+}
+
 TEST_F(ChooseTargetStepTest, AnOrganisationWithoutAdminOrgAsksForTheScope) {
   // Signed in, the service not yet installed: the flow is past the token step.
   shell.token = std::optional<QString>(QStringLiteral("ghp_x"));
@@ -345,7 +379,7 @@ TEST_F(ChooseTargetStepTest, AnOrganisationWithoutAdminOrgAsksForTheScope) {
   EXPECT_FALSE(step->needsOrgScope());
   TargetSelection withOrg = github->selection();
   withOrg.toggle(GitHubTarget::organization("acme"));
-  github->setSelection(withOrg);
+  github->choice()->set(withOrg);
   // The pasted token's scopes lack admin:org, and nothing starts.
   EXPECT_TRUE(step->needsOrgScope());
   EXPECT_EQ(step->blockerText(), "Needs admin:org");
@@ -364,7 +398,7 @@ TEST_F(ChooseTargetStepTest, AnOrganisationWithoutAdminOrgAsksForTheScope) {
   };
   GitHubConnectionModel withSignIn(&prefetcher, std::move(parts));
   ASSERT_TRUE(QCoro::waitFor(withSignIn.connectPasted("ghp_paste")));
-  withSignIn.setSelection(withOrg);
+  withSignIn.choice()->set(withOrg);
   step->setGitHub(&withSignIn);
   EXPECT_EQ(step->orgScopeCase(), ChooseTargetStepModel::OrgScopeCase::Reauthorize);
 
@@ -412,7 +446,7 @@ TEST_F(ChooseTargetStepTest, AFailedSetupStaysWithItsTargetMarkedUntilTheNextSta
   // Editing the selection keeps the failure; the next start clears it first.
   TargetSelection two = github->selection();
   two.toggle(GitHubTarget::repository(repo(3, "acme/api")));
-  github->setSelection(two);
+  github->choice()->set(two);
   EXPECT_TRUE(step->hasStartError());
   daemonTool.answer("setup", 0);
   step->start();
@@ -463,7 +497,7 @@ TEST_F(ChooseTargetStepTest, WithoutASignInNothingStarts) {
   step->present();
   TargetSelection one;
   one.toggle(GitHubTarget::repository(repo(1, "acme/web")));
-  signedOut.setSelection(one);
+  signedOut.choice()->set(one);
   EXPECT_EQ(step->blockerText(), "Sign in with GitHub first");
   step->start();
   EXPECT_FALSE(step->isWorking());

@@ -50,17 +50,17 @@ ChooseTargetStepModel::ChooseTargetStepModel(Options options, QObject* parent)
                },
                {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
       github_(
-          this, [this] { selectionChanged(); },
-          {Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::selectionChanged),
-           Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::accountChanged),
+          this, [this] { update(); },
+          {Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::accountChanged),
            Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::sourceChanged),
            Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::isValidatingChanged)}),
+      choice_(this, [this] { onSelectionChanged(); },
+              {Followed<TargetChoice>::signal(&TargetChoice::changed)}),
       picker_(new RepoPickerModel(this)),
       errorModel_(new StartRunnersErrorModel(this)),
       primary_(new StepAction(this)) {
   primary_->setAction([this] { start(); });
   update();
-  connect(picker_, &RepoPickerModel::selectionEdited, this, &ChooseTargetStepModel::pickerEdited);
   connect(picker_, &RepoPickerModel::startRequested, this, &ChooseTargetStepModel::start);
   connect(errorModel_, &StartRunnersErrorModel::retryRequested, this,
           &ChooseTargetStepModel::start);
@@ -78,6 +78,8 @@ void ChooseTargetStepModel::setService(ServiceSetupModel* service) {
 
 void ChooseTargetStepModel::setGitHub(GitHubConnectionModel* github) {
   if (!github_.set(github)) return;
+  choice_.set(github != nullptr ? github->choice() : nullptr);
+  picker_->setChoice(github != nullptr ? github->choice() : nullptr);
   picker_->setPrefetcher(github != nullptr ? github->catalog() : nullptr);
   QObject::disconnect(catalogLink_);
   if (github != nullptr && github->catalog() != nullptr && presented_) {
@@ -257,7 +259,7 @@ void ChooseTargetStepModel::present() {
   QPointer<GitHubConnectionModel> github = github_.get();
   startFromConfiguration();
   if (service && service->labels().isEmpty()) service->setLabels(defaultLabels);
-  selectionChanged();
+  onSelectionChanged();
   if (github) {
     QObject::disconnect(catalogLink_);
     if (GitHubRepoPrefetcher* catalog = github->catalog()) {
@@ -287,15 +289,12 @@ QCoro::Task<> ChooseTargetStepModel::measure(QPointer<ChooseTargetStepModel> sel
   service->setSizeChosen(true);
 }
 
-void ChooseTargetStepModel::selectionChanged() {
-  if (const GitHubConnectionModel* github = github_.get()) {
-    picker_->setSelection(github->selection());
-    if (presented_) {
-      if (ServiceSetupModel* service = service_.get()) {
-        const QStringList targets = github->selection().targets();
-        if (service->targets() != targets) service->setTargets(targets);
-      }
-    }
+void ChooseTargetStepModel::onSelectionChanged() {
+  const TargetChoice* choice = choice_.get();
+  ServiceSetupModel* service = service_.get();
+  if (presented_ && choice != nullptr && service != nullptr) {
+    const QStringList targets = choice->targets();
+    if (service->targets() != targets) service->setTargets(targets);
   }
   update();
 }
@@ -318,10 +317,6 @@ void ChooseTargetStepModel::preselect() {
   const SetupMonitor* setup = services != nullptr ? services->setup() : nullptr;
   // A configuration's targets stay what the step starts with, after a sign-out too.
   github->preselectDefault(setup != nullptr ? setup->configuredTargets() : QStringList());
-}
-
-void ChooseTargetStepModel::pickerEdited() {
-  if (GitHubConnectionModel* github = github_.get()) github->setSelection(picker_->selection());
 }
 
 void ChooseTargetStepModel::update() {

@@ -2,9 +2,10 @@
 
 // The onboarding step where the user picks the targets, the runner count and the labels and
 // starts runners: why starting is not possible yet, the problems shown at the picker's rows, the
-// runner-count range, the organisation-scope notice and the start itself. The selection lives in
-// the GitHub connection; the targets, count and labels in the service setup model. Lives on the
-// GUI thread.
+// runner-count range, the organisation-scope notice and the start itself. The choice of targets
+// is the GitHub connection's, which the picker edits in place; the service setup model's targets
+// follow it while the step shows, and the count and labels live there too. Lives on the GUI
+// thread.
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
@@ -174,11 +175,11 @@ class ChooseTargetStepModel : public QObject {
   static QCoro::Task<> recheck(QPointer<GitHubConnectionModel> github);
   static QCoro::Task<> measure(QPointer<ChooseTargetStepModel> self,
                                QPointer<ServiceSetupModel> service);
-  void selectionChanged();
+  // The choice changed: the service's targets follow it once the step came up.
+  void onSelectionChanged();
   // The daemon's configuration, once read, as the start of the form and of the selection.
   void startFromConfiguration();
   void preselect();
-  void pickerEdited();
   void update();
   void setStartError(std::optional<StartRunnersError> error);
   quint64 memory() const;
@@ -187,6 +188,7 @@ class ChooseTargetStepModel : public QObject {
   Followed<AppServices> services_;
   Followed<ServiceSetupModel> service_;
   Followed<GitHubConnectionModel> github_;
+  Followed<TargetChoice> choice_;
   RepoPickerModel* picker_;
   StartRunnersErrorModel* errorModel_;
   StepAction* primary_;

@@ -108,7 +108,7 @@ class DoneStepTest : public ::testing::Test, protected testing_onboarding::StepS
   void choose(std::vector<GitHubTarget> targets) {
     TargetSelection selection;
     selection.edit(targets);
-    github->setSelection(selection);
+    github->choice()->set(selection);
   }
 
   std::unique_ptr<GitHubConnectionModel> github;

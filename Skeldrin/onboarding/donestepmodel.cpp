@@ -45,7 +45,11 @@ DoneStepModel::DoneStepModel(Parts parts, QObject* parent)
                 Q_EMIT sourcesChanged();
                 update();
               },
-              {Followed<GitHubConnectionModel>::signal(&GitHubConnectionModel::selectionChanged)}),
+              {[](GitHubConnectionModel& github, QObject* owner,
+                  const Followed<GitHubConnectionModel>::Changed& changed) {
+                // The chosen targets, an object the connection holds for its whole life.
+                return QObject::connect(github.choice(), &TargetChoice::changed, owner, changed);
+              }}),
       rows_(new KeyedListModel<DoneRepoRow>(
           {
               {"fullName", [](const DoneRepoRow& r) { return QVariant(r.fullName); }},

@@ -38,6 +38,7 @@ class RepoPickerSceneTest : public ::testing::Test {
     testing_shell::useSoftwareRenderer();
     model.setClock([] { return kPickerNow; });
     model.setPrefetcher(&prefetcher);
+    model.setChoice(&choice);
     prefetcher.prefetch("token");
     loads.answer(fixtureCatalog(300, kPickerNow));
 
@@ -66,6 +67,7 @@ Window {
   ManualLoads loads;
   GitHubRepoPrefetcher prefetcher{loads.fetch(), std::make_shared<GitHubHTTPCache>(),
                                   [] { return kPickerNow; }};
+  TargetChoice choice;
   RepoPickerModel model;
   QQmlApplicationEngine engine;
   std::unique_ptr<QQuickWindow> window;

@@ -31,11 +31,13 @@ RepoPickerRow pickerRowOf(const GitHubTarget& target, const QDateTime& now) {
 
 RepoPickerModel::RepoPickerModel(QObject* parent)
     : QObject(parent),
-      prefetcher_(this, [this] { catalogChanged(); },
+      prefetcher_(this, [this] { onCatalogChanged(); },
                   {Followed<GitHubRepoPrefetcher>::signal(&GitHubRepoPrefetcher::catalogChanged),
                    Followed<GitHubRepoPrefetcher>::signal(&GitHubRepoPrefetcher::revisionChanged),
                    Followed<GitHubRepoPrefetcher>::signal(&GitHubRepoPrefetcher::isLoadingChanged),
                    Followed<GitHubRepoPrefetcher>::signal(&GitHubRepoPrefetcher::errorChanged)}),
+      choice_(this, [this] { onChoiceChanged(); },
+              {Followed<TargetChoice>::signal(&TargetChoice::changed)}),
       rows_(new KeyedListModel<RepoPickerRow>(
           {
               {"key", [](const RepoPickerRow& r) { return QVariant(r.targetKey); }},
@@ -86,11 +88,24 @@ void RepoPickerModel::setQuery(const QString& query) {
   update();
 }
 
-void RepoPickerModel::setSelection(const TargetSelection& selection) {
-  if (selection == selection_) return;
-  selection_ = selection;
+const TargetSelection& RepoPickerModel::selection() const {
+  static const TargetSelection none;
+  const TargetChoice* choice = choice_.get();
+  return choice != nullptr ? choice->selection() : none;
+}
+
+void RepoPickerModel::onChoiceChanged() {
+  if (choice_.get() != toldChoice_) {
+    toldChoice_ = choice_.get();
+    Q_EMIT choiceChanged();
+  }
   Q_EMIT selectionChanged();
   update();
+}
+
+void RepoPickerModel::edit(TargetSelection selection) {
+  // The choice tells the change, and the picker follows it as any other edit.
+  if (TargetChoice* choice = choice_.get()) choice->set(std::move(selection));
 }
 
 void RepoPickerModel::setProblems(const QHash<QString, QString>& problems) {
@@ -99,7 +114,7 @@ void RepoPickerModel::setProblems(const QHash<QString, QString>& problems) {
   update();
 }
 
-void RepoPickerModel::catalogChanged() {
+void RepoPickerModel::onCatalogChanged() {
   const GitHubRepoPrefetcher* p = prefetcher_.get();
   const qint64 revision = p != nullptr ? p->revision() : -1;
   const auto& catalog = p != nullptr ? p->catalog() : std::nullopt;
@@ -154,19 +169,20 @@ void RepoPickerModel::update() {
   std::vector<RepoPickerRow> rows;
   rows.reserve(visible_.size());
   ensureBaseRows(now);
+  const TargetSelection& selection = this->selection();
   for (size_t i = 0; i < visible_.size(); ++i) {
     const GitHubTarget& target = visible_[i];
     RepoPickerRow row = visibleBase_[i];
-    row.checked = selection_.contains(target);
-    row.blocked = !row.checked && selection_.isAtCap();
+    row.checked = selection.contains(target);
+    row.blocked = !row.checked && selection.isAtCap();
     row.highlighted = !highlightKey.isEmpty() && row.targetKey == highlightKey;
     rows.push_back(std::move(row));
   }
   rows_->setRows(std::move(rows));
 
   std::vector<SelectedChip> chips;
-  chips.reserve(selection_.items().size());
-  for (const GitHubTarget& target : selection_.items()) {
+  chips.reserve(selection.items().size());
+  for (const GitHubTarget& target : selection.items()) {
     const QString text = target.target();
     chips.push_back(
         {target.key(), text, problems_.isEmpty() ? QString() : problems_.value(text.toLower())});
@@ -226,13 +242,11 @@ QString RepoPickerModel::keyHintAccessible() const {
 }
 
 PickerKeyboard::Effect RepoPickerModel::send(const PickerKeyboard::Key& key) {
-  TargetSelection selection = selection_;
+  TargetSelection selection = this->selection();
   const PickerKeyboard::Effect effect = keyboard_.handle(key, visible_, selection);
-  const bool edited = selection != selection_;
-  selection_ = std::move(selection);
-  if (edited) Q_EMIT selectionChanged();
+  if (selection != this->selection()) edit(std::move(selection));
+  // The highlight may have moved without an edit.
   update();
-  if (edited) Q_EMIT selectionEdited();
   switch (effect) {
     case PickerKeyboard::Effect::start:
       Q_EMIT startRequested();
@@ -276,24 +290,22 @@ void RepoPickerModel::clearAll() {
 void RepoPickerModel::click(int row) {
   if (row < 0 || row >= static_cast<int>(visible_.size())) return;
   const GitHubTarget& target = visible_[static_cast<size_t>(row)];
+  TargetSelection selection = this->selection();
   // A blocked row's button is disabled; a click that still arrives changes nothing.
-  if (!selection_.contains(target) && selection_.isAtCap()) return;
-  selection_.toggle(target);
-  Q_EMIT selectionChanged();
-  update();
-  Q_EMIT selectionEdited();
+  if (!selection.contains(target) && selection.isAtCap()) return;
+  selection.toggle(target);
+  edit(std::move(selection));
 }
 
 void RepoPickerModel::removeChip(const QString& key) {
-  const auto& items = selection_.items();
+  TargetSelection selection = this->selection();
+  const auto& items = selection.items();
   const auto at =
       std::ranges::find_if(items, [&](const GitHubTarget& t) { return t.key() == key; });
   if (at == items.end()) return;
   const GitHubTarget target = *at;  // remove() changes the list it points into
-  selection_.remove(target);
-  Q_EMIT selectionChanged();
-  update();
-  Q_EMIT selectionEdited();
+  selection.remove(target);
+  edit(std::move(selection));
 }
 
 void RepoPickerModel::retry() {

@@ -3,8 +3,8 @@
 // The repository picker: the catalogue's rows that match the search, each with its checkbox,
 // symbol, age and badge; the status block shown instead of or above them; the selection's
 // summary and hints; and the keys the view forwards, run through the picker's keyboard. The
-// selection belongs to whoever embeds the picker: it is set from outside and every change is
-// told through selectionEdited. Lives on the GUI thread.
+// selection is not the picker's own: it edits the choice the embedding screen gives it in place
+// and follows its changes. Lives on the GUI thread.
 
 #include <QtQml/qqmlregistration.h>
 #include <QDateTime>
@@ -21,6 +21,7 @@
 #include "SkeldrinCore/github/pickerkeyboard.h"
 #include "SkeldrinCore/github/prefetcher.h"
 #include "SkeldrinCore/github/selection.h"
+#include "SkeldrinCore/github/targetchoice.h"
 
 namespace skeldrin::app {
 
@@ -57,6 +58,8 @@ class RepoPickerModel : public QObject {
   QML_ELEMENT
   Q_PROPERTY(skeldrin::app::GitHubRepoPrefetcher* prefetcher READ prefetcher WRITE setPrefetcher
                  NOTIFY prefetcherChanged)
+  // The choice the picker edits; without one the picker shows nothing chosen and changes nothing.
+  Q_PROPERTY(skeldrin::app::TargetChoice* choice READ choice WRITE setChoice NOTIFY choiceChanged)
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* rows READ rows CONSTANT)
   // The selected targets, in the selection's order.
@@ -100,13 +103,13 @@ class RepoPickerModel : public QObject {
   QString statusText() const { return status_.text; }
   bool isLoading() const { return isLoading_; }
 
-  const TargetSelection& selection() const { return selection_; }
-  // From the embedding screen; tells selectionChanged but not selectionEdited.
-  void setSelection(const TargetSelection& selection);
-  QString summary() const { return selection_.summary(); }
-  bool hasSelection() const { return !selection_.isEmpty(); }
-  bool isAtCap() const { return selection_.isAtCap(); }
-  bool hasPublicRepo() const { return selection_.hasPublicRepo(); }
+  TargetChoice* choice() const { return choice_.get(); }
+  void setChoice(TargetChoice* choice) { choice_.set(choice); }
+  const TargetSelection& selection() const;
+  QString summary() const { return selection().summary(); }
+  bool hasSelection() const { return !selection().isEmpty(); }
+  bool isAtCap() const { return selection().isAtCap(); }
+  bool hasPublicRepo() const { return selection().hasPublicRepo(); }
   static QString capHint();
   static QString publicRepoWarning() { return TargetSelection::publicRepoWarning(); }
   // The key hint, and what a screen reader says for it, name what Ctrl+Return does here.
@@ -140,12 +143,12 @@ class RepoPickerModel : public QObject {
 
  Q_SIGNALS:
   void prefetcherChanged();
+  void choiceChanged();
   void queryChanged();
   void highlightChanged();
   void statusChanged();
+  // The choice's selection changed, here or elsewhere, or another choice came.
   void selectionChanged();
-  // The user changed the selection here.
-  void selectionEdited();
   // Return or Ctrl+Return with a selection.
   void startRequested();
 
@@ -156,7 +159,10 @@ class RepoPickerModel : public QObject {
     friend bool operator==(const Status&, const Status&) = default;
   };
 
-  void catalogChanged();
+  void onCatalogChanged();
+  void onChoiceChanged();
+  // The user's edit, into the choice.
+  void edit(TargetSelection selection);
   void recomputeVisible();
   // The rows of the whole catalogue before checks and highlight, made again when the catalogue
   // changes and when their ages may read a minute later.
@@ -165,13 +171,14 @@ class RepoPickerModel : public QObject {
   Status currentStatus() const;
 
   Followed<GitHubRepoPrefetcher> prefetcher_;
+  Followed<TargetChoice> choice_;
+  const TargetChoice* toldChoice_ = nullptr;
   bool ctrlReturnFinishes_ = false;
   const GitHubRepoPrefetcher* toldPrefetcher_ = nullptr;
   KeyedListModel<RepoPickerRow>* rows_;
   KeyedListModel<SelectedChip>* chips_;
   QHash<QString, QString> problems_;
   QString query_;
-  TargetSelection selection_;
   PickerKeyboard keyboard_;
   std::vector<GitHubTarget> visible_;
   std::optional<GitHubCatalog> shownCatalog_;

@@ -27,6 +27,7 @@ class RepoPickerModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     model.setClock([] { return kNow; });
+    model.setChoice(&choice);
   }
 
   // The loader signed in and its first load answered with the catalogue.
@@ -50,6 +51,7 @@ class RepoPickerModelTest : public ::testing::Test {
   ManualLoads loads;
   GitHubRepoPrefetcher prefetcher{loads.fetch(), std::make_shared<GitHubHTTPCache>(),
                                   [] { return kNow; }};
+  TargetChoice choice;
   RepoPickerModel model;
   GitHubCatalog three{
       {pickerRepo(1, "acme/web", true, kNow.addSecs(-7200)),
@@ -127,7 +129,7 @@ TEST_F(RepoPickerModelTest, KeysFromTheSearchField) {
   model.setPrefetcher(&prefetcher);
   show(three);
   QSignalSpy starts(&model, &RepoPickerModel::startRequested);
-  QSignalSpy edits(&model, &RepoPickerModel::selectionEdited);
+  QSignalSpy edits(&choice, &TargetChoice::changed);
 
   // Space checks the highlighted row and is used up; End and Home move the highlight.
   EXPECT_TRUE(model.pressKey(Qt::Key_Space));
@@ -152,6 +154,42 @@ TEST_F(RepoPickerModelTest, KeysFromTheSearchField) {
   model.setQuery("zzz");
   EXPECT_FALSE(model.pressKey(Qt::Key_Space));
   EXPECT_FALSE(model.pressKey(Qt::Key_A)) << "not a navigation key";
+}
+
+// The picker keeps no selection of its own: an edit made elsewhere shows in its rows and chips
+// at once, and its own edits land in the choice it was given and nowhere else.
+TEST_F(RepoPickerModelTest, ThePickerEditsTheChoiceItIsGivenInPlace) {
+  model.setPrefetcher(&prefetcher);
+  show(three);
+  auto rowOf = [&](const QString& title) {
+    const auto& rows = model.rowList();
+    const auto at = std::ranges::find(rows, title, &RepoPickerRow::title);
+    return at == rows.end() ? -1 : static_cast<int>(at - rows.begin());
+  };
+  QSignalSpy told(&model, &RepoPickerModel::selectionChanged);
+  TargetSelection elsewhere;
+  elsewhere.edit({GitHubTarget::organization("Acme")});
+  choice.set(elsewhere);
+  EXPECT_EQ(told.count(), 1);
+  ASSERT_EQ(model.chipList().size(), 1u);
+  EXPECT_EQ(model.chipList()[0].target, "org:Acme");
+  ASSERT_NE(rowOf("Whole organization (org:Acme)"), -1);
+  EXPECT_TRUE(model.rowList()[static_cast<size_t>(rowOf("Whole organization (org:Acme)"))].checked);
+
+  model.click(rowOf("acme/api"));
+  EXPECT_EQ(choice.targets(), (QStringList{"org:Acme", "acme/api"}));
+  EXPECT_EQ(told.count(), 2) << "told once, through the choice";
+
+  // Another choice takes the first one's place; without any, nothing is chosen or changed.
+  TargetChoice other;
+  model.setChoice(&other);
+  EXPECT_TRUE(model.chipList().empty());
+  EXPECT_FALSE(model.rowList()[static_cast<size_t>(rowOf("acme/api"))].checked);
+  model.setChoice(nullptr);
+  model.click(rowOf("acme/web"));
+  model.pressKey(Qt::Key_Space);
+  EXPECT_TRUE(other.selection().isEmpty());
+  EXPECT_EQ(choice.targets(), (QStringList{"org:Acme", "acme/api"}));
 }
 
 TEST_F(RepoPickerModelTest, NumberKeysCountTheVisibleRowsOrganisationsIncluded) {

@@ -258,13 +258,13 @@ TEST_F(TargetPickerSheetTest, ChipsShowProblemsByLowerCasedTextAndRemoveAsUntick
 
   // Removing acme/api's chip and unticking its row give the same selection.
   const TargetSelection before = picker.selection();
-  QSignalSpy edits(&picker, &RepoPickerModel::selectionEdited);
+  QSignalSpy edits(picker.choice(), &TargetChoice::changed);
   picker.removeChip("acme/api");
   EXPECT_EQ(edits.count(), 1);
   const TargetSelection removed = picker.selection();
   EXPECT_EQ(removed.targets(), (QStringList{"Own/Tool", "acme/web"}));
   EXPECT_TRUE(removed.isUserEdited());
-  picker.setSelection(before);
+  picker.choice()->set(before);
   const auto row = std::ranges::find_if(
       picker.rowList(), [](const RepoPickerRow& r) { return r.targetKey == "acme/api"; });
   ASSERT_NE(row, picker.rowList().end());

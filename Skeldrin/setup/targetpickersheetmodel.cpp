@@ -8,10 +8,11 @@ TargetPickerSheetModel::TargetPickerSheetModel(QObject* parent)
     : QObject(parent),
       service_(this, [this] { Q_EMIT serviceChanged(); }),
       github_(this, [this] { Q_EMIT githubChanged(); }),
+      draft_(new TargetChoice(this)),
       picker_(new RepoPickerModel(this)) {
   picker_->setCtrlReturnFinishes(true);
-  connect(picker_, &RepoPickerModel::selectionChanged, this,
-          &TargetPickerSheetModel::selectionChanged);
+  picker_->setChoice(draft_);
+  connect(draft_, &TargetChoice::changed, this, &TargetPickerSheetModel::onSelectionChanged);
   updateEnabling();
 }
 
@@ -46,16 +47,15 @@ const GitHubCatalog* TargetPickerSheetModel::catalog() const {
   return catalog ? &*catalog : nullptr;
 }
 
-void TargetPickerSheetModel::selectionChanged() {
+void TargetPickerSheetModel::onSelectionChanged() {
   // The copy edited here has not been set up, so the last setup's errors are not its own: only
   // its own bad or repeated texts are marked.
-  picker_->setProblems(
-      problemsByLowerCasedTarget(targetProblemsShown(picker_->selection().targets(), {})));
+  picker_->setProblems(problemsByLowerCasedTarget(targetProblemsShown(draft_->targets(), {})));
   updateEnabling();
 }
 
 void TargetPickerSheetModel::updateEnabling() {
-  const TargetSelection& selection = picker_->selection();
+  const TargetSelection& selection = draft_->selection();
   const bool add = GitHubTarget::parse(manual_).has_value() && !selection.isAtCap();
   const bool finish = !selection.isEmpty() && !selection.hasPublicRepo();
   if (add == canAdd_ && finish == canFinish_) return;
@@ -66,7 +66,7 @@ void TargetPickerSheetModel::updateEnabling() {
 
 void TargetPickerSheetModel::present() {
   loaded_ = false;
-  picker_->setSelection(TargetSelection());
+  draft_->set(TargetSelection());
   picker_->setQuery(QString());
   setManual(QString());
   start(this);
@@ -81,7 +81,7 @@ QCoro::Task<> TargetPickerSheetModel::start(QPointer<TargetPickerSheetModel> sel
   for (const QString& text : std::as_const(configured)) {
     if (auto target = GitHubTarget::parse(text, self->catalog())) targets.push_back(*target);
   }
-  self->picker_->setSelection(TargetSelection(targets));
+  self->draft_->set(TargetSelection(targets));
 
   QPointer<GitHubConnectionModel> github = self->github_.get();
   if (!github) co_return;
@@ -97,16 +97,15 @@ QCoro::Task<> TargetPickerSheetModel::start(QPointer<TargetPickerSheetModel> sel
 void TargetPickerSheetModel::addManual() {
   const auto target = GitHubTarget::parse(manual_, catalog());
   if (!target) return;
-  TargetSelection selection = picker_->selection();
+  TargetSelection selection = draft_->selection();
   if (selection.contains(*target)) return;
   if (!selection.toggle(*target)) return;
-  picker_->setSelection(selection);
+  draft_->set(std::move(selection));
   setManual(QString());
 }
 
 void TargetPickerSheetModel::finish() {
-  if (ServiceSetupModel* service = service_.get())
-    service->setTargets(picker_->selection().targets());
+  if (ServiceSetupModel* service = service_.get()) service->setTargets(draft_->targets());
   Q_EMIT dismissed();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The sheet in which the user changes the targets the background service serves: a private copy
-// of the configured targets edited in the repository picker and by hand, written back into the
-// service setup model as one change on Done and dropped on Cancel. It runs no setup itself.
-// Lives on the GUI thread.
+// The sheet in which the user changes the targets the background service serves: a draft choice
+// made from the configured targets, which the repository picker and the hand entry edit, written
+// back into the service setup model as one change on Done and dropped on Cancel. It runs no setup
+// itself. Lives on the GUI thread.
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
@@ -27,7 +27,7 @@ class TargetPickerSheetModel : public QObject {
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY serviceChanged)
   Q_PROPERTY(
       skeldrin::app::GitHubConnectionModel* github READ github WRITE setGitHub NOTIFY githubChanged)
-  // The picker over the sheet's own selection.
+  // The picker over the sheet's draft.
   Q_PROPERTY(skeldrin::app::RepoPickerModel* picker READ picker CONSTANT)
   // The hand-entry field.
   Q_PROPERTY(QString manual READ manual WRITE setManual NOTIFY manualChanged)
@@ -45,7 +45,7 @@ class TargetPickerSheetModel : public QObject {
   GitHubConnectionModel* github() const { return github_.get(); }
   void setGitHub(GitHubConnectionModel* github);
   RepoPickerModel* picker() const { return picker_; }
-  const TargetSelection& selection() const { return picker_->selection(); }
+  const TargetSelection& selection() const { return draft_->selection(); }
   const QString& manual() const { return manual_; }
   void setManual(const QString& text);
   bool canAdd() const { return canAdd_; }
@@ -79,12 +79,14 @@ class TargetPickerSheetModel : public QObject {
   void dismissed();
 
  private:
-  void selectionChanged();
+  // The draft changed: its marks and the buttons follow it.
+  void onSelectionChanged();
   void updateEnabling();
   const GitHubCatalog* catalog() const;
 
   Followed<ServiceSetupModel> service_;
   Followed<GitHubConnectionModel> github_;
+  TargetChoice* draft_;
   RepoPickerModel* picker_;
   QString manual_;
   bool loaded_ = false;

@@ -9,6 +9,7 @@
 #include "SkeldrinCore/diagnostics/bugreportmodel.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/github/signin.h"
+#include "SkeldrinCore/github/targetchoice.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"
@@ -67,6 +68,13 @@ struct GitHubSignInForeign {
   QML_FOREIGN(skeldrin::app::GitHubSignIn)
   QML_NAMED_ELEMENT(GitHubSignIn)
   QML_UNCREATABLE("The GitHub connection makes its one sign-in.")
+};
+
+struct TargetChoiceForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::TargetChoice)
+  QML_NAMED_ELEMENT(TargetChoice)
+  QML_UNCREATABLE("The GitHub connection and the target sheet make their choices.")
 };
 
 struct SystemUsageSamplerForeign {

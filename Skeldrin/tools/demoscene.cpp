@@ -390,7 +390,7 @@ int showDemoScene(const QStringList& arguments,
   if (choosing) {
     // Two repositories chosen; the flow on the step asked for.
     const auto repos = catalog.catalog()->repos();
-    github.setSelection(
+    github.choice()->set(
         TargetSelection({GitHubTarget::repository(repos[0]), GitHubTarget::repository(repos[1])}));
     if (onboarding == QLatin1String("done"))
       QCoro::waitFor(made.firstRun.runnersStarted());

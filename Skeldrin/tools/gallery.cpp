@@ -63,8 +63,10 @@ int showPicker(const QString& look) {
       },
       std::make_shared<GitHubHTTPCache>());
   prefetcher.seed(testing_setup::fixtureCatalog(300, now));
+  TargetChoice choice;
   RepoPickerModel model;
   model.setPrefetcher(&prefetcher);
+  model.setChoice(&choice);
   if (look == QLatin1String("search")) {
     model.setQuery(QStringLiteral("api"));
     model.pressKey(Qt::Key_Down);

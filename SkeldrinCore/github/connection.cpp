@@ -53,7 +53,8 @@ GitHubConnectionModel::GitHubConnectionModel(GitHubRepoPrefetcher* catalog, Part
     : QObject(parent),
       catalog_(catalog),
       parts_(std::move(parts)),
-      signIn_(new GitHubSignIn(this)) {}
+      signIn_(new GitHubSignIn(this)),
+      choice_(new TargetChoice(this)) {}
 
 GitHubConnectionModel::~GitHubConnectionModel() = default;
 
@@ -319,16 +320,17 @@ void GitHubConnectionModel::preselectDefault(const QStringList& configured) {
   for (const QString& text : configured) {
     if (auto target = GitHubTarget::parse(text, catalog)) targets.push_back(*target);
   }
+  TargetSelection selection = choice_->selection();
   if (!targets.empty()) {
-    selection_.preselect(targets);
+    selection.preselect(targets);
   } else {
     std::optional<GitHubTarget> target;
     if (catalog != nullptr) {
       if (auto repo = catalog->defaultRepo()) target = GitHubTarget::repository(*repo);
     }
-    selection_.preselect(target);
+    selection.preselect(target);
   }
-  Q_EMIT selectionChanged();
+  choice_->set(std::move(selection));
 }
 
 // Properties.
@@ -336,11 +338,6 @@ void GitHubConnectionModel::preselectDefault(const QStringList& configured) {
 void GitHubConnectionModel::setMode(Mode mode) {
   mode_ = mode;
   Q_EMIT modeChanged();
-}
-
-void GitHubConnectionModel::setSelection(TargetSelection selection) {
-  selection_ = std::move(selection);
-  Q_EMIT selectionChanged();
 }
 
 void GitHubConnectionModel::setPreview(bool preview) {
@@ -353,13 +350,6 @@ QList<QString> GitHubConnectionModel::heldTokens() const {
   if (token_) tokens.append(*token_);
   if (foundToken_) tokens.append(*foundToken_);
   return tokens;
-}
-
-QStringList GitHubConnectionModel::selectedTargets() const {
-  QStringList list;
-  for (const GitHubTarget& t : selection_.items())
-    list.push_back(t.target());
-  return list;
 }
 
 void GitHubConnectionModel::setDetecting(bool v) {
@@ -378,8 +368,8 @@ void GitHubConnectionModel::setValidationError(std::optional<QString> text) {
 }
 
 void GitHubConnectionModel::resetSelection() {
-  selection_.reset();
-  Q_EMIT selectionChanged();
+  // Nothing chosen, and nothing chosen by hand.
+  choice_->set(TargetSelection());
 }
 
 void GitHubConnectionModel::setDaemonAccount(std::optional<GitHubAccount> account) {

@@ -3,8 +3,9 @@
 // The app's one record of the user's GitHub connection: the token that setup will hand to the
 // daemon and the account behind it, where that token came from, the login that detection offers,
 // the targets chosen for setup and the account of the token the daemon already holds; its
-// device-flow sign-in is an object of its own (GitHubSignIn). It reaches GitHub only through the
-// REST client and the device flow, gh only through GitHubCLI and the vault only through
+// device-flow sign-in is an object of its own (GitHubSignIn), and so is the choice of targets
+// (TargetChoice), which the model empties when the account changes. It reaches GitHub only through
+// the REST client and the device flow, gh only through GitHubCLI and the vault only through
 // GitHubTokenStore, each made by a factory given at construction. Lives on the GUI thread; every
 // assignment notifies, changed or not.
 
@@ -26,6 +27,7 @@
 #include "SkeldrinCore/github/selection.h"
 #include "SkeldrinCore/github/setuptoken.h"
 #include "SkeldrinCore/github/signin.h"
+#include "SkeldrinCore/github/targetchoice.h"
 #include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/process/runner.h"
 #include "SkeldrinCore/vault/secretvault.h"
@@ -46,7 +48,8 @@ class GitHubConnectionModel : public QObject {
   Q_PROPERTY(QString validationError READ validationErrorText NOTIFY validationErrorChanged)
   // The device-flow sign-in, an object of its own.
   Q_PROPERTY(skeldrin::app::GitHubSignIn* signIn READ deviceSignIn CONSTANT)
-  Q_PROPERTY(QStringList selectedTargets READ selectedTargets NOTIFY selectionChanged)
+  // The targets chosen for setup, an object of its own.
+  Q_PROPERTY(skeldrin::app::TargetChoice* choice READ choice CONSTANT)
   Q_PROPERTY(QString daemonAccountLogin READ daemonAccountLogin NOTIFY daemonAccountChanged)
   Q_PROPERTY(
       QString daemonAccountError READ daemonAccountErrorText NOTIFY daemonAccountErrorChanged)
@@ -133,8 +136,9 @@ class GitHubConnectionModel : public QObject {
   const std::optional<Source>& source() const { return source_; }
   bool isValidating() const { return isValidating_; }
   const std::optional<QString>& validationError() const { return validationError_; }
-  const TargetSelection& selection() const { return selection_; }
-  void setSelection(TargetSelection selection);
+  // The targets chosen for setup: the pickers edit them there.
+  TargetChoice* choice() const { return choice_; }
+  const TargetSelection& selection() const { return choice_->selection(); }
   const std::optional<GitHubAccount>& daemonAccount() const { return daemonAccount_; }
   const std::optional<QString>& daemonAccountError() const { return daemonAccountError_; }
   bool isPreview() const { return isPreview_; }
@@ -148,7 +152,6 @@ class GitHubConnectionModel : public QObject {
   QString accountLogin() const { return account_ ? account_->user.login : QString(); }
   Source sourceValue() const { return source_.value_or(Source::githubCLI); }
   QString validationErrorText() const { return validationError_.value_or(QString()); }
-  QStringList selectedTargets() const;
   // The tokens held in memory (the adopted one, the one detection found): nothing written for
   // others to read may carry them, saved in the vault or not.
   QList<QString> heldTokens() const;
@@ -165,7 +168,6 @@ class GitHubConnectionModel : public QObject {
   void sourceChanged();
   void isValidatingChanged();
   void validationErrorChanged();
-  void selectionChanged();
   void daemonAccountChanged();
   void daemonAccountErrorChanged();
   void isPreviewChanged();
@@ -202,7 +204,6 @@ class GitHubConnectionModel : public QObject {
   std::optional<Source> source_;
   bool isValidating_ = false;
   std::optional<QString> validationError_;
-  TargetSelection selection_;
   std::optional<GitHubAccount> daemonAccount_;
   std::optional<QString> daemonAccountError_;
   bool isPreview_ = false;
@@ -211,6 +212,7 @@ class GitHubConnectionModel : public QObject {
   std::optional<QString> foundToken_;
   std::shared_ptr<Detection> detectTask_;
   GitHubSignIn* signIn_;
+  TargetChoice* choice_;
 };
 
 }  // namespace skeldrin::app

@@ -42,8 +42,8 @@ GitHubTarget repoTarget(const QString& fullName) {
 // Counts a model's notifications of one property.
 struct Notifications {
   int count = 0;
-  template <class Signal>
-  Notifications(Model& m, Signal signal) {
+  template <class Source, class Signal>
+  Notifications(Source& m, Signal signal) {
     QObject::connect(&m, signal, &m, [this] { ++count; });
   }
 };
@@ -159,7 +159,7 @@ class ConnectionTest : public ::testing::Test {
   void pickTargets(Model& m) {
     TargetSelection s;
     s.edit({repoTarget("acme/web")});
-    m.setSelection(s);
+    m.choice()->set(s);
   }
 
   TempDir tmp{"connection"};
@@ -610,19 +610,22 @@ TEST_F(ConnectionTest, TheDaemonsAccount) {
 
 TEST_F(ConnectionTest, PreselectionTakesTheDefaultRepositoryOnlyOnce) {
   Model& m = make();
-  Notifications selection(m, &Model::selectionChanged);
+  Notifications selection(*m.choice(), &TargetChoice::changed);
   m.preselectDefault();
   EXPECT_TRUE(m.selection().items().empty());
-  EXPECT_EQ(selection.count, 1) << "notified all the same";
+  EXPECT_EQ(selection.count, 0) << "nothing to tell before the catalogue";
 
   ASSERT_TRUE(adoptPasted(m, "ghp_pasted"));
   QCoro::waitFor(catalog->settle());
   m.preselectDefault();
-  EXPECT_EQ(m.selectedTargets(), QStringList({"octo/ghp_pasted"}));
+  EXPECT_EQ(m.choice()->targets(), QStringList({"octo/ghp_pasted"}));
+  EXPECT_EQ(selection.count, 1);
+  m.preselectDefault();
+  EXPECT_EQ(selection.count, 1) << "told only when the choice changed";
 
   TargetSelection edited;
   edited.edit({});
-  m.setSelection(edited);
+  m.choice()->set(edited);
   m.preselectDefault();
   EXPECT_TRUE(m.selection().items().empty());
 }
@@ -634,15 +637,15 @@ TEST_F(ConnectionTest, AConfiguredDaemonsTargetsArePreselectedInsteadOfTheDefaul
   ASSERT_TRUE(adoptPasted(m, "ghp_pasted"));
   QCoro::waitFor(catalog->settle());
   m.preselectDefault({"org:acme", " acme/api ", "Octo/GHP_pasted", "not a target", "acme/API"});
-  EXPECT_EQ(m.selectedTargets(), QStringList({"org:acme", "acme/api", "octo/ghp_pasted"}));
+  EXPECT_EQ(m.choice()->targets(), QStringList({"org:acme", "acme/api", "octo/ghp_pasted"}));
   EXPECT_FALSE(m.selection().isUserEdited());
 
   // Only into an untouched, empty selection, as the default.
   m.preselectDefault({"acme/web"});
-  EXPECT_EQ(m.selectedTargets(), QStringList({"org:acme", "acme/api", "octo/ghp_pasted"}));
+  EXPECT_EQ(m.choice()->targets(), QStringList({"org:acme", "acme/api", "octo/ghp_pasted"}));
   TargetSelection edited;
   edited.edit({});
-  m.setSelection(edited);
+  m.choice()->set(edited);
   m.preselectDefault({"acme/web"});
   EXPECT_TRUE(m.selection().items().empty());
 }
