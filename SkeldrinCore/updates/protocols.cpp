@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <semaphore>
 
@@ -102,9 +103,11 @@ std::optional<QString> run(const MakeDaemon& makeDaemon, double timeout) {
   std::binary_semaphore done(0);
   std::mutex mu;
   std::optional<QString> box;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point ended;
   std::unique_ptr<QThread> thread(QThread::create([&] {
-    // The request may outlive our wait by a little, so that the wait, not the request, decides
-    // a tie; the thread ends soon after.
+    // The request may outlive our wait by a little; whatever ends after the deadline is a time-out,
+    // judged by when it ended, not by when a busy machine let this thread be seen waiting.
     auto daemon = makeDaemon(deadline + std::chrono::milliseconds(250));
     auto resume = [&]() -> QCoro::Task<> {
       auto result = co_await daemon->resume();
@@ -114,16 +117,20 @@ std::optional<QString> run(const MakeDaemon& makeDaemon, double timeout) {
       }
     };
     QCoro::waitFor(resume());
+    {
+      std::lock_guard lock(mu);
+      ended = std::chrono::steady_clock::now();
+    }
     done.release();
   }));
   thread->start();
-  const bool finished = done.try_acquire_for(deadline);
+  const bool finished = done.try_acquire_until(start + deadline);
   thread->wait();
-  if (!finished) {
+  std::lock_guard lock(mu);
+  if (!finished || ended - start > deadline) {
     return QStringLiteral("Resuming the fleet timed out after %1s.")
         .arg(static_cast<qint64>(std::floor(std::max(0.0, timeout))));
   }
-  std::lock_guard lock(mu);
   return box;
 }
 
