@@ -362,6 +362,8 @@ RunnerStarter::FetchStatus ServiceSetupModel::localStatus() const {
 }
 
 QCoro::Task<std::optional<StartRunnersError>> ServiceSetupModel::startRunners(TokenSource token) {
+  // The setup may outlive the model (the window or the app closing while it runs).
+  QPointer<ServiceSetupModel> self(this);
   SetupOptions opts = options();
   opts.token = std::move(token);
   opts.overwrite = hasConfig();
@@ -369,12 +371,17 @@ QCoro::Task<std::optional<StartRunnersError>> ServiceSetupModel::startRunners(To
   assign(error_, std::optional<QString>());
   assign(output_, std::optional<QString>());
   const RunnerStarter starter(agent_, localStatus(), parts_.sleep, parts_.startTimeout);
-  auto started = co_await starter.start(opts);
+  auto starting = starter.start(opts);
+  auto started = co_await std::move(starting);
+  std::optional<StartRunnersError> outcome;
+  if (!started) outcome = started.error();
+  if (!self) co_return outcome;
   if (started) assign(pastedToken_, QString());
-  co_await refreshLoaded();
+  auto refreshing = refreshLoaded();
+  co_await std::move(refreshing);
+  if (!self) co_return outcome;
   assign(isWorking_, false);
-  if (!started) co_return started.error();
-  co_return std::nullopt;
+  co_return outcome;
 }
 
 }  // namespace skeldrin::app
