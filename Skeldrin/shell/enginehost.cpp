@@ -12,6 +12,10 @@ EngineHost::EngineHost(Maker make, Options options, QObject* parent)
     : QObject(parent), make_(std::move(make)), options_(options) {
   graceTimer_.setSingleShot(true);
   connect(&graceTimer_, &QTimer::timeout, this, &EngineHost::release);
+  settleTimer_.setSingleShot(true);
+  connect(&settleTimer_, &QTimer::timeout, this, [this] {
+    if (owned_ == nullptr) giveMemoryBack();
+  });
 }
 
 EngineHost::EngineHost(QQmlEngine* engine, QObject* parent) : QObject(parent), engine_(engine) {}
@@ -55,11 +59,16 @@ void EngineHost::release() {
   owned_->collectGarbage();
   owned_->trimComponentCache();
   owned_.reset();
+  giveMemoryBack();
+  settleTimer_.start(options_.settle);
+  Q_EMIT released();
+}
+
+void EngineHost::giveMemoryBack() {
 #if defined(__GLIBC__)
   // glibc keeps freed pages for the next allocation otherwise.
   ::malloc_trim(0);
 #endif
-  Q_EMIT released();
 }
 
 }  // namespace skeldrin::app

@@ -29,6 +29,9 @@ class EngineHost : public QObject {
     // How long the engine stays after its last user let go, so that a window opened again soon
     // shows at once.
     std::chrono::milliseconds grace{std::chrono::seconds(10)};
+    // When the memory is given back once more after a release: Qt lets the images and idle
+    // threads a window left go only after 30 s of their own.
+    std::chrono::milliseconds settle{std::chrono::seconds(40)};
   };
 
   EngineHost(Maker make, Options options, QObject* parent = nullptr);
@@ -54,6 +57,7 @@ class EngineHost : public QObject {
 
  private:
   void release();
+  static void giveMemoryBack();
 
   Maker make_;
   Options options_;
@@ -63,6 +67,7 @@ class EngineHost : public QObject {
   // Each user, and the connection that lets it go when it is destroyed.
   QHash<QObject*, QMetaObject::Connection> users_;
   QTimer graceTimer_;
+  QTimer settleTimer_;
 };
 
 }  // namespace skeldrin::app
