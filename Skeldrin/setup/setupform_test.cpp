@@ -2,6 +2,7 @@
 // service command the result view shows.
 
 #include "Skeldrin/setup/runnercountmodel.h"
+#include "Skeldrin/setup/serviceresultmodel.h"
 
 #include <gtest/gtest.h>
 
