@@ -819,7 +819,14 @@ TEST_F(WholeApp, HistorySearchExportsWhatItFindsThroughTheSaveDialog) {
   ASSERT_TRUE(shows("list item", "Runners, 1"));
   ASSERT_TRUE(acts({"keys", "ctrl+4"}));
   ASSERT_TRUE(shows("heading", "History(, .*)?"));
-  ASSERT_TRUE(shows("label", "runner ci-.* listening for jobs(, .*)?"));
+  // The history holds the suite's earlier runners too: this daemon's runner listening is its last
+  // event, and once the page shows it the store stays as it is until the export is compared.
+  ASSERT_TRUE(daemonHasSlot("idle", 60s)) << daemonStatus();
+  std::smatch named;
+  const std::string status = daemonStatus();
+  ASSERT_TRUE(std::regex_search(status, named, std::regex("\"runnerName\"\\s*:\\s*\"([^\"]+)\"")))
+      << status;
+  ASSERT_TRUE(shows("label", "runner " + named[1].str() + " listening for jobs(, .*)?"));
   ASSERT_TRUE(shows("label", "runner ci-.* started \\(pid [0-9]+\\)(, .*)?"));
 
   ASSERT_TRUE(acts({"click", "text", "Search messages and runners"}));
