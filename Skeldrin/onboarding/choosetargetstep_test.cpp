@@ -188,11 +188,11 @@ TEST(ChooseTargetRules, LettersDigitsAndPunctuationWithShiftAloneGoIntoTheSearch
 
 // --- The step over real models. ---
 
-const QDateTime kNow(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
+const QDateTime kStepNow(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
 
 GitHubRepo repo(qint64 id, const QString& fullName, bool isPrivate = true) {
   return GitHubRepo::make(id, fullName, isPrivate, "main", fullName.section(u'/', 0, 0),
-                          "Organization", true, kNow.addSecs(-3600 * id));
+                          "Organization", true, kStepNow.addSecs(-3600 * id));
 }
 
 // acme/web is the newest private one (the default); acme/site is public.
@@ -207,7 +207,7 @@ GitHubCatalog stepCatalog() {
 // a pasted token on a fake GitHub.
 class ChooseTargetStepTest : public ::testing::Test, protected testing_onboarding::StepSources {
  protected:
-  ChooseTargetStepTest() : StepSources([] { return kNow; }) {}
+  ChooseTargetStepTest() : StepSources([] { return kStepNow; }) {}
 
   void SetUp() override {
     ASSERT_TRUE(daemon.started);

@@ -33,7 +33,7 @@ Slot slot(const char* name, SlotState state, qint64 jobs = 0) {
               .jobsCompleted = jobs};
 }
 
-std::optional<Status> statusOf(std::vector<Slot> slots) {
+std::optional<Status> statusOfSlots(std::vector<Slot> slots) {
   Status s;
   s.slots = std::move(slots);
   return s;
@@ -49,18 +49,19 @@ TEST(DoneStepRules, TheFirstSlotInDaemonOrderThatWorkedIsTheFirstJobsRunner) {
   };
   const Case cases[] = {
       {"no status", std::nullopt, std::nullopt, "Starting runners…"},
-      {"no slots", statusOf({}), std::nullopt, "Starting runners…"},
-      {"both provisioning", statusOf({slot("a", S::provisioning), slot("b", S::provisioning)}),
+      {"no slots", statusOfSlots({}), std::nullopt, "Starting runners…"},
+      {"both provisioning", statusOfSlots({slot("a", S::provisioning), slot("b", S::provisioning)}),
        std::nullopt, "Starting runners…"},
       {"no idle slot",
-       statusOf({slot("a", S::recycling), slot("b", S::stopped), slot("c", S::unknown)}),
+       statusOfSlots({slot("a", S::recycling), slot("b", S::stopped), slot("c", S::unknown)}),
        std::nullopt, "Starting runners…"},
-      {"one idle", statusOf({slot("a", S::provisioning), slot("b", S::idle)}), std::nullopt,
+      {"one idle", statusOfSlots({slot("a", S::provisioning), slot("b", S::idle)}), std::nullopt,
        "Waiting for the first job…"},
-      {"one busy", statusOf({slot("a", S::idle), slot("b", S::busy)}), "b", "First job ran on b"},
-      {"first in order wins", statusOf({slot("a", S::idle, 1), slot("b", S::busy)}), "a",
+      {"one busy", statusOfSlots({slot("a", S::idle), slot("b", S::busy)}), "b",
+       "First job ran on b"},
+      {"first in order wins", statusOfSlots({slot("a", S::idle, 1), slot("b", S::busy)}), "a",
        "First job ran on a"},
-      {"backoff after jobs", statusOf({slot("a", S::idle), slot("b", S::backoff, 2)}), "b",
+      {"backoff after jobs", statusOfSlots({slot("a", S::idle), slot("b", S::backoff, 2)}), "b",
        "First job ran on b"},
   };
   for (const Case& c : cases) {
@@ -78,7 +79,7 @@ TEST(DoneStepRules, TheOfferFollowsTheNumberOfRepositories) {
     EXPECT_EQ(DoneStepModel::offer(n), offer) << n;
 }
 
-GitHubRepo repo(qint64 id, const QString& fullName, const QString& branch = "main") {
+GitHubRepo repoOn(qint64 id, const QString& fullName, const QString& branch = "main") {
   return GitHubRepo::make(id, fullName, true, branch, fullName.section(u'/', 0, 0), "User", true,
                           std::nullopt);
 }
@@ -120,7 +121,7 @@ TEST_F(DoneStepTest, RepositoriesOfTheSelectionMakeTheOfferAndEachOpensItsNewFil
   EXPECT_EQ(step->offer(), DoneStepModel::Offer::None);
 
   // An organisation and one repository: the single button for the repository.
-  choose({GitHubTarget::organization("acme"), GitHubTarget::repository(repo(1, "a/b"))});
+  choose({GitHubTarget::organization("acme"), GitHubTarget::repository(repoOn(1, "a/b"))});
   EXPECT_EQ(step->offer(), DoneStepModel::Offer::Single);
   EXPECT_EQ(step->singleToolTip(),
             "Opens a/b on GitHub with .github/workflows/skeldrin-test.yml filled in");
@@ -134,9 +135,9 @@ TEST_F(DoneStepTest, RepositoriesOfTheSelectionMakeTheOfferAndEachOpensItsNewFil
       << opened[0].toString().toStdString();
 
   // Four repositories scroll; a branch other than main is the page's branch.
-  choose({GitHubTarget::repository(repo(1, "a/b")), GitHubTarget::repository(repo(2, "a/c")),
-          GitHubTarget::repository(repo(3, "a/d", "dev branch")),
-          GitHubTarget::repository(repo(4, "a/e"))});
+  choose({GitHubTarget::repository(repoOn(1, "a/b")), GitHubTarget::repository(repoOn(2, "a/c")),
+          GitHubTarget::repository(repoOn(3, "a/d", "dev branch")),
+          GitHubTarget::repository(repoOn(4, "a/e"))});
   EXPECT_EQ(step->offer(), DoneStepModel::Offer::Scroll);
   ASSERT_EQ(step->repoList().size(), 4u);
   EXPECT_EQ(step->repoList()[2].fullName, "a/d");
@@ -155,7 +156,7 @@ TEST_F(DoneStepTest, AnUnreadableWorkflowOpensNothing) {
   auto step = makeStep({.loadWorkflow = []() -> std::expected<QString, QString> {
     return std::unexpected(QStringLiteral("no such file"));
   }});
-  choose({GitHubTarget::repository(repo(1, "a/b"))});
+  choose({GitHubTarget::repository(repoOn(1, "a/b"))});
   step->addWorkflow(0);
   EXPECT_TRUE(opened.empty());
 }
@@ -197,7 +198,7 @@ TEST_F(DoneStepTest, OpenSkeldrinEndsOnboardingEvenBeforeARunnerIsUp) {
 
 // The step on screen: the copy button's label and the clipboard after a press.
 TEST_F(DoneStepTest, OnScreenTheCopyButtonCopiesAndTheListShowsTheRows) {
-  choose({GitHubTarget::repository(repo(1, "a/b")), GitHubTarget::repository(repo(2, "a/c"))});
+  choose({GitHubTarget::repository(repoOn(1, "a/b")), GitHubTarget::repository(repoOn(2, "a/c"))});
   testing_onboarding::StepScene scene(
       {.services = shell.services, .fleet = shell.fleet.get(), .github = github.get()});
   ASSERT_TRUE(scene.show("DoneStep", 640, 600));

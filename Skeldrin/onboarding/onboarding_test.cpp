@@ -29,6 +29,7 @@
 #include "SkeldrinCore/vault/keychain.h"
 #include "SkeldrinCore/vault/secretvault.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/qt/eventually.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
@@ -40,9 +41,7 @@ using Step = ConnectGitHubStepModel;
 using Mode = GitHubConnectionModel::Mode;
 using Device = GitHubSignIn::DeviceStatus;
 
-bool eventually(const std::function<bool()>& cond) {
-  return QTest::qWaitFor(cond, 20000);
-}
+using testsupport::eventually;
 
 // A connection that reaches GitHub on loopback and keeps its secrets in vault; no gh, no browser
 // sign-in (the test build has no OAuth application).

@@ -7,17 +7,18 @@
 
 #include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
 
-using testing_pages::eventually;
 using testing_pages::PagesDaemon;
 using testing_pages::slotJSON;
 using testing_shell::ShellFixture;
 using testing_shell::WindowRecorder;
+using testsupport::eventually;
 
-const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'780'000'000, QTimeZone::utc());
+const QDateTime kOverviewNow = QDateTime::fromSecsSinceEpoch(1'780'000'000, QTimeZone::utc());
 
 Status statusOf(qint64 busy, qint64 slots, std::optional<Capacity> capacity = std::nullopt) {
   Status s;
@@ -106,16 +107,17 @@ TEST(OverviewStatsTest, WithoutStatus) {
 
 TEST(OverviewActivityTest, Rows) {
   EXPECT_EQ(activityRow({.seq = 7,
-                         .time = kNow.addSecs(-185),
+                         .time = kOverviewNow.addSecs(-185),
                          .slot = "mac-1",
                          .kind = "job_finished",
                          .message = "Job build finished"},
-                        kNow),
+                        kOverviewNow),
             (ActivityRow{7, "Job build finished", "mac-1 \u00b7 Job finished", "3m ago"}));
-  EXPECT_EQ(activityRow({.seq = 8, .time = kNow.addSecs(3), .kind = "job_finished"}, kNow),
+  EXPECT_EQ(activityRow({.seq = 8, .time = kOverviewNow.addSecs(3), .kind = "job_finished"},
+                        kOverviewNow),
             (ActivityRow{8, "", "Job finished", "0s ago"}))
       << "a time after the last poll is clamped to zero";
-  EXPECT_EQ(activityRow({.seq = 9, .kind = "drain", .message = "draining"}, kNow),
+  EXPECT_EQ(activityRow({.seq = 9, .kind = "drain", .message = "draining"}, kOverviewNow),
             (ActivityRow{9, "draining", "Pause", "\u2013"}));
 }
 

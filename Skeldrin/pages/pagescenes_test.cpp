@@ -14,6 +14,7 @@
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"
 #include "SkeldrinCore/history/testing/statuses.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -99,9 +100,7 @@ class PageSceneTest : public ::testing::Test {
   QQuickItem* historyTable = nullptr;
 };
 
-bool eventually(const std::function<bool()>& cond) {
-  return QTest::qWaitFor(cond, 20000);
-}
+using testsupport::eventually;
 
 TEST_F(PageSceneTest, HistorySearchClearTimeMenuAndChips) {
   ASSERT_NO_FATAL_FAILURE(showHistory());

@@ -8,6 +8,7 @@
 
 #include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "Skeldrin/ui/fmt.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 
@@ -29,12 +30,12 @@ void PrintTo(const RunnerRow& r, std::ostream* os) {
 
 namespace {
 
-using testing_pages::eventually;
 using testing_pages::PagesDaemon;
 using testing_pages::slotJSON;
 using testing_shell::ShellFixture;
+using testsupport::eventually;
 
-const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'780'000'000, QTimeZone::utc());
+const QDateTime kRunnersNow = QDateTime::fromSecsSinceEpoch(1'780'000'000, QTimeZone::utc());
 
 QJsonObject targetJSON(const QString& target, int busy, int idle, int queued,
                        const QString& lastError = {}) {
@@ -132,7 +133,7 @@ TEST(RunnersRowTest, Cells) {
             .pool = "acme/web",
             .runnerName = "mini-2-ff",
             .state = SlotState::busy,
-            .stateSince = kNow.addSecs(-125),
+            .stateSince = kRunnersNow.addSecs(-125),
             .currentJob = "build (ubuntu)",
             .jobsCompleted = 4},
        Status{},
@@ -169,24 +170,25 @@ TEST(RunnersRowTest, Cells) {
   };
   for (const Case& c : cases) {
     const bool recycling = c.want.recycling;
-    EXPECT_EQ(runnerRow(c.slot, c.status, kNow, recycling), c.want) << c.name;
+    EXPECT_EQ(runnerRow(c.slot, c.status, kRunnersNow, recycling), c.want) << c.name;
   }
 }
 
 TEST(RunnersRowTest, RetryCountdownThenTimeInState) {
-  Slot slot{.name = "m", .state = SlotState::backoff, .stateSince = kNow.addSecs(-40)};
-  slot.nextRetryAt = kNow.addMSecs(600);
-  EXPECT_EQ(runnerStateDetail(slot, kNow), "retry in 0s");
-  slot.nextRetryAt = kNow.addMSecs(12'900);
-  EXPECT_EQ(runnerStateDetail(slot, kNow), "retry in 12s");
-  slot.nextRetryAt = kNow;
-  EXPECT_EQ(runnerStateDetail(slot, kNow), "for 40s") << "the retry is due: time in state";
-  slot.nextRetryAt = kNow.addSecs(-5);
-  EXPECT_EQ(runnerStateDetail(slot, kNow), "for 40s");
+  Slot slot{.name = "m", .state = SlotState::backoff, .stateSince = kRunnersNow.addSecs(-40)};
+  slot.nextRetryAt = kRunnersNow.addMSecs(600);
+  EXPECT_EQ(runnerStateDetail(slot, kRunnersNow), "retry in 0s");
+  slot.nextRetryAt = kRunnersNow.addMSecs(12'900);
+  EXPECT_EQ(runnerStateDetail(slot, kRunnersNow), "retry in 12s");
+  slot.nextRetryAt = kRunnersNow;
+  EXPECT_EQ(runnerStateDetail(slot, kRunnersNow), "for 40s") << "the retry is due: time in state";
+  slot.nextRetryAt = kRunnersNow.addSecs(-5);
+  EXPECT_EQ(runnerStateDetail(slot, kRunnersNow), "for 40s");
   slot.stateSince.reset();
-  EXPECT_EQ(runnerStateDetail(slot, kNow), std::nullopt);
+  EXPECT_EQ(runnerStateDetail(slot, kRunnersNow), std::nullopt);
   // Only a slot in backoff counts down.
-  EXPECT_EQ(runnerStateDetail(Slot{.state = SlotState::idle, .nextRetryAt = kNow.addSecs(9)}, kNow),
+  EXPECT_EQ(runnerStateDetail(Slot{.state = SlotState::idle, .nextRetryAt = kRunnersNow.addSecs(9)},
+                              kRunnersNow),
             std::nullopt);
 }
 

@@ -16,16 +16,17 @@
 #include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
 
-using testing_pages::eventually;
 using testing_pages::PagesDaemon;
 using testing_pages::slotJSON;
 using testing_shell::MainWindowScene;
 using testing_shell::ShellFixture;
 using testing_shell::WindowRecorder;
+using testsupport::eventually;
 
 using testing_shell::press;
 

@@ -22,7 +22,7 @@
 namespace skeldrin::app::runs_test {
 namespace {
 
-const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+const QDateTime kRunsNow = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
 
 WorkflowRun run(qint64 id, const char* status, const char* repo = "acme/web") {
   WorkflowRun r;
@@ -32,11 +32,11 @@ WorkflowRun run(qint64 id, const char* status, const char* repo = "acme/web") {
   return r;
 }
 WorkflowRun created(WorkflowRun r, qint64 secondsAgo) {
-  r.createdAt = kNow.addSecs(-secondsAgo);
+  r.createdAt = kRunsNow.addSecs(-secondsAgo);
   return r;
 }
 WorkflowRun started(WorkflowRun r, qint64 secondsAgo) {
-  r.runStartedAt = kNow.addSecs(-secondsAgo);
+  r.runStartedAt = kRunsNow.addSecs(-secondsAgo);
   return r;
 }
 
@@ -82,7 +82,7 @@ TEST(RunStatsTest, Cards) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(runStats(c.runs, c.hasStatus, kNow), c.want);
+    EXPECT_EQ(runStats(c.runs, c.hasStatus, kRunsNow), c.want);
   }
 }
 
@@ -93,7 +93,7 @@ TEST(RunRowTest, Cells) {
   full.branch = "main";
   full.event = "push";
   full.htmlUrl = "https://github.com/acme/web/actions/runs/7";
-  const RunRow row = runRow(full, kNow);
+  const RunRow row = runRow(full, kRunsNow);
   EXPECT_EQ(row.key(), "7");
   EXPECT_EQ(row.primary, "Fix the cache");
   EXPECT_EQ(row.secondary, "acme/web \u00b7 main \u00b7 CI");
@@ -129,7 +129,7 @@ TEST(RunRowTest, Cells) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunRow r = runRow(c.run, kNow);
+    const RunRow r = runRow(c.run, kRunsNow);
     EXPECT_EQ(r.primary, c.primary);
     EXPECT_EQ(r.secondary, c.secondary);
     EXPECT_EQ(r.statusTone, c.tone);
@@ -366,7 +366,7 @@ TEST(RunsPageTest, TheTableAndItsMenu) {
   Status status;
   status.runs = {created(run(1, "queued"), 30), run(2, "in_progress")};
   status.runs[0].htmlUrl = "https://github.com/acme/web/actions/runs/1";
-  model->show(status, kNow);
+  model->show(status, kRunsNow);
   auto* table = page->findChild<QQuickItem*>("runsTable");
   ASSERT_NE(table, nullptr);
   EXPECT_TRUE(table->isVisible());

@@ -42,6 +42,7 @@
 #include "tests/support/github/fake_github.h"
 #include "tests/support/http/server.h"
 #include "tests/support/process/process.h"
+#include "tests/support/qt/eventually.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app::fleetsettings_test {
@@ -61,9 +62,7 @@ constexpr quint64 kGiB = quint64(1) << 30;
 // Where the service's unit runs the daemon from; the runner below runs the scripted one instead.
 const QString kDaemon = QStringLiteral("/opt/Skeldrin/bin/skeldrin");
 
-bool eventually(const std::function<bool()>& cond) {
-  return QTest::qWaitFor(cond, 20000);
-}
+using testsupport::eventually;
 
 // One run of the daemon program: its arguments and what it was given on standard input.
 struct DaemonCall {

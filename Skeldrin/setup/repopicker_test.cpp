@@ -22,9 +22,8 @@ namespace skeldrin::app {
 namespace {
 
 using testing_setup::fixtureCatalog;
+using testing_setup::kPickerNow;
 using testing_setup::ManualLoads;
-
-const QDateTime kPickerNow(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
 
 void typeKey(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
              const QString& text = {}) {

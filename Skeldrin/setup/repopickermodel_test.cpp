@@ -13,9 +13,8 @@
 namespace skeldrin::app {
 namespace {
 
+using testing_setup::kPickerNow;
 using testing_setup::ManualLoads;
-
-const QDateTime kNow(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
 
 GitHubRepo pickerRepo(qint64 id, const QString& fullName, bool isPrivate = true,
                       std::optional<QDateTime> pushed = std::nullopt) {
@@ -26,7 +25,7 @@ GitHubRepo pickerRepo(qint64 id, const QString& fullName, bool isPrivate = true,
 class RepoPickerModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    model.setClock([] { return kNow; });
+    model.setClock([] { return kPickerNow; });
     model.setChoice(&choice);
   }
 
@@ -50,12 +49,12 @@ class RepoPickerModelTest : public ::testing::Test {
 
   ManualLoads loads;
   GitHubRepoPrefetcher prefetcher{loads.fetch(), std::make_shared<GitHubHTTPCache>(),
-                                  [] { return kNow; }};
+                                  [] { return kPickerNow; }};
   TargetChoice choice;
   RepoPickerModel model;
   GitHubCatalog three{
-      {pickerRepo(1, "acme/web", true, kNow.addSecs(-7200)),
-       pickerRepo(2, "acme/site", false, kNow.addSecs(-60 * 5)), pickerRepo(3, "acme/api")},
+      {pickerRepo(1, "acme/web", true, kPickerNow.addSecs(-7200)),
+       pickerRepo(2, "acme/site", false, kPickerNow.addSecs(-60 * 5)), pickerRepo(3, "acme/api")},
       {"Acme"}};
 };
 
@@ -212,7 +211,7 @@ TEST_F(RepoPickerModelTest, NumberKeysCountTheVisibleRowsOrganisationsIncluded) 
 
 TEST_F(RepoPickerModelTest, AClickKeepsTheHighlightAndTheCapBlocksUncheckedRows) {
   model.setPrefetcher(&prefetcher);
-  show(testing_setup::fixtureCatalog(14, kNow, 0));
+  show(testing_setup::fixtureCatalog(14, kPickerNow, 0));
   ASSERT_TRUE(model.pressKey(Qt::Key_Down));
   const QString before = highlighted();
   model.click(5);
@@ -245,9 +244,9 @@ TEST_F(RepoPickerModelTest, ANewCatalogueChangesTheRowsInPlaceAndKeepsTheHighlig
   QSignalSpy inserted(model.rows(), &QAbstractItemModel::rowsInserted);
   prefetcher.retry();
   loads.answer(GitHubCatalog(
-      {pickerRepo(9, "acme/new", true, kNow.addSecs(-30)),
-       pickerRepo(1, "acme/web", true, kNow.addSecs(-7200)),
-       pickerRepo(2, "acme/site", false, kNow.addSecs(-60 * 5)), pickerRepo(3, "acme/api")},
+      {pickerRepo(9, "acme/new", true, kPickerNow.addSecs(-30)),
+       pickerRepo(1, "acme/web", true, kPickerNow.addSecs(-7200)),
+       pickerRepo(2, "acme/site", false, kPickerNow.addSecs(-60 * 5)), pickerRepo(3, "acme/api")},
       {"Acme"}));
   EXPECT_EQ(titles().front(), "acme/new");
   EXPECT_EQ(resets.count(), 0);

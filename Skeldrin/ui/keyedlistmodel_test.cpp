@@ -10,25 +10,25 @@
 namespace skeldrin::app {
 namespace {
 
-struct RunnerRow {
+struct NamedRow {
   QString name;
   QString state;
   int jobs = 0;
   QString key() const { return name; }
-  friend bool operator==(const RunnerRow&, const RunnerRow&) = default;
+  friend bool operator==(const NamedRow&, const NamedRow&) = default;
 };
 
-class RunnerRows : public KeyedListModel<RunnerRow> {
+class NamedRows : public KeyedListModel<NamedRow> {
  public:
-  RunnerRows()
-      : KeyedListModel<RunnerRow>({{"name", [](const RunnerRow& r) { return r.name; }},
-                                   {"state", [](const RunnerRow& r) { return r.state; }},
-                                   {"jobs", [](const RunnerRow& r) { return r.jobs; }}}) {}
+  NamedRows()
+      : KeyedListModel<NamedRow>({{"name", [](const NamedRow& r) { return r.name; }},
+                                  {"state", [](const NamedRow& r) { return r.state; }},
+                                  {"jobs", [](const NamedRow& r) { return r.jobs; }}}) {}
 };
 
 // "a:idle:1 b:busy:2" -> rows.
-std::vector<RunnerRow> rowsOf(const QString& text) {
-  std::vector<RunnerRow> rows;
+std::vector<NamedRow> rowsOf(const QString& text) {
+  std::vector<NamedRow> rows;
   for (const QString& part : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
     const QStringList f = part.split(QLatin1Char(':'));
     rows.push_back({f[0], f[1], f[2].toInt()});
@@ -115,7 +115,7 @@ TEST(KeyedListModelTest, SetRowsChangesRowByRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunnerRows model;
+    NamedRows model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setRows(rowsOf(c.before));
     ASSERT_EQ(shown(model), c.before);
@@ -158,9 +158,9 @@ TEST(KeyedListModelTest, SetRowsChangesRowByRow) {
     }
     EXPECT_EQ(changed, c.changed);
 
-    const std::vector<RunnerRow> after = rowsOf(c.after);
+    const std::vector<NamedRow> after = rowsOf(c.after);
     for (const auto& [name, index] : followed) {
-      const auto at = std::ranges::find(after, name, &RunnerRow::name);
+      const auto at = std::ranges::find(after, name, &NamedRow::name);
       if (at == after.end()) {
         EXPECT_FALSE(index.isValid()) << name.toStdString();
       } else {

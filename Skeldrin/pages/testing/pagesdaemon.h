@@ -93,9 +93,4 @@ struct PagesDaemon {
   std::map<std::string, http::Reply> failures;  // answer a recycle with this
 };
 
-// Runs the event loop until cond holds (or a generous time passed).
-inline bool eventually(const std::function<bool()>& cond) {
-  return QTest::qWaitFor(cond, 20000);
-}
-
 }  // namespace skeldrin::app::testing_pages

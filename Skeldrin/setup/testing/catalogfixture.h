@@ -17,6 +17,9 @@
 
 namespace skeldrin::app::testing_setup {
 
+// The tests' clock.
+inline const QDateTime kPickerNow(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
+
 inline GitHubCatalog fixtureCatalog(int repos, const QDateTime& now, int orgs = 3) {
   static const QStringList owners = {"acme", "octo-labs", "northwind", "tailspin", "me"};
   static const QStringList words = {"web",    "api",          "infra",        "docs",
