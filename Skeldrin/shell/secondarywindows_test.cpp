@@ -41,6 +41,7 @@
 #include "tests/support/http/server.h"
 #include "tests/support/process/openbox.h"
 #include "tests/support/process/process.h"
+#include "tests/support/process/traybar.h"
 
 namespace skeldrin::app {
 namespace {
@@ -95,13 +96,13 @@ class SecondaryWindowsTest : public ::testing::Test {
     windowManager_ = new process::Openbox(env);
     ASSERT_TRUE(windowManager_->WaitReady(60s))
         << "openbox did not take the screen: " << windowManager_->Err();
-    bar_ = new process::Child("/usr/bin/gtk-sni-tray-standalone", {"--watcher", "--top"},
-                              {.env = env});
+    bar_ = new process::TrayBar(env);
+    ASSERT_TRUE(bar_->WaitReady(60s)) << "the tray host showed no bar: " << bar_->State();
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return screen->availableGeometry().top() > screen->geometry().top(); }, backstopMs))
-        << "the bar reserved no room: " << bar_->Err();
+        << "the bar reserved no room: " << bar_->State();
   }
   static void TearDownTestSuite() {
     delete bar_;
@@ -197,7 +198,7 @@ class SecondaryWindowsTest : public ::testing::Test {
   }
 
   static inline process::Openbox* windowManager_ = nullptr;
-  static inline process::Child* bar_ = nullptr;
+  static inline process::TrayBar* bar_ = nullptr;
 
   testsupport::http::Server daemon;
   Preferences defaults{Preferences::InMemory{}, {"Skeldrin"}};

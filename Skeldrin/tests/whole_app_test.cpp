@@ -47,6 +47,7 @@
 #include "tests/support/http/server.h"
 #include "tests/support/process/openbox.h"
 #include "tests/support/process/process.h"
+#include "tests/support/process/traybar.h"
 #include "tests/support/runner/fake_runner.h"
 #include "tests/support/runner/offer.h"
 #include "tests/support/temp/temp.h"
@@ -196,10 +197,6 @@ class WholeApp : public ::testing::Test {
       app_->Wait(30s);
     }
     app_.reset();
-    if (tray_ && !tray_->Wait(0ms)) {
-      tray_->Signal(SIGTERM);
-      tray_->Wait(10s);
-    }
     tray_.reset();
     windowManager_.reset();
     stopDaemon();
@@ -366,11 +363,8 @@ class WholeApp : public ::testing::Test {
     // On two cores beside the suite's other tests openbox took longer than 20 s.
     ASSERT_TRUE(windowManager_->WaitReady(60s))
         << "openbox did not take the screen: " << windowManager_->Err();
-    tray_ = std::make_unique<process::Child>("/usr/bin/gtk-sni-tray-standalone",
-                                             std::vector<std::string>{"--watcher", "--top"},
-                                             process::Options{.env = environment()});
-    ASSERT_TRUE(busNameTaken("org.kde.StatusNotifierWatcher", 20s))
-        << "the tray host did not start its watcher: " << tray_->Err();
+    tray_ = std::make_unique<process::TrayBar>(environment());
+    ASSERT_TRUE(tray_->WaitReady(60s)) << "the tray host showed no bar: " << tray_->State();
   }
 
   void startApp(const fs::path& program = appProgram()) {
@@ -425,7 +419,7 @@ class WholeApp : public ::testing::Test {
   // changes (a problem dot, a busy count): a click that landed meanwhile is given once more.
   ::testing::AssertionResult openPanel() const {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (auto clicked = acts({"tray"}); !clicked) return clicked;
+      if (auto clicked = acts({"tray"}); !clicked) return clicked << "\n" << tray_->State();
       if (drive({"--panel", "wait", "label", "[0-9]+ queued.*", "30"}).code == 0)
         return ::testing::AssertionSuccess();
     }
@@ -509,7 +503,7 @@ class WholeApp : public ::testing::Test {
   std::vector<std::string> appEnv_;
   std::unique_ptr<process::Child> bus_;
   std::unique_ptr<process::Openbox> windowManager_;
-  std::unique_ptr<process::Child> tray_;
+  std::unique_ptr<process::TrayBar> tray_;
   std::unique_ptr<process::Child> app_;
   // The app the driver acts on when it is not app_ (one the app started in its place).
   std::optional<pid_t> driven_;
@@ -640,7 +634,7 @@ TEST_F(WholeApp, UnderAWindowManagerWithATray) {
   EXPECT_EQ(icon.out, "16x16 22x22 24x24 32x32 48x48 64x64 128x128\n");
 
   // The icon clicked: the panel opens on the fleet, and says it to a screen reader.
-  ASSERT_TRUE(acts({"tray"})) << "--- tray host:\n" << tray_->Err();
+  ASSERT_TRUE(acts({"tray"})) << "--- tray host:\n" << tray_->State();
   for (const auto& [role, name] :
        std::vector<std::pair<std::string, std::string>>{{"label", hostNamePattern()},
                                                         {"label", "[0-9]+ running of [0-9]+"},
