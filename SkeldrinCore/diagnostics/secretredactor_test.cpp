@@ -17,6 +17,12 @@ TEST(SecretRedactor, SameRulesAsTheDaemon) {
   }
 }
 
+TEST(SecretRedactor, SameHeldSecretsAsTheDaemon) {
+  const QList<QString> held{QString::fromStdString(redact::testing::kHeldSecret)};
+  for (const auto& c : redact::testing::heldCases())
+    EXPECT_EQ(redact(QString::fromStdString(c.in), held).toStdString(), c.want) << c.name;
+}
+
 TEST(SecretRedactor, KnownSecrets) {
   struct Case {
     const char* name;

@@ -15,7 +15,29 @@ namespace {
 
 // The names of members and parameters that hold a secret, as an expression without groups.
 constexpr const char* kSecretName =
-    "[A-Za-z0-9_.-]*(?:token|password|passwd|secret|jitconfig|jit_config|authorization|cookie)";
+    "[A-Za-z0-9_.-]*(?:token|password|passwd|secret|jitconfig|jit_config|api[_-]?key|apikey|"
+    "authorization|cookie)";
+
+// The break of a wrapped line: a line feed, a carriage return or both, then the next line's
+// indentation.
+constexpr std::string_view kLineBreak = R"((?:\r\n|\r|\n)[ \t]*)";
+
+// A token's prefix cut by a line break, or parted from its body by one, as alternatives that each
+// capture what stands before the break and what after (two groups for each of prefix's
+// characters): the body must then be whole after it. prefix lists the prefix's characters as
+// expressions.
+std::string cutPrefix(const std::vector<std::string>& prefix, const std::string& body) {
+  std::string out = "(?:";
+  for (size_t cut = 1; cut <= prefix.size(); ++cut) {
+    std::string before;
+    std::string after;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      (i < cut ? before : after) += prefix[i];
+    if (cut > 1) out += '|';
+    out += "(" + before + ")" + std::string(kLineBreak) + "(" + after + body + ")";
+  }
+  return out + ")";
+}
 
 // A part of a text, by byte offsets.
 struct Span {
@@ -178,15 +200,32 @@ struct Redactor::Rules {
     // may stand before it, while a prefix inside a word is no token.
     const std::string lead = "(?:^|[^A-Za-z])";
     const std::string classic = "(?:ghp|gho|ghu|ghs|ghr)_";
+    const std::string lineBreak(kLineBreak);
     Add(lead + "(" + classic + "[A-Za-z0-9]{16,})", {1});
     Add(lead + "(github_pat_[A-Za-z0-9_]{20,})", {1});
     // A token cut by a line break: both parts go, the break stays.
-    Add(lead + "(" + classic + "[A-Za-z0-9]+)\\r?\\n([A-Za-z0-9]+)", {1, 2});
-    Add(lead + "(github_pat_[A-Za-z0-9_]+)\\r?\\n([A-Za-z0-9_]+)", {1, 2});
+    Add(lead + "(" + classic + "[A-Za-z0-9]+)" + lineBreak + "([A-Za-z0-9]+)", {1, 2});
+    Add(lead + "(github_pat_[A-Za-z0-9_]+)" + lineBreak + "([A-Za-z0-9_]+)", {1, 2});
+    const std::vector<std::string> classicCut = {"g", "h", "[pousr]", "_"};
+    std::vector<std::string> fineGrainedCut;
+    for (char c : std::string_view("github_pat_"))
+      fineGrainedCut.emplace_back(1, c);
+    for (const auto& [prefix, body] : {std::pair{classicCut, "[A-Za-z0-9]{16,}"},
+                                       std::pair{fineGrainedCut, "[A-Za-z0-9_]{20,}"}}) {
+      std::vector<int> groups(2 * prefix.size());
+      for (size_t g = 0; g < groups.size(); ++g)
+        groups[g] = static_cast<int>(g) + 1;
+      Add(lead + cutPrefix(prefix, body), std::move(groups));
+    }
     // A JSON web token's header and payload; the signature after them stays.
     Add(R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))", {1});
     // A no-break space counts as a gap: pasted text carries them.
-    Add(R"((?i)\b(?:bearer|token)(?:[\s\pZ]*[=:][\s\pZ]*|[\s\pZ]+)([A-Za-z0-9._~+/=-]{16,}))", {1});
+    const std::string credentialGap = R"((?:[\s\pZ]*[=:][\s\pZ]*|[\s\pZ]+))";
+    const std::string credential = "([A-Za-z0-9._~+/=-]{16,})";
+    Add(R"((?i)\bbearer)" + credentialGap + credential, {1});
+    // After the word token, lower-case words are prose ("invalid token verification-required").
+    const std::string words = R"((?-i:[a-z]+(?:[-_.][a-z]+)*)(?:$|[^A-Za-z0-9._~+/=-]))";
+    Add(R"((?i)\btoken)" + credentialGap + "(?:" + words + "|" + credential + ")", {1});
     // A value after a name that says what it holds: up to its closing quote when quoted, else
     // up to a blank, a quote, a comma or a closing brace.
     const std::string gap = R"(["']?[\s\pZ]*[=:][\s\pZ]*)";
@@ -194,23 +233,38 @@ struct Redactor::Rules {
     const std::string singleQuoted = R"('([^'\n]+))";
     // A backslash before a quote or a line break's letter is the text's escape, no part of it.
     const std::string bare = R"(((?:[^\s\pZ"',}\\]|\\[^"'\\/bfnrtu\s])+))";
+    // Words that, where a secret would stand, say how it stands: "password: not set",
+    // "authorization: denied for acme". A quoted value is a value whatever it says.
+    const std::string ordinary =
+        R"((?i:not|no|none|null|nil|empty|unset|missing|required|optional|invalid|incorrect|)"
+        R"(wrong|expired|revoked|denied|rejected|refused|failed|disabled|hidden|true|false|header))"
+        R"((?:$|[\s\pZ"',}.;:)!?\]]))";
+    // The names a secret is commonly written under; token alone is a word of prose, so only a
+    // name that ends in it counts ("GH_TOKEN", "adminToken"). A name in a link's path or query,
+    // encoded or not, is none: a path names a resource ("runners/registration-token: 403"), and a
+    // query has its own rule below.
     const std::string names =
-        R"((?i)\b(?:ACTIONS_RUNNER_INPUT_JITCONFIG|SKELDRIN_GITHUB_TOKEN|GITHUB_TOKEN|GH_TOKEN|adminToken))";
-    for (const std::string& value : {doubleQuoted, singleQuoted, bare})
-      Add(names + gap + value, {1});
+        R"((?i)(?:^|[^?&/%A-Za-z0-9_.-])(?:ACTIONS_RUNNER_INPUT_JITCONFIG|[A-Za-z0-9_.-]*)"
+        R"((?:[A-Za-z0-9_.-]token|password|passwd|secret|api[_-]?key|apikey)))";
+    Add(names + gap + "(?:" + doubleQuoted + "|" + singleQuoted + "|" + ordinary + "|" + bare + ")",
+        {1, 2, 3});
+    // The word token before a quoted value.
+    Add(R"((?i)\btoken)" + gap + "(?:" + doubleQuoted + "|" + singleQuoted + ")", {1, 2});
     // An Authorization header's credentials of any length (Basic, a short token); the name of a
     // known scheme stays.
     const std::string scheme = R"((?:(?:basic|bearer|token|digest|negotiate|ntlm|dpop)[\s\pZ]+)?)";
     const std::string header = R"((?i)\bauthorization)" + gap;
     Add(header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))", {1});
     Add(header + "'" + scheme + R"(([^'\n]+))", {1});
-    Add(header + scheme + bare, {1});
+    Add(header + "(?:" + ordinary + "|" + scheme + bare + ")", {1});
     // A cookie header's whole value, to the end of its line.
-    Add(R"((?i)\b(?:set-)?cookie)" + gap + R"(([^\s\pZ"'\\][^\r\n"\\]*))", {1});
+    Add(R"((?i)\b(?:set-)?cookie)" + gap + "(?:" + ordinary + "|" + R"(([^\s\pZ"'\\][^\r\n"\\]*)))",
+        {1});
     // A link's user and password; a user alone goes only when it is as long as a token.
     Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)", {1});
     Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)", {1});
-    Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|password|passwd|secret)=([^\s&#"'<>]+))", {1});
+    Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|password|passwd|secret|api[_-]?key|apikey)=([^\s&#"'<>]+))",
+        {1});
     // A quoted member whose name says it holds a secret, in JSON or a language's literal: its
     // string or its number.
     for (const char* quote : {"\"", "'"}) {
@@ -222,8 +276,14 @@ struct Redactor::Rules {
     }
     // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
     Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))", {1});
-    // A private key's body, to its end line or, cut short, to the end of the text.
-    Add(R"((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(.*?)(?:-----END [A-Z0-9 ]*PRIVATE KEY-----|$))",
+    // A private key's body (PEM or PGP armour), to its end line or, cut short, to the end of the
+    // text. The body starts on the next line with encoded text, an armour header or a blank line,
+    // or, in a key written on one line, after a blank with encoded text: prose that names the
+    // header keeps its words.
+    const std::string keyLine = "[A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----";
+    const std::string keyBody =
+        R"([ \t]*\r?\n(?:[A-Za-z0-9+/=]+(?:\r?\n|$)|[A-Za-z-]+: |[ \t]*\r?\n)|[ \t][A-Za-z0-9+/]{16})";
+    Add("(?s)-----BEGIN " + keyLine + "((?:" + keyBody + ").*?)(?:-----END " + keyLine + "|$)",
         {1});
     if (!any.Compile()) std::abort();
   }
@@ -270,11 +330,57 @@ struct Redactor::Rules {
 
 namespace {
 
+// Where the first line break at or after from stands in text, or npos. A plain loop: a search
+// for either of two characters calls memchr once per character of text.
+size_t findLineBreak(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i)
+    if (text[i] == '\n' || text[i] == '\r') return i;
+  return std::string_view::npos;
+}
+
+// Appends where each secret stands in text, and where it stands cut by line breaks (a wrapped
+// line): then each part goes and the breaks stay.
 void findHeld(std::string_view text, const std::vector<std::string>& held, std::vector<Span>& out) {
+  if (held.empty()) return;
   for (const std::string& secret : held) {
     for (size_t at = text.find(secret); at != std::string_view::npos;
          at = text.find(secret, at + secret.size()))
       out.push_back({at, at + secret.size()});
+  }
+  size_t cut = findLineBreak(text, 0);
+  if (cut == std::string_view::npos) return;
+  // The text without its line breaks and the indentation after each, as the runs of text between
+  // them: where each run starts in the joined text and in text.
+  struct Run {
+    size_t joined;
+    size_t written;
+  };
+  std::string joined;
+  joined.reserve(text.size());
+  std::vector<Run> runs;
+  for (size_t from = 0; from < text.size();) {
+    runs.push_back({joined.size(), from});
+    joined.append(text.substr(from, cut - from));
+    if (cut == std::string_view::npos) break;
+    from = text.find_first_not_of("\r\n \t", cut);
+    if (from == std::string_view::npos) break;
+    cut = findLineBreak(text, from);
+  }
+  for (const std::string& secret : held) {
+    for (size_t at = joined.find(secret); at != std::string::npos;
+         at = joined.find(secret, at + secret.size())) {
+      const size_t end = at + secret.size();
+      auto run = std::upper_bound(runs.begin(), runs.end(), at,
+                                  [](size_t v, const Run& r) { return v < r.joined; }) -
+                 1;
+      for (size_t part = at; part < end; ++run) {
+        const size_t runEnd = run + 1 == runs.end() ? joined.size() : (run + 1)->joined;
+        const size_t partEnd = std::min(end, runEnd);
+        out.push_back(
+            {run->written + (part - run->joined), run->written + (partEnd - run->joined)});
+        part = partEnd;
+      }
+    }
   }
 }
 

@@ -68,10 +68,18 @@ TEST(RedactHeld, HeldSecretsGoWhereverTheyStand) {
   EXPECT_EQ(Redactor().String("tok" + held), "tok" + held);
 }
 
+TEST(RedactHeld, SharedCases) {
+  Redactor r;
+  r.Hold(testing::kHeldSecret);
+  for (const auto& c : testing::heldCases())
+    EXPECT_EQ(r.String(c.in), c.want) << c.name;
+}
+
 TEST(RedactSecretName, NamesThatHoldASecret) {
   Redactor r;
-  for (const char* name : {"token", "adminToken", "GITHUB_TOKEN", "access_token", "client_secret",
-                           "password", "Authorization", "encoded_jit_config", "Cookie"})
+  for (const char* name :
+       {"token", "adminToken", "GITHUB_TOKEN", "access_token", "client_secret", "password",
+        "Authorization", "encoded_jit_config", "Cookie", "api_key", "x-api-key", "apiKey"})
     EXPECT_TRUE(r.SecretName(name)) << name;
   for (const char* name : {"token_type", "tokens", "tokenSource", "host", "pool", "", "secrets"})
     EXPECT_FALSE(r.SecretName(name)) << name;

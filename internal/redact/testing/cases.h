@@ -154,6 +154,82 @@ inline std::vector<RuleCase> ruleCases() {
        "[REDACTED]\n[REDACTED] end"},
       {"a classic token cut by an escaped line break",
        R"(ghp_abcdefghij\nklmnopqrstuvwxyz0123456789 end)", R"([REDACTED]\n[REDACTED] end)"},
+
+      // A quoted value after the bare word token, of any length and with blanks inside.
+      {"a double-quoted value after token and a colon", R"(token: "abc123" next)",
+       R"(token: "[REDACTED]" next)"},
+      {"a passphrase after token and an equals sign", R"(token="correct horse battery staple")",
+       R"(token="[REDACTED]")"},
+      {"a single-quoted value after token", "Token = 'abc' next", "Token = '[REDACTED]' next"},
+
+      // Wrapped tokens: the break and the next line's indentation stay, the parts go.
+      {"a line break right after a classic prefix", "see ghp_\n" + kClassicToken.substr(4) + " end",
+       "see [REDACTED]\n[REDACTED] end"},
+      {"a line break inside a classic prefix", "gh\np_" + kClassicToken.substr(4),
+       "[REDACTED]\n[REDACTED]"},
+      {"a line break after the first letter", "x g\nho_0123456789abcdef",
+       "x [REDACTED]\n[REDACTED]"},
+      {"a line break right after the fine-grained prefix",
+       "github_pat_\n11ABCDEFG0123456789_abcdefghij", "[REDACTED]\n[REDACTED]"},
+      {"a line break inside the fine-grained prefix", "github_\npat_11ABCDEFG0123456789_abcdefghij",
+       "[REDACTED]\n[REDACTED]"},
+      {"an indented continuation", "ghp_abcdefghij\n    klmnopqrstuvwxyz0123456789 end",
+       "[REDACTED]\n    [REDACTED] end"},
+      {"a carriage return alone", "ghp_abcdefghij\rklmnopqrstuvwxyz0123456789 end",
+       "[REDACTED]\r[REDACTED] end"},
+      {"a prefix at a line's end before a short word stays", "ghp_\n  see the docs",
+       "ghp_\n  see the docs"},
+
+      {"a PGP private key block",
+       "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBGVzZXJ0ZXN0AQgAxyz\n=Ab1c\n"
+       "-----END PGP PRIVATE KEY BLOCK-----\nnext",
+       "-----BEGIN PGP PRIVATE KEY BLOCK-----[REDACTED]-----END PGP PRIVATE KEY BLOCK-----\nnext"},
+
+      // Common names of secrets, with a colon or an equals sign, whatever the value's length.
+      {"a password after a colon", "password: hunter2 next", "password: [REDACTED] next"},
+      {"passwd", "passwd=s3cr3t", "passwd=[REDACTED]"},
+      {"a secret", "secret: abc", "secret: [REDACTED]"},
+      {"a client secret in upper case", "CLIENT_SECRET=abc123 next",
+       "CLIENT_SECRET=[REDACTED] next"},
+      {"an access token", "access_token: abc123", "access_token: [REDACTED]"},
+      {"an API key", "api_key=abc123, x-api-key: def", "api_key=[REDACTED], x-api-key: [REDACTED]"},
+      {"any name ending in _TOKEN", "NPM_TOKEN=abc123", "NPM_TOKEN=[REDACTED]"},
+      {"an exported password", "export PASSWORD=hunter2", "export PASSWORD=[REDACTED]"},
+      {"a quoted password of several words", R"(db.password = "two words" next)",
+       R"(db.password = "[REDACTED]" next)"},
+
+      // Ordinary words after such names say how the secret stands; they stay.
+      {"a cookie that is not set", "cookie: not set", "cookie: not set"},
+      {"authorization denied", "authorization: denied for acme/web",
+       "authorization: denied for acme/web"},
+      {"words after the word token", "invalid token verification-required",
+       "invalid token verification-required"},
+      {"a password that is not set", "password: not set", "password: not set"},
+      {"a required secret", "Secret: required.", "Secret: required."},
+      {"no API key", "api_key: none", "api_key: none"},
+      {"prose naming a key header",
+       "key.pem must start with -----BEGIN PRIVATE KEY----- and end with its END line",
+       "key.pem must start with -----BEGIN PRIVATE KEY----- and end with its END line"},
+      {"a key header on its own line before prose",
+       "expected -----BEGIN RSA PRIVATE KEY-----\nnot found in key.pem",
+       "expected -----BEGIN RSA PRIVATE KEY-----\nnot found in key.pem"},
+  };
+}
+
+// A secret held by value (the daemon's admin token), and texts that carry it.
+inline const std::string kHeldSecret = "Qm9va2tlZXBlci1hZG1pbi10b2tlbi12YWx1ZS0wMTI";
+
+inline std::vector<RuleCase> heldCases() {
+  const std::string head = kHeldSecret.substr(0, 20);
+  const std::string tail = kHeldSecret.substr(20);
+  return {
+      {"split by a line feed", "admin " + head + "\n" + tail + " end",
+       "admin [REDACTED]\n[REDACTED] end"},
+      {"split by a carriage return, a line feed and indentation", head + "\r\n    " + tail,
+       "[REDACTED]\r\n    [REDACTED]"},
+      {"split by an escaped line feed", R"({"e":")" + head + R"(\n)" + tail + R"("})",
+       R"({"e":"[REDACTED]\n[REDACTED]"})"},
+      {"a part alone stays", head + "\nsomething else", head + "\nsomething else"},
   };
 }
 
