@@ -227,7 +227,9 @@ TEST(BugReportModel, NoSecretOfAnyShapeReachesThePayload) {
   BugReportModel m(std::move(p));
   m.refresh();
   m.setTitle("Runners stop after pasting " + testing::heldSecrets[0]);
-  m.setDetails("My token is " + testing::heldSecrets[1] + ".\nThey stop.");
+  // The admin token as a wrapped line carries it.
+  m.setDetails("My token is " + testing::heldSecrets[1] + ".\nThey stop. Admin token " +
+               testing::heldSecrets[0].left(20) + "\n  " + testing::heldSecrets[0].mid(20));
   m.setIncludeDiagnostics(true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return m.diagnostics().has_value(); }, backstopMs));
   EXPECT_EQ(testing::leakedSecret(m.previewText().toUtf8()), std::nullopt)
@@ -239,7 +241,8 @@ TEST(BugReportModel, NoSecretOfAnyShapeReachesThePayload) {
   EXPECT_EQ(testing::leakedSecret(sent), std::nullopt) << sent.toStdString();
   const QJsonObject report = QJsonDocument::fromJson(sent).object();
   EXPECT_EQ(report["title"].toString(), "Runners stop after pasting [REDACTED]");
-  EXPECT_EQ(report["body"].toString(), "My token is [REDACTED].\nThey stop.");
+  EXPECT_EQ(report["body"].toString(),
+            "My token is [REDACTED].\nThey stop. Admin token [REDACTED]\n  [REDACTED]");
   const QString diagnostics = report["diagnostics"].toString();
   for (const char* kept : {"runner 2.319.1", "refused after 1.5s", "\"slot\": \"slot-2\""})
     EXPECT_TRUE(diagnostics.contains(QString::fromUtf8(kept))) << kept;

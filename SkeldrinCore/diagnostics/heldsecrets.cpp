@@ -1,7 +1,10 @@
 #include "SkeldrinCore/diagnostics/heldsecrets.h"
 
-#include "SkeldrinCore/diagnostics/secretredactor.h"
+#include <string>
+#include <vector>
+
 #include "SkeldrinCore/vault/secretvault.h"
+#include "internal/redact/redact.h"
 
 namespace skeldrin::app {
 
@@ -26,10 +29,12 @@ QCoro::Task<QList<QString>> sharedVaultSecrets() {
 }
 
 QString withoutSecrets(QString text, const QList<QString>& secrets) {
-  for (const QString& secret : secrets) {
-    if (secret.size() >= 8) text.replace(secret, SecretRedactor::marker, Qt::CaseSensitive);
-  }
-  return text;
+  std::vector<std::string> values;
+  for (const QString& secret : secrets)
+    values.push_back(secret.toStdString());
+  const std::string bytes = text.toStdString();
+  const std::string cleaned = redact::Secrets(bytes, values);
+  return cleaned == bytes ? text : QString::fromStdString(cleaned);
 }
 
 }  // namespace skeldrin::app
