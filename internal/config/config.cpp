@@ -79,15 +79,16 @@ constexpr std::string_view kSystemFolders[] = {
 // What dir, absolute and clean, is when it is a folder that others share: the root folder, the
 // home folder or one that holds it, a system folder or a folder right inside /usr or /var.
 std::optional<std::string> sharedFolder(const fs::path& dir) {
-  std::string d = dir.string();
-  while (d.size() > 1 && d.back() == '/')
-    d.pop_back();
+  const auto clean = [](const fs::path& p) {
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/')
+      s.pop_back();
+    return s;
+  };
+  const std::string d = clean(dir);
   if (d == "/") return "the root folder";
   if (auto home = homeDir()) {
-    const fs::path h = fs::path(*home).lexically_normal();
-    std::string hs = h.string();
-    while (hs.size() > 1 && hs.back() == '/')
-      hs.pop_back();
+    const std::string hs = clean(*home);
     if (d == hs) return "the home folder itself";
     if (hs.starts_with(d + "/")) return "a folder that holds the home folder";
   }

@@ -174,7 +174,8 @@ base::Status CheckListen(std::string_view listen);
 // MaxLabelLen characters.
 base::Status CheckLabel(std::string_view label);
 // dataDir, after "~/" was expanded: absolute, so that it does not move with the daemon's working
-// folder.
+// folder, without a NUL, and neither the root, the home folder (or one that holds it) nor a
+// system folder, nor a link to one of them, since serve makes it private and fills it.
 base::Status CheckDataDir(std::string_view dataDir);
 
 // The address serve listens on for listen and lanDashboard as the file holds them: the default
