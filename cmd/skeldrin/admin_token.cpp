@@ -9,7 +9,6 @@
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/output.h"
 #include "internal/base/file.h"
-#include "internal/base/utf8.h"
 #include "internal/config/config.h"
 #include "internal/launchd/launchd.h"
 
@@ -19,23 +18,15 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is the story.
-std::string jsonMessage(const std::exception& e) {
-  std::string what = e.what();
-  size_t close = what.find("] ");
-  return base::EscapeInvalidUTF8(close == std::string::npos ? what : what.substr(close + 2));
-}
+// What admin-token does to the config file as it finds it: print the token it holds, or write
+// text, which holds the fresh token.
+struct plan {
+  std::string existing{};  // the token to print; empty when one is to be written
+  std::string fresh{};
+  std::string text{};
+};
 
-}  // namespace
-
-base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& err) {
-  FlagSet fs("admin-token", err);
-  auto cfgPath = configFlag(fs);
-  if (!cfgPath) return base::Fail(cfgPath.error());
-  bool* rotate = fs.Switch("rotate", "replace the current token with a new random one");
-  if (auto ok = parseFlags(fs, args); !ok) return ok;
-  const std::string& path = **cfgPath;
-
+base::Result<plan> makePlan(const std::string& path, bool rotate) {
   auto data = config::ReadFile(path);
   if (!data) {
     return base::Fail(
@@ -46,7 +37,8 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
   try {
     doc = ojson::parse(*data);
   } catch (const ojson::exception& e) {
-    return base::Fail(base::Errorf("parse config {}: {}", path, base::Error(jsonMessage(e))));
+    return base::Fail(
+        base::Errorf("parse config {}: {}", path, config::SyntaxError(*data, e.what(), true)));
   }
   if (!doc.is_object()) {
     return base::Fail(
@@ -63,7 +55,7 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
     }
     token = it->get<std::string>();
   }
-  if (!token.empty() && !*rotate) return writeAll(out, token + "\n");
+  if (!token.empty() && !rotate) return plan{.existing = token};
 
   // Only a document of the config's own shape is written out again: indenting a deeply nested
   // one would take time and memory that grow with the square of its depth. The token plays no
@@ -93,16 +85,41 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
   if (auto cfg = config::Parse(text, path); !cfg) {
     return base::Fail(base::Errorf("config with the new token failed validation: {}", cfg.error()));
   }
+  return plan{.fresh = std::move(*fresh), .text = std::move(text)};
+}
+
+}  // namespace
+
+base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("admin-token", err);
+  auto cfgPath = configFlag(fs);
+  if (!cfgPath) return base::Fail(cfgPath.error());
+  bool* rotate = fs.Switch("rotate", "replace the current token with a new random one");
+  if (auto ok = parseFlags(fs, args); !ok) return ok;
+  const std::string& path = **cfgPath;
+
+  auto p = makePlan(path, *rotate);
+  if (!p) return base::Fail(p.error());
+  if (!p->existing.empty()) return writeAll(out, p->existing + "\n");
+  // A change waits for any other change of the file and is made over what that one left, so the
+  // token printed is the one the file keeps.
+  auto lock = config::LockForChange(path);
+  if (!lock) return base::Fail(lock.error());
+  p = makePlan(path, *rotate);
+  if (!p) return base::Fail(p.error());
+  // Another command made one meanwhile.
+  if (!p->existing.empty()) return writeAll(out, p->existing + "\n");
+
   // A fresh 0600 file replaces the config whole, so the token is never readable by others. A
   // linked config is replaced at the link's target, and the link stays.
   std::error_code ec;
   std::filesystem::path target = std::filesystem::canonical(path, ec);
   if (ec) target = path;
-  if (auto ok = base::WriteFileAtomic(target, text, {.mode = 0600, .keepExistingMode = false});
+  if (auto ok = base::WriteFileAtomic(target, p->text, {.mode = 0600, .keepExistingMode = false});
       !ok) {
     return ok;
   }
-  (void)writeAll(out, *fresh + "\n");
+  (void)writeAll(out, p->fresh + "\n");
   (void)writeAll(err, fmt::format("Saved to {} (mode 0600). Restart the daemon to apply it: "
                                   "systemctl --user restart {}\n",
                                   path, launchd::UnitName));

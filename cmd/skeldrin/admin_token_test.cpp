@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +180,32 @@ TEST(AdminToken, AConfigThatFailsValidationIsLeftAsItWas) {
   EXPECT_THAT(std::vector<std::filesystem::path>(
                   std::filesystem::directory_iterator(home.ConfigPath().parent_path()), {}),
               ::testing::ElementsAre(home.ConfigPath()));
+}
+
+// A rotation that meets another change of the config (setup --force, say) waits for it, then
+// replaces the token in what that change left: the token printed is the one the file keeps.
+TEST(AdminToken, ARotationWaitsForAnotherChangeAndKeepsWhatItWrote) {
+  TempHome home;
+  writeFile(home.ConfigPath(), configWith("\"adminToken\":\"" + kAdminToken + "\","));
+  auto held = config::LockForChange(home.ConfigPath());
+  ASSERT_TRUE(held) << held.error();
+  testsupport::process::Child rotate(SKELDRIN_BINARY, {"admin-token", "--rotate"},
+                                     {.env = {"HOME=" + home.Dir().string()}});
+  ASSERT_TRUE(testing::WaitsForALock(rotate.PID())) << "it did not wait\n" << rotate.Err();
+  // The other change writes its file, with another name prefix, and lets go.
+  const std::string other = std::string(40, 'o');
+  std::string theirs = configWith("\"adminToken\":\"" + other + "\",");
+  theirs.replace(theirs.find("\"test\""), 6, "\"them\"");
+  writeFile(home.ConfigPath(), theirs);
+  held->Reset();
+
+  auto code = rotate.Wait(std::chrono::seconds(60));
+  ASSERT_EQ(code, 0) << rotate.Err();
+  const std::string token = rotate.Out().substr(0, 43);
+  ASSERT_EQ(rotate.Out(), token + "\n");
+  std::string want = rewritten(token);
+  want.replace(want.find("\"test\""), 6, "\"them\"");
+  EXPECT_EQ(readFile(home.ConfigPath()), want);
 }
 
 // The built program, allowed about 1 GiB of memory: the sanitizers' own limit where they run

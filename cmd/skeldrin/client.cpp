@@ -13,6 +13,8 @@
 #include "cmd/skeldrin/output.h"
 #include "internal/base/context.h"
 #include "internal/base/format.h"
+#include "internal/base/hostport.h"
+#include "internal/config/config.h"
 #include "internal/fleet/status_json.h"
 #include "internal/httpclient/httpclient.h"
 
@@ -52,6 +54,38 @@ httpclient::BodySink keepUpTo(std::function<size_t(long status)> limit) {
     if (take < data.size() || r.body.size() >= max) return httpclient::Read::Enough;
     return httpclient::Read::More;
   };
+}
+
+// Where the daemon of this computer's config answers: its listen address as serve binds it,
+// over loopback when that is every address; the default address without a config to read.
+std::string configuredURL() {
+  auto path = config::DefaultPath();
+  if (!path) return std::string(defaultURL);
+  auto data = config::ReadFile(*path);
+  if (!data) return std::string(defaultURL);
+  auto cfg = config::Decode(*data, *path);
+  if (!cfg) return std::string(defaultURL);
+  auto listen = config::ServedListen(cfg->Listen, cfg->LANDashboard);
+  if (!listen) return std::string(defaultURL);
+  auto hp = base::SplitHostPort(*listen);
+  // Port 0 is one the system picks: nobody here can know it.
+  if (!hp || hp->port.empty() || hp->port.find_first_not_of('0') == std::string::npos) {
+    return std::string(defaultURL);
+  }
+  std::string host = hp->host;
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  return "http://" + base::JoinHostPort(host, hp->port);
+}
+
+// The --url flag of the client commands.
+std::string* urlFlag(FlagSet& fs) {
+  return fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
+}
+
+// The daemon to ask: --url when given, else the one the config names.
+std::string baseURL(const FlagSet& fs, const std::string& url) {
+  return fs.Given("url") ? url : configuredURL();
 }
 
 // Sends req under a kRequestTimeout deadline.
@@ -255,8 +289,9 @@ base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time 
 
 base::Status runStatus(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("status", err);
-  std::string* url = fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
+  std::string* url = urlFlag(fs);
   if (auto ok = parseFlags(fs, args); !ok) return ok;
+  *url = baseURL(fs, *url);
   httpclient::Client http;
   auto st = fetchStatus(http, *url);
   if (!st) return base::Fail(st.error());
@@ -265,7 +300,7 @@ base::Status runStatus(const Args& args, std::ostream& out, std::ostream& err) {
 
 base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("drain", err);
-  std::string* url = fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
+  std::string* url = urlFlag(fs);
   bool* wait = fs.Switch("wait", "wait until every busy runner has finished (mode drained)");
   base::Duration* timeout = fs.Duration("timeout", std::chrono::minutes(30),
                                         "with --wait, give up (exit 1) after this long");
@@ -273,6 +308,7 @@ base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err) {
   if (timeout->count() <= 0) {
     return base::Fail(base::Errorf("{}: drain: --timeout must be positive", errUsage));
   }
+  *url = baseURL(fs, *url);
   httpclient::Client http;
   auto mode = postMode(http, *url, "/api/drain");
   if (!mode) return base::Fail(mode.error());
@@ -303,8 +339,9 @@ base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err) {
 
 base::Status runResume(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("resume", err);
-  std::string* url = fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
+  std::string* url = urlFlag(fs);
   if (auto ok = parseFlags(fs, args); !ok) return ok;
+  *url = baseURL(fs, *url);
   httpclient::Client http;
   auto mode = postMode(http, *url, "/api/resume");
   if (!mode) return base::Fail(mode.error());

@@ -70,6 +70,45 @@ TEST(Status, PrintsTheDaemonsStatus) {
   }
 }
 
+// Without --url the commands ask the daemon where the config says it listens.
+TEST(StatusDrainResume, WithoutAURLAskTheConfiguredAddress) {
+  TempHome home;
+  FakeDaemon d;
+  const std::string port = d.URL().substr(d.URL().rfind(':') + 1);
+  d.Handle([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET") {
+      res.set_content(fleet::EncodeStatus(statusWith(fleet::Mode::Active, 0)), "application/json");
+    } else {
+      res.status = 202;
+      res.set_content(modeAnswer("draining"), "application/json");
+    }
+  });
+  // The config's keys: every address this computer answers on is reached over loopback.
+  const std::vector<std::string> listens = {
+      R"("listen": "127.0.0.1:)" + port + "\"",
+      R"("listen": "0.0.0.0:)" + port + "\"",
+      R"("listen": ":)" + port + "\"",
+      R"("listen": "0.0.0.0:)" + port + R"(", "lanDashboard": false)",
+  };
+  for (const auto& listen : listens) {
+    SCOPED_TRACE(listen);
+    testing::writeFile(home.ConfigPath(),
+                       "{" + listen + R"(, "pools": [{"targets": ["acme/web"], "size": 1}]})");
+    for (const Args& args : std::vector<Args>{{"status"}, {"drain"}, {"resume"}}) {
+      auto o = RunMain(args);
+      EXPECT_EQ(o.code, 0) << args[0] << ": " << o.err;
+    }
+  }
+  EXPECT_EQ(d.Requests().size(), 12u);
+
+  // --url still wins over the config.
+  testing::writeFile(home.ConfigPath(),
+                     R"({"listen": "127.0.0.1:)" + std::to_string(testing::UnusedPort()) + R"("})");
+  auto o = RunMain({"status", "--url", d.URL()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(d.Requests().size(), 13u);
+}
+
 TEST(Status, WithoutADaemonAsksWhetherServeRuns) {
   TempHome home;
   std::string url = "http://127.0.0.1:" + std::to_string(testing::UnusedPort());

@@ -121,8 +121,12 @@ base::Status Daemon::open(daemonOptions opts) {
   if (auto ok = opts_.loadToken(base::Context::Background(), log); !ok) return ok;
 
   // Data directory: the user's alone, also when it was made by hand beforehand; the runners'
-  // credentials live below it.
-  if (auto ok = base::MkdirPrivate(cfg.DataDir); !ok) {
+  // credentials live below it. A link of the user's own (the data moved to another disk) leads
+  // to it.
+  auto dataDir = base::FollowOwnLink(cfg.DataDir);
+  if (!dataDir)
+    return base::Fail(base::Errorf("create data dir {}: {}", cfg.DataDir, dataDir.error()));
+  if (auto ok = base::MkdirPrivate(*dataDir); !ok) {
     return base::Fail(base::Errorf("create data dir {}: {}", cfg.DataDir, ok.error()));
   }
 

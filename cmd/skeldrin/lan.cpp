@@ -170,7 +170,7 @@ void lanInfo::fill(fleet::Status& st) {
     st.LANError = fmt::format(
         "the dashboard listens on {}, so only this computer can open it; set \"listen\": {} in the "
         "config to open it from other devices",
-        listen, base::Quote("0.0.0.0:8825"));
+        listen, base::Quote(base::JoinHostPort("0.0.0.0", port)));
     return;
   }
   std::vector<std::string> errs;

@@ -179,21 +179,32 @@ struct events {
 };
 
 TEST(LanInfo, LoopbackListenHasNoAdvertiserAndExplains) {
-  fakeMachine m;
-  auto lan = newLANInfo(configFor("127.0.0.1:8825"), nullptr, base::Logger::Discard(), m.system());
-  ASSERT_TRUE(lan) << lan.error();
-  EXPECT_EQ((*lan)->adv, nullptr);
-  EXPECT_THAT((*lan)->allowedHosts(), IsEmpty());
+  // The advice keeps the configured port.
+  const struct {
+    std::string listen, dashboard, advice;
+  } cases[] = {
+      {"127.0.0.1:8825", "http://127.0.0.1:8825", "0.0.0.0:8825"},
+      {"127.0.0.1:18925", "http://127.0.0.1:18925", "0.0.0.0:18925"},
+      {"[::1]:9000", "http://[::1]:9000", "0.0.0.0:9000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen);
+    fakeMachine m;
+    auto lan = newLANInfo(configFor(c.listen), nullptr, base::Logger::Discard(), m.system());
+    ASSERT_TRUE(lan) << lan.error();
+    EXPECT_EQ((*lan)->adv, nullptr);
+    EXPECT_THAT((*lan)->allowedHosts(), IsEmpty());
 
-  fleet::Status st;
-  st.LANURLs = {"stale"};
-  (*lan)->fill(st);
-  EXPECT_EQ(st.DashboardURL, "http://127.0.0.1:8825");
-  EXPECT_THAT(st.LANURLs, IsEmpty());
-  EXPECT_EQ(st.LANError,
-            "the dashboard listens on 127.0.0.1:8825, so only this computer can open it; set "
-            "\"listen\": \"0.0.0.0:8825\" in the config to open it from other devices");
-  EXPECT_EQ(m.hostLookups + m.ipLookups, 0);
+    fleet::Status st;
+    st.LANURLs = {"stale"};
+    (*lan)->fill(st);
+    EXPECT_EQ(st.DashboardURL, c.dashboard);
+    EXPECT_THAT(st.LANURLs, IsEmpty());
+    EXPECT_EQ(st.LANError, "the dashboard listens on " + c.listen +
+                               ", so only this computer can open it; set \"listen\": \"" +
+                               c.advice + "\" in the config to open it from other devices");
+    EXPECT_EQ(m.hostLookups + m.ipLookups, 0);
+  }
 }
 
 TEST(LanInfo, ListsAdvertisedNameHostNameAndAddressInOrder) {

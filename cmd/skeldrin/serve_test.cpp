@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -397,6 +398,51 @@ TEST_F(ServeTest, DataFolderIsTheUsersAloneOnceTheSlotIsIdle) {
   EXPECT_TRUE(sawSlot);
   d->Signal(SIGTERM);
   ASSERT_TRUE(d->Wait(60s));
+}
+
+// Data moved to another disk, with a link of the user's own in its old place: serve follows the
+// link and keeps the folder it leads to private.
+TEST_F(ServeTest, ADataFolderLinkOfTheUsersOwnLeadsToItsFolder) {
+  const fs::path moved = home_.Dir() / "disk" / "runners";
+  fs::create_directories(moved);
+  fs::permissions(moved, fs::perms(0755));
+  fs::create_directory_symlink(moved, home_.Dir() / "data");
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  EXPECT_TRUE(fs::is_symlink(home_.Dir() / "data"));
+  struct stat st {};
+  ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::is_directory(moved / "slots"));
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s));
+}
+
+// The home folder as the data folder is refused before anything in it changes.
+TEST_F(ServeTest, TheHomeFolderAsDataFolderIsRefusedAsItIs) {
+  fs::permissions(home_.Dir(), fs::perms(0755));
+  ASSERT_TRUE(base::WriteFileAtomic(
+      configPath(), R"({"listen":"127.0.0.1:)" + std::to_string(port_) +
+                        R"(","dataDir":"~/","pools":[{"targets":["acme/web"],"size":1}]})"));
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home_.Dir()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = entries();
+  auto d = serve();
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code) << "serve started";
+  EXPECT_EQ(*code, 1);
+  EXPECT_THAT(d->Err(), HasSubstr("dataDir \"" + home_.Dir().string() +
+                                  "\" is the home folder itself; name a folder of its own, such "
+                                  "as ~/.skeldrin"));
+  struct stat st {};
+  ASSERT_EQ(::stat(home_.Dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(entries(), before);
 }
 
 TEST_F(ServeTest, ADataFolderOfAnotherUserIsRefused) {

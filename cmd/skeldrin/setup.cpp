@@ -366,11 +366,13 @@ base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::
     return std::pair{std::move(*token), true};
   }
   auto token = setupSecrets().LoadToken();
-  if (!token) {
-    return base::Fail(base::Errorf(
-        "no token supplied and none stored (pass --token-from-gh or --token-stdin): {}",
-        token.error()));
+  constexpr std::string_view none =
+      "no token supplied and none stored (pass --token-from-gh or --token-stdin)";
+  // "Not found" would send the user to run setup, which is what they did.
+  if (!token && base::Is(token.error(), secrets::ErrNotFound)) {
+    return base::Fail(base::Error(std::string(none)));
   }
+  if (!token) return base::Fail(base::Errorf("{}: {}", none, token.error()));
   return std::pair{std::move(*token), false};
 }
 
@@ -425,10 +427,17 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
   return {};
 }
 
-base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out) {
+base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out,
+                         const std::function<base::Status()>& accepted) {
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), setupCheckTimeout);
   auto client = github::New(githubURL(), token);
   auto access = verifySetupAccess(ctx, *client, cfg, out);
+  if (access && accepted) {
+    if (auto ok = accepted(); !ok) {
+      cancel();
+      return ok;
+    }
+  }
   // Public targets are judged even when the access check failed, so one run shows every problem.
   auto pub = checkPublicTargetsCtx(ctx, std::make_shared<publicguard::ClientAPI>(client), cfg);
   cancel();
@@ -511,20 +520,34 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   if (!parsed) return base::Fail(parsed.error());
   setupOpts& o = *parsed;
 
+  // Whether a configuration is there, and may be replaced.
+  const auto present = [&]() -> base::Result<bool> {
+    struct stat st {};
+    if (::stat(o.ConfigPath.c_str(), &st) == 0) {
+      if (!o.Force) {
+        return base::Fail(base::Error(
+            fmt::format("config {} already exists; pass --force to overwrite", o.ConfigPath)));
+      }
+      return true;
+    }
+    if (errno == ENOENT) return false;
+    return base::Fail(base::Errorf("check config {}: {}", o.ConfigPath,
+                                   base::PathError("stat", o.ConfigPath, errno)));
+  };
+  if (auto there = present(); !there) return base::Fail(there.error());
+  // Until the file is written, no other command changes it (admin-token's new token stays), and
+  // what this run keeps of it is what it holds now.
+  auto lock = config::LockForChange(o.ConfigPath);
+  if (!lock) return base::Fail(lock.error());
+  auto there = present();
+  if (!there) return base::Fail(there.error());
+
   // Over a configuration that loads, setup changes what its flags name and keeps the rest; one
   // that does not load is written anew.
   std::optional<config::Config> existing;
-  struct stat st {};
-  if (::stat(o.ConfigPath.c_str(), &st) == 0) {
-    if (!o.Force) {
-      return base::Fail(base::Error(
-          fmt::format("config {} already exists; pass --force to overwrite", o.ConfigPath)));
-    }
+  if (*there) {
     existing = existingConfig(o.ConfigPath);
     if (existing) keepUnnamed(o, *existing);
-  } else if (errno != ENOENT) {
-    return base::Fail(base::Errorf("check config {}: {}", o.ConfigPath,
-                                   base::PathError("stat", o.ConfigPath, errno)));
   }
 
   auto dir = config::DefaultDir();
@@ -547,18 +570,22 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   if (!loaded) {
     return base::Fail(base::Errorf("written config failed validation: {}", loaded.error()));
   }
+  lock->Reset();
   print(out, fmt::format("Wrote config {}\n", o.ConfigPath));
 
-  if (isNew) {
+  // The token is stored once GitHub accepted it: a refused one leaves the one stored before,
+  // which may work, in place.
+  const auto store = [&]() -> base::Status {
+    if (!isNew) return {};
     secrets::Secrets& s = setupSecrets();
     if (auto ok = s.StoreToken(secret); !ok) return ok;
     // The Secret Service item is the user's keyring.
     std::string where = s.Location();
     if (where == "keychain") where = "keyring";
     print(out, fmt::format("Stored GitHub token in Skeldrin's vault ({}).\n", where));
-  }
-
-  if (auto ok = verifyToken(*loaded, secret, out); !ok) {
+    return {};
+  };
+  if (auto ok = verifyToken(*loaded, secret, out, store); !ok) {
     return base::Fail(scrubToken(ok.error(), secret));
   }
   printNextSteps(out, o.ConfigPath, loaded->Listen);

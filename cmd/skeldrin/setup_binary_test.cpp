@@ -19,6 +19,7 @@
 #include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/config/config.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 
@@ -76,8 +77,8 @@ TEST_F(SetupProgram, TokenFromStandardInputLandsInTheVaultFile) {
   EXPECT_EQ(o.err, "");
   EXPECT_THAT(o.out, StartsWith("This computer supports "));
   EXPECT_THAT(o.out, HasSubstr("\nWrote config " + home.ConfigPath().string() +
-                               "\nStored GitHub token in Skeldrin's vault (file).\n"
-                               "Token OK: acme/web currently has 0 self-hosted runner(s).\n"));
+                               "\nToken OK: acme/web currently has 0 self-hosted runner(s).\n"));
+  EXPECT_THAT(o.out, HasSubstr("\nStored GitHub token in Skeldrin's vault (file).\n"));
   EXPECT_THAT(o.out, Not(HasSubstr(kChildToken)));
 
   auto data = base::ReadFile(vaultFile());
@@ -94,6 +95,36 @@ TEST_F(SetupProgram, TokenFromStandardInputLandsInTheVaultFile) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_THAT(o.out, Not(HasSubstr("Stored GitHub token")));
   EXPECT_THAT(o.out, HasSubstr("Token OK: acme/web"));
+}
+
+// setup --force over a config that another command changes meanwhile (admin-token --rotate,
+// say) waits for that change and keeps what it wrote.
+TEST_F(SetupProgram, AChangeOfTheConfigMeanwhileIsWaitedForAndKept) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  Args args = kBase;
+  args.push_back("--token-stdin");
+  ASSERT_EQ(runProgram(args, env, std::string(kChildToken) + "\n").code, 0);
+
+  auto held = config::LockForChange(home.ConfigPath());
+  ASSERT_TRUE(held) << held.error();
+  args.push_back("--force");
+  testsupport::process::Child setup(SKELDRIN_BINARY, args,
+                                    {.env = env, .input = std::string(kChildToken) + "\n"});
+  ASSERT_TRUE(testing::WaitsForALock(setup.PID())) << "it did not wait\n" << setup.Err();
+  // The other change: a new admin token in the file.
+  auto file = config::ReadFile(home.ConfigPath());
+  ASSERT_TRUE(file);
+  auto written = config::Decode(*file, home.ConfigPath());
+  ASSERT_TRUE(written);
+  const std::string token(43, 'r');
+  written->AdminToken = token;
+  ASSERT_TRUE(config::Save(home.ConfigPath(), *written));
+  held->Reset();
+
+  ASSERT_EQ(setup.Wait(std::chrono::seconds(60)), 0) << setup.Err();
+  auto cfg = config::Load(home.ConfigPath());
+  ASSERT_TRUE(cfg) << cfg.error();
+  EXPECT_EQ(cfg->AdminToken, token);
 }
 
 TEST_F(SetupProgram, TokenFromTheGHTool) {

@@ -159,10 +159,10 @@ TEST_F(SetupRun, WritesTheConfigStoresTheTokenAndChecksIt) {
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, kCapacityLine + "Using 3 slot(s); pass --size to change.\n" + "Wrote config " +
                        configPath() + "\n" +
-                       "Stored GitHub token in Skeldrin's vault (file).\n"
                        "Token OK: acme/web currently has 0 self-hosted runner(s).\n"
                        "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
-                       "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n" +
+                       "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n"
+                       "Stored GitHub token in Skeldrin's vault (file).\n" +
                        nextSteps(lanURL("0.0.0.0:8825")));
   EXPECT_THAT(probe.asked, ::testing::ElementsAre(home.Dir() / ".skeldrin"));
 
@@ -242,9 +242,10 @@ TEST_F(SetupRun, NoTokenAnywhereFailsBeforeAnythingIsWritten) {
   auto o = run({"--target", "acme/web", "--size", "2"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, kCapacityLine);
+  // It says what to pass, not to run setup, which is what the user did.
   EXPECT_EQ(o.err,
-            "skeldrin: no token supplied and none stored (pass --token-from-gh or --token-stdin): "
-            "github token not found in Skeldrin's vault; run `skeldrin setup` to store one\n");
+            "skeldrin: no token supplied and none stored (pass --token-from-gh or "
+            "--token-stdin)\n");
   EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
   EXPECT_EQ(gh.TotalCount(), 0);
 }
@@ -403,7 +404,9 @@ TEST_F(SetupRun, TokenFailures) {
   }
 }
 
-TEST_F(SetupRun, ARejectedTokenFailsAfterTheConfigAndTokenAreStored) {
+// A token GitHub refuses fails after the config is written, and is not stored: a working token
+// stored before stays.
+TEST_F(SetupRun, ARejectedTokenIsNotStoredOverAWorkingOne) {
   struct Case {
     std::vector<std::string> targets;
     std::string help;  // every help text the error ends with, each once
@@ -417,7 +420,9 @@ TEST_F(SetupRun, ARejectedTokenFailsAfterTheConfigAndTokenAreStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.targets.size() == 1 ? c.targets[0] : "both kinds");
     std::filesystem::remove_all(home.ConfigPath().parent_path());
-    gh.SetAcceptedTokens({"someone-else"});
+    resetVault();
+    ASSERT_TRUE(secrets->StoreToken("ghp_working"));
+    gh.SetAcceptedTokens({"ghp_working"});
     Args args{"--size", "1", "--token-stdin"};
     for (const auto& t : c.targets) {
       args.push_back("--target");
@@ -436,11 +441,11 @@ TEST_F(SetupRun, ARejectedTokenFailsAfterTheConfigAndTokenAreStored) {
       ++blocks;
     EXPECT_EQ(blocks, c.targets.size()) << o.err;
     EXPECT_THAT(o.out, HasSubstr("Wrote config "));
-    EXPECT_THAT(o.out, HasSubstr("Stored GitHub token in Skeldrin's vault (file).\n"));
+    EXPECT_THAT(o.out, Not(HasSubstr("Stored GitHub token")));
     EXPECT_THAT(o.out, Not(HasSubstr("Token OK")));
     EXPECT_THAT(o.out, Not(HasSubstr("Next steps")));
     EXPECT_TRUE(std::filesystem::exists(home.ConfigPath()));
-    EXPECT_EQ(storedToken(), kToken);
+    EXPECT_EQ(storedToken(), "ghp_working");
     expectNoToken(o);
 
     // The advice works over the config the failed run left.
@@ -530,6 +535,7 @@ TEST_F(SetupRun, InsideTheAppBundleTheAppStartsTheService) {
                std::string(kToken));
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_THAT(o.out, EndsWith("Token OK: acme/web has 0 queued and 0 running workflow run(s).\n"
+                              "Stored GitHub token in Skeldrin's vault (file).\n"
                               "\nSkeldrin starts the background service. Dashboard: "
                               "http://127.0.0.1:8825\n"));
 

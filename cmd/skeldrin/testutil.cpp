@@ -8,6 +8,30 @@
 
 namespace skeldrin::cmd::testing {
 
+bool WaitsForALock(pid_t pid) {
+  // A waiter's line in /proc/locks: "2: -> FLOCK  ADVISORY  WRITE <pid> ...".
+  const auto waiting = [pid] {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string id, arrow, kind, advisory, mode, who;
+      if (fields >> id >> arrow >> kind >> advisory >> mode >> who && arrow == "->" &&
+          who == std::to_string(pid)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  bool waits = false;
+  testsupport::process::Eventually(
+      [&] {
+        waits = waiting();
+        return waits || testsupport::process::Ended(pid);
+      },
+      std::chrono::seconds(60));
+  return waits;
+}
+
 FakeDaemon::FakeDaemon() {
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     Handler h;

@@ -96,6 +96,10 @@ Outcome RunMain(const Args& args, const std::string& input = "");
 // With closeStdout its standard output is a pipe that nobody reads any more.
 Outcome RunBinary(const Args& args, const std::filesystem::path& home, bool closeStdout = false);
 
+// Waits until the process pid waits for a file lock that another holds (true), or ends first
+// (false).
+bool WaitsForALock(pid_t pid);
+
 // Writes text to p (making its folders) with the given mode.
 void writeFile(const std::filesystem::path& p, const std::string& text, mode_t mode = 0600);
 

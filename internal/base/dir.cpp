@@ -63,4 +63,34 @@ Status MkdirPrivate(const std::filesystem::path& path) {
   return {};
 }
 
+Result<std::filesystem::path> FollowOwnLink(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  // As many links in a row as the system itself follows.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    const std::string name = at.string();
+    if (st.st_uid != ::geteuid()) {
+      return Fail(Errorf("{} is a symbolic link of another user (uid {}); name the folder itself",
+                         name, st.st_uid));
+    }
+    std::filesystem::path parent = at.parent_path();
+    if (parent.empty()) parent = ".";
+    struct stat dir {};
+    if (::stat(parent.c_str(), &dir) != 0) return Fail(PathError("stat", parent, errno));
+    const bool othersWrite = (dir.st_mode & 022) != 0 && (dir.st_mode & S_ISVTX) == 0;
+    if ((dir.st_uid != ::geteuid() && dir.st_uid != 0) || othersWrite) {
+      return Fail(
+          Errorf("{} is a symbolic link in {}, which other users can change; name the "
+                 "folder itself",
+                 name, parent.string()));
+    }
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+    if (ec) return Fail(PathError("readlink", at, ec.value()));
+    at = (target.is_absolute() ? target : parent / target).lexically_normal();
+  }
+  return Fail(PathError("open", path, ELOOP));
+}
+
 }  // namespace skeldrin::base

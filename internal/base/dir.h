@@ -19,4 +19,11 @@ Status MkdirAll(const std::filesystem::path& path, mode_t mode);
 // with a text that names it.
 Status MkdirPrivate(const std::filesystem::path& path);
 
+// Where path leads when it is a symbolic link of this user's that no other user can change: it
+// is this user's and lies in a folder that only this user or root may change (or one with the
+// sticky bit, where others cannot replace it). A link to a link is followed alike. A path that
+// is not a link, or is missing, comes back as it is; a link that another user owns or could
+// change is refused with a text that names it.
+Result<std::filesystem::path> FollowOwnLink(const std::filesystem::path& path);
+
 }  // namespace skeldrin::base

@@ -146,5 +146,61 @@ TEST_F(MkdirAllTest, PrivateFolderRefusesLinksAndOtherUsersFolders) {
   }
 }
 
+// A data folder moved to another disk leaves a link of the user's own behind: it is followed
+// where nobody else can change it.
+TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
+  const fs::path target = dir_ / "disk" / "data";
+  fs::create_directories(target);
+  fs::create_directory(dir_ / "mine");
+  fs::permissions(dir_ / "mine", fs::perms(0700));
+  fs::create_directory_symlink(target, dir_ / "mine" / "data");
+  fs::create_directory_symlink("../disk/data", dir_ / "mine" / "relative");
+  fs::create_directory_symlink(dir_ / "mine" / "data", dir_ / "mine" / "chain");
+  for (const char* open : {"open", "sticky"}) {
+    fs::create_directory(dir_ / open);
+    fs::create_directory_symlink(target, dir_ / open / "data");
+  }
+  fs::permissions(dir_ / "open", fs::perms(0777));
+  fs::permissions(dir_ / "sticky", fs::perms(01777));
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::string want;  // the folder followed to, or the refusal
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {"a folder", target, target.string(), true},
+      {"missing", dir_ / "missing", (dir_ / "missing").string(), true},
+      {"a link of the user's own", dir_ / "mine" / "data", target.string(), true},
+      {"a relative link", dir_ / "mine" / "relative", target.string(), true},
+      {"a link to a link", dir_ / "mine" / "chain", target.string(), true},
+      {"a link in a folder with the sticky bit", dir_ / "sticky" / "data", target.string(), true},
+      {"a link in a folder everyone may change", dir_ / "open" / "data",
+       (dir_ / "open" / "data").string() + " is a symbolic link in " + (dir_ / "open").string() +
+           ", which other users can change; name the folder itself",
+       false},
+  };
+  if (::geteuid() == 0) {
+    // Only root can hand a link to another user.
+    fs::create_directory_symlink(target, dir_ / "mine" / "theirs");
+    ASSERT_EQ(::lchown((dir_ / "mine" / "theirs").c_str(), 65534, 65534), 0);
+    cases.push_back({"a link of another user", dir_ / "mine" / "theirs",
+                     (dir_ / "mine" / "theirs").string() +
+                         " is a symbolic link of another user (uid 65534); name the folder itself",
+                     false});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = FollowOwnLink(c.path);
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->string(), c.want);
+    } else {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error().Text(), c.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace skeldrin::base

@@ -27,6 +27,24 @@ std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
   return {r, len};
 }
 
+bool Invisible(int32_t r) {
+  struct Range {
+    int32_t lo, hi;
+  };
+  static constexpr Range kInvisible[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
+      {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},
+      {0x2066, 0x206F},   {0x3164, 0x3164},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},
+      {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const Range& range : kInvisible) {
+    if (r >= range.lo && r <= range.hi) return true;
+  }
+  return false;
+}
+
 size_t FirstInvalidUTF8(std::string_view s, size_t from) {
   size_t i = from;
   while (i < s.size()) {

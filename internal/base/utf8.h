@@ -18,6 +18,11 @@ size_t FirstInvalidUTF8(std::string_view s, size_t from = 0);
 
 bool ValidUTF8(std::string_view s);
 
+// Characters that show as nothing: Unicode's format characters (category Cf) and the Hangul
+// fillers, which a copy from a web page or a chat may carry along. The one rule of what a token
+// or a runner label must not hide.
+bool Invisible(int32_t r);
+
 // s with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string ReplaceInvalidUTF8(std::string_view s);
 // s with every byte that is not part of valid UTF-8 written as \xhh (lower-case hex).

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -49,8 +51,10 @@ class Decoder {
     if (field.empty()) {
       err = base::Errorf("json: cannot unmarshal {} into the config object", kindOf(v));
     } else {
-      err = base::Errorf("json: cannot unmarshal {} into config field {} of type {}", kindOf(v),
-                         field, want);
+      // A secret's value is not shown, whatever its type.
+      std::string kind = field == "adminToken" ? std::string(v.type_name()) : kindOf(v);
+      err = base::Errorf("json: cannot unmarshal {} into config field {} of type {}", kind, field,
+                         want);
     }
   }
 
@@ -223,6 +227,115 @@ class Decoder {
   }
 };
 
+// Follows a parse to the key whose value it is in, for the error when the parse fails there.
+class KeyTracker : public nlohmann::json_sax<ojson> {
+ public:
+  bool failed = false;
+  size_t failedAt = 0;  // bytes read when it failed
+  std::string what;     // the parser's message
+
+  // The keys of the values the parse is in, outermost first, joined with "."; after a value
+  // ends, its key, so a string that ran on into the next key is still named.
+  std::string path(bool& after) const {
+    std::string out;
+    after = false;
+    for (const Level& l : stack_) {
+      if (l.key.empty() && !l.inValue) continue;
+      if (!out.empty()) out += '.';
+      out += l.key;
+      after = !l.inValue;
+    }
+    return out;
+  }
+
+  bool null() override { return valueDone(); }
+  bool boolean(bool) override { return valueDone(); }
+  bool number_integer(number_integer_t) override { return valueDone(); }
+  bool number_unsigned(number_unsigned_t) override { return valueDone(); }
+  bool number_float(number_float_t, const string_t&) override { return valueDone(); }
+  bool string(string_t&) override { return valueDone(); }
+  bool binary(binary_t&) override { return valueDone(); }
+  bool start_object(std::size_t) override {
+    stack_.push_back({});
+    return true;
+  }
+  bool key(string_t& k) override {
+    stack_.back().key = k;
+    stack_.back().inValue = true;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return valueDone();
+  }
+  bool start_array(std::size_t) override {
+    stack_.push_back({});
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return valueDone();
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    failed = true;
+    failedAt = position;
+    what = ex.what();
+    return false;
+  }
+
+ private:
+  struct Level {
+    std::string key;       // an object's latest key; never set in an array
+    bool inValue = false;  // the parse is in that key's value
+  };
+
+  bool valueDone() {
+    if (!stack_.empty()) stack_.back().inValue = false;
+    return true;
+  }
+
+  std::vector<Level> stack_;
+};
+
+// The parser's own words on what is wrong, without the bytes it read there ("last read: '...'").
+std::string whatIsWrong(std::string_view what) {
+  if (size_t close = what.find("] "); close != std::string_view::npos)
+    what.remove_prefix(close + 2);
+  if (what.starts_with("number overflow")) return "number overflow";
+  if (size_t colon = what.find(": "); what.starts_with("parse error") && colon != what.npos) {
+    what.remove_prefix(colon + 2);
+  }
+  constexpr std::string_view lastRead = "; last read: '";
+  size_t read = what.find(lastRead);
+  if (read == std::string_view::npos) return base::EscapeInvalidUTF8(what);
+  // What the parser expected instead is one of its token names, never the file's bytes.
+  static constexpr std::string_view kTokens[] = {
+      "true literal",
+      "false literal",
+      "null literal",
+      "string literal",
+      "number literal",
+      "'['",
+      "'{'",
+      "']'",
+      "'}'",
+      "':'",
+      "','",
+      "end of input",
+      "'[', '{', or a literal",
+  };
+  std::string out(what.substr(0, read));
+  for (std::string_view token : kTokens) {
+    std::string tail = "'; expected " + std::string(token);
+    if (what.ends_with(tail)) {
+      out += tail.substr(1);
+      break;
+    }
+  }
+  return base::EscapeInvalidUTF8(out);
+}
+
 ojson stringList(const std::vector<std::string>& v) {
   ojson a = ojson::array();
   for (const std::string& s : v)
@@ -297,11 +410,7 @@ base::Result<Config> decode(std::string_view data) {
   try {
     in >> doc;
   } catch (const ojson::exception& e) {
-    std::string what = e.what();
-    size_t close = what.find("] ");
-    // The message quotes the bytes it stopped at, which may be anything.
-    return base::Fail(base::Error(
-        base::EscapeInvalidUTF8(close == std::string::npos ? what : what.substr(close + 2))));
+    return base::Fail(SyntaxError(data, e.what(), false));
   }
   Decoder d;
   Config cfg;
@@ -309,6 +418,43 @@ base::Result<Config> decode(std::string_view data) {
   if (d.err) return base::Fail(d.err);
   return cfg;
 }
+
+}  // namespace skeldrin::config::detail
+
+namespace skeldrin::config {
+
+base::Error SyntaxError(std::string_view data, std::string_view parserMessage, bool whole) {
+  detail::KeyTracker keys;
+  (void)detail::ojson::sax_parse(data.begin(), data.end(), &keys,
+                                 detail::ojson::input_format_t::json, whole);
+  std::string_view what = keys.failed ? std::string_view(keys.what) : parserMessage;
+  // Counted as the parser counts: a line feed begins a new line, every other byte is a column.
+  size_t line = 1, column = 0;
+  if (keys.failed) {
+    for (size_t i = 0; i < keys.failedAt; ++i) {
+      if (i < data.size() && data[i] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+    }
+  } else {
+    static const RE2 at(R"(at line (\d+), column (\d+):)");
+    re2::StringPiece text(what.data(), what.size());
+    (void)RE2::PartialMatch(text, at, &line, &column);
+  }
+  std::string where = fmt::format("line {}, column {}", line, column);
+  bool after = false;
+  if (std::string key = keys.path(after); !key.empty()) {
+    where += (after ? ", after key " : ", key ") + base::Quote(key);
+  }
+  return base::Error(fmt::format("{}: {}", where, detail::whatIsWrong(what)));
+}
+
+}  // namespace skeldrin::config
+
+namespace skeldrin::config::detail {
 
 Config forSave(const Config& cfg) {
   Config out = cfg;

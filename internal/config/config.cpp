@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <re2/re2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "internal/base/dir.h"
@@ -66,13 +68,42 @@ std::string joinPath(const std::string& dir, std::string_view rest) {
   return out.empty() ? "." : out;
 }
 
-base::Status applyDefaults(Config& c) {
-  if (c.Listen.empty()) c.Listen = "0.0.0.0:8825";
-  if (c.LANDashboard.has_value() && !*c.LANDashboard && !ListenLoopbackOnly(c.Listen)) {
-    auto hp = detail::splitHostPort(c.Listen);
-    if (!hp) return base::Fail(base::Errorf("listen {}: {}", base::Quote(c.Listen), hp.error()));
-    c.Listen = "127.0.0.1:" + hp->second;
+// The folders of the system that a data folder must not be: a program that makes its folder
+// private would lock everyone else out of them.
+constexpr std::string_view kSystemFolders[] = {
+    "/bin",   "/boot",   "/dev",   "/etc", "/home", "/lib",  "/lib32",
+    "/lib64", "/libx32", "/media", "/mnt", "/opt",  "/proc", "/root",
+    "/run",   "/sbin",   "/srv",   "/sys", "/tmp",  "/usr",  "/var",
+};
+
+// What dir, absolute and clean, is when it is a folder that others share: the root folder, the
+// home folder or one that holds it, a system folder or a folder right inside /usr or /var.
+std::optional<std::string> sharedFolder(const fs::path& dir) {
+  const auto clean = [](const fs::path& p) {
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/')
+      s.pop_back();
+    return s;
+  };
+  const std::string d = clean(dir);
+  if (d == "/") return "the root folder";
+  if (auto home = homeDir()) {
+    const std::string hs = clean(*home);
+    if (d == hs) return "the home folder itself";
+    if (hs.starts_with(d + "/")) return "a folder that holds the home folder";
   }
+  const fs::path parent = fs::path(d).parent_path();
+  for (std::string_view sys : kSystemFolders) {
+    if (d == sys) return "a system folder";
+  }
+  if (parent == "/usr" || parent == "/var") return "a system folder";
+  return std::nullopt;
+}
+
+base::Status applyDefaults(Config& c) {
+  auto listen = ServedListen(c.Listen, c.LANDashboard);
+  if (!listen) return base::Fail(listen.error());
+  c.Listen = std::move(*listen);
   if (c.DataDir.empty()) {
     auto dir = DefaultDir();
     if (!dir) return base::Fail(dir.error());
@@ -191,6 +222,7 @@ void Config::validatePools(std::vector<base::Error>& errs) {
     return;
   }
   size_t total = 0;
+  size_t watched = 0;
   std::map<std::string, size_t> seen;  // target key to the pool that first listed it
   for (size_t i = 0; i < Pools.size(); ++i) {
     Pool& p = Pools[i];
@@ -239,6 +271,7 @@ void Config::validatePools(std::vector<base::Error>& errs) {
                                   capacity::MaxSlots));
     }
     if (p.WatchRepos.empty()) p.WatchRepos = repos;
+    watched += p.WatchRepos.size();
     for (const std::string& w : p.WatchRepos) {
       auto t = fleet::ParseTarget(w);
       if (!t || t->Kind == fleet::TargetKind::Org) {
@@ -252,6 +285,11 @@ void Config::validatePools(std::vector<base::Error>& errs) {
   if (total > static_cast<size_t>(MaxTargets)) {
     errs.push_back(
         base::Errorf("{} targets configured; at most {} are supported", total, MaxTargets));
+  }
+  // Every watched repository costs GitHub calls at start and in every poll.
+  if (watched > static_cast<size_t>(MaxWatchRepos)) {
+    errs.push_back(base::Errorf("{} watchRepos entries configured; at most {} are supported",
+                                watched, MaxWatchRepos));
   }
   validateSlotNames(errs);
 }
@@ -406,6 +444,27 @@ base::Status Save(const fs::path& path, const Config& cfg) {
   return {};
 }
 
+base::Result<base::UniqueFd> LockForChange(const fs::path& path) {
+  std::error_code ec;
+  fs::path target = fs::canonical(path, ec);
+  if (ec) target = path;
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  if (auto s = base::MkdirAll(dir, 0700); !s) {
+    return base::Fail(base::Errorf("create config dir: {}", s.error()));
+  }
+  const fs::path lockPath = target.string() + ".lock";
+  base::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd)
+    return base::Fail(base::Errorf("lock config: {}", base::PathError("open", lockPath, errno)));
+  while (::flock(fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return base::Fail(base::Errorf("lock config: {}", base::PathError("flock", lockPath, errno)));
+    }
+  }
+  return fd;
+}
+
 base::Result<std::string> NewAdminToken() {
   unsigned char raw[32];
   if (RAND_bytes(raw, sizeof raw) != 1) {
@@ -457,6 +516,10 @@ base::Status CheckLabel(std::string_view label) {
       return base::Fail(
           base::Errorf("label {} holds a comma or a control character", base::Quote(label)));
     }
+    if (base::Invisible(r)) {
+      return base::Fail(base::Errorf("label {} holds a character that shows as nothing (U+{:04X})",
+                                     base::Quote(label), r));
+    }
     i += len;
   }
   if (size_t n = detail::runeCount(label); n > MaxLabelLen) {
@@ -467,10 +530,40 @@ base::Status CheckLabel(std::string_view label) {
 }
 
 base::Status CheckDataDir(std::string_view dataDir) {
-  if (dataDir.empty() || dataDir.starts_with('/')) return {};
-  return base::Fail(
-      base::Errorf("dataDir {} is a relative path; give an absolute one or one beginning with ~/",
-                   base::Quote(dataDir)));
+  if (dataDir.empty()) return {};
+  // The system's calls would read the path only up to the NUL.
+  if (dataDir.find('\0') != std::string_view::npos) {
+    return base::Fail(base::Errorf("dataDir {} holds a NUL character", base::Quote(dataDir)));
+  }
+  if (!dataDir.starts_with('/')) {
+    return base::Fail(
+        base::Errorf("dataDir {} is a relative path; give an absolute one or one beginning with ~/",
+                     base::Quote(dataDir)));
+  }
+  // serve makes the data folder private and fills it: a folder that other things live in is
+  // refused, also where a link leads to one.
+  constexpr std::string_view advice = "name a folder of its own, such as ~/.skeldrin";
+  const fs::path written = fs::path(dataDir).lexically_normal();
+  if (auto what = sharedFolder(written)) {
+    return base::Fail(base::Errorf("dataDir {} is {}; {}", base::Quote(dataDir), *what, advice));
+  }
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(written, ec);
+  if (auto what = ec ? std::nullopt : sharedFolder(resolved)) {
+    return base::Fail(base::Errorf("dataDir {} leads to {}, {}; {}", base::Quote(dataDir),
+                                   resolved.string(), *what, advice));
+  }
+  return {};
+}
+
+base::Result<std::string> ServedListen(std::string_view listen, std::optional<bool> lanDashboard) {
+  std::string out = listen.empty() ? "0.0.0.0:8825" : std::string(listen);
+  if (lanDashboard.has_value() && !*lanDashboard && !ListenLoopbackOnly(out)) {
+    auto hp = detail::splitHostPort(out);
+    if (!hp) return base::Fail(base::Errorf("listen {}: {}", base::Quote(out), hp.error()));
+    out = "127.0.0.1:" + hp->second;
+  }
+  return out;
 }
 
 bool ListenLoopbackOnly(std::string_view listen) {

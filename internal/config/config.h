@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/exec.h"
 #include "internal/base/format.h"
 #include "internal/capacity/types.h"
 #include "internal/fleet/fleet.h"
 
 namespace skeldrin::config {
 
-inline constexpr int64_t MaxTargets = 10;  // in all pools together
+inline constexpr int64_t MaxTargets = 10;     // in all pools together
+inline constexpr int64_t MaxWatchRepos = 50;  // watchRepos entries in all pools together
 inline constexpr int64_t MinAdminTokenLen = 32;
 
 // A list whose file form tells "never set" (null) from "set and empty" ([]). An empty List is
@@ -139,11 +141,22 @@ base::Result<Config> Parse(std::string_view data, const std::filesystem::path& p
 // Parse's first step: data decoded strictly (every key known, every value of its type), without
 // defaults or validation.
 base::Result<Config> Decode(std::string_view data, const std::filesystem::path& path);
+// A JSON parser's failure over data, the bytes of a config file, told by where it is (line,
+// column and the key whose value holds it) and what is wrong there, never by the bytes read
+// there: they may be a secret's. whole: the parse wanted nothing after the first value.
+base::Error SyntaxError(std::string_view data, std::string_view parserMessage, bool whole);
 // The bytes of the file at path, under Load's rules of what is read, without changing its mode.
 base::Result<std::string> ReadFile(const std::filesystem::path& path);
 // Writes cfg in its current form (no legacy keys). The file is replaced atomically; an existing
 // file keeps its mode, a new one gets 0600.
 base::Status Save(const std::filesystem::path& path, const Config& cfg);
+
+// Taken by every command that changes the file at path, before it reads the file and until it
+// has written it, so that two changes never interleave and each keeps what the other wrote: an
+// exclusive lock on the file path + ".lock" beside it (beside the file a link leads to), which is
+// made with mode 0600, as is a missing folder with 0700. The lock lasts as long as the
+// descriptor; it waits for one that another command holds.
+base::Result<base::UniqueFd> LockForChange(const std::filesystem::path& path);
 
 // 32 random bytes as unpadded URL-safe Base64 (43 characters).
 base::Result<std::string> NewAdminToken();
@@ -156,12 +169,18 @@ inline constexpr size_t MaxLabelLen = 256;
 // listen: "host:port" or "[v6]:port", the host empty, an IP address or a host name, the port a
 // number up to 65535.
 base::Status CheckListen(std::string_view listen);
-// A runner label: no comma (the runner takes its labels as one comma-separated list) and no
-// control character inside, at most MaxLabelLen characters.
+// A runner label: no comma (the runner takes its labels as one comma-separated list), no
+// control character and no character that shows as nothing (base::Invisible) inside, at most
+// MaxLabelLen characters.
 base::Status CheckLabel(std::string_view label);
 // dataDir, after "~/" was expanded: absolute, so that it does not move with the daemon's working
-// folder.
+// folder, without a NUL, and neither the root, the home folder (or one that holds it) nor a
+// system folder, nor a link to one of them, since serve makes it private and fills it.
 base::Status CheckDataDir(std::string_view dataDir);
+
+// The address serve listens on for listen and lanDashboard as the file holds them: the default
+// when listen is empty, confined to 127.0.0.1 on its port when the LAN dashboard is off.
+base::Result<std::string> ServedListen(std::string_view listen, std::optional<bool> lanDashboard);
 
 // True when the listen address can only be reached from this machine.
 bool ListenLoopbackOnly(std::string_view listen);

@@ -118,21 +118,50 @@ TEST_F(Load, ListenConfinedToLoopbackWhenTheDashboardIsOff) {
 }
 
 // Only "~/" is expanded; any other relative folder would move with the daemon's working folder.
-TEST_F(Load, ExpandsOnlyTildeSlash) {
+// serve makes the data folder private and fills it: one that others use is refused at load,
+// before anything changes, also where a link leads to one.
+TEST_F(Load, DataDirIsAFolderOfItsOwn) {
+  fs::create_directory(home() / "elsewhere");
+  fs::create_directory_symlink(home(), home() / "home-link");
+  fs::create_directory_symlink("/", home() / "root-link");
+  fs::create_directory_symlink(home() / "elsewhere", home() / "moved");
   struct Case {
-    std::string dir;
+    std::string dir;   // as the file holds it, JSON-escaped
     std::string want;  // the folder loaded, or the failure after "invalid config <path>: "
     bool ok;
   };
   const std::string relative = "is a relative path; give an absolute one or one beginning with ~/";
+  const std::string advice = "; name a folder of its own, such as ~/.skeldrin";
+  const std::string h = home().string();
   const std::vector<Case> cases = {
       {"~/runners", (home() / "runners").string(), true},
       {"~/a/./b/../c/", (home() / "a/c").string(), true},
       {"/abs/path", "/abs/path", true},
+      {"~/moved", (home() / "moved").string(), true},
+      {"/var/lib/skeldrin", "/var/lib/skeldrin", true},
       {"~", R"(dataDir "~" )" + relative, false},
       {"~bob/runners", R"(dataDir "~bob/runners" )" + relative, false},
       {"runners", R"(dataDir "runners" )" + relative, false},
       {"./runners", R"(dataDir "./runners" )" + relative, false},
+      {"~/", R"(dataDir ")" + h + R"(" is the home folder itself)" + advice, false},
+      {"~/a/..", R"(dataDir ")" + h + R"(" is the home folder itself)" + advice, false},
+      {h + "/", R"(dataDir ")" + h + R"(/" is the home folder itself)" + advice, false},
+      {"/", R"(dataDir "/" is the root folder)" + advice, false},
+      {"//", R"(dataDir "//" is the root folder)" + advice, false},
+      {home().parent_path().string(),
+       R"(dataDir ")" + home().parent_path().string() +
+           R"(" is a folder that holds the home folder)" + advice,
+       false},
+      {"/usr", R"(dataDir "/usr" is a system folder)" + advice, false},
+      {"/etc/", R"(dataDir "/etc/" is a system folder)" + advice, false},
+      {"/var/lib", R"(dataDir "/var/lib" is a system folder)" + advice, false},
+      {"~/home-link",
+       R"(dataDir ")" + h + R"(/home-link" leads to )" + h + ", the home folder itself" + advice,
+       false},
+      {"~/root-link/", R"(dataDir ")" + h + R"(/root-link" leads to /, the root folder)" + advice,
+       false},
+      // The system's calls would stop at the NUL and fill the folder before it.
+      {R"(~/data\u0000/x)", R"(dataDir ")" + h + R"(/data\x00/x" holds a NUL character)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -151,6 +180,7 @@ TEST_F(Load, ExpandsOnlyTildeSlash) {
 }
 
 TEST_F(Load, RefusesWhatTheModelDoesNotDefine) {
+  const std::string token = "Zq8xV3mN5pL1sK7tR2wY9bC4dF6gH0jA";
   struct Case {
     std::string name;
     std::string doc;
@@ -179,11 +209,32 @@ TEST_F(Load, RefusesWhatTheModelDoesNotDefine) {
       {"not an object", R"(["pools"])", "json: cannot unmarshal array into the config object"},
       // Bytes that are not UTF-8 reach the terminal escaped.
       {"a value that is not UTF-8", "{\"listen\": \"\xff\x1b[2J\"}",
-       "parse error at line 1, column 13: syntax error while parsing value - invalid string: "
-       "ill-formed UTF-8 byte; last read: '\"\\xff'"},
+       "line 1, column 13, key \"listen\": syntax error while parsing value - invalid string: "
+       "ill-formed UTF-8 byte"},
       {"a key that is not UTF-8", "{\"\xc3\x28\": 1}",
-       "parse error at line 1, column 4: syntax error while parsing object key - invalid string: "
-       "ill-formed UTF-8 byte; last read: '\"\\xc3('; expected string literal"},
+       "line 1, column 4: syntax error while parsing object key - invalid string: ill-formed "
+       "UTF-8 byte; expected string literal"},
+      // A broken file's error says where it broke, never what the file holds there: the admin
+      // token would reach the terminal and serve's log file.
+      {"a token without its closing quote",
+       "{\n  \"listen\": \"127.0.0.1:8825\",\n  \"adminToken\": \"" + token +
+           ",\n  \"pools\": []\n}\n",
+       "line 4, column 0, key \"adminToken\": syntax error while parsing value - invalid string: "
+       "control character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"a token without its opening quote", "{\"adminToken\": " + token + "\"}",
+       "line 1, column 16, key \"adminToken\": syntax error while parsing value - invalid "
+       "literal"},
+      {"a token that runs into the next key", "{\"adminToken\": \"" + token + ", \"pools\": []}",
+       "line 1, column 52, after key \"adminToken\": syntax error while parsing object - "
+       "invalid literal; expected '}'"},
+      {"a token inside a pool", "{\"pools\": [{\"labels\": [\"" + token + "\n\"]}]}",
+       "line 2, column 0, key \"pools.labels\": syntax error while parsing value - invalid "
+       "string: control character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"a token as a number", "{\"adminToken\": 12345678901234567890123456789012}",
+       "json: cannot unmarshal number into config field adminToken of type string"},
+      {"the file breaks off after a key", "{\"adminToken\": ",
+       "line 1, column 16, key \"adminToken\": syntax error while parsing value - unexpected end "
+       "of input; expected '[', '{', or a literal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +242,7 @@ TEST_F(Load, RefusesWhatTheModelDoesNotDefine) {
     auto cfg = config::Load(path);
     ASSERT_FALSE(cfg);
     EXPECT_EQ(cfg.error().Text(), "parse config " + path.string() + ": " + c.want);
+    EXPECT_EQ(cfg.error().Text().find(token.substr(0, 8)), std::string::npos);
   }
 }
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,6 +204,11 @@ TEST(Validate, ListenDataDirAndLabelsAsGiven) {
        R"(pools[0]: label "a,b" holds a comma or a control character)"},
       {"label with DEL", labels({"a\x7f"}),
        R"(pools[0]: label "a\x7f" holds a comma or a control character)"},
+      // What a token may not hide, a label may not either.
+      {"label with a right-to-left override", labels({"gpu\u202e"}),
+       R"(pools[0]: label "gpu\u202e" holds a character that shows as nothing (U+202E))"},
+      {"label with a zero-width space", labels({"g\u200bpu"}),
+       R"(pools[0]: label "g\u200bpu" holds a character that shows as nothing (U+200B))"},
       {"label of 257 characters", labels({long257}),
        "pools[0]: label \"" + long257 + "\" is 257 characters; at most 256 are allowed"},
       {"label of 256 characters", labels({std::string(256, 'l')}), ""},
@@ -225,6 +231,29 @@ TEST(Validate, TargetCountCountsEveryEntry) {
             "pools[0]: target a/5 is listed twice (also in pools[0])\n"
             "pools[1]: invalid repo target \"bad\": want <owner>/<repo> or org:<name>\n"
             "11 targets configured; at most 10 are supported");
+}
+
+TEST(Validate, WatchedRepositoriesAreBoundedInAllPoolsTogether) {
+  auto watching = [](size_t first, size_t second) {
+    auto repos = [](char owner, size_t n) {
+      List<std::string> out = List<std::string>::Empty();
+      for (size_t i = 0; i < n; ++i)
+        out.push_back(fmt::format("{}/r{}", owner, i));
+      return out;
+    };
+    return [=](Config& c) {
+      c.Pools = std::vector<Pool>{makePool({"org:a"}), makePool({"org:b"})};
+      c.Pools[0].WatchRepos = repos('a', first);
+      c.Pools[1].WatchRepos = repos('b', second);
+    };
+  };
+  runCases({
+      {"at the bound", watching(25, 25), ""},
+      {"one past it, across two pools", watching(30, 21),
+       "51 watchRepos entries configured; at most 50 are supported"},
+      {"thousands", watching(5000, 0),
+       "5000 watchRepos entries configured; at most 50 are supported"},
+  });
 }
 
 TEST(Validate, SlotNameClashes) {

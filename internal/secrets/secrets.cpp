@@ -25,30 +25,6 @@ namespace skeldrin::secrets {
 const base::Error ErrNotFound(
     "github token not found in Skeldrin's vault; run `skeldrin setup` to store one");
 
-namespace {
-
-// Characters a token cannot hold that show as nothing: Unicode's format characters (category Cf)
-// and the Hangul fillers, which a copy from a web page or a chat may carry along.
-bool Invisible(int32_t r) {
-  struct Range {
-    int32_t lo, hi;
-  };
-  static constexpr Range kInvisible[] = {
-      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
-      {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},
-      {0x2066, 0x206F},   {0x3164, 0x3164},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},
-      {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-  };
-  for (const Range& range : kInvisible) {
-    if (r >= range.lo && r <= range.hi) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 base::Status CheckOneWord(std::string_view token) {
   for (size_t i = 0; i < token.size();) {
     auto [r, len] = base::DecodeRune(token, i);
@@ -56,7 +32,7 @@ base::Status CheckOneWord(std::string_view token) {
                        r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
                        r == 0x202F || r == 0x205F || r == 0x3000;
     const bool control = (r >= 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F);
-    if (space || control || Invisible(r)) {
+    if (space || control || base::Invisible(r)) {
       return base::Fail(base::Error(
           "the token has white space or a control character inside it; a GitHub token is one "
           "word"));
