@@ -59,18 +59,23 @@ class ServeTest : public ::testing::Test {
     auto archive = fake::BuildArchive(home_.Dir() / "archives", "2.321.0", fake::HostArch());
     ASSERT_TRUE(archive) << archive.error();
     ASSERT_TRUE(archives_.Start());
-    archives_.Add(*archive);
-    gh_.SetDownloads({{.os = "linux",
-                       .arch = fake::HostArch(),
-                       .url = archives_.URLFor(archive->filename),
-                       .filename = archive->filename,
-                       .sha256 = archive->sha256}});
+    offer(*archive);
     ASSERT_TRUE(control_.SetScript("default", "pid runner.pid; listen; idle"));
     port_ = testing::UnusedPort();
     writeConfig(R"({"targets":["acme/web"],"size":1})");
   }
 
   void TearDown() override { process::CollectOrphans(); }
+
+  // GitHub offers the archive as the runner distribution.
+  void offer(const fake::Archive& archive) {
+    archives_.Add(archive);
+    gh_.SetDownloads({{.os = "linux",
+                       .arch = fake::HostArch(),
+                       .url = archives_.URLFor(archive.filename),
+                       .filename = archive.filename,
+                       .sha256 = archive.sha256}});
+  }
 
   // extra: further members of the configuration, each with a comma before it.
   void writeConfig(const std::string& pool, const std::string& extra = "") {
@@ -108,6 +113,17 @@ class ServeTest : public ::testing::Test {
     auto res = api().Get("/api/status");
     if (!res || res->status != 200) return nlohmann::json::object();
     return nlohmann::json::parse(res->body, nullptr, false);
+  }
+  // Polls the status until cond holds for it; body is the last one read, as sent.
+  bool waitStatus(const std::function<bool(const nlohmann::json&)>& cond, std::string& body) const {
+    return process::Eventually(
+        [&] {
+          auto res = api().Get("/api/status");
+          body = res && res->status == 200 ? res->body : "";
+          auto st = nlohmann::json::parse(body, nullptr, false);
+          return st.is_object() && cond(st);
+        },
+        60s);
   }
   std::string slotState() const {
     auto st = status();
@@ -329,6 +345,105 @@ TEST_F(ServeTest, EchoedTokensStayOutOfStatusDashboardAndLog) {
   auto code = d.Wait(60s);
   ASSERT_TRUE(code) << "serve did not stop\n" << log();
   EXPECT_EQ(*code, 0) << log();
+}
+
+// Texts from GitHub and the runner that carry the daemon's own token (a run's title and branch, a
+// job's name) show it nowhere in the status, which needs no login.
+TEST_F(ServeTest, TheTokenInRunsAndJobsStaysOutOfTheStatus) {
+  gh_.SetAcceptedTokens({kEchoedToken});
+  gh_.AddRun("acme/web", {.id = 5,
+                          .name = "ci",
+                          .title = "rotate " + kEchoedToken,
+                          .branch = "fix-" + kEchoedToken,
+                          .status = "in_progress",
+                          .createdAt = "2024-05-01T12:00:00Z"});
+  ASSERT_TRUE(control_.SetScript("default", "listen; job build-" + kEchoedToken + "; idle"));
+  auto d = serve(kEchoedToken);
+  std::string body;
+  ASSERT_TRUE(waitStatus(
+      [](const nlohmann::json& st) {
+        return !st["runs"].empty() && !st["slots"].empty() &&
+               st["slots"][0].value("state", "") == "busy";
+      },
+      body))
+      << body << "\n"
+      << d->Err();
+  EXPECT_THAT(body, Not(HasSubstr(kEchoedToken)));
+  auto st = nlohmann::json::parse(body);
+  EXPECT_EQ(st["runs"][0]["title"], "rotate [REDACTED]");
+  EXPECT_EQ(st["runs"][0]["branch"], "fix-[REDACTED]");
+  EXPECT_EQ(st["slots"][0]["currentJob"], "build-[REDACTED]");
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s)) << d->Err();
+}
+
+// GitHub answers every listing with an error whose message is megabytes long: the status, the
+// events and the log keep only its start.
+TEST_F(ServeTest, AHugeErrorMessageFromGitHubIsCut) {
+  const std::string huge = "upstream failed " + std::string(2 << 20, 'x');
+  gh_.ScriptAlways(Route::ListRuns, Reply::Error(502, huge));
+  gh_.ScriptAlways(Route::ListRunners, Reply::Error(502, huge));
+  auto d = serve();
+  std::string body;
+  ASSERT_TRUE(waitStatus(
+      [](const nlohmann::json& st) {
+        const std::string err = st["pools"].empty() ? "" : st["pools"][0].value("pollError", "");
+        return err.find("list runners") != std::string::npos &&
+               err.find("list active runs") != std::string::npos;
+      },
+      body))
+      << body.substr(0, 2000) << "\n"
+      << d->Err().substr(0, 2000);
+  const std::string cut = "HTTP 502: upstream failed " + std::string(300 - 16, 'x') + "...";
+  EXPECT_THAT(body, HasSubstr(cut + "; list active runs"));
+  EXPECT_LT(body.size(), 64u << 10);
+  EXPECT_LT(d->Err().size(), 64u << 10);
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s));
+  EXPECT_LT(d->Err().size(), 64u << 10);
+}
+
+// A restart meets a runner archive past its bounds: the fleet runs on the distribution it has,
+// and the refused archive is fetched once, not again for the next runner.
+TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
+  {
+    auto d = serve();
+    ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+    d->Signal(SIGTERM);
+    ASSERT_TRUE(d->Wait(60s)) << d->Err();
+  }
+  // Zeros that pack small and unpack far past the allowed ratio.
+  auto big = fake::BuildArchive(home_.Dir() / "archives",
+                                "actions-runner-linux-" + fake::HostArch() + "-9.9.9.tar.gz",
+                                {fake::Entry::File("run.sh", "#!/bin/sh\n", 0755),
+                                 fake::Entry::File("zeros", std::string(8 << 20, '\0'))});
+  ASSERT_TRUE(big) << big.error();
+  offer(*big);
+
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
+      << status().dump() << "\n"
+      << d->Err();
+  EXPECT_THAT(d->Err(), HasSubstr("refused runner archive " + big->filename + ": "));
+  // The next runner of the slot starts from the same distribution.
+  const std::string slot = status()["slots"][0]["name"];
+  auto recycled =
+      api().Post("/api/slots/" + slot + "/recycle", httplib::Headers{{"X-Skeldrin-Request", "cli"}},
+                 "", "application/json");
+  ASSERT_TRUE(recycled);
+  EXPECT_EQ(recycled->status, 202) << recycled->body;
+  ASSERT_TRUE(process::Eventually(
+      [&] {
+        auto st = status();
+        return !st["slots"].empty() && st["slots"][0].value("incarnations", 0) >= 2 &&
+               st["slots"][0].value("state", "") == "idle";
+      },
+      60s))
+      << status().dump() << "\n"
+      << d->Err();
+  EXPECT_EQ(archives_.Requests(big->filename), 1);
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s)) << d->Err();
 }
 
 // A refused token echoed back ends the start; serve's error, which the log file keeps, holds no

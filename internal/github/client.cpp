@@ -84,20 +84,19 @@ base::Time RateLimitReset(const httpclient::Response& res, base::Time now) {
   return base::Time();
 }
 
-// The message of a refused request: the JSON "message", else the trimmed body (cut at 300
-// bytes), else the status line.
+// The message of a refused request, whole: the JSON "message", else the trimmed body, else the
+// status line.
 std::string ErrorMessage(const httpclient::Response& res) {
   try {
     json j = wire::Parse(res.body);
     if (j.is_object()) {
       std::string m;
-      wire::Read(j, "message", m);
+      wire::ReadWhole(j, "message", m);
       if (!m.empty()) return m;
     }
   } catch (const json::exception&) {
   }
   std::string text(fleet::TrimSpace(res.body));
-  if (text.size() > maxErrorMessage) text = text.substr(0, maxErrorMessage) + "...";
   if (text.empty()) return res.statusText;
   return text;
 }
@@ -244,8 +243,9 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
     try {
       decode(wire::Parse(res->body));
     } catch (const json::exception& e) {
-      return base::Fail(
-          base::Errorf("github {} /{}: decode response: {}", method, path, base::Error(e.what())));
+      // The parser quotes what it read, which may be most of the body.
+      return base::Fail(base::Errorf("github {} /{}: decode response: {}", method, path,
+                                     base::Error(wire::Cut(e.what(), maxErrorMessage))));
     }
     return {};
   }
@@ -254,8 +254,10 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
   apiErr.Method = std::string(method);
   apiErr.Path = std::string("/").append(StripQuery(path));
   apiErr.Status = static_cast<int>(res->status);
-  apiErr.Message = ErrorMessage(*res);
-  apiErr.RateLimited = IsRateLimited(*res, apiErr.Message);
+  const std::string message = ErrorMessage(*res);
+  // Judged on the whole message; only its start is kept.
+  apiErr.RateLimited = IsRateLimited(*res, message);
+  apiErr.Message = wire::Cut(message, maxErrorMessage);
   if (apiErr.RateLimited) apiErr.ResetAt = RateLimitReset(*res, now_());
   if (!apiErr.RateLimited && (apiErr.Status == 401 || apiErr.Status == 403)) forgetToken(*token);
   return base::Fail(apiErr.ToError());
@@ -280,17 +282,11 @@ base::Result<fleet::JITConfig> Client::GenerateJITConfig(const base::Context& ct
                    wire::ExpectObject(*it, "runner");
                    wire::Read(*it, "id", out.RunnerID);
                  }
-                 wire::Read(j, "encoded_jit_config", out.Encoded);
+                 wire::ReadWhole(j, "encoded_jit_config", out.Encoded);
                });
-  if (!st) return base::Fail(base::Errorf("generate jit config for {}: {}", req.Name, st.error()));
-  if (out.RunnerID == 0) {
-    return base::Fail(
-        base::Errorf("generate jit config for {}: response missing runner id", req.Name));
-  }
-  if (out.Encoded.empty()) {
-    return base::Fail(
-        base::Errorf("generate jit config for {}: response missing encoded_jit_config", req.Name));
-  }
+  if (!st) return base::Fail(st.error());
+  if (out.RunnerID == 0) return base::Fail(base::Error("response missing runner id"));
+  if (out.Encoded.empty()) return base::Fail(base::Error("response missing encoded_jit_config"));
   return out;
 }
 
@@ -299,8 +295,7 @@ base::Result<std::vector<fleet::RemoteRunner>> Client::ListRunners(const base::C
   std::vector<fleet::RemoteRunner> all;
   for (int page = 1;; ++page) {
     if (page > maxRunnerPages) {
-      return base::Fail(
-          base::Errorf("list runners for {}: more than {} pages", target.String(), maxRunnerPages));
+      return base::Fail(base::Errorf("more than {} pages", maxRunnerPages));
     }
     int64_t total = 0;
     size_t entries = 0;
@@ -320,8 +315,7 @@ base::Result<std::vector<fleet::RemoteRunner>> Client::ListRunners(const base::C
                      }
                    }
                  });
-    if (!st)
-      return base::Fail(base::Errorf("list runners for {}: {}", target.String(), st.error()));
+    if (!st) return base::Fail(st.error());
     if (entries < static_cast<size_t>(runnersPerPage)) break;
     if (total > 0 && static_cast<int64_t>(all.size()) >= total) break;
   }
@@ -336,8 +330,7 @@ base::Status Client::DeleteRunner(const base::Context& ctx, const fleet::Target&
   if (const auto* e = base::As<fleet::APIError>(st.error()); e != nullptr && e->Status == 404) {
     return {};  // already gone
   }
-  return base::Fail(
-      base::Errorf("delete runner {} from {}: {}", runnerID, target.String(), st.error()));
+  return st;
 }
 
 base::Result<fleet::Download> Client::RunnerDownload(const base::Context& ctx,
@@ -401,7 +394,7 @@ base::Result<fleet::Download> Client::latestRunnerRelease(const base::Context& c
   auto st = Do(ctx, "GET", "repos/actions/runner/releases/latest", nullptr, [&](const json& j) {
     wire::ExpectObject(j, "release");
     wire::Read(j, "tag_name", tag);
-    wire::Read(j, "body", notes);
+    wire::ReadWhole(j, "body", notes);
     if (auto it = j.find("assets"); it != j.end()) {
       wire::ExpectArray(*it, "assets");
       if (!it->is_array()) return;

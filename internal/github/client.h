@@ -63,7 +63,8 @@ class Client : public fleet::GitHub {
   void SetClock(std::function<base::Time()> now) { now_ = std::move(now); }
   const std::string& BaseURL() const { return baseURL_; }
 
-  // fleet::GitHub
+  // fleet::GitHub. DeleteRunner, GenerateJITConfig and ListRunners fail with the failed request's
+  // own text: each caller says once what it was doing and for which target.
   base::Status DeleteRunner(const base::Context& ctx, const fleet::Target& target,
                             int64_t runnerID) override;
   base::Result<fleet::JITConfig> GenerateJITConfig(const base::Context& ctx,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/github/testutil.h"
+#include "internal/github/wire.h"
 #include "tests/support/process/process.h"
 
 namespace skeldrin::github {
@@ -64,7 +65,7 @@ TEST_F(Core, EmptyTokenSendsNothingAndAsksAgainNextTime) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), ErrNoToken));
   EXPECT_EQ(r.error().Text(),
-            "list runners for o/r: github GET /repos/o/r/actions/runners?page=1&per_page=100: "
+            "github GET /repos/o/r/actions/runners?page=1&per_page=100: "
             "github: no API token configured");
   EXPECT_EQ(fake.TotalCount(), 0);
 
@@ -199,8 +200,7 @@ TEST_F(Core, WaitingForASlowTokenReadEndsWithTheContext) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(base::Is(r.error(), tc.want)) << r.error();
     EXPECT_EQ(r.error().Text(),
-              "list runners for o/r: github GET /repos/o/r/actions/runners?page=1&per_page=100: " +
-                  tc.want.Text());
+              "github GET /repos/o/r/actions/runners?page=1&per_page=100: " + tc.want.Text());
   }
 
   // A patient request waits for the same read.
@@ -316,6 +316,11 @@ TEST_F(Core, ErrorMessageFromBody) {
       {"JSON message", 422, R"({"message":"Validation Failed","errors":[]})", "Validation Failed"},
       {"HTML cut at 300 bytes", 500, "\n  " + html + "\n", html.substr(0, 300) + "..."},
       {"exactly 300 bytes", 502, std::string(300, 'y'), std::string(300, 'y')},
+      // The cut falls inside the two bytes of "é": the whole character goes.
+      {"JSON message cut before a split character", 502,
+       nlohmann::json{{"message", std::string(299, 'm') + "\u00e9" + std::string(1 << 20, 'z')}}
+           .dump(),
+       std::string(299, 'm') + "..."},
       {"JSON with an empty message", 400, R"({"message":""})", R"({"message":""})"},
       {"JSON whose message is not text", 400, R"({"message":7})", R"({"message":7})"},
       {"empty body", 404, "", "404 Not Found"},
@@ -332,11 +337,56 @@ TEST_F(Core, ErrorMessageFromBody) {
     EXPECT_EQ(e->Message, want);
     EXPECT_EQ(e->Method, "GET");
     EXPECT_EQ(e->Path, "/repos/o/r/actions/runners") << "the query is left out";
-    EXPECT_EQ(
-        r.error().Text(),
-        fmt::format("list runners for o/r: github GET /repos/o/r/actions/runners: HTTP {}: {}",
-                    status, want));
+    EXPECT_EQ(r.error().Text(),
+              fmt::format("github GET /repos/o/r/actions/runners: HTTP {}: {}", status, want));
   }
+}
+
+// A message is judged whole before it is cut: a rate limit told late in it still counts.
+TEST_F(Core, ALongMessageIsJudgedWhole) {
+  fake.ScriptNext(Route::ListRunners,
+                  Fake::Reply::Error(403, std::string(400, ' ') + "API rate limit exceeded"));
+  auto r = NewClient()->ListRunners(ctx, Repo("o", "r"));
+  ASSERT_FALSE(r);
+  const auto* e = base::As<fleet::APIError>(r.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->RateLimited);
+  EXPECT_EQ(e->Message, std::string(300, ' ') + "...");
+}
+
+// Names, titles, labels and URLs GitHub sends reach the status, events and the log: a huge one
+// is cut there, and so is a parser's complaint that quotes a huge body.
+TEST_F(Core, LongTextsInAnswersAreCut) {
+  const std::string huge(1 << 20, 'x');
+  const std::string kept = std::string(wire::maxTextBytes, 'x') + "...";
+  auto c = NewClient();
+  fake.SetRunners("o/r", {{.id = 1, .name = huge, .os = huge, .status = huge, .labels = {huge}}});
+  auto runners = c->ListRunners(ctx, Repo("o", "r"));
+  ASSERT_TRUE(runners) << runners.error();
+  ASSERT_EQ(runners->size(), 1u);
+  const fleet::RemoteRunner& runner = runners->at(0);
+  for (const std::string& got : {runner.Name, runner.OS, runner.Status, runner.Labels.at(0)})
+    EXPECT_EQ(got, kept);
+
+  fake.AddRun("o/r", {.id = 2,
+                      .name = huge,
+                      .title = huge,
+                      .branch = huge,
+                      .event = huge,
+                      .htmlURL = huge,
+                      .createdAt = "2024-05-01T12:00:00Z"});
+  auto runs = c->ListActiveRuns(ctx, "o", "r");
+  ASSERT_TRUE(runs) << runs.error();
+  ASSERT_EQ(runs->Runs.size(), 1u);
+  const fleet::WorkflowRun& run = runs->Runs[0];
+  for (const std::string& got : {run.Name, run.Title, run.Branch, run.Event, run.HTMLURL})
+    EXPECT_EQ(got, kept);
+
+  fake.ScriptNext(Route::Repo, {.status = 200, .body = R"({"visibility":")" + huge});
+  auto r = c->RepoIsPublic(ctx, "o", "r");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(), StartsWith("repo o/r: github GET /repos/o/r: decode response: "));
+  EXPECT_LE(r.error().Text().size(), 100 + maxErrorMessage);
 }
 
 TEST_F(Core, TrailingSlashesOfTheBaseURLAreDropped) {
@@ -414,7 +464,7 @@ TEST_F(Core, CancelingTheContextAbortsAnInFlightRequest) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), base::ErrCanceled)) << r.error();
   EXPECT_EQ(r.error().Text(),
-            "list runners for o/r: github GET /repos/o/r/actions/runners?page=1&per_page=100: "
+            "github GET /repos/o/r/actions/runners?page=1&per_page=100: "
             "context canceled");
   EXPECT_EQ(base::As<fleet::APIError>(r.error()), nullptr);
 }

@@ -199,7 +199,7 @@ base::Result<std::string> Client::WorkflowFileContent(const base::Context& ctx,
   auto st = Do(ctx, "GET", repoPath(owner, repo) + "/contents/" + EscapePath(path), nullptr,
                [&](const json& j) {
                  wire::ExpectObject(j, "content entry");
-                 wire::Read(j, "content", content);
+                 wire::ReadWhole(j, "content", content);
                  wire::Read(j, "encoding", encoding);
                });
   if (!st) return base::Fail(base::Errorf("read {} of {}/{}: {}", path, owner, repo, st.error()));

@@ -58,7 +58,7 @@ TEST_F(Runners, ListRunnersPaging) {
     EXPECT_EQ(fake.Count(Route::ListRunners), tc.wantRequests);
     if (tc.wantRunners < 0) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Text(), "list runners for acme/web: more than 20 pages");
+      EXPECT_EQ(r.error().Text(), "more than 20 pages");
       continue;
     }
     ASSERT_TRUE(r) << r.error();
@@ -100,7 +100,7 @@ TEST_F(Runners, ListRunnersFailureCarriesTheAPIError) {
   auto r = NewClient()->ListRunners(ctx, Org("acme"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "list runners for org:acme: github GET /orgs/acme/actions/runners: HTTP 403: Must "
+            "github GET /orgs/acme/actions/runners: HTTP 403: Must "
             "have admin rights");
   EXPECT_TRUE(fleet::IsAuthError(r.error()));
 }
@@ -121,7 +121,7 @@ TEST_F(Runners, DeleteRunner) {
   auto r = c->DeleteRunner(ctx, Repo("acme", "web"), 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "delete runner 1 from acme/web: github DELETE /repos/acme/web/actions/runners/1: HTTP "
+            "github DELETE /repos/acme/web/actions/runners/1: HTTP "
             "422: Bad request - Runner \"sk-1\" is still running a job");
   ASSERT_NE(base::As<fleet::APIError>(r.error()), nullptr);
   EXPECT_EQ(base::As<fleet::APIError>(r.error())->Status, 422);
@@ -160,15 +160,15 @@ TEST_F(Runners, GenerateJITConfigIncompleteAnswers) {
   const std::vector<std::tuple<std::string, Fake::Reply, std::string>> cases = {
       {"no runner id",
        {.status = 201, .body = R"({"runner":{"id":0},"encoded_jit_config":"abc"})"},
-       "generate jit config for sk-1: response missing runner id"},
+       "response missing runner id"},
       {"no runner at all",
        {.status = 201, .body = R"({"encoded_jit_config":"abc"})"},
-       "generate jit config for sk-1: response missing runner id"},
+       "response missing runner id"},
       {"no config",
        {.status = 201, .body = R"({"runner":{"id":12},"encoded_jit_config":""})"},
-       "generate jit config for sk-1: response missing encoded_jit_config"},
+       "response missing encoded_jit_config"},
       {"refused", Fake::Reply::Error(409, "Already exists"),
-       "generate jit config for sk-1: github POST "
+       "github POST "
        "/repos/acme/web/actions/runners/generate-jitconfig: HTTP 409: Already exists"},
   };
   auto c = NewClient();

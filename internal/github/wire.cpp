@@ -25,11 +25,25 @@ json Parse(std::string_view body) {
   return json::parse(base::ReplaceInvalidUTF8(body));
 }
 
-void Read(const json& obj, const char* key, std::string& out) {
+std::string Cut(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t n = max;
+  // Back to the first byte of a character the cut would split.
+  for (int i = 0; i < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++i)
+    --n;
+  return std::string(s.substr(0, n)) + "...";
+}
+
+void ReadWhole(const json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return;
   if (!it->is_string()) TypeError(key, "string", *it);
   out = it->get<std::string>();
+}
+
+void Read(const json& obj, const char* key, std::string& out) {
+  ReadWhole(obj, key, out);
+  if (out.size() > maxTextBytes) out = Cut(out, maxTextBytes);
 }
 
 void Read(const json& obj, const char* key, int64_t& out) {

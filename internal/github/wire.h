@@ -23,7 +23,19 @@ std::string ValidUTF8(std::string_view s);
 // Parses a body; invalid UTF-8 inside strings is replaced rather than refused.
 json Parse(std::string_view body);
 
+// The most of one text from an answer that is kept: names, titles, labels, URLs and messages
+// reach the status, events and the log, so a longer one is cut.
+inline constexpr size_t maxTextBytes = 1024;
+
+// s when it has at most max bytes, else its first max bytes or fewer (no character is split)
+// followed by "...".
+std::string Cut(std::string_view s, size_t max);
+
+// A text, cut at maxTextBytes.
 void Read(const json& obj, const char* key, std::string& out);
+// A text whole, for what is passed on unchanged and never shown (a runner's configuration,
+// release notes, a file's content).
+void ReadWhole(const json& obj, const char* key, std::string& out);
 void Read(const json& obj, const char* key, int64_t& out);
 void Read(const json& obj, const char* key, bool& out);
 // An RFC 3339 time; absent or null leaves the zero time.

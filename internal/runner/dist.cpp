@@ -101,13 +101,13 @@ base::Result<fleet::Dist> Workspace::EnsureDist(const base::Context& ctx,
   const std::string key = target.String();
   if (auto it = cache.find(key); it != cache.end() && t < it->second.expires) {
     if (!it->second.fallback.empty()) return handOut(it->second.fallback, "");
-    return installLocked(ctx, it->second.dl);
+    return installOrKeep(ctx, key, it->second.dl);
   }
 
   auto dl = gh->RunnerDownload(ctx, target, kRunnerOS, *arch);
   if (dl) {
     cache[key] = cachedDownload{*dl, "", t.Add(downloadCacheTTL)};
-    return installLocked(ctx, *dl);
+    return installOrKeep(ctx, key, *dl);
   }
   Error lookupErr = Errorf("look up runner download for {}: {}", key, dl.error());
   if (ctx.Done()) return Fail(lookupErr);
@@ -120,6 +120,32 @@ base::Result<fleet::Dist> Workspace::EnsureDist(const base::Context& ctx,
   cache[key] = cachedDownload{fleet::Download{}, *fallback, t.Add(fallbackRetry)};
   return handOut(*fallback, fmt::format("{}; using cached runner {}", lookupErr.Text(),
                                         lastElement(*fallback)));
+}
+
+base::Result<fleet::Dist> Workspace::installOrKeep(const base::Context& ctx, const std::string& key,
+                                                   const fleet::Download& dl) {
+  const std::string offer =
+      dl.Filename + "\n" + dl.URL + "\n" + base::ASCIILower(fleet::TrimSpace(dl.SHA256));
+  Error refusal;
+  bool news = false;  // refused just now: said once, as the warning
+  if (auto it = refused.find(offer); it != refused.end()) {
+    refusal = it->second;
+  } else {
+    auto installed = installLocked(ctx, dl);
+    if (installed || !base::Is(installed.error(), detail::ErrPastLimit)) return installed;
+    refusal = Errorf("refused runner archive {}: {}", dl.Filename, installed.error());
+    refused[offer] = refusal;
+    news = true;
+  }
+  auto fallback = newestCompleteDist();
+  if (!fallback) {
+    return Fail(
+        Errorf("{} (no cached runner to fall back to: {})", refusal, fallback.error().Text()));
+  }
+  cache[key] = cachedDownload{fleet::Download{}, *fallback, now().Add(fallbackRetry)};
+  return handOut(*fallback, news ? fmt::format("{}; using cached runner {}", refusal.Text(),
+                                               lastElement(*fallback))
+                                 : "");
 }
 
 fleet::Dist Workspace::handOut(const std::string& dir, std::string warning) {

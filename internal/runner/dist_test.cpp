@@ -425,6 +425,7 @@ TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
        }},
   };
   int version = 0;
+  std::shared_ptr<Workspace> last;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto a = fake::BuildArchive(tmp_ / "refused",
@@ -437,12 +438,27 @@ TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
     gh_->Answer(dl);
     auto ws = makeWorkspace();
     ws->limits = c.limits;
+    last = ws;
     auto got = ws->EnsureDist(base::Context::Background(), kWeb);
-    if (got) {
-      ADD_FAILURE() << "installed";
-      continue;
+    ASSERT_TRUE(got.has_value()) << got.error();
+    // The slot's distribution serves on, and the warning says why.
+    EXPECT_EQ(got->Dir, distDir(v1_).string());
+    EXPECT_EQ(got->Warning, "refused runner archive " + a->filename + ": " +
+                                c.err(*a, (data() / "downloads" / a->filename).string()) +
+                                "; using cached runner " + distDir(v1_).filename().string());
+    // Refused for good: neither the next runner, nor another target, nor a later look-up that
+    // finds the same archive offered fetches or unpacks it again.
+    const int fetched = server_.Requests(a->filename);
+    const size_t asked = gh_->CallCount();
+    for (const auto& [target, later] : {std::pair{kWeb, false}, {kOrg, false}, {kWeb, true}}) {
+      if (later) clock_.Advance(fallbackRetry);
+      auto again = ws->EnsureDist(base::Context::Background(), target);
+      ASSERT_TRUE(again.has_value()) << again.error();
+      EXPECT_EQ(again->Dir, distDir(v1_).string());
+      EXPECT_EQ(again->Warning, "");
     }
-    EXPECT_EQ(got.error().Text(), c.err(*a, (data() / "downloads" / a->filename).string()));
+    EXPECT_EQ(server_.Requests(a->filename), fetched);
+    EXPECT_EQ(gh_->CallCount(), asked + 2) << "kOrg's first look-up and kWeb's later one";
 
     // Nothing half made, and the slot's distribution and the slot itself are as they were.
     EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v1_).filename().string()));
@@ -452,6 +468,37 @@ TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
     EXPECT_EQ(readText(data() / "downloads" / v1_.filename), v1_.bytes);
     EXPECT_EQ(readText(*slot + "/run.sh"), fake::RunScript());
   }
+
+  // Another archive offered is taken.
+  ASSERT_TRUE(last);
+  last->limits = defaults;
+  clock_.Advance(fallbackRetry);
+  gh_->Answer(server_.DownloadFor(v2_));
+  auto next = last->EnsureDist(base::Context::Background(), kWeb);
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_EQ(next->Dir, distDir(v2_).string());
+}
+
+TEST_F(DistTest, RefusedArchiveWithNothingToFallBackToIsNotFetchedAgain) {
+  std::string noise(100 << 10, '\0');
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  auto a = fake::BuildArchive(tmp_ / "refused", "actions-runner-linux-x64-9.0.0.tar.gz",
+                              {E::File("noise", noise)});
+  ASSERT_TRUE(a.has_value()) << a.error();
+  server_.Add(*a);
+  gh_->Answer(server_.DownloadFor(*a));
+  ws_->limits.downloadBytes = 1024;
+  const std::string want = fmt::format(
+      "refused runner archive {}: download runner: the archive is {} bytes, more than the limit "
+      "of 1024 (no cached runner to fall back to: read {}: open {}: no such file or directory)",
+      a->filename, a->bytes.size(), (data() / "dist").string(), (data() / "dist").string());
+  for (int i = 0; i < 3; ++i) {
+    auto got = ensure();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), want);
+  }
+  EXPECT_EQ(server_.Requests(a->filename), 1);
 }
 
 TEST_F(DistTest, ArchivesComeOverHTTPSOnly) {

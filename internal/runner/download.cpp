@@ -19,6 +19,7 @@
 
 namespace skeldrin::runner::detail {
 
+using base::Error;
 using base::Errorf;
 using base::Fail;
 
@@ -140,7 +141,9 @@ base::Result<std::string> download(const base::Context& ctx, httpclient::Client&
         if (ec == std::errc::result_out_of_range ||
             (ec == std::errc() && p == declared->data() + declared->size() && n > maxBytes)) {
           tooLarge =
-              Errorf("the archive is {} bytes, more than the limit of {}", *declared, maxBytes);
+              Error::WithCauses(fmt::format("the archive is {} bytes, more than the limit of {}",
+                                            *declared, maxBytes),
+                                {ErrPastLimit});
           return Fail(tooLarge);
         }
       }
@@ -148,7 +151,8 @@ base::Result<std::string> download(const base::Context& ctx, httpclient::Client&
     bodyBegan = true;
     received += data.size();
     if (maxBytes != 0 && received > maxBytes) {
-      tooLarge = Errorf("the archive is more than the limit of {} bytes", maxBytes);
+      tooLarge = Error::WithCauses(
+          fmt::format("the archive is more than the limit of {} bytes", maxBytes), {ErrPastLimit});
       return Fail(tooLarge);
     }
     if (auto ok = writeAll(fd, data); !ok) {

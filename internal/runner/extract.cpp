@@ -26,6 +26,8 @@ using base::Errorf;
 using base::Fail;
 using base::Quote;
 
+const Error ErrPastLimit("archive past a limit");
+
 namespace {
 
 Error archiveError(archive* a) {
@@ -167,7 +169,7 @@ base::Status Extractor::writeFile(archive* a, int dir, const std::string& name,
     if (maxBytes_ != 0 && written_ > maxBytes_) {
       // Checked before the bytes reach the disk: a small archive can unpack to gigabytes.
       fd.Reset();
-      return Fail(Error(tooMuch_));
+      return Fail(Error::WithCauses(tooMuch_, {ErrPastLimit}));
     }
     size_t done = 0;
     while (done < static_cast<size_t>(n)) {
@@ -381,7 +383,8 @@ base::Status extractTarGz(const std::filesystem::path& path, const std::filesyst
     int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (limits.entries != 0 && entries >= limits.entries) {
-      return Fail(Errorf("archive holds more than {} entries", limits.entries));
+      return Fail(Error::WithCauses(
+          fmt::format("archive holds more than {} entries", limits.entries), {ErrPastLimit}));
     }
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       return Fail(Errorf("read tar entry: {}", archiveError(a.get())));

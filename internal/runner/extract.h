@@ -20,6 +20,10 @@ struct ExtractLimits {
   uint64_t ratio = 0;    // the files' bytes per byte of the archive file
 };
 
+// Carried by every refusal of an archive for one of its bounds, whatever the words: the same
+// archive would be refused again.
+extern const base::Error ErrPastLimit;
+
 // Extracts a gzip-compressed tar archive into the existing folder dest. An archive past a limit
 // stops at the first entry that passes it.
 base::Status extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& dest,

@@ -90,6 +90,11 @@ class Workspace : public fleet::Workspace {
   const std::filesystem::path& DataDir() const { return dataDir; }
 
  private:
+  // installLocked, unless the archive is past a limit: that one is refused for good (a refusal
+  // remembered is not fetched again), and the newest complete distribution serves the target
+  // (key) in its place until GitHub offers another.
+  base::Result<fleet::Dist> installOrKeep(const base::Context& ctx, const std::string& key,
+                                          const fleet::Download& dl);
   base::Result<fleet::Dist> installLocked(const base::Context& ctx, const fleet::Download& dl);
   base::Status extractLocked(const base::Context& ctx, const fleet::Download& dl,
                              const std::string& name, const std::string& distDir);
@@ -117,9 +122,11 @@ class Workspace : public fleet::Workspace {
   std::shared_ptr<fleet::GitHub> gh;
   httpclient::Client httpClient;  // keeps its connections for the next download
 
-  std::mutex mu;  // held for a whole EnsureDist; guards cache, lastDist, "downloads", "dist"
+  // Held for a whole EnsureDist; guards cache, lastDist, refused, "downloads", "dist".
+  std::mutex mu;
   std::map<std::string, cachedDownload> cache;
   std::map<std::string, base::Time> lastDist;
+  std::map<std::string, base::Error> refused;  // archives past a limit, by what GitHub offered
 
   std::mutex useMu;  // guards inUse; taken after mu, never before it
   std::map<std::string, std::string> inUse;

@@ -54,17 +54,36 @@ struct apiHandlers {
     return out;
   }
 
-  // A copy of the status whose free texts are cleaned; the source's own lists stay untouched.
+  // A copy of the status in which every text from GitHub, the runners, the network or the
+  // configuration is cleaned; the source's own lists stay untouched.
   fleet::Status publicStatus(fleet::Status st) const {
+    auto cleanEach = [this](std::initializer_list<std::string*> texts) {
+      for (std::string* t : texts)
+        *t = clean(*t);
+    };
+    auto cleanList = [this](std::vector<std::string>& texts) {
+      for (std::string& t : texts)
+        t = clean(t);
+    };
     for (auto& s : st.Slots)
-      s.LastError = clean(s.LastError);
-    for (auto& p : st.Pools)
-      p.PollError = clean(p.PollError);
+      cleanEach({&s.Name, &s.Pool, &s.RunnerName, &s.CurrentJob, &s.LastError});
+    for (auto& p : st.Pools) {
+      cleanEach({&p.Target, &p.PollError});
+      for (auto& r : p.Runners) {
+        cleanEach({&r.Name, &r.OS, &r.Status});
+        cleanList(r.Labels);
+      }
+    }
     for (auto& t : st.Targets)
-      t.LastError = clean(t.LastError);
+      cleanEach({&t.Target, &t.LastError, &t.PublicCheck});
+    for (auto& r : st.Runs)
+      cleanEach({&r.Repo, &r.Name, &r.Title, &r.Branch, &r.Event, &r.Status, &r.HTMLURL});
     for (auto& e : st.Events)
-      e.Message = clean(e.Message);
-    st.LANError = clean(st.LANError);
+      cleanEach({&e.Slot, &e.Message});
+    cleanEach({&st.Host, &st.Capacity.Host.Model, &st.Capacity.LimitedBy, &st.DashboardURL,
+               &st.LANError});
+    cleanList(st.Capacity.Warnings);
+    cleanList(st.LANURLs);
     return st;
   }
 

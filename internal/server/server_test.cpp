@@ -1,5 +1,6 @@
 #include "internal/server/server.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,8 @@ using testutil::FakeSource;
 using testutil::Response;
 using testutil::Served;
 using Headers = std::vector<std::pair<std::string, std::string>>;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kToken = "admin-token-0123456789";
 // A peer on the LAN, named in X-Test-Peer.
@@ -270,6 +273,8 @@ TEST_F(API, DashboardPageAndStaticFiles) {
   EXPECT_EQ(res.Header("Location"), "./");
 }
 
+const std::string kShaped = "ghp_0123456789abcdefABCDEF";
+
 fleet::Status SampleStatus() {
   fleet::Status st;
   st.Host = "mac";
@@ -277,25 +282,52 @@ fleet::Status SampleStatus() {
   fleet::Slot slot;
   slot.Name = "sk-web-1";
   slot.RunnerName = "sk-web-1-" + kToken;
+  slot.CurrentJob = "deploy " + kShaped;
   slot.LastError = "register failed: adminToken=" + kToken;
   st.Slots.push_back(slot);
   fleet::PoolStatus pool;
   pool.Target = "acme/web";
   pool.PollError = "token " + kToken + " rejected";
+  pool.Runners.push_back({.ID = 3, .Name = "other-" + kToken, .Labels = {"gpu", kShaped}});
   st.Pools.push_back(pool);
   fleet::TargetStatus target;
   target.Target = "acme/web";
   target.LastError = "used " + kToken;
   st.Targets.push_back(target);
+  st.Runs.push_back({.ID = 9,
+                     .Repo = "acme/web",
+                     .Name = "ci",
+                     .Title = "rotate " + kShaped,
+                     .Branch = "fix-" + kToken,
+                     .HTMLURL = "https://github.com/acme/web/actions/runs/9?t=" + kToken});
   fleet::Event ev;
   ev.Seq = 1;
   ev.Kind = fleet::EventKind::Error;
-  ev.Message = "runner said ghp_0123456789abcdefABCDEF and " + kToken;
+  ev.Message = "runner said " + kShaped + " and " + kToken;
   st.Events.push_back(ev);
   st.LANError = "lookup with " + kToken;
   return st;
 }
 
+// SampleStatus as it is served.
+fleet::Status CleanedSample() {
+  fleet::Status want = SampleStatus();
+  want.Slots[0].RunnerName = "sk-web-1-[REDACTED]";
+  want.Slots[0].CurrentJob = "deploy [REDACTED]";
+  want.Slots[0].LastError = "register failed: adminToken=[REDACTED]";
+  want.Pools[0].PollError = "token [REDACTED] rejected";
+  want.Pools[0].Runners[0].Name = "other-[REDACTED]";
+  want.Pools[0].Runners[0].Labels[1] = "[REDACTED]";
+  want.Targets[0].LastError = "used [REDACTED]";
+  want.Runs[0].Title = "rotate [REDACTED]";
+  want.Runs[0].Branch = "fix-[REDACTED]";
+  want.Runs[0].HTMLURL = "https://github.com/acme/web/actions/runs/9?t=[REDACTED]";
+  want.Events[0].Message = "runner said [REDACTED] and [REDACTED]";
+  want.LANError = "lookup with [REDACTED]";
+  return want;
+}
+
+// The status needs no login: no text in it, whoever wrote it, shows a secret.
 TEST_F(API, StatusIsServedCleaned) {
   src->status = SampleStatus();
   Start();
@@ -304,14 +336,18 @@ TEST_F(API, StatusIsServedCleaned) {
   EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(res.Header("Cache-Control"), "no-store");
   ASSERT_TRUE(res.body.ends_with("}\n"));
+  EXPECT_THAT(res.body, Not(HasSubstr(kToken)));
+  EXPECT_THAT(res.body, Not(HasSubstr(kShaped)));
   auto doc = res.JSON();
   EXPECT_EQ(doc["slots"][0]["lastError"], "register failed: adminToken=[REDACTED]");
-  EXPECT_EQ(doc["slots"][0]["runnerName"], "sk-web-1-" + kToken);
-  EXPECT_EQ(doc["pools"][0]["pollError"], "token [REDACTED] rejected");
-  EXPECT_EQ(doc["targets"][0]["lastError"], "used [REDACTED]");
+  EXPECT_EQ(doc["slots"][0]["runnerName"], "sk-web-1-[REDACTED]");
+  EXPECT_EQ(doc["slots"][0]["currentJob"], "deploy [REDACTED]");
+  EXPECT_EQ(doc["runs"][0]["title"], "rotate [REDACTED]");
+  EXPECT_EQ(doc["runs"][0]["branch"], "fix-[REDACTED]");
   EXPECT_EQ(doc["events"][0]["message"], "runner said [REDACTED] and [REDACTED]");
   EXPECT_EQ(doc["lanError"], "lookup with [REDACTED]");
-  EXPECT_EQ(res.body.find(kToken), res.body.find("sk-web-1-" + kToken) + 9);
+  // The source's own status is left as it was.
+  EXPECT_EQ(src->status, SampleStatus());
 }
 
 // The body is the fleet's one status encoding of the cleaned status, byte for byte: what the
@@ -321,12 +357,9 @@ TEST_F(API, StatusBodyIsTheFleetEncoding) {
   src->status.Host = "mac\xff";  // invalid UTF-8 is replaced, not refused
   src->status.StartedAt = base::Time::FromUnixNano(1'714'550'400'123'456'789);
   Start();
-  fleet::Status want = src->status;
-  want.Slots[0].LastError = "register failed: adminToken=[REDACTED]";
-  want.Pools[0].PollError = "token [REDACTED] rejected";
-  want.Targets[0].LastError = "used [REDACTED]";
-  want.Events[0].Message = "runner said [REDACTED] and [REDACTED]";
-  want.LANError = "lookup with [REDACTED]";
+  fleet::Status want = CleanedSample();
+  want.Host = src->status.Host;
+  want.StartedAt = src->status.StartedAt;
   EXPECT_EQ(Do("GET", "/api/status").body, fleet::EncodeStatus(want) + "\n");
 }
 

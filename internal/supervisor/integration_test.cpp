@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "internal/github/client.h"
 #include "internal/publicguard/publicguard.h"
 #include "internal/supervisor/testutil.h"
@@ -153,6 +156,58 @@ TEST_F(OverHTTP, LeftoverRegistrationsGoAtTheNextPoll) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, slotStatus("mac-web-1").RunnerName);
   EXPECT_EQ(left[0].status, "offline");
+}
+
+// Each error event says once what failed: the supervisor what it was doing and for which target,
+// the client which request GitHub refused.
+TEST_F(OverHTTP, ErrorEventsSayTheirContextOnce) {
+  fake.ScriptAlways(Fake::Route::ListRunners, Fake::Reply::Error(502, "Bad Gateway"), "acme/web");
+  fake.ScriptNext(Fake::Route::GenerateJITConfig, Fake::Reply::Error(500, "no room"), 1,
+                  "acme/web");
+  fake.ScriptAlways(Fake::Route::DeleteRunner, Fake::Reply::Error(500, "stuck"), "acme/web");
+  build(makeConfig({makePool({"acme/web"}, 1)}), github::New(fake.URL(), "tok"));
+  start();
+  // The refused registration, then one that a runner uses and leaves behind when it fails.
+  ASSERT_TRUE(waitState("mac-web-1", State::Backoff));
+  release.Notify();
+  auto p = launcher->Proc(0);
+  ASSERT_TRUE(p);
+  p->Exit(1);
+  const std::vector<Fake::JITConfig> issued = fake.IssuedJITConfigs();
+  ASSERT_EQ(issued.size(), 1u);
+  const std::string id = std::to_string(issued[0].runnerID);
+  // The refused registration asked for a runner name of its own.
+  const std::string refused =
+      nlohmann::json::parse(fake.Requests(Fake::Route::GenerateJITConfig).at(0).body)["name"];
+
+  const std::string listing = "github GET /repos/acme/web/actions/runners: HTTP 502: Bad Gateway";
+  const std::vector<std::string> wanted = {
+      "startup: list runners for acme/web to remove stale registrations: " + listing,
+      "list runners for acme/web: " + listing,
+      "delete runner " + id + " from acme/web: github DELETE /repos/acme/web/actions/runners/" +
+          id + ": HTTP 500: stuck",
+      "slot mac-web-1: generate JIT config for " + refused +
+          ": github POST /repos/acme/web/actions/runners/generate-jitconfig: HTTP 500: no room",
+  };
+  auto messages = [&] {
+    std::vector<std::string> out;
+    for (const fleet::Event& e : events()) {
+      if (e.Kind == fleet::EventKind::Error) out.push_back(e.Message);
+    }
+    return out;
+  };
+  // The deletion is the last of them.
+  ASSERT_TRUE(waitFor([&] {
+    for (const std::string& m : messages()) {
+      if (m.ends_with("HTTP 500: stuck")) return true;
+    }
+    return false;
+  })) << ::testing::PrintToString(messages());
+  const std::vector<std::string> got = messages();
+  for (const std::string& want : wanted) {
+    EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want << "\n"
+                                                                  << ::testing::PrintToString(got);
+  }
 }
 
 }  // namespace
