@@ -170,17 +170,7 @@ SetupOptions ServiceSetupModel::options() const {
 }
 
 QString ServiceSetupModel::serviceProblemText(const DaemonServiceError& error) {
-  // systemd's own words, without the command line: what it printed, else the whole error.
-  QString reason = error.kind == DaemonServiceError::Kind::commandFailed
-                       ? error.detail.trimmed().section(QLatin1Char('\n'), 0, 0)
-                       : QString();
-  if (reason.isEmpty()) reason = error.description();
-  return QString::fromUtf8(
-             "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "
-             "doesn't answer here (%1). Open Skeldrin in a desktop session, where systemd starts "
-             "it for you; on a server, run loginctl enable-linger once and log in again; or run "
-             "the daemon alone, without the app, as the README's \"The daemon alone\" says.")
-      .arg(reason);
+  return StartRunnersError::noUserManagerFrom(error).description();
 }
 
 QCoro::Task<void> ServiceSetupModel::refreshLoaded() {

@@ -122,6 +122,15 @@ class LiveStart : public ::testing::Test {
   testing_service::FakeSystemctl systemctl_;
   std::shared_ptr<ServingLoginItem> item_;
 
+  // The daemon program at path, its unit played by the serving login item.
+  DaemonAgent servingAgent(const QString& path) const {
+    auto runner = std::make_shared<SystemProcessRunner>();
+    return DaemonAgent(
+        DaemonServiceController(path, runner, Systemctl(runner), std::nullopt), item_,
+        LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
+                          Systemctl(runner)));
+  }
+
   // What the unit's daemon sees: the same home and data folders as the setup the model runs.
   std::vector<std::string> serveEnv() const {
     std::vector<std::string> env{"HOME=" + home_.path().string(), "SKELDRIN_ISOLATED_STORE=1",
@@ -158,12 +167,8 @@ class LastingCopy {
 };
 
 TEST_F(LiveStart, StartRunnersWaitsForThisComputersRunner) {
-  auto runner = std::make_shared<SystemProcessRunner>();
   const LastingCopy program;
-  DaemonAgent agent(
-      DaemonServiceController(program.path(), runner, Systemctl(runner), std::nullopt), item_,
-      LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
-                        Systemctl(runner)));
+  DaemonAgent agent = servingAgent(program.path());
   ServiceSetupModel::Parts parts;
   // Downloading and unpacking the runner takes longer under the sanitizers.
   parts.startTimeout = 180s;
@@ -192,6 +197,26 @@ TEST_F(LiveStart, StartRunnersWaitsForThisComputersRunner) {
   EXPECT_EQ(model.isLoaded(), true);
   EXPECT_EQ(model.agentState(), DaemonAgentState::enabled);
   EXPECT_TRUE(model.hasConfig());
+}
+
+// Without systemd's user manager "Start runners" stops before the daemon's setup: the
+// configuration is not written, and the error is the sentence the first steps show, with the
+// ways out.
+TEST_F(LiveStart, WithoutTheUserManagerNothingIsSetUp) {
+  systemctl_.answer("show", 1, "", "Failed to connect to bus: No medium found\n");
+  const LastingCopy program;
+  DaemonAgent agent = servingAgent(program.path());
+  ServiceSetupModel model(std::move(agent));
+  model.setTargets({QStringLiteral("acme/web")});
+
+  const auto failure =
+      QCoro::waitFor(model.startRunners(TokenSource::paste(QString::fromUtf8(kToken))));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, StartRunnersError::Kind::noUserManager);
+  EXPECT_EQ(failure->text, "Failed to connect to bus: No medium found");
+  EXPECT_EQ(model.serviceProblem(), failure->description());
+  EXPECT_FALSE(model.hasConfig());
+  EXPECT_EQ(item_->log(), "") << "nothing was started";
 }
 
 }  // namespace
