@@ -197,6 +197,20 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
 }
 
 QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateLegacyService() {
+  // The standalone daemon keeps its token in a vault of its own, which the app's daemon does not
+  // read: taken over now, the runners would stop until the user signs in here.
+  if (agent_.legacy().isInstalled() && parts_.holdsDaemonToken) {
+    auto holding = parts_.holdsDaemonToken();
+    if (!co_await std::move(holding)) {
+      co_await refreshLoaded();
+      co_return std::pair(QString::fromUtf8("Your runners keep running under the service "
+                                            "skeldrin install-service set up: its GitHub token "
+                                            "is in the command line's vault, not Skeldrin's, so "
+                                            "Skeldrin takes the service over once you sign in "
+                                            "and start runners here."),
+                          false);
+    }
+  }
   const LegacyMigration migration = co_await agent_.migrateLegacy();
   std::optional<DaemonAgent::Result> followed;
   if (std::holds_alternative<LegacyMigration::NotNeeded>(migration.value))

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/statusclient.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
@@ -217,6 +219,57 @@ TEST_F(LiveStart, WithoutTheUserManagerNothingIsSetUp) {
   EXPECT_EQ(model.serviceProblem(), failure->description());
   EXPECT_FALSE(model.hasConfig());
   EXPECT_EQ(item_->log(), "") << "nothing was started";
+}
+
+// A daemon set up by hand with install-service keeps its token in the command line's vault,
+// which the app's daemon does not read. The app's launch leaves that service running until the
+// app holds a token of its own, and says so; with one, it takes the service over.
+TEST_F(LiveStart, AServiceSetUpByHandKeepsServingUntilTheAppHoldsAToken) {
+  const LastingCopy program;
+  testing_service::writeText(home_ / ".skeldrin/config.json",
+                             R"({"pools": [{"targets": ["acme/web"], "size": 1}]})");
+  const process::Outcome installed =
+      process::Run(program.path().toStdString(), {"install-service"}, {.env = serveEnv()});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+
+  // The app finds the unit where install-service put it.
+  const QString unit = LegacyLaunchAgent::defaultUnitPath(processEnvironment());
+  ASSERT_TRUE(QFile::exists(unit)) << installed.out;
+  auto runner = std::make_shared<SystemProcessRunner>();
+  auto login = std::make_shared<testing_service::FakeLoginItem>(home_ / "login-calls");
+  bool holds = false;
+  ServiceSetupModel::Parts parts;
+  parts.holdsDaemonToken = [&holds]() -> QCoro::Task<bool> { co_return holds; };
+  ServiceSetupModel model(
+      DaemonAgent(DaemonServiceController(program.path(), runner, Systemctl(runner), std::nullopt),
+                  login, LegacyLaunchAgent(unit, Systemctl(runner))),
+      std::move(parts));
+  const auto before = systemctl_.calls();
+
+  const auto kept = QCoro::waitFor(model.migrateLegacyService());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, std::pair(QStringLiteral("Your runners keep running under the service "
+                                            "skeldrin install-service set up: its GitHub token "
+                                            "is in the command line's vault, not Skeldrin's, so "
+                                            "Skeldrin takes the service over once you sign in "
+                                            "and start runners here."),
+                             false));
+  EXPECT_TRUE(QFile::exists(unit));
+  EXPECT_EQ(login->state, DaemonAgentState::notRegistered);
+  const std::vector<std::string> keptCalls = systemctl_.calls();
+  for (size_t i = before.size(); i < keptCalls.size(); ++i)
+    EXPECT_EQ(keptCalls[i].find("disable"), std::string::npos) << keptCalls[i];
+
+  holds = true;
+  const auto moved = QCoro::waitFor(model.migrateLegacyService());
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->second) << moved->first.toStdString();
+  EXPECT_FALSE(QFile::exists(unit));
+  EXPECT_EQ(login->state, DaemonAgentState::enabled);
+  const std::vector<std::string> after = systemctl_.calls();
+  EXPECT_NE(std::find(after.begin() + static_cast<std::ptrdiff_t>(keptCalls.size()), after.end(),
+                      "--user disable --now com.skeldrin.daemon.service"),
+            after.end());
 }
 
 }  // namespace
