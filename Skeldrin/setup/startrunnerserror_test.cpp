@@ -60,6 +60,8 @@ TEST(StartRunnersErrorModelTest, EachCaseShowsItsMessageAndItsButtons) {
       {{Kind::needsLoginItemApproval}, {allow, retry}},
       {{Kind::daemonNotAnswering}, {retry}},
       {{Kind::cancelled}, {retry}},
+      // Nothing in the app brings systemd's user manager: the message says the ways out.
+      {{Kind::noUserManager, "Failed to connect to bus: No medium found"}, {}},
   };
   StartRunnersErrorModel model;
   EXPECT_FALSE(model.hasError());

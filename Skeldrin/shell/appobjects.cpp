@@ -10,6 +10,7 @@
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/github/httpcache.h"
 #include "SkeldrinCore/github/prefetcher.h"
+#include "SkeldrinCore/github/tokenstore.h"
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/host/probe.h"
 #include "SkeldrinCore/host/sampler.h"
@@ -89,6 +90,14 @@ QCoro::Task<std::optional<QString>> watchedDaemonStatus(QPointer<FleetModel> fle
   co_return co_await std::move(status);
 }
 
+// Whether the vault holds the GitHub token the app's daemon serves with; one that cannot be
+// read counts as none.
+QCoro::Task<bool> holdsGitHubToken(SecretVault* vault) {
+  const GitHubTokenStore store(vault);
+  auto token = co_await store.read();
+  co_return token && token->has_value();
+}
+
 }  // namespace
 
 QString AppObjects::daemonBinaryFor(const MainBundle& bundle) {
@@ -162,6 +171,8 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
     if (!fleet->status()) return std::nullopt;
     return fleet->status()->capacity;
   };
+  if (SecretVault* vault = o.vault)
+    parts.holdsDaemonToken = [vault] { return holdsGitHubToken(vault); };
   service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(parts));
 }
 

@@ -1,7 +1,10 @@
 #include "Skeldrin/shell/appparts.h"
 
+#include <QThreadPool>
+
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/github/tokenstore.h"
+#include "SkeldrinCore/service/autostart.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/vault/migration.h"
@@ -41,6 +44,12 @@ QCoro::Task<std::optional<std::pair<QString, bool>>> migrateService(ServiceSetup
   co_return note;
 }
 
+QCoro::Task<> followAutostart() {
+  const AutostartEntry entry(AutostartEntry::Options::standard());
+  auto following = entry.follow(*QThreadPool::globalInstance());
+  co_await std::move(following);
+}
+
 QCoro::Task<std::optional<QString>> migrateSecrets(LaunchMigrations* launch) {
   auto message = co_await launch->runVault();
   co_return message;
@@ -63,6 +72,7 @@ SetupMonitor::Parts setupParts(const AppModels& m) {
   parts.notes = m.notes;
   parts.configPath = ServiceSetupModel::configPath();
   parts.isolated = m.isolated;
+  parts.followAutostart = [] { return followAutostart(); };
   if (SecretVault* vault = m.vault) {
     parts.reloadVault = [vault] { return reloadVault(vault); };
     parts.readToken = [vault] { return readToken(vault); };

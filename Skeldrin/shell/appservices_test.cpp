@@ -445,6 +445,10 @@ TEST(AppServicesSetupTest, LaunchMovesComeFirstAndLeaveTheirNotes) {
     order.push_back("service");
     co_return std::nullopt;
   };
+  parts.followAutostart = [&]() -> QCoro::Task<> {
+    order.push_back("autostart");
+    co_return;
+  };
   parts.reloadVault = [&]() -> QCoro::Task<> {
     order.push_back("check");
     co_return;
@@ -456,7 +460,7 @@ TEST(AppServicesSetupTest, LaunchMovesComeFirstAndLeaveTheirNotes) {
   QSignalSpy checked(&s.setup, &SetupMonitor::setupChanged);
   s.setup.startSetupChecks();
   ASSERT_TRUE(checked.count() > 0 || checked.wait(5000));
-  EXPECT_EQ(order, (std::vector<QString>{"secrets", "service", "check"}));
+  EXPECT_EQ(order, (std::vector<QString>{"secrets", "service", "autostart", "check"}));
   EXPECT_TRUE(s.actions.noteIsError());
   EXPECT_EQ(s.actions.noteText(),
             "Some old keyring items were left in place and will be retried next launch: a/y, b/x.");

@@ -138,6 +138,8 @@ QCoro::Task<> SetupMonitor::runSetupChecks(QPointer<SetupMonitor> self) {
     const auto note = co_await self->parts_.migrateLegacyService();
     if (self && note) self->note(note->first, note->second);
   }
+  if (self && !self->parts_.isolated && self->parts_.followAutostart)
+    co_await self->parts_.followAutostart();
   if (self && self->parts_.launchPrepared) self->parts_.launchPrepared();
   if (self) co_await runSetupCheck(self);
 }

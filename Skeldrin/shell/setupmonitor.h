@@ -71,6 +71,8 @@ class SetupMonitor : public QObject {
     std::function<std::optional<QString>()> serviceProblem{};
     // Moves an older standalone daemon to the login service; its note when there is one.
     std::function<QCoro::Task<std::optional<std::pair<QString, bool>>>()> migrateLegacyService{};
+    // Points the autostart entry of a moved or copied app at this copy.
+    std::function<QCoro::Task<>()> followAutostart{};
     // An update is being installed.
     std::function<bool()> updateInProgress{};
     // The launch move of older secrets into the vault, run once; its message when it has one.

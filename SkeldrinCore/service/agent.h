@@ -60,6 +60,7 @@ class DaemonAgent {
               LegacyLaunchAgent legacy);
 
   const DaemonServiceController& controller() const { return controller_; }
+  const LegacyLaunchAgent& legacy() const { return legacy_; }
 
   QCoro::Task<DaemonAgentState> state() const;
   QCoro::Task<void> openLoginItems() const;

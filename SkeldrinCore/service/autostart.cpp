@@ -12,6 +12,7 @@
 #include "SkeldrinCore/process/bundle.h"
 #include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/process/savefile.h"
+#include "internal/launchd/launchd.h"
 
 namespace skeldrin::app {
 namespace {
@@ -79,7 +80,12 @@ std::expected<QString, QString> AutostartEntry::text(const QString& executable) 
       .arg(*exec, kAppID);
 }
 
-bool AutostartEntry::startsApp(QStringView text) {
+namespace {
+
+// Calls each(key, value) for the keys of the entry's main group in their order, until it
+// answers false.
+template <class F>
+void forEachKey(QStringView text, F each) {
   bool inMainGroup = false;
   for (const QStringView line : text.split(u'\n')) {
     const QStringView trimmed = line.trimmed();
@@ -90,13 +96,31 @@ bool AutostartEntry::startsApp(QStringView text) {
     if (!inMainGroup) continue;
     const qsizetype equals = trimmed.indexOf(u'=');
     if (equals < 0) continue;
-    const QStringView key = trimmed.left(equals).trimmed();
-    const QStringView value = trimmed.mid(equals + 1).trimmed();
-    // Hidden: the entry counts as deleted; the desktop's switch off: not started.
-    if (key == u"Hidden" && value == u"true") return false;
-    if (key == u"X-GNOME-Autostart-enabled" && value == u"false") return false;
+    if (!each(trimmed.left(equals).trimmed(), trimmed.mid(equals + 1).trimmed())) return;
   }
-  return true;
+}
+
+std::optional<QString> execOf(QStringView text) {
+  std::optional<QString> exec;
+  forEachKey(text, [&exec](QStringView key, QStringView value) {
+    if (key != u"Exec") return true;
+    exec = value.toString();
+    return false;
+  });
+  return exec;
+}
+
+}  // namespace
+
+bool AutostartEntry::startsApp(QStringView text) {
+  bool starts = true;
+  forEachKey(text, [&starts](QStringView key, QStringView value) {
+    // Hidden: the entry counts as deleted; the desktop's switch off: not started.
+    starts = !(key == u"Hidden" && value == u"true") &&
+             !(key == u"X-GNOME-Autostart-enabled" && value == u"false");
+    return starts;
+  });
+  return starts;
 }
 
 std::expected<bool, QString> AutostartEntry::readNow() const {
@@ -123,6 +147,23 @@ std::expected<void, QString> AutostartEntry::writeNow() const {
   return saveTextFile(path(), *entry);
 }
 
+std::expected<bool, QString> AutostartEntry::followNow() const {
+  // A login that finds the copy gone would start nothing, or start a stale one.
+  if (launchd::IsTransientPlace(options_.executable.toStdString())) return false;
+  const auto bytes = readBoundedFile(path());
+  if (!bytes) {
+    if (bytes.error().kind == BoundedFileError::Kind::missing) return false;
+    return std::unexpected(bytes.error().text);
+  }
+  const QString current = QString::fromUtf8(*bytes);
+  if (!startsApp(current)) return false;
+  const std::expected<QString, QString> wanted = text(options_.executable);
+  if (!wanted) return std::unexpected(wanted.error());
+  if (execOf(current) == execOf(*wanted)) return false;
+  if (auto written = writeNow(); !written) return std::unexpected(written.error());
+  return true;
+}
+
 std::expected<void, QString> AutostartEntry::removeNow() const {
   const QFileInfo info(path());
   if (!info.exists() && !info.isSymLink()) return {};
@@ -133,6 +174,13 @@ std::expected<void, QString> AutostartEntry::removeNow() const {
 
 QCoro::Task<bool> AutostartEntry::read(QThreadPool& pool) const {
   return taskOf(runOnPool(pool, [entry = *this] { return entry.readOrRefused(); }));
+}
+
+QCoro::Task<void> AutostartEntry::follow(QThreadPool& pool) const {
+  return taskOf(runOnPool(pool, [entry = *this] {
+    if (const std::expected<bool, QString> followed = entry.followNow(); !followed)
+      qCWarning(lcAutostart).noquote() << "not moving the autostart entry:" << followed.error();
+  }));
 }
 
 QCoro::Task<AutostartEntry::Change> AutostartEntry::set(QThreadPool& pool, bool on) const {

@@ -53,12 +53,19 @@ class AutostartEntry {
   [[nodiscard]] std::expected<void, QString> writeNow() const;
   // Removes whatever has the entry's name (a link itself, not its target); none is done.
   [[nodiscard]] std::expected<void, QString> removeNow() const;
+  // For a moved or copied app: an entry that starts the app by another command (another copy's
+  // place) is written again for this executable. One that is off, absent or already this
+  // executable's is left alone, and so is every entry while this copy runs from a temporary or
+  // removable place. True when the entry was written.
+  [[nodiscard]] std::expected<bool, QString> followNow() const;
 
   // The same on a thread of pool, so the GUI thread never waits on the file; a pool of one thread
   // keeps the changes in the order they were asked. A refused file is logged and starts nothing.
   QCoro::Task<bool> read(QThreadPool& pool) const;
   // Writes (on) or removes (off) the entry, then reads it again.
   QCoro::Task<Change> set(QThreadPool& pool, bool on) const;
+  // followNow on a thread of pool; a failure is logged.
+  QCoro::Task<void> follow(QThreadPool& pool) const;
 
  private:
   bool readOrRefused() const;

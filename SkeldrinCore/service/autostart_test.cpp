@@ -330,5 +330,52 @@ TEST_F(AutostartEntryFile, ChangesRunOnThePoolsThreadInTheOrderAsked) {
   EXPECT_FALSE(refused.startsApp);
 }
 
+// A moved or copied app: at launch an entry that starts another copy is written again for this
+// one; an entry turned off, absent or already this copy's stays as it is, and a copy in a
+// temporary or removable place never takes the entry.
+TEST_F(AutostartEntryFile, AnEntryOfAnotherPlaceFollowsThisCopy) {
+  const std::string other =
+      "[Desktop Entry]\nType=Application\nName=Skeldrin\n"
+      "Exec=/home/ann/Downloads/Skeldrin.app/Contents/MacOS/Skeldrin\n";
+  const std::string ours = AutostartEntry::text(entry.options().executable)->toStdString();
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    QString executable;
+    bool written;
+  };
+  const Case cases[] = {
+      {"another copy's entry", other, entry.options().executable, true},
+      {"no entry", std::nullopt, entry.options().executable, false},
+      {"this copy's entry", ours, entry.options().executable, false},
+      {"turned off", other + "X-GNOME-Autostart-enabled=false\n", entry.options().executable,
+       false},
+      {"hidden", other + "Hidden=true\n", entry.options().executable, false},
+      {"this copy on a removable disk", other,
+       "/media/ann/USB/Skeldrin.app/Contents/MacOS/Skeldrin", false},
+  };
+  QThreadPool pool;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    if (c.before) write(path, *c.before);
+    const AutostartEntry copy(
+        {.folder = qpath(folder), .appID = kAppID, .executable = c.executable});
+    EXPECT_EQ(copy.followNow(), c.written);
+    if (c.written) {
+      EXPECT_EQ(contents(), ours);
+      EXPECT_EQ(copy.readNow(), true);
+    } else {
+      EXPECT_EQ(contents(), c.before.value_or(""));
+      EXPECT_EQ(fs::exists(path), c.before.has_value());
+    }
+  }
+
+  // The same off the calling thread, as the launch runs it.
+  write(path, other);
+  QCoro::waitFor(entry.follow(pool));
+  EXPECT_EQ(contents(), ours);
+}
+
 }  // namespace
 }  // namespace skeldrin::app

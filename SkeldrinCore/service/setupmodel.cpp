@@ -170,17 +170,7 @@ SetupOptions ServiceSetupModel::options() const {
 }
 
 QString ServiceSetupModel::serviceProblemText(const DaemonServiceError& error) {
-  // systemd's own words, without the command line: what it printed, else the whole error.
-  QString reason = error.kind == DaemonServiceError::Kind::commandFailed
-                       ? error.detail.trimmed().section(QLatin1Char('\n'), 0, 0)
-                       : QString();
-  if (reason.isEmpty()) reason = error.description();
-  return QString::fromUtf8(
-             "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "
-             "doesn't answer here (%1). Open Skeldrin in a desktop session, where systemd starts "
-             "it for you; on a server, run loginctl enable-linger once and log in again; or run "
-             "the daemon alone, without the app, as the README's \"The daemon alone\" says.")
-      .arg(reason);
+  return StartRunnersError::noUserManagerFrom(error).description();
 }
 
 QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
@@ -207,6 +197,20 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
 }
 
 QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateLegacyService() {
+  // The standalone daemon keeps its token in a vault of its own, which the app's daemon does not
+  // read: taken over now, the runners would stop until the user signs in here.
+  if (agent_.legacy().isInstalled() && parts_.holdsDaemonToken) {
+    auto holding = parts_.holdsDaemonToken();
+    if (!co_await std::move(holding)) {
+      co_await refreshLoaded();
+      co_return std::pair(QString::fromUtf8("Your runners keep running under the service "
+                                            "skeldrin install-service set up: its GitHub token "
+                                            "is in the command line's vault, not Skeldrin's, so "
+                                            "Skeldrin takes the service over once you sign in "
+                                            "and start runners here."),
+                          false);
+    }
+  }
   const LegacyMigration migration = co_await agent_.migrateLegacy();
   std::optional<DaemonAgent::Result> followed;
   if (std::holds_alternative<LegacyMigration::NotNeeded>(migration.value))

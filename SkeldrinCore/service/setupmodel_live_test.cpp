@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/statusclient.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
@@ -122,6 +124,15 @@ class LiveStart : public ::testing::Test {
   testing_service::FakeSystemctl systemctl_;
   std::shared_ptr<ServingLoginItem> item_;
 
+  // The daemon program at path, its unit played by the serving login item.
+  DaemonAgent servingAgent(const QString& path) const {
+    auto runner = std::make_shared<SystemProcessRunner>();
+    return DaemonAgent(
+        DaemonServiceController(path, runner, Systemctl(runner), std::nullopt), item_,
+        LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
+                          Systemctl(runner)));
+  }
+
   // What the unit's daemon sees: the same home and data folders as the setup the model runs.
   std::vector<std::string> serveEnv() const {
     std::vector<std::string> env{"HOME=" + home_.path().string(), "SKELDRIN_ISOLATED_STORE=1",
@@ -158,12 +169,8 @@ class LastingCopy {
 };
 
 TEST_F(LiveStart, StartRunnersWaitsForThisComputersRunner) {
-  auto runner = std::make_shared<SystemProcessRunner>();
   const LastingCopy program;
-  DaemonAgent agent(
-      DaemonServiceController(program.path(), runner, Systemctl(runner), std::nullopt), item_,
-      LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
-                        Systemctl(runner)));
+  DaemonAgent agent = servingAgent(program.path());
   ServiceSetupModel::Parts parts;
   // Downloading and unpacking the runner takes longer under the sanitizers.
   parts.startTimeout = 180s;
@@ -192,6 +199,77 @@ TEST_F(LiveStart, StartRunnersWaitsForThisComputersRunner) {
   EXPECT_EQ(model.isLoaded(), true);
   EXPECT_EQ(model.agentState(), DaemonAgentState::enabled);
   EXPECT_TRUE(model.hasConfig());
+}
+
+// Without systemd's user manager "Start runners" stops before the daemon's setup: the
+// configuration is not written, and the error is the sentence the first steps show, with the
+// ways out.
+TEST_F(LiveStart, WithoutTheUserManagerNothingIsSetUp) {
+  systemctl_.answer("show", 1, "", "Failed to connect to bus: No medium found\n");
+  const LastingCopy program;
+  DaemonAgent agent = servingAgent(program.path());
+  ServiceSetupModel model(std::move(agent));
+  model.setTargets({QStringLiteral("acme/web")});
+
+  const auto failure =
+      QCoro::waitFor(model.startRunners(TokenSource::paste(QString::fromUtf8(kToken))));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, StartRunnersError::Kind::noUserManager);
+  EXPECT_EQ(failure->text, "Failed to connect to bus: No medium found");
+  EXPECT_EQ(model.serviceProblem(), failure->description());
+  EXPECT_FALSE(model.hasConfig());
+  EXPECT_EQ(item_->log(), "") << "nothing was started";
+}
+
+// A daemon set up by hand with install-service keeps its token in the command line's vault,
+// which the app's daemon does not read. The app's launch leaves that service running until the
+// app holds a token of its own, and says so; with one, it takes the service over.
+TEST_F(LiveStart, AServiceSetUpByHandKeepsServingUntilTheAppHoldsAToken) {
+  const LastingCopy program;
+  testing_service::writeText(home_ / ".skeldrin/config.json",
+                             R"({"pools": [{"targets": ["acme/web"], "size": 1}]})");
+  const process::Outcome installed =
+      process::Run(program.path().toStdString(), {"install-service"}, {.env = serveEnv()});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+
+  // The app finds the unit where install-service put it.
+  const QString unit = LegacyLaunchAgent::defaultUnitPath(processEnvironment());
+  ASSERT_TRUE(QFile::exists(unit)) << installed.out;
+  auto runner = std::make_shared<SystemProcessRunner>();
+  auto login = std::make_shared<testing_service::FakeLoginItem>(home_ / "login-calls");
+  bool holds = false;
+  ServiceSetupModel::Parts parts;
+  parts.holdsDaemonToken = [&holds]() -> QCoro::Task<bool> { co_return holds; };
+  ServiceSetupModel model(
+      DaemonAgent(DaemonServiceController(program.path(), runner, Systemctl(runner), std::nullopt),
+                  login, LegacyLaunchAgent(unit, Systemctl(runner))),
+      std::move(parts));
+  const auto before = systemctl_.calls();
+
+  const auto kept = QCoro::waitFor(model.migrateLegacyService());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, std::pair(QStringLiteral("Your runners keep running under the service "
+                                            "skeldrin install-service set up: its GitHub token "
+                                            "is in the command line's vault, not Skeldrin's, so "
+                                            "Skeldrin takes the service over once you sign in "
+                                            "and start runners here."),
+                             false));
+  EXPECT_TRUE(QFile::exists(unit));
+  EXPECT_EQ(login->state, DaemonAgentState::notRegistered);
+  const std::vector<std::string> keptCalls = systemctl_.calls();
+  for (size_t i = before.size(); i < keptCalls.size(); ++i)
+    EXPECT_EQ(keptCalls[i].find("disable"), std::string::npos) << keptCalls[i];
+
+  holds = true;
+  const auto moved = QCoro::waitFor(model.migrateLegacyService());
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->second) << moved->first.toStdString();
+  EXPECT_FALSE(QFile::exists(unit));
+  EXPECT_EQ(login->state, DaemonAgentState::enabled);
+  const std::vector<std::string> after = systemctl_.calls();
+  EXPECT_NE(std::find(after.begin() + static_cast<std::ptrdiff_t>(keptCalls.size()), after.end(),
+                      "--user disable --now com.skeldrin.daemon.service"),
+            after.end());
 }
 
 }  // namespace

@@ -77,8 +77,25 @@ QString StartRunnersError::description() const {
       return QString::fromUtf8("The background service didn't start answering. Try again.");
     case Kind::cancelled:
       return QString::fromUtf8("Stopped.");
+    case Kind::noUserManager:
+      return QString::fromUtf8(
+                 "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "
+                 "doesn't answer here (%1). Open Skeldrin in a desktop session, where systemd "
+                 "starts it for you; on a server, run loginctl enable-linger once and log in "
+                 "again; or run the daemon alone, without the app, as the README's \"The daemon "
+                 "alone\" says.")
+          .arg(text);
   }
   return {};
+}
+
+StartRunnersError StartRunnersError::noUserManagerFrom(const DaemonServiceError& error) {
+  // systemd's own words, without the command line: what it printed, else the whole error.
+  QString reason = error.kind == DaemonServiceError::Kind::commandFailed
+                       ? error.detail.trimmed().section(QLatin1Char('\n'), 0, 0)
+                       : QString();
+  if (reason.isEmpty()) reason = error.description();
+  return {Kind::noUserManager, reason};
 }
 
 RunnerStarter::RunnerStarter(DaemonAgent agent, FetchStatus fetchStatus, Sleep sleep,
@@ -115,6 +132,9 @@ QCoro::Task<std::expected<Status, StartRunnersError>> RunnerStarter::start(
   for (const QString& t : options.targets)
     watch << t.trimmed();
 
+  // Without systemd's user manager the service cannot start: the configuration stays as it was.
+  if (auto loaded = co_await agent_.controller().isServiceLoaded(); !loaded)
+    co_return std::unexpected(StartRunnersError::noUserManagerFrom(loaded.error()));
   if (auto set = co_await agent_.controller().setup(options); !set)
     co_return std::unexpected(map(set.error()));
   if (auto started = co_await agent_.start(); !started)

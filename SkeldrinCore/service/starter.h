@@ -37,12 +37,16 @@ struct StartRunnersError {
     needsLoginItemApproval,
     daemonNotAnswering,
     cancelled,
+    noUserManager,
   };
   Kind kind = Kind::setupFailed;
   QString text{};                   // the path, standard error, message or target
   std::optional<QString> detail{};  // noRunnerRegistered's detail
 
   QString description() const;
+
+  // systemd's user manager does not answer, as error shows: the ways out, with systemd's words.
+  static StartRunnersError noUserManagerFrom(const DaemonServiceError& error);
 
   friend bool operator==(const StartRunnersError&, const StartRunnersError&) = default;
 };
@@ -57,7 +61,8 @@ class RunnerStarter {
   RunnerStarter(DaemonAgent agent, FetchStatus fetchStatus, Sleep sleep = defaultSleep(),
                 std::chrono::milliseconds timeout = defaultTimeout);
 
-  // The status in which a runner of one of the options' targets was found.
+  // The status in which a runner of one of the options' targets was found. Nothing is set up
+  // while systemd's user manager does not answer.
   [[nodiscard]] QCoro::Task<std::expected<Status, StartRunnersError>> start(
       SetupOptions options) const;
 

@@ -17,10 +17,12 @@ using namespace std::chrono_literals;
 
 const QString kDaemon = QStringLiteral("/opt/Skeldrin.app/Contents/Resources/bin/skeldrin");
 
-// Answers the daemon's setup with a scripted result and systemctl with success.
+// Answers the daemon's setup and systemctl's show with scripted results, and the rest of
+// systemctl with success.
 class ScriptedRunner : public ProcessRunning {
  public:
   ProcessResult setup{0, QStringLiteral("configured\n"), {}};
+  ProcessResult show{0, QStringLiteral("LoadState=loaded\nUnitFileState=enabled\n"), {}};
   std::vector<QStringList> calls;
 
   QCoro::Task<std::expected<ProcessResult, ProcessError>> run(
@@ -28,6 +30,7 @@ class ScriptedRunner : public ProcessRunning {
       std::optional<std::chrono::milliseconds>) override {
     calls.push_back(QStringList{executable} + arguments);
     if (executable == kDaemon) co_return setup;
+    if (arguments.value(1) == QStringLiteral("show")) co_return show;
     co_return ProcessResult{};
   }
 };
@@ -217,10 +220,13 @@ TEST_F(Starter, ReturnsTheFirstStatusThatShowsARunnerOfAnyTarget) {
   EXPECT_EQ(*r, second);
   EXPECT_EQ(reads_, 3);
   EXPECT_EQ(sleeps_, 3);
-  // Setup ran first, then the enabled service was restarted.
-  ASSERT_EQ(runner_->calls.size(), 2u);
-  EXPECT_EQ(runner_->calls[0].mid(0, 2), (QStringList{kDaemon, QStringLiteral("setup")}));
-  EXPECT_EQ(runner_->calls[1], (QStringList{QStringLiteral("/bin/systemctl"),
+  // systemd was asked, setup ran, then the enabled service was restarted.
+  ASSERT_EQ(runner_->calls.size(), 3u);
+  EXPECT_EQ(runner_->calls[0].mid(0, 3),
+            (QStringList{QStringLiteral("/bin/systemctl"), QStringLiteral("--user"),
+                         QStringLiteral("show")}));
+  EXPECT_EQ(runner_->calls[1].mid(0, 2), (QStringList{kDaemon, QStringLiteral("setup")}));
+  EXPECT_EQ(runner_->calls[2], (QStringList{QStringLiteral("/bin/systemctl"),
                                             QStringLiteral("--user"), QStringLiteral("restart"),
                                             QStringLiteral("com.skeldrin.daemon.service")}));
 }
@@ -310,6 +316,26 @@ TEST_F(Starter, SetupAndServiceFailuresEndTheStartBeforeAnyWait) {
   item_->state = DaemonAgentState::requiresApproval;
   EXPECT_EQ(start({QStringLiteral("acme/api")}).error().kind, Out::needsLoginItemApproval);
   EXPECT_EQ(reads_, 0);
+  EXPECT_EQ(sleeps_, 0);
+}
+
+// Without systemd's user manager nothing can start the service: the daemon's setup does not
+// run (the configuration stays as it was), and the error says the ways out in systemd's words.
+TEST_F(Starter, WithoutTheUserManagerNothingIsSetUp) {
+  runner_->show = {1, {}, QStringLiteral("Failed to connect to bus: No medium found\n")};
+  const auto r = start({QStringLiteral("acme/api")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            (StartRunnersError{Out::noUserManager,
+                               QStringLiteral("Failed to connect to bus: No medium found")}));
+  EXPECT_EQ(r.error().description(),
+            "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "
+            "doesn't answer here (Failed to connect to bus: No medium found). Open Skeldrin in a "
+            "desktop session, where systemd starts it for you; on a server, run loginctl "
+            "enable-linger once and log in again; or run the daemon alone, without the app, as "
+            "the README's \"The daemon alone\" says.");
+  ASSERT_EQ(runner_->calls.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(units_ / "calls"));
   EXPECT_EQ(sleeps_, 0);
 }
 

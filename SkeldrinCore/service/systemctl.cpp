@@ -1,8 +1,5 @@
 #include "SkeldrinCore/service/systemctl.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include "SkeldrinCore/process/searchpath.h"
 #include "internal/launchd/launchd.h"
 
@@ -12,11 +9,9 @@ const QString kDaemonUnit =
     QString::fromUtf8(launchd::UnitName.data(), static_cast<qsizetype>(launchd::UnitName.size()));
 
 QString userUnitFolder(const QMap<QString, QString>& env) {
-  const QString config = env.value(QString::fromUtf8("XDG_CONFIG_HOME"));
-  const QString base = config.startsWith(QLatin1Char('/'))
-                           ? config
-                           : env.value(QString::fromUtf8("HOME")) + QString::fromUtf8("/.config");
-  return QDir::cleanPath(base + QString::fromUtf8("/systemd/user"));
+  return QString::fromStdString(
+      launchd::UserUnitDir(env.value(QString::fromUtf8("HOME")).toStdString(),
+                           env.value(QString::fromUtf8("XDG_CONFIG_HOME")).toStdString()));
 }
 
 Systemctl::Systemctl(std::shared_ptr<ProcessRunning> runner, Locate locate)

@@ -11,6 +11,7 @@ namespace {
 launchd::ServiceOptions serviceOptions() {
   launchd::ServiceOptions opts;
   opts.Home = envValue("HOME");
+  opts.ConfigHome = envValue("XDG_CONFIG_HOME");
   opts.SearchPath = envValue("PATH");
   return opts;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/base/dir.h"
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
@@ -75,10 +77,32 @@ std::string Installer::UnitPath() const {
   return (std::filesystem::path(UnitDir) / UnitName).string();
 }
 
-base::Result<std::string> Installer::Install(std::string_view binary, std::string_view config,
-                                             std::string_view logDir) const {
-  auto text = RenderUnit(binary, config, logDir);
+namespace {
+
+// systemd's own words for a failure: the first line it printed, else the failure itself.
+std::string reasonOf(const RunOutput& r) {
+  std::string_view out = base::TrimASCIISpace(r.output);
+  if (out.empty()) return r.err.Text();
+  return std::string(out.substr(0, out.find('\n')));
+}
+
+}  // namespace
+
+base::Status Installer::checkUserManager(std::string_view config) const {
+  RunOutput r = Run("systemctl", {"--user", "show", "--property=LoadState", std::string(UnitName)});
+  if (!r.err) return {};
+  return Fail(Error(fmt::format(
+      "systemd's user manager doesn't answer here ({}): run install-service in a desktop "
+      "session, where systemd starts it for you; on a server, run loginctl enable-linger once and "
+      "log in again; or run skeldrin serve --config {} yourself, without a service",
+      reasonOf(r), config)));
+}
+
+base::Result<std::string> Installer::Install(std::string_view binary,
+                                             std::string_view config) const {
+  auto text = RenderUnit(binary, config);
   if (!text) return Fail(text.error());
+  if (auto st = checkUserManager(config); !st) return Fail(st.error());
   // Only the user's own service manager reads the unit: nothing of it is other users'.
   if (auto st = base::MkdirAll(UnitDir, 0700); !st) {
     return Fail(Errorf("create {}: {}", UnitDir, st.error()));
@@ -90,16 +114,11 @@ base::Result<std::string> Installer::Install(std::string_view binary, std::strin
   }
   if (auto st = bootout(); !st) return Fail(st.error());
 
+  // execRun's failure names the command and carries what systemctl printed.
   RunOutput r = Run("systemctl", {"--user", "daemon-reload"});
-  if (r.err) {
-    return Fail(Errorf("systemctl --user daemon-reload: {} (output: {})", r.err,
-                       base::TrimASCIISpace(r.output)));
-  }
+  if (r.err) return Fail(r.err);
   r = Run("systemctl", {"--user", "enable", "--now", std::string(UnitName)});
-  if (r.err) {
-    return Fail(Errorf("systemctl --user enable --now {}: {} (output: {})", path, r.err,
-                       base::TrimASCIISpace(r.output)));
-  }
+  if (r.err) return Fail(r.err);
   return path;
 }
 
@@ -108,8 +127,7 @@ base::Status Installer::bootout() const {
   for (std::string_view verb : {"stop", "disable"}) {
     RunOutput r = Run("systemctl", {"--user", std::string(verb), std::string(UnitName)});
     if (!r.err || isNotLoaded(r.err, r.output)) continue;
-    return Fail(Errorf("systemctl --user {} {}: {} (output: {})", verb, UnitName, r.err,
-                       base::TrimASCIISpace(r.output)));
+    return Fail(r.err);
   }
   return {};
 }
@@ -124,10 +142,18 @@ base::Status Installer::Uninstall() const {
   return {};
 }
 
-base::Result<Installer> DefaultInstaller(std::string_view home, std::string searchPath) {
+std::string UserUnitDir(std::string_view home, std::string_view configHome) {
+  const std::filesystem::path base = configHome.starts_with('/')
+                                         ? std::filesystem::path(configHome)
+                                         : std::filesystem::path(home) / ".config";
+  return (base / "systemd/user").lexically_normal().string();
+}
+
+base::Result<Installer> DefaultInstaller(std::string_view home, std::string_view configHome,
+                                         std::string searchPath) {
   if (home.empty()) return Fail(Errorf("resolve home dir: {}", Error("$HOME is not defined")));
   Installer in;
-  in.UnitDir = (std::filesystem::path(home) / ".config/systemd/user").string();
+  in.UnitDir = UserUnitDir(home, configHome);
   in.Run = [searchPath = std::move(searchPath)](const std::string& name,
                                                 const std::vector<std::string>& args) {
     return execRun(searchPath, name, args);

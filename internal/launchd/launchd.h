@@ -25,11 +25,14 @@ bool IsTransientPlace(std::string_view path);
 // The search path the service runs with.
 inline constexpr std::string_view ServicePath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
-// The unit file text for running binary with `serve --config config`, its standard output and
-// error appended to skeldrin.out.log and skeldrin.err.log in logDir. Every path must be absolute
-// and free of control characters; values are quoted and escaped for systemd.
-base::Result<std::string> RenderUnit(std::string_view binary, std::string_view config,
-                                     std::string_view logDir);
+// The unit file text for running binary with `serve --config config --log-files`: the daemon
+// writes and rotates its logs in ~/.skeldrin/logs, as the app's unit does. Both paths must be
+// absolute and free of control characters; values are quoted and escaped for systemd.
+base::Result<std::string> RenderUnit(std::string_view binary, std::string_view config);
+
+// The user's unit folder as systemd looks for it: $XDG_CONFIG_HOME/systemd/user when
+// XDG_CONFIG_HOME is an absolute path, else $HOME/.config/systemd/user. The app asks the same.
+std::string UserUnitDir(std::string_view home, std::string_view configHome);
 
 // What a tool printed (standard output and error together) and its failure.
 struct RunOutput {
@@ -55,29 +58,33 @@ RunOutput execRun(std::string_view searchPath, const std::string& name,
 
 // Installs and removes the unit through systemctl --user.
 struct Installer {
-  std::string UnitDir;  // the user's unit folder: ~/.config/systemd/user
+  std::string UnitDir;  // the user's unit folder (UserUnitDir)
   RunFunc Run;          // execRun over the caller's PATH by default
 
   // UnitDir joined with the unit name.
   std::string UnitPath() const;
 
-  // Writes the unit, unloads any running copy and loads and starts the new one; returns the
-  // unit file's path.
-  base::Result<std::string> Install(std::string_view binary, std::string_view config,
-                                    std::string_view logDir) const;
+  // Asks systemd's user manager first, so that nothing is written where none answers; then
+  // writes the unit, unloads any running copy and loads and starts the new one; returns the unit
+  // file's path.
+  base::Result<std::string> Install(std::string_view binary, std::string_view config) const;
   // Stops and disables the service and removes its unit file; nothing installed is fine.
   base::Status Uninstall() const;
 
   // Stops and disables the service if it is loaded.
   base::Status bootout() const;
+  // Fails, with the ways out, when systemd's user manager does not answer.
+  base::Status checkUserManager(std::string_view config) const;
 };
 
 // Whether a failed unload only means that the service was not loaded.
 bool isNotLoaded(const base::Error& err, std::string_view output);
 
-// The installer for the user whose home folder is home (HOME), running the tools it finds in
-// searchPath (PATH); fails with "resolve home dir: ..." without a home.
-base::Result<Installer> DefaultInstaller(std::string_view home, std::string searchPath);
+// The installer for the user whose home folder is home (HOME) and whose configuration folder is
+// configHome (XDG_CONFIG_HOME, may be empty), running the tools it finds in searchPath (PATH);
+// fails with "resolve home dir: ..." without a home.
+base::Result<Installer> DefaultInstaller(std::string_view home, std::string_view configHome,
+                                         std::string searchPath);
 
 // The running executable's absolute path with links resolved.
 base::Result<std::string> ServiceBinary();
@@ -88,10 +95,12 @@ struct ServiceOptions {
   std::string ConfigPath;
   // Locates the running executable.
   std::function<base::Result<std::string>()> Binary = ServiceBinary;
-  // The user's home folder and search path (HOME and PATH, read by the command).
+  // The user's home folder, configuration folder and search path (HOME, XDG_CONFIG_HOME and
+  // PATH, read by the command).
   std::string Home;
+  std::string ConfigHome;
   std::string SearchPath;
-  // Makes the installer; DefaultInstaller over Home and SearchPath when unset.
+  // Makes the installer; DefaultInstaller over Home, ConfigHome and SearchPath when unset.
   std::function<base::Result<Installer>()> MakeInstaller;
   // The dashboard address of a listen address (the serve command's lanURL).
   std::function<std::string(std::string_view listen)> DashboardURL;
@@ -104,8 +113,8 @@ base::Status checkServiceLocation(std::string_view binary);
 // service itself.
 extern const std::string_view appManagedNote;
 
-// install-service after its flags: loads the configuration, creates the log folder, installs and
-// starts the unit and prints what it did.
+// install-service after its flags: loads the configuration, installs and starts the unit and
+// prints what it did.
 base::Status InstallService(const ServiceOptions& opts, std::ostream& out);
 
 // uninstall-service after its flags: stops the service and removes the unit. Goes ahead when the

@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include "internal/base/dir.h"
 #include "internal/base/file.h"
 #include "internal/base/host.h"
 #include "internal/config/config.h"
@@ -65,7 +64,7 @@ namespace {
 
 base::Result<Installer> makeInstaller(const ServiceOptions& opts) {
   if (opts.MakeInstaller) return opts.MakeInstaller();
-  return DefaultInstaller(opts.Home, opts.SearchPath);
+  return DefaultInstaller(opts.Home, opts.ConfigHome, opts.SearchPath);
 }
 
 }  // namespace
@@ -89,19 +88,18 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
   auto cfg = config::Load(config);
   if (!cfg) return Fail(cfg.error());
 
-  std::string logDir = (fs::path(cfg->DataDir) / "logs").lexically_normal().string();
-  if (auto st = base::MkdirAll(logDir, 0700); !st) {
-    return Fail(Errorf("create log dir {}: {}", logDir, st.error()));
-  }
+  // Where serve --log-files writes, which the daemon makes itself.
+  auto logDir = config::DefaultLogDir();
+  if (!logDir) return Fail(logDir.error());
 
   auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
-  auto unitPath = installer->Install(*binary, config, logDir);
+  auto unitPath = installer->Install(*binary, config);
   if (!unitPath) return Fail(unitPath.error());
 
   std::string dashboard = opts.DashboardURL ? opts.DashboardURL(cfg->Listen) : cfg->Listen;
   out << fmt::format("Installed systemd user service {}\n  unit: {}\n  binary: {}\n  logs: {}\n",
-                     UnitName, *unitPath, *binary, logDir);
+                     UnitName, *unitPath, *binary, *logDir);
   out << fmt::format("skeldrin now starts at login and restarts if it exits. Dashboard: {}\n",
                      dashboard);
   return {};

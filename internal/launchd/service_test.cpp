@@ -131,24 +131,24 @@ TEST_F(ServiceTest, InstallWritesStartsAndReportsTheService) {
   ASSERT_TRUE(st) << st.error();
 
   std::string config = (home_ / "config.json").string();
-  std::string logs = (dataDir() / "logs").string();
-  EXPECT_THAT(calls(),
-              ElementsAre("--user stop com.skeldrin.daemon.service",
-                          "--user disable com.skeldrin.daemon.service", "--user daemon-reload",
-                          "--user enable --now com.skeldrin.daemon.service",
-                          "  ExecStart=/usr/local/bin/skeldrin serve --config " + config));
+  // The daemon's own rotated logs, as under the app's unit, whatever the data folder.
+  std::string logs = (home_ / ".skeldrin/logs").string();
+  EXPECT_THAT(
+      calls(),
+      ElementsAre("--user show --property=LoadState com.skeldrin.daemon.service",
+                  "--user stop com.skeldrin.daemon.service",
+                  "--user disable com.skeldrin.daemon.service", "--user daemon-reload",
+                  "--user enable --now com.skeldrin.daemon.service",
+                  "  ExecStart=/usr/local/bin/skeldrin serve --config " + config + " --log-files"));
 
   struct stat st1 {};
   ASSERT_EQ(::lstat(unitPath().c_str(), &st1), 0);
   EXPECT_TRUE(S_ISREG(st1.st_mode));
   EXPECT_EQ(st1.st_mode & 07777, 0600u) << "the unit names the config: the user's alone";
-  auto want = RenderUnit("/usr/local/bin/skeldrin", config, logs);
+  auto want = RenderUnit("/usr/local/bin/skeldrin", config);
   ASSERT_TRUE(want);
   EXPECT_EQ(base::ReadFile(unitPath()).value_or(""), *want);
-
-  struct stat st2 {};
-  ASSERT_EQ(::stat(logs.c_str(), &st2), 0);
-  EXPECT_EQ(st2.st_mode & 07777, 0700u);
+  EXPECT_FALSE(fs::exists(dataDir() / "logs"));
 
   EXPECT_EQ(out.str(), "Installed systemd user service com.skeldrin.daemon.service\n  unit: " +
                            unitPath().string() +
@@ -168,12 +168,13 @@ TEST_F(ServiceTest, InstallingAgainReloadsTheNewUnit) {
   fs::remove(logPath());
   auto st = InstallService(options((home_ / "two.json").string()), out);
   ASSERT_TRUE(st) << st.error();
-  EXPECT_THAT(
-      calls(),
-      ElementsAre(
-          "--user stop com.skeldrin.daemon.service", "--user disable com.skeldrin.daemon.service",
-          "--user daemon-reload", "--user enable --now com.skeldrin.daemon.service",
-          "  ExecStart=/usr/local/bin/skeldrin serve --config " + (home_ / "two.json").string()));
+  EXPECT_THAT(calls(),
+              ElementsAre("--user show --property=LoadState com.skeldrin.daemon.service",
+                          "--user stop com.skeldrin.daemon.service",
+                          "--user disable com.skeldrin.daemon.service", "--user daemon-reload",
+                          "--user enable --now com.skeldrin.daemon.service",
+                          "  ExecStart=/usr/local/bin/skeldrin serve --config " +
+                              (home_ / "two.json").string() + " --log-files"));
 }
 
 TEST_F(ServiceTest, InstallReplacesTheAppsLinkWithoutWritingThroughIt) {
@@ -190,39 +191,77 @@ TEST_F(ServiceTest, InstallReplacesTheAppsLinkWithoutWritingThroughIt) {
   EXPECT_EQ(base::ReadFile(bundled).value_or(""), "the app's unit\n");
 }
 
+// Each failure says its command once, with what systemctl printed. Without systemd's user
+// manager nothing is written, and the error says the ways out.
 TEST_F(ServiceTest, InstallFailuresNameTheStep) {
   struct Case {
     std::string name;
     std::map<std::string, Reply> replies;
     std::string want;
+    bool unitLeft;  // for the next attempt to overwrite
   };
   const std::string noBus = "Failed to connect to bus: No medium found";
+  const std::string config = (home_ / "config.json").string();
   const Case cases[] = {
+      {"no user manager",
+       {{"show", {1, noBus}}},
+       "systemd's user manager doesn't answer here (" + noBus +
+           "): run install-service in a desktop session, where systemd starts it for you; on a "
+           "server, run loginctl enable-linger once and log in again; or run skeldrin serve "
+           "--config " +
+           config + " yourself, without a service",
+       false},
       {"stop fails for another reason",
-       {{"stop", {1, noBus}}},
-       "systemctl --user stop com.skeldrin.daemon.service: systemctl --user stop "
-       "com.skeldrin.daemon.service: exit status 1: " +
-           noBus + " (output: " + noBus + ")"},
+       {{"stop", {1, "Access denied"}}},
+       "systemctl --user stop com.skeldrin.daemon.service: exit status 1: Access denied",
+       true},
       {"reload fails",
-       {{"daemon-reload", {1, noBus}}},
-       "systemctl --user daemon-reload: systemctl --user daemon-reload: exit status 1: " + noBus +
-           " (output: " + noBus + ")"},
+       {{"daemon-reload", {1, "Access denied"}}},
+       "systemctl --user daemon-reload: exit status 1: Access denied",
+       true},
       {"enable fails",
        {{"enable", {1, "bad-setting"}}},
-       "systemctl --user enable --now " + unitPath().string() +
-           ": systemctl --user enable --now com.skeldrin.daemon.service: exit status 1: "
-           "bad-setting (output: bad-setting)"},
+       "systemctl --user enable --now com.skeldrin.daemon.service: exit status 1: bad-setting",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(unitPath().parent_path());
     fakeSystemctl(c.replies);
     std::ostringstream out;
     auto st = InstallService(options(writeConfig().string()), out);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), c.want);
     EXPECT_EQ(out.str(), "");
-    // The unit stays for the next attempt to overwrite.
-    EXPECT_TRUE(fs::exists(unitPath()));
+    EXPECT_EQ(fs::exists(unitPath()), c.unitLeft);
+  }
+}
+
+// systemd reads user units from $XDG_CONFIG_HOME/systemd/user when it is set; the app looks there
+// for the unit too.
+TEST_F(ServiceTest, TheUnitGoesWhereSystemdLooks) {
+  struct Case {
+    std::string configHome, want;
+  };
+  const Case cases[] = {
+      {"", home_.string() + "/.config/systemd/user"},
+      {(root_ / "cfg").string(), (root_ / "cfg/systemd/user").string()},
+      {(root_ / "cfg/").string(), (root_ / "cfg/systemd/user").string()},
+      // systemd ignores a relative value.
+      {"cfg", home_.string() + "/.config/systemd/user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configHome);
+    auto opts = options(writeConfig().string());
+    opts.ConfigHome = c.configHome;
+    std::ostringstream out;
+    auto st = InstallService(opts, out);
+    ASSERT_TRUE(st) << st.error();
+    const std::string unit = c.want + "/com.skeldrin.daemon.service";
+    EXPECT_TRUE(fs::is_regular_file(unit));
+    EXPECT_THAT(out.str(), HasSubstr("  unit: " + unit + "\n"));
+    ASSERT_TRUE(UninstallService(opts, out));
+    EXPECT_FALSE(fs::exists(unit));
   }
 }
 
@@ -348,18 +387,17 @@ TEST_F(ServiceTest, UninstallKeepsTheUnitWhenStoppingFails) {
   auto st = UninstallService(options(""), out);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(),
-            "systemctl --user disable com.skeldrin.daemon.service: systemctl --user disable "
-            "com.skeldrin.daemon.service: exit status 1: Access denied (output: Access denied)");
+            "systemctl --user disable com.skeldrin.daemon.service: exit status 1: Access denied");
   EXPECT_TRUE(fs::exists(unitPath()));
   EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(ServiceTest, DefaultInstallerNeedsHome) {
-  auto in = DefaultInstaller(home_.string(), "");
+  auto in = DefaultInstaller(home_.string(), "", "");
   ASSERT_TRUE(in);
   EXPECT_EQ(in->UnitPath(), unitPath().string());
 
-  auto none = DefaultInstaller("", "/usr/bin");
+  auto none = DefaultInstaller("", "/cfg", "/usr/bin");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "resolve home dir: $HOME is not defined");
 }

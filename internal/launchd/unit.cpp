@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -65,16 +64,6 @@ std::string execPath(std::string_view p) {
   return out;
 }
 
-// A path after "append:": taken to the end of the line as it stands, specifiers expanded.
-std::string outputPath(std::string_view p) {
-  std::string out;
-  for (char c : p) {
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out;
-}
-
 bool hasControl(std::string_view s) {
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
@@ -83,16 +72,11 @@ bool hasControl(std::string_view s) {
   return false;
 }
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  return (std::filesystem::path(dir) / name).lexically_normal().string();
-}
-
 }  // namespace
 
-base::Result<std::string> RenderUnit(std::string_view binary, std::string_view config,
-                                     std::string_view logDir) {
-  const std::pair<std::string_view, std::string_view> paths[] = {
-      {"binary", binary}, {"config", config}, {"log dir", logDir}};
+base::Result<std::string> RenderUnit(std::string_view binary, std::string_view config) {
+  const std::pair<std::string_view, std::string_view> paths[] = {{"binary", binary},
+                                                                 {"config", config}};
   for (const auto& [name, p] : paths) {
     if (!p.starts_with('/')) {
       return Fail(Errorf("systemd unit: {} path {} must be absolute", name, base::Quote(p)));
@@ -118,7 +102,9 @@ base::Result<std::string> RenderUnit(std::string_view binary, std::string_view c
   u += "Description=Skeldrin daemon (" + std::string(Label) + ")\n";
   u += "\n";
   u += "[Service]\n";
-  u += "ExecStart=" + execPath(binary) + " serve --config " + execArg(config) + "\n";
+  // The daemon writes its own logs and rotates them, as under the app's unit; systemd would
+  // append to a file without bound.
+  u += "ExecStart=" + execPath(binary) + " serve --config " + execArg(config) + " --log-files\n";
   u += "Restart=always\n";
   u += "RestartSec=10\n";
   u += "TimeoutStopSec=60\n";
@@ -127,8 +113,6 @@ base::Result<std::string> RenderUnit(std::string_view binary, std::string_view c
   // The API takes half of the soft descriptor limit for connections; systemd's default of 1024
   // would halve what it can hold. The hard limit stays systemd's default.
   u += "LimitNOFILE=4096:524288\n";
-  u += "StandardOutput=append:" + outputPath(joinPath(logDir, "skeldrin.out.log")) + "\n";
-  u += "StandardError=append:" + outputPath(joinPath(logDir, "skeldrin.err.log")) + "\n";
   u += "Environment=PATH=" + std::string(ServicePath) + "\n";
   u += "\n";
   u += "[Install]\n";

@@ -29,8 +29,7 @@ std::string lineStarting(const std::string& text, std::string_view prefix) {
 }
 
 TEST(RenderUnit, MatchesGoldenFile) {
-  auto text = RenderUnit("/usr/local/bin/skeldrin", "/home/dev/.skeldrin/config.json",
-                         "/home/dev/.skeldrin/logs");
+  auto text = RenderUnit("/usr/local/bin/skeldrin", "/home/dev/.skeldrin/config.json");
   ASSERT_TRUE(text) << text.error();
   auto golden = base::ReadFile(fs::path(LAUNCHD_TESTDATA) / "com.skeldrin.daemon.service");
   ASSERT_TRUE(golden) << golden.error();
@@ -39,54 +38,45 @@ TEST(RenderUnit, MatchesGoldenFile) {
 
 TEST(RenderUnit, QuotesAndEscapesValuesForSystemd) {
   struct Case {
-    std::string name, binary, config, logDir;
-    std::string execStart, standardOutput;
+    std::string name, binary, config;
+    std::string execStart;
   };
   const Case cases[] = {
-      {"blanks", "/opt/My Apps/skeldrin", "/home/a b/config.json", "/home/a b/logs",
-       R"(ExecStart="/opt/My Apps/skeldrin" serve --config "/home/a b/config.json")",
-       "StandardOutput=append:/home/a b/logs/skeldrin.out.log"},
-      {"percent is a specifier everywhere", "/opt/100%/skeldrin", "/c/100%.json", "/l/50%",
-       R"(ExecStart="/opt/100%%/skeldrin" serve --config "/c/100%%.json")",
-       "StandardOutput=append:/l/50%%/skeldrin.out.log"},
+      {"blanks", "/opt/My Apps/skeldrin", "/home/a b/config.json",
+       R"(ExecStart="/opt/My Apps/skeldrin" serve --config "/home/a b/config.json" --log-files)"},
+      {"percent is a specifier everywhere", "/opt/100%/skeldrin", "/c/100%.json",
+       R"(ExecStart="/opt/100%%/skeldrin" serve --config "/c/100%%.json" --log-files)"},
       {"quotes and backslashes in an argument", "/bin/skeldrin", R"(/c/say "hi"\it's.json)",
-       R"(/l/"q"\b)", R"(ExecStart=/bin/skeldrin serve --config "/c/say \"hi\"\\it's.json")",
-       R"(StandardOutput=append:/l/"q"\b/skeldrin.out.log)"},
-      {"dollars expand in arguments only", "/opt/$x/skeldrin", "/c/$HOME/${A}.json", "/l/$x",
-       R"(ExecStart="/opt/$x/skeldrin" serve --config "/c/$$HOME/$${A}.json")",
-       "StandardOutput=append:/l/$x/skeldrin.out.log"},
-      {"log folder is cleaned", "/bin/skeldrin", "/c.json", "/var/./log//skeldrin/../sk/",
-       "ExecStart=/bin/skeldrin serve --config /c.json",
-       "StandardOutput=append:/var/log/sk/skeldrin.out.log"},
+       R"(ExecStart=/bin/skeldrin serve --config "/c/say \"hi\"\\it's.json" --log-files)"},
+      {"dollars expand in arguments only", "/opt/$x/skeldrin", "/c/$HOME/${A}.json",
+       R"(ExecStart="/opt/$x/skeldrin" serve --config "/c/$$HOME/$${A}.json" --log-files)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto text = RenderUnit(c.binary, c.config, c.logDir);
+    auto text = RenderUnit(c.binary, c.config);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(lineStarting(*text, "ExecStart="), c.execStart);
-    EXPECT_EQ(lineStarting(*text, "StandardOutput="), c.standardOutput);
   }
 }
 
 TEST(RenderUnit, RefusesPathsAUnitCannotCarry) {
   struct Case {
-    std::string binary, config, logDir, want;
+    std::string binary, config, want;
   };
   const Case cases[] = {
-      {"/bin/skeldrin", "config.json", "/logs",
+      {"/bin/skeldrin", "config.json",
        R"(systemd unit: config path "config.json" must be absolute)"},
-      {"skeldrin", "/c.json", "/logs", R"(systemd unit: binary path "skeldrin" must be absolute)"},
-      {"/bin/skeldrin", "/c.json", "logs", R"(systemd unit: log dir path "logs" must be absolute)"},
+      {"skeldrin", "/c.json", R"(systemd unit: binary path "skeldrin" must be absolute)"},
       // A line break would smuggle a directive of its own into the unit.
-      {"/bin/skeldrin", "/c.json\nExecStartPre=/bin/evil", "/logs",
+      {"/bin/skeldrin", "/c.json\nExecStartPre=/bin/evil",
        R"(systemd unit: config path "/c.json\nExecStartPre=/bin/evil" holds a control character)"},
-      {"/bin/skeldrin", "/c.json", "/logs\r",
-       R"(systemd unit: log dir path "/logs\r" holds a control character)"},
-      {R"(/opt/it's/skeldrin)", "/c.json", "/logs",
+      {"/bin/skeldrin\r", "/c.json",
+       R"(systemd unit: binary path "/bin/skeldrin\r" holds a control character)"},
+      {R"(/opt/it's/skeldrin)", "/c.json",
        R"(systemd unit: binary path "/opt/it's/skeldrin" holds a quote or backslash, which systemd does not accept in a command)"},
   };
   for (const Case& c : cases) {
-    auto text = RenderUnit(c.binary, c.config, c.logDir);
+    auto text = RenderUnit(c.binary, c.config);
     ASSERT_FALSE(text) << c.want;
     EXPECT_EQ(text.error().Text(), c.want);
   }
@@ -102,10 +92,7 @@ TEST(RenderUnit, PassesSystemdVerify) {
   fs::path binDir = dir / "My Apps 100%" / "$bin";
   fs::create_directories(binDir);
   fs::copy_file("/bin/true", binDir / "skeldrin");
-  fs::path logDir = dir / "logs 50%";
-
-  auto text = RenderUnit((binDir / "skeldrin").string(), (dir / R"(c "q" \ $x.json)").string(),
-                         logDir.string());
+  auto text = RenderUnit((binDir / "skeldrin").string(), (dir / R"(c "q" \ $x.json)").string());
   ASSERT_TRUE(text) << text.error();
   fs::path unit = dir / std::string(UnitName);
   ASSERT_TRUE(base::WriteFileAtomic(unit, *text, {.mode = 0644}));
