@@ -11,7 +11,7 @@ set(SKELDRIN_BUNDLE_ID "com.skeldrin.app" CACHE STRING "The app bundle's identif
 set(SKELDRIN_BUILD_NUMBER "1" CACHE STRING "The bundle's build number (CFBundleVersion)")
 set(SKELDRIN_FEED_URL "" CACHE STRING "Address of the app's update feed; empty: no self-update")
 include(${CMAKE_CURRENT_LIST_DIR}/feedurl.cmake)
-skeldrin_feed_url_entry("${SKELDRIN_FEED_URL}" "${CMAKE_BUILD_TYPE}" SKELDRIN_FEED_URL_ENTRY)
+skeldrin_feed_url_entry("${SKELDRIN_FEED_URL}" "${SKELDRIN_TEST_HOOKS}" SKELDRIN_FEED_URL_ENTRY)
 
 set(contents Skeldrin.app/Contents)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.plist.in ${CMAKE_CURRENT_BINARY_DIR}/Info.plist @ONLY)

@@ -196,7 +196,7 @@ ChooseTargetStepModel::OrgScopeCase ChooseTargetStepModel::orgScopeCase() const 
   if (github->source() == GitHubConnectionModel::Source::githubCLI) return OrgScopeCase::CLI;
   // Without a device flow a new sign-in would fail at once: a new token is the way.
   if (!github->deviceSignIn()->canSignIn()) return OrgScopeCase::Paste;
-  if (github->deviceSignIn()->device().status == GitHubSignIn::DeviceStatus::idle)
+  if (github->deviceSignIn()->device().status == GitHubSignIn::DeviceStatus::Idle)
     return OrgScopeCase::Reauthorize;
   return OrgScopeCase::Device;
 }

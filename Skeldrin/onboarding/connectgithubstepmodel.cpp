@@ -17,7 +17,7 @@ using Mode = GitHubConnectionModel::Mode;
 using DeviceStatus = GitHubSignIn::DeviceStatus;
 
 bool isSigningIn(DeviceStatus device) {
-  return device == DeviceStatus::requesting || device == DeviceStatus::waiting;
+  return device == DeviceStatus::Requesting || device == DeviceStatus::Waiting;
 }
 
 // Started by the screen and not awaited.
@@ -68,7 +68,7 @@ ConnectGitHubStepModel::Mode ConnectGitHubStepModel::shownMode(const Facts& f) {
 }
 
 ConnectGitHubStepModel::Content ConnectGitHubStepModel::content(const Facts& f) {
-  const bool deviceAtRest = f.device == DeviceStatus::idle || f.device == DeviceStatus::failed;
+  const bool deviceAtRest = f.device == DeviceStatus::Idle || f.device == DeviceStatus::Failed;
   const Mode shown = shownMode(f);
   if (f.isDetecting && shown != Mode::paste && deviceAtRest) return Content::detecting;
   switch (shown) {
@@ -101,7 +101,7 @@ StepAction::Fields ConnectGitHubStepModel::primary(const Facts& f) {
       break;
     }
     case Mode::signIn:
-      a = {f.device == DeviceStatus::failed ? tr("Try again") : tr("Sign in with GitHub"), waiting,
+      a = {f.device == DeviceStatus::Failed ? tr("Try again") : tr("Sign in with GitHub"), waiting,
            isSigningIn(f.device), true, std::nullopt};
       break;
   }

@@ -76,7 +76,7 @@ class ConnectGitHubStepModel : public QObject {
     bool canSignIn = true;
     bool isDetecting = false;
     bool hasFound = false;
-    DeviceStatus device = DeviceStatus::idle;
+    DeviceStatus device = DeviceStatus::Idle;
     bool isValidating = false;
     // A pasted-token check this step started and that has not ended.
     bool isContinuing = false;

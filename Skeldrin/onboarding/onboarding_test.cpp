@@ -257,7 +257,7 @@ TEST(OnboardingScaffoldTest, ContentScrolledUnderTheHeaderMeetsALine) {
 
 // ---- the connect step's rules
 
-Step::Facts facts(Mode mode, Device device = Device::idle) {
+Step::Facts facts(Mode mode, Device device = Device::Idle) {
   Step::Facts f;
   f.mode = mode;
   f.device = device;
@@ -278,9 +278,9 @@ TEST(ConnectGitHubStepTest, TheMainContentByTheFirstRuleThatHolds) {
   } cases[] = {
       {"detecting before the sign-in", with(facts(Mode::signIn), detecting),
        Step::Content::detecting},
-      {"detecting after a failed sign-in", with(facts(Mode::signIn, Device::failed), detecting),
+      {"detecting after a failed sign-in", with(facts(Mode::signIn, Device::Failed), detecting),
        Step::Content::detecting},
-      {"a running sign-in shows its code", with(facts(Mode::signIn, Device::waiting), detecting),
+      {"a running sign-in shows its code", with(facts(Mode::signIn, Device::Waiting), detecting),
        Step::Content::signIn},
       {"never while pasting", with(facts(Mode::paste), detecting), Step::Content::paste},
       {"detecting over a found login", with(facts(Mode::found), detecting),
@@ -341,7 +341,7 @@ TEST(ConnectGitHubStepTest, ThePrimaryActionByState) {
        {"Continue", "Checking\u2026", true, true, std::nullopt},
        Step::Run::pasteContinue},
       {"sign-in failed",
-       facts(Mode::signIn, Device::failed),
+       facts(Mode::signIn, Device::Failed),
        {"Try again", wait, false, true, std::nullopt},
        Step::Run::startSignIn},
       {"sign-in idle",
@@ -349,11 +349,11 @@ TEST(ConnectGitHubStepTest, ThePrimaryActionByState) {
        {"Sign in with GitHub", wait, false, true, std::nullopt},
        Step::Run::startSignIn},
       {"sign-in asking",
-       facts(Mode::signIn, Device::requesting),
+       facts(Mode::signIn, Device::Requesting),
        {"Sign in with GitHub", wait, true, true, std::nullopt},
        Step::Run::startSignIn},
       {"sign-in waiting",
-       facts(Mode::signIn, Device::waiting),
+       facts(Mode::signIn, Device::Waiting),
        {"Sign in with GitHub", wait, true, true, std::nullopt},
        Step::Run::startSignIn},
       {"no browser sign-in",

@@ -202,7 +202,7 @@ skeldrin::app::Status demoHistory(const QDateTime& now) {
 }
 
 // The update coordinator of the Updates page: an update found and waiting for two jobs, or the
-// app up to date with quiet hours on. Checked five minutes ago either way.
+// app up to date after the user's check, with quiet hours on. Checked five minutes ago either way.
 std::unique_ptr<skeldrin::app::UpdateCoordinator> demoUpdates(skeldrin::app::Preferences& defaults,
                                                               bool available) {
   using namespace skeldrin::app;
@@ -220,6 +220,9 @@ std::unique_ptr<skeldrin::app::UpdateCoordinator> demoUpdates(skeldrin::app::Pre
   parts.daemon = daemon;
   parts.restarter = std::make_shared<testing::FakeRestarter>();
   parts.clock = std::make_shared<SystemGateClock>();
+  // Where the user's check records that it found nothing; kept as long as the demo runs.
+  static const auto history = std::make_shared<testing::RecordingSink>();
+  parts.history = history;
   auto updates = std::make_unique<UpdateCoordinator>(
       std::move(parts), defaults,
       UpdateCoordinator::Bundle{QStringLiteral(SKELDRIN_VERSION), QStringLiteral("212"),
@@ -238,7 +241,11 @@ std::unique_ptr<skeldrin::app::UpdateCoordinator> demoUpdates(skeldrin::app::Pre
     // The gate drains the fleet and waits for its two jobs; the demo never installs.
     updates->shouldPostponeRelaunch(item, [] {});
   } else {
+    // The user's check found nothing, and the updater said so.
+    updates->checkForUpdates();
     updates->didNotFindUpdate();
+    updates->didAbort(
+        {UpdaterError::domain, UpdaterError::noUpdateCode, QStringLiteral("You're up to date.")});
   }
   return updates;
 }

@@ -11,16 +11,16 @@ Item {
     // The scopes "Retry" asks for.
     property var retryScopes: []
 
-    // 0 idle, 1 requesting, 2 waiting, 3 failed: the model's device status.
-    readonly property int state: signIn ? signIn.deviceStatus : 0
+    // The sign-in's GitHubSignIn.DeviceStatus.
+    readonly property int status: signIn ? signIn.deviceStatus : GitHubSignIn.Idle
     implicitWidth: Math.max(requesting.implicitWidth, waiting.implicitWidth, failed.implicitWidth)
-    implicitHeight: state === 1 ? requesting.implicitHeight
-                  : state === 2 ? waiting.implicitHeight
-                  : state === 3 ? failed.implicitHeight : 0
+    implicitHeight: status === GitHubSignIn.Requesting ? requesting.implicitHeight
+                  : status === GitHubSignIn.Waiting ? waiting.implicitHeight
+                  : status === GitHubSignIn.Failed ? failed.implicitHeight : 0
 
     RowLayout {
         id: requesting
-        visible: panel.state === 1
+        visible: panel.status === GitHubSignIn.Requesting
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: Theme.spacingM
         ActivitySpinner { size: 12 }
@@ -33,7 +33,7 @@ Item {
 
     ColumnLayout {
         id: failed
-        visible: panel.state === 3
+        visible: panel.status === GitHubSignIn.Failed
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(implicitWidth, panel.width)
         spacing: Theme.spacingL
@@ -51,7 +51,7 @@ Item {
 
     ColumnLayout {
         id: waiting
-        visible: panel.state === 2
+        visible: panel.status === GitHubSignIn.Waiting
         width: panel.width
         spacing: Theme.spacingXL
         Rectangle {

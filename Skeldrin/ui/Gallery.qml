@@ -243,7 +243,7 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: 190
                 signIn: QtObject {
-                    property int deviceStatus: 2
+                    property int deviceStatus: GitHubSignIn.Waiting
                     property string deviceUserCode: "WDJB-MJHT"
                     property string deviceError: ""
                     property bool codeCopied: true

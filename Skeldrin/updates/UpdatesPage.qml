@@ -45,6 +45,12 @@ SettingsPage {
             }
         }
         SettingsNoticeRow {
+            objectName: "checkAnswer"
+            visible: pageModel.checkAnswerText !== ""
+            text: pageModel.checkAnswerText
+            kind: SettingsKit.Success
+        }
+        SettingsNoticeRow {
             objectName: "updatesUnavailable"
             visible: pageModel.unavailableText !== ""
             text: pageModel.unavailableText

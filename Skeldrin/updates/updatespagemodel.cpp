@@ -130,6 +130,7 @@ void UpdatesPageModel::update() {
       next.lastCheckedText = relativePhrase(*c->lastCheck(), now);
       next.lastCheckedMuted = false;
     }
+    next.checkAnswerText = c->checkAnswer().value_or(QString());
     next.errorText = c->lastError().value_or(QString());
     next.offersResume = c->lastError().has_value() && c->resumeFlagSet();
     if (!c->updatesAvailable()) {

@@ -45,6 +45,8 @@ class UpdatesPageModel : public QObject {
   // A relative phrase, or "Never" (muted) before the first check.
   Q_PROPERTY(QString lastCheckedText READ lastCheckedText NOTIFY changed)
   Q_PROPERTY(bool lastCheckedMuted READ lastCheckedMuted NOTIFY changed)
+  // The answer to the user's check when it found nothing; empty otherwise.
+  Q_PROPERTY(QString checkAnswerText READ checkAnswerText NOTIFY changed)
   // The last update problem; empty for none.
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
   // Why this build never updates itself; empty when it does. Its update controls are then off.
@@ -99,6 +101,7 @@ class UpdatesPageModel : public QObject {
   QString versionText() const { return look_.versionText; }
   QString lastCheckedText() const { return look_.lastCheckedText; }
   bool lastCheckedMuted() const { return look_.lastCheckedMuted; }
+  QString checkAnswerText() const { return look_.checkAnswerText; }
   QString errorText() const { return look_.errorText; }
   QString unavailableText() const { return look_.unavailableText; }
   bool controlsEnabled() const { return look_.unavailableText.isEmpty(); }
@@ -143,6 +146,7 @@ class UpdatesPageModel : public QObject {
     QString versionText;
     QString lastCheckedText;
     bool lastCheckedMuted = true;
+    QString checkAnswerText;
     QString errorText;
     QString unavailableText;
     bool offersResume = false;

@@ -191,6 +191,53 @@ TEST_F(UpdatesPageModelTest, CheckNowClearsTheProblemAtOnceAndFollowsCanCheck) {
   EXPECT_FALSE(model.canCheck());
 }
 
+// The updater answers a check the user started that finds nothing in its own words; the page
+// shows them until the next check starts, an update is found or a check fails.
+TEST_F(UpdatesPageModelTest, AUserStartedCheckThatFindsNothingSaysSo) {
+  UpdateCoordinator& c = make();
+  // What the updater tells its delegate when a check finds nothing; the user's check is answered.
+  const auto findsNothing = [&](bool userStarted) {
+    c.didNotFindUpdate();
+    if (userStarted)
+      c.didAbort({UpdaterError::domain, UpdaterError::noUpdateCode, u"You're up to date."_qs});
+  };
+  const struct {
+    const char* what;
+    std::function<void()> play;
+    const char* answer;
+  } cases[] = {
+      {"an automatic check finds nothing", [&] { findsNothing(false); }, ""},
+      {"the user's check finds nothing",
+       [&] {
+         model.checkNow();
+         findsNothing(true);
+       },
+       "You're up to date."},
+      {"an automatic check finds nothing after it", [&] { findsNothing(false); },
+       "You're up to date."},
+      {"the user checks again", [&] { model.checkNow(); }, ""},
+      {"and finds nothing", [&] { findsNothing(true); }, "You're up to date."},
+      {"a later check finds an update",
+       [&] { c.didFindUpdate(updateItem(u"1.4.0"_qs, u"Faster start"_qs)); }, ""},
+      {"the next finds nothing",
+       [&] {
+         model.checkNow();
+         findsNothing(true);
+       },
+       "You're up to date."},
+      {"a check fails",
+       [&] {
+         c.didAbort({UpdaterError::domain, 7, u"offline"_qs});
+       },
+       ""},
+  };
+  for (const auto& row : cases) {
+    row.play();
+    EXPECT_EQ(model.checkAnswerText(), row.answer) << row.what;
+  }
+  EXPECT_EQ(model.errorText(), "Update failed: offline");
+}
+
 // A build without a feed says so in a user's words, with its update switches off and disabled
 // whatever was stored, and nothing to check.
 TEST_F(UpdatesPageModelTest, ABuildWithoutAFeedSaysWhereUpdatesComeFrom) {

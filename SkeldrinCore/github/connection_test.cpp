@@ -261,7 +261,7 @@ TEST_F(ConnectionTest, AnOfferLeavesTheModeAloneWhileTheUserIsBusy) {
   realSleep = true;
   web.code(FakeWebHost::codeReply());
   auto signIn = waiting.deviceSignIn()->signIn();
-  waitForDevice(waiting, GitHubSignIn::DeviceStatus::waiting);
+  waitForDevice(waiting, GitHubSignIn::DeviceStatus::Waiting);
   QCoro::waitFor(waiting.detect());
   EXPECT_TRUE(waiting.found());
   EXPECT_EQ(waiting.mode(), Model::Mode::signIn);
@@ -446,7 +446,7 @@ TEST_F(ConnectionTest, FailedSignInsKeepTheConnectionAndTheVault) {
     Model& m = make();
     ASSERT_TRUE(adoptPasted(m, "ghp_pasted"));
     EXPECT_FALSE(QCoro::waitFor(m.deviceSignIn()->signIn()));
-    EXPECT_EQ(m.deviceSignIn()->device().status, GitHubSignIn::DeviceStatus::failed);
+    EXPECT_EQ(m.deviceSignIn()->device().status, GitHubSignIn::DeviceStatus::Failed);
     EXPECT_EQ(m.deviceSignIn()->device().message, c.want);
     EXPECT_EQ(m.setupToken(), TokenSource::paste("ghp_pasted"));
     EXPECT_EQ(vaultContents().githubToken, std::nullopt);
@@ -469,7 +469,7 @@ TEST_F(ConnectionTest, ABuildWithoutAClientIDCannotSignIn) {
   Model& m = make();
   EXPECT_FALSE(m.deviceSignIn()->canSignIn());
   EXPECT_FALSE(QCoro::waitFor(m.deviceSignIn()->signIn()));
-  EXPECT_EQ(m.deviceSignIn()->device().status, GitHubSignIn::DeviceStatus::failed);
+  EXPECT_EQ(m.deviceSignIn()->device().status, GitHubSignIn::DeviceStatus::Failed);
   EXPECT_EQ(m.deviceSignIn()->device().message, GitHubSignIn::signInUnavailableText());
 }
 
@@ -478,7 +478,7 @@ TEST_F(ConnectionTest, CancelWhileWaitingStopsAtOnce) {
   web.code(FakeWebHost::codeReply(900, 5));
   Model& m = make();
   auto running = m.deviceSignIn()->signIn();
-  waitForDevice(m, GitHubSignIn::DeviceStatus::waiting);
+  waitForDevice(m, GitHubSignIn::DeviceStatus::Waiting);
   EXPECT_EQ(m.deviceSignIn()->device().code->userCode, QString("WDJB-MJHT"));
   m.deviceSignIn()->cancelSignIn();
   EXPECT_EQ(m.deviceSignIn()->device(), GitHubSignIn::DeviceState{});
@@ -494,7 +494,7 @@ TEST_F(ConnectionTest, TheNewestSignInWins) {
   web.code(FakeWebHost::codeReply(900, 5, "OLD1-CODE"));
   Model& m = make();
   auto older = m.deviceSignIn()->signIn();
-  waitForDevice(m, GitHubSignIn::DeviceStatus::waiting);
+  waitForDevice(m, GitHubSignIn::DeviceStatus::Waiting);
 
   realSleep = false;
   scriptSignIn("gho_device", "NEW2-CODE");
@@ -511,7 +511,7 @@ TEST_F(ConnectionTest, CopyCodeOnlyWhileWaiting) {
   m.deviceSignIn()->copyCode();
   flowAvailable = false;
   (void)QCoro::waitFor(m.deviceSignIn()->signIn());
-  ASSERT_EQ(m.deviceSignIn()->device().status, GitHubSignIn::DeviceStatus::failed);
+  ASSERT_EQ(m.deviceSignIn()->device().status, GitHubSignIn::DeviceStatus::Failed);
   m.deviceSignIn()->copyCode();
   EXPECT_TRUE(copied.isEmpty());
   EXPECT_FALSE(m.deviceSignIn()->codeCopied());

@@ -61,7 +61,7 @@ bool GitHubSignIn::endSignIn(const std::shared_ptr<Run>& run, const GitHubDevice
   if (error.kind == GitHubDeviceFlowError::Kind::cancelled) {
     setDevice({});
   } else {
-    setDevice({DeviceStatus::failed, std::nullopt, error.description()});
+    setDevice({DeviceStatus::Failed, std::nullopt, error.description()});
   }
   return false;
 }
@@ -72,11 +72,11 @@ QCoro::Task<bool> GitHubSignIn::runDeviceFlow(QStringList scopes, std::shared_pt
   const GitHubConnectionModel::Parts& parts = connection->parts_;
   connection->setValidationError(std::nullopt);
   setCodeCopied(false);
-  setDevice({DeviceStatus::requesting, std::nullopt, {}});
+  setDevice({DeviceStatus::Requesting, std::nullopt, {}});
 
   const std::optional<GitHubDeviceFlow> flow = parts.deviceFlow ? parts.deviceFlow() : std::nullopt;
   if (!flow) {
-    setDevice({DeviceStatus::failed, std::nullopt, signInUnavailableText()});
+    setDevice({DeviceStatus::Failed, std::nullopt, signInUnavailableText()});
     co_return false;
   }
   const auto cancelled = GitHubDeviceFlowError::cancelled();
@@ -86,7 +86,7 @@ QCoro::Task<bool> GitHubSignIn::runDeviceFlow(QStringList scopes, std::shared_pt
   if (run->cancel->isCancelled()) co_return endSignIn(run, cancelled);
   if (!code) co_return endSignIn(run, code.error());
 
-  setDevice({DeviceStatus::waiting, *code, {}});
+  setDevice({DeviceStatus::Waiting, *code, {}});
   copyCode();
   if (parts.openURL) parts.openURL(code->verificationURI);
 
@@ -129,7 +129,7 @@ QCoro::Task<bool> GitHubSignIn::runDeviceFlow(QStringList scopes, std::shared_pt
 }
 
 void GitHubSignIn::copyCode() {
-  if (device_.status != DeviceStatus::waiting || !device_.code) return;
+  if (device_.status != DeviceStatus::Waiting || !device_.code) return;
   const auto& copyText = connection_->parts_.copyText;
   setCodeCopied(copyText && copyText(device_.code->userCode));
 }

@@ -29,11 +29,11 @@ class GitHubSignIn : public QObject {
   Q_PROPERTY(bool canSignIn READ canSignIn CONSTANT)
 
  public:
-  enum class DeviceStatus { idle, requesting, waiting, failed };
+  enum class DeviceStatus { Idle, Requesting, Waiting, Failed };
   Q_ENUM(DeviceStatus)
 
   struct DeviceState {
-    DeviceStatus status = DeviceStatus::idle;
+    DeviceStatus status = DeviceStatus::Idle;
     std::optional<GitHubDeviceCode> code{};  // waiting
     QString message{};                       // failed
     friend bool operator==(const DeviceState&, const DeviceState&) = default;
@@ -59,7 +59,7 @@ class GitHubSignIn : public QObject {
   bool canSignIn() const;
   // Asking for a code or waiting for the user: the connection leaves its way of connecting.
   bool isBusy() const {
-    return device_.status == DeviceStatus::requesting || device_.status == DeviceStatus::waiting;
+    return device_.status == DeviceStatus::Requesting || device_.status == DeviceStatus::Waiting;
   }
 
   DeviceStatus deviceStatus() const { return device_.status; }

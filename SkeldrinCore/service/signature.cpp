@@ -9,12 +9,10 @@
 #include <memory>
 
 #include "SkeldrinCore/service/errors.h"
+#include "SkeldrinCore/status/testhooks.h"
 
 #ifndef SKELDRIN_RELEASE_PUBLIC_KEY
 #define SKELDRIN_RELEASE_PUBLIC_KEY ""
-#endif
-#ifndef SKELDRIN_LOOPBACK_HTTP
-#define SKELDRIN_LOOPBACK_HTTP 0
 #endif
 
 namespace skeldrin::app {
@@ -128,12 +126,7 @@ QByteArray builtInPublicKey() {
 QList<QByteArray> updateKeys() {
   QList<QByteArray> keys;
   if (QByteArray builtIn = builtInPublicKey(); !builtIn.isEmpty()) keys.push_back(builtIn);
-#if SKELDRIN_LOOPBACK_HTTP
-  const auto added =
-      QByteArray::fromBase64Encoding(qgetenv("SKELDRIN_TEST_RELEASE_PUBLIC_KEY").trimmed(),
-                                     QByteArray::AbortOnBase64DecodingErrors);
-  if (added && added.decoded.size() == kKeySize) keys.push_back(added.decoded);
-#endif
+  if (auto added = testUpdateKey(); added && added->size() == kKeySize) keys.push_back(*added);
   return keys;
 }
 

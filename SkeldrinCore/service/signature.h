@@ -53,8 +53,8 @@ QString signaturePath(const QString& program);
 // The public key this build carries (raw bytes); empty in a build without one.
 QByteArray builtInPublicKey();
 
-// The keys a downloaded update may be signed by: the built-in one, and in a build that takes http
-// on loopback for tests (only there) the base64 key in SKELDRIN_TEST_RELEASE_PUBLIC_KEY.
+// The keys a downloaded update may be signed by: the built-in one, and in a build with the test
+// hooks (only there) the tests' key (testUpdateKey).
 QList<QByteArray> updateKeys();
 
 // The verifier for a build: release builds with a key check every program against it; developer

@@ -125,7 +125,7 @@ TEST_F(Signature, OnlyReleaseBuildsWithAKeyHaveAVerifier) {
 // The run-time update key is a test build's alone: a build that takes no http on loopback (a
 // build for users) trusts its built-in key only, whatever the environment says.
 TEST_F(Signature, OnlyATestBuildTrustsTheUpdateKeyOfItsEnvironment) {
-  const char* variable = "SKELDRIN_TEST_RELEASE_PUBLIC_KEY";
+  const char* variable = kTestUpdateKeyVariable;
   const QByteArray builtIn = DaemonCodeSignature::builtInPublicKey();
   const QList<QByteArray> plain = builtIn.isEmpty() ? QList<QByteArray>{} : QList{builtIn};
   struct Case {

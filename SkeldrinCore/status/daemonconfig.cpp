@@ -12,6 +12,7 @@
 #include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/status/statusclient.h"
 #include "internal/base/hostport.h"
+#include "internal/capacity/capacity.h"
 #include "internal/config/config.h"
 
 namespace skeldrin::app {
@@ -52,9 +53,6 @@ std::optional<QStringList> poolTargets(const QJsonObject& config) {
   return out;
 }
 
-// A pool's runner slots, by the daemon's rule.
-constexpr double maxPoolSize = 32;
-
 // The pools' sizes added up; none when a pool lacks a count the daemon takes.
 std::optional<qint64> poolsSize(const QJsonObject& config) {
   const auto pools = presentKey(config, QStringLiteral("pools"));
@@ -63,7 +61,8 @@ std::optional<qint64> poolsSize(const QJsonObject& config) {
   for (const QJsonValue& entry : pools->toArray()) {
     const QJsonValue size = entry.toObject().value(QStringLiteral("size"));
     const double n = size.toDouble();
-    if (!size.isDouble() || n < 1 || n > maxPoolSize || n != static_cast<qint64>(n))
+    // A pool's runner slots, by the daemon's rule.
+    if (!size.isDouble() || n < 1 || n > capacity::MaxSlots || n != static_cast<qint64>(n))
       return std::nullopt;
     total += static_cast<qint64>(n);
   }

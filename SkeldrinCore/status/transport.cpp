@@ -8,10 +8,6 @@
 #include "SkeldrinCore/status/loopback.h"
 #include "internal/base/httpstatus.h"
 
-#ifndef SKELDRIN_LOOPBACK_HTTP
-#define SKELDRIN_LOOPBACK_HTTP 0
-#endif
-
 namespace skeldrin::app {
 namespace {
 
@@ -34,10 +30,6 @@ QString byteSize(qint64 bytes) {
 }
 
 }  // namespace
-
-bool loopbackHTTPAllowed() {
-  return SKELDRIN_LOOPBACK_HTTP != 0;
-}
 
 bool isSecureWebURL(const QUrl& url) {
   if (!url.isValid() || url.host().isEmpty()) return false;

@@ -16,6 +16,8 @@
 #include <memory>
 #include <utility>
 
+#include "SkeldrinCore/status/testhooks.h"
+
 namespace skeldrin::app {
 
 // The connections, cookies and credentials that a client's requests share. Copies of one client
@@ -67,9 +69,8 @@ struct HTTPRequest {
                                                                        HTTPRequest request);
 
 // Whether what travels to an address is safe from being read or changed on the way: https, or
-// http to this computer in a build that allows it for tests (CMake SKELDRIN_LOOPBACK_HTTP).
+// http to this computer in a build with the test hooks (testhooks.h).
 bool isSecureWebURL(const QUrl& url);
-bool loopbackHTTPAllowed();
 
 // The standard reason phrase of an HTTP status code ("Not Found"); for a code without one, the
 // name of its class ("Server Error").

@@ -84,6 +84,7 @@ void UpdateCoordinator::setPreferences(const UpdatePreferences& preferences) {
 void UpdateCoordinator::checkForUpdates() {
   userInitiatedCheck_ = true;
   assign(lastError_, std::optional<QString>{});
+  assign(checkAnswer_, std::optional<QString>{});
   updater_->checkForUpdates();
 }
 
@@ -213,6 +214,7 @@ void UpdateCoordinator::didFinishLoading(const UpdateFeed& feed) {
 void UpdateCoordinator::didFindUpdate(const UpdateItem& item) {
   pendingVersion_ = item.displayVersion;
   pendingNotes_ = ReleaseNotes::from(item);
+  checkAnswer_.reset();
   Q_EMIT changed();
 }
 
@@ -242,10 +244,15 @@ bool UpdateCoordinator::willInstallOnQuit(const UpdateItem& item, std::function<
 }
 
 void UpdateCoordinator::didFail(const UpdaterError& error, const std::optional<UpdateItem>& item) {
-  if (error.errorDomain == UpdaterError::domain &&
-      (error.code == UpdaterError::noUpdateCode || error.code == UpdaterError::installHeldCode))
+  if (error.errorDomain == UpdaterError::domain && error.code == UpdaterError::noUpdateCode) {
+    // The updater shows no window of its own: its answer to the user's check is the page's.
+    assign(checkAnswer_, std::optional<QString>(error.localizedDescription));
+    return;
+  }
+  if (error.errorDomain == UpdaterError::domain && error.code == UpdaterError::installHeldCode)
     return;
   userInitiatedCheck_ = false;
+  checkAnswer_.reset();
   lastError_ = QStringLiteral("Update failed: ") + error.localizedDescription;
   gateStatus_.reset();
   const QString version = item ? item->displayVersion : pendingVersion_.value_or(currentVersion_);

@@ -73,6 +73,9 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
   const std::optional<QString>& latestAppcastVersion() const { return latestAppcastVersion_; }
   const std::optional<QString>& gateStatus() const { return gateStatus_; }
   const std::optional<QString>& lastError() const { return lastError_; }
+  // The updater's answer to a check the user started that found nothing ("You're up to date.");
+  // none again once a check starts, an update is found or a check fails.
+  const std::optional<QString>& checkAnswer() const { return checkAnswer_; }
   bool automaticallyChecksForUpdates() const { return automaticallyChecks_; }
   void setAutomaticallyChecksForUpdates(bool on);
   bool automaticallyDownloadsUpdates() const { return automaticallyDownloads_; }
@@ -149,6 +152,7 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
   std::optional<QString> latestAppcastVersion_;
   std::optional<QString> gateStatus_;
   std::optional<QString> lastError_;
+  std::optional<QString> checkAnswer_;
   bool automaticallyChecks_ = true;
   bool automaticallyDownloads_ = true;
   UpdatePreferences preferences_;

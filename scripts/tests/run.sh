@@ -6,22 +6,7 @@
 #   run.sh <source tree>
 set -euo pipefail
 src="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-mkdir -p "$work/bin" "$work/home" "$work/log"
-# dpkg-query knows every package as installed; the others only note their arguments.
-cat >"$work/bin/dpkg-query" <<'FAKE'
-#!/usr/bin/env bash
-for a in "$@"; do
-  case "$a" in -*) ;; *) echo "$a" >>"$LOG/asked"; printf '%s:installed ' "$a" ;; esac
-done
-FAKE
-for tool in cmake apt-get sudo npm; do
-  printf '#!/usr/bin/env bash\necho "$*" >>"$LOG/%s"\n' "$tool" >"$work/bin/$tool"
-done
-chmod +x "$work/bin"/*
+. "$(dirname "$0")/fakes.sh"
 
 out="$(cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work/log" \
   "$src/scripts/run" 2>&1)" && fail "ran without a configuration: $out"

@@ -12,7 +12,7 @@ Item {
     Component {
         id: fakeModel
         QtObject {
-            property int deviceStatus: 0
+            property int deviceStatus: GitHubSignIn.Idle
             property string deviceUserCode: "ABCD-1234"
             property string deviceError: "GitHub answered HTTP 503"
             property bool codeCopied: false
@@ -22,7 +22,7 @@ Item {
             property int cancels: 0
             function startSignIn(scopes) { signIns = signIns.concat([scopes]) }
             function copyCode() { copies++; codeCopied = true }
-            function cancelSignIn() { cancels++; deviceStatus = 0 }
+            function cancelSignIn() { cancels++; deviceStatus = GitHubSignIn.Idle }
         }
     }
     Component { id: panel; DeviceCodePanel { width: 500 } }
@@ -75,14 +75,14 @@ Item {
             const m = createTemporaryObject(fakeModel, root)
             const p = createTemporaryObject(panel, root, { signIn: m, retryScopes: ["repo", "read:org"] })
             compare(p.implicitHeight, 0, "idle shows nothing")
-            m.deviceStatus = 1
+            m.deviceStatus = GitHubSignIn.Requesting
             verify(findText(p, "Asking GitHub for a code\u2026") !== null)
-            m.deviceStatus = 3
+            m.deviceStatus = GitHubSignIn.Failed
             verify(findText(p, "GitHub answered HTTP 503") !== null)
             mouseClick(findText(p, "Retry"))
             compare(m.signIns.length, 1)
             compare(m.signIns[0], ["repo", "read:org"])
-            m.deviceStatus = 2
+            m.deviceStatus = GitHubSignIn.Waiting
             const code = findText(p, "ABCD-1234")
             verify(code !== null)
             compare(code.Accessible.name, "Code A B C D - 1 2 3 4")

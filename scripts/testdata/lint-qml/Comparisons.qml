@@ -14,4 +14,11 @@ Item {
     // Text that only reads like a comparison passes: kind === "error"
     objectName: "kind === " + view.kind + (view.message === "" ? "" : "!")
     property string joined: view.kind + "error"
+    // A kind compared with a number is refused; a count or an index compared with one passes.
+    property int status
+    property var signIn
+    property int count
+    width: view.status === 1 ? 10 : 20
+    height: 3 != signIn.deviceStatus ? 10 : 20
+    z: view.count === 0 || index % 2 === 1 ? 1 : view.status === Kit.Small ? 2 : 3
 }
