@@ -317,7 +317,15 @@ TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAn
 
   auto step = makeStep();
   step->present();
+  // Until the new sign-in's catalogue is in, nothing says the targets are this account's.
+  EXPECT_TRUE(github->selection().isEmpty());
+  prefetcher.seed(stepCatalog());
   EXPECT_EQ(github->selection().targets(), (QStringList{"acme/api", "acme/web"}));
+  // As the catalogue lists them, each its own row.
+  const std::vector<GitHubRepo> repos = github->selection().repos();
+  ASSERT_EQ(repos.size(), 2u);
+  EXPECT_EQ(repos[0].id, 3);
+  EXPECT_EQ(repos[1].id, 1);
   EXPECT_EQ(service.model->targets(), (QStringList{"acme/api", "acme/web"}));
   EXPECT_EQ(service.model->size(), 2);
   EXPECT_EQ(service.model->labels(), "gpu,arm");
