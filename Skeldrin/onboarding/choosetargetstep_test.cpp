@@ -339,7 +339,7 @@ TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAn
   ASSERT_EQ(setupCalls().size(), 1u);
   EXPECT_EQ(setupCalls().front(),
             "setup --target acme/api --target acme/web --size 2 --labels gpu,arm --token-stdin "
-            "--force");
+            "--force --overcommit=false");
 }
 
 // The picker edits the one choice of targets: a row ticked there is what the setup runs with,
@@ -432,7 +432,7 @@ TEST_F(ChooseTargetStepTest, StartingTwiceInOneTurnRunsSetupOnce) {
   ASSERT_EQ(setupCalls().size(), 1u);
   EXPECT_EQ(setupCalls().front(),
             "setup --target acme/web --size 4 --labels self-hosted,Linux,skeldrin --token-stdin "
-            "--force");
+            "--force --overcommit=false");
   EXPECT_EQ(daemonTool.lastInput(), "ghp_paste\n");
   EXPECT_FALSE(step->hasStartError());
 }
@@ -592,7 +592,8 @@ TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
       [&] { return shell.services->firstRun()->screen() == FirstRunScreen::done; }, 20000));
   ASSERT_EQ(setupCalls().size(), 1u);
   EXPECT_EQ(setupCalls().front(),
-            "setup --target acme/web --size 3 --labels gpu,linux --token-stdin --force");
+            "setup --target acme/web --size 3 --labels gpu,linux --token-stdin --force "
+            "--overcommit=false");
   EXPECT_EQ(daemonTool.lastInput(), "ghp_paste\n");
 }
 

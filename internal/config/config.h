@@ -163,6 +163,14 @@ base::Status CheckLabel(std::string_view label);
 // folder.
 base::Status CheckDataDir(std::string_view dataDir);
 
+// The label of a pool that lists none.
+inline constexpr std::string_view DefaultLabel = "skeldrin";
+// What a workflow job names in runs-on to run on the runners of a pool with these labels (empty:
+// the default label): self-hosted, then the pool's labels, leaving out those that every
+// self-hosted runner here carries anyway (the system and architecture labels) unless nothing
+// else is left.
+std::vector<std::string> RunsOnLabels(std::span<const std::string> labels);
+
 // True when the listen address can only be reached from this machine.
 bool ListenLoopbackOnly(std::string_view listen);
 
