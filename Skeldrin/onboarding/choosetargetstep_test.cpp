@@ -317,7 +317,15 @@ TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAn
 
   auto step = makeStep();
   step->present();
+  // Until the new sign-in's catalogue is in, nothing says the targets are this account's.
+  EXPECT_TRUE(github->selection().isEmpty());
+  prefetcher.seed(stepCatalog());
   EXPECT_EQ(github->selection().targets(), (QStringList{"acme/api", "acme/web"}));
+  // As the catalogue lists them, each its own row.
+  const std::vector<GitHubRepo> repos = github->selection().repos();
+  ASSERT_EQ(repos.size(), 2u);
+  EXPECT_EQ(repos[0].id, 3);
+  EXPECT_EQ(repos[1].id, 1);
   EXPECT_EQ(service.model->targets(), (QStringList{"acme/api", "acme/web"}));
   EXPECT_EQ(service.model->size(), 2);
   EXPECT_EQ(service.model->labels(), "gpu,arm");
@@ -331,7 +339,7 @@ TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAn
   ASSERT_EQ(setupCalls().size(), 1u);
   EXPECT_EQ(setupCalls().front(),
             "setup --target acme/api --target acme/web --size 2 --labels gpu,arm --token-stdin "
-            "--force");
+            "--force --overcommit=false");
 }
 
 // The picker edits the one choice of targets: a row ticked there is what the setup runs with,
@@ -424,7 +432,7 @@ TEST_F(ChooseTargetStepTest, StartingTwiceInOneTurnRunsSetupOnce) {
   ASSERT_EQ(setupCalls().size(), 1u);
   EXPECT_EQ(setupCalls().front(),
             "setup --target acme/web --size 4 --labels self-hosted,Linux,skeldrin --token-stdin "
-            "--force");
+            "--force --overcommit=false");
   EXPECT_EQ(daemonTool.lastInput(), "ghp_paste\n");
   EXPECT_FALSE(step->hasStartError());
 }
@@ -584,7 +592,8 @@ TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
       [&] { return shell.services->firstRun()->screen() == FirstRunScreen::done; }, 20000));
   ASSERT_EQ(setupCalls().size(), 1u);
   EXPECT_EQ(setupCalls().front(),
-            "setup --target acme/web --size 3 --labels gpu,linux --token-stdin --force");
+            "setup --target acme/web --size 3 --labels gpu,linux --token-stdin --force "
+            "--overcommit=false");
   EXPECT_EQ(daemonTool.lastInput(), "ghp_paste\n");
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -187,6 +188,34 @@ TEST_F(DoneStepTest, CopyPutsTheRunsOnLineOnTheClipboardAndAFailedCopySaysCopy) 
   refused->copy();
   EXPECT_FALSE(refused->copied());
   EXPECT_EQ(refused->copyTitle(), "Copy");
+}
+
+// Runners with labels of the user's own carry those instead of the default label: the line, its
+// copy and the test workflow name the labels of the configuration the daemon's setup wrote.
+TEST_F(DoneStepTest, TheRunsOnLineCopyAndWorkflowNameTheConfiguredLabels) {
+  const auto writeLabels = [this](const char* labels) {
+    QFile config(shell.configPath);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(QByteArray(R"({"pools":[{"targets":["a/b"],"size":1,"labels":)") + labels + "}]}");
+    config.close();
+    QCoro::waitFor(shell.made->setup.refreshSetup());
+  };
+  auto step = makeStep({.loadWorkflow = []() -> std::expected<QString, QString> {
+    return QStringLiteral("jobs:\n  hello:\n    runs-on: [self-hosted, skeldrin]\n");
+  }});
+  choose({GitHubTarget::repository(repoOn(1, "a/b"))});
+  writeLabels(R"(["fast","gpu"])");
+  EXPECT_EQ(step->runsOn(), "runs-on: [self-hosted, fast, gpu]");
+  step->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "runs-on: [self-hosted, fast, gpu]");
+  step->addWorkflow(0);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(QUrlQuery(opened[0]).queryItemValue("value", QUrl::FullyDecoded),
+            "jobs:\n  hello:\n    runs-on: [self-hosted, fast, gpu]\n");
+
+  // No labels of its own: the daemon's default label.
+  writeLabels("null");
+  EXPECT_EQ(step->runsOn(), "runs-on: [self-hosted, skeldrin]");
 }
 
 TEST_F(DoneStepTest, OpenSkeldrinEndsOnboardingEvenBeforeARunnerIsUp) {

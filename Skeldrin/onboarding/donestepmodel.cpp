@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 
+#include "Skeldrin/shell/setupmonitor.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/process/bundle.h"
 #include "SkeldrinCore/service/pitch.h"
@@ -29,17 +30,23 @@ DoneStepModel::DoneStepModel(QObject* parent) : DoneStepModel(Parts{}, parent) {
 DoneStepModel::DoneStepModel(Parts parts, QObject* parent)
     : QObject(parent),
       parts_(withDefaults(std::move(parts))),
-      services_(this,
-                [this] {
-                  Q_EMIT sourcesChanged();
-                  update();
-                },
-                {[](AppServices& services, QObject* owner,
-                    const Followed<AppServices>::Changed& changed) {
-                  if (services.fleet() == nullptr) return QMetaObject::Connection();
-                  return QObject::connect(services.fleet(), &FleetModel::statusChanged, owner,
-                                          changed);
-                }}),
+      services_(
+          this,
+          [this] {
+            Q_EMIT sourcesChanged();
+            update();
+          },
+          {[](AppServices& services, QObject* owner,
+              const Followed<AppServices>::Changed& changed) {
+             if (services.fleet() == nullptr) return QMetaObject::Connection();
+             return QObject::connect(services.fleet(), &FleetModel::statusChanged, owner, changed);
+           },
+           // The configured labels, which the runs-on line names.
+           [](AppServices& services, QObject* owner,
+              const Followed<AppServices>::Changed& changed) {
+             if (services.setup() == nullptr) return QMetaObject::Connection();
+             return QObject::connect(services.setup(), &SetupMonitor::setupChanged, owner, changed);
+           }}),
       github_(this,
               [this] {
                 Q_EMIT sourcesChanged();
@@ -69,8 +76,8 @@ QString DoneStepModel::text() {
   return tr("Add this line to a workflow:");
 }
 
-QString DoneStepModel::runsOn() {
-  return SampleWorkflow::runsOn;
+QString DoneStepModel::runsOn() const {
+  return SampleWorkflow::runsOnLine(labels());
 }
 
 DoneStepModel::Offer DoneStepModel::offer(qsizetype repoCount) {
@@ -103,6 +110,12 @@ QString DoneStepModel::singleToolTip() const {
   return rows_->rows().empty() ? QString() : rows_->rows().front().toolTip;
 }
 
+QStringList DoneStepModel::labels() const {
+  const AppServices* services = services_.get();
+  if (services == nullptr || services->setup() == nullptr) return {};
+  return services->setup()->configuration().labels();
+}
+
 std::optional<Status> DoneStepModel::status() const {
   const AppServices* services = services_.get();
   if (services == nullptr || services->fleet() == nullptr) return std::nullopt;
@@ -120,7 +133,7 @@ void DoneStepModel::update() {
 }
 
 void DoneStepModel::copy() {
-  const bool taken = parts_.copyText(SampleWorkflow::runsOn);
+  const bool taken = parts_.copyText(runsOn());
   copied_ = taken;
   Q_EMIT changed();
 }
@@ -136,7 +149,8 @@ void DoneStepModel::addWorkflow(int row) {
     return;
   }
   const GitHubRepo& repo = repos[static_cast<size_t>(row)];
-  parts_.openURL(SampleWorkflow::newFileURL(repo.fullName, repo.defaultBranch, *yaml));
+  parts_.openURL(SampleWorkflow::newFileURL(repo.fullName, repo.defaultBranch,
+                                            SampleWorkflow::withRunsOn(*yaml, labels())));
 }
 
 void DoneStepModel::finish() {

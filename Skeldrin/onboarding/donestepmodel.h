@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <expected>
 #include <functional>
@@ -43,7 +44,8 @@ class DoneStepModel : public QObject {
   Q_PROPERTY(skeldrin::app::StepAction* primary READ primary CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString text READ text CONSTANT)
-  Q_PROPERTY(QString runsOn READ runsOn CONSTANT)
+  // The line for the configured labels, which the copy and the test workflow take too.
+  Q_PROPERTY(QString runsOn READ runsOn NOTIFY changed)
   Q_PROPERTY(Offer offer READ offer NOTIFY changed)
   Q_PROPERTY(skeldrin::app::KeyedListModelBase* repos READ repos CONSTANT)
   // The first row's tooltip, for the single button.
@@ -72,7 +74,6 @@ class DoneStepModel : public QObject {
 
   static QString title();
   static QString text();
-  static QString runsOn();
   static Offer offer(qsizetype repoCount);
   // The first slot, in the daemon's order, that is busy or has completed a job.
   static std::optional<QString> firstJobRunner(const std::optional<Status>& status);
@@ -90,6 +91,7 @@ class DoneStepModel : public QObject {
   KeyedListModelBase* repos() const { return rows_; }
   const std::vector<DoneRepoRow>& repoList() const { return rows_->rows(); }
   QString singleToolTip() const;
+  QString runsOn() const;
   std::optional<QString> firstJobRunner() const { return firstJobRunner(status()); }
   QString firstJobRunnerText() const { return firstJobRunner().value_or(QString()); }
   bool hasFirstJob() const { return firstJobRunner().has_value(); }
@@ -110,6 +112,8 @@ class DoneStepModel : public QObject {
 
  private:
   std::optional<Status> status() const;
+  // The labels of the daemon's configuration as the last setup check read it.
+  QStringList labels() const;
   void update();
 
   Parts parts_;

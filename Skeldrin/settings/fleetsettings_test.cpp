@@ -118,6 +118,14 @@ class Fleet : public ::testing::Test {
   ~Fleet() override { server_.Stop(); }
 
   QString serverURL() const { return QString::fromStdString(server_.URL()); }
+  // The card's Save & Restart with the fake's good token pasted, until it finished.
+  void saveWithGoodToken(Section& card) {
+    service().setTokenMode(Mode::paste);
+    service().setPastedToken(QStringLiteral("ghp_good"));
+    QSignalSpy finished(&card, &Section::connectFinished);
+    card.connectService();
+    ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+  }
   void answer(const std::string& status) {
     std::lock_guard lock(mutex_);
     status_ = status;
@@ -532,11 +540,7 @@ TEST_F(Fleet, SaveAndRestartChangesOnlyWhatTheCardChanged) {
   EXPECT_EQ(service().size(), 2);
 
   service().setLabels(QStringLiteral("gpu,big"));
-  service().setTokenMode(Mode::paste);
-  service().setPastedToken(QStringLiteral("ghp_good"));
-  QSignalSpy finished(&card, &Section::connectFinished);
-  card.connectService();
-  ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(saveWithGoodToken(card));
   ASSERT_TRUE(card.succeeded()) << service().errorText().toStdString();
 
   auto after = config::Decode(testing_service::readText(path), path);
@@ -576,6 +580,62 @@ TEST_F(Fleet, SaveAndRestartChangesOnlyWhatTheCardChanged) {
   EXPECT_EQ(after->Capacity, before->Capacity);
   EXPECT_EQ(static_cast<const std::vector<std::string>&>(after->Pools[0].Labels),
             (std::vector<std::string>{"gpu", "big"}));
+}
+
+// What the card shows saved is what the file holds: labels cleared in the card become the
+// default label, and a count that needs no overcommit turns an earlier overcommit off.
+TEST_F(Fleet, SaveAndRestartClearsWhatTheCardCleared) {
+  const testsupport::process::ScopedEnv isolated("SKELDRIN_ISOLATED_STORE", "1");
+  program_ = QStringLiteral(SKELDRIN_BINARY);
+  github_.SetUser(testsupport::FakeGitHub::User{.login = "octo"});
+  github_.SetRepo("acme/api", {.isPrivate = true});
+  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  writeConfig(R"({"pools":[{"targets":["acme/api"],"size":2,"labels":["fast","gpu"]}],)"
+              R"("capacity":{"memoryPerSlotGB":0.25,"reservedMemoryGB":0,"diskPerSlotGB":0.5,)"
+              R"("reservedDiskGB":0,"perfCoresPerSlot":1,"overcommit":true}})");
+  QCoro::waitFor(setup_.refreshSetup());
+
+  Section& card = section();
+  card.appear();
+  EXPECT_EQ(service().labels(), "fast,gpu");
+  ASSERT_TRUE(eventually([&] { return service().plannedCapacity().has_value(); }));
+  EXPECT_EQ(service().size(), 2);
+  EXPECT_FALSE(service().needsOvercommit());
+
+  service().setLabels(QStringLiteral(" "));
+  ASSERT_NO_FATAL_FAILURE(saveWithGoodToken(card));
+  ASSERT_TRUE(card.succeeded()) << service().errorText().toStdString();
+
+  const fs::path path = home_ / ".skeldrin/config.json";
+  auto after = config::Load(path);
+  ASSERT_TRUE(after) << after.error().Text();
+  ASSERT_EQ(after->Pools.size(), 1u);
+  EXPECT_EQ(static_cast<const std::vector<std::string>&>(after->Pools[0].Labels),
+            (std::vector<std::string>{"skeldrin"}));
+  EXPECT_FALSE(after->Overcommit());
+  EXPECT_EQ(after->Capacity->MemoryPerSlotGB, 0.25) << "the rest of the budget stays";
+}
+
+// setup's advice for a token without the permissions is for its command line; in the app the
+// way to a new token is signing in again.
+TEST_F(Fleet, ASetupErrorAdvisesTheAppsWayToANewToken) {
+  const testsupport::process::ScopedEnv isolated("SKELDRIN_ISOLATED_STORE", "1");
+  program_ = QStringLiteral(SKELDRIN_BINARY);
+  github_.SetUser(testsupport::FakeGitHub::User{.login = "octo"});
+  github_.SetRepo("acme/api", {.isPrivate = true});
+  github_.ScriptAlways(testsupport::FakeGitHub::Route::ListRunners,
+                       testsupport::FakeGitHub::Reply::Error(403, "Resource not accessible"),
+                       "acme/api");
+  Section& card = section();
+  service().setTargets({QStringLiteral("acme/api")});
+  service().setSize(1);
+  ASSERT_NO_FATAL_FAILURE(saveWithGoodToken(card));
+  EXPECT_FALSE(card.succeeded());
+  const QString error = service().errorText();
+  EXPECT_TRUE(error.contains("HTTP 403")) << error.toStdString();
+  EXPECT_TRUE(error.endsWith("Sign in to GitHub again with a token that has these permissions."))
+      << error.toStdString();
+  EXPECT_FALSE(error.contains("--token-stdin")) << error.toStdString();
 }
 
 TEST_F(Fleet, ARefusedPastedTokenStopsBeforeSetupAndAFailedSetupMarksItsTarget) {

@@ -154,13 +154,27 @@ std::optional<GitHubTarget> GitHubTarget::parse(const QString& text, const GitHu
   if (!isValidGitHubTarget(trimmed)) return std::nullopt;
   if (trimmed.startsWith(QStringLiteral("org:"))) return organization(trimmed.mid(4));
   if (catalog) {
-    for (const auto& repo : catalog->repos()) {
-      if (repo.fullName.compare(trimmed, Qt::CaseInsensitive) == 0) return repository(repo);
-    }
+    if (auto listed = catalog->find(trimmed)) return listed;
   }
   const QString owner = trimmed.section(u'/', 0, 0);
   return repository(GitHubRepo::make(0, trimmed, true, QStringLiteral("main"), owner,
                                      QStringLiteral("User"), true));
+}
+
+std::optional<GitHubTarget> GitHubCatalog::find(const QString& text) const {
+  const QString trimmed = text.trimmed();
+  if (trimmed.startsWith(QStringLiteral("org:"))) {
+    const QString login = trimmed.mid(4);
+    for (const QString& org : orgs_) {
+      if (org.compare(login, Qt::CaseInsensitive) == 0) return GitHubTarget::organization(org);
+    }
+    return std::nullopt;
+  }
+  for (const GitHubRepo& repo : repos_) {
+    if (repo.fullName.compare(trimmed, Qt::CaseInsensitive) == 0)
+      return GitHubTarget::repository(repo);
+  }
+  return std::nullopt;
 }
 
 QString GitHubTarget::target() const {

@@ -45,6 +45,9 @@ class GitHubCatalog {
   std::vector<GitHubTarget> visibleRows(const QString& query) const;
   // The first private repository.
   std::optional<GitHubRepo> defaultRepo() const;
+  // The entry a target text ("owner/repo" or "org:name", white space around it) names, found
+  // without regard to case; none when the catalog does not list it.
+  std::optional<GitHubTarget> find(const QString& text) const;
 
   friend bool operator==(const GitHubCatalog& a, const GitHubCatalog& b) {
     return a.repos_ == b.repos_ && a.orgs_ == b.orgs_;

@@ -316,9 +316,13 @@ std::optional<TokenSource> GitHubConnectionModel::setupToken() const {
 void GitHubConnectionModel::preselectDefault(const QStringList& configured) {
   if (isPreview_) return;
   const GitHubCatalog* catalog = catalog_ && catalog_->catalog() ? &*catalog_->catalog() : nullptr;
+  // Only what the signed-in account's catalogue lists, as it lists it: the configured targets may
+  // be another account's, and a stand-alone record would never learn its default branch or
+  // visibility.
   std::vector<GitHubTarget> targets;
   for (const QString& text : configured) {
-    if (auto target = GitHubTarget::parse(text, catalog)) targets.push_back(*target);
+    if (catalog == nullptr) break;
+    if (auto target = catalog->find(text)) targets.push_back(*target);
   }
   TargetSelection selection = choice_->selection();
   if (!targets.empty()) {

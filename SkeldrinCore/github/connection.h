@@ -123,8 +123,8 @@ class GitHubConnectionModel : public QObject {
   QCoro::Task<> loadDaemonAccount();
   // How the daemon's setup gets the adopted token.
   std::optional<TokenSource> setupToken() const;
-  // Puts the daemon's configured targets, or without any the catalog's default repository,
-  // into an untouched selection.
+  // Puts the daemon's configured targets that the loaded catalog lists, or without any the
+  // catalog's default repository, into an untouched selection; nothing before the catalog loads.
   void preselectDefault(const QStringList& configured = {});
 
   GitHubRepoPrefetcher* catalog() const { return catalog_; }

@@ -125,7 +125,7 @@ class ConnectionTest : public ::testing::Test {
         [this](QString token,
                std::shared_ptr<GitHubHTTPCache>) -> QCoro::Task<GitHubRepoPrefetcher::Outcome> {
           fetched << token;
-          co_return catalogWith("octo/" + token);
+          co_return catalogs ? catalogs(token) : catalogWith("octo/" + token);
         },
         std::make_shared<GitHubHTTPCache>());
     model = std::make_unique<Model>(catalog.get(), parts());
@@ -175,6 +175,8 @@ class ConnectionTest : public ::testing::Test {
   QStringList copied;
   QList<QUrl> opened;
   QStringList fetched;
+  // The catalogue each token loads; by default its own repository alone.
+  std::function<GitHubCatalog(const QString& token)> catalogs;
   QString vaultFile = QString::fromStdString((tmp / "data" / "vault.json").string());
   std::unique_ptr<SecretVault> vault = std::make_unique<SecretVault>(
       VaultStorage::fileOnly(vaultFile), std::make_shared<SecretServiceKeychain>());
@@ -630,24 +632,48 @@ TEST_F(ConnectionTest, PreselectionTakesTheDefaultRepositoryOnlyOnce) {
   EXPECT_TRUE(m.selection().items().empty());
 }
 
-// The daemon's configured targets take the default's place, in their order and their spelling;
-// the catalogue's entry stands for a repository it lists.
+// The daemon's configured targets take the default's place, in their order, once the signed-in
+// account's catalogue has loaded: each as the catalogue lists it, and only those it lists.
 TEST_F(ConnectionTest, AConfiguredDaemonsTargetsArePreselectedInsteadOfTheDefault) {
+  catalogs = [](const QString& token) {
+    if (token != "ghp_pasted") return catalogWith("octo/" + token);
+    return GitHubCatalog(
+        {GitHubRepo::make(1, "octo/ghp_pasted", true, "main", "octo", std::nullopt, true),
+         GitHubRepo::make(7, "Acme/api", false, "trunk", "Acme", std::nullopt, true)},
+        {"Acme"});
+  };
+  const QStringList configured{"org:acme",     " acme/api ", "Octo/GHP_pasted",
+                               "not a target", "acme/API",   "other/repo"};
   Model& m = make();
+  // Before a catalogue nothing is known of them: not even whether they are this account's.
+  m.preselectDefault(configured);
+  EXPECT_TRUE(m.selection().items().empty());
+
   ASSERT_TRUE(adoptPasted(m, "ghp_pasted"));
   QCoro::waitFor(catalog->settle());
-  m.preselectDefault({"org:acme", " acme/api ", "Octo/GHP_pasted", "not a target", "acme/API"});
-  EXPECT_EQ(m.choice()->targets(), QStringList({"org:acme", "acme/api", "octo/ghp_pasted"}));
+  m.preselectDefault(configured);
+  EXPECT_EQ(m.choice()->targets(), QStringList({"org:Acme", "Acme/api", "octo/ghp_pasted"}));
   EXPECT_FALSE(m.selection().isUserEdited());
+  const std::vector<GitHubRepo> repos = m.selection().repos();
+  ASSERT_EQ(repos.size(), 2u);
+  EXPECT_EQ(repos[0].id, 7);
+  EXPECT_EQ(repos[0].defaultBranch, "trunk");
+  EXPECT_TRUE(m.selection().hasPublicRepo());
 
   // Only into an untouched, empty selection, as the default.
-  m.preselectDefault({"acme/web"});
-  EXPECT_EQ(m.choice()->targets(), QStringList({"org:acme", "acme/api", "octo/ghp_pasted"}));
+  m.preselectDefault({"octo/ghp_pasted"});
+  EXPECT_EQ(m.choice()->targets(), QStringList({"org:Acme", "Acme/api", "octo/ghp_pasted"}));
   TargetSelection edited;
   edited.edit({});
   m.choice()->set(edited);
-  m.preselectDefault({"acme/web"});
+  m.preselectDefault({"octo/ghp_pasted"});
   EXPECT_TRUE(m.selection().items().empty());
+
+  // Another account: none of the configured targets is its own, so its default repository.
+  ASSERT_TRUE(adoptPasted(m, "gho_other"));
+  QCoro::waitFor(catalog->settle());
+  m.preselectDefault(configured);
+  EXPECT_EQ(m.choice()->targets(), QStringList({"octo/gho_other"}));
 }
 
 }  // namespace

@@ -183,7 +183,12 @@ std::expected<SetupCommand, DaemonServiceError> DaemonServiceController::setupCo
     const QString label = trimSpacesAndTabs(l);
     if (!label.isEmpty()) labels << label;
   }
-  if (!labels.isEmpty()) command.arguments << QString::fromUtf8("--labels") << labels.join(',');
+  // Every setting of the form is named, since setup keeps what its flags leave out: no labels
+  // are the daemon's default label.
+  if (labels.isEmpty())
+    command.arguments << QString::fromUtf8("--labels=");
+  else
+    command.arguments << QString::fromUtf8("--labels") << labels.join(',');
   if (const auto* paste = std::get_if<TokenSource::Paste>(&options.token.value)) {
     const QString token = paste->token.trimmed();
     if (token.isEmpty()) return std::unexpected(DaemonServiceError::emptyToken());
@@ -194,7 +199,8 @@ std::expected<SetupCommand, DaemonServiceError> DaemonServiceController::setupCo
     command.arguments << QString::fromUtf8("--token-from-gh");
   }
   if (options.overwrite) command.arguments << QString::fromUtf8("--force");
-  if (options.overcommit) command.arguments << QString::fromUtf8("--overcommit");
+  command.arguments << QString::fromUtf8(options.overcommit ? "--overcommit"
+                                                            : "--overcommit=false");
   return command;
 }
 

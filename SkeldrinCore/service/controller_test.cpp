@@ -44,16 +44,19 @@ TEST(SetupCommand, BuildsArgumentsAndInputOrTheFirstFailure) {
        {list({" acme/api ", "org:acme"}), 4, DaemonServiceController::parseLabels("gpu, arm"),
         TokenSource::paste(" ghp_token \n"), true},
        SetupCommand{list({"setup", "--target", "acme/api", "--target", "org:acme", "--size", "4",
-                          "--labels", "gpu,arm", "--token-stdin", "--force"}),
+                          "--labels", "gpu,arm", "--token-stdin", "--force", "--overcommit=false"}),
                     QByteArray("ghp_token\n")}},
       {"overcommit after force",
        {list({"acme/api"}), 6, {}, TokenSource::existing(), true, true},
-       SetupCommand{
-           list({"setup", "--target", "acme/api", "--size", "6", "--force", "--overcommit"}),
-           std::nullopt}},
+       SetupCommand{list({"setup", "--target", "acme/api", "--size", "6", "--labels=", "--force",
+                          "--overcommit"}),
+                    std::nullopt}},
+      // Blank labels are the default label, and a count within the plan turns overcommit off:
+      // setup keeps what the command leaves out.
       {"gh and blank labels",
        {list({"acme/api"}), 1, list({" ", "\t"}), TokenSource::githubCLI(), false},
-       SetupCommand{list({"setup", "--target", "acme/api", "--size", "1", "--token-from-gh"}),
+       SetupCommand{list({"setup", "--target", "acme/api", "--size", "1",
+                          "--labels=", "--token-from-gh", "--overcommit=false"}),
                     std::nullopt}},
       {"existing token, 32 slots, ten targets",
        {tenTargets, 32, {}, TokenSource::existing(), false},
@@ -61,8 +64,9 @@ TEST(SetupCommand, BuildsArgumentsAndInputOrTheFirstFailure) {
          QStringList args{QStringLiteral("setup")};
          for (const QString& t : tenTargets)
            args << QStringLiteral("--target") << t;
-         return SetupCommand{args << QStringLiteral("--size") << QStringLiteral("32"),
-                             std::nullopt};
+         args << QStringLiteral("--size") << QStringLiteral("32") << QStringLiteral("--labels=")
+              << QStringLiteral("--overcommit=false");
+         return SetupCommand{args, std::nullopt};
        }()},
       {"no targets",
        {{}, 1, {}, TokenSource::existing(), false},
@@ -244,7 +248,8 @@ TEST_F(FakeDaemon, SetupHandsTheTokenOnStandardInputAndReturnsTheOutput) {
   const SetupOptions options{
       list({"acme/api"}), 2, {}, TokenSource::paste(QStringLiteral(" ghp_x ")), false};
   EXPECT_EQ(await(controller().setup(options)), QStringLiteral("configured acme/api\n"));
-  EXPECT_EQ(daemon_.calls().back(), "setup --target acme/api --size 2 --token-stdin");
+  EXPECT_EQ(daemon_.calls().back(),
+            "setup --target acme/api --size 2 --labels= --token-stdin --overcommit=false");
   EXPECT_EQ(daemon_.lastInput(), "ghp_x\n");
 
   // Invalid options fail before anything runs.

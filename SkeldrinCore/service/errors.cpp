@@ -1,6 +1,7 @@
 #include "SkeldrinCore/service/errors.h"
 
 #include "SkeldrinCore/service/systemctl.h"
+#include "SkeldrinCore/status/problems.h"
 #include "internal/capacity/capacity.h"
 #include "internal/config/config.h"
 
@@ -25,7 +26,8 @@ QString DaemonServiceError::description() const {
     case Kind::launchFailed:
       return QString::fromUtf8("Could not run %1: %2").arg(text, detail);
     case Kind::commandFailed: {
-      const QString output = detail.trimmed();
+      // Shown in the app, where the daemon's command-line advice has the app's way instead.
+      const QString output = inAppAdvice(detail.trimmed());
       if (output.isEmpty())
         return QString::fromUtf8("%1 failed with exit code %2.").arg(text).arg(number);
       return QString::fromUtf8("%1 failed (exit %2): %3").arg(text).arg(number).arg(output);

@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QtGlobal>
+#include <string>
+#include <vector>
+
+#include "internal/config/config.h"
 
 namespace skeldrin::app::SampleWorkflow {
 
@@ -37,6 +41,21 @@ QString percentEncode(const QString& text, Keep keep) {
 }
 
 }  // namespace
+
+QString runsOnLine(const QStringList& labels) {
+  std::vector<std::string> configured;
+  for (const QString& label : labels)
+    configured.push_back(label.toStdString());
+  QStringList named;
+  for (const std::string& label : config::RunsOnLabels(configured))
+    named << QString::fromStdString(label);
+  return QStringLiteral("runs-on: [%1]").arg(named.join(QStringLiteral(", ")));
+}
+
+QString withRunsOn(const QString& yaml, const QStringList& labels) {
+  QString text = yaml;
+  return text.replace(runsOn, runsOnLine(labels));
+}
 
 QString resourcePath(const QString& bundlePath) {
   return bundlePath + QStringLiteral("/Contents/Resources/") + resourceName +

@@ -4,6 +4,7 @@
 // step offers for a first test job on this computer's runners.
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <expected>
 
@@ -20,7 +21,14 @@ namespace SampleWorkflow {
 
 inline const QString resourceName = QStringLiteral("skeldrin-test");
 inline const QString path = QStringLiteral(".github/workflows/skeldrin-test.yml");
+// The line the workflow resource carries: the one for runners with the daemon's default label.
 inline const QString runsOn = QStringLiteral("runs-on: [self-hosted, skeldrin]");
+
+// The line for the runners of a pool with these labels (the daemon's configured ones; none: its
+// default label).
+QString runsOnLine(const QStringList& labels);
+// The workflow text with its runs-on line for those runners.
+QString withRunsOn(const QString& yaml, const QStringList& labels);
 
 // The resource inside a bundle: <bundle>/Contents/Resources/skeldrin-test.yml.
 QString resourcePath(const QString& bundlePath);

@@ -42,6 +42,35 @@ TEST(SampleWorkflow, TheBundledWorkflowRunsOnThisComputersRunners) {
   EXPECT_FALSE(SampleWorkflow::read(path));
 }
 
+// The line and the workflow name labels the runners carry: GitHub gives every runner here
+// self-hosted, its system and its architecture, and the pool's own labels replace the default.
+TEST(SampleWorkflow, TheRunsOnLineNamesLabelsTheRunnersCarry) {
+  const struct {
+    QStringList labels;
+    const char* want;
+  } cases[] = {
+      {{}, "runs-on: [self-hosted, skeldrin]"},
+      {{"fast", "gpu"}, "runs-on: [self-hosted, fast, gpu]"},
+      {{"self-hosted", "Linux", "skeldrin"}, "runs-on: [self-hosted, skeldrin]"},
+      {{"GPU", "gpu", "X64", "fast"}, "runs-on: [self-hosted, GPU, fast]"},
+      {{"linux", "X64"}, "runs-on: [self-hosted, linux, X64]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.labels.join(u',').toStdString());
+    EXPECT_EQ(SampleWorkflow::runsOnLine(c.labels), c.want);
+  }
+
+  testsupport::TempDir bundle{"Skeldrin.app"};
+  fs::create_directories(bundle / "Contents/Resources");
+  fs::copy_file(SAMPLE_WORKFLOW, bundle / "Contents/Resources/skeldrin-test.yml");
+  const auto text = SampleWorkflow::read(QString::fromStdString(bundle.path().string()));
+  ASSERT_TRUE(text) << text.error().toStdString();
+  const QString yaml = SampleWorkflow::withRunsOn(*text, {"fast", "gpu"});
+  EXPECT_TRUE(yaml.contains(QStringLiteral("    runs-on: [self-hosted, fast, gpu]\n")));
+  EXPECT_FALSE(yaml.contains(QStringLiteral("skeldrin]")));
+  EXPECT_EQ(SampleWorkflow::withRunsOn(*text, {}), *text);
+}
+
 TEST(SampleWorkflow, NewFileURLCarriesTheTextUnchanged) {
   const QString yaml = QString::fromUtf8(
       "name: t # comment\non: [push]\njobs:\n  x:\n    runs-on: [self-hosted, skeldrin]\n"

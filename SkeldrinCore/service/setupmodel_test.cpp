@@ -467,7 +467,8 @@ TEST_F(Model, OvercommitOnlyForASizeTheStatusAllowsAndThePlanDoesNot) {
   EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
   EXPECT_EQ(
       runner_->call(QStringLiteral("skeldrin setup")),
-      QStringLiteral("skeldrin setup --target acme/web --size 5 --token-from-gh --overcommit"));
+      QStringLiteral(
+          "skeldrin setup --target acme/web --size 5 --labels= --token-from-gh --overcommit"));
 }
 
 TEST_F(Model, StartRunnersReplacesAnyConfigurationAndWatchesTheLocalDaemon) {
@@ -480,7 +481,8 @@ TEST_F(Model, StartRunnersReplacesAnyConfigurationAndWatchesTheLocalDaemon) {
       QCoro::waitFor(model->startRunners(TokenSource::paste(QStringLiteral("ghp_dev"))));
   EXPECT_EQ(none, std::nullopt);
   EXPECT_EQ(runner_->call(QStringLiteral("skeldrin setup")),
-            QStringLiteral("skeldrin setup --target acme/web --size 4 --token-stdin"));
+            QStringLiteral("skeldrin setup --target acme/web --size 4 --labels= --token-stdin "
+                           "--overcommit=false"));
   EXPECT_EQ(runner_->lastInput, QByteArray("ghp_dev\n"));
   EXPECT_EQ(polledURLs_, std::vector<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:8825"))});
   EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{2s, 2s, 2s}));
@@ -500,7 +502,8 @@ TEST_F(Model, StartRunnersReplacesAnyConfigurationAndWatchesTheLocalDaemon) {
   statuses_ = {servingAcme()};
   EXPECT_EQ(QCoro::waitFor(model->startRunners(TokenSource::githubCLI())), std::nullopt);
   EXPECT_EQ(runner_->call(QStringLiteral("skeldrin setup")),
-            QStringLiteral("skeldrin setup --target acme/web --size 4 --token-from-gh --force"));
+            QStringLiteral("skeldrin setup --target acme/web --size 4 --labels= --token-from-gh "
+                           "--force --overcommit=false"));
   EXPECT_EQ(polledURLs_, std::vector<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:9123"))});
 
   // A refused token comes back as the result; output and error stay empty.

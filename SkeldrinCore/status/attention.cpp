@@ -34,7 +34,7 @@ std::optional<AttentionItem> backoffItem(const std::vector<Slot>& slots) {
   for (const Slot& s : slots) {
     if (s.state != SlotState::backoff) continue;
     ++retrying;
-    if (s.lastError) lines << s.name + QStringLiteral(": ") + *s.lastError;
+    if (s.lastError) lines << s.name + QStringLiteral(": ") + inAppAdvice(*s.lastError);
   }
   if (retrying == 0) return std::nullopt;
   const QString title = retrying == 1 ? QStringLiteral("1 runner is retrying after an error.")
@@ -84,7 +84,8 @@ AttentionItem FleetAttention::pollItem(const QString& target, const QString& err
   PollProblem worst = PollProblem::transient;
   for (const QString& part : error.split(QStringLiteral("; ")))
     worst = std::max(worst, classifyPollError(part));
-  return {QStringLiteral("poll-") + target, title(worst, target), error, pollAction(worst)};
+  return {QStringLiteral("poll-") + target, title(worst, target), inAppAdvice(error),
+          pollAction(worst)};
 }
 
 QString FleetAttention::capacityTitle(const Capacity& capacity, const QString& warning) {

@@ -143,6 +143,26 @@ TEST(FleetAttentionTest, RetryingSlotsMakeOneItem) {
   EXPECT_EQ(FleetAttention::items(one, std::nullopt, true).at(0).detail, "r1: ");
 }
 
+// Under a title that sends the user to the settings, the details do not send them to a command
+// line: the daemon's advice reads as the app's way.
+TEST(FleetAttentionTest, DetailsGiveTheAppsWayToANewToken) {
+  const QString denied = QStringLiteral(
+      "GitHub denied access: github GET /repos/o/r/actions/runners: HTTP 403: Resource not "
+      "accessible (check token permissions; re-run `skeldrin setup` to store a new token)");
+  const QString inApp = QString::fromUtf8(
+      "GitHub denied access: github GET /repos/o/r/actions/runners: HTTP 403: Resource not "
+      "accessible (check token permissions; sign in again in Settings \u203a Fleet to store a "
+      "new token)");
+  Status s = fixture::fleet(0, 1);
+  s.pools = {fixture::pool("o/r", denied)};
+  s.slots = {fixture::slot("r1", SlotState::backoff, denied)};
+  const std::vector<AttentionItem> items = FleetAttention::items(s, std::nullopt, true);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].title.endsWith(QString::fromUtf8("Open Settings \u203a Fleet.")));
+  EXPECT_EQ(items[0].detail, inApp);
+  EXPECT_EQ(items[1].detail, "r1: " + inApp);
+}
+
 TEST(FleetAttentionTest, CapacityWarningsShareTheParkedTitle) {
   Status s = fixture::fleet(0, 8);
   s.capacity = Capacity{.maxSlots = 5,

@@ -94,4 +94,22 @@ QString title(PollProblem problem, const QString& target) {
   return around(u"Can't check GitHub for ", u" right now. Skeldrin keeps retrying.");
 }
 
+QString inAppAdvice(QString daemonText) {
+  struct Advice {
+    QStringView command;
+    QStringView app;
+  };
+  // Word for word as the daemon writes them.
+  static constexpr std::array<Advice, 2> advice{{
+      {u"Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon "
+       u"picks it up on its next retry).",
+       u"Sign in to GitHub again with a token that has these permissions."},
+      {u"re-run `skeldrin setup` to store a new token",
+       u"sign in again in Settings \u203a Fleet to store a new token"},
+  }};
+  for (const Advice& a : advice)
+    daemonText.replace(a.command.toString(), a.app.toString());
+  return daemonText;
+}
+
 }  // namespace skeldrin::app

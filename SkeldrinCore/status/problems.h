@@ -34,4 +34,8 @@ PollProblem classifyPollError(const QString& error);
 // What is wrong with the target ("owner/repo" or "org:<name>") and what to do about it.
 QString title(PollProblem problem, const QString& target);
 
+// A text of the daemon's (an error it reports, or setup's output) with its advice for the
+// command line put as the app's way to do the same: a new token comes from signing in again.
+QString inAppAdvice(QString daemonText);
+
 }  // namespace skeldrin::app

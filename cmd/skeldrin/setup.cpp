@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 
 #include "cmd/skeldrin/output.h"
 #include "internal/base/file.h"
@@ -103,15 +105,16 @@ std::string statusCommand(std::string_view listen) {
 }
 
 std::string nextStepsText(std::string_view configPath, std::string_view listen,
-                          std::string_view dashboard) {
+                          std::string_view dashboard, std::span<const std::string> labels) {
   return fmt::format(
       "\n"
       "Next steps:\n"
       "  1. Try it in the foreground:   skeldrin serve --config {}\n"
       "  2. Run it at login (systemd):  skeldrin install-service --config {}\n"
       "  3. Check on it:                {}   (dashboard: {})\n"
-      "  4. Target the runners in workflows with: runs-on: [self-hosted, <your labels>]\n",
-      configPath, configPath, statusCommand(listen), dashboard);
+      "  4. Target the runners in workflows with: runs-on: [{}]\n",
+      configPath, configPath, statusCommand(listen), dashboard,
+      fmt::join(config::RunsOnLabels(labels), ", "));
 }
 
 std::vector<std::string> poolTargets(const config::Pool& p) {
@@ -227,12 +230,16 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   std::string* listen = fs.String("listen", std::string(defaultListen), "dashboard listen address");
   bool* fromGH = fs.Switch("token-from-gh", "store the token from `gh auth token`");
   bool* fromStdin = fs.Switch("token-stdin", "read the token from stdin");
-  bool* force = fs.Switch("force", "overwrite an existing config file");
+  bool* force = fs.Switch("force",
+                          "over an existing config file: change what the given flags name and "
+                          "keep the rest");
   publicFlagValues pub = publicFlags(fs);
-  bool* localOnly = fs.Switch(
-      "localhost-only", "keep the dashboard on this computer (config \"lanDashboard\": false)");
-  bool* overcommit = fs.Switch(
-      "overcommit", "allow --size above what this computer supports (writes capacity.overcommit)");
+  bool* localOnly = fs.Switch("localhost-only",
+                              "keep the dashboard on this computer (config \"lanDashboard\": "
+                              "false); =false opens it to the LAN again");
+  bool* overcommit = fs.Switch("overcommit",
+                               "allow --size above what this computer supports (writes "
+                               "capacity.overcommit); =false turns it off");
   if (auto ok = parseFlags(fs, args); !ok) return base::Fail(ok.error());
 
   setupOpts o;
@@ -249,6 +256,8 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   o.SizeGiven = fs.Given("size");
   o.LabelsGiven = fs.Given("labels");
   o.ListenGiven = fs.Given("listen");
+  o.OvercommitGiven = fs.Given("overcommit");
+  o.LocalOnlyGiven = fs.Given("localhost-only");
   o.PublicGiven = fs.Given("allow-public") || fs.Given("allow-risky-triggers") ||
                   fs.Given("allow-public-repos");
   pub.apply(o);
@@ -447,14 +456,15 @@ base::Status verifyToken(const config::Config& cfg, const std::string& token, st
   return {};
 }
 
-void printNextSteps(std::ostream& out, std::string_view configPath, std::string_view listen) {
+void printNextSteps(std::ostream& out, std::string_view configPath, std::string_view listen,
+                    std::span<const std::string> labels) {
   auto self = serviceBinary();
   if (self && self->find(".app/Contents/") != std::string::npos) {
     print(out,
           fmt::format("\nSkeldrin starts the background service. Dashboard: {}\n", lanURL(listen)));
     return;
   }
-  print(out, nextStepsText(configPath, listen, lanURL(listen)));
+  print(out, nextStepsText(configPath, listen, lanURL(listen), labels));
 }
 
 std::optional<config::Config> existingConfig(const std::filesystem::path& path) {
@@ -473,6 +483,13 @@ void keepUnnamed(setupOpts& o, const config::Config& existing) {
       o.Size += p.Size;
   }
   if (!o.ListenGiven) o.Listen = existing.Listen;
+  // The labels a public pool keeps, which the note on public targets names.
+  if (!o.LabelsGiven && !existing.Pools.empty()) {
+    const auto isPublic = [](const config::Pool& p) { return !p.PublicTargets.empty(); };
+    const auto pub = std::ranges::find_if(existing.Pools, isPublic);
+    const config::Pool& kept = pub != existing.Pools.end() ? *pub : existing.Pools.front();
+    o.Labels = kept.Labels;
+  }
   // The public opt-ins of the targets that stay, so the public check still lets them through.
   if (!o.PublicGiven) {
     const auto kept = [&](const std::vector<std::string>& from, std::vector<std::string>& into) {
@@ -488,7 +505,7 @@ void keepUnnamed(setupOpts& o, const config::Config& existing) {
     }
   }
   // Without the flag the earlier choice stands, so a kept size stays allowed.
-  o.Overcommit = o.Overcommit || existing.Overcommit();
+  if (!o.OvercommitGiven) o.Overcommit = existing.Overcommit();
 }
 
 config::Config setupConfig(const setupOpts& o, std::vector<config::Pool> pools,
@@ -507,10 +524,12 @@ config::Config setupConfig(const setupOpts& o, std::vector<config::Pool> pools,
   }
   cfg.Listen = o.Listen;
   cfg.Pools = std::move(pools);
-  if (o.LocalOnly) cfg.LANDashboard = false;
+  if (o.LocalOnlyGiven) cfg.LANDashboard = o.LocalOnly ? std::optional(false) : std::nullopt;
   if (o.Overcommit) {
     if (!cfg.Capacity) cfg.Capacity = config::Capacity{};
     cfg.Capacity->Overcommit = true;
+  } else if (cfg.Capacity) {
+    cfg.Capacity->Overcommit = false;
   }
   return cfg;
 }
@@ -588,7 +607,11 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   if (auto ok = verifyToken(*loaded, secret, out, store); !ok) {
     return base::Fail(scrubToken(ok.error(), secret));
   }
-  printNextSteps(out, o.ConfigPath, loaded->Listen);
+  // Validation leaves at least one pool; the first holds the private targets when any.
+  printNextSteps(out, o.ConfigPath, loaded->Listen,
+                 loaded->Pools.empty()
+                     ? std::span<const std::string>()
+                     : std::span<const std::string>(loaded->Pools.front().Labels));
   return {};
 }
 

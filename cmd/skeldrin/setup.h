@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,9 @@ struct setupOpts {
   bool LabelsGiven = false;
   bool ListenGiven = false;
   bool PublicGiven = false;  // any of the public opt-in flags
+  // A switch given as =false turns its setting off; not given, the configuration's stands.
+  bool OvercommitGiven = false;
+  bool LocalOnlyGiven = false;
 };
 
 // Where the public flags land in a flag set; copied into the options after parsing.
@@ -105,8 +109,8 @@ base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesyste
 // following the machine) when it loads; nothing when it does not.
 std::optional<config::Config> existingConfig(const std::filesystem::path& path);
 
-// Over an existing configuration: the size, labels and listen address that no flag gave, and its
-// overcommit, come from it.
+// Over an existing configuration: the size, listen address and overcommit that no flag gave come
+// from it, and so do the labels, for the notes that name them (setupConfig takes each pool's own).
 void keepUnnamed(setupOpts& o, const config::Config& existing);
 
 // The configuration setup writes: existing's settings (or none), with what the flags name
@@ -138,8 +142,10 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
 base::Status checkPublicTargetsCtx(const base::Context& ctx, std::shared_ptr<publicguard::API> api,
                                    const config::Config& cfg);
 
-// What to do next: the service start note inside an app bundle, the next steps otherwise.
-void printNextSteps(std::ostream& out, std::string_view configPath, std::string_view listen);
+// What to do next: the service start note inside an app bundle, the next steps otherwise, whose
+// runs-on line names the first pool's labels (none: the default label).
+void printNextSteps(std::ostream& out, std::string_view configPath, std::string_view listen,
+                    std::span<const std::string> labels = {});
 
 // Process-wide collaborators, replaceable in tests.
 // The machine setup measures.

@@ -118,10 +118,12 @@ std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out) {
     return {p};
   }
 
-  (void)writeAll(out, fmt::format("Public targets {}: their runners also carry the label {}, so "
-                                  "their workflows must use runs-on: [self-hosted, <your labels>, "
-                                  "{}].\n",
-                                  fmt::join(pub, ", "), base::Quote("public"), "public"));
+  std::vector<std::string> runsOn = config::RunsOnLabels(o.Labels);
+  runsOn.emplace_back("public");
+  (void)writeAll(out,
+                 fmt::format("Public targets {}: their runners also carry the label {}, so "
+                             "their workflows must use runs-on: [{}].\n",
+                             fmt::join(pub, ", "), base::Quote("public"), fmt::join(runsOn, ", ")));
   config::Pool publicPool;
   publicPool.Targets = pub;
   publicPool.Size = o.Size;

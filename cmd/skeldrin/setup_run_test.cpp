@@ -111,8 +111,8 @@ class SetupRun : public ::testing::Test {
     return t ? *t : "<" + t.error().Text() + ">";
   }
   std::string configPath() const { return home.ConfigPath().string(); }
-  std::string nextSteps(std::string_view dashboard,
-                        std::string_view status = "skeldrin status") const {
+  std::string nextSteps(std::string_view dashboard, std::string_view status = "skeldrin status",
+                        std::string_view runsOn = "self-hosted, skeldrin") const {
     const std::string p = configPath();
     return "\nNext steps:\n"
            "  1. Try it in the foreground:   skeldrin serve --config " +
@@ -124,7 +124,8 @@ class SetupRun : public ::testing::Test {
            "  3. Check on it:                " +
            std::string(status) + "   (dashboard: " + std::string(dashboard) +
            ")\n"
-           "  4. Target the runners in workflows with: runs-on: [self-hosted, <your labels>]\n";
+           "  4. Target the runners in workflows with: runs-on: [" +
+           std::string(runsOn) + "]\n";
   }
   static void expectNoToken(const Outcome& o) {
     EXPECT_THAT(o.out, Not(HasSubstr(kToken)));
@@ -163,7 +164,7 @@ TEST_F(SetupRun, WritesTheConfigStoresTheTokenAndChecksIt) {
                        "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
                        "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n"
                        "Stored GitHub token in Skeldrin's vault (file).\n" +
-                       nextSteps(lanURL("0.0.0.0:8825")));
+                       nextSteps(lanURL("0.0.0.0:8825"), "skeldrin status", "self-hosted, mac, arm"));
   EXPECT_THAT(probe.asked, ::testing::ElementsAre(home.Dir() / ".skeldrin"));
 
   // Only what setup decides is written; every other key is left for Load to fill in.
@@ -554,9 +555,12 @@ TEST_F(SetupRun, NextStepsText) {
   std::ostringstream out;
   printNextSteps(out, "/home/u/.skeldrin/config.json", "0.0.0.0:8825");
   const std::string text = out.str();
-  // 291 bytes with "%s" standing for each of the three values.
+  // 291 bytes with "%s" standing for each of the three values and "<your labels>" for the
+  // default label.
   const std::string path = "/home/u/.skeldrin/config.json";
-  EXPECT_EQ(text.size(), 291 - 3 * 2 + 2 * path.size() + lanURL("0.0.0.0:8825").size());
+  EXPECT_EQ(text.size(), 291 - 3 * 2 + 2 * path.size() + lanURL("0.0.0.0:8825").size() -
+                             std::string_view("<your labels>").size() +
+                             std::string_view("skeldrin").size());
   EXPECT_EQ(text,
             "\nNext steps:\n"
             "  1. Try it in the foreground:   skeldrin serve --config "
@@ -566,8 +570,7 @@ TEST_F(SetupRun, NextStepsText) {
             "  3. Check on it:                skeldrin status   (dashboard: " +
                 lanURL("0.0.0.0:8825") +
                 ")\n"
-                "  4. Target the runners in workflows with: runs-on: [self-hosted, <your "
-                "labels>]\n");
+                "  4. Target the runners in workflows with: runs-on: [self-hosted, skeldrin]\n");
 }
 
 TEST_F(SetupRun, NextStepsNameTheAddressStatusMustAsk) {
@@ -625,6 +628,7 @@ TEST_F(SetupRun, ForceKeepsWhatNoFlagNames) {
     std::string name;
     Args flags;                                   // besides --token-stdin --force
     std::function<void(config::Config&)> change;  // what the flags name
+    std::function<void(config::Config&)> before = [](config::Config&) {};
   };
   const std::vector<Case> cases = {
       // The app's Save & Restart: the targets and a new count. 4 fits only under the kept
@@ -651,6 +655,25 @@ TEST_F(SetupRun, ForceKeepsWhatNoFlagNames) {
          c.Pools[0].Size = 6;
          c.Capacity->Overcommit = true;
        }},
+      // What the app's form sends when its labels are blank and its count needs no overcommit.
+      {"blank labels: the default label",
+       {"--target", "acme/api", "--target", "acme/web", "--labels", ""},
+       [](config::Config& c) { c.Pools[0].Labels = config::List<std::string>(); }},
+      {"overcommit turned off",
+       {"--target", "acme/api", "--target", "acme/web", "--size", "2", "--overcommit=false"},
+       [](config::Config& c) { c.Capacity->Overcommit = false; },
+       [](config::Config& c) { c.Capacity->Overcommit = true; }},
+      {"overcommit kept",
+       {"--target", "acme/api", "--target", "acme/web", "--size", "2"},
+       [](config::Config&) {},
+       [](config::Config& c) { c.Capacity->Overcommit = true; }},
+      {"the LAN dashboard given back",
+       {"--target", "acme/api", "--target", "acme/web", "--localhost-only=false"},
+       [](config::Config& c) { c.LANDashboard = std::nullopt; }},
+      {"the LAN dashboard closed",
+       {"--target", "acme/api", "--target", "acme/web", "--localhost-only"},
+       [](config::Config& c) { c.LANDashboard = false; },
+       [](config::Config& c) { c.LANDashboard = std::nullopt; }},
       // Other targets: the watched repositories were chosen for the old ones.
       {"other targets",
        {"--target", "acme/api", "--target", "acme/ops", "--size", "2"},
@@ -663,7 +686,8 @@ TEST_F(SetupRun, ForceKeepsWhatNoFlagNames) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(home.ConfigPath().parent_path());
     std::filesystem::create_directories(home.ConfigPath().parent_path());
-    const config::Config before = fullConfig();
+    config::Config before = fullConfig();
+    c.before(before);
     ASSERT_TRUE(config::Save(home.ConfigPath(), before));
     ASSERT_TRUE(config::Load(home.ConfigPath()));
     config::Config want = before;
@@ -696,6 +720,73 @@ TEST_F(SetupRun, ForceOverAConfigThatDoesNotLoadWritesItAnew) {
   }
 }
 
+// The runs-on lines setup prints name labels the runners carry: the given ones, the kept ones
+// over an existing configuration, the default label when there are none.
+TEST_F(SetupRun, RunsOnLinesNameTheLabelsTheRunnersCarry) {
+  gh.SetRepo("acme/api", {.isPrivate = true, .visibility = "private"});
+  gh.SetRepo("acme/docs", {.isPrivate = true, .visibility = "private"});
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
+  struct Case {
+    std::string name;
+    Args flags;  // besides --token-stdin --force
+    bool existing;
+    std::string nextSteps;
+    std::string publicNote;  // empty: no public targets
+  };
+  const std::vector<Case> cases = {
+      {"none given", {"--target", "acme/web", "--size", "1"}, false, "self-hosted, skeldrin", ""},
+      {"labels of the user's own",
+       {"--target", "acme/web", "--size", "1", "--labels", "fast,gpu"},
+       false,
+       "self-hosted, fast, gpu",
+       ""},
+      {"the labels every runner carries left out",
+       {"--target", "acme/web", "--size", "1", "--labels", "self-hosted,Linux,X64,skeldrin"},
+       false,
+       "self-hosted, skeldrin",
+       ""},
+      {"kept over an existing config",
+       {"--target", "acme/api", "--target", "acme/web", "--size", "1"},
+       true,
+       "self-hosted, gpu, arm",
+       ""},
+      {"a public pool",
+       {"--target", "acme/web", "--target", "acme/site", "--allow-public", "acme/site", "--size",
+        "2", "--labels", "fast"},
+       false,
+       "self-hosted, fast",
+       "self-hosted, fast, public"},
+      {"a public pool over an existing config",
+       {"--target", "acme/site", "--allow-public", "acme/site", "--size", "1"},
+       true,
+       "self-hosted, gpu, arm",
+       "self-hosted, gpu, arm, public"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    if (c.existing) {
+      std::filesystem::create_directories(home.ConfigPath().parent_path());
+      config::Config existing = fullConfig();
+      existing.Listen = "0.0.0.0:8825";
+      ASSERT_TRUE(config::Save(home.ConfigPath(), existing));
+    }
+    Args args = c.flags;
+    args.insert(args.end(), {"--token-stdin", "--force"});
+    auto o = run(args, std::string(kToken));
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, EndsWith("  4. Target the runners in workflows with: runs-on: [" +
+                                c.nextSteps + "]\n"));
+    if (c.publicNote.empty()) {
+      EXPECT_THAT(o.out, Not(HasSubstr("Public targets")));
+    } else {
+      EXPECT_THAT(o.out,
+                  HasSubstr("so their workflows must use runs-on: [" + c.publicNote + "].\n"));
+    }
+  }
+}
+
 TEST_F(SetupRun, PublicAndPrivateTargetsGetPoolsOfTheirOwn) {
   gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
   gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
@@ -705,8 +796,7 @@ TEST_F(SetupRun, PublicAndPrivateTargetsGetPoolsOfTheirOwn) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_THAT(o.out,
               HasSubstr("Public targets acme/site: their runners also carry the label \"public\", "
-                        "so their workflows must use runs-on: [self-hosted, <your labels>, "
-                        "public].\n"
+                        "so their workflows must use runs-on: [self-hosted, skeldrin, public].\n"
                         "Public and private targets never share runner slots: 2 slot(s) for public "
                         "acme/site, 1 for private acme/web (two pools; edit the config to change "
                         "the split).\n"

@@ -141,6 +141,8 @@ TEST(SetupFlags, HelpRequestListsTheFlagsAndSucceeds) {
   EXPECT_THAT(o.err, ::testing::HasSubstr("--allow-risky-triggers"));
   EXPECT_THAT(o.err, ::testing::HasSubstr("keep the dashboard on this computer (config "
                                           "\"lanDashboard\": false)"));
+  EXPECT_THAT(o.err, ::testing::HasSubstr("change what the given flags name and keep the rest"));
+  EXPECT_THAT(o.err, ::testing::HasSubstr("=false turns it off"));
   EXPECT_THAT(o.err, ::testing::Not(::testing::HasSubstr("skeldrin:")));
 }
 
@@ -296,7 +298,7 @@ struct PoolsCase {
 TEST(SetupPublic, PoolsKeepPublicAndPrivateTargetsApart) {
   const std::string note1 =
       "Public targets a/x: their runners also carry the label \"public\", so their workflows must "
-      "use runs-on: [self-hosted, <your labels>, public].\n";
+      "use runs-on: [self-hosted, mac, public].\n";
   const std::vector<PoolsCase> cases = {
       {"all private", {"a/x", "org:o"}, {}, 4, {{{"a/x", "org:o"}, 4, {}}}, ""},
       {"all public", {"a/x"}, {"a/x"}, 3, {{{"a/x"}, 3, {"a/x"}}}, note1},
@@ -328,7 +330,7 @@ TEST(SetupPublic, PoolsKeepPublicAndPrivateTargetsApart) {
        2,
        {{{"a/y"}, 1, {}}, {{"a/x", "b/x", "c/x"}, 1, {"a/x", "b/x", "c/x"}}},
        "Public targets a/x, b/x, c/x: their runners also carry the label \"public\", so their "
-       "workflows must use runs-on: [self-hosted, <your labels>, public].\n"
+       "workflows must use runs-on: [self-hosted, mac, public].\n"
        "Public and private targets never share runner slots: 1 slot(s) for public a/x, b/x, c/x, "
        "1 for private a/y (two pools; edit the config to change the split).\n"},
   };

@@ -125,7 +125,7 @@ base::Status applyDefaults(Config& c) {
   if (c.OfflineGrace == 0) c.OfflineGrace = 120;
   for (Pool& p : c.Pools) {
     if (p.RunnerGroupID == 0) p.RunnerGroupID = 1;
-    if (p.Labels.empty()) p.Labels = std::vector<std::string>{"skeldrin"};
+    if (p.Labels.empty()) p.Labels = std::vector<std::string>{std::string(DefaultLabel)};
   }
   return {};
 }

@@ -182,6 +182,14 @@ base::Status CheckDataDir(std::string_view dataDir);
 // when listen is empty, confined to 127.0.0.1 on its port when the LAN dashboard is off.
 base::Result<std::string> ServedListen(std::string_view listen, std::optional<bool> lanDashboard);
 
+// The label of a pool that lists none.
+inline constexpr std::string_view DefaultLabel = "skeldrin";
+// What a workflow job names in runs-on to run on the runners of a pool with these labels (empty:
+// the default label): self-hosted, then the pool's labels, leaving out those that every
+// self-hosted runner here carries anyway (the system and architecture labels) unless nothing
+// else is left.
+std::vector<std::string> RunsOnLabels(std::span<const std::string> labels);
+
 // True when the listen address can only be reached from this machine.
 bool ListenLoopbackOnly(std::string_view listen);
 
