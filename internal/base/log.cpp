@@ -175,14 +175,18 @@ void Logger::Log(Level l, std::string_view msg, std::span<const Attr> attrs) con
 
 void Logger::LogAt(Time t, Level l, std::string_view msg, std::span<const Attr> attrs) const {
   if (!Enabled(l)) return;
-  std::string line = Format(t, l, msg, attrs);
-  if (out_->wholeWrites && line.size() <= PIPE_BUF) {
+  Write(Format(t, l, msg, attrs));
+}
+
+void Logger::Write(std::string_view lines) const {
+  if (!out_->sink || lines.empty()) return;
+  if (out_->wholeWrites && lines.size() <= PIPE_BUF) {
     std::shared_lock lk(out_->mu);
-    out_->sink(line);
+    out_->sink(lines);
     return;
   }
   std::unique_lock lk(out_->mu);
-  out_->sink(line);
+  out_->sink(lines);
 }
 
 Logger Logger::With(std::initializer_list<Attr> attrs) const {

@@ -70,7 +70,8 @@ struct Attr {
 // Copies share the output and its lock.
 class Logger {
  public:
-  using Sink = std::function<void(std::string_view line)>;
+  // Handed whole lines: one record, or several from Write.
+  using Sink = std::function<void(std::string_view lines)>;
   // Called for every leaf attribute (the built-in time, level and msg too) with the names of the
   // groups around it; returns the attribute to write.
   using ReplaceAttr = std::function<Attr(std::span<const std::string> groups, Attr a)>;
@@ -110,6 +111,8 @@ class Logger {
 
   // Formats one record as its line (with the trailing newline), as Log would write it.
   std::string Format(Time t, Level l, std::string_view msg, std::span<const Attr> attrs) const;
+  // Writes lines made by Format in one piece: a writer with many records saves a write each.
+  void Write(std::string_view lines) const;
 
  private:
   struct Shared;

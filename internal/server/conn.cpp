@@ -19,6 +19,10 @@ constexpr std::string_view bodyTooLarge =
     "HTTP/1.1 413 Request Entity Too Large\r\n"
     "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 29\r\nConnection: close\r\n\r\n"
     "413 Request Entity Too Large\n";
+constexpr std::string_view targetTooLong =
+    "HTTP/1.1 414 URI Too Long\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 17\r\nConnection: close\r\n\r\n"
+    "414 URI Too Long\n";
 constexpr std::string_view badRequest =
     "HTTP/1.1 400 Bad Request\r\n"
     "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 16\r\nConnection: close\r\n\r\n"
@@ -51,9 +55,10 @@ headerState conn::Scan(base::SteadyTime now) {
 }
 
 void conn::Refuse(headerState why, base::SteadyTime now) {
-  std::string_view answer = why == headerState::BodyTooLarge ? bodyTooLarge
-                            : why == headerState::Bad        ? badRequest
-                                                             : tooLarge;
+  std::string_view answer = why == headerState::BodyTooLarge    ? bodyTooLarge
+                            : why == headerState::TargetTooLong ? targetTooLong
+                            : why == headerState::Bad           ? badRequest
+                                                                : tooLarge;
   (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_WR);
   ph = phase::Draining;

@@ -70,7 +70,7 @@ struct conn {
   // Counts bytes that just arrived towards the request being read.
   headerState Scan(base::SteadyTime now);
 
-  // Answers a request refused as it stands (its header or body too large, or its length
+  // Answers a request refused as it stands (its header or body too large, a line or its length
   // unreadable) and goes on to drop what the client still sends.
   void Refuse(headerState why, base::SteadyTime now);
 

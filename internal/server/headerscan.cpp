@@ -1,38 +1,96 @@
 #include "internal/server/headerscan.h"
 
 #include <strings.h>
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <string>
 #include <system_error>
 
 #include "internal/server/httplimits.h"
 
 namespace skeldrin::server {
 
-headerState AnnouncedBody(std::string_view block, size_t& length) {
+namespace {
+
+constexpr std::array<bool, 256> tokenChars = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~0123456789"
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+    t[c] = true;
+  return t;
+}();
+
+bool IsToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return tokenChars[static_cast<uint8_t>(c)]; });
+}
+
+bool NameIs(std::string_view name, std::string_view want) {
+  return name.size() == want.size() && ::strncasecmp(name.data(), want.data(), want.size()) == 0;
+}
+
+// Whether the library reads the request line (its line feed included).
+headerState RequestLine(std::string_view line) {
+  if (line.size() > maxLineBytes) return headerState::TargetTooLong;
+  if (!line.ends_with("\r\n")) return headerState::Bad;
+  line.remove_suffix(2);
+  size_t sp = line.find(' ');
+  size_t sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+  if (sp2 == std::string_view::npos) return headerState::Bad;
+  std::string_view method = line.substr(0, sp);
+  std::string_view target = line.substr(sp + 1, sp2 - sp - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  constexpr std::array<std::string_view, 10> methods = {
+      "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  if (std::find(methods.begin(), methods.end(), method) == methods.end()) return headerState::Bad;
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return headerState::Bad;
+  if (target.empty() || target.find('\0') != std::string_view::npos) return headerState::Bad;
+  // The library splits the target at every "?" and refuses more than a path and a query.
+  size_t parts = 0;
+  for (size_t start = 0; start <= target.size();) {
+    size_t q = std::min(target.find('?', start), target.size());
+    if (q > start) ++parts;
+    start = q + 1;
+  }
+  return parts > 2 ? headerState::Bad : headerState::Complete;
+}
+
+}  // namespace
+
+headerState CheckBlock(std::string_view block, size_t& length, Headers& fields) {
   length = 0;
+  fields = Headers();
+  size_t first = block.find('\n');
+  if (auto st = RequestLine(block.substr(0, first + 1)); st != headerState::Complete) return st;
   bool seen = false;
   bool chunked = false;
-  size_t first = block.find('\n');
   for (size_t start = first + 1; start < block.size();) {
     size_t end = block.find('\n', start);
     if (end == std::string_view::npos) break;
     std::string_view line = block.substr(start, end - start);
     start = end + 1;
+    if (line.size() + 1 > maxLineBytes) return headerState::Bad;
+    // The library skips a line that ends in a bare line feed.
     if (!line.ends_with('\r')) continue;
     line.remove_suffix(1);
+    if (line.empty()) break;  // the blank line that ends the block
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
+    if (colon == std::string_view::npos) return headerState::Bad;
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
+    if (!IsToken(name) || value.find_first_of(std::string_view("\0\r", 2)) != value.npos)
+      return headerState::Bad;
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
       value.remove_suffix(1);
-    if (name.size() == 17 && ::strncasecmp(name.data(), "Transfer-Encoding", 17) == 0) {
+    fields.Add(name, std::string(value));
+    if (NameIs(name, "Transfer-Encoding")) {
       chunked = true;
       continue;
     }
-    if (name.size() != 14 || ::strncasecmp(name.data(), "Content-Length", 14) != 0) continue;
+    if (!NameIs(name, "Content-Length")) continue;
     size_t n = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (value.empty() || ec != std::errc() || ptr != value.data() + value.size())
@@ -53,7 +111,7 @@ headerState headerScan::Feed(std::string_view data) {
     if (blank && lines > 0) {
       ++pos;
       size_t body = 0;
-      if (auto st = AnnouncedBody(data.substr(0, pos), body); st != headerState::Complete)
+      if (auto st = CheckBlock(data.substr(0, pos), body, fields); st != headerState::Complete)
         return st;
       whole = pos + body;
       break;

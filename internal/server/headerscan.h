@@ -1,25 +1,39 @@
 #pragma once
 
-// How much of a request has arrived, read from its bytes before the library parses it.
+// How much of a request has arrived, and whether the library can read it, judged from its bytes
+// before the library parses it.
 
 #include <cstddef>
 #include <string_view>
+
+#include "internal/server/http.h"
 
 namespace skeldrin::server {
 
 enum class headerState {
   Incomplete,
   Complete,
-  TooLarge,      // the header block
-  BodyTooLarge,  // the body it announces
-  Bad,           // a length that cannot be read
+  TooLarge,       // the header block
+  BodyTooLarge,   // the body it announces
+  TargetTooLong,  // the request line
+  Bad,            // a line that cannot be read, or a length that cannot be
 };
 
-// The body length a whole header block announces, read as the library reads it: from the
-// Content-Length fields of the lines that end in CR LF; 0 when there is none or the body is
-// chunked (the library then leaves it unread). Bad for a length that is not a plain number, or
-// several that differ: the library would read some other length.
-headerState AnnouncedBody(std::string_view block, size_t& length);
+// Judges a whole header block and reads its fields and the body length it announces.
+//
+// The library answers a request line or header line it cannot read and then takes the rest of
+// the block for further requests, so such a block is Bad here: a request line other than
+// "METHOD target HTTP/1.x" with one of the library's methods (or with a query it would not
+// split), a field line whose name is not a token directly followed by a colon (a folded line, a
+// blank before the colon), a value holding a NUL or a carriage return, a line longer than the
+// library reads. The library drops a field whose value is empty and decodes percent escapes in
+// values; fields gets every field line that ends in CR LF (the only ones the library reads) as
+// it was sent.
+//
+// The body length is read as the library reads it, from the Content-Length fields; 0 when there
+// is none or the body is chunked (the library then leaves it unread). Bad for a length that is
+// not a plain number, or several that differ: the library would read some other length.
+headerState CheckBlock(std::string_view block, size_t& length, Headers& fields);
 
 // Finds the end of a request's header block as its bytes come in: the first line is the request
 // line, and the block ends at the first later line that is only CR LF (as the library reads it).
@@ -29,6 +43,7 @@ struct headerScan {
   size_t lineStart = 0;
   size_t lines = 0;  // whole lines, the request line among them
   size_t whole = 0;  // once the header block is known: the length of the request with its body
+  Headers fields;    // once the header block is known: its fields
 
   // data holds the request's bytes from its start, the ones seen before among them.
   headerState Feed(std::string_view data);

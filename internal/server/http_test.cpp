@@ -29,6 +29,7 @@ namespace skeldrin::server {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testutil::CapturedLog;
 using testutil::Served;
 using Clock = std::chrono::steady_clock;
@@ -719,6 +720,106 @@ TEST(HTTPServer, AFloodOfTinyHeadersIsRefusedUnread) {
   EXPECT_EQ(reached, 0);
   // The server goes on serving.
   EXPECT_EQ(s.Do("GET", "/").body, "ok");
+}
+
+// Sends bytes on a new connection and reads until the server closes it; closed is false when the
+// connection was still open at the client's receive time-out.
+struct Exchange {
+  std::string bytes;
+  bool closed = false;
+};
+Exchange SendUntilClosed(const Served& s, const std::string& bytes) {
+  Exchange out;
+  int fd = s.Dial();
+  if (fd < 0 || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
+    ADD_FAILURE() << "send failed";
+    if (fd >= 0) ::close(fd);
+    return out;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+    out.bytes.append(buf, static_cast<size_t>(n));
+  out.closed = n == 0;
+  ::close(fd);
+  return out;
+}
+
+// A line the library cannot read must not leave the rest of the block to be taken for further
+// requests: the request is answered once and the connection closed.
+TEST(HTTPServer, UnreadableLinesAreAnsweredOnceAndCloseTheConnection) {
+  std::vector<std::string> reached;
+  std::mutex mu;
+  HTTPServer::Options opts;
+  opts.idleTimeout = 1min;  // a connection left open outlasts the client's wait
+  Served s(
+      [&](ResponseWriter& w, Request& r) {
+        std::lock_guard lock(mu);
+        reached.push_back(r.rawPath);
+        w.Write("ok");
+      },
+      "127.0.0.1:0", opts);
+  // A request hidden in the header block, served if the block is read as further requests.
+  const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: h\r\n";
+  struct Case {
+    std::string name, bytes;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"HTTP/2.0", "GET /x HTTP/2.0\r\n" + hidden + "\r\n", 400},
+           {"HTTP/1.2", "GET /x HTTP/1.2\r\n" + hidden + "\r\n", 400},
+           {"no version", "GET /x\r\n" + hidden + "\r\n", 400},
+           {"unknown method", "BREW /x HTTP/1.1\r\n" + hidden + "\r\n", 400},
+           {"lower-case method", "get /x HTTP/1.1\r\n" + hidden + "\r\n", 400},
+           {"two queries", "GET /x?a?b HTTP/1.1\r\n" + hidden + "\r\n", 400},
+           {"NUL in the target", "GET /x\0y HTTP/1.1\r\n"s + hidden + "\r\n", 400},
+           {"bare line feed after the request line", "GET /x HTTP/1.1\n" + hidden + "\r\n", 400},
+           {"request line too long",
+            "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n" + hidden + "\r\n", 414},
+           {"folded Host", "GET /x HTTP/1.1\r\nHost: h\r\n evil.example\r\n\r\n", 400},
+           {"folded with a tab", "GET /x HTTP/1.1\r\nHost: h\r\nX-A: a\r\n\tb\r\n\r\n", 400},
+           {"blank before the colon", "GET /x HTTP/1.1\r\nHost : h\r\n\r\n", 400},
+           {"line without a colon", "GET /x HTTP/1.1\r\nHost: h\r\nevil\r\n\r\n", 400},
+           {"empty name", "GET /x HTTP/1.1\r\nHost: h\r\n: v\r\n\r\n", 400},
+           {"NUL in a value", "GET /x HTTP/1.1\r\nHost: h\r\nX-A: a\0b\r\n\r\n"s, 400},
+           {"NUL in Host", "GET /x HTTP/1.1\r\nHost: h\0\r\n\r\n"s, 400},
+           {"carriage return in a value", "GET /x HTTP/1.1\r\nHost: h\r\nX-A: a\rb\r\n\r\n", 400},
+           {"header line too long",
+            "GET /x HTTP/1.1\r\nX-A: " + std::string(8200, 'a') + "\r\n" + hidden + "\r\n", 400},
+       }) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu);
+      reached.clear();
+    }
+    auto got = SendUntilClosed(s, c.bytes);
+    EXPECT_TRUE(got.closed);
+    EXPECT_EQ(testutil::ParseRaw(got.bytes).status, c.status);
+    size_t answers = 0;
+    for (size_t at = got.bytes.find("HTTP/1.1 "); at != std::string::npos;
+         at = got.bytes.find("HTTP/1.1 ", at + 1))
+      ++answers;
+    EXPECT_EQ(answers, 1u) << got.bytes;
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(reached.empty()) << reached.front();
+  }
+}
+
+// Fields reach the handler as they were sent: an empty value too, and no escape decoded.
+TEST(HTTPServer, FieldsReachTheHandlerAsSent) {
+  Served s([](ResponseWriter& w, Request& r) {
+    nlohmann::json out;
+    for (const auto& [name, value] : r.header.Fields())
+      out.push_back({name, value});
+    w.Write(out.dump());
+  });
+  auto res = testutil::ParseRaw(
+      s.Raw("GET /x HTTP/1.1\r\nHost: h\r\nX-Empty:\r\nX-Tab:\tv w\t\r\nX-Escaped: a%41\r\n"
+            "Host:\r\nConnection: close\r\n\r\n"));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.JSON(), nlohmann::json::parse(R"([["Connection","close"],["Host","h"],["Host",""],)"
+                                              R"(["X-Empty",""],["X-Escaped","a%41"],)"
+                                              R"(["X-Tab","v w"]])"));
 }
 
 TEST(Middleware, FailureAfterTheBodyBeganLeavesTheResponse) {

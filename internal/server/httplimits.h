@@ -19,6 +19,8 @@ inline constexpr size_t keepAliveRequests = 1000;
 // A request's header block, from the request line to the blank line, is refused beyond these.
 inline constexpr size_t maxHeaderFields = 100;
 inline constexpr size_t maxHeaderBytes = 64 * 1024;
+// The longest request line or header line, its line feed included, that the library reads.
+inline constexpr size_t maxLineBytes = 8192;
 // The API reads no request body; one up to this size is read whole before a worker takes the
 // request, so that no worker waits on a client that sends its body slowly. A larger one is
 // refused.

@@ -39,8 +39,8 @@ const base::Error ErrServerClosed("http: Server closed");
 
 namespace {
 
-// The peer of the connection being served, as handlers see it.
-thread_local const std::string* tlRemote = nullptr;
+// The connection being served: its peer and the request's fields, as handlers see them.
+thread_local conn* tlConn = nullptr;
 
 // Buffers one response and hands it to cpp-httplib when the handler is done.
 class LibWriter final : public ResponseWriter {
@@ -124,13 +124,10 @@ Request MakeRequest(const httplib::Request& req) {
   r.rawPath = std::string(target.substr(0, q));
   if (q != std::string_view::npos) r.rawQuery = std::string(target.substr(q + 1));
   r.path = PathUnescape(r.rawPath);
-  for (const auto& [name, value] : req.headers)
-    r.header.Add(name, value);
-  // The header's whole value: the library's accessor would stop at a NUL byte.
-  if (auto it = req.headers.find("Host"); it != req.headers.end()) r.host = it->second;
-  r.remoteAddr =
-      tlRemote ? *tlRemote
-               : base::JoinHostPort(PeerHost(req.remote_addr), std::to_string(req.remote_port));
+  // The fields as they were sent; the library's own list lacks the empty ones.
+  r.header = std::move(tlConn->scan.fields);
+  r.host = r.header.Get("Host");
+  r.remoteAddr = tlConn->remote;
   return r;
 }
 
@@ -301,9 +298,9 @@ struct HTTPServer::Impl {
       connStream s(*c, std::chrono::steady_clock::now() + opts.readHeaderTimeout);
       tlBody.reset();
       tlHead.clear();
-      tlRemote = &c->remote;
+      tlConn = c.get();
       bool ok = svr.process_request(s, last, closedByClient, nullptr);
-      tlRemote = nullptr;
+      tlConn = nullptr;
       if (auto body = std::exchange(tlBody, nullptr); body && ok && !s.SendWithBody(*body)) return;
       ++c->served;
       if (!ok || closedByClient || last || tlClose) return;

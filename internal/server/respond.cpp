@@ -106,6 +106,7 @@ class accessLog {
  private:
   void run(std::stop_token stop) {
     std::vector<entry> batch;  // swapped with the queue, so both keep their capacity
+    std::string lines;         // the batch's records, written at once
     std::unique_lock lock(mu_);
     while (true) {
       // At stop, what is queued is still written.
@@ -122,8 +123,10 @@ class accessLog {
                                     {"status", e.status},
                                     {"duration", e.took},
                                     {"remote", std::move(e.remote)}};
-        log_.LogAt(e.at, base::Level::Info, "http request", attrs);
+        lines += log_.Format(e.at, base::Level::Info, "http request", attrs);
       }
+      log_.Write(lines);
+      lines.clear();
       batch.clear();
       lock.lock();
     }

@@ -146,8 +146,6 @@ TEST_F(API, HostAllowList) {
            {"localhost:", true},
            // Control bytes anywhere.
            {"localhost\t:" + p, false},
-           {"127.0.0.1:" + p + std::string(1, '\0') + ".evil.example", false},
-           {std::string("localhost") + '\0', false},
            {"localhost\x01", false},
            {"localhost:" + p + "\x7f", false},
        }) {
@@ -164,6 +162,14 @@ TEST_F(API, HostAllowList) {
                           " is not served here; add it to allowedHosts in the skeldrin config if "
                           "this is a legitimate name for this machine");
     }
+  }
+  // A NUL is refused with the request before any name is compared.
+  for (const std::string& host : {"127.0.0.1:" + p + std::string(1, '\0') + ".evil.example",
+                                  std::string("localhost") + '\0'}) {
+    auto res = testutil::ParseRaw(
+        srv->Raw("GET /healthz HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body, "400 Bad Request\n");
   }
 }
 
@@ -198,6 +204,17 @@ TEST_F(API, RepeatedGuardHeadersAreRefusedBeforeAnyHandler) {
            {"admin token second",
             "POST /api/drain HTTP/1.1\r\n" + host + lan +
                 "Authorization: Bearer wrong\r\nauthorization: Bearer " + kToken + "\r\n",
+            "Authorization"},
+           // The library drops a field with an empty value; it is a field all the same.
+           {"empty second Host", "GET /api/status HTTP/1.1\r\n" + host + "Host:\r\n", "Host"},
+           {"empty first Host", "GET /api/status HTTP/1.1\r\nHost: \r\n" + host, "Host"},
+           {"empty second Origin",
+            "POST /api/drain HTTP/1.1\r\n" + host + app + "Origin: http://127.0.0.1:" + p +
+                "\r\nOrigin:\r\n",
+            "Origin"},
+           {"empty first Authorization",
+            "POST /api/drain HTTP/1.1\r\n" + host + lan +
+                "Authorization:\r\nAuthorization: Bearer " + kToken + "\r\n",
             "Authorization"},
            {"two Authorization on a read",
             "GET /api/status HTTP/1.1\r\n" + host +

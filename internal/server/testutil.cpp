@@ -131,10 +131,13 @@ Response ParseRaw(const std::string& raw) {
 
 base::Logger CapturedLog::Logger(base::Level level) {
   return base::Logger(
-      [this](std::string_view line) {
+      [this](std::string_view lines) {
         {
           std::lock_guard lock(mu_);
-          records_.push_back(nlohmann::ordered_json::parse(line));
+          for (size_t end; (end = lines.find('\n')) != std::string_view::npos;) {
+            records_.push_back(nlohmann::ordered_json::parse(lines.substr(0, end)));
+            lines.remove_prefix(end + 1);
+          }
         }
         cv_.notify_all();
       },

@@ -8,6 +8,14 @@ wrk_secs=${BENCH_WRK_SECONDS:-10}
 conns=${BENCH_CONNECTIONS:-64}
 cycles=${BENCH_CYCLES:-60}
 only=${BENCH_ONLY:-}
+# Core lists for taskset: the servers (the bench env with its daemon, nginx) and wrk apart, so
+# that the load generator does not take the servers' cores. Empty: no pinning.
+server_cpus=${BENCH_SERVER_CPUS:-}
+client_cpus=${BENCH_CLIENT_CPUS:-}
+on_server_cpus=()
+on_client_cpus=()
+[ -n "$server_cpus" ] && on_server_cpus=(taskset -c "$server_cpus")
+[ -n "$client_cpus" ] && on_client_cpus=(taskset -c "$client_cpus")
 # The day runs inside the comparison's set-up; alone it prints its figures and leaves the report.
 day_only=
 [ "$only" = day ] && only=compare day_only=1
@@ -53,3 +61,4 @@ cleanup() {
   fi
   rm -rf "$work"
 }
+

@@ -18,7 +18,7 @@ free_port() {
 wrk_run() {
   local out c=${2:-$conns} t=4
   [ "$c" -lt 4 ] && t=$c
-  out=$(wrk -t "$t" -c "$c" -d "${wrk_secs}s" --latency "$1" 2>&1)
+  out=$("${on_client_cpus[@]}" wrk -t "$t" -c "$c" -d "${wrk_secs}s" --latency "$1" 2>&1)
   echo "$out" >>"$work/wrk.log"
   echo "$out" | awk '
     function ms(v) {
@@ -44,7 +44,7 @@ proc_rollup_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/smaps_rollup"
 # The bench env's daemon with BENCH_SLOTS slots; status_ok once it is ready.
 bench_daemon_start() {
   log "starting the daemon with $slots slots"
-  "$envbin" serve --slots "$slots" --events 200 --status-file "$work/www/status.json" \
+  "${on_server_cpus[@]}" "$envbin" serve --slots "$slots" --events 200 --status-file "$work/www/status.json" \
     >"$work/env.out" 2>"$work/env.err" &
   env_pid=$!
   mkdir -p "$work/www"
@@ -138,7 +138,7 @@ http {
   }
 }
 EOF
-  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' \
+  "${on_server_cpus[@]}" /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' \
     2>>"$work/nginx/logs/error.log" &
   nginx_pid=$!
   for _ in $(seq 50); do

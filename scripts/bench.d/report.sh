@@ -59,6 +59,9 @@ bench_write_report() {
       echo "\`wrk -t 4 -c $conns -d ${wrk_secs}s --latency\`; nginx serves the same document as a static"
       echo "file (\`worker_processes auto\`, access log off). The daemon logs every request and serves"
       echo "a rendering of the status that is at most 100 ms old."
+      if [ -n "$server_cpus$client_cpus" ]; then
+        echo "The servers ran on cores ${server_cpus:-any} and wrk on cores ${client_cpus:-any} (taskset)."
+      fi
       echo
       echo "| Server | Connections | Requests/s | p50 latency | p99 latency | Errors |"
       echo "|---|---|---|---|---|---|"
