@@ -158,13 +158,14 @@ TEST_F(SetupRun, WritesTheConfigStoresTheTokenAndChecksIt) {
       std::string(kToken) + "\n");
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, kCapacityLine + "Using 3 slot(s); pass --size to change.\n" + "Wrote config " +
-                       configPath() + "\n" +
-                       "Token OK: acme/web currently has 0 self-hosted runner(s).\n"
-                       "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
-                       "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n"
-                       "Stored GitHub token in Skeldrin's vault (file).\n" +
-                       nextSteps(lanURL("0.0.0.0:8825"), "skeldrin status", "self-hosted, mac, arm"));
+  EXPECT_EQ(o.out,
+            kCapacityLine + "Using 3 slot(s); pass --size to change.\n" + "Wrote config " +
+                configPath() + "\n" +
+                "Token OK: acme/web currently has 0 self-hosted runner(s).\n"
+                "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
+                "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n"
+                "Stored GitHub token in Skeldrin's vault (file).\n" +
+                nextSteps(lanURL("0.0.0.0:8825"), "skeldrin status", "self-hosted, mac, arm"));
   EXPECT_THAT(probe.asked, ::testing::ElementsAre(home.Dir() / ".skeldrin"));
 
   // Only what setup decides is written; every other key is left for Load to fill in.
