@@ -87,16 +87,29 @@ void Workspace::queueRemoval(std::string path) {
 void Workspace::removeLoop(std::stop_token stop) {
   std::unique_lock lock(removeMu);
   while (true) {
-    // At stop, what is queued is still removed; the next start sweeps what is not.
     removeCv.wait(lock, stop, [&] { return !removals.empty(); });
-    if (removals.empty()) return;
+    // What is still aside at stop is swept by the next start.
+    if (stop.stop_requested() || removals.empty()) return;
     std::string path = std::move(removals.front());
     removals.pop_front();
+    removing = true;
     lock.unlock();
-    auto ok = removeAside(path);
+    auto ok = removeAside(path, stop);
     lock.lock();
+    removing = false;
     if (!ok) stuck.insert(path.substr(path.rfind('/') + 1));
+    removeCv.notify_all();
   }
+}
+
+Workspace::~Workspace() {
+  std::unique_lock lock(removeMu);
+  if (!remover.joinable()) return;
+  // A copy is removed in a moment on a healthy disk; a slow one must not hold up the stop.
+  removeCv.wait_for(lock, removalsAtStop, [&] { return removals.empty() && !removing; });
+  lock.unlock();
+  remover.request_stop();
+  remover.join();
 }
 
 uint64_t Workspace::FreeingBytes() {

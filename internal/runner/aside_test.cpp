@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST_F(AsideTest, CrashBetweenSetAsideAndRemovalIsSweptAtTheNextStart) {
     auto ws = std::make_shared<Workspace>(data(), std::make_shared<FakeGitHub>());
     // The removal never happens: the daemon dies first.
     std::promise<void> removing;
-    ws->removeAside = [&removing](const std::filesystem::path&) -> base::Status {
+    ws->removeAside = [&removing](const std::filesystem::path&, std::stop_token) -> base::Status {
       removing.set_value();
       while (true)
         ::pause();
@@ -119,10 +120,10 @@ TEST_F(AsideTest, SpaceStillBeingFreedIsCounted) {
   std::promise<void> started;
   {
     Workspace ws(data(), std::make_shared<FakeGitHub>());
-    ws.removeAside = [&, released](const std::filesystem::path& p) {
+    ws.removeAside = [&, released](const std::filesystem::path& p, std::stop_token stop) {
       started.set_value();
       released.wait();
-      return detail::removeAll(p);
+      return detail::removeAllUntil(p, stop);
     };
     EXPECT_EQ(ws.FreeingBytes(), 0u);
     auto dir = ws.PrepareSlot(dist().string(), "s1");
@@ -137,6 +138,66 @@ TEST_F(AsideTest, SpaceStillBeingFreedIsCounted) {
   EXPECT_THAT(listNames(removing()), IsEmpty());
   Workspace after(data(), std::make_shared<FakeGitHub>());
   EXPECT_EQ(after.FreeingBytes(), 0u);
+}
+
+// A removal that outlasts the stop's grace (a slow disk, a huge job's output) is given up between
+// two entries: the stop doesn't wait for it, and the next start removes what was left.
+TEST_F(AsideTest, AStopDoesNotWaitForALongRemoval) {
+  std::promise<void> started;
+  {
+    Workspace ws(data(), std::make_shared<FakeGitHub>());
+    ws.removalsAtStop = std::chrono::milliseconds(50);
+    ws.removeAside = [&](const std::filesystem::path& p, std::stop_token stop) {
+      // Still at work when the stop comes.
+      std::promise<void> stopping;
+      std::stop_callback onStop(stop, [&] { stopping.set_value(); });
+      started.set_value();
+      stopping.get_future().wait();
+      return detail::removeAllUntil(p, stop);
+    };
+    auto dir = ws.PrepareSlot(dist().string(), "s1");
+    ASSERT_TRUE(dir.has_value()) << dir.error();
+    ASSERT_TRUE(ws.PrepareSlot(dist().string(), "s1").has_value());
+    started.get_future().wait();
+  }
+  ASSERT_THAT(listNames(removing()), SizeIs(1)) << "left aside";
+  {
+    Workspace next(data(), std::make_shared<FakeGitHub>());
+    EXPECT_FALSE(next.ReapOrphans().Err);
+  }
+  EXPECT_THAT(listNames(removing()), IsEmpty());
+  EXPECT_THAT(treeOf(slots() / "s1"), ElementsAre("bin", "bin/tool", "run.sh"));
+}
+
+// The removal goes through a whole tree without following links out of it, and once stop is
+// asked for it leaves what it has not reached.
+TEST_F(AsideTest, RemovalStaysInItsTreeAndStopsWhenAsked) {
+  const std::filesystem::path outside = tmp_ / "outside";
+  writeText(outside / "keep", "mine");
+  const std::filesystem::path tree = tmp_ / "tree";
+  writeText(tree / "a" / "b" / "c" / "deep", "x");
+  writeText(tree / "top", "x");
+  std::filesystem::create_directory_symlink(outside, tree / "a" / "to-outside");
+  std::filesystem::create_symlink(outside / "keep", tree / "to-keep");
+  ASSERT_EQ(::mkfifo((tree / "a" / "pipe").c_str(), 0600), 0);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto gaveUp = detail::removeAllUntil(tree, stopped.get_token());
+  ASSERT_FALSE(gaveUp.has_value());
+  EXPECT_TRUE(base::Is(gaveUp.error(), base::ErrCanceled)) << gaveUp.error();
+  EXPECT_TRUE(std::filesystem::exists(tree / "a" / "b" / "c" / "deep"));
+
+  EXPECT_TRUE(detail::removeAllUntil(tree, {}).has_value());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
+  EXPECT_EQ(readText(outside / "keep"), "mine");
+  EXPECT_TRUE(detail::removeAllUntil(tree, {}).has_value()) << "a missing path is fine";
+
+  const std::filesystem::path link = tmp_ / "link-to-outside";
+  std::filesystem::create_directory_symlink(outside, link);
+  EXPECT_TRUE(detail::removeAllUntil(link, {}).has_value());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_EQ(readText(outside / "keep"), "mine") << "a link given is removed, not followed";
 }
 
 // A copy that fails half-way leaves no slot folder behind, neither the old one nor a partial one.

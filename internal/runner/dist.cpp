@@ -79,7 +79,9 @@ Workspace::Workspace(std::filesystem::path dataDir, std::shared_ptr<fleet::GitHu
     : goarch(detail::buildArch()),
       now([] { return base::Time::Now(); }),
       ps([] { return detail::execPS(); }),
-      removeAside([](const std::filesystem::path& p) { return detail::removeAll(p); }),
+      removeAside([](const std::filesystem::path& p, std::stop_token stop) {
+        return detail::removeAllUntil(p, std::move(stop));
+      }),
       dataDir(std::move(dataDir)),
       gh(std::move(gh)),
       httpClient(detail::downloadOptions()) {}

@@ -1,4 +1,7 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "internal/base/context.h"
 #include "internal/base/file.h"
 #include "internal/runner/paths.h"
 
@@ -81,6 +85,79 @@ base::Status removeAll(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return base::Fail(base::PathError("unlinkat", path, ec.value()));
+  return {};
+}
+
+namespace {
+
+// Empties the open folder (path names it in errors); the folder's own fd is left open.
+base::Status removeBelow(int dirFd, const std::string& path, const std::stop_token& stop) {
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(base::PathError("open", path, err));
+  }
+  base::Status result;
+  while (true) {
+    if (stop.stop_requested()) {
+      result = base::Fail(base::ErrCanceled);
+      break;
+    }
+    errno = 0;
+    const dirent* ent = ::readdir(d);
+    if (ent == nullptr) {
+      if (errno != 0) result = base::Fail(base::PathError("readdirent", path, errno));
+      break;
+    }
+    const std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string sub = path + "/" + name;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      result = base::Fail(base::PathError("lstat", sub, errno));
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      base::UniqueFd child(
+          ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) {
+        result = base::Fail(base::PathError("open", sub, errno));
+        break;
+      }
+      result = removeBelow(child.Get(), sub, stop);
+      if (!result) break;
+    }
+    if (::unlinkat(::dirfd(d), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+        errno != ENOENT) {
+      result = base::Fail(base::PathError("unlinkat", sub, errno));
+      break;
+    }
+  }
+  ::closedir(d);
+  return result;
+}
+
+}  // namespace
+
+base::Status removeAllUntil(const std::filesystem::path& path, std::stop_token stop) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return base::Fail(base::PathError("lstat", path, errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    base::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return base::Fail(base::PathError("open", path, errno));
+    if (auto ok = removeBelow(dir.Get(), path.string(), stop); !ok) return ok;
+  }
+  const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+  if (::unlinkat(AT_FDCWD, path.c_str(), flags) != 0 && errno != ENOENT) {
+    return base::Fail(base::PathError("unlinkat", path, errno));
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,8 @@ struct DirEntry {
 base::Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir);
 // Removes the path with everything below it; a missing path is fine.
 base::Status removeAll(const std::filesystem::path& path);
+// removeAll, giving up between two entries once stop is requested (ErrCanceled); links are
+// removed, never followed.
+base::Status removeAllUntil(const std::filesystem::path& path, std::stop_token stop);
 
 }  // namespace skeldrin::runner::detail

@@ -74,10 +74,15 @@ class Workspace : public fleet::Workspace {
   std::string goarch;
   std::function<base::Time()> now;
   std::function<base::Result<std::string>()> ps;
-  // Removes a folder set aside, on the workspace's removal thread.
-  std::function<base::Status(const std::filesystem::path&)> removeAside;
+  // Removes a folder set aside, on the workspace's removal thread, giving up once stop is
+  // requested.
+  std::function<base::Status(const std::filesystem::path&, std::stop_token)> removeAside;
+  // How long the workspace, as it goes, lets queued removals go on; what is left then stays
+  // aside for the next start, so a stop stays within the service manager's patience.
+  base::Duration removalsAtStop = std::chrono::seconds(5);
 
   Workspace(std::filesystem::path dataDir, std::shared_ptr<fleet::GitHub> gh);
+  ~Workspace() override;
 
   base::Status CleanSlot(const std::string& slot) override;
   base::Result<fleet::Dist> EnsureDist(const base::Context& ctx,
@@ -135,6 +140,7 @@ class Workspace : public fleet::Workspace {
   std::condition_variable_any removeCv;
   std::deque<std::string> removals;
   std::set<std::string> stuck;  // set aside, but their removal failed: left for the next start
+  bool removing = false;        // the remover is at work on one it took from removals
   std::jthread remover;         // last: joined before the members it uses go
 };
 
