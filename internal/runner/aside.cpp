@@ -92,11 +92,11 @@ void Workspace::removeLoop(std::stop_token stop) {
     if (stop.stop_requested() || removals.empty()) return;
     std::string path = std::move(removals.front());
     removals.pop_front();
-    removing = true;
+    removalBusy = true;
     lock.unlock();
     auto ok = removeAside(path, stop);
     lock.lock();
-    removing = false;
+    removalBusy = false;
     if (!ok) stuck.insert(path.substr(path.rfind('/') + 1));
     removeCv.notify_all();
   }
@@ -106,7 +106,7 @@ Workspace::~Workspace() {
   std::unique_lock lock(removeMu);
   if (!remover.joinable()) return;
   // A copy is removed in a moment on a healthy disk; a slow one must not hold up the stop.
-  removeCv.wait_for(lock, removalsAtStop, [&] { return removals.empty() && !removing; });
+  removeCv.wait_for(lock, removalsAtStop, [&] { return removals.empty() && !removalBusy; });
   lock.unlock();
   remover.request_stop();
   remover.join();

@@ -81,13 +81,6 @@ base::Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir) {
   return out;
 }
 
-base::Status removeAll(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return base::Fail(base::PathError("unlinkat", path, ec.value()));
-  return {};
-}
-
 namespace {
 
 // Empties the open folder (path names it in errors); the folder's own fd is left open.
@@ -159,6 +152,10 @@ base::Status removeAllUntil(const std::filesystem::path& path, std::stop_token s
     return base::Fail(base::PathError("unlinkat", path, errno));
   }
   return {};
+}
+
+base::Status removeAll(const std::filesystem::path& path) {
+  return removeAllUntil(path, {});
 }
 
 }  // namespace skeldrin::runner::detail

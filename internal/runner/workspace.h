@@ -140,7 +140,7 @@ class Workspace : public fleet::Workspace {
   std::condition_variable_any removeCv;
   std::deque<std::string> removals;
   std::set<std::string> stuck;  // set aside, but their removal failed: left for the next start
-  bool removing = false;        // the remover is at work on one it took from removals
+  bool removalBusy = false;     // the remover is at work on one it took from removals
   std::jthread remover;         // last: joined before the members it uses go
 };
 
