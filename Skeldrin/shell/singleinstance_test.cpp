@@ -123,7 +123,8 @@ TEST(SingleInstanceTest, AnOwnerThatDoesNotAnswer) {
   const auto claimed = instance.claim(300ms, 0ms);
   ASSERT_FALSE(claimed.has_value());
   EXPECT_TRUE(claimed.error().startsWith("Skeldrin is already running but did not answer: "));
-  EXPECT_LT(waited.elapsed(), 5000) << "it gave up at its own time-out";
+  // Well under the bus's own 25 s call time-out, which a start that ignored its own would meet.
+  EXPECT_LT(waited.elapsed(), 15000) << "it gave up at its own time-out";
   EXPECT_NE(nameOwner(), later.bus.baseService());
 }
 

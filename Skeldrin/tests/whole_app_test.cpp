@@ -37,6 +37,7 @@
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/status/filters.h"
+#include "SkeldrinCore/status/testhooks.h"
 #include "SkeldrinCore/updates/testing/release.h"
 #include "SkeldrinCore/vault/keychain.h"
 #include "SkeldrinCore/vault/location.h"
@@ -968,6 +969,11 @@ class WholeAppUpdate : public WholeApp {
   // The release is the installed app itself naming a newer version, packed and signed; the feed
   // names it. The app under test is a copy of the installed one whose Info.plist names the feed.
   void SetUp() override {
+    // A build for users takes no feed on loopback and trusts no key from the environment.
+    if (!loopbackHTTPAllowed()) {
+      GTEST_SKIP() << "needs a build configured with -DSKELDRIN_TEST_HOOKS=ON (a feed served on "
+                      "loopback, an update key named in the environment)";
+    }
     WholeApp::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(key_.key);

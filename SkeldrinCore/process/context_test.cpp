@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+#include "SkeldrinCore/status/testhooks.h"
+
 namespace skeldrin::app {
 namespace {
 
@@ -92,6 +94,13 @@ TEST(StoreContext, CurrentFollowsTheEnvironment) {
     EXPECT_EQ(context.environment.value("XDG_DATA_HOME"), QString::fromUtf8(c.value));
   }
   qputenv("XDG_DATA_HOME", saved);
+}
+
+// One switch tells a build for tests from one for users, whatever the build's type: a packager's
+// RelWithDebInfo build is the release flavour.
+TEST(BuildFlavorTest, FollowsTheTestHooksNotTheBuildType) {
+  EXPECT_EQ(currentBuildFlavor(),
+            loopbackHTTPAllowed() ? BuildFlavor::developer : BuildFlavor::release);
 }
 
 }  // namespace

@@ -397,10 +397,20 @@ TEST_F(ServeTest, AHugeErrorMessageFromGitHubIsCut) {
   const std::string cut = "HTTP 502: upstream failed " + std::string(300 - 16, 'x') + "...";
   EXPECT_THAT(body, HasSubstr(cut + "; list active runs"));
   EXPECT_LT(body.size(), 64u << 10);
-  EXPECT_LT(d->Err().size(), 64u << 10);
   d->Signal(SIGTERM);
   ASSERT_TRUE(d->Wait(60s));
-  EXPECT_LT(d->Err().size(), 64u << 10);
+  // The log gains a record for every failed poll, more on a slower run: the cut bounds each
+  // record, not their sum.
+  const std::string log = d->Err();
+  EXPECT_THAT(log, HasSubstr(cut));
+  size_t records = 0;
+  for (size_t at = 0; at < log.size(); ++records) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    EXPECT_LT(end - at, 4u << 10) << "record " << records << ": " << log.substr(at, 300);
+    at = end + 1;
+  }
+  EXPECT_GT(records, 0u);
 }
 
 // A restart meets a runner archive past its bounds: the fleet runs on the distribution it has,

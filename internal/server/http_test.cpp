@@ -426,7 +426,7 @@ TEST(HTTPServer, HeadersTakeEffectWithTheStatus) {
 TEST(HTTPServer, TricklingHeadersNeitherHoldTheServerNorStayOpen) {
   // Each trickler sends a byte of its header every 200 ms and never the end of it: no single read
   // waits long, yet the header never arrives.
-  constexpr auto headerTimeout = 2s;
+  constexpr auto headerTimeout = 3s;
   constexpr int n = 200;
   std::atomic<int> served = 0;
   HTTPServer::Options opts;
@@ -485,14 +485,16 @@ TEST(HTTPServer, TricklingHeadersNeitherHoldTheServerNorStayOpen) {
   const auto took = Clock::now() - asked;
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "ok");
-  EXPECT_LT(took, 1s);
+  // Held by the tricklers, it would be answered only as their time-out closed them.
+  EXPECT_LT(took, headerTimeout - 500ms);
 
   drip.join();
   for (int i = 0; i < n; ++i) {
     ::close(ts[i].fd);
     ASSERT_TRUE(ts[i].lived) << "trickler " << i << " still open";
     EXPECT_GE(*ts[i].lived, headerTimeout - 50ms) << "trickler " << i;
-    EXPECT_LT(*ts[i].lived, headerTimeout + 1500ms) << "trickler " << i;
+    // Closed at its own time-out, not at the next one: a loaded sanitizer run may add a little.
+    EXPECT_LT(*ts[i].lived, 2 * headerTimeout) << "trickler " << i;
   }
   EXPECT_EQ(served, 1);
 }

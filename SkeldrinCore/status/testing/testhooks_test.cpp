@@ -48,7 +48,7 @@ TEST(TestHooks, OnlyTheTestPresetsTurnThemOn) {
     if (hooks(name) == u"ON") on << name;
   }
   on.sort();
-  EXPECT_EQ(on, (QStringList{u"appopt"_qs, u"asan"_qs, u"debug"_qs}));
+  EXPECT_EQ(on, (QStringList{u"appopt"_qs, u"asan"_qs, u"debug"_qs, u"tsan"_qs}));
 }
 
 }  // namespace
