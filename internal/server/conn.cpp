@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -60,14 +61,19 @@ void conn::Refuse(headerState why, base::SteadyTime now) {
                             : why == headerState::Bad           ? badRequest
                                                                 : tooLarge;
   (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  Shut(now);
+}
+
+void conn::Shut(base::SteadyTime now) {
   ::shutdown(fd, SHUT_WR);
   ph = phase::Draining;
   since = now;
   buf = std::string();
+  off = 0;
 }
 
 void conn::NextRequest() {
-  buf.erase(0, off);
+  buf.erase(0, std::min(std::max(off, scan.whole), buf.size()));
   off = 0;
   scan = headerScan{};
   ph = phase::Idle;

@@ -74,7 +74,13 @@ struct conn {
   // unreadable) and goes on to drop what the client still sends.
   void Refuse(headerState why, base::SteadyTime now);
 
-  // Prepares for the next request on the connection, once the library is done with one.
+  // Ends the connection after what was sent: the client reads it and then the end, and what it
+  // still sends is dropped unread for a moment, so that closing does not reset the connection
+  // before the client has read the answer.
+  void Shut(base::SteadyTime now);
+
+  // Prepares for the next request on the connection, once the library is done with one. A body
+  // the library left unread belongs to the request all the same.
   void NextRequest();
 };
 

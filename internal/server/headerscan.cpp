@@ -45,7 +45,11 @@ headerState RequestLine(std::string_view line) {
       "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
   if (std::find(methods.begin(), methods.end(), method) == methods.end()) return headerState::Bad;
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return headerState::Bad;
-  if (target.empty() || target.find('\0') != std::string_view::npos) return headerState::Bad;
+  // The library trims blanks and tabs around the target and takes the rest as it is.
+  if (target.empty() || std::any_of(target.begin(), target.end(), [](char c) {
+        return static_cast<uint8_t>(c) <= ' ' || c == '\x7f';
+      }))
+    return headerState::Bad;
   // The library splits the target at every "?" and refuses more than a path and a query.
   size_t parts = 0;
   for (size_t start = 0; start <= target.size();) {
@@ -71,8 +75,8 @@ headerState CheckBlock(std::string_view block, size_t& length, Headers& fields) 
     std::string_view line = block.substr(start, end - start);
     start = end + 1;
     if (line.size() + 1 > maxLineBytes) return headerState::Bad;
-    // The library skips a line that ends in a bare line feed.
-    if (!line.ends_with('\r')) continue;
+    // The library skips a line that ends in a bare line feed: a field hidden from it.
+    if (!line.ends_with('\r')) return headerState::Bad;
     line.remove_suffix(1);
     if (line.empty()) break;  // the blank line that ends the block
     size_t colon = line.find(':');
@@ -87,6 +91,8 @@ headerState CheckBlock(std::string_view block, size_t& length, Headers& fields) 
       value.remove_suffix(1);
     fields.Add(name, std::string(value));
     if (NameIs(name, "Transfer-Encoding")) {
+      // Chunked alone is the one coding whose end every reader finds in the same place.
+      if (chunked || !NameIs(value, "chunked")) return headerState::Bad;
       chunked = true;
       continue;
     }
@@ -99,15 +105,28 @@ headerState CheckBlock(std::string_view block, size_t& length, Headers& fields) 
     seen = true;
     length = n;
   }
-  if (chunked) length = 0;
+  if (chunked) {
+    // A length beside it would be read by some as the body's end.
+    if (seen) return headerState::Bad;
+    length = 0;
+  }
   return length > maxBodyBytes ? headerState::BodyTooLarge : headerState::Complete;
 }
 
 headerState headerScan::Feed(std::string_view data) {
   for (; whole == 0 && pos < data.size(); ++pos) {
-    if (pos >= maxHeaderBytes) return headerState::TooLarge;
-    if (data[pos] != '\n') continue;
-    bool blank = pos - lineStart == 1 && data[lineStart] == '\r';
+    size_t end = std::min(data.size(), maxHeaderBytes);
+    size_t nl = pos < end ? data.substr(0, end).find('\n', pos) : std::string_view::npos;
+    if (nl == std::string_view::npos) {
+      pos = end;
+      if (pos < data.size()) return headerState::TooLarge;
+      break;
+    }
+    pos = nl;
+    // Every line ends in CR LF. The library skips a line that ends in a bare line feed, where
+    // another reader would take it, so such a block is refused as soon as it shows.
+    if (pos == lineStart || data[pos - 1] != '\r') return headerState::Bad;
+    bool blank = pos - lineStart == 1;
     if (blank && lines > 0) {
       ++pos;
       size_t body = 0;

@@ -22,22 +22,24 @@ enum class headerState {
 // Judges a whole header block and reads its fields and the body length it announces.
 //
 // The library answers a request line or header line it cannot read and then takes the rest of
-// the block for further requests, so such a block is Bad here: a request line other than
-// "METHOD target HTTP/1.x" with one of the library's methods (or with a query it would not
-// split), a field line whose name is not a token directly followed by a colon (a folded line, a
-// blank before the colon), a value holding a NUL or a carriage return, a line longer than the
-// library reads. The library drops a field whose value is empty and decodes percent escapes in
-// values; fields gets every field line that ends in CR LF (the only ones the library reads) as
-// it was sent.
+// the block for further requests, and skips a line that ends in a bare line feed, so such a
+// block is Bad here: a line that does not end in CR LF, a request line other than
+// "METHOD target HTTP/1.x" with one of the library's methods and a target of visible characters
+// (with a query it would split), a field line whose name is not a token directly followed by a
+// colon (a folded line, a blank before the colon), a value holding a NUL or a carriage return, a
+// line longer than the library reads. The library drops a field whose value is empty and decodes
+// percent escapes in values; fields gets every field line as it was sent.
 //
 // The body length is read as the library reads it, from the Content-Length fields; 0 when there
 // is none or the body is chunked (the library then leaves it unread). Bad for a length that is
-// not a plain number, or several that differ: the library would read some other length.
+// not a plain number, or several that differ, a Transfer-Encoding other than one "chunked", and
+// both a length and chunked: some reader would find another end of the body.
 headerState CheckBlock(std::string_view block, size_t& length, Headers& fields);
 
 // Finds the end of a request's header block as its bytes come in: the first line is the request
-// line, and the block ends at the first later line that is only CR LF (as the library reads it).
-// The request is whole once the body the block announces has arrived too.
+// line, and the block ends at the first later line that is only CR LF (as the library reads it);
+// a line feed without a carriage return before it makes the block Bad at once. The request is
+// whole once the body the block announces has arrived too.
 struct headerScan {
   size_t pos = 0;  // bytes examined
   size_t lineStart = 0;

@@ -724,31 +724,10 @@ TEST(HTTPServer, AFloodOfTinyHeadersIsRefusedUnread) {
   EXPECT_EQ(s.Do("GET", "/").body, "ok");
 }
 
-// Sends bytes on a new connection and reads until the server closes it; closed is false when the
-// connection was still open at the client's receive time-out.
-struct Exchange {
-  std::string bytes;
-  bool closed = false;
-};
-Exchange SendUntilClosed(const Served& s, const std::string& bytes) {
-  Exchange out;
-  int fd = s.Dial();
-  if (fd < 0 || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
-    ADD_FAILURE() << "send failed";
-    if (fd >= 0) ::close(fd);
-    return out;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
-    out.bytes.append(buf, static_cast<size_t>(n));
-  out.closed = n == 0;
-  ::close(fd);
-  return out;
-}
-
-// A line the library cannot read must not leave the rest of the block to be taken for further
-// requests: the request is answered once and the connection closed.
+// A request the server cannot read as every party would must not leave the rest of the bytes to
+// be taken for further requests: it is answered once with Connection: close, and nothing after
+// it on the connection is read, a pipelined second request included. So is every 400, the
+// handler's own among them.
 TEST(HTTPServer, UnreadableLinesAreAnsweredOnceAndCloseTheConnection) {
   std::vector<std::string> reached;
   std::mutex mu;
@@ -756,54 +735,136 @@ TEST(HTTPServer, UnreadableLinesAreAnsweredOnceAndCloseTheConnection) {
   opts.idleTimeout = 1min;  // a connection left open outlasts the client's wait
   Served s(
       [&](ResponseWriter& w, Request& r) {
-        std::lock_guard lock(mu);
-        reached.push_back(r.rawPath);
+        {
+          std::lock_guard lock(mu);
+          reached.push_back(r.rawPath);
+        }
+        if (r.rawPath == "/refuse") return Error(w, "refused", 400);
         w.Write("ok");
       },
       "127.0.0.1:0", opts);
-  // A request hidden in the header block, served if the block is read as further requests.
+  // A request hidden in the header block or the body, served if either is read as further
+  // requests.
   const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: h\r\n";
+  const std::string hiddenBody = hidden + "\r\n";
+  const std::string hiddenLength = fmt::format("Content-Length: {}", hiddenBody.size());
+  const std::string post = "POST /x HTTP/1.1\r\nHost: h\r\n";
+  const std::string second = "GET /second HTTP/1.1\r\nHost: h\r\n\r\n";
   struct Case {
     std::string name, bytes;
     int status;
+    std::vector<std::string> reached = {};
+    std::string next = "";  // sent after bytes instead of second
   };
   for (const Case& c : std::vector<Case>{
+           // The request line.
            {"HTTP/2.0", "GET /x HTTP/2.0\r\n" + hidden + "\r\n", 400},
            {"HTTP/1.2", "GET /x HTTP/1.2\r\n" + hidden + "\r\n", 400},
            {"no version", "GET /x\r\n" + hidden + "\r\n", 400},
            {"unknown method", "BREW /x HTTP/1.1\r\n" + hidden + "\r\n", 400},
            {"lower-case method", "get /x HTTP/1.1\r\n" + hidden + "\r\n", 400},
            {"two queries", "GET /x?a?b HTTP/1.1\r\n" + hidden + "\r\n", 400},
-           {"NUL in the target", "GET /x\0y HTTP/1.1\r\n"s + hidden + "\r\n", 400},
-           {"bare line feed after the request line", "GET /x HTTP/1.1\n" + hidden + "\r\n", 400},
            {"request line too long",
             "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n" + hidden + "\r\n", 414},
+           // What the target may hold.
+           {"NUL in the target", "GET /x\0y HTTP/1.1\r\n"s + hidden + "\r\n", 400},
+           {"tab in the target", "GET /a\tb HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+           {"tab ending the target", "GET /x\t HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+           {"carriage return in the target", "GET /a\rb HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+           {"escape in the target", "GET /a\x1b[2Jb HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+           {"DEL in the target", "GET /a\x7f HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+           {"blank in the target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+           // Where a line ends.
+           {"bare line feed after the request line", "GET /x HTTP/1.1\n" + hidden + "\r\n", 400},
+           {"bare carriage return after the request line", "GET /x HTTP/1.1\r" + hidden + "\r\n",
+            400},
+           {"Host ending in a bare line feed", "GET /x HTTP/1.1\r\nHost: h\n\r\n", 400},
+           {"Content-Length ending in a bare line feed",
+            post + hiddenLength + "\n\r\n" + hiddenBody, 400},
+           {"blank line of a bare line feed", "GET /x HTTP/1.1\r\nHost: h\r\n\nX-A: a\r\n\r\n",
+            400},
+           {"bare line feed everywhere",
+            "GET /x HTTP/1.1\nHost: h\n\n",
+            400,
+            {},
+            "GET /second HTTP/1.1\nHost: h\n\n"},
+           {"bare carriage return after a field", "GET /x HTTP/1.1\r\nHost: h\rX-A: a\r\n\r\n",
+            400},
+           {"header line too long",
+            "GET /x HTTP/1.1\r\nX-A: " + std::string(8200, 'a') + "\r\n" + hidden + "\r\n", 400},
+           // Lines that are not one field each.
            {"folded Host", "GET /x HTTP/1.1\r\nHost: h\r\n evil.example\r\n\r\n", 400},
            {"folded with a tab", "GET /x HTTP/1.1\r\nHost: h\r\nX-A: a\r\n\tb\r\n\r\n", 400},
+           {"folded first field", "GET /x HTTP/1.1\r\n Host: h\r\n\r\n", 400},
            {"blank before the colon", "GET /x HTTP/1.1\r\nHost : h\r\n\r\n", 400},
            {"line without a colon", "GET /x HTTP/1.1\r\nHost: h\r\nevil\r\n\r\n", 400},
            {"empty name", "GET /x HTTP/1.1\r\nHost: h\r\n: v\r\n\r\n", 400},
            {"NUL in a value", "GET /x HTTP/1.1\r\nHost: h\r\nX-A: a\0b\r\n\r\n"s, 400},
            {"NUL in Host", "GET /x HTTP/1.1\r\nHost: h\0\r\n\r\n"s, 400},
            {"carriage return in a value", "GET /x HTTP/1.1\r\nHost: h\r\nX-A: a\rb\r\n\r\n", 400},
-           {"header line too long",
-            "GET /x HTTP/1.1\r\nX-A: " + std::string(8200, 'a') + "\r\n" + hidden + "\r\n", 400},
+           // The body's length.
+           {"Content-Length and chunked",
+            post + hiddenLength + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hiddenBody, 400},
+           {"chunked and Content-Length",
+            post + "Transfer-Encoding: chunked\r\n" + hiddenLength + "\r\n\r\n" + hiddenBody, 400},
+           {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + hiddenBody, 400},
+           {"gzip and chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+           {"chunked twice",
+            post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+            400},
+           {"chunked escaped", post + "Transfer-Encoding: chunke%64\r\n\r\n0\r\n\r\n", 400},
+           {"empty Transfer-Encoding",
+            post + "Transfer-Encoding:\r\n" + hiddenLength + "\r\n\r\n" + hiddenBody, 400},
+           {"two lengths that differ", post + "Content-Length: 1\r\ncontent-length: 2\r\n\r\nbb",
+            400},
+           {"lengths as a list", post + "Content-Length: 2, 2\r\n\r\nbb", 400},
+           // Refused by the handler.
+           {"the handler's 400", "GET /refuse HTTP/1.1\r\nHost: h\r\n\r\n", 400, {"/refuse"}},
+           {"the handler's 400 after a body",
+            "POST /refuse HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nbb",
+            400,
+            {"/refuse"}},
        }) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard lock(mu);
       reached.clear();
     }
-    auto got = SendUntilClosed(s, c.bytes);
+    auto got = testutil::SendUntilClosed(s, c.bytes + (c.next.empty() ? second : c.next));
     EXPECT_TRUE(got.closed);
-    EXPECT_EQ(testutil::ParseRaw(got.bytes).status, c.status);
-    size_t answers = 0;
-    for (size_t at = got.bytes.find("HTTP/1.1 "); at != std::string::npos;
-         at = got.bytes.find("HTTP/1.1 ", at + 1))
-      ++answers;
-    EXPECT_EQ(answers, 1u) << got.bytes;
+    auto res = testutil::ParseRaw(got.bytes);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.Header("Connection"), "close");
+    EXPECT_EQ(got.Answers(), 1u) << got.bytes;
     std::lock_guard lock(mu);
-    EXPECT_TRUE(reached.empty()) << reached.front();
+    EXPECT_EQ(reached, c.reached);
+  }
+}
+
+// A body belongs to its request whatever the method, and is never read as the next request.
+TEST(HTTPServer, BodiesOfEveryMethodAreSkipped) {
+  std::vector<std::string> reached;
+  std::mutex mu;
+  Served s([&](ResponseWriter& w, Request& r) {
+    std::lock_guard lock(mu);
+    reached.push_back(r.method + " " + r.rawPath);
+    w.Write("ok");
+  });
+  const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: h\r\n\r\n";
+  for (std::string method : {"GET", "HEAD", "OPTIONS", "TRACE", "DELETE", "POST", "PUT", "PATCH"}) {
+    SCOPED_TRACE(method);
+    {
+      std::lock_guard lock(mu);
+      reached.clear();
+    }
+    auto got = testutil::SendUntilClosed(
+        s, fmt::format("{} /x HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}", method,
+                       hidden.size(), hidden) +
+               "GET /second HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(got.closed);
+    EXPECT_EQ(got.Answers(), 2u) << got.bytes;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(reached, (std::vector<std::string>{method + " /x", "GET /second"}));
   }
 }
 

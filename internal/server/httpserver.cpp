@@ -145,6 +145,16 @@ thread_local bool tlDeferred = false;
 // Set when the response asks the client to close the connection.
 thread_local bool tlClose = false;
 
+// Makes the response ask the client to close the connection, and the connection end after it.
+// The request object is the library's own mutable one; the library reads its Connection field
+// when it writes the response.
+void CloseAfter(const httplib::Request& req) {
+  auto& mreq = const_cast<httplib::Request&>(req);
+  mreq.headers.erase("Connection");
+  mreq.headers.emplace("Connection", "close");
+  tlClose = true;
+}
+
 constexpr std::string_view unavailable =
     "HTTP/1.1 503 Service Unavailable\r\n"
     "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\nConnection: close\r\n\r\n"
@@ -303,7 +313,13 @@ struct HTTPServer::Impl {
       tlConn = nullptr;
       if (auto body = std::exchange(tlBody, nullptr); body && ok && !s.SendWithBody(*body)) return;
       ++c->served;
-      if (!ok || closedByClient || last || tlClose) return;
+      if (!ok) return;
+      if (tlClose) {
+        c->Shut(std::chrono::steady_clock::now());
+        GiveBack(std::move(c));
+        return;
+      }
+      if (closedByClient || last) return;
       c->NextRequest();
       if (c->buf.empty()) {
         if (pool.Backlogged()) {
@@ -633,9 +649,7 @@ HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<I
     if (req.has_header("Transfer-Encoding")) {
       // The library would buffer a chunked body without limit, so it stays unread; the response
       // then asks the client to close the connection rather than send more on it.
-      mreq.headers.erase("Connection");
-      mreq.headers.emplace("Connection", "close");
-      tlClose = true;
+      CloseAfter(req);
     } else if (BodyIsRead(req)) {
       // Left unread, the body would be taken for the next request on the connection. The library
       // skips it after this returns and then calls the error handler, which serves the request.
@@ -648,10 +662,17 @@ HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<I
   });
   svr.set_error_handler(httplib::Server::HandlerWithResponse(
       [impl](const httplib::Request& req, httplib::Response& res) {
-        if (!tlDeferred) return httplib::Server::HandlerResponse::Unhandled;
-        tlDeferred = false;
-        impl->Dispatch(req, res);
-        return httplib::Server::HandlerResponse::Handled;
+        // Runs for every response of 400 or more, before the library writes it.
+        auto handled = httplib::Server::HandlerResponse::Unhandled;
+        if (tlDeferred) {
+          tlDeferred = false;
+          impl->Dispatch(req, res);
+          handled = httplib::Server::HandlerResponse::Handled;
+        }
+        // The client may have meant its bytes otherwise than they were read: none after this
+        // request is taken for another.
+        if (res.status == 400) CloseAfter(req);
+        return handled;
       }));
   svr.set_logger([](const httplib::Request&, const httplib::Response&) { tlDeferred = false; });
 }

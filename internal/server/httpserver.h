@@ -25,8 +25,10 @@ extern const base::Error ErrServerClosed;  // "http: Server closed"
 // connection, closed when its request has not arrived readHeaderTimeout after its first byte, or
 // when it has sent nothing for idleTimeout. A header block of more than 100 fields or 64 KiB is
 // answered with 431 and never parsed; a body of more than 128 KiB with 413, a Content-Length that
-// is not one number with 400, and so is a line the library cannot read (see CheckBlock; 414 for a
-// request line too long); each of these closes the connection. A connection beyond the limits (see
+// is not one number with 400, and so is a line the library cannot read or a body whose end readers
+// could find in different places (see CheckBlock; 414 for a request line too long); each of these
+// closes the connection, and so does every other answer with 400, the handlers' own too. A body
+// is skipped whatever the method. A connection beyond the limits (see
 // connLimits) closes the one that makes room and has waited longest (idle, or still sending its
 // request); when none does, it is refused at once with 503.
 class HTTPServer {

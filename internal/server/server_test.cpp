@@ -229,12 +229,20 @@ TEST_F(API, RepeatedGuardHeadersAreRefusedBeforeAnyHandler) {
        }) {
     SCOPED_TRACE(c.name);
     const int drains = src->drains, statuses = src->statuses;
-    auto res = testutil::ParseRaw(srv->Raw(c.request + "Connection: close\r\n\r\n"));
-    ExpectSecurityHeaders(res);
     if (c.repeated.empty()) {
+      auto res = testutil::ParseRaw(srv->Raw(c.request + "Connection: close\r\n\r\n"));
+      ExpectSecurityHeaders(res);
       EXPECT_LT(res.status, 300) << res.body;
       continue;
     }
+    // The refusal ends the connection: a request sent after it is not answered.
+    auto got = testutil::SendUntilClosed(
+        *srv, c.request + "\r\nGET /api/status HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_TRUE(got.closed);
+    EXPECT_EQ(got.Answers(), 1u) << got.bytes;
+    auto res = testutil::ParseRaw(got.bytes);
+    ExpectSecurityHeaders(res);
+    EXPECT_EQ(res.Header("Connection"), "close");
     ExpectJSONError(res, 400, "more than one " + c.repeated + " header");
     EXPECT_EQ(src->drains, drains);
     EXPECT_EQ(src->statuses, statuses);

@@ -103,6 +103,31 @@ bool Served::Complete(const std::string& raw) {
   return raw.size() >= end + 4 + len;
 }
 
+size_t Exchange::Answers() const {
+  size_t n = 0;
+  for (size_t at = bytes.find("HTTP/1.1 "); at != std::string::npos;
+       at = bytes.find("HTTP/1.1 ", at + 1))
+    ++n;
+  return n;
+}
+
+Exchange SendUntilClosed(const Served& s, const std::string& bytes) {
+  Exchange out;
+  int fd = s.Dial();
+  if (fd < 0 || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
+    ADD_FAILURE() << "send failed";
+    if (fd >= 0) ::close(fd);
+    return out;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+    out.bytes.append(buf, static_cast<size_t>(n));
+  out.closed = n == 0;
+  ::close(fd);
+  return out;
+}
+
 Response ParseRaw(const std::string& raw) {
   Response out;
   size_t end = raw.find("\r\n\r\n");

@@ -77,6 +77,18 @@ class Served {
 // The first response of a raw reply: its status, headers and body.
 Response ParseRaw(const std::string& raw);
 
+// What came back on a connection until the server closed it; closed is false when it was still
+// open at the client's receive time-out.
+struct Exchange {
+  std::string bytes;
+  bool closed = false;
+
+  // How many responses the bytes hold.
+  size_t Answers() const;
+};
+// Sends bytes on a new connection and reads until the server closes it.
+Exchange SendUntilClosed(const Served& s, const std::string& bytes);
+
 // Log records kept as parsed JSON objects.
 class CapturedLog {
  public:
