@@ -47,6 +47,8 @@ inline std::vector<Seam> seams() {
       {"an escaped line feed", R"(\n)"},
       {"an escaped line separator", R"(\u2028)"},
       {"an encoded line feed", "%0A"},
+      {"an escaped carriage return and line feed", R"(\r\n)"},
+      {"an HTML line feed", "&#10;"},
       {"quote marks of concatenated strings", "\"\n  \""},
       {"shell quotes", "'\"'\"'"},
       {"typographic quotes", "\u201d \u201c"},
@@ -347,6 +349,8 @@ inline std::vector<RuleCase> ruleCases() {
       {"a hexadecimal HTML entity", "&#x67;hp_" + kClassicToken.substr(4), "[REDACTED]"},
       {"a C escape", R"(\x67hp_)" + kClassicToken.substr(4), "[REDACTED]"},
       {"an encoded percent sign", "%2567hp_" + kClassicToken.substr(4), "[REDACTED]"},
+      {"an HTML entity escaped again", "&amp;#103;hp_" + kClassicToken.substr(4), "[REDACTED]"},
+      {"a C escape percent-encoded", "%5Cx67hp_" + kClassicToken.substr(4), "[REDACTED]"},
 
       // A token's head that the text's end cuts off (a job name a line feed split): it goes
       // however short.
