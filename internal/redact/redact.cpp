@@ -15,7 +15,7 @@ namespace {
 
 // What a secret's name ends in, besides the word token, as an expression without groups.
 constexpr std::string_view kSecretSuffix =
-    "password|passwd|passphrase|secret|api[_-]?key|apikey|(?:access|secret|private)[_-]?key|"
+    "password|passwd|passphrase|secret|api[_ -]?key|apikey|(?:access|secret|private)[_ -]?key|"
     "[_.-]pwd";
 
 // The names of members and parameters that hold a secret, as an expression without groups.
@@ -558,8 +558,8 @@ struct Redactor::Rules {
     // A link's user and password; a user alone goes only when it is as long as a token.
     plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)");
     plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)");
-    plain.Add(
-        R"((?i)[?&][A-Za-z0-9_.-]*(?:token|password|passwd|secret|api[_-]?key|apikey)=([^\s&#"'<>]+))");
+    plain.Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
+              R"()=([^\s&#"'<>]+))");
     // A quoted member whose name says it holds a secret, in JSON or a language's literal: its
     // string or its number.
     for (const char* quote : {"\"", "'"}) {
