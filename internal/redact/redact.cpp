@@ -4,6 +4,7 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -282,23 +283,13 @@ size_t seamChar(std::string_view t, size_t i, bool afterBreak, bool& lineBreak, 
 
 // Whether a seam's character may start with c: most bytes of a text do not.
 bool mayStartSeam(char c) {
-  switch (c) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '\f':
-    case '\v':
-    case '"':
-    case '\'':
-    case '`':
-    case '\\':
-    case '\xC2':
-    case '\xE2':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr auto table = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char b : std::string_view(" \t\n\r\f\v\"'`\\\xC2\xE2"))
+      t[b] = true;
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
 }
 
 // text with each seam replaced by kSeam; nullopt when it has none.
@@ -309,7 +300,16 @@ std::optional<View> seams(std::string_view text, const View* source) {
   bool lineBreak = false;
   bool strong = false;
   for (size_t i = 0; i < text.size();) {
-    if (!mayStartSeam(text[i]) || seamChar(text, i, false, lineBreak, strong) == 0) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      // Blanks between words, the most common case, part nothing.
+      size_t next = i + 1;
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
+        ++next;
+      if (next == text.size() || !mayStartSeam(text[next])) {
+        i = next;
+        continue;
+      }
+    } else if (!mayStartSeam(text[i]) || seamChar(text, i, false, lineBreak, strong) == 0) {
       ++i;
       continue;
     }
@@ -337,18 +337,24 @@ char foldCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A secret as findHeld looks for it: without seams, in lower case.
+// Whether c parts a held secret: a seam, and a blank too, since a held secret is no word that
+// blanks could join by chance.
+bool heldSeam(char c) {
+  return c == kSeam || c == ' ' || c == '\t';
+}
+
+// A secret as findHeld looks for it: without seams or blanks, in lower case.
 std::string normalHeld(std::string_view secret) {
   const auto seamed = seams(secret, nullptr);
   std::string out;
   for (char c : seamed ? std::string_view(seamed->text) : secret)
-    if (c != kSeam) out += foldCase(c);
+    if (!heldSeam(c)) out += foldCase(c);
   return out;
 }
 
 // Appends where each held secret (as normalHeld gives it) stands in text, whatever the case of
-// its letters and across seams (then each part goes and the seams stay), and a secret's head
-// at the end of text, as a line cut off leaves it.
+// its letters and across seams and blanks (then each part goes and they stay), and a secret's
+// head at the end of text, as a line cut off leaves it.
 void findHeld(std::string_view text, const std::vector<std::string>& held, std::vector<Span>& out) {
   if (held.empty()) return;
   // text without its seams, folded, as the runs of text between them: where each run starts
@@ -362,17 +368,21 @@ void findHeld(std::string_view text, const std::vector<std::string>& held, std::
   thread_local std::vector<Run> runs;
   joined.clear();
   runs.clear();
-  for (size_t from = 0; from < text.size();) {
-    size_t seam = text.find(kSeam, from);
-    if (seam == std::string_view::npos) seam = text.size();
-    if (seam > from) {
-      runs.push_back({joined.size(), from});
-      joined.append(text.substr(from, seam - from));
+  for (size_t i = 0; i < text.size();) {
+    if (heldSeam(text[i])) {
+      ++i;
+      continue;
     }
-    from = seam + 1;
+    size_t end = i + 1;
+    while (end < text.size() && !heldSeam(text[end]))
+      ++end;
+    runs.push_back({joined.size(), i});
+    const size_t at = joined.size();
+    joined.append(text.substr(i, end - i));
+    for (size_t k = at; k < joined.size(); ++k)
+      joined[k] = foldCase(joined[k]);
+    i = end;
   }
-  for (char& c : joined)
-    c = foldCase(c);
   auto add = [&](size_t at, size_t end) {
     auto run = std::upper_bound(runs.begin(), runs.end(), at,
                                 [](size_t v, const Run& r) { return v < r.joined; }) -
@@ -384,8 +394,7 @@ void findHeld(std::string_view text, const std::vector<std::string>& held, std::
       part = partEnd;
     }
   };
-  size_t last = joined.find_last_not_of(" \t");
-  last = last == std::string::npos ? 0 : last + 1;
+  const size_t last = joined.size();
   for (const std::string& secret : held) {
     for (size_t at = joined.find(secret); at != std::string::npos;
          at = joined.find(secret, at + secret.size()))

@@ -414,6 +414,8 @@ inline std::vector<RuleCase> heldCases() {
       {"its first character as a JSON escape", R"(\u0051)" + kHeldSecret.substr(1), "[REDACTED]"},
       {"over three lines", head + "\n" + tail.substr(0, 10) + "\n" + tail.substr(10),
        "[REDACTED]\n[REDACTED]\n[REDACTED]"},
+      {"parted by a blank", "x " + head + " " + tail + " y", "x [REDACTED] [REDACTED] y"},
+      {"parted by blanks and a tab", head + " \t " + tail, "[REDACTED] \t [REDACTED]"},
       // A line cut off at its end (a job name a line feed split) leaves the secret's head.
       {"its head at the end of a text", "job " + head, "job [REDACTED]"},
       {"its head before trailing blanks", "job " + kHeldSecret.substr(0, 8) + " \t",
