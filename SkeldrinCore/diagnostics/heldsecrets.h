@@ -22,8 +22,8 @@ QCoro::Task<QList<QString>> vaultSecrets(SecretVault* vault, QList<QString> also
 // The process's shared vault's.
 QCoro::Task<QList<QString>> sharedVaultSecrets();
 // text with each of secrets (8 characters or more: a shorter one would erase ordinary words)
-// replaced by the redactor's marker wherever it stands, encoded or cut by line breaks too;
-// nothing else changes.
+// replaced by the redactor's marker wherever it stands, in any case, encoded or cut by line
+// breaks too; nothing else changes.
 QString withoutSecrets(QString text, const QList<QString>& secrets);
 
 }  // namespace skeldrin::app

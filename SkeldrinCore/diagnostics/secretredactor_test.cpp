@@ -41,7 +41,7 @@ TEST(SecretRedactor, KnownSecrets) {
        {"abcd-1234"},
        R"(pw=[REDACTED] and "[REDACTED]")"},
       {"empty secret changes nothing", "text", {""}, "text"},
-      {"case must match", "ABCD1234", {"abcd1234"}, "ABCD1234"},
+      {"in any case", "ABCD1234", {"abcd1234"}, "[REDACTED]"},
       {"a secret that is also a token is one marker",
        "x ghp_0123456789abcdef y",
        {"ghp_0123456789abcdef"},

@@ -348,7 +348,8 @@ TEST_F(ServeTest, EchoedTokensStayOutOfStatusDashboardAndLog) {
 }
 
 // Texts from GitHub and the runner that carry the daemon's own token (a run's title and branch, a
-// job's name) show it nowhere in the status, which needs no login.
+// job's name) show it nowhere in the status, which needs no login; nor does a job name that a
+// line feed splits, which leaves the token's head alone on the runner's line.
 TEST_F(ServeTest, TheTokenInRunsAndJobsStaysOutOfTheStatus) {
   gh_.SetAcceptedTokens({kEchoedToken});
   gh_.AddRun("acme/web", {.id = 5,
@@ -357,7 +358,9 @@ TEST_F(ServeTest, TheTokenInRunsAndJobsStaysOutOfTheStatus) {
                           .branch = "fix-" + kEchoedToken,
                           .status = "in_progress",
                           .createdAt = "2024-05-01T12:00:00Z"});
-  ASSERT_TRUE(control_.SetScript("default", "listen; job build-" + kEchoedToken + "; idle"));
+  const std::string head = kEchoedToken.substr(0, 14);
+  ASSERT_TRUE(control_.SetScript("default", "listen; job build-" + kEchoedToken + "-" + head +
+                                                "; say " + kEchoedToken.substr(14) + "; idle"));
   auto d = serve(kEchoedToken);
   std::string body;
   ASSERT_TRUE(waitStatus(
@@ -368,11 +371,11 @@ TEST_F(ServeTest, TheTokenInRunsAndJobsStaysOutOfTheStatus) {
       body))
       << body << "\n"
       << d->Err();
-  EXPECT_THAT(body, Not(HasSubstr(kEchoedToken)));
+  EXPECT_THAT(body, Not(HasSubstr(head)));
   auto st = nlohmann::json::parse(body);
   EXPECT_EQ(st["runs"][0]["title"], "rotate [REDACTED]");
   EXPECT_EQ(st["runs"][0]["branch"], "fix-[REDACTED]");
-  EXPECT_EQ(st["slots"][0]["currentJob"], "build-[REDACTED]");
+  EXPECT_EQ(st["slots"][0]["currentJob"], "build-[REDACTED]-[REDACTED]");
   d->Signal(SIGTERM);
   ASSERT_TRUE(d->Wait(60s)) << d->Err();
 }

@@ -4,6 +4,7 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -13,31 +14,19 @@ namespace skeldrin::redact {
 
 namespace {
 
+// What a secret's name ends in, besides the word token, as an expression without groups.
+constexpr std::string_view kSecretSuffix =
+    "password|passwd|passphrase|secret|api[_ -]?key|apikey|(?:access|secret|private)[_ -]?key|"
+    "[_.-]pwd";
+
 // The names of members and parameters that hold a secret, as an expression without groups.
-constexpr const char* kSecretName =
-    "[A-Za-z0-9_.-]*(?:token|password|passwd|secret|jitconfig|jit_config|api[_-]?key|apikey|"
-    "authorization|cookie)";
-
-// The break of a wrapped line: a line feed, a carriage return or both, then the next line's
-// indentation.
-constexpr std::string_view kLineBreak = R"((?:\r\n|\r|\n)[ \t]*)";
-
-// A token's prefix cut by a line break, or parted from its body by one, as alternatives that each
-// capture what stands before the break and what after (two groups for each of prefix's
-// characters): the body must then be whole after it. prefix lists the prefix's characters as
-// expressions.
-std::string cutPrefix(const std::vector<std::string>& prefix, const std::string& body) {
-  std::string out = "(?:";
-  for (size_t cut = 1; cut <= prefix.size(); ++cut) {
-    std::string before;
-    std::string after;
-    for (size_t i = 0; i < prefix.size(); ++i)
-      (i < cut ? before : after) += prefix[i];
-    if (cut > 1) out += '|';
-    out += "(" + before + ")" + std::string(kLineBreak) + "(" + after + body + ")";
-  }
-  return out + ")";
+std::string secretName() {
+  return "[A-Za-z0-9_.-]*(?:token|jitconfig|jit_config|authorization|cookie|" +
+         std::string(kSecretSuffix) + ")";
 }
+
+// Stands for a seam in a text read across its seams.
+constexpr char kSeam = '\x01';
 
 // A part of a text, by byte offsets.
 struct Span {
@@ -82,60 +71,109 @@ void appendUTF8(std::string& out, uint32_t cp) {
   }
 }
 
-// A text as it reads with its percent escapes and its JSON or C-style backslash escapes decoded,
-// one layer deep, and where each escape stood in the written text.
-struct Decoded {
-  struct Escape {
-    size_t at;       // where its decoded bytes start in text
+// A text as the rules read it (its escapes decoded, or its seams marked), and where each of its
+// bytes stands in the text it was read from.
+struct View {
+  // Bytes that stand for others in the source: a decoded escape or a seam.
+  struct Piece {
+    size_t at;       // where they start in text
     size_t length;   // how many there are
-    size_t from;     // where the escape starts in the written text
-    size_t written;  // and how long it is there
+    size_t from;     // where the source's bytes start
+    size_t written;  // and how many there are
+    bool seam;       // a seam stays when the secret around it goes
   };
   std::string text;
-  std::vector<Escape> escapes;  // in order
+  std::vector<Piece> pieces;     // in order
+  const View* source = nullptr;  // null: the text handed to the redactor
 
-  // The written bytes that encode the decoded span d: an escape partly inside goes whole.
-  Span Written(Span d) const { return {writtenStart(d.begin), writtenEnd(d.end - 1)}; }
-
- private:
-  // The last escape at or before decoded byte i, or null.
-  const Escape* escapeBefore(size_t i) const {
-    auto it = std::upper_bound(escapes.begin(), escapes.end(), i,
-                               [](size_t v, const Escape& e) { return v < e.at; });
-    return it == escapes.begin() ? nullptr : &*(it - 1);
-  }
-  size_t writtenStart(size_t i) const {
-    const Escape* e = escapeBefore(i);
-    if (e == nullptr) return i;
-    if (i < e->at + e->length) return e->from;
-    return e->from + e->written + (i - e->at - e->length);
-  }
-  // Where the written bytes of decoded byte i end.
-  size_t writtenEnd(size_t i) const {
-    const Escape* e = escapeBefore(i);
-    if (e == nullptr) return i + 1;
-    if (i < e->at + e->length) return e->from + e->written;
-    return e->from + e->written + (i - e->at - e->length) + 1;
+  // Appends the spans of the redactor's text that span d of text stands for: an escape partly
+  // inside goes whole, a seam stays.
+  void Original(Span d, std::vector<Span>& out) const {
+    std::vector<Span> local;
+    std::vector<Span>& into = source != nullptr ? local : out;
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), d.begin,
+                               [](size_t v, const Piece& p) { return v < p.at; });
+    const Piece* prev = nullptr;
+    if (it != pieces.begin()) {
+      if (d.begin < (it - 1)->at + (it - 1)->length) {
+        --it;
+      } else {
+        prev = &*(it - 1);
+      }
+    }
+    for (size_t i = d.begin; i < d.end;) {
+      if (it == pieces.end() || i < it->at) {
+        const size_t stop = it == pieces.end() ? d.end : std::min(d.end, it->at);
+        const size_t from =
+            prev == nullptr ? i : prev->from + prev->written + (i - prev->at - prev->length);
+        into.push_back({from, from + (stop - i)});
+        i = stop;
+        continue;
+      }
+      if (!it->seam) into.push_back({it->from, it->from + it->written});
+      i = it->at + it->length;
+      prev = &*it;
+      ++it;
+    }
+    for (const Span& s : local)
+      source->Original(s, out);
   }
 };
 
-// The escape at raw[i] (a '%' or a backslash) decoded into bytes; its written length, 0 when it
-// is none.
+// The HTML character reference at raw[i] (an ampersand) decoded into bytes; its written length,
+// 0 when it is none.
+size_t decodeEntity(std::string_view raw, size_t i, std::string& bytes) {
+  const size_t semi = raw.substr(i, 10).find(';');
+  if (semi == std::string_view::npos || semi < 3) return 0;
+  const std::string_view name = raw.substr(i + 1, semi - 1);
+  if (name[0] == '#') {
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 7) return 0;
+    uint32_t cp = 0;
+    for (char c : digits) {
+      const int d = hex ? hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      if (d < 0) return 0;
+      cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    appendUTF8(bytes, cp);
+    return semi + 1;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> named[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\u00a0"}};
+  for (const auto& [n, meaning] : named) {
+    if (name == n) {
+      bytes += meaning;
+      return semi + 1;
+    }
+  }
+  return 0;
+}
+
+// The escape at raw[i] (a '%', a backslash or an ampersand) decoded into bytes; its written
+// length, 0 when it is none.
 size_t decodeEscape(std::string_view raw, size_t i, std::string& bytes) {
   bytes.clear();
   const char c = raw[i];
+  if (c == '&') return decodeEntity(raw, i, bytes);
   if (c == '%') {
     if (i + 2 >= raw.size() || hexDigit(raw[i + 1]) < 0 || hexDigit(raw[i + 2]) < 0) return 0;
     bytes += static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2]));
     return 3;
   }
   if (i + 1 >= raw.size()) return 0;
-  static constexpr std::string_view simple = "\"\\/'nrtbf";
-  static constexpr std::string_view meaning = "\"\\/'\n\r\t\b\f";
+  static constexpr std::string_view simple = "\"\\/'nrtbfv";
+  static constexpr std::string_view meaning = "\"\\/'\n\r\t\b\f\v";
   const char e = raw[i + 1];
   if (size_t at = simple.find(e); at != std::string_view::npos) {
     bytes += meaning[at];
     return 2;
+  }
+  if (e == 'x') {
+    if (i + 3 >= raw.size() || hexDigit(raw[i + 2]) < 0 || hexDigit(raw[i + 3]) < 0) return 0;
+    bytes += static_cast<char>(hexDigit(raw[i + 2]) * 16 + hexDigit(raw[i + 3]));
+    return 4;
   }
   if (e != 'u') return 0;
   int cp = hex4(raw.substr(i + 2));
@@ -153,14 +191,24 @@ size_t decodeEscape(std::string_view raw, size_t i, std::string& bytes) {
   return length;
 }
 
-// nullopt when the text holds no escape, so that it reads as written.
-std::optional<Decoded> decode(std::string_view raw) {
-  size_t i = raw.find_first_of("%\\");
+// text with its percent escapes, backslash escapes (JSON's and C's) and HTML character
+// references decoded, one layer deep; nullopt when it holds none.
+// Where the first of '%', a backslash or '&' stands in raw at or after from, or npos. A plain
+// loop: find_first_of calls memchr once per character of raw.
+size_t findEscape(std::string_view raw, size_t from) {
+  for (size_t i = from; i < raw.size(); ++i)
+    if (raw[i] == '%' || raw[i] == '\\' || raw[i] == '&') return i;
+  return std::string_view::npos;
+}
+
+std::optional<View> decode(std::string_view raw, const View* source) {
+  size_t i = findEscape(raw, 0);
   if (i == std::string_view::npos) return std::nullopt;
-  Decoded d;
+  View d;
+  d.source = source;
   std::string bytes;
   size_t copied = 0;  // raw bytes up to here are in d.text
-  for (; i != std::string_view::npos; i = raw.find_first_of("%\\", i)) {
+  for (; i != std::string_view::npos; i = findEscape(raw, i)) {
     const size_t written = decodeEscape(raw, i, bytes);
     if (written == 0) {
       ++i;
@@ -168,154 +216,234 @@ std::optional<Decoded> decode(std::string_view raw) {
     }
     if (d.text.empty()) d.text.reserve(raw.size());
     d.text.append(raw.substr(copied, i - copied));
-    d.escapes.push_back({d.text.size(), bytes.size(), i, written});
+    d.pieces.push_back({d.text.size(), bytes.size(), i, written, false});
     d.text += bytes;
     i += written;
     copied = i;
   }
-  if (d.escapes.empty()) return std::nullopt;
+  if (d.pieces.empty()) return std::nullopt;
   d.text.append(raw.substr(copied));
   return d;
 }
 
-}  // namespace
-
-struct Redactor::Rules {
-  struct Rule {
-    std::unique_ptr<RE2> re;
-    std::vector<int> secrets;  // the groups that hold the secret; the rest of a match stays
-  };
-  std::vector<Rule> list;
-  RE2 secretName{std::string("(?i)") + kSecretName};
-  // Every pattern at once: most texts match none, and one pass tells so.
-  RE2::Set any{RE2::DefaultOptions, RE2::UNANCHORED};
-
-  // The secrets handed to Hold, replaced whole on each change so that a reader keeps its copy.
-  std::mutex heldMu;
-  std::shared_ptr<const std::vector<std::string>> held =
-      std::make_shared<const std::vector<std::string>>();
-
-  Rules() {
-    // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
-    // may stand before it, while a prefix inside a word is no token.
-    const std::string lead = "(?:^|[^A-Za-z])";
-    const std::string classic = "(?:ghp|gho|ghu|ghs|ghr)_";
-    const std::string lineBreak(kLineBreak);
-    Add(lead + "(" + classic + "[A-Za-z0-9]{16,})", {1});
-    Add(lead + "(github_pat_[A-Za-z0-9_]{20,})", {1});
-    // A token cut by a line break: both parts go, the break stays.
-    Add(lead + "(" + classic + "[A-Za-z0-9]+)" + lineBreak + "([A-Za-z0-9]+)", {1, 2});
-    Add(lead + "(github_pat_[A-Za-z0-9_]+)" + lineBreak + "([A-Za-z0-9_]+)", {1, 2});
-    const std::vector<std::string> classicCut = {"g", "h", "[pousr]", "_"};
-    std::vector<std::string> fineGrainedCut;
-    for (char c : std::string_view("github_pat_"))
-      fineGrainedCut.emplace_back(1, c);
-    for (const auto& [prefix, body] : {std::pair{classicCut, "[A-Za-z0-9]{16,}"},
-                                       std::pair{fineGrainedCut, "[A-Za-z0-9_]{20,}"}}) {
-      std::vector<int> groups(2 * prefix.size());
-      for (size_t g = 0; g < groups.size(); ++g)
-        groups[g] = static_cast<int>(g) + 1;
-      Add(lead + cutPrefix(prefix, body), std::move(groups));
-    }
-    // A JSON web token's header and payload; the signature after them stays.
-    Add(R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))", {1});
-    // A no-break space counts as a gap: pasted text carries them.
-    const std::string credentialGap = R"((?:[\s\pZ]*[=:][\s\pZ]*|[\s\pZ]+))";
-    const std::string credential = "([A-Za-z0-9._~+/=-]{16,})";
-    Add(R"((?i)\bbearer)" + credentialGap + credential, {1});
-    // After the word token, lower-case words are prose ("invalid token verification-required").
-    const std::string words = R"((?-i:[a-z]+(?:[-_.][a-z]+)*)(?:$|[^A-Za-z0-9._~+/=-]))";
-    Add(R"((?i)\btoken)" + credentialGap + "(?:" + words + "|" + credential + ")", {1});
-    // A value after a name that says what it holds: up to its closing quote when quoted, else
-    // up to a blank, a quote, a comma or a closing brace.
-    const std::string gap = R"(["']?[\s\pZ]*[=:][\s\pZ]*)";
-    const std::string doubleQuoted = R"("((?:[^"\\\n]|\\.)+))";
-    const std::string singleQuoted = R"('([^'\n]+))";
-    // A backslash before a quote or a line break's letter is the text's escape, no part of it.
-    const std::string bare = R"(((?:[^\s\pZ"',}\\]|\\[^"'\\/bfnrtu\s])+))";
-    // Words that, where a secret would stand, say how it stands: "password: not set",
-    // "authorization: denied for acme". A quoted value is a value whatever it says.
-    const std::string ordinary =
-        R"((?i:not|no|none|null|nil|empty|unset|missing|required|optional|invalid|incorrect|)"
-        R"(wrong|expired|revoked|denied|rejected|refused|failed|disabled|hidden|true|false|header))"
-        R"((?:$|[\s\pZ"',}.;:)!?\]]))";
-    // The names a secret is commonly written under; token alone is a word of prose, so only a
-    // name that ends in it counts ("GH_TOKEN", "adminToken"). A name in a link's path or query,
-    // encoded or not, is none: a path names a resource ("runners/registration-token: 403"), and a
-    // query has its own rule below.
-    const std::string names =
-        R"((?i)(?:^|[^?&/%A-Za-z0-9_.-])(?:ACTIONS_RUNNER_INPUT_JITCONFIG|[A-Za-z0-9_.-]*)"
-        R"((?:[A-Za-z0-9_.-]token|password|passwd|secret|api[_-]?key|apikey)))";
-    Add(names + gap + "(?:" + doubleQuoted + "|" + singleQuoted + "|" + ordinary + "|" + bare + ")",
-        {1, 2, 3});
-    // The word token before a quoted value.
-    Add(R"((?i)\btoken)" + gap + "(?:" + doubleQuoted + "|" + singleQuoted + ")", {1, 2});
-    // An Authorization header's credentials of any length (Basic, a short token); the name of a
-    // known scheme stays.
-    const std::string scheme = R"((?:(?:basic|bearer|token|digest|negotiate|ntlm|dpop)[\s\pZ]+)?)";
-    const std::string header = R"((?i)\bauthorization)" + gap;
-    Add(header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))", {1});
-    Add(header + "'" + scheme + R"(([^'\n]+))", {1});
-    Add(header + "(?:" + ordinary + "|" + scheme + bare + ")", {1});
-    // A cookie header's whole value, to the end of its line.
-    Add(R"((?i)\b(?:set-)?cookie)" + gap + "(?:" + ordinary + "|" + R"(([^\s\pZ"'\\][^\r\n"\\]*)))",
-        {1});
-    // A link's user and password; a user alone goes only when it is as long as a token.
-    Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)", {1});
-    Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)", {1});
-    Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|password|passwd|secret|api[_-]?key|apikey)=([^\s&#"'<>]+))",
-        {1});
-    // A quoted member whose name says it holds a secret, in JSON or a language's literal: its
-    // string or its number.
-    for (const char* quote : {"\"", "'"}) {
-      const std::string q(quote);
-      const std::string member =
-          "(?i)" + q + "(?:" + kSecretName + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
-      Add(member + q + "((?:[^" + q + R"(\\]|\\.)+))", {1});
-      Add(member + "(-?[0-9][0-9.eE+-]*)", {1});
-    }
-    // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
-    Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))", {1});
-    // A private key's body (PEM or PGP armour), to its end line or, cut short, to the end of the
-    // text. The body starts on the next line with encoded text, an armour header or a blank line,
-    // or, in a key written on one line, after a blank with encoded text: prose that names the
-    // header keeps its words.
-    const std::string keyLine = "[A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----";
-    const std::string keyBody =
-        R"([ \t]*\r?\n(?:[A-Za-z0-9+/=]+(?:\r?\n|$)|[A-Za-z-]+: |[ \t]*\r?\n)|[ \t][A-Za-z0-9+/]{16})";
-    Add("(?s)-----BEGIN " + keyLine + "((?:" + keyBody + ").*?)(?:-----END " + keyLine + "|$)",
-        {1});
-    if (!any.Compile()) std::abort();
+// The length of the character at t[i] if it may stand in a seam, else 0. A seam is a run of
+// blanks, line breaks (form feeds, next-line characters and line and paragraph separators too),
+// shell continuations, e-mail quote markers after a break, and quote marks; blanks alone part
+// words and are none. lineBreak says the character ends a line; strong that it makes its run a
+// seam.
+size_t seamChar(std::string_view t, size_t i, bool afterBreak, bool& lineBreak, bool& strong) {
+  lineBreak = false;
+  strong = true;
+  switch (static_cast<unsigned char>(t[i])) {
+    case ' ':
+    case '\t':
+      strong = false;
+      return 1;
+    case '\n':
+    case '\r':
+    case '\f':
+    case '\v':
+      lineBreak = true;
+      return 1;
+    case '"':
+    case '\'':
+    case '`':
+      return 1;
+    case '\\':
+      return i + 1 < t.size() && (t[i + 1] == '\n' || t[i + 1] == '\r') ? 1 : 0;
+    case '>':
+      return afterBreak ? 1 : 0;
+    case 0xC2:  // a next-line character or a no-break space
+      if (i + 1 >= t.size()) return 0;
+      if (t[i + 1] == '\x85') {
+        lineBreak = true;
+        return 2;
+      }
+      strong = false;
+      return t[i + 1] == '\xA0' ? 2 : 0;
+    case 0xE2:  // a line or paragraph separator, or a typographic quote mark
+      if (i + 2 >= t.size() || t[i + 1] != '\x80') return 0;
+      switch (t[i + 2]) {
+        case '\xA8':
+        case '\xA9':
+          lineBreak = true;
+          return 3;
+        case '\x98':
+        case '\x99':
+        case '\x9C':
+        case '\x9D':
+          return 3;
+        default:
+          return 0;
+      }
+    default:
+      return 0;
   }
+}
 
-  void Add(const std::string& pattern, std::vector<int> secrets) {
+// Whether a seam's character may start with c: most bytes of a text do not.
+bool mayStartSeam(char c) {
+  static constexpr auto table = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char b : std::string_view(" \t\n\r\f\v\"'`\\\xC2\xE2"))
+      t[b] = true;
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
+}
+
+// text with each seam replaced by kSeam; nullopt when it has none.
+std::optional<View> seams(std::string_view text, const View* source) {
+  View v;
+  v.source = source;
+  size_t copied = 0;  // text's bytes up to here are in v.text
+  bool lineBreak = false;
+  bool strong = false;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      // Blanks between words, the most common case, part nothing.
+      size_t next = i + 1;
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
+        ++next;
+      if (next == text.size() || !mayStartSeam(text[next])) {
+        i = next;
+        continue;
+      }
+    } else if (!mayStartSeam(text[i]) || seamChar(text, i, false, lineBreak, strong) == 0) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    bool seam = false;
+    bool afterBreak = false;
+    for (size_t n; i < text.size() && (n = seamChar(text, i, afterBreak, lineBreak, strong)) > 0;
+         i += n) {
+      seam = seam || strong;
+      afterBreak = afterBreak || lineBreak;
+    }
+    if (!seam) continue;
+    if (v.text.empty()) v.text.reserve(text.size());
+    v.text.append(text.substr(copied, start - copied));
+    v.pieces.push_back({v.text.size(), 1, start, i - start, true});
+    v.text += kSeam;
+    copied = i;
+  }
+  if (v.pieces.empty()) return std::nullopt;
+  v.text.append(text.substr(copied));
+  return v;
+}
+
+char foldCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether c parts a held secret: a seam, and a blank too, since a held secret is no word that
+// blanks could join by chance.
+bool heldSeam(char c) {
+  return c == kSeam || c == ' ' || c == '\t';
+}
+
+// A secret as findHeld looks for it: without seams or blanks, in lower case.
+std::string normalHeld(std::string_view secret) {
+  const auto seamed = seams(secret, nullptr);
+  std::string out;
+  for (char c : seamed ? std::string_view(seamed->text) : secret)
+    if (!heldSeam(c)) out += foldCase(c);
+  return out;
+}
+
+// Appends where each held secret (as normalHeld gives it) stands in text, whatever the case of
+// its letters and across seams and blanks (then each part goes and they stay), and a secret's
+// head at the end of text, as a line cut off leaves it.
+void findHeld(std::string_view text, const std::vector<std::string>& held, std::vector<Span>& out) {
+  if (held.empty()) return;
+  // text without its seams, folded, as the runs of text between them: where each run starts
+  // in the joined text and in text.
+  struct Run {
+    size_t joined;
+    size_t at;
+  };
+  // Kept for the thread's next text: most texts are short, and this runs for each of them.
+  thread_local std::string joined;
+  thread_local std::vector<Run> runs;
+  joined.clear();
+  runs.clear();
+  for (size_t i = 0; i < text.size();) {
+    if (heldSeam(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && !heldSeam(text[end]))
+      ++end;
+    runs.push_back({joined.size(), i});
+    const size_t at = joined.size();
+    joined.append(text.substr(i, end - i));
+    for (size_t k = at; k < joined.size(); ++k)
+      joined[k] = foldCase(joined[k]);
+    i = end;
+  }
+  auto add = [&](size_t at, size_t end) {
+    auto run = std::upper_bound(runs.begin(), runs.end(), at,
+                                [](size_t v, const Run& r) { return v < r.joined; }) -
+               1;
+    for (size_t part = at; part < end; ++run) {
+      const size_t runEnd = run + 1 == runs.end() ? joined.size() : (run + 1)->joined;
+      const size_t partEnd = std::min(end, runEnd);
+      out.push_back({run->at + (part - run->joined), run->at + (partEnd - run->joined)});
+      part = partEnd;
+    }
+  };
+  const size_t last = joined.size();
+  for (const std::string& secret : held) {
+    for (size_t at = joined.find(secret); at != std::string::npos;
+         at = joined.find(secret, at + secret.size()))
+      add(at, at + secret.size());
+    for (size_t n = std::min(secret.size() - 1, last); n >= kMinHeldSecret; --n) {
+      if (joined[last - n] == secret[0] && joined.compare(last - n, n, secret, 0, n) == 0) {
+        add(last - n, last);
+        break;
+      }
+    }
+  }
+}
+
+// Expressions whose every group holds a secret; the rest of a match stays.
+class RuleSet {
+ public:
+  void Add(const std::string& pattern) {
     auto re = std::make_unique<RE2>(pattern);
     // The patterns are fixed; a bad one is a programming error.
     if (!re->ok()) std::abort();
-    for (int g : secrets)
-      if (g > re->NumberOfCapturingGroups()) std::abort();
-    list.push_back(Rule{std::move(re), std::move(secrets)});
-    if (any.Add(pattern, nullptr) < 0) std::abort();
+    list_.push_back(std::move(re));
+    if (any_.Add(pattern, nullptr) < 0) std::abort();
   }
 
-  std::shared_ptr<const std::vector<std::string>> Held() {
-    std::lock_guard lock(heldMu);
-    return held;
+  void Compile() {
+    if (!any_.Compile()) std::abort();
   }
 
-  // Appends the spans of text that hold a secret by the rules.
+  // Appends the spans of text that hold a secret.
   void Find(std::string_view text, std::vector<Span>& out) const {
-    // A set that runs out of memory cannot tell; then every rule looks.
+    // Only the rules the set names look again, for their groups; a set that runs out of memory
+    // cannot tell, and then every rule looks.
+    std::vector<int> matched;
     RE2::Set::ErrorInfo error{};
-    if (!any.Match(text, nullptr, &error) && error.kind == RE2::Set::kNoError) return;
+    if (!any_.Match(text, &matched, &error)) {
+      if (error.kind == RE2::Set::kNoError) return;
+      matched.resize(list_.size());
+      for (size_t i = 0; i < matched.size(); ++i)
+        matched[i] = static_cast<int>(i);
+    }
     std::vector<re2::StringPiece> groups;
-    for (const Rule& rule : list) {
-      groups.resize(static_cast<size_t>(rule.re->NumberOfCapturingGroups()) + 1);
+    for (int index : matched) {
+      const auto& re = list_[static_cast<size_t>(index)];
+      groups.resize(static_cast<size_t>(re->NumberOfCapturingGroups()) + 1);
       size_t pos = 0;
-      while (pos <= text.size() && rule.re->Match(text, pos, text.size(), RE2::UNANCHORED,
-                                                  groups.data(), static_cast<int>(groups.size()))) {
-        for (int g : rule.secrets) {
-          const re2::StringPiece& s = groups[static_cast<size_t>(g)];
+      while (pos <= text.size() && re->Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(),
+                                             static_cast<int>(groups.size()))) {
+        for (size_t g = 1; g < groups.size(); ++g) {
+          const re2::StringPiece& s = groups[g];
           if (s.data() == nullptr || s.empty()) continue;
           const size_t begin = static_cast<size_t>(s.data() - text.data());
           out.push_back({begin, begin + s.size()});
@@ -326,61 +454,196 @@ struct Redactor::Rules {
       }
     }
   }
+
+ private:
+  std::vector<std::unique_ptr<RE2>> list_;
+  // Every pattern at once: most texts match none, and one pass tells so.
+  RE2::Set any_{RE2::DefaultOptions, RE2::UNANCHORED};
+};
+
+}  // namespace
+
+struct Redactor::Rules {
+  RuleSet plain;   // on a text as written or decoded
+  RuleSet seamed;  // on the same with its seams marked
+  RE2 secretName{"(?i)" + redact::secretName()};
+
+  // The secrets handed to Hold as normalHeld gives them, replaced whole on each change so that a
+  // reader keeps its copy.
+  std::mutex heldMu;
+  std::shared_ptr<const std::vector<std::string>> held =
+      std::make_shared<const std::vector<std::string>>();
+
+  Rules() {
+    // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
+    // may stand before it, while a prefix inside a word is no token.
+    const std::string lead = "(?:^|[^A-Za-z])";
+    const std::string classic = "(?:ghp|gho|ghu|ghs|ghr)_";
+    plain.Add(lead + "(" + classic + "[A-Za-z0-9]{16,})");
+    plain.Add(lead + "(github_pat_[A-Za-z0-9_]{20,})");
+    // A token's head that the text's end cuts off, as a runner's line of a job name a line feed
+    // split: however short, it is part of a token.
+    plain.Add(lead + "(" + classic + R"([A-Za-z0-9]+)[\s\pZ]*$)");
+    plain.Add(lead + R"((github_pat_[A-Za-z0-9_]+)[\s\pZ]*$)");
+    // A token across seams, each character maybe after one, up to a whole token's length: a
+    // word on the next line is no part of a token already whole.
+    const std::string seam = "\\x01?";
+    seamed.Add(lead + "(g" + seam + "h" + seam + "[pousr]" + seam + "_(?:" + seam +
+               "[A-Za-z0-9]){16,36})");
+    std::string fineGrained;
+    for (char c : std::string_view("github_pat"))
+      fineGrained += std::string(1, c) + seam;
+    seamed.Add(lead + "(" + fineGrained + "_(?:" + seam + "[A-Za-z0-9_]){20,82})");
+    seamed.Compile();
+
+    // A JSON web token's header and payload; the signature after them stays.
+    plain.Add(R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))");
+    // A no-break space counts as a gap: pasted text carries them.
+    const std::string credentialGap = R"((?:[\s\pZ]*[=:][\s\pZ]*|[\s\pZ]+))";
+    const std::string credential = "([A-Za-z0-9._~+/=-]{16,})";
+    plain.Add(R"((?i)\bbearer)" + credentialGap + credential);
+    // After the word token, words are prose ("invalid token verification-required", "token:
+    // RunnerRegistrationFailed").
+    const std::string words =
+        R"((?-i:[A-Z]?[a-z]+(?:[A-Z][a-z]+)*(?:[-_.][a-z]+)*)(?:$|[^A-Za-z0-9._~+/=-]))";
+    plain.Add(R"((?i)\btoken)" + credentialGap + "(?:" + words + "|" + credential + ")");
+
+    // A value after a name that says what it holds. Quoted, it goes to its closing quote
+    // whatever it says.
+    const std::string quoted = R"((?:"((?:[^"\\\n]|\\.)+)|'([^'\n]+)|`([^`\n]+)|)"
+                               "\u201c([^\u201d\\n]+)|\u2018([^\u2019\\n]+))";
+    // Bare, it goes to a blank, a quote, a comma or a closing brace. A backslash before a quote
+    // or an escape's letter is the text's escape, no part of it.
+    const std::string bareChar = R"((?:[^\s\pZ"'`,}\\]|\\[^"'\\/bfnrtuvx\s]))";
+    const std::string bare = "(" + bareChar + "+)";
+    // After a colon or a flag, which prose writes too, one word of prose says how the secret
+    // stands ("password: changed", "authorization: denied for acme"); anything else is the
+    // secret, whatever word it starts with. A value after a colon does not start with a sign
+    // (":=" assigns) nor with a YAML block's mark.
+    const std::string prose =
+        "(?-i:[A-Z]?[a-z]+)(?:$|[\\s\\pZ]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]))";
+    const std::string labelBare =
+        R"(((?:[^\s\pZ"'`,}\\=:|>]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+    const std::string nameQuote = "[\"'`\u201d\u2019]?";
+    const std::string label = nameQuote + R"([\s\pZ]*:[\s\pZ]*)";
+    const std::string assign = nameQuote + R"([\s\pZ]*(?:=>|::=|:=|\+=|\?=|->|==?)[\s\pZ]*)";
+    // The names a secret is commonly written under; token alone is a word of prose, so only a
+    // name that ends in it counts ("GH_TOKEN", "adminToken"). A name in a link's path or query,
+    // encoded or not, is none: a path names a resource ("runners/registration-token: 403"), and a
+    // query has its own rule below.
+    const std::string nameCore =
+        "(?:ACTIONS_RUNNER_INPUT_JITCONFIG|[A-Za-z0-9_.-]*(?:[A-Za-z0-9_.-]token|" +
+        std::string(kSecretSuffix) + "))";
+    const std::string name = "(?i)(?:^|[^?&/%A-Za-z0-9_.-])" + nameCore;
+    plain.Add(name + label + "(?:" + quoted + "|" + prose + "|" + labelBare + ")");
+    plain.Add(name + assign + "(?:" + quoted + "|" + bare + ")");
+    // A quoted value after the name or the word token and a blank, "is", a call's parenthesis or
+    // a sign.
+    const std::string before = "(?:" + label + "|" + assign +
+                               R"(|[\s\pZ]+(?:is|was)[\s\pZ]+|[\s\pZ]*\([\s\pZ]*|[\s\pZ]+))";
+    plain.Add(R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted);
+    // A command's flag and its value after a blank; a flag after it is none.
+    const std::string flagBare =
+        R"(((?:[^\s\pZ"'`,}\\=:|>-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+    plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
+              R"()[\s\pZ]+(?:)" + quoted + "|" + prose + "|" + flagBare + ")");
+    // An XML element named for a secret.
+    plain.Add("(?i)<(?:" + nameCore +
+              R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>([^<]+)</)");
+
+    // An Authorization header's credentials of any length (Basic, a short token); the name of a
+    // known scheme stays.
+    const std::string schemes = "(?:basic|bearer|token|digest|negotiate|ntlm|dpop)";
+    const std::string scheme = "(?:" + schemes + R"([\s\pZ]+)?)";
+    const std::string gap = R"(["']?[\s\pZ]*[=:][\s\pZ]*)";
+    const std::string header = R"((?i)\bauthorization)" + gap;
+    plain.Add(header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))");
+    plain.Add(header + "'" + scheme + R"(([^'\n]+))");
+    plain.Add(header + "(?:" + schemes + R"([\s\pZ]+)" + bare + "|" + prose + "|" + labelBare +
+              ")");
+    // A cookie header's whole value, to the end of its line.
+    plain.Add(R"((?i)\b(?:set-)?cookie)" + gap + "(?:" + prose + "|" +
+              R"(([^\s\pZ"'\\][^\r\n"\\]*)))");
+    // A link's user and password; a user alone goes only when it is as long as a token.
+    plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)");
+    plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)");
+    plain.Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
+              R"()=([^\s&#"'<>]+))");
+    // A quoted member whose name says it holds a secret, in JSON or a language's literal: its
+    // string or its number.
+    for (const char* quote : {"\"", "'"}) {
+      const std::string q(quote);
+      const std::string member =
+          "(?i)" + q + "(?:" + redact::secretName() + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
+      plain.Add(member + q + "((?:[^" + q + R"(\\]|\\.)+))");
+      plain.Add(member + "(-?[0-9][0-9.eE+-]*)");
+    }
+    // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
+    plain.Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))");
+    // A private key's body (PEM or PGP armour), from its BEGIN line to its END line or, cut
+    // short, to the end of the text, however indented, quoted or broken, or on one line. The
+    // body starts with encoded text (a line of it, or 16 characters) or an armour header: prose
+    // that names the header keeps its words.
+    const std::string keyLine = "[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK)-----";
+    const std::string keyBody =
+        R"([\s>]*(?:[A-Za-z0-9+/=]{16}|[A-Za-z0-9+/=]+[ \t]*(?:[\r\n]|$)|[A-Za-z-]+: ))";
+    plain.Add("(?s)-----BEGIN " + keyLine + "(" + keyBody + ".*?)(?:-----END " + keyLine + "|$)");
+    // A PuTTY key file after its first line, to the end of its MAC.
+    plain.Add(
+        R"((?s)PuTTY-User-Key-File-[0-9]+:[ \t]*[A-Za-z0-9@._-]+([\s>]*Encryption:.*?(?:Private-MAC:[ \t]*[0-9A-Fa-f]+|$)))");
+    plain.Compile();
+  }
+
+  std::shared_ptr<const std::vector<std::string>> Held() {
+    std::lock_guard lock(heldMu);
+    return held;
+  }
 };
 
 namespace {
 
-// Where the first line break at or after from stands in text, or npos. A plain loop: a search
-// for either of two characters calls memchr once per character of text.
-size_t findLineBreak(std::string_view text, size_t from) {
-  for (size_t i = from; i < text.size(); ++i)
-    if (text[i] == '\n' || text[i] == '\r') return i;
-  return std::string_view::npos;
-}
-
-// Appends where each secret stands in text, and where it stands cut by line breaks (a wrapped
-// line): then each part goes and the breaks stay.
-void findHeld(std::string_view text, const std::vector<std::string>& held, std::vector<Span>& out) {
-  if (held.empty()) return;
-  for (const std::string& secret : held) {
-    for (size_t at = text.find(secret); at != std::string_view::npos;
-         at = text.find(secret, at + secret.size()))
-      out.push_back({at, at + secret.size()});
-  }
-  size_t cut = findLineBreak(text, 0);
-  if (cut == std::string_view::npos) return;
-  // The text without its line breaks and the indentation after each, as the runs of text between
-  // them: where each run starts in the joined text and in text.
-  struct Run {
-    size_t joined;
-    size_t written;
-  };
-  std::string joined;
-  joined.reserve(text.size());
-  std::vector<Run> runs;
-  for (size_t from = 0; from < text.size();) {
-    runs.push_back({joined.size(), from});
-    joined.append(text.substr(from, cut - from));
-    if (cut == std::string_view::npos) break;
-    from = text.find_first_not_of("\r\n \t", cut);
-    if (from == std::string_view::npos) break;
-    cut = findLineBreak(text, from);
-  }
-  for (const std::string& secret : held) {
-    for (size_t at = joined.find(secret); at != std::string::npos;
-         at = joined.find(secret, at + secret.size())) {
-      const size_t end = at + secret.size();
-      auto run = std::upper_bound(runs.begin(), runs.end(), at,
-                                  [](size_t v, const Run& r) { return v < r.joined; }) -
-                 1;
-      for (size_t part = at; part < end; ++run) {
-        const size_t runEnd = run + 1 == runs.end() ? joined.size() : (run + 1)->joined;
-        const size_t partEnd = std::min(end, runEnd);
-        out.push_back(
-            {run->written + (part - run->joined), run->written + (partEnd - run->joined)});
-        part = partEnd;
+// Appends where secrets stand in text: by the rules when there are some, and each held secret
+// (as normalHeld gives it). The rules read the text as written and with its escapes decoded
+// (twice, for an escape's own escape: "%2567"); tokens and held secrets are looked for across
+// the seams of the text decoded, which holds every seam of the text as written.
+void findSecrets(std::string_view text, const RuleSet* plain, const RuleSet* seamed,
+                 const std::vector<std::string>& held, std::vector<Span>& out) {
+  const auto once = decode(text, nullptr);
+  const auto twice = once ? decode(once->text, &*once) : std::nullopt;
+  const View* last = twice ? &*twice : (once ? &*once : nullptr);
+  std::vector<Span> found;
+  auto original = [&](const View* view) {
+    for (const Span& s : found) {
+      if (view == nullptr) {
+        out.push_back(s);
+      } else {
+        view->Original(s, out);
       }
     }
+    found.clear();
+  };
+  if (plain != nullptr) {
+    plain->Find(text, found);
+    original(nullptr);
+    for (const View* view : {once ? &*once : nullptr, twice ? &*twice : nullptr}) {
+      if (view == nullptr) continue;
+      plain->Find(view->text, found);
+      original(view);
+    }
+  }
+  // A held secret written with what decodes ("pa%41ss") is found as written.
+  if (last != nullptr) {
+    findHeld(text, held, found);
+    original(nullptr);
+  }
+  const std::string_view decoded = last != nullptr ? std::string_view(last->text) : text;
+  if (const auto marked = seams(decoded, last)) {
+    if (seamed != nullptr) seamed->Find(marked->text, found);
+    findHeld(marked->text, held, found);
+    original(&*marked);
+  } else {
+    findHeld(decoded, held, found);
+    original(last);
   }
 }
 
@@ -417,15 +680,7 @@ std::string Redactor::String(std::string_view text) const {
   if (text.empty()) return std::string();
   const auto held = rules_->Held();
   std::vector<Span> spans;
-  findHeld(text, *held, spans);
-  rules_->Find(text, spans);
-  if (auto decoded = decode(text)) {
-    std::vector<Span> found;
-    findHeld(decoded->text, *held, found);
-    rules_->Find(decoded->text, found);
-    for (const Span& s : found)
-      spans.push_back(decoded->Written(s));
-  }
+  findSecrets(text, &rules_->plain, &rules_->seamed, *held, spans);
   std::string out = replaceSpans(text, spans);
   if (home_.size() > 1) {
     std::string result;
@@ -446,32 +701,32 @@ std::string Redactor::String(std::string_view text) const {
 }
 
 std::string Redactor::HeldSecrets(std::string_view text) const {
-  return Secrets(text, *rules_->Held());
+  std::vector<Span> spans;
+  findSecrets(text, nullptr, nullptr, *rules_->Held(), spans);
+  return replaceSpans(text, spans);
 }
 
 std::string Secrets(std::string_view text, std::span<const std::string> secrets) {
   std::vector<std::string> held;
-  for (const std::string& s : secrets)
-    if (s.size() >= kMinHeldSecret) held.push_back(s);
+  for (const std::string& s : secrets) {
+    if (s.size() < kMinHeldSecret) continue;
+    if (std::string n = normalHeld(s); n.size() >= kMinHeldSecret) held.push_back(std::move(n));
+  }
   if (held.empty()) return std::string(text);
   std::vector<Span> spans;
-  findHeld(text, held, spans);
-  if (auto decoded = decode(text)) {
-    std::vector<Span> found;
-    findHeld(decoded->text, held, found);
-    for (const Span& s : found)
-      spans.push_back(decoded->Written(s));
-  }
+  findSecrets(text, nullptr, nullptr, held, spans);
   return replaceSpans(text, spans);
 }
 
 void Redactor::Hold(std::string_view value) {
   if (value.size() < kMinHeldSecret) return;
+  std::string normal = normalHeld(value);
+  if (normal.size() < kMinHeldSecret) return;
   std::lock_guard lock(rules_->heldMu);
   const auto& held = *rules_->held;
-  if (std::find(held.begin(), held.end(), value) != held.end()) return;
+  if (std::find(held.begin(), held.end(), normal) != held.end()) return;
   auto next = std::make_shared<std::vector<std::string>>(held);
-  next->emplace_back(value);
+  next->push_back(std::move(normal));
   rules_->held = std::move(next);
 }
 

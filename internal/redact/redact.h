@@ -16,8 +16,12 @@ inline constexpr size_t kMinHeldSecret = 8;
 
 // Removes the secrets this program holds by value, token-shaped texts, and shortens a home
 // folder (the caller's HOME) to "~"; without one, only the secrets go. Secrets are looked for in
-// the text as written and as it reads with its percent and backslash escapes decoded; what is
-// found in the decoded text takes the written text that encodes it along.
+// the text as written and as it reads with its percent escapes, backslash escapes and HTML
+// character references decoded; what is found in the decoded text takes the written text that
+// encodes it along. Tokens and held secrets are found across seams too (line breaks of any kind,
+// with the blanks, continuations and e-mail quote markers around them, and quote marks): each
+// part goes and the seams stay. Held secrets are found in any case, and so is a held secret's or
+// a token's head that ends the text, as a line cut off leaves it.
 class Redactor {
  public:
   explicit Redactor(std::string home = {});
@@ -46,8 +50,8 @@ base::Logger::ReplaceAttr Hook(std::shared_ptr<const Redactor> r);
 // text with every occurrence of secret replaced by the marker.
 std::string Secret(std::string_view text, std::string_view secret);
 
-// text with each of secrets replaced by the marker wherever it stands, as written or encoded
-// (percent or backslash escapes); one shorter than kMinHeldSecret is skipped.
+// text with each of secrets replaced by the marker wherever it stands, as Redactor finds a held
+// secret; one shorter than kMinHeldSecret is skipped.
 std::string Secrets(std::string_view text, std::span<const std::string> secrets);
 
 }  // namespace skeldrin::redact

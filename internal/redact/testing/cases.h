@@ -3,6 +3,7 @@
 // The token rules' cases, shared by the daemon's redactor tests and the app's: both programs
 // must remove the same secrets from the same texts.
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -23,22 +24,53 @@ inline const std::string kJITConfig =
     "MnhKWkNJNklERjkiLCIuY3JlZGVudGlhbHMiOiJleUp6WTJobGJXVWlPaUpQUVhWMGFDSXNJbVJoZEdFaU9uc2lZMnhw"
     "Wlc1MFNXUWlPaUpoWW1NaWZYMD0ifQ==";
 
-inline std::vector<RuleCase> ruleCases() {
+// What may stand between two parts of a secret: the parts go, what parts them stays.
+struct Seam {
+  const char* name;
+  std::string text;
+};
+
+inline std::vector<Seam> seams() {
   return {
+      {"a line feed", "\n"},
+      {"a blank line", "\n\n"},
+      {"trailing blanks before the break", "  \t\n"},
+      {"a carriage return and a line feed with indentation", "\r\n    "},
+      {"a line separator", "\u2028"},
+      {"a paragraph separator", "\u2029"},
+      {"a next-line character", "\u0085"},
+      {"a form feed", "\f"},
+      {"a vertical tab", "\v"},
+      {"a shell continuation", "\\\n  "},
+      {"an e-mail quote marker", "\n> "},
+      {"nested e-mail quote markers", "\r\n>> > "},
+      {"an escaped line feed", R"(\n)"},
+      {"an escaped line separator", R"(\u2028)"},
+      {"an encoded line feed", "%0A"},
+      {"an escaped carriage return and line feed", R"(\r\n)"},
+      {"an HTML line feed", "&#10;"},
+      {"quote marks of concatenated strings", "\"\n  \""},
+      {"shell quotes", "'\"'\"'"},
+      {"typographic quotes", "\u201d \u201c"},
+  };
+}
+
+inline std::vector<RuleCase> ruleCases() {
+  std::vector<RuleCase> cases = {
       {"empty", "", ""},
       {"classic token after the word token", "token " + kClassicToken, "token [REDACTED]"},
       {"every classic prefix",
        "gho_0123456789abcdef ghu_0123456789abcdef ghs_0123456789abcdef ghr_0123456789abcdef",
        "[REDACTED] [REDACTED] [REDACTED] [REDACTED]"},
-      {"15 characters after the prefix stay", "ghp_0123456789abcde", "ghp_0123456789abcde"},
+      {"15 characters after the prefix stay", "ghp_0123456789abcde end", "ghp_0123456789abcde end"},
       {"16 characters after the prefix go", "ghp_0123456789abcdef", "[REDACTED]"},
       {"upper-case prefix is not a classic token", "GHP_0123456789abcdef", "GHP_0123456789abcdef"},
       {"prefix inside a word is not at a boundary", "xghp_0123456789abcdef",
        "xghp_0123456789abcdef"},
       {"fine-grained token", "pat github_pat_11ABCDEFG0123456789_abcdefghij end",
        "pat [REDACTED] end"},
-      {"fine-grained too short", "github_pat_0123456789012345678",
-       "github_pat_0123456789012345678"},
+      {"fine-grained too short", "github_pat_0123456789012345678 end",
+       "github_pat_0123456789012345678 end"},
       {"bearer header in any case", "Authorization: BeArEr abcdefghij0123456789",
        "Authorization: BeArEr [REDACTED]"},
       {"bearer with 16 characters goes", "Bearer abcdefghij012345", "Bearer [REDACTED]"},
@@ -188,11 +220,12 @@ inline std::vector<RuleCase> ruleCases() {
       // Common names of secrets, with a colon or an equals sign, whatever the value's length.
       {"a password after a colon", "password: hunter2 next", "password: [REDACTED] next"},
       {"passwd", "passwd=s3cr3t", "passwd=[REDACTED]"},
-      {"a secret", "secret: abc", "secret: [REDACTED]"},
+      {"a secret", "secret: a1b2c3", "secret: [REDACTED]"},
       {"a client secret in upper case", "CLIENT_SECRET=abc123 next",
        "CLIENT_SECRET=[REDACTED] next"},
       {"an access token", "access_token: abc123", "access_token: [REDACTED]"},
-      {"an API key", "api_key=abc123, x-api-key: def", "api_key=[REDACTED], x-api-key: [REDACTED]"},
+      {"an API key", "api_key=abc123, x-api-key: def456",
+       "api_key=[REDACTED], x-api-key: [REDACTED]"},
       {"any name ending in _TOKEN", "NPM_TOKEN=abc123", "NPM_TOKEN=[REDACTED]"},
       {"an exported password", "export PASSWORD=hunter2", "export PASSWORD=[REDACTED]"},
       {"a quoted password of several words", R"(db.password = "two words" next)",
@@ -213,7 +246,137 @@ inline std::vector<RuleCase> ruleCases() {
       {"a key header on its own line before prose",
        "expected -----BEGIN RSA PRIVATE KEY-----\nnot found in key.pem",
        "expected -----BEGIN RSA PRIVATE KEY-----\nnot found in key.pem"},
+
+      // A value after a secret's name is judged by its look: one word of prose stays ...
+      {"a changed password", "password: changed", "password: changed"},
+      {"a rotated secret", "secret: rotated", "secret: rotated"},
+      {"a pending authorization", "authorization: pending", "authorization: pending"},
+      {"a token's name before prose", "GITHUB_TOKEN: see docs", "GITHUB_TOKEN: see docs"},
+      {"an error's name after the word token", "token: RunnerRegistrationFailed",
+       "token: RunnerRegistrationFailed"},
+      {"a secret in a sentence", "a secret: the answer", "a secret: the answer"},
+      {"a library's message", "libsecret: Cannot create an item in a locked collection",
+       "libsecret: Cannot create an item in a locked collection"},
+      {"a capitalised word and a full stop", "Password: Changed.", "Password: Changed."},
+      {"a flag before prose", "pass --token when asked", "pass --token when asked"},
+      // ... anything else goes, whatever word it begins with.
+      {"a status word with symbols and digits", "password=Invalid!2024", "password=[REDACTED]"},
+      {"words joined by dots", "secret: Wrong.Horse.Battery", "secret: [REDACTED]"},
+      {"a status word before a semicolon", "api_key=none;x9f8g7", "api_key=[REDACTED]"},
+      {"a status word with a digit after a colon", "password: Invalid!2024 next",
+       "password: [REDACTED] next"},
+      {"a word after an equals sign is assigned", "password=changed", "password=[REDACTED]"},
+      {"a camel-case value after a name", "password: HunterTwo2", "password: [REDACTED]"},
+
+      // Every way of giving a value.
+      {"a hash's arrow", "password => 'hunter2', next", "password => '[REDACTED]', next"},
+      {"a bare value after an arrow", "secret => hunter2, next", "secret => [REDACTED], next"},
+      {"a colon and an equals sign", "password := hunter2", "password := [REDACTED]"},
+      {"a conditional assignment", "DB_PASSWORD ?= hunter2", "DB_PASSWORD ?= [REDACTED]"},
+      {"a flag and a blank", "mysql --password hunter2 -h db", "mysql --password [REDACTED] -h db"},
+      {"a flag named for a token", "login --with-token abc123 done",
+       "login --with-token [REDACTED] done"},
+      {"a flag and a quoted value", "--api-key 'two words' next", "--api-key '[REDACTED]' next"},
+      {"an XML element", "<password>hunter2</password>", "<password>[REDACTED]</password>"},
+      {"an XML element with attributes", R"(<ApiKey id="1">abc 123</ApiKey>)",
+       R"(<ApiKey id="1">[REDACTED]</ApiKey>)"},
+      {"an XML token element", "<token>abc</token>", "<token>[REDACTED]</token>"},
+      {"an AWS secret key", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY next",
+       "AWS_SECRET_ACCESS_KEY=[REDACTED] next"},
+      {"a MySQL password", "MYSQL_PWD=hunter2 mysql", "MYSQL_PWD=[REDACTED] mysql"},
+      {"a passphrase", "GPG_PASSPHRASE: 'a b c'", "GPG_PASSPHRASE: '[REDACTED]'"},
+      {"a private key's variable", "SSH_PRIVATE_KEY=abc123", "SSH_PRIVATE_KEY=[REDACTED]"},
+      {"an API key named in words", "API key: abc123 next", "API key: [REDACTED] next"},
+      {"a secret key named in words", "secret key = 'abc'", "secret key = '[REDACTED]'"},
+      {"a query parameter named for a password", "GET /db?user=x&db_pwd=s3cr3t&y=1",
+       "GET /db?user=x&db_pwd=[REDACTED]&y=1"},
+      {"the working folder is no password", "PWD=/srv/app OLDPWD=/tmp", "PWD=/srv/app OLDPWD=/tmp"},
+      {"an access key's id is no secret", "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE",
+       "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE"},
+      {"a quoted value after token is", "token is 'abc123'", "token is '[REDACTED]'"},
+      {"a double-quoted value after token was", R"(the token was "two words")",
+       R"(the token was "[REDACTED]")"},
+      {"a quoted value in a call", R"(token("abc123"))", R"(token("[REDACTED]"))"},
+      {"a setter's quoted value", "setPassword('hunter2')", "setPassword('[REDACTED]')"},
+      {"backticks after token", "token: `abc123` next", "token: `[REDACTED]` next"},
+      {"backticks after a name", "GH_TOKEN=`abc`", "GH_TOKEN=`[REDACTED]`"},
+      {"typographic double quotes", "token: \u201cabc123\u201d next",
+       "token: \u201c[REDACTED]\u201d next"},
+      {"typographic single quotes", "token \u2018abc123\u2019", "token \u2018[REDACTED]\u2019"},
+      {"typographic quotes after is", "the password is \u201chunter2\u201d",
+       "the password is \u201c[REDACTED]\u201d"},
+      {"an HTML-escaped quoted value", "password=&quot;hunter2&quot;", "password=[REDACTED]"},
+
+      // Key blocks from BEGIN to END, however they are laid out.
+      {"an indented key block",
+       "key: |\n  -----BEGIN RSA PRIVATE KEY-----\n  MIIEowIBAAKCAQEA\n  q1w=\n  -----END RSA "
+       "PRIVATE KEY-----\nnext",
+       "key: |\n  -----BEGIN RSA PRIVATE KEY-----[REDACTED]-----END RSA PRIVATE KEY-----\nnext"},
+      {"a key block on one line",
+       "-----BEGIN OPENSSH PRIVATE KEY----- b3BlbnNzaC1rZXktdjEAAAAA -----END OPENSSH PRIVATE "
+       "KEY----- next",
+       "-----BEGIN OPENSSH PRIVATE KEY-----[REDACTED]-----END OPENSSH PRIVATE KEY----- next"},
+      {"a key block with carriage returns",
+       "-----BEGIN RSA PRIVATE KEY-----\rMIIEowIBAAKCAQEA\rq1w=\r-----END RSA PRIVATE KEY-----\rn",
+       "-----BEGIN RSA PRIVATE KEY-----[REDACTED]-----END RSA PRIVATE KEY-----\rn"},
+      {"a key block with a short line",
+       "-----BEGIN PRIVATE KEY-----\r\nq1w=\r\n-----END PRIVATE KEY-----",
+       "-----BEGIN PRIVATE KEY-----[REDACTED]-----END PRIVATE KEY-----"},
+      {"a quoted key block in an e-mail",
+       "> -----BEGIN EC PRIVATE KEY-----\n> MHcCAQEEIBkg4LVWM9nuwNSk\n> -----END EC PRIVATE "
+       "KEY-----",
+       "> -----BEGIN EC PRIVATE KEY-----[REDACTED]-----END EC PRIVATE KEY-----"},
+      {"an encrypted key block",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFHDBOBgkqhkiG9w0BBQ0w\n-----END ENCRYPTED "
+       "PRIVATE KEY-----",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----[REDACTED]-----END ENCRYPTED PRIVATE KEY-----"},
+      {"a PGP secret key block",
+       "-----BEGIN PGP SECRET KEY BLOCK-----\nVersion: GnuPG v2\n\nlQOYBGVzZXJ0ZXN0AQgAxyz\n=Ab1c\n"
+       "-----END PGP SECRET KEY BLOCK-----\nnext",
+       "-----BEGIN PGP SECRET KEY BLOCK-----[REDACTED]-----END PGP SECRET KEY BLOCK-----\nnext"},
+      {"a key block in a JSON string",
+       R"({"key":"-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY-----\n"})",
+       R"({"key":"-----BEGIN RSA PRIVATE KEY-----[REDACTED]-----END RSA PRIVATE KEY-----\n"})"},
+      {"a PuTTY key",
+       "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: eddsa-key-20240101\n"
+       "Public-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAAIGhvc3Qta2V5\nLWV4YW1wbGU=\nPrivate-Lines: 1\n"
+       "AAAAIHNlY3JldC1rZXktbWF0ZXJpYWwtaGVyZQ==\nPrivate-MAC: 0b9e2a1f3c4d5e6f\nnext",
+       "PuTTY-User-Key-File-3: ssh-ed25519[REDACTED]\nnext"},
+      {"a PuTTY key with carriage returns, cut short",
+       "PuTTY-User-Key-File-2: ssh-rsa\r\nEncryption: none\r\nPrivate-Lines: 1\r\nAAAAIHNlY3Jl",
+       "PuTTY-User-Key-File-2: ssh-rsa[REDACTED]"},
+      {"prose naming a PuTTY key", "expected PuTTY-User-Key-File-3: ssh-rsa in key.ppk",
+       "expected PuTTY-User-Key-File-3: ssh-rsa in key.ppk"},
+
+      // A token's first letter escaped another way.
+      {"an HTML entity", "&#103;hp_" + kClassicToken.substr(4) + " end", "[REDACTED] end"},
+      {"a hexadecimal HTML entity", "&#x67;hp_" + kClassicToken.substr(4), "[REDACTED]"},
+      {"a C escape", R"(\x67hp_)" + kClassicToken.substr(4), "[REDACTED]"},
+      {"an encoded percent sign", "%2567hp_" + kClassicToken.substr(4), "[REDACTED]"},
+      {"an HTML entity escaped again", "&amp;#103;hp_" + kClassicToken.substr(4), "[REDACTED]"},
+      {"a C escape percent-encoded", "%5Cx67hp_" + kClassicToken.substr(4), "[REDACTED]"},
+
+      // A token's head that the text's end cuts off (a job name a line feed split): it goes
+      // however short.
+      {"a job name's classic head", "build ghp_abcdefghij", "build [REDACTED]"},
+      {"a head and trailing blanks", "deploy gho_abcdef  ", "deploy [REDACTED]  "},
+      {"a fine-grained head", "job github_pat_11ABCDEFG0", "job [REDACTED]"},
+      {"a prefix alone at the end stays", "see ghp_", "see ghp_"},
   };
+  const std::string head = kClassicToken.substr(0, 14);
+  const std::string tail = kClassicToken.substr(14);
+  for (const auto& seam : seams()) {
+    cases.push_back({seam.name, "x " + head + seam.text + tail + " end",
+                     "x [REDACTED]" + seam.text + "[REDACTED] end"});
+  }
+  cases.push_back({"a token over three lines", "ghp_abcdefghij\nklmnopqrstuv\n  wxyz0123456789 end",
+                   "[REDACTED]\n[REDACTED]\n  [REDACTED] end"});
+  cases.push_back({"a fine-grained token cut by a blank line",
+                   "github_pat_11ABCDEFG0\n\n123456789_abcdefghij end",
+                   "[REDACTED]\n\n[REDACTED] end"});
+  cases.push_back({"a whole token before a line takes no word of it", kClassicToken + "\nnext line",
+                   "[REDACTED]\nnext line"});
+  return cases;
 }
 
 // A secret held by value (the daemon's admin token), and texts that carry it.
@@ -222,7 +385,17 @@ inline const std::string kHeldSecret = "Qm9va2tlZXBlci1hZG1pbi10b2tlbi12YWx1ZS0w
 inline std::vector<RuleCase> heldCases() {
   const std::string head = kHeldSecret.substr(0, 20);
   const std::string tail = kHeldSecret.substr(20);
-  return {
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto upper = [](std::string s) {
+    for (char& c : s)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::vector<RuleCase> cases = {
       {"split by a line feed", "admin " + head + "\n" + tail + " end",
        "admin [REDACTED]\n[REDACTED] end"},
       {"split by a carriage return, a line feed and indentation", head + "\r\n    " + tail,
@@ -230,7 +403,30 @@ inline std::vector<RuleCase> heldCases() {
       {"split by an escaped line feed", R"({"e":")" + head + R"(\n)" + tail + R"("})",
        R"({"e":"[REDACTED]\n[REDACTED]"})"},
       {"a part alone stays", head + "\nsomething else", head + "\nsomething else"},
+      {"lower-cased", "x " + lower(kHeldSecret) + " y", "x [REDACTED] y"},
+      {"upper-cased and split", upper(head) + "\n" + upper(tail), "[REDACTED]\n[REDACTED]"},
+      {"its first character percent-encoded", "%51" + kHeldSecret.substr(1), "[REDACTED]"},
+      {"its first character encoded twice", "%2551" + kHeldSecret.substr(1), "[REDACTED]"},
+      {"its first character as an HTML entity", "&#81;" + kHeldSecret.substr(1), "[REDACTED]"},
+      {"its first character as a hexadecimal HTML entity", "&#x51;" + kHeldSecret.substr(1),
+       "[REDACTED]"},
+      {"its first character as a C escape", R"(\x51)" + kHeldSecret.substr(1), "[REDACTED]"},
+      {"its first character as a JSON escape", R"(\u0051)" + kHeldSecret.substr(1), "[REDACTED]"},
+      {"over three lines", head + "\n" + tail.substr(0, 10) + "\n" + tail.substr(10),
+       "[REDACTED]\n[REDACTED]\n[REDACTED]"},
+      {"parted by a blank", "x " + head + " " + tail + " y", "x [REDACTED] [REDACTED] y"},
+      {"parted by blanks and a tab", head + " \t " + tail, "[REDACTED] \t [REDACTED]"},
+      // A line cut off at its end (a job name a line feed split) leaves the secret's head.
+      {"its head at the end of a text", "job " + head, "job [REDACTED]"},
+      {"its head before trailing blanks", "job " + kHeldSecret.substr(0, 8) + " \t",
+       "job [REDACTED] \t"},
+      {"a head shorter than eight characters stays", "job " + kHeldSecret.substr(0, 7),
+       "job " + kHeldSecret.substr(0, 7)},
   };
+  for (const auto& seam : seams())
+    cases.push_back({seam.name, "x " + head + seam.text + tail + " end",
+                     "x [REDACTED]" + seam.text + "[REDACTED] end"});
+  return cases;
 }
 
 }  // namespace skeldrin::redact::testing
