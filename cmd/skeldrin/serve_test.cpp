@@ -403,8 +403,10 @@ TEST_F(ServeTest, AHugeErrorMessageFromGitHubIsCut) {
   EXPECT_LT(d->Err().size(), 64u << 10);
 }
 
-// A restart meets a runner archive past its bounds: the fleet runs on the distribution it has,
-// and the refused archive is fetched once, not again for the next runner.
+// Restarts meet runner archives the daemon refuses, for their checksum, what they hold or their
+// bounds: each time the fleet runs on the distribution it has, the refusal is said once, the
+// archive is fetched once and not again for the next runner, and nothing of it is left in
+// downloads/ to be unpacked at the next start.
 TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
   {
     auto d = serve();
@@ -412,38 +414,79 @@ TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
     d->Signal(SIGTERM);
     ASSERT_TRUE(d->Wait(60s)) << d->Err();
   }
-  // Zeros that pack small and unpack far past the allowed ratio.
-  auto big = fake::BuildArchive(home_.Dir() / "archives",
-                                "actions-runner-linux-" + fake::HostArch() + "-9.9.9.tar.gz",
-                                {fake::Entry::File("run.sh", "#!/bin/sh\n", 0755),
-                                 fake::Entry::File("zeros", std::string(8 << 20, '\0'))});
-  ASSERT_TRUE(big) << big.error();
-  offer(*big);
+  auto good = fake::BuildArchive(home_.Dir() / "archives", "2.400.0", fake::HostArch());
+  ASSERT_TRUE(good) << good.error();
+  const fake::Entry run = fake::Entry::File("run.sh", "#!/bin/sh\n", 0755);
+  struct Case {
+    std::string name;
+    std::vector<fake::Entry> entries;
+    std::string bytes = "";  // served in place of the entries' archive, with their checksum
+    bool wrongSum = false;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong checksum", {run}, "", true},
+      {"a name up out of the tree", {run, fake::Entry::File("../escaped", "x")}},
+      {"an absolute name", {run, fake::Entry::File((home_.Dir() / "absolute").string(), "x")}},
+      {"a link out of the tree", {run, fake::Entry::Symlink("out", "../..")}},
+      {"a hard link out of the tree", {run, fake::Entry::Hardlink("h", "../config.json")}},
+      {"no gzip stream", {run}, "this is no archive"},
+      {"a cut archive", {run}, good->bytes.substr(0, good->bytes.size() / 2)},
+      // Zeros that pack small and unpack far past the allowed ratio.
+      {"past its bounds", {run, fake::Entry::File("zeros", std::string(8 << 20, '\0'))}},
+  };
+  const fs::path downloads = home_.Dir() / "data" / "downloads";
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string filename =
+        fmt::format("actions-runner-linux-{}-9.9.{}.tar.gz", fake::HostArch(), ++version);
+    auto a = fake::BuildArchive(home_.Dir() / "archives", filename, c.entries);
+    ASSERT_TRUE(a) << a.error();
+    if (!c.bytes.empty()) {
+      a->bytes = c.bytes;
+      a->sha256 = fake::SHA256Hex(c.bytes);
+    }
+    if (c.wrongSum) a->sha256 = std::string(64, 'a');
+    archives_.Add(filename, a->bytes);
+    gh_.SetDownloads({{.os = "linux",
+                       .arch = fake::HostArch(),
+                       .url = archives_.URLFor(filename),
+                       .filename = filename,
+                       .sha256 = a->sha256}});
 
-  auto d = serve();
-  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
-      << status().dump() << "\n"
-      << d->Err();
-  EXPECT_THAT(d->Err(), HasSubstr("refused runner archive " + big->filename + ": "));
-  // The next runner of the slot starts from the same distribution.
-  const std::string slot = status()["slots"][0]["name"];
-  auto recycled =
-      api().Post("/api/slots/" + slot + "/recycle", httplib::Headers{{"X-Skeldrin-Request", "cli"}},
-                 "", "application/json");
-  ASSERT_TRUE(recycled);
-  EXPECT_EQ(recycled->status, 202) << recycled->body;
-  ASSERT_TRUE(process::Eventually(
-      [&] {
-        auto st = status();
-        return !st["slots"].empty() && st["slots"][0].value("incarnations", 0) >= 2 &&
-               st["slots"][0].value("state", "") == "idle";
-      },
-      60s))
-      << status().dump() << "\n"
-      << d->Err();
-  EXPECT_EQ(archives_.Requests(big->filename), 1);
-  d->Signal(SIGTERM);
-  ASSERT_TRUE(d->Wait(60s)) << d->Err();
+    auto d = serve();
+    ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
+        << status().dump() << "\n"
+        << d->Err();
+    // The next runner of the slot starts from the same distribution.
+    const std::string slot = status()["slots"][0]["name"];
+    auto recycled =
+        api().Post("/api/slots/" + slot + "/recycle",
+                   httplib::Headers{{"X-Skeldrin-Request", "cli"}}, "", "application/json");
+    ASSERT_TRUE(recycled);
+    EXPECT_EQ(recycled->status, 202) << recycled->body;
+    ASSERT_TRUE(process::Eventually(
+        [&] {
+          auto st = status();
+          return !st["slots"].empty() && st["slots"][0].value("incarnations", 0) >= 2 &&
+                 st["slots"][0].value("state", "") == "idle";
+        },
+        60s))
+        << status().dump() << "\n"
+        << d->Err();
+    EXPECT_EQ(archives_.Requests(filename), 1);
+    d->Signal(SIGTERM);
+    ASSERT_TRUE(d->Wait(60s)) << d->Err();
+    const std::string err = d->Err();
+    const std::string said = "refused runner archive " + filename + ": ";
+    const size_t first = err.find(said);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << "said once\n" << err;
+    for (const auto& e : fs::directory_iterator(downloads))
+      EXPECT_EQ(e.path().filename().string().find("9.9."), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists(home_.Dir() / "data" / "escaped"));
+    EXPECT_FALSE(fs::exists(home_.Dir() / "absolute"));
+  }
 }
 
 // A refused token echoed back ends the start; serve's error, which the log file keeps, holds no
