@@ -23,6 +23,7 @@
 #include "cmd/skeldrin/serve.h"
 #include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
+#include "internal/github/client.h"
 #include "internal/launchd/launchd.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
@@ -486,6 +487,125 @@ TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
       EXPECT_EQ(e.path().filename().string().find("9.9."), std::string::npos) << e.path();
     EXPECT_FALSE(fs::exists(home_.Dir() / "data" / "escaped"));
     EXPECT_FALSE(fs::exists(home_.Dir() / "absolute"));
+  }
+}
+
+// What GitHub lists is bounded before it reaches the status: the labels of runners the daemon did
+// not make, listings longer than their pages, and pages past the bound of an answer, which are
+// refused with an event that says so rather than read in part.
+TEST_F(ServeTest, WhatGitHubListsIsBoundedAndAPagePastTheBoundIsSaid) {
+  using json = nlohmann::json;
+  auto runner = [](int64_t id, json labels) {
+    return json{{"id", id},      {"name", "other-" + std::to_string(id)},
+                {"os", "Linux"}, {"status", "online"},
+                {"busy", false}, {"labels", std::move(labels)}};
+  };
+  auto run = [](int64_t id) {
+    return json{
+        {"id", id}, {"name", "ci"}, {"status", "queued"}, {"created_at", "2024-05-01T12:00:00Z"}};
+  };
+  // A page of one entry padded inside its list past the bound of an answer.
+  auto pastTheBound = [](const std::string& list, const json& entry) {
+    return "{\"" + list + "\":[" + entry.dump() + std::string(github::maxBodyBytes, ' ') + "]}";
+  };
+  const auto runnersWithin = [](const json& st) {
+    for (const auto& r : st["pools"][0]["runners"]) {
+      if (r.value("ours", false)) continue;
+      size_t bytes = 0;
+      for (const auto& l : r["labels"])
+        bytes += l.get<std::string>().size();
+      if (r["labels"].size() > github::maxRunnerLabels || bytes > github::maxRunnerLabelBytes) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto eventSays = [](const json& st, const std::string& what) {
+    for (const auto& e : st["events"]) {
+      const std::string m = e.value("message", "");
+      if (m.find(what) != std::string::npos &&
+          m.find(fmt::format("the answer is more than {} bytes; not read", github::maxBodyBytes)) !=
+              std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    // Holds once the listing is read; bounded tells whether what it shows keeps the bounds.
+    std::function<bool(const json& st)> read;
+    std::function<bool(const json& st)> bounded;
+  };
+  const std::vector<Case> cases = {
+      {"other runners with many long labels",
+       [&] {
+         std::vector<testsupport::FakeGitHub::Runner> others;
+         for (int i = 0; i < 60; ++i) {
+           testsupport::FakeGitHub::Runner r{.id = 10 + i, .name = "other-" + std::to_string(i)};
+           for (int l = 0; l < 100; ++l)
+             r.labels.push_back(std::string(1000, static_cast<char>('a' + l % 26)));
+           others.push_back(std::move(r));
+         }
+         gh_.SetRunners("acme/web", std::move(others));
+       },
+       [](const json& st) { return st["pools"][0]["runners"].size() >= 60; }, runnersWithin},
+      {"a runners listing longer than its pages",
+       [&] {
+         json page = {{"total_count", 2500}, {"runners", json::array()}};
+         for (int i = 0; i < 2500; ++i)
+           page["runners"].push_back(runner(10 + i, json::array()));
+         gh_.ScriptAlways(Route::ListRunners, Reply{.status = 200, .body = page.dump()});
+       },
+       [](const json& st) { return !st["pools"][0]["runners"].empty(); },
+       [](const json& st) {
+         return st["pools"][0]["runners"].size() <=
+                size_t{github::maxRunnerPages} * github::runnersPerPage;
+       }},
+      {"a runs listing longer than its pages",
+       [&] {
+         json page = {{"total_count", 800}, {"workflow_runs", json::array()}};
+         for (int i = 0; i < 800; ++i)
+           page["workflow_runs"].push_back(run(100 + i));
+         gh_.ScriptAlways(Route::ListRuns, Reply{.status = 200, .body = page.dump()});
+       },
+       [](const json& st) { return !st["runs"].empty(); },
+       [](const json& st) {
+         return st["runs"].size() <= size_t{github::maxRunPages} * github::runsPerPage;
+       }},
+      {"a runners page past the bound",
+       [&] {
+         gh_.ScriptAlways(
+             Route::ListRunners,
+             Reply{.status = 200, .body = pastTheBound("runners", runner(10, json::array()))});
+       },
+       [&](const json& st) { return eventSays(st, "list runners for acme/web: "); },
+       [](const json&) { return true; }},
+      {"a runs page past the bound",
+       [&] {
+         gh_.ScriptAlways(Route::ListRuns,
+                          Reply{.status = 200, .body = pastTheBound("workflow_runs", run(100))});
+       },
+       [&](const json& st) { return eventSays(st, "list active runs for acme/web: "); },
+       [](const json&) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gh_.ClearScripts();
+    gh_.SetRunners("acme/web", {});
+    gh_.SetRuns("acme/web", {});
+    c.arrange();
+    auto d = serve();
+    std::string body;
+    EXPECT_TRUE(
+        waitStatus([&](const json& st) { return !st["pools"].empty() && c.read(st); }, body))
+        << body.substr(0, 4000) << "\n"
+        << d->Err().substr(0, 4000);
+    auto st = json::parse(body, nullptr, false);
+    EXPECT_TRUE(st.is_object() && c.bounded(st)) << body.substr(0, 4000);
+    d->Signal(SIGTERM);
+    ASSERT_TRUE(d->Wait(60s)) << d->Err().substr(0, 4000);
   }
 }
 
