@@ -177,6 +177,12 @@ TEST_F(DistTest, DownloadAnsweredWithAnErrorStatus) {
   ASSERT_FALSE(dist.has_value());
   EXPECT_EQ(dist.error().Text(), "download runner: HTTP 404");
   EXPECT_THAT(listNames(data() / "downloads"), ElementsAre());
+  // A failure on the way refuses nothing: once the server answers, the same offer is taken.
+  server_.SetStatus(v1_.filename, 0);
+  auto again = ensure();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->Dir, distDir(v1_).string());
+  EXPECT_EQ(again->Warning, "");
 }
 
 TEST_F(DistTest, ArchiveOnDiskIsUsedOnlyWhenItsDigestMatches) {
