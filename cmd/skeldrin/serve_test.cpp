@@ -23,6 +23,7 @@
 #include "cmd/skeldrin/serve.h"
 #include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
+#include "internal/github/client.h"
 #include "internal/launchd/launchd.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
@@ -416,8 +417,10 @@ TEST_F(ServeTest, AHugeErrorMessageFromGitHubIsCut) {
   EXPECT_GT(records, 0u);
 }
 
-// A restart meets a runner archive past its bounds: the fleet runs on the distribution it has,
-// and the refused archive is fetched once, not again for the next runner.
+// Restarts meet runner archives the daemon refuses, for their checksum, what they hold or their
+// bounds: each time the fleet runs on the distribution it has, the refusal is said once, the
+// archive is fetched once and not again for the next runner, and nothing of it is left in
+// downloads/ to be unpacked at the next start.
 TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
   {
     auto d = serve();
@@ -425,38 +428,198 @@ TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
     d->Signal(SIGTERM);
     ASSERT_TRUE(d->Wait(60s)) << d->Err();
   }
-  // Zeros that pack small and unpack far past the allowed ratio.
-  auto big = fake::BuildArchive(home_.Dir() / "archives",
-                                "actions-runner-linux-" + fake::HostArch() + "-9.9.9.tar.gz",
-                                {fake::Entry::File("run.sh", "#!/bin/sh\n", 0755),
-                                 fake::Entry::File("zeros", std::string(8 << 20, '\0'))});
-  ASSERT_TRUE(big) << big.error();
-  offer(*big);
+  auto good = fake::BuildArchive(home_.Dir() / "archives", "2.400.0", fake::HostArch());
+  ASSERT_TRUE(good) << good.error();
+  const fake::Entry run = fake::Entry::File("run.sh", "#!/bin/sh\n", 0755);
+  struct Case {
+    std::string name;
+    std::vector<fake::Entry> entries;
+    std::string bytes = "";  // served in place of the entries' archive, with their checksum
+    bool wrongSum = false;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong checksum", {run}, "", true},
+      {"a name up out of the tree", {run, fake::Entry::File("../escaped", "x")}},
+      {"an absolute name", {run, fake::Entry::File((home_.Dir() / "absolute").string(), "x")}},
+      {"a link out of the tree", {run, fake::Entry::Symlink("out", "../..")}},
+      {"a hard link out of the tree", {run, fake::Entry::Hardlink("h", "../config.json")}},
+      {"no gzip stream", {run}, "this is no archive"},
+      {"a cut archive", {run}, good->bytes.substr(0, good->bytes.size() / 2)},
+      // Zeros that pack small and unpack far past the allowed ratio.
+      {"past its bounds", {run, fake::Entry::File("zeros", std::string(8 << 20, '\0'))}},
+  };
+  const fs::path downloads = home_.Dir() / "data" / "downloads";
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string filename =
+        fmt::format("actions-runner-linux-{}-9.9.{}.tar.gz", fake::HostArch(), ++version);
+    auto a = fake::BuildArchive(home_.Dir() / "archives", filename, c.entries);
+    ASSERT_TRUE(a) << a.error();
+    if (!c.bytes.empty()) {
+      a->bytes = c.bytes;
+      a->sha256 = fake::SHA256Hex(c.bytes);
+    }
+    if (c.wrongSum) a->sha256 = std::string(64, 'a');
+    archives_.Add(filename, a->bytes);
+    gh_.SetDownloads({{.os = "linux",
+                       .arch = fake::HostArch(),
+                       .url = archives_.URLFor(filename),
+                       .filename = filename,
+                       .sha256 = a->sha256}});
 
-  auto d = serve();
-  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
-      << status().dump() << "\n"
-      << d->Err();
-  EXPECT_THAT(d->Err(), HasSubstr("refused runner archive " + big->filename + ": "));
-  // The next runner of the slot starts from the same distribution.
-  const std::string slot = status()["slots"][0]["name"];
-  auto recycled =
-      api().Post("/api/slots/" + slot + "/recycle", httplib::Headers{{"X-Skeldrin-Request", "cli"}},
-                 "", "application/json");
-  ASSERT_TRUE(recycled);
-  EXPECT_EQ(recycled->status, 202) << recycled->body;
-  ASSERT_TRUE(process::Eventually(
-      [&] {
-        auto st = status();
-        return !st["slots"].empty() && st["slots"][0].value("incarnations", 0) >= 2 &&
-               st["slots"][0].value("state", "") == "idle";
-      },
-      60s))
-      << status().dump() << "\n"
-      << d->Err();
-  EXPECT_EQ(archives_.Requests(big->filename), 1);
-  d->Signal(SIGTERM);
-  ASSERT_TRUE(d->Wait(60s)) << d->Err();
+    auto d = serve();
+    ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
+        << status().dump() << "\n"
+        << d->Err();
+    // The next runner of the slot starts from the same distribution.
+    const std::string slot = status()["slots"][0]["name"];
+    auto recycled =
+        api().Post("/api/slots/" + slot + "/recycle",
+                   httplib::Headers{{"X-Skeldrin-Request", "cli"}}, "", "application/json");
+    ASSERT_TRUE(recycled);
+    EXPECT_EQ(recycled->status, 202) << recycled->body;
+    ASSERT_TRUE(process::Eventually(
+        [&] {
+          auto st = status();
+          return !st["slots"].empty() && st["slots"][0].value("incarnations", 0) >= 2 &&
+                 st["slots"][0].value("state", "") == "idle";
+        },
+        60s))
+        << status().dump() << "\n"
+        << d->Err();
+    EXPECT_EQ(archives_.Requests(filename), 1);
+    d->Signal(SIGTERM);
+    ASSERT_TRUE(d->Wait(60s)) << d->Err();
+    const std::string err = d->Err();
+    const std::string said = "refused runner archive " + filename + ": ";
+    const size_t first = err.find(said);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << "said once\n" << err;
+    for (const auto& e : fs::directory_iterator(downloads))
+      EXPECT_EQ(e.path().filename().string().find("9.9."), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists(home_.Dir() / "data" / "escaped"));
+    EXPECT_FALSE(fs::exists(home_.Dir() / "absolute"));
+  }
+}
+
+// What GitHub lists is bounded before it reaches the status: the labels of runners the daemon did
+// not make, listings longer than their pages, and pages past the bound of an answer, which are
+// refused with an event that says so rather than read in part.
+TEST_F(ServeTest, WhatGitHubListsIsBoundedAndAPagePastTheBoundIsSaid) {
+  using json = nlohmann::json;
+  auto runner = [](int64_t id, json labels) {
+    return json{{"id", id},      {"name", "other-" + std::to_string(id)},
+                {"os", "Linux"}, {"status", "online"},
+                {"busy", false}, {"labels", std::move(labels)}};
+  };
+  auto run = [](int64_t id) {
+    return json{
+        {"id", id}, {"name", "ci"}, {"status", "queued"}, {"created_at", "2024-05-01T12:00:00Z"}};
+  };
+  // A page of one entry padded inside its list past the bound of an answer.
+  auto pastTheBound = [](const std::string& list, const json& entry) {
+    return "{\"" + list + "\":[" + entry.dump() + std::string(github::maxBodyBytes, ' ') + "]}";
+  };
+  const auto runnersWithin = [](const json& st) {
+    for (const auto& r : st["pools"][0]["runners"]) {
+      if (r.value("ours", false)) continue;
+      size_t bytes = 0;
+      for (const auto& l : r["labels"])
+        bytes += l.get<std::string>().size();
+      if (r["labels"].size() > github::maxRunnerLabels || bytes > github::maxRunnerLabelBytes) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto eventSays = [](const json& st, const std::string& what) {
+    for (const auto& e : st["events"]) {
+      const std::string m = e.value("message", "");
+      if (m.find(what) != std::string::npos &&
+          m.find(fmt::format("the answer is more than {} bytes; not read", github::maxBodyBytes)) !=
+              std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    // Holds once the listing is read; bounded tells whether what it shows keeps the bounds.
+    std::function<bool(const json& st)> read;
+    std::function<bool(const json& st)> bounded;
+  };
+  const std::vector<Case> cases = {
+      {"other runners with many long labels",
+       [&] {
+         std::vector<testsupport::FakeGitHub::Runner> others;
+         for (int i = 0; i < 60; ++i) {
+           testsupport::FakeGitHub::Runner r{.id = 10 + i, .name = "other-" + std::to_string(i)};
+           for (int l = 0; l < 100; ++l)
+             r.labels.push_back(std::string(1000, static_cast<char>('a' + l % 26)));
+           others.push_back(std::move(r));
+         }
+         gh_.SetRunners("acme/web", std::move(others));
+       },
+       [](const json& st) { return st["pools"][0]["runners"].size() >= 60; }, runnersWithin},
+      {"a runners listing longer than its pages",
+       [&] {
+         json page = {{"total_count", 2500}, {"runners", json::array()}};
+         for (int i = 0; i < 2500; ++i)
+           page["runners"].push_back(runner(10 + i, json::array()));
+         gh_.ScriptAlways(Route::ListRunners, Reply{.status = 200, .body = page.dump()});
+       },
+       [](const json& st) { return !st["pools"][0]["runners"].empty(); },
+       [](const json& st) {
+         return st["pools"][0]["runners"].size() <=
+                size_t{github::maxRunnerPages} * github::runnersPerPage;
+       }},
+      {"a runs listing longer than its pages",
+       [&] {
+         json page = {{"total_count", 800}, {"workflow_runs", json::array()}};
+         for (int i = 0; i < 800; ++i)
+           page["workflow_runs"].push_back(run(100 + i));
+         gh_.ScriptAlways(Route::ListRuns, Reply{.status = 200, .body = page.dump()});
+       },
+       [](const json& st) { return !st["runs"].empty(); },
+       [](const json& st) {
+         return st["runs"].size() <= size_t{github::maxRunPages} * github::runsPerPage;
+       }},
+      {"a runners page past the bound",
+       [&] {
+         gh_.ScriptAlways(
+             Route::ListRunners,
+             Reply{.status = 200, .body = pastTheBound("runners", runner(10, json::array()))});
+       },
+       [&](const json& st) { return eventSays(st, "list runners for acme/web: "); },
+       [](const json&) { return true; }},
+      {"a runs page past the bound",
+       [&] {
+         gh_.ScriptAlways(Route::ListRuns,
+                          Reply{.status = 200, .body = pastTheBound("workflow_runs", run(100))});
+       },
+       [&](const json& st) { return eventSays(st, "list active runs for acme/web: "); },
+       [](const json&) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gh_.ClearScripts();
+    gh_.SetRunners("acme/web", {});
+    gh_.SetRuns("acme/web", {});
+    c.arrange();
+    auto d = serve();
+    std::string body;
+    EXPECT_TRUE(
+        waitStatus([&](const json& st) { return !st["pools"].empty() && c.read(st); }, body))
+        << body.substr(0, 4000) << "\n"
+        << d->Err().substr(0, 4000);
+    auto st = json::parse(body, nullptr, false);
+    EXPECT_TRUE(st.is_object() && c.bounded(st)) << body.substr(0, 4000);
+    d->Signal(SIGTERM);
+    ASSERT_TRUE(d->Wait(60s)) << d->Err().substr(0, 4000);
+  }
 }
 
 // A refused token echoed back ends the start; serve's error, which the log file keeps, holds no

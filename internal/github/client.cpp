@@ -112,10 +112,13 @@ fleet::RemoteRunner ReadRunner(const json& j) {
   if (auto it = j.find("labels"); it != j.end()) {
     wire::ExpectArray(*it, "labels");
     if (it->is_array()) {
+      size_t bytes = 0;
       for (const auto& l : *it) {
         wire::ExpectObject(l, "label");
         std::string name;
         wire::Read(l, "name", name);
+        bytes += name.size();
+        if (r.Labels.size() >= maxRunnerLabels || bytes > maxRunnerLabelBytes) break;
         r.Labels.push_back(std::move(name));
       }
     }
@@ -219,10 +222,13 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
   req.readHeaders = {"X-RateLimit-Remaining", "X-RateLimit-Reset", "Retry-After"};
   // The body is cut at maxBodyBytes; the rest is not read.
-  req.sink = [](httpclient::Response& r, std::string_view data) -> base::Result<httpclient::Read> {
+  bool cut = false;
+  req.sink = [&cut](httpclient::Response& r,
+                    std::string_view data) -> base::Result<httpclient::Read> {
     const size_t room = maxBodyBytes - std::min(maxBodyBytes, r.body.size());
     if (data.size() > room) {
       r.body.append(data.substr(0, room));
+      cut = true;
       return httpclient::Read::Enough;
     }
     r.body.append(data);
@@ -240,6 +246,10 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
 
   if (res->status >= 200 && res->status <= 299) {
     if (!decode) return {};
+    if (cut) {
+      return base::Fail(base::Errorf("github {} /{}: the answer is more than {} bytes; not read",
+                                     method, path, maxBodyBytes));
+    }
     try {
       decode(wire::Parse(res->body));
     } catch (const json::exception& e) {
@@ -309,6 +319,8 @@ base::Result<std::vector<fleet::RemoteRunner>> Client::ListRunners(const base::C
                      wire::ExpectArray(*it, "runners");
                      if (it->is_array()) {
                        for (const auto& r : *it) {
+                         // No more than the pages hold, however long one is.
+                         if (all.size() >= size_t{maxRunnerPages} * runnersPerPage) break;
                          all.push_back(ReadRunner(r));
                          ++entries;
                        }

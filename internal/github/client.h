@@ -28,6 +28,7 @@ inline constexpr std::string_view PublicBaseURL = "https://api.github.com";
 // "github: no API token configured"
 extern const base::Error ErrNoToken;
 
+// A successful answer past this is refused whole: what a cut page holds is not known.
 inline constexpr size_t maxBodyBytes = 10 << 20;
 inline constexpr size_t maxErrorMessage = 300;
 inline constexpr base::Duration defaultTimeout = std::chrono::seconds(30);
@@ -35,6 +36,10 @@ inline constexpr int runnersPerPage = 100;
 inline constexpr int maxRunnerPages = 20;
 inline constexpr int runsPerPage = 100;
 inline constexpr int maxRunPages = 5;
+// What a listing keeps of a runner's labels: any runner of the target is listed, with as many
+// labels as whoever made it gave, and every one reaches the status. The rest are left out.
+inline constexpr size_t maxRunnerLabels = 32;
+inline constexpr size_t maxRunnerLabelBytes = 4096;  // the kept labels' bytes together
 
 // Where a token comes from when none is cached.
 using TokenSource = std::function<base::Result<std::string>()>;

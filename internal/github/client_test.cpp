@@ -447,9 +447,9 @@ TEST_F(Core, BodyIsCutAtTenMiB) {
   fake.ScriptNext(Route::RunnerDownloads, {.status = 200, .body = padded(maxBodyBytes + 1)});
   auto r = c->RunnerDownload(ctx, Repo("o", "r"), "linux", "x64");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Text(),
-              StartsWith("runner downloads for o/r: github GET /repos/o/r/actions/runners/"
-                         "downloads: decode response: "));
+  EXPECT_EQ(r.error().Text(),
+            "runner downloads for o/r: github GET /repos/o/r/actions/runners/downloads: the "
+            "answer is more than 10485760 bytes; not read");
 }
 
 TEST_F(Core, CancelingTheContextAbortsAnInFlightRequest) {

@@ -107,6 +107,8 @@ base::Result<int64_t> Client::listRunsWithStatus(
   for (int page = 1; page <= maxRunPages; ++page) {
     int64_t total = 0;
     std::vector<fleet::WorkflowRun> runs;
+    // No more than the pages hold, however long one is.
+    const size_t room = static_cast<size_t>(int64_t{maxRunPages} * runsPerPage - seen);
     auto st = Do(ctx, "GET",
                  fmt::format("{}/actions/runs?page={}&per_page={}&status={}", repoPath(owner, repo),
                              page, runsPerPage, status),
@@ -116,8 +118,10 @@ base::Result<int64_t> Client::listRunsWithStatus(
                    if (auto it = j.find("workflow_runs"); it != j.end()) {
                      wire::ExpectArray(*it, "workflow_runs");
                      if (!it->is_array()) return;
-                     for (const auto& r : *it)
+                     for (const auto& r : *it) {
+                       if (runs.size() >= room) break;
                        runs.push_back(ReadRun(r, fullName));
+                     }
                    }
                  });
     if (!st) return base::Fail(st.error());

@@ -95,6 +95,46 @@ TEST_F(Runners, ListRunnersKeepsFieldsAndOrder) {
   EXPECT_EQ(fake.Requests().at(0).path, "/orgs/acme/actions/runners");
 }
 
+TEST_F(Runners, ListRunnersKeepsARunnersLabelsWithinTheirBounds) {
+  auto labels = [](size_t n, size_t bytes) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i)
+      out.push_back(std::string(bytes, static_cast<char>('a' + i % 26)));
+    return out;
+  };
+  const size_t each = maxRunnerLabelBytes / 8;  // eight fill the bytes exactly
+  struct Case {
+    std::string name;
+    std::vector<std::string> labels;
+    size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"the most labels", labels(maxRunnerLabels, 1), maxRunnerLabels},
+      {"one label too many", labels(maxRunnerLabels + 1, 1), maxRunnerLabels},
+      {"hundreds of labels", labels(500, 1), maxRunnerLabels},
+      {"labels that fill the bytes", labels(8, each), 8},
+      {"a byte more than fits",
+       [&] {
+         auto l = labels(8, each);
+         l.back() += "x";
+         return l;
+       }(),
+       7},
+      {"long labels", labels(100, 1000), maxRunnerLabelBytes / 1000},
+  };
+  auto c = NewClient();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fake.SetRunners("acme/web", {{.id = 1, .name = "other", .labels = tc.labels}});
+    auto r = c->ListRunners(ctx, Repo("acme", "web"));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    const std::vector<std::string> want(tc.labels.begin(),
+                                        tc.labels.begin() + static_cast<ptrdiff_t>(tc.kept));
+    EXPECT_EQ(r->at(0).Labels, want);
+  }
+}
+
 TEST_F(Runners, ListRunnersFailureCarriesTheAPIError) {
   fake.ScriptNext(Route::ListRunners, Fake::Reply::Error(403, "Must have admin rights"));
   auto r = NewClient()->ListRunners(ctx, Org("acme"));

@@ -27,6 +27,16 @@ std::string buildArch();
 // The distribution name of an archive: the file name without ".tar.gz".
 base::Result<std::string> distName(std::string_view filename);
 
+// Carried by a refusal of an offered runner archive that the same offer would meet again: its
+// name, its address or its checksum. With ErrBadArchive and ErrPastLimit, what RefusedOffer
+// tells.
+extern const base::Error ErrRefusedOffer;
+// err, carrying ErrRefusedOffer.
+base::Error RefuseOffer(const base::Error& err);
+// Whether err refuses the offer itself, for good, rather than fails on the way (the network, the
+// server, this machine).
+bool RefusedOffer(const base::Error& err);
+
 // SHA-256 of a file as 64 lower-case hex digits. A failure to open is returned as it is, so that
 // a missing file can be told apart.
 base::Result<std::string> fileSHA256(const std::filesystem::path& path);

@@ -63,7 +63,8 @@ std::string buildArch() {
 base::Result<std::string> distName(std::string_view filename) {
   constexpr std::string_view suffix = ".tar.gz";
   auto bad = [&] {
-    return Fail(Errorf("unexpected runner tarball filename {}", base::Quote(filename)));
+    return Fail(
+        RefuseOffer(Errorf("unexpected runner tarball filename {}", base::Quote(filename))));
   };
   if (!filename.ends_with(suffix)) return bad();
   std::string_view name = filename.substr(0, filename.size() - suffix.size());
@@ -134,7 +135,7 @@ base::Result<fleet::Dist> Workspace::installOrKeep(const base::Context& ctx, con
     refusal = it->second;
   } else {
     auto installed = installLocked(ctx, dl);
-    if (installed || !base::Is(installed.error(), detail::ErrPastLimit)) return installed;
+    if (installed || !detail::RefusedOffer(installed.error())) return installed;
     refusal = Errorf("refused runner archive {}: {}", dl.Filename, installed.error());
     refused[offer] = refusal;
     news = true;
@@ -236,13 +237,20 @@ base::Status Workspace::extractLocked(const base::Context& ctx, const fleet::Dow
     return Fail(Errorf("{} (cleanup of {} also failed: {})", installed.error(), *tmp,
                        removed.error().Text()));
   }
+  // A refused archive is not kept to be unpacked again at the next start.
+  if (detail::RefusedOffer(installed.error()) && ::unlink(tarball->c_str()) != 0 &&
+      errno != ENOENT) {
+    return Fail(Errorf("{} (removing it also failed: {})", installed.error(),
+                       base::PathError("remove", *tarball, errno).Text()));
+  }
   return installed;
 }
 
 base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet::Download& dl) {
   const std::string want = base::ASCIILower(fleet::TrimSpace(dl.SHA256));
   if (want.empty()) {
-    return Fail(Errorf("runner download {} has no sha256 checksum", dl.Filename));
+    return Fail(
+        detail::RefuseOffer(Errorf("runner download {} has no sha256 checksum", dl.Filename)));
   }
   const std::string downloads = joinPath({dataDir.string(), "downloads"});
   if (auto ok = base::MkdirPrivate(downloads); !ok) {
@@ -276,7 +284,8 @@ base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet
     err = Errorf("close temp download: {}", base::PathError("close", tmp, errno));
   }
   if (!err && *got != want) {
-    err = Errorf("sha256 mismatch for {}: got {}, want {}", dl.Filename, *got, want);
+    err = detail::RefuseOffer(
+        Errorf("sha256 mismatch for {}: got {}, want {}", dl.Filename, *got, want));
   }
   if (!err && ::rename(tmp.c_str(), dst.c_str()) != 0) {
     err = Errorf("move download into place: {}", base::PathError("rename", tmp, errno));

@@ -17,7 +17,9 @@ namespace skeldrin::runner {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using namespace testutil;
 namespace fake = testsupport::runner;
 using E = fake::Entry;
@@ -122,13 +124,15 @@ TEST_F(DistTest, ChecksumMismatchLeavesNothingBehind) {
   for (int attempt = 1; attempt <= 2; ++attempt) {
     auto dist = ensure();
     ASSERT_FALSE(dist.has_value());
-    EXPECT_EQ(dist.error().Text(), fmt::format("sha256 mismatch for {}: got {}, want {}",
-                                               v1_.filename, v1_.sha256, dl.SHA256));
+    EXPECT_THAT(dist.error().Text(),
+                StartsWith(fmt::format("refused runner archive {}: sha256 mismatch for {}: got {}, "
+                                       "want {} (no cached runner to fall back to: ",
+                                       v1_.filename, v1_.filename, v1_.sha256, dl.SHA256)));
     EXPECT_THAT(listNames(data() / "downloads"), ElementsAre());
     EXPECT_THAT(listNames(data() / "dist"), ElementsAre());
-    // The cached download information is used again: no new lookup, a new download.
+    // Refused for good: no new lookup, and no new download either.
     EXPECT_EQ(gh_->CallCount(), 1u);
-    EXPECT_EQ(server_.Requests(v1_.filename), attempt);
+    EXPECT_EQ(server_.Requests(v1_.filename), 1);
   }
 }
 
@@ -159,7 +163,8 @@ TEST_F(DistTest, DigestIsComparedWithoutCaseOrBlanks) {
       EXPECT_TRUE(dist.has_value()) << base::Quote(c.sha) << ": " << dist.error();
     } else {
       ASSERT_FALSE(dist.has_value()) << base::Quote(c.sha);
-      EXPECT_EQ(dist.error().Text(), c.err);
+      EXPECT_THAT(dist.error().Text(), StartsWith("refused runner archive " + v1_.filename + ": " +
+                                                  c.err + " (no cached runner"));
       EXPECT_EQ(server_.Requests(v1_.filename), before) << "nothing is fetched without a digest";
     }
   }
@@ -172,6 +177,12 @@ TEST_F(DistTest, DownloadAnsweredWithAnErrorStatus) {
   ASSERT_FALSE(dist.has_value());
   EXPECT_EQ(dist.error().Text(), "download runner: HTTP 404");
   EXPECT_THAT(listNames(data() / "downloads"), ElementsAre());
+  // A failure on the way refuses nothing: once the server answers, the same offer is taken.
+  server_.SetStatus(v1_.filename, 0);
+  auto again = ensure();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->Dir, distDir(v1_).string());
+  EXPECT_EQ(again->Warning, "");
 }
 
 TEST_F(DistTest, ArchiveOnDiskIsUsedOnlyWhenItsDigestMatches) {
@@ -213,10 +224,14 @@ TEST_F(DistTest, UnsafeArchiveIsRefusedAndCleanedUp) {
   gh_->Answer(server_.DownloadFor(*evil));
   auto dist = ensure();
   ASSERT_FALSE(dist.has_value());
-  EXPECT_EQ(dist.error().Text(),
-            fmt::format(R"(extract {}: entry "../escaped": path escapes extraction root)",
-                        (data() / "downloads" / evil->filename).string()));
+  EXPECT_THAT(
+      dist.error().Text(),
+      StartsWith(fmt::format(
+          R"(refused runner archive {}: extract {}: entry "../escaped": path escapes extraction )"
+          R"(root (no cached runner to fall back to: )",
+          evil->filename, (data() / "downloads" / evil->filename).string())));
   EXPECT_THAT(listNames(data() / "dist"), ElementsAre()) << "no temporary or partial folder";
+  EXPECT_THAT(listNames(data() / "downloads"), ElementsAre()) << "nothing to unpack again";
   EXPECT_FALSE(std::filesystem::exists(data() / "escaped"));
   EXPECT_FALSE(std::filesystem::exists(data() / "dist" / "escaped"));
 }
@@ -355,7 +370,9 @@ TEST_F(DistTest, PruneRemovesStrayEntriesButKeepsRecentOnes) {
   EXPECT_THAT(hidden(data() / "dist"), ElementsAre());
 }
 
-TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
+// Every refusal of an offered archive, for its bounds, its checksum, its name or address, or what
+// it holds, leaves the distribution in place serving, once said, and never fetched again.
+TEST_F(DistTest, ARefusedArchiveLeavesTheDistributionInPlaceServing) {
   // What a slot runs today.
   gh_->Answer(server_.DownloadFor(v1_));
   ASSERT_TRUE(ensure().has_value());
@@ -375,23 +392,33 @@ TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
     change(l);
     return l;
   };
+  const E run = E::File("run.sh", "#!/bin/sh\n", 0755);
   struct Case {
     std::string name;
     std::vector<E> entries;
     ArchiveLimits limits;
     bool chunked;  // served without a declared length
-    // The expected error from the archive on disk.
-    std::function<std::string(const fake::Archive&, const std::string& path)> err;
+    // The start of the expected error, from the offer and the archive's path on disk.
+    std::function<std::string(const fleet::Download&, const std::string& path)> err;
+    // Served in place of the archive's bytes, with their checksum offered; empty: the archive.
+    std::string bytes = "";
+    // Changes the offer.
+    std::function<void(fleet::Download&)> offer = nullptr;
+    int fetches = 1;  // requests the refusal takes
+  };
+  auto entryErr = [](std::string entry, std::string why) {
+    return [=](const fleet::Download&, const std::string& path) {
+      return fmt::format("extract {}: entry {}: {}", path, base::Quote(entry), why);
+    };
   };
   const std::vector<Case> cases = {
       {"zeros far past the ratio",
-       {E::File("run.sh", "#!/bin/sh\n", 0755), E::File("zeros", std::string(4 << 20, '\0'))},
+       {run, E::File("zeros", std::string(4 << 20, '\0'))},
        defaults,
        false,
-       [](const fake::Archive& a, const std::string& path) {
+       [](const fleet::Download&, const std::string& path) {
          return fmt::format(
-             "extract {}: entry \"zeros\": archive unpacks to more than 50 times its {} bytes",
-             path, a.bytes.size());
+             "extract {}: entry \"zeros\": archive unpacks to more than 50 times its ", path);
        }},
       {"more bytes than the total",
        {E::File("noise", noisy)},
@@ -400,29 +427,126 @@ TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
          l.ratio = 0;
        }),
        false,
-       [](const fake::Archive&, const std::string& path) {
-         return fmt::format("extract {}: entry \"noise\": archive unpacks to more than 65536 bytes",
-                            path);
-       }},
+       entryErr("noise", "archive unpacks to more than 65536 bytes")},
       {"more entries than the count", many, with([](ArchiveLimits& l) { l.entries = 10; }), false,
-       [](const fake::Archive&, const std::string& path) {
+       [](const fleet::Download&, const std::string& path) {
          return fmt::format("extract {}: archive holds more than 10 entries", path);
        }},
       {"a declared length past the download cap",
        {E::File("noise", noisy)},
        with([](ArchiveLimits& l) { l.downloadBytes = 1024; }),
        false,
-       [](const fake::Archive& a, const std::string&) {
-         return fmt::format("download runner: the archive is {} bytes, more than the limit of 1024",
-                            a.bytes.size());
+       [](const fleet::Download&, const std::string&) {
+         return std::string("download runner: the archive is ");
        }},
       {"an undeclared length past the download cap",
        {E::File("noise", noisy)},
        with([](ArchiveLimits& l) { l.downloadBytes = 1024; }),
        true,
-       [](const fake::Archive&, const std::string&) {
+       [](const fleet::Download&, const std::string&) {
          return std::string("download runner: the archive is more than the limit of 1024 bytes");
        }},
+      {"a wrong checksum",
+       {run},
+       defaults,
+       false,
+       [](const fleet::Download& dl, const std::string&) {
+         return fmt::format("sha256 mismatch for {}: got ", dl.Filename);
+       },
+       "",
+       [](fleet::Download& dl) { dl.SHA256 = std::string(64, 'a'); }},
+      {"no checksum",
+       {run},
+       defaults,
+       false,
+       [](const fleet::Download& dl, const std::string&) {
+         return fmt::format("runner download {} has no sha256 checksum", dl.Filename);
+       },
+       "",
+       [](fleet::Download& dl) { dl.SHA256 = " "; },
+       0},
+      {"a file name with a folder in it",
+       {run},
+       defaults,
+       false,
+       [](const fleet::Download&, const std::string&) {
+         return std::string("unexpected runner tarball filename \"../evil.tar.gz\"");
+       },
+       "",
+       [](fleet::Download& dl) { dl.Filename = "../evil.tar.gz"; },
+       0},
+      {"an address that is not https",
+       {run},
+       defaults,
+       false,
+       [](const fleet::Download& dl, const std::string&) {
+         return "download runner: refusing " + base::Quote(dl.URL);
+       },
+       "",
+       [](fleet::Download& dl) { dl.URL = "ftp" + dl.URL.substr(4); },
+       0},
+      {"a name up out of the root",
+       {run, E::File("../escaped", "x")},
+       defaults,
+       false,
+       entryErr("../escaped", "path escapes extraction root")},
+      {"an absolute name",
+       {run, E::File("/tmp/skeldrin-absolute", "x")},
+       defaults,
+       false,
+       entryErr("/tmp/skeldrin-absolute", "absolute or empty path not allowed")},
+      {"a link out of the tree",
+       {run, E::Symlink("out", "../escaped")},
+       defaults,
+       false,
+       entryErr("out", "symlink target \"../escaped\": path escapes extraction root")},
+      {"a link out of the tree through another link",
+       {run, E::Symlink("here", "."), E::Symlink("up", "here/..")},
+       defaults,
+       false,
+       [](const fleet::Download&, const std::string& path) {
+         return fmt::format("extract {}: entry \"up\": symlink target \"here/..\": path escapes",
+                            path);
+       }},
+      {"an absolute link",
+       {run, E::Symlink("etc", "/etc")},
+       defaults,
+       false,
+       entryErr("etc", "absolute symlink target \"/etc\" not allowed")},
+      {"a hard link out of the tree",
+       {run, E::Hardlink("passwd", "../passwd")},
+       defaults,
+       false,
+       entryErr("passwd", "invalid hardlink target \"../passwd\"")},
+      {"a device",
+       {run, E::CharDevice("null")},
+       defaults,
+       false,
+       entryErr("null", "unsupported tar entry type '3'")},
+      {"no gzip stream",
+       {run},
+       defaults,
+       false,
+       [](const fleet::Download&, const std::string& path) {
+         return fmt::format("extract {}: open gzip stream: gzip: invalid header", path);
+       },
+       "this is no archive"},
+      {"a corrupt gzip stream",
+       {run},
+       defaults,
+       false,
+       [](const fleet::Download&, const std::string& path) {
+         return fmt::format("extract {}: read tar entry: ", path);
+       },
+       std::string("\x1f\x8b\x08\x00", 4) + std::string(512, 'x')},
+      {"a cut archive",
+       {run},
+       defaults,
+       false,
+       [](const fleet::Download&, const std::string& path) {
+         return fmt::format("extract {}: ", path);
+       },
+       v2_.bytes.substr(0, v2_.bytes.size() / 2)},
   };
   int version = 0;
   std::shared_ptr<Workspace> last;
@@ -432,9 +556,15 @@ TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
                                 fmt::format("actions-runner-linux-x64-9.0.{}.tar.gz", ++version),
                                 c.entries);
     ASSERT_TRUE(a.has_value()) << a.error();
-    server_.Add(*a);
     fleet::Download dl = server_.DownloadFor(*a);
+    if (c.bytes.empty()) {
+      server_.Add(*a);
+    } else {
+      server_.Add(a->filename, c.bytes);
+      dl.SHA256 = fake::SHA256Hex(c.bytes);
+    }
     if (c.chunked) dl.URL = server_.ChunkedURLFor(a->filename);
+    if (c.offer) c.offer(dl);
     gh_->Answer(dl);
     auto ws = makeWorkspace();
     ws->limits = c.limits;
@@ -443,12 +573,13 @@ TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
     ASSERT_TRUE(got.has_value()) << got.error();
     // The slot's distribution serves on, and the warning says why.
     EXPECT_EQ(got->Dir, distDir(v1_).string());
-    EXPECT_EQ(got->Warning, "refused runner archive " + a->filename + ": " +
-                                c.err(*a, (data() / "downloads" / a->filename).string()) +
-                                "; using cached runner " + distDir(v1_).filename().string());
+    EXPECT_THAT(got->Warning, StartsWith("refused runner archive " + dl.Filename + ": " +
+                                         c.err(dl, (data() / "downloads" / a->filename).string())));
+    EXPECT_THAT(got->Warning,
+                EndsWith("; using cached runner " + distDir(v1_).filename().string()));
+    EXPECT_EQ(server_.Requests(a->filename), c.fetches);
     // Refused for good: neither the next runner, nor another target, nor a later look-up that
     // finds the same archive offered fetches or unpacks it again.
-    const int fetched = server_.Requests(a->filename);
     const size_t asked = gh_->CallCount();
     for (const auto& [target, later] : {std::pair{kWeb, false}, {kOrg, false}, {kWeb, true}}) {
       if (later) clock_.Advance(fallbackRetry);
@@ -457,16 +588,18 @@ TEST_F(DistTest, OversizedArchiveIsRefusedAndTheDistributionInPlaceStays) {
       EXPECT_EQ(again->Dir, distDir(v1_).string());
       EXPECT_EQ(again->Warning, "");
     }
-    EXPECT_EQ(server_.Requests(a->filename), fetched);
+    EXPECT_EQ(server_.Requests(a->filename), c.fetches);
     EXPECT_EQ(gh_->CallCount(), asked + 2) << "kOrg's first look-up and kWeb's later one";
 
-    // Nothing half made, and the slot's distribution and the slot itself are as they were.
+    // Nothing half made or left to unpack at the next start, and the slot's distribution and the
+    // slot itself are as they were.
     EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v1_).filename().string()));
-    EXPECT_THAT(hidden(data() / "dist"), ElementsAre());
-    EXPECT_THAT(hidden(data() / "downloads"), ElementsAre());
+    EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v1_.filename));
     EXPECT_TRUE(std::filesystem::exists(distDir(v1_) / kCompleteMarker));
     EXPECT_EQ(readText(data() / "downloads" / v1_.filename), v1_.bytes);
     EXPECT_EQ(readText(*slot + "/run.sh"), fake::RunScript());
+    EXPECT_FALSE(std::filesystem::exists(data() / "escaped"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/skeldrin-absolute"));
   }
 
   // Another archive offered is taken.
@@ -538,9 +671,13 @@ TEST_F(DistTest, ArchivesComeOverHTTPSOnly) {
   dl.URL = "ftp" + dl.URL.substr(4);
   gh_->Answer(dl);
   auto got = makeWorkspace()->EnsureDist(base::Context::Background(), kWeb);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Text(), "download runner: refusing " + base::Quote(dl.URL) +
-                                    ": runner downloads are taken over https only");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->Dir, distDir(v1_).string());
+  EXPECT_EQ(got->Warning, "refused runner archive " + v2_.filename +
+                              ": download runner: refusing " + base::Quote(dl.URL) +
+                              ": runner downloads are taken over https only; using cached runner " +
+                              distDir(v1_).filename().string());
+  EXPECT_EQ(server_.Requests(v2_.filename), 0);
   EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v1_).filename().string()));
 }
 

@@ -23,6 +23,17 @@ using base::Error;
 using base::Errorf;
 using base::Fail;
 
+const Error ErrRefusedOffer("runner archive offer refused");
+
+Error RefuseOffer(const Error& err) {
+  return Error::WithCauses(err.Text(), {err, ErrRefusedOffer});
+}
+
+bool RefusedOffer(const Error& err) {
+  return base::Is(err, ErrRefusedOffer) || base::Is(err, ErrBadArchive) ||
+         base::Is(err, ErrPastLimit);
+}
+
 namespace {
 
 struct MDFree {
@@ -119,7 +130,9 @@ httpclient::Options downloadOptions() {
 base::Result<std::string> download(const base::Context& ctx, httpclient::Client& http,
                                    const std::string& url, int fd, base::Duration timeout,
                                    uint64_t maxBytes) {
-  if (auto ok = checkDownloadURL(url); !ok) return Fail(Errorf("download runner: {}", ok.error()));
+  if (auto ok = checkDownloadURL(url); !ok) {
+    return Fail(RefuseOffer(Errorf("download runner: {}", ok.error())));
+  }
   MDPtr md = newSHA256();
   base::Error writeErr;
   base::Error tooLarge;

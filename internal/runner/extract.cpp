@@ -27,12 +27,46 @@ using base::Fail;
 using base::Quote;
 
 const Error ErrPastLimit("archive past a limit");
+const Error ErrBadArchive("archive refused");
 
 namespace {
 
+// Carried by a failure of this machine rather than of the archive: the same archive may pass
+// once the machine has room again.
+const Error errMachine("machine failure");
+
+bool machineErrno(int e) {
+  switch (e) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error sysError(std::string_view op, const std::filesystem::path& path, int e) {
+  Error err = base::PathError(op, path, e);
+  if (!machineErrno(e)) return err;
+  return Error::WithCauses(err.Text(), {err, errMachine});
+}
+
 Error archiveError(archive* a) {
   const char* s = archive_error_string(a);
-  return Error(s ? s : "unknown archive failure");
+  Error err(s ? s : "unknown archive failure");
+  if (!machineErrno(archive_errno(a))) return err;
+  return Error::WithCauses(err.Text(), {err, errMachine});
 }
 
 struct ArchiveFree {
@@ -108,14 +142,14 @@ class Extractor {
 
 base::Result<UniqueFd> Extractor::openDir(const std::string& rel, bool create) const {
   UniqueFd cur(::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0));
-  if (!cur) return Fail(base::PathError("open", rootPath_, errno));
+  if (!cur) return Fail(sysError("open", rootPath_, errno));
   std::string walked;
   for (const std::string& elem : elements(rel)) {
     walked = walked.empty() ? elem : walked + "/" + elem;
     int fd = ::openat(cur.Get(), elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
       if (::mkdirat(cur.Get(), elem.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Fail(base::PathError("mkdir", full(walked), errno));
+        return Fail(sysError("mkdir", full(walked), errno));
       }
       fd = ::openat(cur.Get(), elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -127,7 +161,7 @@ base::Result<UniqueFd> Extractor::openDir(const std::string& rel, bool create) c
           S_ISLNK(st.st_mode)) {
         return Fail(Errorf("{} is a symbolic link; not following it", full(walked)));
       }
-      return Fail(base::PathError(create ? "mkdir" : "open", full(walked), e));
+      return Fail(sysError(create ? "mkdir" : "open", full(walked), e));
     }
     cur = UniqueFd(fd);
   }
@@ -143,11 +177,11 @@ base::Result<std::pair<UniqueFd, std::string>> Extractor::prepareTarget(
   struct stat st {};
   if (::fstatat(parent->Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::pair{std::move(*parent), name};
-    return Fail(Errorf("lstat: {}", base::PathError("lstat", full(rel), errno)));
+    return Fail(Errorf("lstat: {}", sysError("lstat", full(rel), errno)));
   }
   if (S_ISDIR(st.st_mode)) return Fail(Error("a directory already exists at this path"));
   if (::unlinkat(parent->Get(), name.c_str(), 0) != 0) {
-    return Fail(Errorf("replace existing entry: {}", base::PathError("remove", full(rel), errno)));
+    return Fail(Errorf("replace existing entry: {}", sysError("remove", full(rel), errno)));
   }
   return std::pair{std::move(*parent), name};
 }
@@ -156,7 +190,7 @@ base::Status Extractor::writeFile(archive* a, int dir, const std::string& name,
                                   const std::string& rel, mode_t mode) {
   UniqueFd fd(
       ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return Fail(Errorf("create file: {}", base::PathError("open", full(rel), errno)));
+  if (!fd) return Fail(Errorf("create file: {}", sysError("open", full(rel), errno)));
   std::string buf(1 << 16, '\0');
   while (true) {
     la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
@@ -178,16 +212,16 @@ base::Status Extractor::writeFile(archive* a, int dir, const std::string& name,
         if (errno == EINTR) continue;
         int e = errno;
         fd.Reset();
-        return Fail(Errorf("write file: {}", base::PathError("write", full(rel), e)));
+        return Fail(Errorf("write file: {}", sysError("write", full(rel), e)));
       }
       done += static_cast<size_t>(w);
     }
   }
   if (fd.Reset() != 0) {
-    return Fail(Errorf("close file: {}", base::PathError("close", full(rel), errno)));
+    return Fail(Errorf("close file: {}", sysError("close", full(rel), errno)));
   }
   if (::fchmodat(dir, name.c_str(), mode, 0) != 0) {
-    return Fail(Errorf("chmod file: {}", base::PathError("chmod", full(rel), errno)));
+    return Fail(Errorf("chmod file: {}", sysError("chmod", full(rel), errno)));
   }
   return {};
 }
@@ -248,7 +282,7 @@ base::Status Extractor::entry(archive* a, archive_entry* e, std::string_view raw
             return ::linkat(src->Get(), srcName.c_str(), target->first.Get(),
                             target->second.c_str(), 0);
           }) != 0) {
-        return Fail(Errorf("hardlink: {}", base::PathError("link", full(rel), errno)));
+        return Fail(Errorf("hardlink: {}", sysError("link", full(rel), errno)));
       }
       return {};
     }
@@ -266,7 +300,7 @@ base::Status Extractor::entry(archive* a, archive_entry* e, std::string_view raw
       if (retryEINTR([&] {
             return ::symlinkat(link.c_str(), target->first.Get(), target->second.c_str());
           }) != 0) {
-        return Fail(Errorf("symlink: {}", base::PathError("symlink", full(rel), errno)));
+        return Fail(Errorf("symlink: {}", sysError("symlink", full(rel), errno)));
       }
       links_.push_back({std::string(rawName), rel, link});
       return {};
@@ -275,7 +309,7 @@ base::Status Extractor::entry(archive* a, archive_entry* e, std::string_view raw
       auto dir = openDir(rel, true);
       if (!dir) return Fail(Errorf("mkdir: {}", dir.error()));
       if (::fchmod(dir->Get(), perm | 0700) != 0) {
-        return Fail(Errorf("chmod dir: {}", base::PathError("chmod", full(rel), errno)));
+        return Fail(Errorf("chmod dir: {}", sysError("chmod", full(rel), errno)));
       }
       return {};
     }
@@ -308,7 +342,7 @@ base::Status Extractor::resolvesInside(const std::string& rel, const std::string
       if (++hops > 40) return Fail(Error("too many levels of symbolic links"));
       std::string next(4096, '\0');
       ssize_t n = ::readlinkat(root_.Get(), p.c_str(), next.data(), next.size());
-      if (n < 0) return Fail(base::PathError("readlink", full(p), errno));
+      if (n < 0) return Fail(sysError("readlink", full(p), errno));
       next.resize(static_cast<size_t>(n));
       if (next.starts_with("/")) return Fail(Error("path escapes extraction root"));
       auto more = elements(next);
@@ -360,43 +394,47 @@ base::Status extractTarGz(const std::filesystem::path& path, const std::filesyst
           fmt::format("archive unpacks to more than {} times its {} bytes", limits.ratio, size);
     }
   }
-  unsigned char magic[2] = {};
-  ssize_t n = ::pread(fd.Get(), magic, sizeof magic, 0);
-  if (n < 0) return Fail(Errorf("open gzip stream: {}", base::PathError("read", path, errno)));
-  if (n < 2) return Fail(Errorf("open gzip stream: unexpected EOF"));
-  if (magic[0] != 0x1f || magic[1] != 0x8b) {
-    return Fail(Errorf("open gzip stream: gzip: invalid header"));
-  }
-
   UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return Fail(base::PathError("open", dest, errno));
   Extractor x(std::move(root), dest, maxBytes, std::move(tooMuch));
 
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_fd(a.get(), fd.Get(), 1 << 16) != ARCHIVE_OK) {
-    return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
-  }
-  for (uint64_t entries = 0;; ++entries) {
-    archive_entry* e = nullptr;
-    int r = archive_read_next_header(a.get(), &e);
-    if (r == ARCHIVE_EOF) break;
-    if (limits.entries != 0 && entries >= limits.entries) {
-      return Fail(Error::WithCauses(
-          fmt::format("archive holds more than {} entries", limits.entries), {ErrPastLimit}));
+  auto extract = [&]() -> base::Status {
+    unsigned char magic[2] = {};
+    ssize_t n = ::pread(fd.Get(), magic, sizeof magic, 0);
+    if (n < 0) return Fail(Errorf("open gzip stream: {}", sysError("read", path, errno)));
+    if (n < 2) return Fail(Errorf("open gzip stream: unexpected EOF"));
+    if (magic[0] != 0x1f || magic[1] != 0x8b) {
+      return Fail(Errorf("open gzip stream: gzip: invalid header"));
     }
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+    std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    if (archive_read_open_fd(a.get(), fd.Get(), 1 << 16) != ARCHIVE_OK) {
       return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
     }
-    const char* raw = archive_entry_pathname_utf8(e);
-    if (raw == nullptr) raw = archive_entry_pathname(e);
-    std::string name = raw ? raw : "";
-    if (auto ok = x.entry(a.get(), e, name); !ok) {
-      return Fail(Errorf("entry {}: {}", Quote(name), ok.error()));
+    for (uint64_t entries = 0;; ++entries) {
+      archive_entry* e = nullptr;
+      int r = archive_read_next_header(a.get(), &e);
+      if (r == ARCHIVE_EOF) break;
+      if (limits.entries != 0 && entries >= limits.entries) {
+        return Fail(Error::WithCauses(
+            fmt::format("archive holds more than {} entries", limits.entries), {ErrPastLimit}));
+      }
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
+      }
+      const char* raw = archive_entry_pathname_utf8(e);
+      if (raw == nullptr) raw = archive_entry_pathname(e);
+      std::string name = raw ? raw : "";
+      if (auto ok = x.entry(a.get(), e, name); !ok) {
+        return Fail(Errorf("entry {}: {}", Quote(name), ok.error()));
+      }
     }
-  }
-  return x.checkLinks();
+    return x.checkLinks();
+  };
+  auto done = extract();
+  if (done || base::Is(done.error(), errMachine)) return done;
+  return Fail(Error::WithCauses(done.error().Text(), {done.error(), ErrBadArchive}));
 }
 
 }  // namespace skeldrin::runner::detail

@@ -23,6 +23,11 @@ struct ExtractLimits {
 // Carried by every refusal of an archive for one of its bounds, whatever the words: the same
 // archive would be refused again.
 extern const base::Error ErrPastLimit;
+// Carried by every refusal of an archive for what it holds or how it is made (a name or link
+// that leaves the root, an entry of another kind, a corrupt or cut stream), whatever the words:
+// the same archive would be refused again. A failure of this machine (room, I/O, descriptors,
+// permissions) does not carry it.
+extern const base::Error ErrBadArchive;
 
 // Extracts a gzip-compressed tar archive into the existing folder dest. An archive past a limit
 // stops at the first entry that passes it.

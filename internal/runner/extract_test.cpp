@@ -64,6 +64,7 @@ TEST_F(ExtractTest, RefusesEntriesThatLeaveTheRoot) {
     auto got = extract(c.entries);
     ASSERT_FALSE(got.has_value()) << "accepted, want: " << c.err;
     EXPECT_EQ(got.error().Text(), c.err);
+    EXPECT_TRUE(base::Is(got.error(), ErrBadArchive)) << "the same archive is refused again";
   }
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "x"));
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "etc"));
@@ -125,17 +126,20 @@ TEST_F(ExtractTest, ReportsArchivesItCannotRead) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error().Text(), HasSubstr("open tarball: open "));
   EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist));
+  EXPECT_FALSE(base::Is(missing.error(), ErrBadArchive)) << "no fault of an archive";
 
   writeText(tmp_ / "plain.tar.gz", "this is not gzip at all");
   auto plain = extractTarGz(tmp_ / "plain.tar.gz", out());
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().Text(), "open gzip stream: gzip: invalid header");
+  EXPECT_TRUE(base::Is(plain.error(), ErrBadArchive));
 
   auto good = testsupport::runner::BuildArchive(tmp_.path());
   ASSERT_TRUE(good.has_value());
   writeText(tmp_ / "cut.tar.gz", good->bytes.substr(0, good->bytes.size() / 2));
   auto cut = extractTarGz(tmp_ / "cut.tar.gz", out());
   ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(base::Is(cut.error(), ErrBadArchive)) << cut.error();
 }
 
 }  // namespace

@@ -95,9 +95,10 @@ class Workspace : public fleet::Workspace {
   const std::filesystem::path& DataDir() const { return dataDir; }
 
  private:
-  // installLocked, unless the archive is past a limit: that one is refused for good (a refusal
-  // remembered is not fetched again), and the newest complete distribution serves the target
-  // (key) in its place until GitHub offers another.
+  // installLocked, unless the offer is refused (its name, address or checksum, what the archive
+  // holds, a bound): that one is refused for good (a refusal remembered is not fetched again, in
+  // memory only: a restart fetches it once more), and the newest complete distribution serves
+  // the target (key) in its place until GitHub offers another.
   base::Result<fleet::Dist> installOrKeep(const base::Context& ctx, const std::string& key,
                                           const fleet::Download& dl);
   base::Result<fleet::Dist> installLocked(const base::Context& ctx, const fleet::Download& dl);
@@ -131,7 +132,7 @@ class Workspace : public fleet::Workspace {
   std::mutex mu;
   std::map<std::string, cachedDownload> cache;
   std::map<std::string, base::Time> lastDist;
-  std::map<std::string, base::Error> refused;  // archives past a limit, by what GitHub offered
+  std::map<std::string, base::Error> refused;  // refused archives, by what GitHub offered
 
   std::mutex useMu;  // guards inUse; taken after mu, never before it
   std::map<std::string, std::string> inUse;
