@@ -506,25 +506,27 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
   // SIGKILL while two jobs run, and a restart.
   jobs_->Queue("web-long", "acme/web", "acme/web", Kind::Long);
   jobs_->Queue("org-long", "org:acme", "acme/tools", Kind::Long);
-  // Killed once the daemon has seen both jobs start and every other slot listens, so each slot
-  // leaves a live runner behind.
+  // Killed once the daemon has seen both jobs start, every other slot listens, and its status
+  // names a live runner in each slot (a runner may listen before the daemon has noted its pid).
+  json before;
+  const auto everySlotHasARunner = [&] {
+    before = status();
+    if (!before.contains("slots") || before["slots"].size() != size_t{kSlots}) return false;
+    return std::ranges::all_of(before["slots"],
+                               [](const json& s) { return s.value("pid", 0) > 0; });
+  };
   ASSERT_TRUE(proc::Eventually(
       [&] {
         const auto events = loggedEvents(daemon_->Err());
         return countEvents(events, "job_started", "running job web-long") == 1 &&
                countEvents(events, "job_started", "running job org-long") == 1 &&
-               jobs_->Listening().size() == kSlots - 2;
+               jobs_->Listening().size() == kSlots - 2 && everySlotHasARunner();
       },
       120s))
-      << describeJobs() << daemon_->Err();
+      << describeJobs() << before.dump() << daemon_->Err();
   std::vector<pid_t> orphans;
-  const json before = status();
-  ASSERT_TRUE(before.contains("slots")) << before.dump();
-  for (const json& s : before["slots"]) {
-    ASSERT_GT(s["pid"].get<int>(), 0) << before.dump();
+  for (const json& s : before["slots"])
     orphans.push_back(s["pid"].get<pid_t>());
-  }
-  ASSERT_EQ(orphans.size(), size_t{kSlots});
   daemon_->Signal(SIGKILL);
   ASSERT_EQ(daemon_->Wait(30s), 128 + SIGKILL);
   const std::string killedLog = daemon_->Err();
