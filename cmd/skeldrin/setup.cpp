@@ -204,6 +204,30 @@ base::Result<std::string> checkedTokenLine(std::string_view line, std::istream& 
   return token;
 }
 
+// What GitHub's answers mean for the one who set up, each once: a 401 is the token itself, a
+// 404 a name GitHub does not show this token.
+std::vector<std::string_view> answerAdvice(const accessReport& r) {
+  const auto answered = [](const std::vector<base::Error>& errs, int status) {
+    return std::ranges::any_of(errs, [&](const base::Error& e) {
+      const auto* api = base::As<fleet::APIError>(e);
+      return api != nullptr && api->Status == status;
+    });
+  };
+  std::vector<std::string_view> advice;
+  if (answered(r.Denied, 401)) {
+    advice.emplace_back(
+        "GitHub answered 401: it does not accept the token at all (mistyped, expired or "
+        "revoked), whatever its permissions.");
+  }
+  if (answered(r.Other, 404)) {
+    advice.emplace_back(
+        "GitHub answered 404 (not found): the target may be mistyped, or the token cannot see "
+        "it (a fine-grained token must include the repository, or be allowed by the "
+        "organization).");
+  }
+  return advice;
+}
+
 }  // namespace
 
 capacity::Probe* hostProbe = &systemProbe;
@@ -218,7 +242,8 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   if (!cfgPath) return base::Fail(cfgPath.error());
   fs.Strings(
       "target",
-      fmt::format("owner/repo or org:name to serve (required; repeat for several, at most {})",
+      fmt::format("owner/repo or org:name to serve (repeat for several, at most {}); required "
+                  "unless --force keeps the configured ones",
                   config::MaxTargets));
   fs.Strings("targets", "comma-separated targets (alias for repeating --target)");
   int64_t* size = fs.Int(
@@ -232,7 +257,7 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   bool* fromStdin = fs.Switch("token-stdin", "read the token from stdin");
   bool* force = fs.Switch("force",
                           "over an existing config file: change what the given flags name and "
-                          "keep the rest");
+                          "keep the rest, the targets too when no --target is given");
   publicFlagValues pub = publicFlags(fs);
   bool* localOnly = fs.Switch("localhost-only",
                               "keep the dashboard on this computer (config \"lanDashboard\": "
@@ -267,10 +292,20 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
     return base::Fail(base::Errorf(
         "{}: setup: --token-from-gh and --token-stdin are mutually exclusive", errUsage));
   }
-  auto targets = normalizeTargets(o.Targets);
-  if (!targets) return base::Fail(usage(targets.error()));
-  o.Targets = std::move(*targets);
-  if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
+  // Over an existing config, --force without a target keeps the configured ones; runSetup
+  // fills them in and judges the public flags against them.
+  const bool keepTargets =
+      o.Force && std::ranges::all_of(o.Targets, [](const std::string& t) {
+        return fleet::TrimSpace(t).empty();
+      });
+  if (keepTargets) {
+    o.Targets.clear();
+  } else {
+    auto targets = normalizeTargets(o.Targets);
+    if (!targets) return base::Fail(usage(targets.error()));
+    o.Targets = std::move(*targets);
+    if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
+  }
   // The file's own checks, made here so that nothing is written that would not load.
   for (const auto& label : o.Labels) {
     if (auto ok = config::CheckLabel(label); !ok) return base::Fail(usage(ok.error()));
@@ -429,6 +464,8 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
   if (!r.Denied.empty() || !r.Other.empty()) {
     std::vector<base::Error> all = deniedWithHelp(r);
     all.insert(all.end(), r.Other.begin(), r.Other.end());
+    for (std::string_view advice : answerAdvice(r))
+      all.emplace_back(std::string(advice));
     return base::Fail(base::Errorf("verify token: {}", base::Join(std::move(all))));
   }
   for (const auto& line : r.OK)
@@ -465,15 +502,6 @@ void printNextSteps(std::ostream& out, std::string_view configPath, std::string_
     return;
   }
   print(out, nextStepsText(configPath, listen, lanURL(listen), labels));
-}
-
-std::optional<config::Config> existingConfig(const std::filesystem::path& path) {
-  if (!config::Load(path)) return std::nullopt;
-  auto data = config::ReadFile(path);
-  if (!data) return std::nullopt;
-  auto cfg = config::Decode(*data, path);
-  if (!cfg) return std::nullopt;
-  return std::move(*cfg);
 }
 
 void keepUnnamed(setupOpts& o, const config::Config& existing) {
@@ -534,6 +562,17 @@ config::Config setupConfig(const setupOpts& o, std::vector<config::Pool> pools,
   return cfg;
 }
 
+// Every target of the pools in file order, each once.
+std::vector<std::string> configuredTargets(const config::Config& cfg) {
+  std::vector<std::string> all;
+  for (const auto& p : cfg.Pools) {
+    for (const auto& t : poolTargets(p))
+      all.push_back(t);
+  }
+  auto normal = normalizeTargets(all);
+  return normal ? std::move(*normal) : std::vector<std::string>{};
+}
+
 base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std::ostream& err) {
   auto parsed = parseSetupArgs(args, err);
   if (!parsed) return base::Fail(parsed.error());
@@ -544,8 +583,10 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     struct stat st {};
     if (::stat(o.ConfigPath.c_str(), &st) == 0) {
       if (!o.Force) {
-        return base::Fail(base::Error(
-            fmt::format("config {} already exists; pass --force to overwrite", o.ConfigPath)));
+        return base::Fail(base::Error(fmt::format(
+            "config {} already exists; pass --force to change what the given flags name and "
+            "keep the rest of it (the targets too when no --target is given)",
+            o.ConfigPath)));
       }
       return true;
     }
@@ -561,43 +602,59 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   auto there = present();
   if (!there) return base::Fail(there.error());
 
-  // Over a configuration that loads, setup changes what its flags name and keeps the rest; one
-  // that does not load is written anew.
+  // Over an existing configuration, setup changes what its flags name and keeps the rest.
   std::optional<config::Config> existing;
   if (*there) {
-    existing = existingConfig(o.ConfigPath);
-    if (existing) keepUnnamed(o, *existing);
+    auto kept = keptConfig(o.ConfigPath, o, out);
+    if (!kept) return base::Fail(kept.error());
+    existing = std::move(*kept);
   }
+  if (o.Targets.empty()) {
+    if (existing) o.Targets = configuredTargets(*existing);
+    if (o.Targets.empty()) {
+      return base::Fail(usage(base::Error(
+          existing ? "--target is required: the config names no target that can be kept"
+                   : "--target is required")));
+    }
+    if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
+  }
+  if (existing) keepUnnamed(o, *existing);
 
   auto dir = config::DefaultDir();
   if (!dir) return base::Fail(dir.error());
   const capacity::Budget budget = existing ? existing->Budget() : capacity::DefaultBudget();
   if (auto ok = planSize(o, *hostProbe, *dir, out, budget); !ok) return ok;
 
+  // Everything is checked before anything is written: a setup that fails leaves the file as it
+  // was (or absent) and the stored token in place.
+  const std::string keptConfigText = existing
+                                         ? fmt::format("Config {} is left as it was", o.ConfigPath)
+                                         : std::string("No config was written");
+  const config::Config cfg = setupConfig(o, setupPools(o, out), existing);
+  const auto invalid = [&](const base::Error& why) {
+    return base::Fail(
+        base::Errorf("the new config failed validation: {}\n{}.", why, keptConfigText));
+  };
+  auto text = config::Encode(cfg);
+  if (!text) return invalid(text.error());
+  auto loaded = config::Parse(*text, o.ConfigPath);
+  if (!loaded) return invalid(loaded.error());
+
   auto token = obtainToken(o, in);
   if (!token) return base::Fail(token.error());
   const auto& [secret, isNew] = *token;
-  // A token the vault would refuse is refused before the config is written.
   if (isNew) {
     if (auto ok = secrets::CheckStorable(secret); !ok) return base::Fail(ok.error());
   }
 
-  const config::Config cfg = setupConfig(o, setupPools(o, out), existing);
-  if (auto ok = config::Save(o.ConfigPath, cfg); !ok) return ok;
-
-  auto loaded = config::Load(o.ConfigPath);
-  if (!loaded) {
-    return base::Fail(base::Errorf("written config failed validation: {}", loaded.error()));
-  }
-  lock->Reset();
-  print(out, fmt::format("Wrote config {}\n", o.ConfigPath));
-
   // The token is stored once GitHub accepted it: a refused one leaves the one stored before,
   // which may work, in place.
+  bool stored = false;
   const auto store = [&]() -> base::Status {
     if (!isNew) return {};
     secrets::Secrets& s = setupSecrets();
     if (auto ok = s.StoreToken(secret); !ok) return ok;
+    stored = true;
     // The Secret Service item is the user's keyring.
     std::string where = s.Location();
     if (where == "keychain") where = "keyring";
@@ -605,7 +662,19 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     return {};
   };
   if (auto ok = verifyToken(*loaded, secret, out, store); !ok) {
-    return base::Fail(scrubToken(ok.error(), secret));
+    std::string kept = keptConfigText;
+    if (isNew && !stored) kept += "; the token given was not stored, and one stored before is kept";
+    return base::Fail(base::Errorf("{}\n{}.", scrubToken(ok.error(), secret), kept));
+  }
+
+  if (auto ok = config::Save(o.ConfigPath, cfg); !ok) return ok;
+  lock->Reset();
+  print(out, fmt::format("Wrote config {}\n", o.ConfigPath));
+  // A daemon reads its config when it starts: one running now goes on with the old one.
+  if (existing) {
+    if (auto served = config::ServedListen(existing->Listen, existing->LANDashboard)) {
+      print(out, restartNote(*served, "settings", o.ConfigPath));
+    }
   }
   // Validation leaves at least one pool; the first holds the private targets when any.
   printNextSteps(out, o.ConfigPath, loaded->Listen,
