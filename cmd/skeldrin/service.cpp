@@ -55,18 +55,20 @@ std::string restartNote(std::string_view served, std::string_view what,
   const std::string url = localURL(served);
   if (url.empty() || !daemonAnswers(url)) return "";
   const launchd::ServiceOptions opts = serviceOptions();
-  const auto unit = std::filesystem::path(launchd::UserUnitDir(opts.Home, opts.ConfigHome)) /
-                    launchd::UnitName;
+  const auto unit =
+      std::filesystem::path(launchd::UserUnitDir(opts.Home, opts.ConfigHome)) / launchd::UnitName;
   std::error_code ec;
   const std::string how =
       std::filesystem::exists(unit, ec)
           ? fmt::format("systemctl --user restart {}", launchd::UnitName)
-          : fmt::format("stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) and "
-                        "start it again: skeldrin serve --config {}",
-                        configPath);
-  return fmt::format("A daemon is running at {}; it keeps the old {} until it is restarted. To "
-                     "restart it: {}\n",
-                     url, what, how);
+          : fmt::format(
+                "stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) and "
+                "start it again: skeldrin serve --config {}",
+                configPath);
+  return fmt::format(
+      "A daemon is running at {}; it keeps the old {} until it is restarted. To "
+      "restart it: {}\n",
+      url, what, how);
 }
 
 base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err) {

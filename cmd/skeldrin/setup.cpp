@@ -294,10 +294,9 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   }
   // Over an existing config, --force without a target keeps the configured ones; runSetup
   // fills them in and judges the public flags against them.
-  const bool keepTargets =
-      o.Force && std::ranges::all_of(o.Targets, [](const std::string& t) {
-        return fleet::TrimSpace(t).empty();
-      });
+  const bool keepTargets = o.Force && std::ranges::all_of(o.Targets, [](const std::string& t) {
+                             return fleet::TrimSpace(t).empty();
+                           });
   if (keepTargets) {
     o.Targets.clear();
   } else {
@@ -594,7 +593,11 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     return base::Fail(base::Errorf("check config {}: {}", o.ConfigPath,
                                    base::PathError("stat", o.ConfigPath, errno)));
   };
-  if (auto there = present(); !there) return base::Fail(there.error());
+  if (auto there = present(); !there) {
+    return base::Fail(there.error());
+  } else if (!*there && o.Targets.empty()) {
+    return base::Fail(usage(base::Error("--target is required")));
+  }
   // Until the file is written, no other command changes it (admin-token's new token stays), and
   // what this run keeps of it is what it holds now.
   auto lock = config::LockForChange(o.ConfigPath);
@@ -612,9 +615,9 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   if (o.Targets.empty()) {
     if (existing) o.Targets = configuredTargets(*existing);
     if (o.Targets.empty()) {
-      return base::Fail(usage(base::Error(
-          existing ? "--target is required: the config names no target that can be kept"
-                   : "--target is required")));
+      return base::Fail(usage(
+          base::Error(existing ? "--target is required: the config names no target that can be kept"
+                               : "--target is required")));
     }
     if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
   }

@@ -281,18 +281,17 @@ TEST_F(SetupProgram, AConfigThatDoesNotLoadKeepsEverySettingThatDoes) {
     std::string reset;  // the setting named as put back
   };
   const std::vector<Case> cases = {
-      {"a label with a comma",
-       [](auto& c) { c["pools"][0]["labels"] = {"fast,big"}; },
+      {"a label with a comma", [](auto& c) { c["pools"][0]["labels"] = {"fast,big"}; },
        "pools[0].labels: "},
-      {"dataDir the home folder",
-       [this](auto& c) { c["dataDir"] = home.Dir().string(); },
+      {"dataDir the home folder", [this](auto& c) { c["dataDir"] = home.Dir().string(); },
        "dataDir: "},
       {"an unknown key", [](auto& c) { c["colour"] = "blue"; }, "colour: "},
-      {"a number of the wrong type",
-       [](auto& c) { c["offlineGraceSeconds"] = "long"; },
+      {"a number of the wrong type", [](auto& c) { c["offlineGraceSeconds"] = "long"; },
        "offlineGraceSeconds: "},
       {"a capacity value out of range",
-       [](auto& c) { c["capacity"] = {{"memoryPerSlotGB", 0.01}, {"reservedDiskGB", 7}}; },
+       [](auto& c) {
+         c["capacity"] = {{"memoryPerSlotGB", 0.01}, {"reservedDiskGB", 7}};
+       },
        "capacity.memoryPerSlotGB: "},
   };
   for (const auto& c : cases) {
@@ -429,7 +428,8 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
       args.insert(args.begin(), "setup");
       args.push_back("--token-stdin");
       std::vector<std::string> e = env;
-      if (!c.env.empty()) std::erase_if(e, [](const auto& v) { return v.starts_with("SKELDRIN_GITHUB_API="); });
+      if (!c.env.empty())
+        std::erase_if(e, [](const auto& v) { return v.starts_with("SKELDRIN_GITHUB_API="); });
       e.insert(e.end(), c.env.begin(), c.env.end());
       auto o = runProgram(args, e, c.input + "\n");
       EXPECT_EQ(o.code, 1) << o.out;
@@ -485,7 +485,7 @@ TEST_F(SetupProgram, ForceWithoutATargetKeepsTheConfiguredOnes) {
   o = setup({"--force", "--labels="});
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.err, "skeldrin: usage error: setup: --target is required\n");
-  EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
+  EXPECT_FALSE(std::filesystem::exists(home.ConfigPath().parent_path()));
 }
 
 // A daemon that answers at the configured address goes on with what it read at its start:
@@ -500,9 +500,10 @@ TEST_F(SetupProgram, ARunningDaemonIsToldToRestart) {
   const std::string port = daemon.URL().substr(daemon.URL().rfind(':') + 1);
   const auto unit =
       std::filesystem::path(launchd::UserUnitDir(home.Dir().string(), "")) / launchd::UnitName;
-  const std::string serveAgain = "stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) "
-                                 "and start it again: skeldrin serve --config " +
-                                 home.ConfigPath().string();
+  const std::string serveAgain =
+      "stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) "
+      "and start it again: skeldrin serve --config " +
+      home.ConfigPath().string();
   const std::string systemctl = "systemctl --user restart " + std::string(launchd::UnitName);
   struct Case {
     std::string name;

@@ -60,15 +60,19 @@ class salvage {
   ojson top(const ojson& doc) {
     ojson kept = ojson::object();
     for (const auto& [key, value] : doc.items()) {
-      ojson probe = key == "pools" ? ojson::object() : ojson{{"pools", ojson::array({probePool()})}};
+      ojson probe =
+          key == "pools" ? ojson::object() : ojson{{"pools", ojson::array({probePool()})}};
       probe[key] = value;
       std::string why = fault(probe);
       if (why.empty()) {
         kept[key] = value;
       } else if (key == "capacity" && value.is_object()) {
-        kept[key] = part(value, [](const std::string& k, const ojson& v) {
-          return ojson{{"pools", ojson::array({probePool()})}, {"capacity", ojson{{k, v}}}};
-        }, "capacity.");
+        kept[key] = part(
+            value,
+            [](const std::string& k, const ojson& v) {
+              return ojson{{"pools", ojson::array({probePool()})}, {"capacity", ojson{{k, v}}}};
+            },
+            "capacity.");
       } else if (key == "pools" && value.is_array()) {
         ojson pools = ojson::array();
         for (size_t i = 0; i < value.size(); ++i)
@@ -175,8 +179,8 @@ base::Result<config::Config> keptConfig(const std::string& path, const setupOpts
     return base::Fail(unreadable(path, config::SyntaxError(*data, e.what(), true)));
   }
   if (tooDeep) {
-    return base::Fail(unreadable(
-        path, base::Error(fmt::format("nested more than {} levels deep", kMaxDepth))));
+    return base::Fail(
+        unreadable(path, base::Error(fmt::format("nested more than {} levels deep", kMaxDepth))));
   }
   if (!doc.is_object()) {
     return base::Fail(
@@ -189,12 +193,11 @@ base::Result<config::Config> keptConfig(const std::string& path, const setupOpts
   for (const auto& [key, why] : s.reset) {
     for (const guarded& g : kGuarded) {
       if (key != g.key) continue;
-      const bool named = (g.key == "listen" && o.ListenGiven) ||
-                         (g.key == "lanDashboard" && o.LocalOnlyGiven);
+      const bool named =
+          (g.key == "listen" && o.ListenGiven) || (g.key == "lanDashboard" && o.LocalOnlyGiven);
       if (named) continue;
-      closed.push_back(g.flag.empty()
-                           ? fmt::format("{}: {}", key, why)
-                           : fmt::format("{}: {} (or pass {})", key, why, g.flag));
+      closed.push_back(g.flag.empty() ? fmt::format("{}: {}", key, why)
+                                      : fmt::format("{}: {} (or pass {})", key, why, g.flag));
     }
   }
   if (!closed.empty()) {

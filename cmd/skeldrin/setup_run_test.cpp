@@ -711,8 +711,8 @@ TEST_F(SetupRun, ForceKeepsWhatNoFlagNames) {
 TEST_F(SetupRun, ForceOverAConfigThatDoesNotLoadKeepsWhatItCan) {
   std::filesystem::create_directories(home.ConfigPath().parent_path());
   std::ofstream(home.ConfigPath()) << "{\"pools\": [], \"unknownKey\": 1, \"namePrefix\": \"box\"}";
-  auto o = run({"--target", "acme/web", "--size", "1", "--token-stdin", "--force"},
-               std::string(kToken));
+  auto o =
+      run({"--target", "acme/web", "--size", "1", "--token-stdin", "--force"}, std::string(kToken));
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("\n  unknownKey: json: unknown field \"unknownKey\"\n"));
   auto cfg = config::Load(home.ConfigPath());
@@ -722,8 +722,7 @@ TEST_F(SetupRun, ForceOverAConfigThatDoesNotLoadKeepsWhatItCan) {
   const std::string shortToken =
       "{\"adminToken\": \"short\", \"pools\": [{\"targets\": [\"acme/web\"], \"size\": 1}]}";
   std::ofstream(home.ConfigPath()) << shortToken;
-  o = run({"--target", "acme/web", "--size", "1", "--token-stdin", "--force"},
-          std::string(kToken));
+  o = run({"--target", "acme/web", "--size", "1", "--token-stdin", "--force"}, std::string(kToken));
   EXPECT_EQ(o.code, 1);
   EXPECT_THAT(o.err, HasSubstr("\n  adminToken: adminToken is 5 characters"));
   EXPECT_EQ(readFile(home.ConfigPath()), shortToken);
