@@ -545,6 +545,34 @@ TEST_F(SetupProgram, ARunningDaemonIsToldToRestart) {
   }
 }
 
+// The real daemon, run in the foreground, is found where the config says it serves.
+TEST_F(SetupProgram, TheRealDaemonInTheForegroundIsTold) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  const std::string port = std::to_string(testing::UnusedPort());
+  ASSERT_EQ(setup({"--target", "acme/web", "--size", "1", "--listen", "127.0.0.1:" + port}).code,
+            0);
+  std::vector<std::string> serveEnv = env;
+  serveEnv.push_back("SKELDRIN_DNSSD=" + (home.Dir() / "no-dns-sd").string());
+  testsupport::process::Child daemon(SKELDRIN_BINARY, {"serve"}, {.env = serveEnv});
+  httplib::Client api("127.0.0.1", std::stoi(port));
+  api.set_connection_timeout(std::chrono::seconds(5));
+  ASSERT_TRUE(testsupport::process::Eventually(
+      [&] {
+        auto res = api.Get("/healthz");
+        return res && res->status == 200;
+      },
+      std::chrono::seconds(60)))
+      << daemon.Err();
+
+  auto o = setup({"--force", "--labels", "fast,gpu"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("A daemon is running at http://127.0.0.1:" + port +
+                               "; it keeps the old settings until it is restarted. To restart "
+                               "it: stop the `skeldrin serve` that runs it"));
+  daemon.Signal(SIGTERM);
+  EXPECT_TRUE(daemon.Wait(std::chrono::seconds(60))) << daemon.Err();
+}
+
 // What a pseudo-terminal's other side shows while the program runs, and what it wrote to its
 // standard output, which is a pipe.
 class Terminal {
