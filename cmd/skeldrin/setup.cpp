@@ -221,8 +221,8 @@ std::vector<std::string_view> answerAdvice(const accessReport& r) {
   }
   if (answered(r.Other, 404)) {
     advice.emplace_back(
-        "GitHub answered 404 (not found): the target may be mistyped, or the token cannot see "
-        "it (a fine-grained token must include the repository, or be allowed by the "
+        "GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it "
+        "(a fine-grained token must include the repository, or be allowed by the "
         "organization).");
   }
   return advice;

@@ -390,7 +390,7 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
        {"--target", "acme/wbe"},
        std::string(kChildToken),
        {},
-       {"GitHub answered 404 (not found): the target may be mistyped, or the token cannot see it"}},
+       {"GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it"}},
       {"a token GitHub does not accept",
        {"--target", "acme/web"},
        other,
