@@ -204,29 +204,22 @@ base::Result<std::string> checkedTokenLine(std::string_view line, std::istream& 
   return token;
 }
 
-// What GitHub's answers mean for the one who set up, each once: a 401 is the token itself, a
-// 404 a name GitHub does not show this token.
-std::vector<std::string_view> answerAdvice(const accessReport& r) {
-  const auto answered = [](const std::vector<base::Error>& errs, int status) {
-    return std::ranges::any_of(errs, [&](const base::Error& e) {
-      const auto* api = base::As<fleet::APIError>(e);
-      return api != nullptr && api->Status == status;
-    });
-  };
-  std::vector<std::string_view> advice;
-  if (answered(r.Denied, 401)) {
-    advice.emplace_back(
-        "GitHub answered 401: it does not accept the token at all (mistyped, expired or "
-        "revoked), whatever its permissions.");
-  }
-  if (answered(r.Other, 404)) {
-    advice.emplace_back(
-        "GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it "
-        "(a fine-grained token must include the repository, or be allowed by the "
-        "organization).");
-  }
-  return advice;
+// Whether GitHub answered status to one of the calls that failed with errs.
+bool answered(const std::vector<base::Error>& errs, int status) {
+  return std::ranges::any_of(errs, [&](const base::Error& e) {
+    const auto* api = base::As<fleet::APIError>(e);
+    return api != nullptr && api->Status == status;
+  });
 }
+
+// What a 401 and a 404 mean for the one who set up: the token itself, or a name GitHub does not
+// show this token.
+constexpr std::string_view kRefusedToken =
+    "GitHub answered 401: it does not accept this token at all (mistyped, expired or revoked); "
+    "the permissions below matter only once it does.";
+constexpr std::string_view kNotFound =
+    "GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it (a "
+    "fine-grained token must include the repository, or be allowed by the organization).";
 
 }  // namespace
 
@@ -462,9 +455,12 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
   accessReport r = checkAccess(ctx, gh, cfg);
   if (!r.Denied.empty() || !r.Other.empty()) {
     std::vector<base::Error> all = deniedWithHelp(r);
+    // Between the denials and the permissions they call for.
+    if (answered(r.Denied, 401)) {
+      all.insert(all.begin() + std::ssize(r.Denied), base::Error(std::string(kRefusedToken)));
+    }
     all.insert(all.end(), r.Other.begin(), r.Other.end());
-    for (std::string_view advice : answerAdvice(r))
-      all.emplace_back(std::string(advice));
+    if (answered(r.Other, 404)) all.emplace_back(std::string(kNotFound));
     return base::Fail(base::Errorf("verify token: {}", base::Join(std::move(all))));
   }
   for (const auto& line : r.OK)
@@ -666,7 +662,7 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   };
   if (auto ok = verifyToken(*loaded, secret, out, store); !ok) {
     std::string kept = keptConfigText;
-    if (isNew && !stored) kept += "; the token given was not stored, and one stored before is kept";
+    if (isNew && !stored) kept += "; the token given was not stored, and any stored before is kept";
     return base::Fail(base::Errorf("{}\n{}.", scrubToken(ok.error(), secret), kept));
   }
 

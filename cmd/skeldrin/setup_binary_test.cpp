@@ -395,8 +395,9 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
        {"--target", "acme/web"},
        other,
        {},
-       {"GitHub answered 401: it does not accept the token at all",
-        "the token given was not stored, and one stored before is kept."}},
+       {"GitHub answered 401: it does not accept this token at all (mistyped, expired or "
+        "revoked); the permissions below matter only once it does.\nRequired permissions",
+        "the token given was not stored, and any stored before is kept."}},
       {"a token that cannot manage runners",
        {"--target", "acme/locked"},
        std::string(kChildToken),

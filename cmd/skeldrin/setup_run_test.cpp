@@ -54,6 +54,10 @@ constexpr std::string_view kOrgHelp =
     "Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon picks it "
     "up on its next retry).";
 
+constexpr std::string_view kRefused =
+    "GitHub answered 401: it does not accept this token at all (mistyped, expired or revoked); "
+    "the permissions below matter only once it does.";
+
 const std::string kCapacityLine =
     "This computer supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB "
     "free "
@@ -437,14 +441,15 @@ TEST_F(SetupRun, ARejectedTokenIsNotStoredOverAWorkingOne) {
     EXPECT_THAT(o.err, StartsWith("skeldrin: verify token: token cannot manage self-hosted "
                                   "runners for " +
                                   c.targets[0] + ": "));
-    // After the last denial, before the public check's failures.
-    EXPECT_THAT(o.err, HasSubstr("Bad credentials\n" + c.help + "\n"));
+    // After the last denial and what a 401 means, before the public check's failures.
+    EXPECT_THAT(o.err,
+                HasSubstr("Bad credentials\n" + std::string(kRefused) + "\n" + c.help + "\n"));
     size_t blocks = 0;
     for (size_t at = o.err.find("Required permissions"); at != std::string::npos;
          at = o.err.find("Required permissions", at + 1))
       ++blocks;
     EXPECT_EQ(blocks, c.targets.size()) << o.err;
-    EXPECT_THAT(o.err, EndsWith("\nNo config was written; the token given was not stored, and one "
+    EXPECT_THAT(o.err, EndsWith("\nNo config was written; the token given was not stored, and any "
                                 "stored before is kept.\n"));
     EXPECT_THAT(o.out, Not(HasSubstr("Wrote config ")));
     EXPECT_THAT(o.out, Not(HasSubstr("Stored GitHub token")));
@@ -468,7 +473,8 @@ TEST_F(SetupRun, AnAnswerThatEchoesTheTokenIsMasked) {
                   FakeGitHub::Reply::Error(401, "Bad credentials: " + std::string(kToken)));
   auto o = run({"--target", "acme/web", "--token-stdin"}, std::string(kToken));
   EXPECT_EQ(o.code, 1);
-  EXPECT_THAT(o.err, HasSubstr("Bad credentials: [REDACTED]\n" + std::string(kRepoHelp)));
+  EXPECT_THAT(o.err, HasSubstr("Bad credentials: [REDACTED]\n" + std::string(kRefused) + "\n" +
+                               std::string(kRepoHelp)));
   expectNoToken(o);
 }
 
