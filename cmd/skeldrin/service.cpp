@@ -27,16 +27,6 @@ launchd::ServiceOptions serviceOptions() {
 // A daemon on this machine answers its health check at once; a second covers a loaded one.
 constexpr auto kAnswerWait = std::chrono::seconds(2);
 
-// The URL this machine reaches served at; empty when it cannot know (port 0, no address).
-std::string localURL(std::string_view served) {
-  auto hp = base::SplitHostPort(served);
-  if (!hp || hp->port.empty() || hp->port.find_first_not_of('0') == std::string::npos) return "";
-  std::string host = hp->host;
-  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
-  if (host == "::") host = "::1";
-  return "http://" + base::JoinHostPort(host, hp->port);
-}
-
 bool daemonAnswers(const std::string& url) {
   httpclient::Client http;
   httpclient::Request req;
@@ -50,9 +40,18 @@ bool daemonAnswers(const std::string& url) {
 
 }  // namespace
 
+std::string localDaemonURL(std::string_view served) {
+  auto hp = base::SplitHostPort(served);
+  if (!hp || hp->port.empty() || hp->port.find_first_not_of('0') == std::string::npos) return "";
+  std::string host = hp->host;
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  return "http://" + base::JoinHostPort(host, hp->port);
+}
+
 std::string restartNote(std::string_view served, std::string_view what,
                         std::string_view configPath) {
-  const std::string url = localURL(served);
+  const std::string url = localDaemonURL(served);
   if (url.empty() || !daemonAnswers(url)) return "";
   const launchd::ServiceOptions opts = serviceOptions();
   const auto unit =

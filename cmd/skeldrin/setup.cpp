@@ -22,7 +22,6 @@
 
 #include "cmd/skeldrin/output.h"
 #include "internal/base/file.h"
-#include "internal/base/hostport.h"
 #include "internal/base/strings.h"
 #include "internal/github/client.h"
 #include "internal/launchd/launchd.h"
@@ -94,13 +93,8 @@ base::Error scrubToken(const base::Error& err, std::string_view token) {
 // The status command that reaches a daemon listening on listen: the client's default address
 // needs no --url; any other names the address, an unspecified host as this machine's loopback.
 std::string statusCommand(std::string_view listen) {
-  auto hp = base::SplitHostPort(listen);
-  if (!hp) return "skeldrin status";
-  std::string host = hp->host;
-  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
-  if (host == "::") host = "::1";
-  const std::string url = "http://" + base::JoinHostPort(host, hp->port);
-  if (url == defaultURL) return "skeldrin status";
+  const std::string url = localDaemonURL(listen);
+  if (url.empty() || url == defaultURL) return "skeldrin status";
   return "skeldrin status --url " + url;
 }
 
@@ -642,6 +636,7 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   auto token = obtainToken(o, in);
   if (!token) return base::Fail(token.error());
   const auto& [secret, isNew] = *token;
+  // A token the vault would refuse is refused before GitHub sees it.
   if (isNew) {
     if (auto ok = secrets::CheckStorable(secret); !ok) return base::Fail(ok.error());
   }
