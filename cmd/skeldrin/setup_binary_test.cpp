@@ -453,7 +453,8 @@ TEST_F(SetupProgram, ForceWithoutATargetKeepsTheConfiguredOnes) {
   const std::vector<Args> changes = {
       {"--labels="},
       {"--labels", "gpu"},
-      {"--size", "2"},
+      // Allowed on any machine.
+      {"--size", "2", "--overcommit"},
       {"--localhost-only"},
       {"--target", "", "--listen", "127.0.0.1:3"},
   };
