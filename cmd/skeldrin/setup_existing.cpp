@@ -48,9 +48,11 @@ class salvage {
     auto cfg = config::Parse(text, path_);
     if (cfg) return "";
     std::string why = cfg.error().Text();
-    for (std::string_view prefix : {"parse config ", "invalid config "}) {
-      const std::string head = std::string(prefix) + path_ + ": ";
-      if (why.starts_with(head)) why.erase(0, head.size());
+    // The note names the file once: "parse config P: ...", "invalid config P: ..." lose their
+    // head.
+    const std::string head = " " + path_ + ": ";
+    if (size_t at = why.find(head); at != std::string::npos && at < 32) {
+      why.erase(0, at + head.size());
     }
     if (why.starts_with("pools[0]: ")) why.erase(0, 10);
     return why;
