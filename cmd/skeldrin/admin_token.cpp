@@ -10,7 +10,6 @@
 #include "cmd/skeldrin/output.h"
 #include "internal/base/file.h"
 #include "internal/config/config.h"
-#include "internal/launchd/launchd.h"
 
 namespace skeldrin::cmd {
 
@@ -24,6 +23,7 @@ struct plan {
   std::string existing{};  // the token to print; empty when one is to be written
   std::string fresh{};
   std::string text{};
+  std::string served{};  // where a daemon of this config listens; empty when unknown
 };
 
 base::Result<plan> makePlan(const std::string& path, bool rotate) {
@@ -60,10 +60,12 @@ base::Result<plan> makePlan(const std::string& path, bool rotate) {
   // Only a document of the config's own shape is written out again: indenting a deeply nested
   // one would take time and memory that grow with the square of its depth. The token plays no
   // part in this check, so a token that alone fails validation can still be replaced.
-  if (auto shape = config::Decode(*data, path); !shape) {
+  auto shape = config::Decode(*data, path);
+  if (!shape) {
     return base::Fail(
         base::Errorf("config with the new token failed validation: {}", shape.error()));
   }
+  auto served = config::ServedListen(shape->Listen, shape->LANDashboard);
 
   auto fresh = config::NewAdminToken();
   if (!fresh) return base::Fail(fresh.error());
@@ -85,7 +87,9 @@ base::Result<plan> makePlan(const std::string& path, bool rotate) {
   if (auto cfg = config::Parse(text, path); !cfg) {
     return base::Fail(base::Errorf("config with the new token failed validation: {}", cfg.error()));
   }
-  return plan{.fresh = std::move(*fresh), .text = std::move(text)};
+  return plan{.fresh = std::move(*fresh),
+              .text = std::move(text),
+              .served = served ? std::move(*served) : std::string()};
 }
 
 }  // namespace
@@ -120,9 +124,8 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
     return ok;
   }
   (void)writeAll(out, p->fresh + "\n");
-  (void)writeAll(err, fmt::format("Saved to {} (mode 0600). Restart the daemon to apply it: "
-                                  "systemctl --user restart {}\n",
-                                  path, launchd::UnitName));
+  (void)writeAll(err, fmt::format("Saved to {} (mode 0600).\n", path));
+  (void)writeAll(err, restartNote(p->served, "admin token", path));
   return {};
 }
 

@@ -38,7 +38,8 @@ const std::string kAdminToken(40, 'k');
 std::string configWith(const std::string& tokenEntry) {
   return "{\"pools\":[{\"targets\":[\"acme/web\"],\"size\":2,\"labels\":[]}],\n" + tokenEntry +
          "\"namePrefix\":\"test\",\"capacity\":{\"reservedDiskGB\":20,\"memoryPerSlotGB\":4.5},"
-         "\"listen\":\"127.0.0.1:8825\"}\n";
+         // A port nothing serves on, so no daemon answers there.
+         "\"listen\":\"127.0.0.1:1\"}\n";
 }
 
 std::string rewritten(const std::string& token) {
@@ -50,7 +51,7 @@ std::string rewritten(const std::string& token) {
          "    \"reservedDiskGB\": 20,\n"
          "    \"memoryPerSlotGB\": 4.5\n"
          "  },\n"
-         "  \"listen\": \"127.0.0.1:8825\",\n"
+         "  \"listen\": \"127.0.0.1:1\",\n"
          "  \"namePrefix\": \"test\",\n"
          "  \"pools\": [\n"
          "    {\n"
@@ -98,9 +99,8 @@ TEST(AdminToken, CreatesOrRotatesWithSortedKeysAndOthersUnchanged) {
     ASSERT_THAT(o.out, MatchesRegex("[A-Za-z0-9_-]{43}\n"));
     std::string token = o.out.substr(0, 43);
     EXPECT_NE(token, kAdminToken);
-    EXPECT_EQ(o.err, "Saved to " + home.ConfigPath().string() +
-                         " (mode 0600). Restart the daemon to apply it: systemctl --user restart "
-                         "com.skeldrin.daemon.service\n");
+    // No daemon answers at the config's address: nothing to restart.
+    EXPECT_EQ(o.err, "Saved to " + home.ConfigPath().string() + " (mode 0600).\n");
     EXPECT_EQ(readFile(home.ConfigPath()), rewritten(token));
     EXPECT_EQ(modeOf(home.ConfigPath()), 0600u);
     auto cfg = config::Load(home.ConfigPath());

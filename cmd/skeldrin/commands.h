@@ -58,6 +58,15 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
 base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err);
 base::Status runUninstallService(const Args& args, std::ostream& out, std::ostream& err);
 
+// The URL at which this machine reaches a daemon that listens on served (a listen address as
+// serve binds it); empty when it cannot be known (port 0, no address).
+std::string localDaemonURL(std::string_view served);
+// When a daemon answers at served (a listen address as serve binds it), the note that it goes on
+// with the old what until it is restarted, and how for the way it runs: the user service when
+// its unit is installed, else the foreground serve of configPath. Empty when none answers.
+std::string restartNote(std::string_view served, std::string_view what,
+                        std::string_view configPath);
+
 // Client side of the daemon's HTTP API.
 
 inline constexpr std::string_view defaultURL = "http://127.0.0.1:8825";

@@ -1,7 +1,15 @@
 // install-service and uninstall-service: the standalone daemon's background service.
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/lan.h"
+#include "internal/base/context.h"
+#include "internal/base/hostport.h"
+#include "internal/httpclient/httpclient.h"
 #include "internal/launchd/launchd.h"
 
 namespace skeldrin::cmd {
@@ -16,7 +24,51 @@ launchd::ServiceOptions serviceOptions() {
   return opts;
 }
 
+// A daemon on this machine answers its health check at once; a second covers a loaded one.
+constexpr auto kAnswerWait = std::chrono::seconds(2);
+
+bool daemonAnswers(const std::string& url) {
+  httpclient::Client http;
+  httpclient::Request req;
+  req.url = url + "/healthz";
+  req.timeout = kAnswerWait;
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kAnswerWait);
+  auto resp = http.Do(ctx, req);
+  cancel();
+  return resp && resp->status == 200 && resp->body == "ok";
+}
+
 }  // namespace
+
+std::string localDaemonURL(std::string_view served) {
+  auto hp = base::SplitHostPort(served);
+  if (!hp || hp->port.empty() || hp->port.find_first_not_of('0') == std::string::npos) return "";
+  std::string host = hp->host;
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  return "http://" + base::JoinHostPort(host, hp->port);
+}
+
+std::string restartNote(std::string_view served, std::string_view what,
+                        std::string_view configPath) {
+  const std::string url = localDaemonURL(served);
+  if (url.empty() || !daemonAnswers(url)) return "";
+  const launchd::ServiceOptions opts = serviceOptions();
+  const auto unit =
+      std::filesystem::path(launchd::UserUnitDir(opts.Home, opts.ConfigHome)) / launchd::UnitName;
+  std::error_code ec;
+  const std::string how =
+      std::filesystem::exists(unit, ec)
+          ? fmt::format("systemctl --user restart {}", launchd::UnitName)
+          : fmt::format(
+                "stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) and "
+                "start it again: skeldrin serve --config {}",
+                configPath);
+  return fmt::format(
+      "A daemon is running at {}; it keeps the old {} until it is restarted. To "
+      "restart it: {}\n",
+      url, what, how);
+}
 
 base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("install-service", err);

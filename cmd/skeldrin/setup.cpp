@@ -22,7 +22,6 @@
 
 #include "cmd/skeldrin/output.h"
 #include "internal/base/file.h"
-#include "internal/base/hostport.h"
 #include "internal/base/strings.h"
 #include "internal/github/client.h"
 #include "internal/launchd/launchd.h"
@@ -94,13 +93,8 @@ base::Error scrubToken(const base::Error& err, std::string_view token) {
 // The status command that reaches a daemon listening on listen: the client's default address
 // needs no --url; any other names the address, an unspecified host as this machine's loopback.
 std::string statusCommand(std::string_view listen) {
-  auto hp = base::SplitHostPort(listen);
-  if (!hp) return "skeldrin status";
-  std::string host = hp->host;
-  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
-  if (host == "::") host = "::1";
-  const std::string url = "http://" + base::JoinHostPort(host, hp->port);
-  if (url == defaultURL) return "skeldrin status";
+  const std::string url = localDaemonURL(listen);
+  if (url.empty() || url == defaultURL) return "skeldrin status";
   return "skeldrin status --url " + url;
 }
 
@@ -204,6 +198,23 @@ base::Result<std::string> checkedTokenLine(std::string_view line, std::istream& 
   return token;
 }
 
+// Whether GitHub answered status to one of the calls that failed with errs.
+bool answered(const std::vector<base::Error>& errs, int status) {
+  return std::ranges::any_of(errs, [&](const base::Error& e) {
+    const auto* api = base::As<fleet::APIError>(e);
+    return api != nullptr && api->Status == status;
+  });
+}
+
+// What a 401 and a 404 mean for the one who set up: the token itself, or a name GitHub does not
+// show this token.
+constexpr std::string_view kRefusedToken =
+    "GitHub answered 401: it does not accept this token at all (mistyped, expired or revoked); "
+    "the permissions below matter only once it does.";
+constexpr std::string_view kNotFound =
+    "GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it (a "
+    "fine-grained token must include the repository, or be allowed by the organization).";
+
 }  // namespace
 
 capacity::Probe* hostProbe = &systemProbe;
@@ -218,7 +229,8 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   if (!cfgPath) return base::Fail(cfgPath.error());
   fs.Strings(
       "target",
-      fmt::format("owner/repo or org:name to serve (required; repeat for several, at most {})",
+      fmt::format("owner/repo or org:name to serve (repeat for several, at most {}); required "
+                  "unless --force keeps the configured ones",
                   config::MaxTargets));
   fs.Strings("targets", "comma-separated targets (alias for repeating --target)");
   int64_t* size = fs.Int(
@@ -232,7 +244,7 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   bool* fromStdin = fs.Switch("token-stdin", "read the token from stdin");
   bool* force = fs.Switch("force",
                           "over an existing config file: change what the given flags name and "
-                          "keep the rest");
+                          "keep the rest, the targets too when no --target is given");
   publicFlagValues pub = publicFlags(fs);
   bool* localOnly = fs.Switch("localhost-only",
                               "keep the dashboard on this computer (config \"lanDashboard\": "
@@ -267,10 +279,19 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
     return base::Fail(base::Errorf(
         "{}: setup: --token-from-gh and --token-stdin are mutually exclusive", errUsage));
   }
-  auto targets = normalizeTargets(o.Targets);
-  if (!targets) return base::Fail(usage(targets.error()));
-  o.Targets = std::move(*targets);
-  if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
+  // Over an existing config, --force without a target keeps the configured ones; runSetup
+  // fills them in and judges the public flags against them.
+  const bool keepTargets = o.Force && std::ranges::all_of(o.Targets, [](const std::string& t) {
+                             return fleet::TrimSpace(t).empty();
+                           });
+  if (keepTargets) {
+    o.Targets.clear();
+  } else {
+    auto targets = normalizeTargets(o.Targets);
+    if (!targets) return base::Fail(usage(targets.error()));
+    o.Targets = std::move(*targets);
+    if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
+  }
   // The file's own checks, made here so that nothing is written that would not load.
   for (const auto& label : o.Labels) {
     if (auto ok = config::CheckLabel(label); !ok) return base::Fail(usage(ok.error()));
@@ -428,7 +449,12 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
   accessReport r = checkAccess(ctx, gh, cfg);
   if (!r.Denied.empty() || !r.Other.empty()) {
     std::vector<base::Error> all = deniedWithHelp(r);
+    // Between the denials and the permissions they call for.
+    if (answered(r.Denied, 401)) {
+      all.insert(all.begin() + std::ssize(r.Denied), base::Error(std::string(kRefusedToken)));
+    }
     all.insert(all.end(), r.Other.begin(), r.Other.end());
+    if (answered(r.Other, 404)) all.emplace_back(std::string(kNotFound));
     return base::Fail(base::Errorf("verify token: {}", base::Join(std::move(all))));
   }
   for (const auto& line : r.OK)
@@ -465,15 +491,6 @@ void printNextSteps(std::ostream& out, std::string_view configPath, std::string_
     return;
   }
   print(out, nextStepsText(configPath, listen, lanURL(listen), labels));
-}
-
-std::optional<config::Config> existingConfig(const std::filesystem::path& path) {
-  if (!config::Load(path)) return std::nullopt;
-  auto data = config::ReadFile(path);
-  if (!data) return std::nullopt;
-  auto cfg = config::Decode(*data, path);
-  if (!cfg) return std::nullopt;
-  return std::move(*cfg);
 }
 
 void keepUnnamed(setupOpts& o, const config::Config& existing) {
@@ -534,6 +551,17 @@ config::Config setupConfig(const setupOpts& o, std::vector<config::Pool> pools,
   return cfg;
 }
 
+// Every target of the pools in file order, each once.
+std::vector<std::string> configuredTargets(const config::Config& cfg) {
+  std::vector<std::string> all;
+  for (const auto& p : cfg.Pools) {
+    for (const auto& t : poolTargets(p))
+      all.push_back(t);
+  }
+  auto normal = normalizeTargets(all);
+  return normal ? std::move(*normal) : std::vector<std::string>{};
+}
+
 base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std::ostream& err) {
   auto parsed = parseSetupArgs(args, err);
   if (!parsed) return base::Fail(parsed.error());
@@ -544,8 +572,10 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     struct stat st {};
     if (::stat(o.ConfigPath.c_str(), &st) == 0) {
       if (!o.Force) {
-        return base::Fail(base::Error(
-            fmt::format("config {} already exists; pass --force to overwrite", o.ConfigPath)));
+        return base::Fail(base::Error(fmt::format(
+            "config {} already exists; pass --force to change what the given flags name and "
+            "keep the rest of it (the targets too when no --target is given)",
+            o.ConfigPath)));
       }
       return true;
     }
@@ -553,7 +583,11 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     return base::Fail(base::Errorf("check config {}: {}", o.ConfigPath,
                                    base::PathError("stat", o.ConfigPath, errno)));
   };
-  if (auto there = present(); !there) return base::Fail(there.error());
+  if (auto there = present(); !there) {
+    return base::Fail(there.error());
+  } else if (!*there && o.Targets.empty()) {
+    return base::Fail(usage(base::Error("--target is required")));
+  }
   // Until the file is written, no other command changes it (admin-token's new token stays), and
   // what this run keeps of it is what it holds now.
   auto lock = config::LockForChange(o.ConfigPath);
@@ -561,43 +595,60 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   auto there = present();
   if (!there) return base::Fail(there.error());
 
-  // Over a configuration that loads, setup changes what its flags name and keeps the rest; one
-  // that does not load is written anew.
+  // Over an existing configuration, setup changes what its flags name and keeps the rest.
   std::optional<config::Config> existing;
   if (*there) {
-    existing = existingConfig(o.ConfigPath);
-    if (existing) keepUnnamed(o, *existing);
+    auto kept = keptConfig(o.ConfigPath, o, out);
+    if (!kept) return base::Fail(kept.error());
+    existing = std::move(*kept);
   }
+  if (o.Targets.empty()) {
+    if (existing) o.Targets = configuredTargets(*existing);
+    if (o.Targets.empty()) {
+      return base::Fail(usage(
+          base::Error(existing ? "--target is required: the config names no target that can be kept"
+                               : "--target is required")));
+    }
+    if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
+  }
+  if (existing) keepUnnamed(o, *existing);
 
   auto dir = config::DefaultDir();
   if (!dir) return base::Fail(dir.error());
   const capacity::Budget budget = existing ? existing->Budget() : capacity::DefaultBudget();
   if (auto ok = planSize(o, *hostProbe, *dir, out, budget); !ok) return ok;
 
+  // Everything is checked before anything is written: a setup that fails leaves the file as it
+  // was (or absent) and the stored token in place.
+  const std::string keptConfigText = existing
+                                         ? fmt::format("Config {} is left as it was", o.ConfigPath)
+                                         : std::string("No config was written");
+  const config::Config cfg = setupConfig(o, setupPools(o, out), existing);
+  const auto invalid = [&](const base::Error& why) {
+    return base::Fail(
+        base::Errorf("the new config failed validation: {}\n{}.", why, keptConfigText));
+  };
+  auto text = config::Encode(cfg);
+  if (!text) return invalid(text.error());
+  auto loaded = config::Parse(*text, o.ConfigPath);
+  if (!loaded) return invalid(loaded.error());
+
   auto token = obtainToken(o, in);
   if (!token) return base::Fail(token.error());
   const auto& [secret, isNew] = *token;
-  // A token the vault would refuse is refused before the config is written.
+  // A token the vault would refuse is refused before GitHub sees it.
   if (isNew) {
     if (auto ok = secrets::CheckStorable(secret); !ok) return base::Fail(ok.error());
   }
 
-  const config::Config cfg = setupConfig(o, setupPools(o, out), existing);
-  if (auto ok = config::Save(o.ConfigPath, cfg); !ok) return ok;
-
-  auto loaded = config::Load(o.ConfigPath);
-  if (!loaded) {
-    return base::Fail(base::Errorf("written config failed validation: {}", loaded.error()));
-  }
-  lock->Reset();
-  print(out, fmt::format("Wrote config {}\n", o.ConfigPath));
-
   // The token is stored once GitHub accepted it: a refused one leaves the one stored before,
   // which may work, in place.
+  bool stored = false;
   const auto store = [&]() -> base::Status {
     if (!isNew) return {};
     secrets::Secrets& s = setupSecrets();
     if (auto ok = s.StoreToken(secret); !ok) return ok;
+    stored = true;
     // The Secret Service item is the user's keyring.
     std::string where = s.Location();
     if (where == "keychain") where = "keyring";
@@ -605,7 +656,19 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     return {};
   };
   if (auto ok = verifyToken(*loaded, secret, out, store); !ok) {
-    return base::Fail(scrubToken(ok.error(), secret));
+    std::string kept = keptConfigText;
+    if (isNew && !stored) kept += "; the token given was not stored, and any stored before is kept";
+    return base::Fail(base::Errorf("{}\n{}.", scrubToken(ok.error(), secret), kept));
+  }
+
+  if (auto ok = config::Save(o.ConfigPath, cfg); !ok) return ok;
+  lock->Reset();
+  print(out, fmt::format("Wrote config {}\n", o.ConfigPath));
+  // A daemon reads its config when it starts: one running now goes on with the old one.
+  if (existing) {
+    if (auto served = config::ServedListen(existing->Listen, existing->LANDashboard)) {
+      print(out, restartNote(*served, "settings", o.ConfigPath));
+    }
   }
   // Validation leaves at least one pool; the first holds the private targets when any.
   printNextSteps(out, o.ConfigPath, loaded->Listen,

@@ -105,9 +105,13 @@ base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesyste
                       std::ostream& out,
                       const capacity::Budget& budget = capacity::DefaultBudget());
 
-// The configuration at path as written (empty values stay empty, so their defaults keep
-// following the machine) when it loads; nothing when it does not.
-std::optional<config::Config> existingConfig(const std::filesystem::path& path);
+// What setup keeps of the configuration at path, as written (empty values stay empty, so their
+// defaults keep following the machine): all of it when it loads; otherwise every setting that
+// reads and passes on its own, the others named on out. Fails, with what to fix, when the file
+// cannot be read at all or a setting that keeps the dashboard closed (and that o does not name)
+// cannot be kept.
+base::Result<config::Config> keptConfig(const std::string& path, const setupOpts& o,
+                                        std::ostream& out);
 
 // Over an existing configuration: the size, listen address and overcommit that no flag gave come
 // from it, and so do the labels, for the notes that name them (setupConfig takes each pool's own).

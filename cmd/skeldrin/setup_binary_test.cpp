@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/config/config.h"
+#include "internal/launchd/launchd.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 
@@ -59,6 +61,26 @@ class SetupProgram : public ::testing::Test {
   std::filesystem::path vaultFile() const {
     return home.Dir() / ".local" / "share" / "com.skeldrin.cli" / "vault.json";
   }
+  // A config a user has made their own: the dashboard kept local, an admin token LAN clients
+  // hold, a name and a poll interval of their choosing.
+  static nlohmann::ordered_json ownConfig() {
+    return {{"listen", "127.0.0.1:1"},
+            {"lanDashboard", false},
+            {"bonjour", false},
+            {"adminToken", std::string(43, 'a')},
+            {"namePrefix", "box"},
+            {"pollIntervalSeconds", 30},
+            {"pools", {{{"targets", {"acme/web"}}, {"size", 1}, {"labels", {"fast"}}}}}};
+  }
+  void writeConfig(const nlohmann::ordered_json& doc) {
+    testing::writeFile(home.ConfigPath(), doc.dump(2) + "\n");
+  }
+  // Setup with the token on standard input.
+  Outcome setup(Args flags) {
+    flags.insert(flags.begin(), "setup");
+    flags.push_back("--token-stdin");
+    return runProgram(flags, env, std::string(kChildToken) + "\n");
+  }
 
   TempHome home;
   FakeGitHub gh;
@@ -76,9 +98,10 @@ TEST_F(SetupProgram, TokenFromStandardInputLandsInTheVaultFile) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_THAT(o.out, StartsWith("This computer supports "));
-  EXPECT_THAT(o.out, HasSubstr("\nWrote config " + home.ConfigPath().string() +
-                               "\nToken OK: acme/web currently has 0 self-hosted runner(s).\n"));
-  EXPECT_THAT(o.out, HasSubstr("\nStored GitHub token in Skeldrin's vault (file).\n"));
+  // The config is written last, once everything passed.
+  EXPECT_THAT(o.out, HasSubstr("\nToken OK: acme/web currently has 0 self-hosted runner(s).\n"));
+  EXPECT_THAT(o.out, HasSubstr("\nStored GitHub token in Skeldrin's vault (file).\nWrote config " +
+                               home.ConfigPath().string() + "\n"));
   EXPECT_THAT(o.out, Not(HasSubstr(kChildToken)));
 
   auto data = base::ReadFile(vaultFile());
@@ -245,6 +268,311 @@ TEST_F(SetupProgram, AManagedUsersRepositoryIsATarget) {
   // Setup read the config back as the daemon loads it.
   EXPECT_THAT(o.out, HasSubstr("Wrote config "));
   EXPECT_THAT(o.out, HasSubstr("Token OK: alice_acme/web currently has 0 self-hosted runner(s)."));
+}
+
+// One setting the config cannot hold (a label with a comma, the home folder as dataDir, a key
+// this version does not know, a value of the wrong type) resets that setting alone, and says so:
+// the dashboard stays local, the admin token stays, and so do the name and the poll interval.
+TEST_F(SetupProgram, AConfigThatDoesNotLoadKeepsEverySettingThatDoes) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::ordered_json&)> spoil;
+    std::string reset;  // the setting named as put back
+  };
+  const std::vector<Case> cases = {
+      {"a label with a comma", [](auto& c) { c["pools"][0]["labels"] = {"fast,big"}; },
+       "pools[0].labels: "},
+      {"dataDir the home folder", [this](auto& c) { c["dataDir"] = home.Dir().string(); },
+       "dataDir: "},
+      {"an unknown key", [](auto& c) { c["colour"] = "blue"; }, "colour: "},
+      {"a number of the wrong type", [](auto& c) { c["offlineGraceSeconds"] = "long"; },
+       "offlineGraceSeconds: "},
+      {"a capacity value out of range",
+       [](auto& c) {
+         c["capacity"] = {{"memoryPerSlotGB", 0.01}, {"reservedDiskGB", 7}};
+       },
+       "capacity.memoryPerSlotGB: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = ownConfig();
+    c.spoil(doc);
+    writeConfig(doc);
+    auto o = setup({"--force", "--target", "acme/web", "--labels", "gpu", "--size", "1"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, HasSubstr("does not load; setup keeps every setting that does and puts "
+                                 "these back to their defaults:\n  " +
+                                 c.reset));
+    auto file = config::ReadFile(home.ConfigPath());
+    ASSERT_TRUE(file);
+    auto cfg = config::Decode(*file, home.ConfigPath());
+    ASSERT_TRUE(cfg) << cfg.error();
+    EXPECT_EQ(cfg->Listen, "127.0.0.1:1");
+    EXPECT_EQ(cfg->LANDashboard, std::optional(false));
+    EXPECT_EQ(cfg->Bonjour, std::optional(false));
+    EXPECT_EQ(cfg->AdminToken, std::string(43, 'a'));
+    EXPECT_EQ(cfg->NamePrefix, "box");
+    EXPECT_EQ(cfg->PollSeconds, 30);
+    EXPECT_EQ(cfg->DataDir, "");
+    ASSERT_EQ(cfg->Pools.size(), 1u);
+    EXPECT_EQ(cfg->Pools[0].Labels, config::List<std::string>({"gpu"}));
+    EXPECT_TRUE(config::Load(home.ConfigPath()));
+  }
+}
+
+// A setting that keeps the dashboard closed is never put back to a default that may open it:
+// setup refuses, names it and the way to fix it, and leaves the file as it was. A file that is
+// not a config at all is refused too.
+TEST_F(SetupProgram, AConfigWhoseGuardsCannotBeReadIsRefusedAndLeftAsItWas) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  struct Case {
+    std::string name;
+    std::string text;  // the file
+    std::vector<std::string> wantInErr;
+  };
+  auto with = [](const char* key, nlohmann::ordered_json value) {
+    auto doc = ownConfig();
+    doc[key] = std::move(value);
+    return doc.dump(2);
+  };
+  const std::vector<Case> cases = {
+      {"listen", with("listen", "nonsense"), {"\n  listen: ", "(or pass --listen)"}},
+      {"lanDashboard", with("lanDashboard", "no"), {"\n  lanDashboard: ", "--localhost-only"}},
+      {"bonjour", with("bonjour", 0), {"\n  bonjour: "}},
+      {"adminToken", with("adminToken", "short"), {"\n  adminToken: adminToken is 5 characters"}},
+      {"not JSON", "{\"listen\": ", {"cannot be read", "move it away"}},
+      {"not an object", "[1]", {"cannot be read", "want object, got array"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeFile(home.ConfigPath(), c.text);
+    auto o = setup({"--force", "--target", "acme/web", "--size", "1"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_THAT(o.err, StartsWith("skeldrin: config " + home.ConfigPath().string()));
+    for (const auto& want : c.wantInErr)
+      EXPECT_THAT(o.err, HasSubstr(want));
+    EXPECT_EQ(testing::readFile(home.ConfigPath()), c.text);
+    EXPECT_FALSE(std::filesystem::exists(vaultFile()));
+  }
+  // The flag that names the setting replaces it.
+  testing::writeFile(home.ConfigPath(), with("listen", "nonsense"));
+  auto o = setup({"--force", "--target", "acme/web", "--size", "1", "--listen", "127.0.0.1:2"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  auto cfg = config::Load(home.ConfigPath());
+  ASSERT_TRUE(cfg) << cfg.error();
+  EXPECT_EQ(cfg->Listen, "127.0.0.1:2");
+  EXPECT_FALSE(cfg->LANDashboardEnabled());
+}
+
+// Everything is checked before the config is written: a setup that fails over a working config
+// leaves it byte for byte, and the stored token too; one that fails on a fresh home writes none.
+TEST_F(SetupProgram, AFailedSetupChangesNothing) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  gh.ScriptAlways(FakeGitHub::Route::ListRunners, FakeGitHub::Reply::Error(404, "Not Found"),
+                  "acme/wbe");
+  gh.SetRepo("acme/locked", {.isPrivate = true});
+  gh.ScriptAlways(FakeGitHub::Route::ListRunners,
+                  FakeGitHub::Reply::Error(403, "Resource not accessible by integration"),
+                  "acme/locked");
+  const std::string unreachable =
+      "SKELDRIN_GITHUB_API=http://127.0.0.1:" + std::to_string(testing::UnusedPort());
+  struct Case {
+    std::string name;
+    Args flags;
+    std::string input;  // the token
+    std::vector<std::string> env;
+    std::vector<std::string> wantInErr;
+  };
+  const std::string other = "ghp_notAcceptedAnywhere9";
+  const std::vector<Case> cases = {
+      {"a mistyped target",
+       {"--target", "acme/wbe"},
+       std::string(kChildToken),
+       {},
+       {"GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it"}},
+      {"a token GitHub does not accept",
+       {"--target", "acme/web"},
+       other,
+       {},
+       {"GitHub answered 401: it does not accept this token at all (mistyped, expired or "
+        "revoked); the permissions below matter only once it does.\nRequired permissions",
+        "the token given was not stored, and any stored before is kept."}},
+      {"a token that cannot manage runners",
+       {"--target", "acme/locked"},
+       std::string(kChildToken),
+       {},
+       {"token cannot manage self-hosted runners for acme/locked", "Required permissions"}},
+      {"GitHub unreachable", {"--target", "acme/web"}, std::string(kChildToken), {unreachable}, {}},
+      {"past the hard cap",
+       {"--target", "acme/web", "--size", "40", "--overcommit"},
+       std::string(kChildToken),
+       {},
+       {"the new config failed validation: invalid config ", "size 40 must be between 1 and 32"}},
+  };
+  for (const bool fresh : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (fresh ? " (fresh)" : ""));
+      std::filesystem::remove_all(home.ConfigPath().parent_path());
+      std::filesystem::remove(vaultFile());
+      if (!fresh) {
+        ASSERT_EQ(setup({"--target", "acme/web", "--size", "1", "--labels", "fast", "--listen",
+                         "127.0.0.1:1"})
+                      .code,
+                  0);
+      }
+      const std::string config = testing::readFile(home.ConfigPath());
+      const std::string vault = testing::readFile(vaultFile());
+      Args args = c.flags;
+      if (!fresh) args.push_back("--force");
+      if (std::ranges::find(args, "--size") == args.end()) args.insert(args.end(), {"--size", "1"});
+      args.insert(args.begin(), "setup");
+      args.push_back("--token-stdin");
+      std::vector<std::string> e = env;
+      if (!c.env.empty())
+        std::erase_if(e, [](const auto& v) { return v.starts_with("SKELDRIN_GITHUB_API="); });
+      e.insert(e.end(), c.env.begin(), c.env.end());
+      auto o = runProgram(args, e, c.input + "\n");
+      EXPECT_EQ(o.code, 1) << o.out;
+      for (const auto& want : c.wantInErr)
+        EXPECT_THAT(o.err, HasSubstr(want));
+      EXPECT_THAT(o.err, HasSubstr(fresh ? "No config was written" : "is left as it was"));
+      EXPECT_THAT(o.out, Not(HasSubstr("Wrote config")));
+      EXPECT_EQ(std::filesystem::exists(home.ConfigPath()), !fresh);
+      EXPECT_EQ(testing::readFile(home.ConfigPath()), config);
+      EXPECT_EQ(testing::readFile(vaultFile()), vault);
+    }
+  }
+}
+
+// --force without --target keeps the configured targets, whatever else it changes; without a
+// config a target is still required, and without --force the refusal says what --force does.
+TEST_F(SetupProgram, ForceWithoutATargetKeepsTheConfiguredOnes) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  gh.SetRepo("acme/api", {.isPrivate = true});
+  const std::vector<Args> changes = {
+      {"--labels="},
+      {"--labels", "gpu"},
+      // Allowed on any machine.
+      {"--size", "2", "--overcommit"},
+      {"--localhost-only"},
+      {"--target", "", "--listen", "127.0.0.1:3"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(::testing::PrintToString(change));
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    ASSERT_EQ(setup({"--target", "acme/web", "--target", "acme/api", "--size", "1", "--listen",
+                     "127.0.0.1:1"})
+                  .code,
+              0);
+    Args args = change;
+    args.push_back("--force");
+    auto o = setup(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, HasSubstr("Token OK: acme/web"));
+    EXPECT_THAT(o.out, HasSubstr("Token OK: acme/api"));
+    auto cfg = config::Load(home.ConfigPath());
+    ASSERT_TRUE(cfg) << cfg.error();
+    ASSERT_EQ(cfg->Pools.size(), 1u);
+    EXPECT_EQ(cfg->Pools[0].Targets, (std::vector<std::string>{"acme/web", "acme/api"}));
+  }
+
+  auto o = setup({"--target", "acme/web"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, HasSubstr("already exists; pass --force to change what the given flags "
+                               "name and keep the rest of it (the targets too when no --target "
+                               "is given)"));
+
+  std::filesystem::remove_all(home.ConfigPath().parent_path());
+  o = setup({"--force", "--labels="});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "skeldrin: usage error: setup: --target is required\n");
+  EXPECT_FALSE(std::filesystem::exists(home.ConfigPath().parent_path()));
+}
+
+// A daemon that answers at the configured address goes on with what it read at its start:
+// setup and admin-token both say so, and how to restart it the way it runs.
+TEST_F(SetupProgram, ARunningDaemonIsToldToRestart) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  testing::FakeDaemon daemon;
+  daemon.Handle([](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.path == "/healthz" ? 200 : 404;
+    res.set_content("ok", "text/plain");
+  });
+  const std::string port = daemon.URL().substr(daemon.URL().rfind(':') + 1);
+  const auto unit =
+      std::filesystem::path(launchd::UserUnitDir(home.Dir().string(), "")) / launchd::UnitName;
+  const std::string serveAgain =
+      "stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) "
+      "and start it again: skeldrin serve --config " +
+      home.ConfigPath().string();
+  const std::string systemctl = "systemctl --user restart " + std::string(launchd::UnitName);
+  struct Case {
+    std::string name;
+    std::string listen;  // as configured
+    bool unitInstalled;
+    std::string how;  // empty: no daemon answers, nothing is said
+  };
+  const std::vector<Case> cases = {
+      {"in the foreground", "0.0.0.0:" + port, false, serveAgain},
+      {"as the user service", "127.0.0.1:" + port, true, systemctl},
+      {"none answers", "127.0.0.1:" + std::to_string(testing::UnusedPort()), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    std::filesystem::remove(unit);
+    if (c.unitInstalled) testing::writeFile(unit, "[Unit]\n");
+    ASSERT_EQ(setup({"--target", "acme/web", "--size", "1", "--listen", c.listen}).code, 0);
+
+    auto o = setup({"--force", "--labels", "fast,gpu"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    auto r = runProgram({"admin-token", "--rotate"}, env, "");
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (c.how.empty()) {
+      EXPECT_THAT(o.out, Not(HasSubstr("A daemon is running")));
+      EXPECT_EQ(r.err, "Saved to " + home.ConfigPath().string() + " (mode 0600).\n");
+      continue;
+    }
+    const std::string url = "http://127.0.0.1:" + port;
+    EXPECT_THAT(o.out, HasSubstr("Wrote config " + home.ConfigPath().string() +
+                                 "\nA daemon is running at " + url +
+                                 "; it keeps the old settings until it is restarted. To restart "
+                                 "it: " +
+                                 c.how + "\n"));
+    EXPECT_THAT(r.err, HasSubstr("A daemon is running at " + url +
+                                 "; it keeps the old admin token until it is restarted. To "
+                                 "restart it: " +
+                                 c.how + "\n"));
+  }
+}
+
+// The real daemon, run in the foreground, is found where the config says it serves.
+TEST_F(SetupProgram, TheRealDaemonInTheForegroundIsTold) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  const std::string port = std::to_string(testing::UnusedPort());
+  ASSERT_EQ(setup({"--target", "acme/web", "--size", "1", "--listen", "127.0.0.1:" + port}).code,
+            0);
+  std::vector<std::string> serveEnv = env;
+  serveEnv.push_back("SKELDRIN_DNSSD=" + (home.Dir() / "no-dns-sd").string());
+  testsupport::process::Child daemon(SKELDRIN_BINARY, {"serve"}, {.env = serveEnv});
+  httplib::Client api("127.0.0.1", std::stoi(port));
+  api.set_connection_timeout(std::chrono::seconds(5));
+  ASSERT_TRUE(testsupport::process::Eventually(
+      [&] {
+        auto res = api.Get("/healthz");
+        return res && res->status == 200;
+      },
+      std::chrono::seconds(60)))
+      << daemon.Err();
+
+  auto o = setup({"--force", "--labels", "fast,gpu"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("A daemon is running at http://127.0.0.1:" + port +
+                               "; it keeps the old settings until it is restarted. To restart "
+                               "it: stop the `skeldrin serve` that runs it"));
+  daemon.Signal(SIGTERM);
+  EXPECT_TRUE(daemon.Wait(std::chrono::seconds(60))) << daemon.Err();
 }
 
 // What a pseudo-terminal's other side shows while the program runs, and what it wrote to its

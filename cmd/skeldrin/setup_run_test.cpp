@@ -54,6 +54,10 @@ constexpr std::string_view kOrgHelp =
     "Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon picks it "
     "up on its next retry).";
 
+constexpr std::string_view kRefused =
+    "GitHub answered 401: it does not accept this token at all (mistyped, expired or revoked); "
+    "the permissions below matter only once it does.";
+
 const std::string kCapacityLine =
     "This computer supports 3 sessions (limited by memory): 16 GB RAM, 8 performance cores, 100 GB "
     "free "
@@ -159,12 +163,12 @@ TEST_F(SetupRun, WritesTheConfigStoresTheTokenAndChecksIt) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out,
-            kCapacityLine + "Using 3 slot(s); pass --size to change.\n" + "Wrote config " +
-                configPath() + "\n" +
+            kCapacityLine + "Using 3 slot(s); pass --size to change.\n" +
                 "Token OK: acme/web currently has 0 self-hosted runner(s).\n"
                 "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
                 "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n"
                 "Stored GitHub token in Skeldrin's vault (file).\n" +
+                "Wrote config " + configPath() + "\n" +
                 nextSteps(lanURL("0.0.0.0:8825"), "skeldrin status", "self-hosted, mac, arm"));
   EXPECT_THAT(probe.asked, ::testing::ElementsAre(home.Dir() / ".skeldrin"));
 
@@ -209,8 +213,9 @@ TEST_F(SetupRun, AnExistingConfigNeedsForce) {
   auto o = run({"--target", "acme/web", "--token-stdin"}, std::string(kToken));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err,
-            "skeldrin: config " + configPath() + " already exists; pass --force to overwrite\n");
+  EXPECT_EQ(o.err, "skeldrin: config " + configPath() +
+                       " already exists; pass --force to change what the given flags name and "
+                       "keep the rest of it (the targets too when no --target is given)\n");
   EXPECT_THAT(probe.asked, IsEmpty());
   EXPECT_EQ(readFile(home.ConfigPath()), "{\"old\": true}\n");
   EXPECT_EQ(gh.TotalCount(), 0);
@@ -220,10 +225,11 @@ TEST_F(SetupRun, AnExistingConfigNeedsForce) {
   std::filesystem::create_directories(dirPath);
   o = run({"--target", "acme/web", "--config", dirPath.string(), "--token-stdin"}, "t\n");
   EXPECT_EQ(o.code, 1);
-  EXPECT_THAT(o.err, HasSubstr("already exists; pass --force to overwrite"));
+  EXPECT_THAT(o.err, HasSubstr("already exists; pass --force to change"));
 
   o = run({"--target", "acme/web", "--token-stdin", "--force"}, std::string(kToken));
   ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\n  old: json: unknown field \"old\"\n"));
   EXPECT_THAT(readFile(home.ConfigPath()), HasSubstr("\"acme/web\""));
   struct stat st {};
   ASSERT_EQ(::stat(home.ConfigPath().c_str(), &st), 0);
@@ -406,7 +412,7 @@ TEST_F(SetupRun, TokenFailures) {
   }
 }
 
-// A token GitHub refuses fails after the config is written, and is not stored: a working token
+// A token GitHub refuses fails before the config is written, and is not stored: a working token
 // stored before stays.
 TEST_F(SetupRun, ARejectedTokenIsNotStoredOverAWorkingOne) {
   struct Case {
@@ -435,22 +441,25 @@ TEST_F(SetupRun, ARejectedTokenIsNotStoredOverAWorkingOne) {
     EXPECT_THAT(o.err, StartsWith("skeldrin: verify token: token cannot manage self-hosted "
                                   "runners for " +
                                   c.targets[0] + ": "));
-    // After the last denial, before the public check's failures.
-    EXPECT_THAT(o.err, HasSubstr("Bad credentials\n" + c.help + "\n"));
+    // After the last denial and what a 401 means, before the public check's failures.
+    EXPECT_THAT(o.err,
+                HasSubstr("Bad credentials\n" + std::string(kRefused) + "\n" + c.help + "\n"));
     size_t blocks = 0;
     for (size_t at = o.err.find("Required permissions"); at != std::string::npos;
          at = o.err.find("Required permissions", at + 1))
       ++blocks;
     EXPECT_EQ(blocks, c.targets.size()) << o.err;
-    EXPECT_THAT(o.out, HasSubstr("Wrote config "));
+    EXPECT_THAT(o.err, EndsWith("\nNo config was written; the token given was not stored, and any "
+                                "stored before is kept.\n"));
+    EXPECT_THAT(o.out, Not(HasSubstr("Wrote config ")));
     EXPECT_THAT(o.out, Not(HasSubstr("Stored GitHub token")));
     EXPECT_THAT(o.out, Not(HasSubstr("Token OK")));
     EXPECT_THAT(o.out, Not(HasSubstr("Next steps")));
-    EXPECT_TRUE(std::filesystem::exists(home.ConfigPath()));
+    EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
     EXPECT_EQ(storedToken(), "ghp_working");
     expectNoToken(o);
 
-    // The advice works over the config the failed run left.
+    // The advice works.
     gh.SetAcceptedTokens({"ghp_newToken456"});
     args.push_back("--force");
     o = run(args, "ghp_newToken456\n");
@@ -464,7 +473,8 @@ TEST_F(SetupRun, AnAnswerThatEchoesTheTokenIsMasked) {
                   FakeGitHub::Reply::Error(401, "Bad credentials: " + std::string(kToken)));
   auto o = run({"--target", "acme/web", "--token-stdin"}, std::string(kToken));
   EXPECT_EQ(o.code, 1);
-  EXPECT_THAT(o.err, HasSubstr("Bad credentials: [REDACTED]\n" + std::string(kRepoHelp)));
+  EXPECT_THAT(o.err, HasSubstr("Bad credentials: [REDACTED]\n" + std::string(kRefused) + "\n" +
+                               std::string(kRepoHelp)));
   expectNoToken(o);
 }
 
@@ -489,22 +499,17 @@ TEST_F(SetupRun, SizeAboveWhatTheMachineSupports) {
   EXPECT_FALSE(std::filesystem::exists(vaultPath));
 }
 
-TEST_F(SetupRun, OvercommitPastTheLimitFailsValidationAndLeavesTheFile) {
+TEST_F(SetupRun, OvercommitPastTheLimitFailsValidationBeforeAnythingIsWritten) {
   auto o = run({"--target", "acme/web", "--size", "33", "--overcommit", "--token-stdin"},
                std::string(kToken));
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out,
             kCapacityLine + "Overcommitting: running 33 slots on a computer that supports 3.\n");
-  EXPECT_EQ(o.err, "skeldrin: written config failed validation: invalid config " + configPath() +
-                       ": pools[0]: size 33 must be between 1 and 32\n");
-  const std::string written = readFile(home.ConfigPath());
-  EXPECT_THAT(written, HasSubstr("\"size\": 33"));
-  EXPECT_THAT(written, HasSubstr("\"capacity\": {\n    \"overcommit\": true\n  }"));
+  EXPECT_EQ(o.err, "skeldrin: the new config failed validation: invalid config " + configPath() +
+                       ": pools[0]: size 33 must be between 1 and 32\nNo config was written.\n");
+  EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
   EXPECT_FALSE(std::filesystem::exists(vaultPath));
-
-  o = run({"--target", "acme/web", "--size", "2", "--token-stdin"}, std::string(kToken));
-  EXPECT_EQ(o.code, 1);
-  EXPECT_THAT(o.err, HasSubstr("already exists; pass --force to overwrite"));
+  EXPECT_EQ(gh.TotalCount(), 0);
 }
 
 TEST_F(SetupRun, OvercommitWithinTheLimitIsRecorded) {
@@ -538,6 +543,9 @@ TEST_F(SetupRun, InsideTheAppBundleTheAppStartsTheService) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_THAT(o.out, EndsWith("Token OK: acme/web has 0 queued and 0 running workflow run(s).\n"
                               "Stored GitHub token in Skeldrin's vault (file).\n"
+                              "Wrote config " +
+                              configPath() +
+                              "\n"
                               "\nSkeldrin starts the background service. Dashboard: "
                               "http://127.0.0.1:8825\n"));
 
@@ -704,21 +712,26 @@ TEST_F(SetupRun, ForceKeepsWhatNoFlagNames) {
   }
 }
 
-TEST_F(SetupRun, ForceOverAConfigThatDoesNotLoadWritesItAnew) {
-  for (std::string content : {std::string("{\"pools\": [], \"unknownKey\": 1}"),
-                              std::string("{\"adminToken\": \"short\", \"pools\": [{\"targets\": "
-                                          "[\"acme/web\"], \"size\": 1}]}")}) {
-    SCOPED_TRACE(content);
-    std::filesystem::create_directories(home.ConfigPath().parent_path());
-    std::ofstream(home.ConfigPath()) << content;
-    auto o = run({"--target", "acme/web", "--size", "1", "--token-stdin", "--force"},
-                 std::string(kToken));
-    ASSERT_EQ(o.code, 0) << o.err;
-    auto cfg = config::Load(home.ConfigPath());
-    ASSERT_TRUE(cfg) << cfg.error();
-    EXPECT_EQ(cfg->AdminToken, "");
-    EXPECT_THAT(readFile(home.ConfigPath()), HasSubstr("\"listen\": \"0.0.0.0:8825\""));
-  }
+// Over a config that does not load, what reads is kept and the rest named; an admin token that
+// LAN clients may hold is never dropped.
+TEST_F(SetupRun, ForceOverAConfigThatDoesNotLoadKeepsWhatItCan) {
+  std::filesystem::create_directories(home.ConfigPath().parent_path());
+  std::ofstream(home.ConfigPath()) << "{\"pools\": [], \"unknownKey\": 1, \"namePrefix\": \"box\"}";
+  auto o =
+      run({"--target", "acme/web", "--size", "1", "--token-stdin", "--force"}, std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\n  unknownKey: json: unknown field \"unknownKey\"\n"));
+  auto cfg = config::Load(home.ConfigPath());
+  ASSERT_TRUE(cfg) << cfg.error();
+  EXPECT_EQ(cfg->NamePrefix, "box");
+
+  const std::string shortToken =
+      "{\"adminToken\": \"short\", \"pools\": [{\"targets\": [\"acme/web\"], \"size\": 1}]}";
+  std::ofstream(home.ConfigPath()) << shortToken;
+  o = run({"--target", "acme/web", "--size", "1", "--token-stdin", "--force"}, std::string(kToken));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, HasSubstr("\n  adminToken: adminToken is 5 characters"));
+  EXPECT_EQ(readFile(home.ConfigPath()), shortToken);
 }
 
 // The runs-on lines setup prints name labels the runners carry: the given ones, the kept ones
@@ -801,7 +814,7 @@ TEST_F(SetupRun, PublicAndPrivateTargetsGetPoolsOfTheirOwn) {
                         "Public and private targets never share runner slots: 2 slot(s) for public "
                         "acme/site, 1 for private acme/web (two pools; edit the config to change "
                         "the split).\n"
-                        "Wrote config "));
+                        "Token OK: "));
   auto cfg = config::Load(home.ConfigPath());
   ASSERT_TRUE(cfg) << cfg.error();
   ASSERT_EQ(cfg->Pools.size(), 2u);
@@ -892,10 +905,12 @@ TEST_F(SetupRun, PublicTargetsThatFailTheGuardFailSetup) {
     EXPECT_EQ(o.code, 1);
     for (const auto& want : c.wantInErr)
       EXPECT_THAT(o.err, HasSubstr(want));
-    // The access check passed and printed; the config and the token stay for the next run.
+    // The access check passed and printed, so the token stays for the next run; the config is
+    // not written.
     EXPECT_THAT(o.out, HasSubstr("Token OK: acme/site currently has 0 self-hosted runner(s).\n"));
     EXPECT_THAT(o.out, Not(HasSubstr("Next steps")));
-    EXPECT_TRUE(std::filesystem::exists(home.ConfigPath()));
+    EXPECT_THAT(o.err, EndsWith("\nNo config was written.\n"));
+    EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
     EXPECT_EQ(storedToken(), kToken);
   }
 }

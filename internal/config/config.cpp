@@ -425,6 +425,10 @@ base::Result<Config> Parse(std::string_view data, const fs::path& path) {
   return cfg;
 }
 
+base::Result<std::string> Encode(const Config& cfg) {
+  return detail::encode(detail::forSave(cfg));
+}
+
 base::Status Save(const fs::path& path, const Config& cfg) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";

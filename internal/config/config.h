@@ -147,6 +147,8 @@ base::Result<Config> Decode(std::string_view data, const std::filesystem::path& 
 base::Error SyntaxError(std::string_view data, std::string_view parserMessage, bool whole);
 // The bytes of the file at path, under Load's rules of what is read, without changing its mode.
 base::Result<std::string> ReadFile(const std::filesystem::path& path);
+// The text Save writes for cfg.
+base::Result<std::string> Encode(const Config& cfg);
 // Writes cfg in its current form (no legacy keys). The file is replaced atomically; an existing
 // file keeps its mode, a new one gets 0600.
 base::Status Save(const std::filesystem::path& path, const Config& cfg);
