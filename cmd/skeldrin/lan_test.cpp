@@ -439,7 +439,7 @@ TEST(LanInfo, BadListenValues) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"0.0.0.0", "parse listen address \"0.0.0.0\": address 0.0.0.0: missing port in address"},
+      {"0.0.0.0", "parse listen address \"0.0.0.0\": missing port in address"},
       {"0.0.0.0:http", "parse listen port \"http\": "},
   };
   for (const Case& c : cases) {
