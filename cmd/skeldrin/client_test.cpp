@@ -490,7 +490,9 @@ TEST(PrintStatus, LANLinesSayWhatKeepsTheDashboardLocal) {
   };
   const std::vector<Case> cases = {
       {"local by choice", {}, "", {off}},
-      {"local by the listen address", {}, "the dashboard listens on 127.0.0.1:8825", 
+      {"local by the listen address",
+       {},
+       "the dashboard listens on 127.0.0.1:8825",
        {"LAN warning: the dashboard listens on 127.0.0.1:8825"}},
       {"open to the LAN", {"http://10.0.0.2:8825/"}, "", {}},
   };

@@ -58,8 +58,9 @@ TEST(Usage, HasItsFixedShape) {
   EXPECT_EQ(l[7], "  skeldrin capacity [--json]" + std::string(12, ' ') +
                       "how many runners this computer supports");
   // The client commands ask the daemon the config names unless told otherwise.
-  EXPECT_EQ(l[11], std::string(17, ' ') +
-                       "(--url defaults to the config's listen address, else http://127.0.0.1:8825)");
+  EXPECT_EQ(l[11],
+            std::string(17, ' ') +
+                "(--url defaults to the config's listen address, else http://127.0.0.1:8825)");
   EXPECT_THAT(l[12], HasSubstr("[--config path]   token for"));
   EXPECT_THAT(l[13], HasSubstr("[--config path]   standalone"));
   EXPECT_EQ(l[15], "  skeldrin version");
@@ -146,8 +147,9 @@ TEST(Run, HelpOfEverySubcommandListsItsFlags) {
   };
   const std::vector<Case> cases = {
       {"status",
-       {"--url string\n", "base URL of a running skeldrin (default: where the config's listen "
-                          "address answers, else http://127.0.0.1:8825)\n"}},
+       {"--url string\n",
+        "base URL of a running skeldrin (default: where the config's listen "
+        "address answers, else http://127.0.0.1:8825)\n"}},
       {"drain",
        {"--url string\n", "--wait (switch)\n",
         "wait until every busy runner has finished (mode drained)\n", "--timeout duration\n",

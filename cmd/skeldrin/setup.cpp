@@ -225,8 +225,8 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
       "size", 0,
       fmt::format("number of concurrent runner slots, 1-{} (default: what this computer supports)",
                   capacity::MaxSlots));
-  std::string* labels =
-      fs.String("labels", "", "comma-separated runner labels, which replace the default (default skeldrin)");
+  std::string* labels = fs.String(
+      "labels", "", "comma-separated runner labels, which replace the default (default skeldrin)");
   std::string* listen = fs.String("listen", std::string(defaultListen), "dashboard listen address");
   bool* fromGH = fs.Switch("token-from-gh", "store the token from `gh auth token`");
   bool* fromStdin = fs.Switch("token-stdin", "read the token from stdin");

@@ -447,9 +447,8 @@ TEST_F(Core, BodyIsCutAtTenMiB) {
   fake.ScriptNext(Route::RunnerDownloads, {.status = 200, .body = padded(maxBodyBytes + 1)});
   auto r = c->RunnerDownload(ctx, Repo("o", "r"), "linux", "x64");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Text(),
-              StartsWith("github GET /repos/o/r/actions/runners/"
-                         "downloads: decode response: "));
+  EXPECT_THAT(r.error().Text(), StartsWith("github GET /repos/o/r/actions/runners/"
+                                           "downloads: decode response: "));
 }
 
 TEST_F(Core, CancelingTheContextAbortsAnInFlightRequest) {

@@ -204,8 +204,7 @@ base::Result<std::string> Client::WorkflowFileContent(const base::Context& ctx,
   std::erase(content, '\n');
   auto data = DecodeBase64(content);
   if (!data) {
-    return base::Fail(
-        base::Errorf("read {}: decode content: {}", path, data.error()));
+    return base::Fail(base::Errorf("read {}: decode content: {}", path, data.error()));
   }
   return std::move(*data);
 }

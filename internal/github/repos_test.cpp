@@ -242,8 +242,7 @@ TEST_F(Repos, ForkPRApprovalPolicy) {
   fake.SetForkPRApprovalPolicy("acme/web", std::nullopt);
   r = c->ForkPRApprovalPolicy(ctx, "acme", "web");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(),
-            "empty approval_policy in response");
+  EXPECT_EQ(r.error().Text(), "empty approval_policy in response");
 
   fake.ScriptNext(Route::ForkPRApproval, Fake::Reply::Error(403, "Resource not accessible"));
   r = c->ForkPRApprovalPolicy(ctx, "acme", "web");
