@@ -57,5 +57,34 @@ TEST(ConfigInput, ADeeplyNestedConfigEndsEveryCommandWithAnError) {
   }
 }
 
+// Without a config, each command that needs one names its path once and the command that writes
+// it.
+TEST(ConfigInput, AMissingConfigIsNamedOnceWithTheSetupCommand) {
+  TempHome home;
+  const std::string usual = home.ConfigPath().string();
+  const std::string elsewhere = (home.Dir() / "other" / "config.json").string();
+  struct Case {
+    Args args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"serve"}, "skeldrin: no config at " + usual + ": run `skeldrin setup` to write one\n"},
+      {{"admin-token"},
+       "skeldrin: no config at " + usual + ": run `skeldrin setup` to write one\n"},
+      {{"serve", "--config", elsewhere},
+       "skeldrin: no config at " + elsewhere + ": run `skeldrin setup --config \"" + elsewhere +
+           "\"` to write one\n"},
+      {{"install-service", "--config", elsewhere},
+       "skeldrin: no config at " + elsewhere + ": run `skeldrin setup --config \"" + elsewhere +
+           "\"` to write one\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto o = testing::RunBinary(c.args, home.Dir());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace skeldrin::cmd

@@ -550,8 +550,8 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
       return true;
     }
     if (errno == ENOENT) return false;
-    return base::Fail(base::Errorf("check config {}: {}", o.ConfigPath,
-                                   base::PathError("stat", o.ConfigPath, errno)));
+    return base::Fail(
+        base::Errorf("check config: {}", base::PathError("stat", o.ConfigPath, errno)));
   };
   if (auto there = present(); !there) return base::Fail(there.error());
   // Until the file is written, no other command changes it (admin-token's new token stays), and

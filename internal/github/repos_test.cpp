@@ -227,7 +227,8 @@ TEST_F(Repos, RepoIsPublic) {
   }
   auto r = c->RepoIsPublic(ctx, "acme", "gone");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "repo acme/gone: github GET /repos/acme/gone: HTTP 404: Not Found");
+  // The request names the repository; no prefix names it again.
+  EXPECT_EQ(r.error().Text(), "github GET /repos/acme/gone: HTTP 404: Not Found");
 }
 
 TEST_F(Repos, ForkPRApprovalPolicy) {

@@ -465,7 +465,8 @@ TEST_F(GuardTest, MissingWorkflowFileIsNotTransient) {
   auto v = NewGuard()->Check(ctx, Repo("acme", "web"));
   EXPECT_EQ(v.Check, Check::Unknown);
   EXPECT_FALSE(v.Transient);
-  EXPECT_THAT(v.Err.Text(), HasSubstr("(read .github/workflows/ci.yml: "));
+  EXPECT_THAT(v.Err.Text(),
+              HasSubstr("(github GET /repos/acme/web/contents/.github/workflows/ci.yml: HTTP 404"));
 }
 
 TEST_F(GuardTest, SixFindingsListFiveAndACount) {
