@@ -158,6 +158,11 @@ TEST(Run, HelpOfEverySubcommandListsItsFlags) {
       {"capacity",
        {"--json (switch)\n", "print machine-readable JSON\n", "--config string\n",
         "path to config file " + cfg}},
+      // The labels take the default label's place; they are not added to it.
+      {"setup",
+       {"--labels string\n",
+        "comma-separated runner labels, which replace the default "
+        "(default skeldrin)\n"}},
       {"admin-token",
        {"--rotate (switch)\n", "replace the current token with a new random one\n",
         "path to config file " + cfg}},
