@@ -28,10 +28,7 @@ struct plan {
 
 base::Result<plan> makePlan(const std::string& path, bool rotate) {
   auto data = config::ReadFile(path);
-  if (!data) {
-    return base::Fail(
-        base::Errorf("read config {} (run `skeldrin setup` first): {}", path, data.error()));
-  }
+  if (!data) return base::Fail(config::ReadError(path, data.error()));
   // Only adminToken changes; every other value, nested key order included, is kept as it was.
   ojson doc;
   try {
@@ -55,7 +52,13 @@ base::Result<plan> makePlan(const std::string& path, bool rotate) {
     }
     token = it->get<std::string>();
   }
-  if (!token.empty() && !rotate) return plan{.existing = token};
+  if (!token.empty() && !rotate) {
+    // Never printed raw when the daemon would refuse it: a control character acts on the terminal.
+    if (auto ok = config::CheckAdminToken(token); !ok) {
+      return base::Fail(base::Errorf("invalid config {}: {}", path, ok.error()));
+    }
+    return plan{.existing = token};
+  }
 
   // Only a document of the config's own shape is written out again: indenting a deeply nested
   // one would take time and memory that grow with the square of its depth. The token plays no

@@ -76,6 +76,28 @@ TEST(AdminToken, PrintsAnExistingTokenAndChangesNothing) {
   EXPECT_EQ(readFile(home.ConfigPath()), text);
 }
 
+// A token the daemon would refuse is not printed: a control character in it would act on the
+// terminal. --rotate replaces it.
+TEST(AdminToken, ATokenWithAControlCharacterIsNotPrinted) {
+  TempHome home;
+  const std::string path = home.ConfigPath().string();
+  for (const std::string& bad : {std::string("\\u001b]0;owned\\u0007"), std::string("\\u0000"),
+                                 std::string("\\u009b2J"), std::string("\\r")}) {
+    SCOPED_TRACE(bad);
+    const std::string text = configWith("\"adminToken\":\"" + kAdminToken + bad + "\",");
+    writeFile(home.ConfigPath(), text, 0600);
+    auto o = RunMain({"admin-token"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_THAT(o.err, StartsWith("skeldrin: invalid config " + path + ": adminToken "));
+    EXPECT_EQ(readFile(home.ConfigPath()), text);
+
+    o = RunMain({"admin-token", "--rotate"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, MatchesRegex("[A-Za-z0-9_-]{43}\n"));
+  }
+}
+
 TEST(AdminToken, CreatesOrRotatesWithSortedKeysAndOthersUnchanged) {
   struct Case {
     std::string name;
@@ -132,9 +154,7 @@ TEST(AdminToken, Failures) {
     std::string wantErr;              // prefix
   };
   const std::vector<Case> cases = {
-      {"no config", std::nullopt,
-       "read config " + path + " (run `skeldrin setup` first): open " + path +
-           ": no such file or directory"},
+      {"no config", std::nullopt, "no config at " + path + ": run `skeldrin setup` to write one\n"},
       {"not JSON", "{nope", "parse config " + path + ": "},
       {"not an object", "[1,2]", "parse config " + path + ": "},
       {"trailing data", "{} {}", "parse config " + path + ": "},
@@ -158,8 +178,7 @@ TEST(AdminToken, Failures) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto o = RunMain({"admin-token", "--rotate"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "skeldrin: read config " + path + " (run `skeldrin setup` first): " + path +
-                       " is a named pipe, not a regular file\n");
+  EXPECT_EQ(o.err, "skeldrin: read config: " + path + " is a named pipe, not a regular file\n");
   EXPECT_EQ(std::filesystem::status(path).type(), std::filesystem::file_type::fifo);
 }
 
@@ -239,7 +258,8 @@ TEST(AdminToken, ADeeplyNestedConfigIsRefusedWithoutIndentingIt) {
   EXPECT_EQ(o.code, 1) << o.err.substr(0, 2000);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "skeldrin: config with the new token failed validation: parse config " +
-                       home.ConfigPath().string() + ": json: unknown field \"x\"\n");
+                       home.ConfigPath().string() +
+                       ": line 1, column 95: nested more than 64 levels deep\n");
   EXPECT_EQ(readFile(home.ConfigPath()), text);
 }
 

@@ -54,7 +54,7 @@ base::Status runCapacity(const Args& args, capacity::Probe& probe, std::ostream&
     budget = cfg->Budget();
   } else if (errno != ENOENT) {
     return base::Fail(
-        base::Errorf("capacity: read config {}: {}", path, base::PathError("stat", path, errno)));
+        base::Errorf("capacity: read config: {}", base::PathError("stat", path, errno)));
   }
 
   // Runners always live under the per-user folder, whatever dataDir the config names.

@@ -122,8 +122,8 @@ TEST(Capacity, Failures) {
   auto below = home.Dir() / "file" / "config.json";
   o = runCap({"--config", below.string()}, probe);
   ASSERT_FALSE(o.result);
-  EXPECT_EQ(o.result.error().Text(), "capacity: read config " + below.string() + ": stat " +
-                                         below.string() + ": not a directory");
+  EXPECT_EQ(o.result.error().Text(),
+            "capacity: read config: stat " + below.string() + ": not a directory");
 }
 
 }  // namespace

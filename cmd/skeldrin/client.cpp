@@ -80,7 +80,11 @@ std::string configuredURL() {
 
 // The --url flag of the client commands.
 std::string* urlFlag(FlagSet& fs) {
-  return fs.String("url", std::string(defaultURL), "base URL of a running skeldrin");
+  // Without --url the config is read (baseURL): no fixed default to show.
+  return fs.String("url", "",
+                   fmt::format("base URL of a running skeldrin (default: where the config's "
+                               "listen address answers, else {})",
+                               defaultURL));
 }
 
 // The daemon to ask: --url when given, else the one the config names.
@@ -247,6 +251,12 @@ base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time 
       sum.JobsCompleted, sum.Failures);
   if (!st.DashboardURL.empty()) head += fmt::format("dashboard {}\n", shown(st.DashboardURL));
   if (!st.LANError.empty()) head += fmt::format("LAN warning: {}\n", shown(st.LANError));
+  // Neither LAN addresses nor a reason why: the config keeps the dashboard to this computer.
+  if (!st.DashboardURL.empty() && st.LANURLs.empty() && st.LANError.empty()) {
+    head +=
+        "LAN off: only this computer opens the dashboard; `skeldrin setup --force "
+        "--localhost-only=false` opens it to other devices\n";
+  }
   head += capacityLine(st.Capacity) + "\n";
   for (const auto& w : st.Capacity.Warnings)
     head += fmt::format("capacity warning: {}\n", shown(w));

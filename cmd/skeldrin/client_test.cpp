@@ -477,6 +477,42 @@ TEST(PrintStatus, MinimalDocument) {
       "SLOT  STATE  FOR  PID  JOBS  FAILS  DETAIL\n");
 }
 
+// A dashboard without LAN addresses says why: a fault is a warning, a choice names the switch.
+TEST(PrintStatus, LANLinesSayWhatKeepsTheDashboardLocal) {
+  const std::string off =
+      "LAN off: only this computer opens the dashboard; `skeldrin setup --force "
+      "--localhost-only=false` opens it to other devices";
+  struct Case {
+    std::string name;
+    std::vector<std::string> urls;
+    std::string lanError;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"local by choice", {}, "", {off}},
+      {"local by the listen address",
+       {},
+       "the dashboard listens on 127.0.0.1:8825",
+       {"LAN warning: the dashboard listens on 127.0.0.1:8825"}},
+      {"open to the LAN", {"http://10.0.0.2:8825/"}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fleet::Status st;
+    st.DashboardURL = "http://127.0.0.1:8825/";
+    st.LANURLs = c.urls;
+    st.LANError = c.lanError;
+    std::ostringstream out;
+    ASSERT_TRUE(printStatus(out, st, kNow));
+    std::vector<std::string> got;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("LAN ")) got.push_back(line);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(PrintStatus, TargetLinesOnlyWhenTheyTellSomething) {
   auto target = [](std::string name, bool isPublic) {
     return fleet::TargetStatus{name, 0, 0, 1, "", isPublic, isPublic ? "weak" : ""};

@@ -198,7 +198,7 @@ base::Status Daemon::open(daemonOptions opts) {
   // Listen.
   if (auto ok = srv_->Listen(cfg.Listen); !ok) {
     cancelRun_();
-    return base::Fail(base::Errorf("listen on {}: {}", cfg.Listen, ok.error()));
+    return base::Fail(ok.error());  // "listen tcp <address>: ..."
   }
 
   log.Info("skeldrin starting", {{"version", fleet::Version},

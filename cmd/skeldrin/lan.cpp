@@ -81,6 +81,7 @@ base::Result<std::unique_ptr<lanInfo>> newLANInfo(const config::Config& cfg, lan
   lan->host = hp->host;
   lan->port = hp->port;
   lan->loopback = config::ListenLoopbackOnly(cfg.Listen);
+  lan->localOnly = cfg.LANDashboard == false;
   lan->localHostName = sys.localHostName;
   lan->primaryIP = sys.primaryIP;
   lan->now = sys.now;
@@ -167,6 +168,8 @@ void lanInfo::fill(fleet::Status& st) {
   st.LANError.clear();
   if (loopback) {
     st.DashboardURL = url(host);
+    // Kept to this computer on request: nothing to warn of (status names the switch).
+    if (localOnly) return;
     st.LANError = fmt::format(
         "the dashboard listens on {}, so only this computer can open it; set \"listen\": {} in the "
         "config to open it from other devices",

@@ -61,6 +61,7 @@ class lanInfo {
   std::string host;
   std::string port;
   bool loopback = false;
+  bool localOnly = false;  // lanDashboard false: the user asked for this computer only
   std::unique_ptr<bonjour::Advertiser> adv;  // none when advertising is off
   std::string dnssd;
   std::function<base::Result<std::string>()> localHostName;

@@ -205,6 +205,19 @@ TEST(LanInfo, LoopbackListenHasNoAdvertiserAndExplains) {
                                c.advice + "\" in the config to open it from other devices");
     EXPECT_EQ(m.hostLookups + m.ipLookups, 0);
   }
+
+  // Kept local on request (lanDashboard false, which confines listen to 127.0.0.1): nothing to
+  // warn of, least of all the listen address the config already holds.
+  fakeMachine m;
+  config::Config cfg = configFor("127.0.0.1:8825");
+  cfg.LANDashboard = false;
+  auto lan = newLANInfo(cfg, nullptr, base::Logger::Discard(), m.system());
+  ASSERT_TRUE(lan) << lan.error();
+  fleet::Status st;
+  (*lan)->fill(st);
+  EXPECT_EQ(st.DashboardURL, "http://127.0.0.1:8825");
+  EXPECT_THAT(st.LANURLs, IsEmpty());
+  EXPECT_EQ(st.LANError, "");
 }
 
 TEST(LanInfo, ListsAdvertisedNameHostNameAndAddressInOrder) {
@@ -439,7 +452,7 @@ TEST(LanInfo, BadListenValues) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"0.0.0.0", "parse listen address \"0.0.0.0\": address 0.0.0.0: missing port in address"},
+      {"0.0.0.0", "parse listen address \"0.0.0.0\": missing port in address"},
       {"0.0.0.0:http", "parse listen port \"http\": "},
   };
   for (const Case& c : cases) {

@@ -9,12 +9,21 @@
 
 namespace skeldrin::cmd {
 
+const base::Error errClosedPipe(base::ErrnoText(EPIPE));
+
 base::Status writeAll(std::ostream& out, std::string_view s) {
+  // A stream that failed stays failed without touching errno: it remembers a closed pipe here.
+  static const int closedPipe = std::ios_base::xalloc();
+  if (out.iword(closedPipe) != 0) return base::Fail(errClosedPipe);
   errno = 0;
   out.write(s.data(), static_cast<std::streamsize>(s.size()));
   out.flush();
   if (out) return {};
   int e = errno;
+  if (e == EPIPE) {
+    out.iword(closedPipe) = 1;
+    return base::Fail(errClosedPipe);
+  }
   return base::Fail(base::Error(e != 0 ? base::ErrnoText(e) : "write failed"));
 }
 

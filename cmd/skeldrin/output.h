@@ -8,7 +8,11 @@
 
 namespace skeldrin::cmd {
 
-// Writes s and flushes, reporting a stream that failed (a closed pipe, a full disk).
+// A write to a pipe whose reader has gone (`skeldrin status | head -2`): it wanted no more.
+extern const base::Error errClosedPipe;
+
+// Writes s and flushes, reporting a stream that failed (a closed pipe, which wraps errClosedPipe,
+// a full disk).
 base::Status writeAll(std::ostream& out, std::string_view s);
 
 // Text from the daemon made safe for a terminal: C0 controls and DEL are written as \xhh; C1

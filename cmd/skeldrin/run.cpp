@@ -24,9 +24,10 @@ const std::string_view usageText =
     "                 (--size defaults to the number of sessions this computer supports)\n"
     "  skeldrin serve [--config path] [--log-files]\n"
     "  skeldrin capacity [--json]            how many runners this computer supports\n"
-    "  skeldrin status [--url http://127.0.0.1:8825]\n"
-    "  skeldrin drain [--wait] [--timeout 30m] [--url http://127.0.0.1:8825]\n"
-    "  skeldrin resume [--url http://127.0.0.1:8825]\n"
+    "  skeldrin status [--url URL]\n"
+    "  skeldrin drain [--wait] [--timeout 30m] [--url URL]\n"
+    "  skeldrin resume [--url URL]\n"
+    "                 (--url defaults to the config's listen address, else http://127.0.0.1:8825)\n"
     "  skeldrin admin-token [--rotate] [--config path]   token for LAN drain/resume/recycle\n"
     "  skeldrin install-service [--config path]   standalone binary only; Skeldrin.app manages "
     "its own\n"
@@ -91,7 +92,10 @@ int Main(const Args& args, std::istream& in, std::ostream& out, std::ostream& er
 }
 
 int exitStatus(const base::Status& result, std::ostream& err) {
-  if (result || base::Is(result.error(), ErrHelp)) return 0;
+  // A reader that closed the pipe early had what it wanted: nothing to report.
+  if (result || base::Is(result.error(), ErrHelp) || base::Is(result.error(), errClosedPipe)) {
+    return 0;
+  }
   (void)writeAll(err, fmt::format("skeldrin: {}\n", result.error()));
   return base::Is(result.error(), errUsage) ? 2 : 1;
 }

@@ -10,6 +10,7 @@
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/testutil.h"
 #include "internal/config/config.h"
+#include "internal/fleet/status_json.h"
 
 namespace skeldrin::cmd {
 namespace {
@@ -38,17 +39,17 @@ size_t leadingBlanks(const std::string& s) {
 }
 
 TEST(Usage, HasItsFixedShape) {
-  EXPECT_EQ(usageText.size(), 889u);
+  EXPECT_EQ(usageText.size(), 928u);
   ASSERT_EQ(usageText.back(), '\n');
-  EXPECT_EQ(std::count(usageText.begin(), usageText.end(), '\n'), 15);
+  EXPECT_EQ(std::count(usageText.begin(), usageText.end(), '\n'), 16);
   auto l = lines(usageText);
-  ASSERT_EQ(l.size(), 15u);
+  ASSERT_EQ(l.size(), 16u);
   EXPECT_EQ(l[0], "skeldrin supervises ephemeral self-hosted GitHub Actions runners.");
   EXPECT_EQ(l[1], "");
   EXPECT_EQ(l[2], "Usage:");
   EXPECT_EQ(leadingBlanks(l[4]), 21u);
   EXPECT_EQ(leadingBlanks(l[5]), 17u);
-  for (size_t i : {3, 6, 7, 8, 9, 10, 11, 12, 13, 14}) {
+  for (size_t i : {3, 6, 7, 8, 9, 10, 12, 13, 14, 15}) {
     EXPECT_EQ(leadingBlanks(l[i]), 2u) << "line " << i + 1;
     EXPECT_THAT(l[i], StartsWith("  skeldrin "));
   }
@@ -56,9 +57,13 @@ TEST(Usage, HasItsFixedShape) {
                       "(--size defaults to the number of sessions this computer supports)");
   EXPECT_EQ(l[7], "  skeldrin capacity [--json]" + std::string(12, ' ') +
                       "how many runners this computer supports");
-  EXPECT_THAT(l[11], HasSubstr("[--config path]   token for"));
-  EXPECT_THAT(l[12], HasSubstr("[--config path]   standalone"));
-  EXPECT_EQ(l[14], "  skeldrin version");
+  // The client commands ask the daemon the config names unless told otherwise.
+  EXPECT_EQ(l[11],
+            std::string(17, ' ') +
+                "(--url defaults to the config's listen address, else http://127.0.0.1:8825)");
+  EXPECT_THAT(l[12], HasSubstr("[--config path]   token for"));
+  EXPECT_THAT(l[13], HasSubstr("[--config path]   standalone"));
+  EXPECT_EQ(l[15], "  skeldrin version");
   EXPECT_EQ(versionText(), "skeldrin 0.3.0\n");
 }
 
@@ -142,15 +147,22 @@ TEST(Run, HelpOfEverySubcommandListsItsFlags) {
   };
   const std::vector<Case> cases = {
       {"status",
-       {"--url string\n", "base URL of a running skeldrin (default \"http://127.0.0.1:8825\")"}},
+       {"--url string\n",
+        "base URL of a running skeldrin (default: where the config's listen "
+        "address answers, else http://127.0.0.1:8825)\n"}},
       {"drain",
        {"--url string\n", "--wait (switch)\n",
         "wait until every busy runner has finished (mode drained)\n", "--timeout duration\n",
         "with --wait, give up (exit 1) after this long (default 30m0s)\n"}},
-      {"resume", {"--url string\n", "(default \"http://127.0.0.1:8825\")"}},
+      {"resume", {"--url string\n", "(default: where the config's listen address answers"}},
       {"capacity",
        {"--json (switch)\n", "print machine-readable JSON\n", "--config string\n",
         "path to config file " + cfg}},
+      // The labels take the default label's place; they are not added to it.
+      {"setup",
+       {"--labels string\n",
+        "comma-separated runner labels, which replace the default "
+        "(default skeldrin)\n"}},
       {"admin-token",
        {"--rotate (switch)\n", "replace the current token with a new random one\n",
         "path to config file " + cfg}},
@@ -165,6 +177,8 @@ TEST(Run, HelpOfEverySubcommandListsItsFlags) {
       EXPECT_THAT(o.err, Not(HasSubstr("skeldrin:")));
       for (const auto& w : c.want)
         EXPECT_THAT(o.err, HasSubstr(w));
+      // The configured address is the default, not a fixed one.
+      EXPECT_THAT(o.err, Not(HasSubstr("(default \"http")));
     }
   }
 }
@@ -224,12 +238,22 @@ TEST(Binary, ExitStatusesAndErrorLine) {
   }
 }
 
+// A reader that stops early (`skeldrin status | head -2`) ends the command quietly: with SIGPIPE
+// ignored the failed write is an error value, not the end of the process, and no error either.
 TEST(Binary, SurvivesAClosedStdout) {
   TempHome home;
-  // With SIGPIPE ignored the failed write is an error value, not the end of the process.
-  auto o = testing::RunBinary({"help"}, home.Dir(), /*closeStdout=*/true);
-  EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.err, "");
+  testing::FakeDaemon d;
+  fleet::Status st;
+  st.Host = "h";
+  st.Version = "0.3.0";
+  d.Answer(200, fleet::EncodeStatus(st));
+  for (const Args& args : {Args{"help"}, Args{"version"}, Args{"status", "--url", d.URL()},
+                           Args{"capacity", "--json"}}) {
+    SCOPED_TRACE(args.front());
+    auto o = testing::RunBinary(args, home.Dir(), /*closeStdout=*/true);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.err, "");
+  }
 }
 
 TEST(GitHubURL, FallsBackToThePublicAPI) {

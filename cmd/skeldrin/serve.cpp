@@ -33,8 +33,7 @@ constexpr base::Duration shutdownDeadline = 45s;
 base::Status openLog(const fs::path& path, int target) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return base::Fail(
-        base::Errorf("open log {}: {}", path.string(), base::PathError("open", path, errno)));
+    return base::Fail(base::Errorf("open log: {}", base::PathError("open", path, errno)));
   }
   if (fd != target) {
     if (::dup2(fd, target) < 0) {
@@ -55,7 +54,7 @@ base::Status openLog(const fs::path& path, int target) {
 
 base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd, uint64_t maxBytes) {
   if (auto ok = base::MkdirAll(dir, 0700); !ok) {
-    return base::Fail(base::Errorf("create log dir {}: {}", dir, ok.error()));
+    return base::Fail(base::Errorf("create log dir: {}", ok.error()));  // it names the folder
   }
   for (const auto& [name, fd] : {std::pair{"skeldrin.out.log", outFd}, {errLogName, errFd}}) {
     const fs::path path = fs::path(dir) / name;

@@ -235,8 +235,8 @@ TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
          ASSERT_EQ(::listen(blocker, 1), 0);
        },
        "tok",
-       "skeldrin: listen on 127.0.0.1:" + std::to_string(port_) +
-           ": listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use"},
+       "skeldrin: listen tcp 127.0.0.1:" + std::to_string(port_) +
+           ": bind: address already in use"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -237,8 +237,8 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
       "size", 0,
       fmt::format("number of concurrent runner slots, 1-{} (default: what this computer supports)",
                   capacity::MaxSlots));
-  std::string* labels =
-      fs.String("labels", "", "comma-separated extra runner labels (default skeldrin)");
+  std::string* labels = fs.String(
+      "labels", "", "comma-separated runner labels, which replace the default (default skeldrin)");
   std::string* listen = fs.String("listen", std::string(defaultListen), "dashboard listen address");
   bool* fromGH = fs.Switch("token-from-gh", "store the token from `gh auth token`");
   bool* fromStdin = fs.Switch("token-stdin", "read the token from stdin");
@@ -580,8 +580,8 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
       return true;
     }
     if (errno == ENOENT) return false;
-    return base::Fail(base::Errorf("check config {}: {}", o.ConfigPath,
-                                   base::PathError("stat", o.ConfigPath, errno)));
+    return base::Fail(
+        base::Errorf("check config: {}", base::PathError("stat", o.ConfigPath, errno)));
   };
   if (auto there = present(); !there) {
     return base::Fail(there.error());

@@ -242,7 +242,7 @@ TEST_F(SetupRun, AConfigPathThatCannotBeCheckedFails) {
   const std::string path = (file / "config.json").string();
   auto o = run({"--target", "acme/web", "--config", path, "--force"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "skeldrin: check config " + path + ": stat " + path + ": not a directory\n");
+  EXPECT_EQ(o.err, "skeldrin: check config: stat " + path + ": not a directory\n");
   EXPECT_THAT(probe.asked, IsEmpty());
 }
 

@@ -100,7 +100,7 @@ TEST(SetupFlags, RefusalsAreUsageErrorsBeforeAnythingIsMeasuredOrWritten) {
        "65535"},
       {"listen without a port",
        {"--target", "a/b", "--listen", "localhost"},
-       "listen \"localhost\" is not host:port: address localhost: missing port in address"},
+       "listen \"localhost\" is not host:port: missing port in address"},
       {"owner longer than GitHub's",
        {"--target", std::string(300, 'o') + "/web"},
        "1 invalid target(s):\n  invalid repo target \"" + std::string(300, 'o') +

@@ -13,12 +13,10 @@ struct HostPort {
 };
 
 // Splits "host:port", "[v6]:port" or ":port" into host and port. An IPv6 host must be in
-// brackets; the brackets are not part of the result. Fails with "address X: missing port in
-// address" and the like when the text has no port or stray colons or brackets.
+// brackets; the brackets are not part of the result. Fails with "missing port in address" and
+// the like when the text has no port or stray colons or brackets; the caller names the address.
 inline Result<HostPort> SplitHostPort(std::string_view hostport) {
-  auto fail = [&](std::string_view why) {
-    return Fail(Error("address " + std::string(hostport) + ": " + std::string(why)));
-  };
+  auto fail = [](std::string_view why) { return Fail(Error(std::string(why))); };
   size_t i = hostport.rfind(':');
   if (i == std::string_view::npos) return fail("missing port in address");
   std::string_view host;

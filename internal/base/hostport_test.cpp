@@ -30,14 +30,14 @@ TEST(SplitHostPort, Refuses) {
     std::string in, err;
   };
   for (const Case& c : std::vector<Case>{
-           {"localhost", "address localhost: missing port in address"},
-           {"::1", "address ::1: too many colons in address"},
-           {"[::1]", "address [::1]: missing port in address"},
-           {"[::1", "address [::1: missing ']' in address"},
-           {"[::1]x:80", "address [::1]x:80: missing port in address"},
-           {"[::1]:80:90", "address [::1]:80:90: too many colons in address"},
-           {"a[b:80", "address a[b:80: unexpected '[' in address"},
-           {"ab]:80", "address ab]:80: unexpected ']' in address"},
+           {"localhost", "missing port in address"},
+           {"::1", "too many colons in address"},
+           {"[::1]", "missing port in address"},
+           {"[::1", "missing ']' in address"},
+           {"[::1]x:80", "missing port in address"},
+           {"[::1]:80:90", "too many colons in address"},
+           {"a[b:80", "unexpected '[' in address"},
+           {"ab]:80", "unexpected ']' in address"},
        }) {
     auto r = SplitHostPort(c.in);
     ASSERT_FALSE(r.has_value()) << c.in;

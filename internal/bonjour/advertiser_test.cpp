@@ -265,7 +265,7 @@ TEST_F(AdvertiserTest, FailuresAreRecordedAndRetriedAfterTheBackoff) {
     if (c.missingTool) {
       std::string missing = (dir_ / "missing").string();
       ::setenv("SKELDRIN_DNSSD", missing.c_str(), 1);
-      want = "advertise b.local: start " + missing + ": fork/exec " + missing +
+      want = "advertise b.local: start the DNS-SD helper: fork/exec " + missing +
              ": no such file or directory; retrying in 1h0m0s";
     }
     events_.Clear();

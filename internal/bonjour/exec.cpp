@@ -101,7 +101,8 @@ base::Result<std::unique_ptr<Process>> start(const base::Context& ctx, const std
                             .newProcessGroup = true,
                             .out = base::Stdio::Pipe(),
                             .err = base::Stdio::SameAsOutput()});
-  if (!child) return fail(child.error());
+  // The cause names the program.
+  if (!child) return Fail(Errorf("start the DNS-SD helper: {}", child.error()));
   return std::unique_ptr<Process>(
       std::make_unique<execProcess>(ctx, std::move(*child), std::move(*watch), killAfter));
 }

@@ -145,7 +145,7 @@ TEST(ExecRunner, StartFailures) {
   auto p = ExecRunner(missing)(base::Context::Background(), {});
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Text(),
-            "start " + missing + ": fork/exec " + missing + ": no such file or directory");
+            "start the DNS-SD helper: fork/exec " + missing + ": no such file or directory");
 
   auto tool = writeScript(dir / "tool", "echo never\n");
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());

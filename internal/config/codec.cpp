@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "internal/base/format.h"
@@ -336,6 +335,45 @@ std::string whatIsWrong(std::string_view what) {
   return base::EscapeInvalidUTF8(out);
 }
 
+// Where read bytes of data end, as the parser counts: a line feed begins a new line, every other
+// byte is a column.
+std::string lineColumn(std::string_view data, size_t read) {
+  size_t line = 1, column = 0;
+  for (size_t i = 0; i < read; ++i) {
+    if (i < data.size() && data[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("line {}, column {}", line, column);
+}
+
+// The offset of the bracket that nests data deeper than MaxNesting (brackets in strings do not
+// count), or npos. Cheap enough to run before the parser builds anything.
+size_t tooDeepAt(std::string_view data) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MaxNesting) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 ojson stringList(const std::vector<std::string>& v) {
   ojson a = ojson::array();
   for (const std::string& s : v)
@@ -404,13 +442,16 @@ base::Status writeIndented(std::string& out, const ojson& v, int depth) {
 }  // namespace
 
 base::Result<Config> decode(std::string_view data) {
+  if (size_t at = tooDeepAt(data); at != std::string_view::npos) {
+    return base::Fail(
+        base::Errorf("{}: nested more than {} levels deep", lineColumn(data, at + 1), MaxNesting));
+  }
   ojson doc;
-  // Only the first JSON value is read; whatever follows it is ignored.
-  std::istringstream in{std::string(data)};
+  // The whole file is one value: a second document or anything else after it is refused.
   try {
-    in >> doc;
+    doc = ojson::parse(data.begin(), data.end());
   } catch (const ojson::exception& e) {
-    return base::Fail(SyntaxError(data, e.what(), false));
+    return base::Fail(SyntaxError(data, e.what(), true));
   }
   Decoder d;
   Config cfg;
@@ -428,23 +469,16 @@ base::Error SyntaxError(std::string_view data, std::string_view parserMessage, b
   (void)detail::ojson::sax_parse(data.begin(), data.end(), &keys,
                                  detail::ojson::input_format_t::json, whole);
   std::string_view what = keys.failed ? std::string_view(keys.what) : parserMessage;
-  // Counted as the parser counts: a line feed begins a new line, every other byte is a column.
-  size_t line = 1, column = 0;
+  std::string where;
   if (keys.failed) {
-    for (size_t i = 0; i < keys.failedAt; ++i) {
-      if (i < data.size() && data[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
+    where = detail::lineColumn(data, keys.failedAt);
   } else {
+    size_t line = 1, column = 0;
     static const RE2 at(R"(at line (\d+), column (\d+):)");
     re2::StringPiece text(what.data(), what.size());
     (void)RE2::PartialMatch(text, at, &line, &column);
+    where = fmt::format("line {}, column {}", line, column);
   }
-  std::string where = fmt::format("line {}, column {}", line, column);
   bool after = false;
   if (std::string key = keys.path(after); !key.empty()) {
     where += (after ? ", after key " : ", key ") + base::Quote(key);

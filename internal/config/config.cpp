@@ -197,17 +197,7 @@ base::Status Config::Validate() {
     errs.push_back(base::Errorf("bonjourName {} must match {} and not start or end with '-'",
                                 base::Quote(bonjour), kBonjourNamePattern));
   }
-  if (!AdminToken.empty()) {
-    if (AdminToken.find_first_of(" \t\r\n") != std::string::npos) {
-      errs.push_back(base::Error("adminToken must not contain whitespace"));
-    } else if (size_t n = detail::runeCount(AdminToken);
-               n < static_cast<size_t>(MinAdminTokenLen)) {
-      errs.push_back(base::Errorf(
-          "adminToken is {} characters; use at least {} random characters (`skeldrin admin-token "
-          "--rotate` generates one)",
-          n, MinAdminTokenLen));
-    }
-  }
+  if (auto ok = CheckAdminToken(AdminToken); !ok) errs.push_back(ok.error());
   if (auto ok = CheckListen(Listen); !ok) errs.push_back(ok.error());
   if (auto ok = CheckDataDir(DataDir); !ok) errs.push_back(ok.error());
   validatePools(errs);
@@ -392,19 +382,28 @@ base::Result<std::string> ReadFile(const fs::path& path) {
   return base::ReadBounded(fd->Get(), path, MaxFileSize);
 }
 
+base::Error ReadError(const fs::path& path, const base::Error& cause) {
+  if (!base::Is(cause, base::ErrNotExist)) return base::Errorf("read config: {}", cause);
+  std::string setup = "skeldrin setup";
+  if (auto def = DefaultPath(); !def || fs::path(*def) != path) {
+    setup += " --config " + base::Quote(path.string());
+  }
+  return base::Error::WithCauses(
+      fmt::format("no config at {}: run `{}` to write one", path.string(), setup), {cause});
+}
+
 base::Result<Config> Load(const fs::path& path) {
-  const std::string p = path.string();
   // One descriptor is examined, tightened and read, so what is read is what was checked.
   struct stat st {};
   auto fd = base::OpenRegular(path, st);
-  if (!fd) return base::Fail(base::Errorf("read config {}: {}", p, fd.error()));
+  if (!fd) return base::Fail(ReadError(path, fd.error()));
   if ((st.st_mode & 077) != 0 && ::fchmod(fd->Get(), 0600) != 0) {
     base::Error cause = base::PathError("chmod", path, errno);
     return base::Fail(
-        base::Errorf("restrict config {} to 0600 (it may hold the admin token): {}", p, cause));
+        base::Errorf("restrict config to 0600 (it may hold the admin token): {}", cause));
   }
   auto data = base::ReadBounded(fd->Get(), path, MaxFileSize);
-  if (!data) return base::Fail(base::Errorf("read config {}: {}", p, data.error()));
+  if (!data) return base::Fail(ReadError(path, data.error()));
   return Parse(*data, path);
 }
 
@@ -443,8 +442,8 @@ base::Status Save(const fs::path& path, const Config& cfg) {
   fs::path target = fs::canonical(path, ec);
   if (ec) target = path;
   auto written = base::WriteFileAtomic(target, *data, {.mode = 0600, .keepExistingMode = true});
-  if (!written)
-    return base::Fail(base::Errorf("write config {}: {}", path.string(), written.error()));
+  // The cause names the file it failed on.
+  if (!written) return base::Fail(base::Errorf("write config: {}", written.error()));
   return {};
 }
 
@@ -495,6 +494,10 @@ base::Status CheckListen(std::string_view listen) {
   auto hp = detail::splitHostPort(listen);
   if (!hp) return bad(hp.error());
   const auto& [host, port] = *hp;
+  // The system would read the host only up to the NUL and bind another address than the one the
+  // CLI then looks for.
+  if (host.find('\0') != std::string::npos)
+    return bad(base::Error("the host holds a NUL character"));
   const bool digits = !port.empty() && port.size() <= 5 &&
                       std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
   if (!digits || std::stoi(port) > 65535) {
@@ -509,6 +512,30 @@ base::Status CheckListen(std::string_view listen) {
   if (!name && ::inet_pton(AF_INET6, host.c_str(), &v6) != 1 &&
       ::inet_pton(AF_INET, host.c_str(), &v4) != 1) {
     return bad(base::Error("the host is not a host name or an IP address"));
+  }
+  return {};
+}
+
+base::Status CheckAdminToken(std::string_view token) {
+  if (token.empty()) return {};
+  if (token.find_first_of(" \t\r\n") != std::string_view::npos) {
+    return base::Fail(base::Error("adminToken must not contain whitespace"));
+  }
+  // Printed by admin-token and sent in a header: a control character would act on the terminal or
+  // end the header early.
+  for (size_t i = 0; i < token.size();) {
+    auto [r, len] = base::DecodeRune(token, i);
+    if ((r >= 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F)) {
+      return base::Fail(base::Error(
+          "adminToken holds a control character (`skeldrin admin-token --rotate` replaces it)"));
+    }
+    i += len;
+  }
+  if (size_t n = detail::runeCount(token); n < static_cast<size_t>(MinAdminTokenLen)) {
+    return base::Fail(base::Errorf(
+        "adminToken is {} characters; use at least {} random characters (`skeldrin admin-token "
+        "--rotate` generates one)",
+        n, MinAdminTokenLen));
   }
   return {};
 }
@@ -538,6 +565,15 @@ base::Status CheckDataDir(std::string_view dataDir) {
   // The system's calls would read the path only up to the NUL.
   if (dataDir.find('\0') != std::string_view::npos) {
     return base::Fail(base::Errorf("dataDir {} holds a NUL character", base::Quote(dataDir)));
+  }
+  for (size_t i = 0; i < dataDir.size();) {
+    auto [r, len] = base::DecodeRune(dataDir, i);
+    if (base::Invisible(r)) {
+      return base::Fail(
+          base::Errorf("dataDir {} holds a character that shows as nothing (U+{:04X})",
+                       base::Quote(dataDir), r));
+    }
+    i += len;
   }
   if (!dataDir.starts_with('/')) {
     return base::Fail(

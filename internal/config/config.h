@@ -130,6 +130,9 @@ base::Result<std::string> DefaultLogDir();
 
 // The largest configuration file that is read; a real one is a few kilobytes.
 inline constexpr size_t MaxFileSize = size_t{4} << 20;
+// Arrays and objects inside one another: the file needs four levels. A deeper document is refused
+// before it is built, since copying or printing one recurses once per level.
+inline constexpr size_t MaxNesting = 64;
 
 // Reads, decodes strictly, fills defaults and validates the file. Only a regular file (a link is
 // followed) of at most MaxFileSize bytes is read; a group- or world-accessible one is first
@@ -138,13 +141,16 @@ base::Result<Config> Load(const std::filesystem::path& path);
 // What Load does after reading: data as the content of the file at path, which names it in the
 // errors.
 base::Result<Config> Parse(std::string_view data, const std::filesystem::path& path);
-// Parse's first step: data decoded strictly (every key known, every value of its type), without
-// defaults or validation.
+// Parse's first step: data decoded strictly (one JSON value and nothing after it, nested at most
+// MaxNesting deep, every key known, every value of its type), without defaults or validation.
 base::Result<Config> Decode(std::string_view data, const std::filesystem::path& path);
 // A JSON parser's failure over data, the bytes of a config file, told by where it is (line,
 // column and the key whose value holds it) and what is wrong there, never by the bytes read
 // there: they may be a secret's. whole: the parse wanted nothing after the first value.
 base::Error SyntaxError(std::string_view data, std::string_view parserMessage, bool whole);
+// The failure to read the config at path, whose cause names the path: a missing file names the
+// setup command that writes it.
+base::Error ReadError(const std::filesystem::path& path, const base::Error& cause);
 // The bytes of the file at path, under Load's rules of what is read, without changing its mode.
 base::Result<std::string> ReadFile(const std::filesystem::path& path);
 // The text Save writes for cfg.
@@ -168,16 +174,20 @@ inline constexpr size_t MaxLabelLen = 256;
 
 // Checks of single settings, which setup also makes before it writes anything; each error names
 // the setting. An empty listen or dataDir passes: Load fills in the default.
-// listen: "host:port" or "[v6]:port", the host empty, an IP address or a host name, the port a
-// number up to 65535.
+// listen: "host:port" or "[v6]:port", the host empty, an IP address or a host name (no NUL, which
+// would end it early for the system), the port a number up to 65535.
 base::Status CheckListen(std::string_view listen);
 // A runner label: no comma (the runner takes its labels as one comma-separated list), no
 // control character and no character that shows as nothing (base::Invisible) inside, at most
 // MaxLabelLen characters.
 base::Status CheckLabel(std::string_view label);
+// adminToken, when set: no white space, no control character (admin-token prints it), at least
+// MinAdminTokenLen characters.
+base::Status CheckAdminToken(std::string_view token);
 // dataDir, after "~/" was expanded: absolute, so that it does not move with the daemon's working
-// folder, without a NUL, and neither the root, the home folder (or one that holds it) nor a
-// system folder, nor a link to one of them, since serve makes it private and fills it.
+// folder, without a NUL or a character that shows as nothing (base::Invisible), and neither the
+// root, the home folder (or one that holds it) nor a system folder, nor a link to one of them,
+// since serve makes it private and fills it.
 base::Status CheckDataDir(std::string_view dataDir);
 
 // The address serve listens on for listen and lanDashboard as the file holds them: the default

@@ -97,8 +97,8 @@ TEST_F(Load, ListenConfinedToLoopbackWhenTheDashboardIsOff) {
       {"[::1]:9000", "false", "[::1]:9000", true},
       {"0.0.0.0:8825", "true", "0.0.0.0:8825", true},
       {"0.0.0.0:8825", "", "0.0.0.0:8825", true},
-      {"0.0.0.0", "false", R"(listen "0.0.0.0": address 0.0.0.0: missing port in address)", false},
-      {"a:b:c", "false", R"(listen "a:b:c": address a:b:c: too many colons in address)", false},
+      {"0.0.0.0", "false", R"(listen "0.0.0.0": missing port in address)", false},
+      {"a:b:c", "false", R"(listen "a:b:c": too many colons in address)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listen + " lan=" + c.lan);
@@ -257,10 +257,85 @@ TEST_F(Load, SyntaxErrorsAndTrailingText) {
   cfg = config::Load(empty);
   ASSERT_FALSE(cfg);
   EXPECT_TRUE(cfg.error().Text().starts_with("parse config " + empty.string() + ": "));
+}
 
-  // Only the first JSON value is read.
-  cfg = config::Load(writeFile("trailing.json", kMinimal + "\n{garbage"));
-  ASSERT_TRUE(cfg) << cfg.error();
+// What would crash a reader or be taken silently: a document nested too deeply to copy, anything
+// after the object, and values the system or a terminal would read as something else.
+TEST_F(Load, RefusesHostileInput) {
+  const std::string pool = R"("pools": [{"targets": ["a/b"], "size": 1}])";
+  const auto deep = [](size_t n, std::string_view open, std::string_view close) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+      out += open;
+    for (size_t i = 0; i < n; ++i)
+      out += close;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::string want;  // the error after the path's prefix; empty: loads
+  };
+  const std::vector<Case> cases = {
+      {"lists nested 200,000 deep", "{\"pools\": " + deep(200000, "[", "]") + "}",
+       "parse config: line 1, column 74: nested more than 64 levels deep"},
+      {"objects nested 200,000 deep", deep(200000, "{\"x\": ", "}"),
+       "parse config: line 1, column 385: nested more than 64 levels deep"},
+      {"64 levels are read", "{\"x\": " + deep(63, "[", "]") + "}",
+       R"(parse config: json: unknown field "x")"},
+      {"brackets in a string do not count",
+       R"({"namePrefix": "ci", "pools": [{"targets": ["a/b"], "size": 1, "labels": [")" +
+           std::string(100, '[') + R"(\"]"]}]})",
+       ""},
+      {"a second document", "{" + pool + "}\n{" + pool + "}",
+       "parse config: line 2, column 1: syntax error while parsing value - unexpected '{'; "
+       "expected end of input"},
+      {"garbage after the object", "{" + pool + "}garbage",
+       "parse config: line 1, column 45: syntax error while parsing value - invalid literal; "
+       "expected end of input"},
+      {"white space after the object", R"({"namePrefix": "ci", )" + pool + "}\n\t \n", ""},
+      {"a NUL in adminToken",
+       R"({"adminToken": ")" + std::string(32, 'k') + R"(\u0000x", )" + pool + "}",
+       "invalid config: adminToken holds a control character (`skeldrin admin-token --rotate` "
+       "replaces it)"},
+      {"an escape in adminToken",
+       R"({"adminToken": "\u001b[2J)" + std::string(32, 'k') + R"(", )" + pool + "}",
+       "invalid config: adminToken holds a control character (`skeldrin admin-token --rotate` "
+       "replaces it)"},
+      {"DEL in adminToken",
+       R"({"adminToken": ")" + std::string(32, 'k') + R"(\u007f", )" + pool + "}",
+       "invalid config: adminToken holds a control character (`skeldrin admin-token --rotate` "
+       "replaces it)"},
+      {"a C1 control in adminToken",
+       R"({"adminToken": ")" + std::string(32, 'k') + R"(\u009b", )" + pool + "}",
+       "invalid config: adminToken holds a control character (`skeldrin admin-token --rotate` "
+       "replaces it)"},
+      {"a NUL in listen's host", R"({"listen": "127.0.0.1\u0000.example:8825", )" + pool + "}",
+       R"(invalid config: listen "127.0.0.1\x00.example:8825" is not host:port: the host holds )"
+       "a NUL character"},
+      {"a zero-width space in dataDir", R"({"dataDir": "/srv/run\u200bners", )" + pool + "}",
+       "invalid config: dataDir \"/srv/run\\u200bners\" holds a character that shows as nothing "
+       "(U+200B)"},
+      {"a soft hyphen in dataDir", R"({"dataDir": "/srv/run\u00adners", )" + pool + "}",
+       "invalid config: dataDir \"/srv/run\\u00adners\" holds a character that shows as nothing "
+       "(U+00AD)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = writeFile("config.json", c.doc);
+    auto cfg = config::Load(path);
+    if (c.want.empty()) {
+      EXPECT_TRUE(cfg) << cfg.error();
+      continue;
+    }
+    if (cfg) {
+      ADD_FAILURE() << "loaded";
+      continue;
+    }
+    std::string want = c.want;
+    want.insert(want.find(':'), " " + path.string());
+    EXPECT_EQ(cfg.error().Text(), want);
+  }
 }
 
 TEST_F(Load, NullIsAbsent) {
@@ -323,13 +398,22 @@ TEST_F(Load, RefusesTargetsGitHubCannotName) {
   }
 }
 
+// The path is named once, with the command that writes the file.
 TEST_F(Load, MissingFile) {
-  auto path = home() / "nope" / "config.json";
-  auto cfg = config::Load(path);
-  ASSERT_FALSE(cfg);
-  EXPECT_EQ(cfg.error().Text(), "read config " + path.string() + ": open " + path.string() +
-                                    ": no such file or directory");
-  EXPECT_TRUE(base::Is(cfg.error(), base::ErrNotExist));
+  auto elsewhere = home() / "nope" / "config.json";
+  auto usual = DefaultPath();
+  ASSERT_TRUE(usual);
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {*usual, "no config at " + *usual + ": run `skeldrin setup` to write one"},
+      {elsewhere, "no config at " + elsewhere.string() + ": run `skeldrin setup --config \"" +
+                      elsewhere.string() + "\"` to write one"},
+  };
+  for (const auto& [path, want] : cases) {
+    auto cfg = config::Load(path);
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().Text(), want);
+    EXPECT_TRUE(base::Is(cfg.error(), base::ErrNotExist));
+  }
 }
 
 TEST_F(Load, TightensGroupAndWorldAccess) {
@@ -376,18 +460,14 @@ TEST_F(Load, ReadsOnlyARegularFileOfBoundedSize) {
   };
   const Case cases[] = {
       {"a link to a regular file", link, "", 0600},
-      {"a directory", dir,
-       "read config " + dir.string() + ": " + dir.string() + " is a directory, not a regular file",
+      {"a directory", dir, "read config: " + dir.string() + " is a directory, not a regular file",
        0755},
       {"a character device", device,
-       "read config " + device.string() + ": " + device.string() +
-           " is a character device, not a regular file",
+       "read config: " + device.string() + " is a character device, not a regular file",
        deviceMode},
-      {"a file above the size limit", big,
-       "read config " + big.string() + ": " + big.string() + " is larger than 4 MiB", 0600},
-      {"a FIFO", fifo,
-       "read config " + fifo.string() + ": " + fifo.string() +
-           " is a named pipe, not a regular file",
+      {"a file above the size limit", big, "read config: " + big.string() + " is larger than 4 MiB",
+       0600},
+      {"a FIFO", fifo, "read config: " + fifo.string() + " is a named pipe, not a regular file",
        0644},
   };
   for (const Case& c : cases) {

@@ -44,8 +44,9 @@ char lowerASCII(int32_t r) {
   return 0;
 }
 
-base::Error addrError(std::string_view addr, std::string_view why) {
-  return base::Error(fmt::format("address {}: {}", addr, why));
+// Without the address: every caller names it already.
+base::Error addrError(std::string_view why) {
+  return base::Error(std::string(why));
 }
 
 std::string toChars(double v, std::chars_format f) {
@@ -105,18 +106,17 @@ base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view
   constexpr std::string_view missingPort = "missing port in address";
   constexpr std::string_view tooManyColons = "too many colons in address";
   size_t i = hostport.rfind(':');
-  if (i == std::string_view::npos) return base::Fail(addrError(hostport, missingPort));
+  if (i == std::string_view::npos) return base::Fail(addrError(missingPort));
   std::string_view host;
   size_t j = 0, k = 0;
   if (hostport[0] == '[') {
     size_t end = hostport.find(']');
     if (end == std::string_view::npos) {
-      return base::Fail(addrError(hostport, "missing ']' in address"));
+      return base::Fail(addrError("missing ']' in address"));
     }
-    if (end + 1 == hostport.size()) return base::Fail(addrError(hostport, missingPort));
+    if (end + 1 == hostport.size()) return base::Fail(addrError(missingPort));
     if (end + 1 != i) {
-      return base::Fail(
-          addrError(hostport, hostport[end + 1] == ':' ? tooManyColons : missingPort));
+      return base::Fail(addrError(hostport[end + 1] == ':' ? tooManyColons : missingPort));
     }
     host = hostport.substr(1, end - 1);
     j = 1;
@@ -124,14 +124,14 @@ base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view
   } else {
     host = hostport.substr(0, i);
     if (host.find(':') != std::string_view::npos) {
-      return base::Fail(addrError(hostport, tooManyColons));
+      return base::Fail(addrError(tooManyColons));
     }
   }
   if (hostport.find('[', j) != std::string_view::npos) {
-    return base::Fail(addrError(hostport, "unexpected '[' in address"));
+    return base::Fail(addrError("unexpected '[' in address"));
   }
   if (hostport.find(']', k) != std::string_view::npos) {
-    return base::Fail(addrError(hostport, "unexpected ']' in address"));
+    return base::Fail(addrError("unexpected ']' in address"));
   }
   return std::pair{std::string(host), std::string(hostport.substr(i + 1))};
 }

@@ -56,14 +56,14 @@ TEST(SplitHostPort, Table) {
       {":8825", "", "8825", ""},
       {"[::1]:80", "::1", "80", ""},
       {"host:", "host", "", ""},
-      {"host", "", "", "address host: missing port in address"},
-      {"a:b:c", "", "", "address a:b:c: too many colons in address"},
-      {"[::1]", "", "", "address [::1]: missing port in address"},
-      {"[::1", "", "", "address [::1: missing ']' in address"},
-      {"[::1]x:80", "", "", "address [::1]x:80: missing port in address"},
-      {"[::1]:80:90", "", "", "address [::1]:80:90: too many colons in address"},
-      {"a[b:80", "", "", "address a[b:80: unexpected '[' in address"},
-      {"a]b:80", "", "", "address a]b:80: unexpected ']' in address"},
+      {"host", "", "", "missing port in address"},
+      {"a:b:c", "", "", "too many colons in address"},
+      {"[::1]", "", "", "missing port in address"},
+      {"[::1", "", "", "missing ']' in address"},
+      {"[::1]x:80", "", "", "missing port in address"},
+      {"[::1]:80:90", "", "", "too many colons in address"},
+      {"a[b:80", "", "", "unexpected '[' in address"},
+      {"a]b:80", "", "", "unexpected ']' in address"},
   };
   for (const auto& c : cases) {
     auto r = splitHostPort(c.in);

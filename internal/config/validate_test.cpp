@@ -182,7 +182,7 @@ TEST(Validate, ListenDataDirAndLabelsAsGiven) {
       {"listen with a trailing newline", [](Config& c) { c.Listen = "127.0.0.1:8825\n"; },
        R"(listen "127.0.0.1:8825\n" is not host:port: the port is not a number from 0 to 65535)"},
       {"listen without a port", [](Config& c) { c.Listen = "localhost"; },
-       R"(listen "localhost" is not host:port: address localhost: missing port in address)"},
+       R"(listen "localhost" is not host:port: missing port in address)"},
       {"listen with a port past 65535", [](Config& c) { c.Listen = "127.0.0.1:70000"; },
        R"(listen "127.0.0.1:70000" is not host:port: the port is not a number from 0 to 65535)"},
       {"listen with a blank in the host", [](Config& c) { c.Listen = "my host:8825"; },

@@ -368,8 +368,8 @@ base::Result<fleet::Download> Client::RunnerDownload(const base::Context& ctx,
           entries.push_back(std::move(e));
         }
       });
-  if (!st)
-    return base::Fail(base::Errorf("runner downloads for {}: {}", target.String(), st.error()));
+  // The caller names the target, as does the request in the error.
+  if (!st) return base::Fail(st.error());
 
   for (const auto& e : entries) {
     if (e.os != os || e.arch != arch) continue;

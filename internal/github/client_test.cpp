@@ -80,7 +80,7 @@ TEST_F(Core, FailingTokenSourceSendsNothing) {
   });
   auto r = c->RepoIsPublic(ctx, "o", "r");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "repo o/r: github GET /repos/o/r: load github token: vault locked");
+  EXPECT_EQ(r.error().Text(), "github GET /repos/o/r: load github token: vault locked");
   EXPECT_EQ(fake.TotalCount(), 0);
 }
 
@@ -92,7 +92,7 @@ TEST_F(Core, RejectedTokenIsAskedForAgain) {
   auto first = c->RepoIsPublic(ctx, "o", "r");
   ASSERT_FALSE(first);
   EXPECT_TRUE(fleet::IsAuthError(first.error()));
-  EXPECT_EQ(first.error().Text(), "repo o/r: github GET /repos/o/r: HTTP 401: Bad credentials");
+  EXPECT_EQ(first.error().Text(), "github GET /repos/o/r: HTTP 401: Bad credentials");
 
   ASSERT_TRUE(c->RepoIsPublic(ctx, "o", "r"));
   EXPECT_EQ(source.Calls(), 2u);
@@ -385,7 +385,7 @@ TEST_F(Core, LongTextsInAnswersAreCut) {
   fake.ScriptNext(Route::Repo, {.status = 200, .body = R"({"visibility":")" + huge});
   auto r = c->RepoIsPublic(ctx, "o", "r");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Text(), StartsWith("repo o/r: github GET /repos/o/r: decode response: "));
+  EXPECT_THAT(r.error().Text(), StartsWith("github GET /repos/o/r: decode response: "));
   EXPECT_LE(r.error().Text().size(), 100 + maxErrorMessage);
 }
 
@@ -420,7 +420,7 @@ TEST_F(Core, UndecodableSuccessIsADecodeFailure) {
     fake.ScriptNext(Route::Repo, {.status = 200, .body = body});
     auto r = c->RepoIsPublic(ctx, "o", "r");
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().Text(), StartsWith("repo o/r: github GET /repos/o/r: decode response: "));
+    EXPECT_THAT(r.error().Text(), StartsWith("github GET /repos/o/r: decode response: "));
     EXPECT_EQ(base::As<fleet::APIError>(r.error()), nullptr);
   }
 }
@@ -448,8 +448,8 @@ TEST_F(Core, BodyIsCutAtTenMiB) {
   auto r = c->RunnerDownload(ctx, Repo("o", "r"), "linux", "x64");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "runner downloads for o/r: github GET /repos/o/r/actions/runners/downloads: the "
-            "answer is more than 10485760 bytes; not read");
+            "github GET /repos/o/r/actions/runners/downloads: the answer is more than 10485760 "
+            "bytes; not read");
 }
 
 TEST_F(Core, CancelingTheContextAbortsAnInFlightRequest) {
@@ -481,7 +481,7 @@ TEST_F(Core, DeadlineAndTimeoutEndAWaitingRequest) {
   auto c = New(fake.URL(), "tok", HTTPClient{.timeout = 200ms});
   r = c->RepoIsPublic(ctx, "o", "r");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Text(), StartsWith("repo o/r: github GET /repos/o/r: "));
+  EXPECT_THAT(r.error().Text(), StartsWith("github GET /repos/o/r: "));
   EXPECT_EQ(base::As<fleet::APIError>(r.error()), nullptr);
   EXPECT_FALSE(base::Is(r.error(), base::ErrCanceled));
 }
@@ -514,7 +514,7 @@ TEST_F(Core, UnreachableServerIsATransportFailure) {
   fake.Stop();
   auto r = New(url, "tok")->RepoIsPublic(ctx, "o", "r");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Text(), StartsWith("repo o/r: github GET /repos/o/r: "));
+  EXPECT_THAT(r.error().Text(), StartsWith("github GET /repos/o/r: "));
   EXPECT_EQ(base::As<fleet::APIError>(r.error()), nullptr);
   EXPECT_FALSE(fleet::IsAuthError(r.error()));
 }

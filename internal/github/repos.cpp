@@ -78,7 +78,6 @@ fleet::WorkflowRun ReadRun(const json& j, const std::string& fullName) {
 base::Result<fleet::ActiveRuns> Client::ListActiveRuns(const base::Context& ctx,
                                                        const std::string& owner,
                                                        const std::string& repo) {
-  const std::string fullName = owner + "/" + repo;
   fleet::ActiveRuns out;
   std::unordered_set<int64_t> seen;
   for (const char* status : {"queued", "in_progress"}) {
@@ -87,7 +86,8 @@ base::Result<fleet::ActiveRuns> Client::ListActiveRuns(const base::Context& ctx,
       if (seen.insert(r.ID).second) out.Runs.push_back(std::move(r));
     });
     if (!count) {
-      return base::Fail(base::Errorf("list {} runs for {}: {}", status, fullName, count.error()));
+      // The caller names the repository, as does the request in the cause.
+      return base::Fail(base::Errorf("list {} runs: {}", status, count.error()));
     }
     (std::string_view(status) == "queued" ? out.QueuedTotal : out.InProgressTotal) = *count;
   }
@@ -143,7 +143,8 @@ base::Result<bool> Client::RepoIsPublic(const base::Context& ctx, const std::str
     wire::Read(j, "private", isPrivate);
     wire::Read(j, "visibility", visibility);
   });
-  if (!st) return base::Fail(base::Errorf("repo {}/{}: {}", owner, repo, st.error()));
+  // The request in the error names the repository.
+  if (!st) return base::Fail(st.error());
   return !isPrivate || visibility == "public";
 }
 
@@ -157,14 +158,8 @@ base::Result<std::string> Client::ForkPRApprovalPolicy(const base::Context& ctx,
            wire::ExpectObject(j, "approval setting");
            wire::Read(j, "approval_policy", policy);
          });
-  if (!st) {
-    return base::Fail(
-        base::Errorf("fork PR approval policy of {}/{}: {}", owner, repo, st.error()));
-  }
-  if (policy.empty()) {
-    return base::Fail(base::Errorf(
-        "fork PR approval policy of {}/{}: empty approval_policy in response", owner, repo));
-  }
+  if (!st) return base::Fail(st.error());
+  if (policy.empty()) return base::Fail(base::Error("empty approval_policy in response"));
   return policy;
 }
 
@@ -190,7 +185,7 @@ base::Result<std::vector<WorkflowFile>> Client::ListWorkflowFiles(const base::Co
     if (const auto* e = base::As<fleet::APIError>(st.error()); e != nullptr && e->Status == 404) {
       return std::vector<WorkflowFile>{};  // no workflow folder
     }
-    return base::Fail(base::Errorf("list workflows of {}/{}: {}", owner, repo, st.error()));
+    return base::Fail(st.error());
   }
   return files;
 }
@@ -206,16 +201,14 @@ base::Result<std::string> Client::WorkflowFileContent(const base::Context& ctx,
                  wire::ReadWhole(j, "content", content);
                  wire::Read(j, "encoding", encoding);
                });
-  if (!st) return base::Fail(base::Errorf("read {} of {}/{}: {}", path, owner, repo, st.error()));
+  if (!st) return base::Fail(st.error());
   if (encoding != "base64") {
-    return base::Fail(base::Errorf("read {} of {}/{}: unexpected encoding {}", path, owner, repo,
-                                   base::Quote(encoding)));
+    return base::Fail(base::Errorf("read {}: unexpected encoding {}", path, base::Quote(encoding)));
   }
   std::erase(content, '\n');
   auto data = DecodeBase64(content);
   if (!data) {
-    return base::Fail(
-        base::Errorf("read {} of {}/{}: decode content: {}", path, owner, repo, data.error()));
+    return base::Fail(base::Errorf("read {}: decode content: {}", path, data.error()));
   }
   return std::move(*data);
 }

@@ -135,7 +135,7 @@ TEST_F(Repos, ActiveRunsFailureReturnsNothing) {
   auto r = NewClient()->ListActiveRuns(ctx, "acme", "web");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "list in_progress runs for acme/web: github GET /repos/acme/web/actions/runs: HTTP "
+            "list in_progress runs: github GET /repos/acme/web/actions/runs: HTTP "
             "502: Server Error");
   EXPECT_EQ(base::As<fleet::APIError>(r.error())->Status, 502);
 }
@@ -227,7 +227,8 @@ TEST_F(Repos, RepoIsPublic) {
   }
   auto r = c->RepoIsPublic(ctx, "acme", "gone");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "repo acme/gone: github GET /repos/acme/gone: HTTP 404: Not Found");
+  // The request names the repository; no prefix names it again.
+  EXPECT_EQ(r.error().Text(), "github GET /repos/acme/gone: HTTP 404: Not Found");
 }
 
 TEST_F(Repos, ForkPRApprovalPolicy) {
@@ -242,14 +243,13 @@ TEST_F(Repos, ForkPRApprovalPolicy) {
   fake.SetForkPRApprovalPolicy("acme/web", std::nullopt);
   r = c->ForkPRApprovalPolicy(ctx, "acme", "web");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(),
-            "fork PR approval policy of acme/web: empty approval_policy in response");
+  EXPECT_EQ(r.error().Text(), "empty approval_policy in response");
 
   fake.ScriptNext(Route::ForkPRApproval, Fake::Reply::Error(403, "Resource not accessible"));
   r = c->ForkPRApprovalPolicy(ctx, "acme", "web");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "fork PR approval policy of acme/web: github GET "
+            "github GET "
             "/repos/acme/web/actions/permissions/fork-pr-contributor-approval: HTTP 403: "
             "Resource not accessible");
   EXPECT_TRUE(fleet::IsAuthError(r.error()));
@@ -276,7 +276,7 @@ TEST_F(Repos, ListWorkflowFiles) {
   auto r = c->ListWorkflowFiles(ctx, "acme", "web");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "list workflows of acme/web: github GET /repos/acme/web/contents/.github/workflows: "
+            "github GET /repos/acme/web/contents/.github/workflows: "
             "HTTP 500: boom");
 }
 
@@ -298,12 +298,12 @@ TEST_F(Repos, WorkflowFileContent) {
   r = c->WorkflowFileContent(ctx, "acme", "web", ".github/workflows/gone.yml");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "read .github/workflows/gone.yml of acme/web: github GET "
+            "github GET "
             "/repos/acme/web/contents/.github/workflows/gone.yml: HTTP 404: Not Found");
 }
 
 TEST_F(Repos, WorkflowFileContentUnreadable) {
-  const std::string head = "read .github/workflows/ci.yml of acme/web: ";
+  const std::string head = "read .github/workflows/ci.yml: ";
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"encoding none", R"({"encoding":"none","content":""})",
        head + "unexpected encoding \"none\""},

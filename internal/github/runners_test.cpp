@@ -353,7 +353,7 @@ TEST_F(Runners, FailedDownloadsListDoesNotFallBack) {
   auto r = NewClient()->RunnerDownload(ctx, Repo("acme", "web"), "linux", "x64");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "runner downloads for acme/web: github GET /repos/acme/web/actions/runners/downloads: "
+            "github GET /repos/acme/web/actions/runners/downloads: "
             "HTTP 403: Must have admin rights");
   EXPECT_TRUE(fleet::IsAuthError(r.error()));
   EXPECT_EQ(fake.Count(Route::LatestRunnerRelease), 0);

@@ -105,7 +105,7 @@ base::Result<std::string> Installer::Install(std::string_view binary,
   if (auto st = checkUserManager(config); !st) return Fail(st.error());
   // Only the user's own service manager reads the unit: nothing of it is other users'.
   if (auto st = base::MkdirAll(UnitDir, 0700); !st) {
-    return Fail(Errorf("create {}: {}", UnitDir, st.error()));
+    return Fail(Errorf("create unit folder: {}", st.error()));  // it names the folder
   }
   std::string path = UnitPath();
   // A rename replaces whatever was there, the app's link included, never the file it points to.

@@ -176,7 +176,7 @@ TEST_F(GuardTest, FailedVisibilityReadRefuses) {
     EXPECT_FALSE(v.Allowed);
     EXPECT_FALSE(v.Public);
     EXPECT_EQ(v.Check, Check::None);
-    EXPECT_THAT(v.Err.Text(), StartsWith("check visibility of acme/web: repo acme/web: github GET "
+    EXPECT_THAT(v.Err.Text(), StartsWith("check visibility of acme/web: github GET "
                                          "/repos/acme/web: HTTP " +
                                          std::to_string(c.reply.status)));
     EXPECT_EQ(v.Transient, c.transient);
@@ -354,8 +354,7 @@ TEST_F(GuardTest, UnreadablePolicyOrWorkflows) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, c.lines);
     if (c.policy) {
       EXPECT_THAT(text, StartsWith("acme/web is public and Skeldrin cannot read its fork pull "
-                                   "request approval policy (fork PR approval policy of "
-                                   "acme/web: github GET "));
+                                   "request approval policy (github GET "));
       EXPECT_THAT(text, HasSubstr("). The token needs the classic `repo` scope or the "
                                   "fine-grained repository permission \"Administration: read\"; "
                                   "Skeldrin refuses public repos it cannot verify. Also make sure "
@@ -365,7 +364,7 @@ TEST_F(GuardTest, UnreadablePolicyOrWorkflows) {
     if (c.listing) {
       EXPECT_THAT(text, HasSubstr("acme/web is public and Skeldrin cannot check its workflows for "
                                   "pull_request_target, issue_comment or workflow_run triggers "
-                                  "(list workflows of acme/web: github GET "));
+                                  "(github GET "));
       EXPECT_THAT(text, HasSubstr("); it refuses public repos it cannot verify. The token needs "
                                   "the classic `repo` scope or the fine-grained repository "
                                   "permission \"Contents: read\", or accept the risk with "
@@ -466,7 +465,8 @@ TEST_F(GuardTest, MissingWorkflowFileIsNotTransient) {
   auto v = NewGuard()->Check(ctx, Repo("acme", "web"));
   EXPECT_EQ(v.Check, Check::Unknown);
   EXPECT_FALSE(v.Transient);
-  EXPECT_THAT(v.Err.Text(), HasSubstr("(read .github/workflows/ci.yml of acme/web: "));
+  EXPECT_THAT(v.Err.Text(),
+              HasSubstr("(github GET /repos/acme/web/contents/.github/workflows/ci.yml: HTTP 404"));
 }
 
 TEST_F(GuardTest, SixFindingsListFiveAndACount) {

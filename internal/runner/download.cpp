@@ -115,7 +115,7 @@ base::Result<std::string> fileSHA256(const std::filesystem::path& path) {
     ssize_t n = ::read(fd.Get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Errorf("read {}: {}", path.string(), base::PathError("read", path, errno)));
+      return Fail(base::PathError("read", path, errno));
     }
     if (n == 0) break;
     EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n));

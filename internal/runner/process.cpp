@@ -188,7 +188,8 @@ base::Result<std::shared_ptr<fleet::Process>> ExecLauncher::Start(
                             .newProcessGroup = true,
                             .out = base::Stdio::Fd(writeEnd.Get()),
                             .err = base::Stdio::SameAsOutput()});
-  if (!child) return Fail(Errorf("start {}: {}", program, child.error()));
+  // The cause names the program.
+  if (!child) return Fail(Errorf("start runner: {}", child.error()));
   const pid_t pid = child->pid;
   child->out = std::move(readEnd);
 

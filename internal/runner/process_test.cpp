@@ -378,7 +378,7 @@ TEST_F(ProcessTest, StartFailuresLeaveNothingRunning) {
   ASSERT_FALSE(missing.has_value());
   const std::string program = (empty / "run.sh").string();
   EXPECT_EQ(missing.error().Text(),
-            "start " + program + ": fork/exec " + program + ": no such file or directory");
+            "start runner: fork/exec " + program + ": no such file or directory");
 
   // The group record cannot be written: the started runner is killed and collected.
   std::filesystem::create_directories(tmp_ / "slots" / "s1.pgid" / "in-the-way");

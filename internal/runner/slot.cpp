@@ -197,7 +197,7 @@ fleet::Reaped Workspace::ReapOrphans() {
       continue;
     }
     if (::remove(record.c_str()) != 0 && errno != ENOENT) {
-      errs.push_back(Errorf("remove {}: {}", record, base::PathError("remove", record, errno)));
+      errs.push_back(base::PathError("remove", record, errno));
     }
   }
   out.Err = base::Join(std::move(errs));
@@ -208,7 +208,7 @@ std::pair<std::string, Error> Workspace::reapOne(const std::filesystem::path& re
                                                  const std::string& slot) {
   if (auto ok = detail::validateSlotName(slot); !ok) return {"", ok.error()};
   auto text = base::ReadFile(record);
-  if (!text) return {"", Errorf("read {}: {}", record.string(), text.error())};
+  if (!text) return {"", text.error()};  // it names the file
   const std::string_view trimmed = fleet::TrimSpace(*text);
   auto pgid = parseInt(trimmed);
   // Groups 0 and 1 would mean everything of ours, or everything.

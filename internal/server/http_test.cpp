@@ -95,7 +95,7 @@ TEST(HTTPServer, ListenFailures) {
     std::string addr, err;
   };
   for (const Case& c : std::vector<Case>{
-           {"8825", "listen tcp 8825: address 8825: missing port in address"},
+           {"8825", "listen tcp 8825: missing port in address"},
            {"127.0.0.1:http", "listen tcp 127.0.0.1:http: invalid port http"},
            {"127.0.0.1:70000", "listen tcp 127.0.0.1:70000: invalid port 70000"},
        }) {

@@ -111,7 +111,8 @@ TEST_F(SupervisorTest, DrainThatCannotWriteItsStateChangesNothing) {
 
   auto mode = m->Drain();
   ASSERT_FALSE(mode.has_value());
-  EXPECT_THAT(mode.error().Text(), StartsWith("drain: create state dir " + blocker.string()));
+  EXPECT_THAT(mode.error().Text(),
+              StartsWith("drain: create state dir: mkdir " + blocker.string()));
   EXPECT_EQ(Access::mode(*m), fleet::Mode::Active);
   EXPECT_EQ(events().size(), before);
 }

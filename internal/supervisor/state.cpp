@@ -53,7 +53,7 @@ base::Result<fleet::Mode> loadState(const fs::path& path) {
   auto data = base::ReadFile(path);
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return fleet::Mode::Active;
-    return base::Fail(base::Errorf("read drain state {}: {}", path.string(), data.error()));
+    return base::Fail(base::Errorf("read drain state: {}", data.error()));  // it names the file
   }
   if (fleet::TrimSpace(*data).empty()) {
     return base::Fail(
@@ -73,12 +73,12 @@ base::Status saveState(const fs::path& path, fleet::Mode mode) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (auto r = base::MkdirAll(dir, 0700); !r) {
-    return base::Fail(base::Errorf("create state dir {}: {}", dir.string(), r.error()));
+    return base::Fail(base::Errorf("create state dir: {}", r.error()));  // it names the folder
   }
   std::string data = nlohmann::json{{"mode", fleet::ToString(mode)}}.dump() + "\n";
 
   if (auto r = base::WriteFileAtomic(path, data); !r) {
-    return base::Fail(base::Errorf("replace {}: {}", path.string(), r.error()));
+    return base::Fail(base::Errorf("save drain state: {}", r.error()));  // it names the file
   }
   return {};
 }

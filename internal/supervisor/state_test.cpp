@@ -60,7 +60,8 @@ TEST_F(StateFile, LoadFailsOnUnreadableFile) {
   fs::create_directories(path());  // a directory cannot be read as a file
   auto r = loadState(path());
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().Text(), StartsWith("read drain state " + path().string() + ": "));
+  // The path once, in the cause.
+  EXPECT_THAT(r.error().Text(), StartsWith("read drain state: read " + path().string() + ": "));
 }
 
 TEST_F(StateFile, SaveWritesAtomicallyWithPrivateModes) {
@@ -91,14 +92,14 @@ TEST_F(StateFile, SaveFailures) {
   ASSERT_TRUE(base::WriteFileAtomic(blocker, "x").has_value());
   auto r = saveState(blocker / "state.json", fleet::Mode::Draining);
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().Text(), StartsWith("create state dir " + blocker.string() + ": "));
+  EXPECT_THAT(r.error().Text(), StartsWith("create state dir: mkdir " + blocker.string() + ": "));
 
   // A non-empty directory in the way makes the rename fail; the temporary file goes away.
   fs::path busy = fs::path(dataDir) / "busy";
   fs::create_directories(busy / "inner");
   r = saveState(busy, fleet::Mode::Draining);
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().Text(), StartsWith("replace " + busy.string() + ": "));
+  EXPECT_THAT(r.error().Text(), StartsWith("save drain state: rename " + busy.string() + ": "));
   for (const auto& e : fs::directory_iterator(dataDir))
     EXPECT_FALSE(e.path().filename().string().starts_with(".state-")) << e.path();
 }

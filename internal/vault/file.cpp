@@ -37,8 +37,7 @@ base::Result<std::string> File::Load() {
     return base::Fail(fd.error());
   }
   if ((st.st_mode & 077) != 0 && ::fchmod(fd->Get(), 0600) != 0) {
-    return base::Fail(base::Errorf("restrict {} to 0600: {}", Path.string(),
-                                   base::PathError("chmod", Path, errno)));
+    return base::Fail(base::Errorf("restrict to 0600: {}", base::PathError("chmod", Path, errno)));
   }
   return base::ReadBounded(fd->Get(), Path, MaxFileSize);
 }
@@ -57,7 +56,7 @@ base::Status File::Store(std::string_view data) {
   auto st = base::WriteFileAtomic(target, data, {.mode = 0600});
   // The temporary file is gone by now; only the last step gets its own context.
   if (!st && st.error().Text().starts_with("rename ")) {
-    return base::Fail(base::Errorf("replace {}: {}", Path.string(), st.error()));
+    return base::Fail(base::Errorf("replace the vault file: {}", st.error()));  // it names the file
   }
   return st;
 }

@@ -82,7 +82,9 @@ TEST_F(FileTest, FailedReplaceKeepsTheTargetAndRemovesTheTemporaryFile) {
   File f(path);
   auto st = f.Store(R"({"v":1})");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Text().starts_with("replace " + path.string() + ": ")) << st.error();
+  EXPECT_TRUE(
+      st.error().Text().starts_with("replace the vault file: rename " + path.string() + ": "))
+      << st.error();
   EXPECT_TRUE(fs::is_directory(path / "keep"));
   EXPECT_EQ(Entries(dir), 1);
 }

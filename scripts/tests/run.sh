@@ -24,7 +24,7 @@ done
 # The tree it configures and builds leaves the app out, and its daemon is the one it names.
 configure="$(grep -m1 -- '^--preset ' "$work/log/cmake")" || fail "no configure: $(cat "$work/log/cmake")"
 build="$(grep -m1 -- '^--build ' "$work/log/cmake")" || fail "no build: $(cat "$work/log/cmake")"
-python3 - "$src/CMakePresets.json" "${configure#--preset }" "$build" "$out" <<'CHECK' || exit 1
+python3 - "$src/CMakePresets.json" "${configure#--preset }" "$build" "$out" "$src/README.md" <<'CHECK' || exit 1
 import json, re, sys
 presets = json.load(open(sys.argv[1]))
 configure_name, build_line, said = sys.argv[2].split()[0], sys.argv[3], sys.argv[4]
@@ -56,5 +56,18 @@ if not targets or any(t not in ("skeldrin", "skeldrin-dnssd") for t in targets):
 tree = binary_dir(configure_name).replace("${sourceDir}/", "").replace("${presetName}", configure_name)
 if f"/{tree}/cmd/skeldrin/skeldrin setup" not in said:
     fail(f"names another daemon than the one in {tree}: {said}")
+# The setup line works without the GitHub CLI, and the next steps work with nothing on PATH.
+if not re.search(rf"/{re.escape(tree)}/cmd/skeldrin/skeldrin setup --target \S+ --token-stdin\n", said):
+    fail(f"its setup line does not read the token from stdin: {said}")
+if f'export PATH="' not in said or f"/{tree}/cmd/skeldrin:" not in said:
+    fail(f"does not say how to reach the daemon it built: {said}")
+# The README's daemon path names the same program and lines.
+readme = open(sys.argv[5]).read()
+for line in (f"{tree}/cmd/skeldrin/skeldrin setup --target owner/repo --token-stdin",
+             f'export PATH="$PWD/{tree}/cmd/skeldrin:$PATH"', "scripts/run"):
+    if line not in readme:
+        fail(f"README.md does not say: {line}")
+if '"Administration: read & write"' not in readme or "admin:org" not in readme:
+    fail("README.md does not list the token's permissions")
 CHECK
 echo ok
