@@ -9,6 +9,7 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/capacity/capacity.h"
+#include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
 #include "internal/httpclient/httpclient.h"
 
@@ -60,7 +61,8 @@ base::Status runUninstallService(const Args& args, std::ostream& out, std::ostre
 
 // Client side of the daemon's HTTP API.
 
-inline constexpr std::string_view defaultURL = "http://127.0.0.1:8825";
+// Where the client commands look without a config to read.
+inline const std::string defaultURL = config::DefaultLocalURL();
 
 // The pause between status reads of `drain --wait`. Tests shorten it.
 extern base::Duration drainPollInterval;
