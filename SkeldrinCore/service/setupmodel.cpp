@@ -320,6 +320,8 @@ QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
 
 QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> token) {
   QPointer<ServiceSetupModel> self(this);
+  // Working from the click on, the measurement included.
+  assign(isWorking_, true);
   co_await measureBeforeSetup();
   if (!self) co_return false;
   SetupOptions opts = options();
@@ -380,14 +382,14 @@ RunnerStarter::FetchStatus ServiceSetupModel::localStatus() const {
 QCoro::Task<std::optional<StartRunnersError>> ServiceSetupModel::startRunners(TokenSource token) {
   // The setup may outlive the model (the window or the app closing while it runs).
   QPointer<ServiceSetupModel> self(this);
+  assign(isWorking_, true);
+  assign(error_, std::optional<QString>());
+  assign(output_, std::optional<QString>());
   co_await measureBeforeSetup();
   if (!self) co_return std::nullopt;
   SetupOptions opts = options();
   opts.token = std::move(token);
   opts.overwrite = hasConfig();
-  assign(isWorking_, true);
-  assign(error_, std::optional<QString>());
-  assign(output_, std::optional<QString>());
   const RunnerStarter starter(agent_, localStatus(), parts_.sleep, parts_.startTimeout);
   auto starting = starter.start(opts);
   auto started = co_await std::move(starting);
