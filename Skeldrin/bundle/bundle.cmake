@@ -40,6 +40,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.skeldrin.app.svg
 # The unit and the launcher entry name programs by their installed paths, which are known only
 # when installing (cmake --install --prefix).
 install(CODE "set(SKELDRIN_BUNDLE_SRC \"${CMAKE_CURRENT_LIST_DIR}\")")
+# The unit's text is the daemon's own renderer's (skeldrin-render-unit), which the app also
+# writes when it moves the unit to the place the bundle lies.
+install(CODE "set(SKELDRIN_RENDER_UNIT \"$<TARGET_FILE:skeldrin-render-unit>\")")
 install(CODE [[
   set(prefix "${CMAKE_INSTALL_PREFIX}")
   if(NOT prefix MATCHES "^/")
@@ -48,8 +51,8 @@ install(CODE [[
   if(prefix MATCHES "[\"'`$\\\\\n\r\t]")
     message(FATAL_ERROR "install prefix ${prefix} holds a quote, backslash, $ or control character")
   endif()
-  # systemd and desktop entries both split at blanks and expand %-specifiers; a path with
-  # anything but plain path characters goes in double quotes.
+  # Desktop entries split at blanks and expand %-specifiers; a path with anything but plain
+  # path characters goes in double quotes.
   function(skeldrin_exec_word path out)
     string(REPLACE "%" "%%" escaped "${path}")
     if(NOT path MATCHES "^[A-Za-z0-9/._,:+=@-]+$")
@@ -58,9 +61,11 @@ install(CODE [[
     set(${out} "${escaped}" PARENT_SCOPE)
   endfunction()
   set(contents "${prefix}/Skeldrin.app/Contents")
-  skeldrin_exec_word("${contents}/Resources/bin/skeldrin" EXEC)
-  file(READ "${SKELDRIN_BUNDLE_SRC}/com.skeldrin.daemon.service.in" unit)
-  string(REPLACE "__EXEC__" "${EXEC}" unit "${unit}")
+  execute_process(COMMAND "${SKELDRIN_RENDER_UNIT}" "${contents}/Resources/bin/skeldrin"
+                  OUTPUT_VARIABLE unit ERROR_VARIABLE why RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the daemon's unit for ${contents}: ${why}")
+  endif()
   file(WRITE "$ENV{DESTDIR}${contents}/Library/systemd/com.skeldrin.daemon.service" "${unit}")
   message(STATUS "Installing: $ENV{DESTDIR}${contents}/Library/systemd/com.skeldrin.daemon.service")
   skeldrin_exec_word("${contents}/MacOS/Skeldrin" EXEC)

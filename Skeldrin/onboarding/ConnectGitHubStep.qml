@@ -141,19 +141,24 @@ OnboardingScaffold {
                 onTextChanged: if (App.service && App.service.pastedToken !== text) App.service.pastedToken = text
                 onAccepted: connect.primary.run()
             }
-            RowLayout {
+            LinkButton {
                 Layout.alignment: Qt.AlignHCenter
-                spacing: Theme.spacingS
-                LinkButton {
-                    text: qsTr("Create token")
-                    font.pixelSize: Theme.smallSize
-                    onClicked: connect.openTokenPage()
-                }
-                CaptionText {
-                    text: qsTr("\u00b7 needs Administration: read and write")
-                    font.pixelSize: Theme.smallSize
-                    color: Theme.muted
-                }
+                text: qsTr("Create token")
+                font.pixelSize: Theme.smallSize
+                onClicked: connect.openTokenPage()
+            }
+            CaptionText {
+                objectName: "tokenPermissions"
+                Layout.fillWidth: true
+                Layout.maximumWidth: 420
+                Layout.alignment: Qt.AlignHCenter
+                // The daemon's list, so the token pasted here passes its checks.
+                text: qsTr("The token needs %1.").arg(connect.tokenPermissions)
+                font.pixelSize: Theme.smallSize
+                color: Theme.muted
+                wrapMode: Text.Wrap
+                elide: Text.ElideNone
+                horizontalAlignment: Text.AlignHCenter
             }
             LinkButton {
                 visible: connect.showsSignInInstead

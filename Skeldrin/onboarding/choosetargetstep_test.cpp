@@ -305,28 +305,36 @@ TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection)
   EXPECT_EQ(step->picker()->query(), "");
 }
 
-// A daemon set up for two repositories, a count and labels. Signing out and in again brings
-// the step up with all of them, not the catalogue's default, and starting keeps them.
+// A daemon set up for three repositories, a count and labels. Signing out and in again brings
+// the step up with all of them, not the catalogue's default, also the one the catalogue does
+// not list, and starting keeps them.
 TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAndLabels) {
   testing_service::writeText(
       shell.configPath.toStdString(),
-      R"({"pools":[{"targets":["acme/api","acme/web"],"size":2,"labels":["gpu","arm"]}]})");
+      R"({"pools":[{"targets":["acme/api","acme/web","octo/tools"],"size":2,)"
+      R"("labels":["gpu","arm"]}]})");
+  api.SetRepo("octo/tools", {.isPrivate = true, .id = 9});
   QCoro::waitFor(shell.made->setup.refreshSetup());
   ASSERT_TRUE(QCoro::waitFor(github->signOut()));
   ASSERT_TRUE(QCoro::waitFor(github->connectPasted("ghp_paste")));
 
   auto step = makeStep();
   step->present();
-  // Until the new sign-in's catalogue is in, nothing says the targets are this account's.
-  EXPECT_TRUE(github->selection().isEmpty());
+  const QStringList configured{"acme/api", "acme/web", "octo/tools"};
+  // Before the new sign-in's catalogue is in, the configured targets stand as the file names
+  // them.
+  EXPECT_EQ(github->selection().targets(), configured);
   prefetcher.seed(stepCatalog());
-  EXPECT_EQ(github->selection().targets(), (QStringList{"acme/api", "acme/web"}));
-  // As the catalogue lists them, each its own row.
+  EXPECT_EQ(github->selection().targets(), configured);
+  // As the catalogue lists them, each its own row; the one it lacks as GitHub shows it.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const std::vector<GitHubRepo> repos = github->selection().repos();
+    return repos.size() == 3u && repos[2].id == 9;
+  }));
   const std::vector<GitHubRepo> repos = github->selection().repos();
-  ASSERT_EQ(repos.size(), 2u);
   EXPECT_EQ(repos[0].id, 3);
   EXPECT_EQ(repos[1].id, 1);
-  EXPECT_EQ(service.model->targets(), (QStringList{"acme/api", "acme/web"}));
+  EXPECT_EQ(service.model->targets(), configured);
   EXPECT_EQ(service.model->size(), 2);
   EXPECT_EQ(service.model->labels(), "gpu,arm");
   // The measurement that follows leaves the configured count alone.
@@ -338,8 +346,8 @@ TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAn
       [&] { return shell.services->firstRun()->screen() == FirstRunScreen::done; }, 20000));
   ASSERT_EQ(setupCalls().size(), 1u);
   EXPECT_EQ(setupCalls().front(),
-            "setup --target acme/api --target acme/web --size 2 --labels gpu,arm --token-stdin "
-            "--force --overcommit=false");
+            "setup --target acme/api --target acme/web --target octo/tools --size 2 --labels "
+            "gpu,arm --token-stdin --force --overcommit=false");
 }
 
 // The picker edits the one choice of targets: a row ticked there is what the setup runs with,

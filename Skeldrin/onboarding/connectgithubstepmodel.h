@@ -17,6 +17,7 @@
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
 #include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/github/setuptoken.h"
 #include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/vault/secretsplace.h"
@@ -55,6 +56,7 @@ class ConnectGitHubStepModel : public QObject {
   Q_PROPERTY(bool canSignIn READ canSignIn NOTIFY canSignInChanged)
   Q_PROPERTY(QString signInMissingText READ signInMissingText CONSTANT)
   Q_PROPERTY(QString tokenPrompt READ tokenPrompt CONSTANT)
+  Q_PROPERTY(QString tokenPermissions READ tokenPermissions CONSTANT)
   // What the sign-in asks GitHub for, also on a retry.
   Q_PROPERTY(QStringList signInScopes READ signInScopes CONSTANT)
   Q_PROPERTY(QUrl tokenURL READ tokenURL CONSTANT)
@@ -131,6 +133,8 @@ class ConnectGitHubStepModel : public QObject {
   bool canSignIn() const { return look_.canSignIn; }
   QString signInMissingText() const;
   QString tokenPrompt() const { return QStringLiteral("github_pat_\u2026"); }
+  // The daemon's own list of what a pasted token needs.
+  QString tokenPermissions() const { return tokenPermissionsText(); }
   static QUrl tokenURL();
   QStringList signInScopes() const { return GitHubOAuth::scopes(); }
   QString validationError() const { return look_.validationError; }

@@ -24,6 +24,7 @@
 #include "Skeldrin/shell/testing/services.h"
 #include "Skeldrin/ui/testing/propertywatch.h"
 #include "SkeldrinCore/github/connection.h"
+#include "SkeldrinCore/github/setuptoken.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/vault/keychain.h"
@@ -595,6 +596,9 @@ TEST(FirstRunScene, WelcomeThenCheckingThenConnectByKeyboard) {
         << missing.toStdString();
   for (const char* way : {"paste", "gh auth login"})
     EXPECT_TRUE(missing.contains(QLatin1String(way))) << missing.toStdString();
+  // The permissions asked for are the daemon's list, which its setup names too.
+  EXPECT_TRUE(
+      scene.item("tokenPermissions")->property("text").toString().contains(tokenPermissionsText()));
   QQuickItem* field = scene.item("tokenField");
   auto* input = field->property("input").value<QQuickItem*>();
   ASSERT_NE(input, nullptr);

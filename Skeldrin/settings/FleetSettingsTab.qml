@@ -81,7 +81,7 @@ SettingsPage {
                     text: allowButton.Accessible.description
                     shown: allowButton.hovered
                 }
-                Accessible.description: qsTr("Unmask Skeldrin's systemd user service (systemctl --user unmask com.skeldrin.daemon.service)")
+                Accessible.description: qsTr("Unmask Skeldrin's systemd user service (systemctl --user unmask %1)").arg(tab.unitName)
             }
         }
         SettingsCell {
@@ -124,7 +124,7 @@ SettingsPage {
     SettingsSection {
         objectName: "watch"
         title: qsTr("Watch")
-        footer: qsTr("Another computer: http://<name>.local:8825. Recycle and drain there need its admin token (Advanced).")
+        footer: tab.watchFooter
         SettingsRow {
             label: qsTr("Daemon URL")
             RowLayout {

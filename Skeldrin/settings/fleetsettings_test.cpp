@@ -741,6 +741,30 @@ TEST_F(Fleet, TheLANRowFollowsTheDaemon) {
   EXPECT_EQ(opened_, QList<QUrl>{QUrl(serverURL())});
 }
 
+// The port another computer uses is the one the daemon's config serves on, read as the tab
+// comes up.
+TEST_F(Fleet, TheWatchFooterNamesThePortTheConfigServes) {
+  const struct {
+    const char* config;  // nullptr: no file
+    const char* port;
+  } cases[] = {
+      {nullptr, ":8825."},
+      {R"({"listen": "0.0.0.0:9001"})", ":9001."},
+      {R"({"listen": "[::]:9002", "lanDashboard": false})", ":9002."},
+      {R"({"listen": "nonsense"})", ":8825."},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(home_ / ".skeldrin/config.json", ec);
+    if (c.config) writeConfig(c.config);
+    tab_.reset();
+    Tab& t = tab();
+    t.appear();
+    EXPECT_TRUE(eventually([&] { return t.watchFooter().contains(QString::fromUtf8(c.port)); }))
+        << (c.config ? c.config : "(none)") << ": " << t.watchFooter().toStdString();
+  }
+}
+
 TEST_F(Fleet, OpeningTheLogsTellsWhyNot) {
   Tab& t = tab();
   EXPECT_EQ(Tab::logsPath(), QDir::homePath() + "/.skeldrin/logs");

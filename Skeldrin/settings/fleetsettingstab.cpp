@@ -48,7 +48,8 @@ FleetSettingsTabModel::FleetSettingsTabModel(QObject* parent)
               Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}),
       service_(this, [this] { follow(); },
                {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
-      open_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
+      open_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      servedPort_(DaemonConfig().servedPort()) {
   follow();
 }
 
@@ -88,6 +89,23 @@ QString FleetSettingsTabModel::lanFooter() {
   return tr(
       "Read-only, for phones and computers on your network. Turn off skeldrin.local with "
       "\"bonjour\": false in ~/.skeldrin/config.json.");
+}
+
+QString FleetSettingsTabModel::watchFooter(const QString& port) {
+  return tr("Another computer: http://<name>.local:%1. Recycle and drain there need its admin "
+            "token (Advanced).")
+      .arg(port);
+}
+
+QString FleetSettingsTabModel::unitName() {
+  return kDaemonUnit;
+}
+
+QCoro::Task<> FleetSettingsTabModel::readServedPort(QPointer<FleetSettingsTabModel> tab) {
+  const DaemonConfig config = co_await DaemonConfig::load(DaemonConfig::path());
+  if (!tab || tab->servedPort_ == config.servedPort()) co_return;
+  tab->servedPort_ = config.servedPort();
+  Q_EMIT tab->changed();
 }
 
 QString FleetSettingsTabModel::logsPath() {
@@ -171,6 +189,7 @@ void FleetSettingsTabModel::setDraft(const QString& draft) {
 void FleetSettingsTabModel::appear() {
   shown_ = true;
   if (fleet_) setDraft(fleet_->baseURL().toString(QUrl::FullyEncoded));
+  readServedPort(this);
   refresh();
   followApproval();
 }

@@ -6,7 +6,9 @@
 // The tab owns no model: it reads the fleet and service setup models and calls them.
 
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -51,6 +53,10 @@ class FleetSettingsTabModel : public QObject {
   Q_PROPERTY(QString urlError READ urlError NOTIFY changed)
   Q_PROPERTY(QString defaultURL READ defaultURL CONSTANT)
   Q_PROPERTY(QString lanFooter READ lanFooter CONSTANT)
+  // How another computer reaches the dashboard, on the port the daemon's config names.
+  Q_PROPERTY(QString watchFooter READ watchFooter NOTIFY changed)
+  // The daemon's systemd unit, as systemctl names it.
+  Q_PROPERTY(QString unitName READ unitName CONSTANT)
 
  public:
   // Hands a folder or a web address to the desktop; whether it took it.
@@ -69,6 +75,8 @@ class FleetSettingsTabModel : public QObject {
   // The path with the home folder written as "~".
   static QString abbreviatingHome(const QString& path, const QString& home);
   static QString lanFooter();
+  static QString watchFooter(const QString& port);
+  static QString unitName();
 
   FleetModel* fleet() const { return fleet_.get(); }
   void setFleet(FleetModel* fleet);
@@ -86,6 +94,7 @@ class FleetSettingsTabModel : public QObject {
   QString lanAddress() const { return look_.lanAddress; }
   QString otherAddresses() const { return look_.otherAddresses.value_or(QString()); }
   QString dashboardURL() const { return look_.dashboardURL; }
+  QString watchFooter() const { return watchFooter(servedPort_); }
   static QString logsPath();
   static QString logsDetail();
   QString openError() const { return openError_.value_or(QString()); }
@@ -133,6 +142,8 @@ class FleetSettingsTabModel : public QObject {
   void followApproval();
   void stopApprovalWait();
   void setOpenError(std::optional<QString> text);
+  // Reads the daemon's config off the GUI thread for the port it serves on.
+  static QCoro::Task<> readServedPort(QPointer<FleetSettingsTabModel> tab);
   friend struct ApprovalWait;
 
   Followed<FleetModel> fleet_;
@@ -143,6 +154,7 @@ class FleetSettingsTabModel : public QObject {
   QString draft_;
   std::optional<QString> urlError_;
   bool shown_ = false;
+  QString servedPort_;
   // Set while an approval wait runs; requesting a stop ends its polling.
   std::optional<std::stop_source> approvalWait_;
 };

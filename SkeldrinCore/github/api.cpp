@@ -203,6 +203,29 @@ QCoro::Task<std::expected<std::vector<GitHubRepo>, GitHubAPIError>> GitHubAPI::r
   co_return result;
 }
 
+QCoro::Task<std::expected<GitHubRepo, GitHubAPIError>> GitHubAPI::repo(
+    const QString& fullName) const {
+  return repoOf(*this, fullName);
+}
+
+QCoro::Task<std::expected<GitHubRepo, GitHubAPIError>> GitHubAPI::repoOf(GitHubAPI api,
+                                                                         QString fullName) {
+  // Each name part as one path segment: a name GitHub allows holds no slash of its own.
+  const QString owner = fullName.section(u'/', 0, 0);
+  const QString name = fullName.section(u'/', 1);
+  if (owner.isEmpty() || name.isEmpty() || name.contains(u'/'))
+    co_return std::unexpected(
+        GitHubAPIError::decode(QStringLiteral("not owner/repo: ") + fullName));
+  const auto response = co_await get(
+      api, apiEndpoint(api.baseURL_, QStringLiteral("repos/%1/%2")
+                                         .arg(QString::fromUtf8(QUrl::toPercentEncoding(owner)),
+                                              QString::fromUtf8(QUrl::toPercentEncoding(name)))));
+  if (!response) co_return std::unexpected(response.error());
+  auto repo = githubjson::decodeRepo(response->body);
+  if (!repo) co_return std::unexpected(GitHubAPIError::decode(repo.error()));
+  co_return std::move(*repo);
+}
+
 QCoro::Task<std::expected<QStringList, GitHubAPIError>> GitHubAPI::adminOrganizations() const {
   return organizationsOf(*this);
 }

@@ -48,6 +48,9 @@ class GitHubAPI {
   // Up to maxPages pages of 100, newest push first, as GitHub lists them (nothing merged).
   [[nodiscard]] QCoro::Task<std::expected<std::vector<GitHubRepo>, GitHubAPIError>> repos(
       int maxPages) const;
+  // One repository by its full name ("owner/repo"), as the token sees it.
+  [[nodiscard]] QCoro::Task<std::expected<GitHubRepo, GitHubAPIError>> repo(
+      const QString& fullName) const;
   // The logins of the organisations with an active admin membership, in code-unit order. A
   // token that may not list memberships has none.
   [[nodiscard]] QCoro::Task<std::expected<QStringList, GitHubAPIError>> adminOrganizations() const;
@@ -72,6 +75,8 @@ class GitHubAPI {
       GitHubAPI api);
   [[nodiscard]] static QCoro::Task<std::expected<std::vector<GitHubRepo>, GitHubAPIError>> reposOf(
       GitHubAPI api, int maxPages);
+  [[nodiscard]] static QCoro::Task<std::expected<GitHubRepo, GitHubAPIError>> repoOf(
+      GitHubAPI api, QString fullName);
   [[nodiscard]] static QCoro::Task<std::expected<QStringList, GitHubAPIError>> organizationsOf(
       GitHubAPI api);
   // The next page when it is on the API's origin; the token goes nowhere else.

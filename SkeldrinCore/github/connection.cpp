@@ -166,7 +166,11 @@ void GitHubConnectionModel::clearFound() {
 
 void GitHubConnectionModel::adopt(QString token, GitHubAccount account, Source source,
                                   bool keepChoice) {
-  if (!keepChoice && token_ != token) resetSelection();
+  if (token_ != token) {
+    if (!keepChoice) resetSelection();
+    // Another token may see other repositories.
+    lookedUp_.clear();
+  }
   token_ = token;
   account_ = std::move(account);
   Q_EMIT accountChanged();
@@ -316,13 +320,11 @@ std::optional<TokenSource> GitHubConnectionModel::setupToken() const {
 void GitHubConnectionModel::preselectDefault(const QStringList& configured) {
   if (isPreview_) return;
   const GitHubCatalog* catalog = catalog_ && catalog_->catalog() ? &*catalog_->catalog() : nullptr;
-  // Only what the signed-in account's catalogue lists, as it lists it: the configured targets may
-  // be another account's, and a stand-alone record would never learn its default branch or
-  // visibility.
+  // The configured targets whatever the catalogue holds: it lists at most the newest pushes, and
+  // nothing offline. One it lacks stands alone until it is looked up on its own below.
   std::vector<GitHubTarget> targets;
   for (const QString& text : configured) {
-    if (catalog == nullptr) break;
-    if (auto target = catalog->find(text)) targets.push_back(*target);
+    if (auto target = GitHubTarget::parse(text, catalog)) targets.push_back(*target);
   }
   TargetSelection selection = choice_->selection();
   if (!targets.empty()) {
@@ -334,7 +336,35 @@ void GitHubConnectionModel::preselectDefault(const QStringList& configured) {
     }
     selection.preselect(target);
   }
+  QStringList unlisted;
+  if (!selection.isUserEdited()) {
+    for (const GitHubTarget& target : targets) {
+      if (catalog == nullptr || !selection.contains(target)) continue;
+      // A catalogue that came after the preselection knows the record better.
+      if (auto listed = catalog->find(target.target())) {
+        selection.update(*listed);
+      } else if (target.kind() == GitHubTarget::Kind::repo && !lookedUp_.contains(target.key())) {
+        lookedUp_.insert(target.key());
+        unlisted << target.target();
+      }
+    }
+  }
   choice_->set(std::move(selection));
+  if (!unlisted.isEmpty() && token_) lookUpTargets(this, parts_.api(*token_), unlisted);
+}
+
+QCoro::Task<> GitHubConnectionModel::lookUpTargets(QPointer<GitHubConnectionModel> self,
+                                                   GitHubAPI api, QStringList names) {
+  for (const QString& name : names) {
+    const auto repo = co_await api.repo(name);
+    if (!self) co_return;
+    // One the token cannot see keeps its stand-alone record: setup names the problem.
+    if (!repo) continue;
+    TargetSelection selection = self->choice_->selection();
+    if (selection.isUserEdited()) co_return;
+    selection.update(GitHubTarget::repository(*repo));
+    self->choice_->set(std::move(selection));
+  }
 }
 
 // Properties.

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -123,8 +124,9 @@ class GitHubConnectionModel : public QObject {
   QCoro::Task<> loadDaemonAccount();
   // How the daemon's setup gets the adopted token.
   std::optional<TokenSource> setupToken() const;
-  // Puts the daemon's configured targets that the loaded catalog lists, or without any the
-  // catalog's default repository, into an untouched selection; nothing before the catalog loads.
+  // Puts the daemon's configured targets into an untouched selection, whatever the catalog lists
+  // (a repository it lacks is looked up on its own; offline each stands alone); without any, the
+  // loaded catalog's default repository.
   void preselectDefault(const QStringList& configured = {});
 
   GitHubRepoPrefetcher* catalog() const { return catalog_; }
@@ -193,6 +195,10 @@ class GitHubConnectionModel : public QObject {
   void resetSelection();
   void setDaemonAccount(std::optional<GitHubAccount> account);
   void setDaemonAccountError(std::optional<QString> text);
+  // Each configured repository the catalogue lacks, looked up on its own: its record replaces
+  // the stand-alone one while the selection is untouched.
+  static QCoro::Task<> lookUpTargets(QPointer<GitHubConnectionModel> self, GitHubAPI api,
+                                     QStringList names);
 
   GitHubRepoPrefetcher* catalog_;
   Parts parts_;
@@ -213,6 +219,8 @@ class GitHubConnectionModel : public QObject {
   std::shared_ptr<Detection> detectTask_;
   GitHubSignIn* signIn_;
   TargetChoice* choice_;
+  // The keys of the repositories looked up on their own with the adopted token.
+  QSet<QString> lookedUp_;
 };
 
 }  // namespace skeldrin::app

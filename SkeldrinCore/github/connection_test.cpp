@@ -17,6 +17,7 @@
 #include "SkeldrinCore/github/testing/webhost.h"
 #include "SkeldrinCore/vault/testing/vault.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/qt/eventually.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app::github_connection_test {
@@ -632,9 +633,10 @@ TEST_F(ConnectionTest, PreselectionTakesTheDefaultRepositoryOnlyOnce) {
   EXPECT_TRUE(m.selection().items().empty());
 }
 
-// The daemon's configured targets take the default's place, in their order, once the signed-in
-// account's catalogue has loaded: each as the catalogue lists it, and only those it lists.
-TEST_F(ConnectionTest, AConfiguredDaemonsTargetsArePreselectedInsteadOfTheDefault) {
+// The daemon's configured targets take the default's place, in their order, whatever the
+// signed-in account's catalogue lists: each as the catalogue lists it; one it lacks looked up on
+// its own over the API, or standing alone when GitHub does not show it; offline all stand alone.
+TEST_F(ConnectionTest, AConfiguredDaemonsTargetsArePreselectedWhateverTheCatalogueHolds) {
   catalogs = [](const QString& token) {
     if (token != "ghp_pasted") return catalogWith("octo/" + token);
     return GitHubCatalog(
@@ -642,38 +644,53 @@ TEST_F(ConnectionTest, AConfiguredDaemonsTargetsArePreselectedInsteadOfTheDefaul
          GitHubRepo::make(7, "Acme/api", false, "trunk", "Acme", std::nullopt, true)},
         {"Acme"});
   };
+  // Beyond the catalogue's newest pushes, but GitHub shows it to the token.
+  api.SetRepo("other/repo", {.isPrivate = true, .id = 42, .defaultBranch = "dev"});
   const QStringList configured{"org:acme",     " acme/api ", "Octo/GHP_pasted",
                                "not a target", "acme/API",   "other/repo"};
+  const QStringList asConfigured{"org:acme", "acme/api", "Octo/GHP_pasted", "other/repo"};
   Model& m = make();
-  // Before a catalogue nothing is known of them: not even whether they are this account's.
-  m.preselectDefault(configured);
-  EXPECT_TRUE(m.selection().items().empty());
+  const auto lookedUp = [&] {
+    for (const GitHubRepo& r : m.selection().repos()) {
+      if (r.fullName == "other/repo") return r.id == 42;
+    }
+    return false;
+  };
 
+  // Offline, nothing is known of them but what the configuration says: kept as it says.
+  m.preselectDefault(configured);
+  EXPECT_EQ(m.choice()->targets(), asConfigured);
+  EXPECT_FALSE(m.selection().isUserEdited());
+
+  // Signed in, the catalogue's records take their places, and the one it lacks is looked up.
   ASSERT_TRUE(adoptPasted(m, "ghp_pasted"));
   QCoro::waitFor(catalog->settle());
   m.preselectDefault(configured);
-  EXPECT_EQ(m.choice()->targets(), QStringList({"org:Acme", "Acme/api", "octo/ghp_pasted"}));
+  ASSERT_TRUE(testsupport::eventually(lookedUp));
+  EXPECT_EQ(m.choice()->targets(),
+            QStringList({"org:Acme", "Acme/api", "octo/ghp_pasted", "other/repo"}));
   EXPECT_FALSE(m.selection().isUserEdited());
   const std::vector<GitHubRepo> repos = m.selection().repos();
-  ASSERT_EQ(repos.size(), 2u);
+  ASSERT_EQ(repos.size(), 3u);
   EXPECT_EQ(repos[0].id, 7);
   EXPECT_EQ(repos[0].defaultBranch, "trunk");
+  EXPECT_EQ(repos[2].defaultBranch, "dev");
   EXPECT_TRUE(m.selection().hasPublicRepo());
 
-  // Only into an untouched, empty selection, as the default.
-  m.preselectDefault({"octo/ghp_pasted"});
-  EXPECT_EQ(m.choice()->targets(), QStringList({"org:Acme", "Acme/api", "octo/ghp_pasted"}));
+  // Only into an untouched selection, as the default.
   TargetSelection edited;
   edited.edit({});
   m.choice()->set(edited);
   m.preselectDefault({"octo/ghp_pasted"});
   EXPECT_TRUE(m.selection().items().empty());
 
-  // Another account: none of the configured targets is its own, so its default repository.
+  // Another account, whose catalogue lists none of them: still the configured targets, never its
+  // default repository; what GitHub shows it is looked up.
   ASSERT_TRUE(adoptPasted(m, "gho_other"));
   QCoro::waitFor(catalog->settle());
   m.preselectDefault(configured);
-  EXPECT_EQ(m.choice()->targets(), QStringList({"octo/gho_other"}));
+  ASSERT_TRUE(testsupport::eventually(lookedUp));
+  EXPECT_EQ(m.choice()->targets(), asConfigured);
 }
 
 }  // namespace

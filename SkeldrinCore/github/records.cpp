@@ -326,6 +326,18 @@ std::expected<std::vector<GitHubRepo>, QString> decodeRepos(const QByteArray& bo
   return decodeList<GitHubRepo>(body, readRepo);
 }
 
+std::expected<GitHubRepo, QString> decodeRepo(const QByteArray& body) {
+  auto doc = parseGitHubDocument(body);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_object())
+    return std::unexpected(QStringLiteral("expected an object but found ") +
+                           statusjson::describeValue(*doc));
+  GitHubReader r;
+  GitHubRepo repo = readRepo(r, *doc);
+  if (r.error) return std::unexpected(*r.error);
+  return repo;
+}
+
 std::expected<std::vector<GitHubOrgMembership>, QString> decodeMemberships(const QByteArray& body) {
   return decodeList<GitHubOrgMembership>(body, readMembership);
 }

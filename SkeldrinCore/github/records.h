@@ -127,6 +127,8 @@ struct GitHubAPIError {
 namespace githubjson {
 [[nodiscard]] std::expected<GitHubUser, QString> decodeUser(const QByteArray& body);
 [[nodiscard]] std::expected<std::vector<GitHubRepo>, QString> decodeRepos(const QByteArray& body);
+// One repository's document, as GET /repos/{owner}/{repo} answers.
+[[nodiscard]] std::expected<GitHubRepo, QString> decodeRepo(const QByteArray& body);
 [[nodiscard]] std::expected<std::vector<GitHubOrgMembership>, QString> decodeMemberships(
     const QByteArray& body);
 // The "message" of an error body, an empty one included; absent when there is none.

@@ -117,4 +117,10 @@ void TargetSelection::preselect(const std::vector<GitHubTarget>& targets) {
   items_ = TargetSelection(targets).items_;
 }
 
+void TargetSelection::update(const GitHubTarget& record) {
+  for (GitHubTarget& item : items_) {
+    if (item.key() == record.key()) item = record;
+  }
+}
+
 }  // namespace skeldrin::app

@@ -60,6 +60,9 @@ class TargetSelection {
   void preselect(const std::optional<GitHubTarget>& target);
   // The same for several, as the constructor takes them.
   void preselect(const std::vector<GitHubTarget>& targets);
+  // Puts a newer record of a held target (the same key) in its place, in the same position; no
+  // edit of the user's. Nothing happens to a target not held.
+  void update(const GitHubTarget& record);
 
   friend bool operator==(const TargetSelection&, const TargetSelection&) = default;
 

@@ -1,6 +1,10 @@
 #include "SkeldrinCore/github/setuptoken.h"
 
+#include <QStringList>
+#include <string_view>
+
 #include "internal/fleet/fleet.h"
+#include "internal/fleet/token_advice.h"
 #include "internal/secrets/secrets.h"
 
 namespace skeldrin::app {
@@ -9,6 +13,17 @@ namespace skeldrin::app {
 
 bool isValidGitHubTarget(const QString& target) {
   return fleet::ParseTarget(target.toStdString()).has_value();
+}
+
+QString tokenPermissionsText() {
+  const auto text = [](std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+  };
+  QStringList repo;
+  for (std::string_view permission : fleet::RepoPermissions)
+    repo << text(permission);
+  return QStringLiteral("%1 (for an organization: %2)")
+      .arg(repo.join(QStringLiteral(" and ")), text(fleet::OrgPermission));
 }
 
 bool isOneWordToken(const QString& token) {

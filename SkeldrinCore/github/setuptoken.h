@@ -42,4 +42,9 @@ bool isValidGitHubTarget(const QString& target);
 // a request as a header of its own. Blanks around it are the caller's to trim.
 bool isOneWordToken(const QString& token);
 
+// What a fine-grained token needs, in the daemon's own words, for the step where one is pasted:
+// "Administration: read & write and Actions: read (for an organization: Self-hosted runners:
+// read & write)".
+QString tokenPermissionsText();
+
 }  // namespace skeldrin::app

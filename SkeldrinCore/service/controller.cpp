@@ -88,11 +88,10 @@ bool DaemonServiceController::isTransientLocation(const QString& path) {
 }
 
 QStringList DaemonServiceController::parseLabels(const QString& text) {
+  // Setup's own split, so that the labels shown are the labels written.
   QStringList labels;
-  for (const QString& piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-    const QString label = trimSpacesAndTabs(piece);
-    if (!label.isEmpty()) labels << label;
-  }
+  for (const std::string& label : config::SplitLabels(text.toStdString()))
+    labels << QString::fromStdString(label);
   return labels;
 }
 
@@ -178,11 +177,7 @@ std::expected<SetupCommand, DaemonServiceError> DaemonServiceController::setupCo
   for (const QString& t : targets)
     command.arguments << QString::fromUtf8("--target") << t;
   command.arguments << QString::fromUtf8("--size") << QString::number(options.size);
-  QStringList labels;
-  for (const QString& l : options.labels) {
-    const QString label = trimSpacesAndTabs(l);
-    if (!label.isEmpty()) labels << label;
-  }
+  const QStringList labels = parseLabels(options.labels.join(QLatin1Char(',')));
   // Every setting of the form is named, since setup keeps what its flags leave out: no labels
   // are the daemon's default label.
   if (labels.isEmpty())

@@ -8,9 +8,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "SkeldrinCore/github/setuptoken.h"
 #include "SkeldrinCore/service/controller.h"
 #include "SkeldrinCore/service/starter.h"
 #include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/status/daemonconfig.h"
 #include "tests/support/github/fake_github.h"
 
 namespace skeldrin::app::controller_live_test {
@@ -90,6 +92,56 @@ TEST_F(RealDaemon, SetupWritesTheConfigurationAndTellsARejectedToken) {
   EXPECT_TRUE(shown.description().contains(u"HTTP 401"_qs)) << shown.description().toStdString();
   EXPECT_FALSE(shown.description().contains(u'\n')) << shown.description().toStdString();
   EXPECT_FALSE(shown.description().contains(u"Required permissions"_qs));
+}
+
+// The labels the app shows for a text are the labels setup writes for it, whatever white space
+// surrounds them.
+TEST_F(RealDaemon, SetupWritesTheLabelsTheAppShows) {
+  for (const char* text : {"\vgpu\f, arm\u00a0", "\ngpu,\u3000big disk\u2003,\t"}) {
+    const QStringList shown = DaemonServiceController::parseLabels(QString::fromUtf8(text));
+    SetupOptions o = options(kToken);
+    o.labels = shown;
+    const auto done = QCoro::waitFor(controller().setup(o));
+    ASSERT_TRUE(done) << done.error().description().toStdString();
+    const auto written =
+        DaemonConfig::read(QString::fromStdString((home_ / ".skeldrin/config.json").string()));
+    ASSERT_TRUE(written) << written.error().toStdString();
+    EXPECT_EQ(written->labels(), shown) << text;
+  }
+}
+
+// The permissions the daemon's setup names for a repository target, and the app's list for a
+// pasted token, are one list; the daemon's command-line advice below them reads as the app's way.
+TEST_F(RealDaemon, ADeniedTokenNamesThePermissionsTheAppAsksFor) {
+  gh_.ScriptAlways(testsupport::FakeGitHub::Route::ListRunners,
+                   testsupport::FakeGitHub::Reply::Error(
+                       403, "Resource not accessible by personal access token"),
+                   "acme/web");
+  const auto denied = QCoro::waitFor(controller().setup(options(kToken)));
+  ASSERT_FALSE(denied);
+  const QString printed = denied.error().detail;
+  ASSERT_TRUE(printed.contains(u"Required permissions"_qs)) << printed.toStdString();
+
+  // The quoted names on the daemon's fine-grained line.
+  QStringList daemonPermissions;
+  for (const QString& line : printed.split(u'\n')) {
+    if (!line.contains(u"fine-grained"_qs)) continue;
+    const QStringList pieces = line.split(u'"');
+    for (qsizetype i = 1; i < pieces.size(); i += 2)
+      daemonPermissions << pieces[i];
+  }
+  ASSERT_FALSE(daemonPermissions.isEmpty()) << printed.toStdString();
+  const QString asked = tokenPermissionsText();
+  for (const QString& permission : daemonPermissions)
+    EXPECT_TRUE(asked.contains(permission))
+        << permission.toStdString() << " | " << asked.toStdString();
+  // Nothing the app asks for that the daemon does not: the app's repository part is the
+  // daemon's names joined.
+  EXPECT_TRUE(asked.startsWith(daemonPermissions.join(u" and "_qs))) << asked.toStdString();
+
+  const QString shown = denied.error().description();
+  EXPECT_FALSE(shown.contains(u"`skeldrin setup"_qs)) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(u"--token-stdin"_qs)) << shown.toStdString();
 }
 
 }  // namespace

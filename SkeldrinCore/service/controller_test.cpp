@@ -133,10 +133,6 @@ TEST(SetupCommand, ErrorTexts) {
 }
 
 TEST(Controller, TextRules) {
-  EXPECT_EQ(DaemonServiceController::parseLabels(QStringLiteral(" ,gpu,,arm ")),
-            list({"gpu", "arm"}));
-  EXPECT_EQ(DaemonServiceController::parseLabels(QStringLiteral("a\n,b")), list({"a\n", "b"}));
-
   for (const char* valid : {"acme/api", " org:acme ", "Acme-1/c.d_e-f", "a/.github", "org:a-b"})
     EXPECT_TRUE(DaemonServiceController::isValidTarget(QString::fromUtf8(valid))) << valid;
   for (const char* invalid :

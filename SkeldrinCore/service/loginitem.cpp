@@ -7,6 +7,7 @@
 
 #include "SkeldrinCore/process/boundedfile.h"
 #include "SkeldrinCore/process/savefile.h"
+#include "internal/launchd/launchd.h"
 
 namespace skeldrin::app {
 
@@ -35,20 +36,14 @@ bool isMaskLink(const QFileInfo& info) {
 
 const QLatin1String kExecStart("ExecStart=");
 
-// The program an ExecStart value starts: its first word, unquoted and unescaped as
-// execStartLine writes it.
+// The program an ExecStart value starts: its first word as launchd::RenderUnit writes it, in
+// double quotes when it holds more than plain path characters (it never holds a quote or a
+// backslash), with % doubled.
 QString programOf(const QString& command) {
-  QString word;
-  if (!command.startsWith(QLatin1Char('"'))) {
-    word = command.section(QLatin1Char(' '), 0, 0);
-  } else {
-    for (qsizetype i = 1; i < command.size() && command[i] != QLatin1Char('"'); ++i) {
-      if (command[i] == QLatin1Char('\\') && i + 1 < command.size()) ++i;
-      word += command[i];
-    }
-  }
-  return word.replace(QString::fromUtf8("$$"), QString::fromUtf8("$"))
-      .replace(QString::fromUtf8("%%"), QString::fromUtf8("%"));
+  QString word = command.startsWith(QLatin1Char('"'))
+                     ? command.mid(1).section(QLatin1Char('"'), 0, 0)
+                     : command.section(QLatin1Char(' '), 0, 0);
+  return word.replace(QString::fromUtf8("%%"), QString::fromUtf8("%"));
 }
 
 // The unit file's lines, none when it cannot be read.
@@ -79,19 +74,10 @@ QString SystemdUnitAgent::daemonPath() const {
                          QString::fromUtf8("/../../Resources/bin/skeldrin"));
 }
 
-std::optional<QString> SystemdUnitAgent::execStartLine(const QString& daemonPath) {
-  static const QRegularExpression plain(QString::fromUtf8("^[A-Za-z0-9/._,:+=@-]+$"));
-  static const QRegularExpression control(QString::fromUtf8("[\\x00-\\x1f\\x7f]"));
-  if (daemonPath.contains(control)) return std::nullopt;
-  QString word = daemonPath;
-  if (!plain.match(word).hasMatch()) {
-    word.replace(QLatin1Char('\\'), QString::fromUtf8("\\\\"))
-        .replace(QLatin1Char('"'), QString::fromUtf8("\\\""))
-        .replace(QLatin1Char('$'), QString::fromUtf8("$$"))
-        .replace(QLatin1Char('%'), QString::fromUtf8("%%"));
-    word = QLatin1Char('"') + word + QLatin1Char('"');
-  }
-  return kExecStart + word + QString::fromUtf8(" serve --log-files");
+std::expected<QString, QString> SystemdUnitAgent::unitText(const QString& daemonPath) {
+  auto text = launchd::RenderUnit(daemonPath.toStdString(), "");
+  if (!text) return std::unexpected(QString::fromStdString(text.error().Text()));
+  return QString::fromStdString(*text);
 }
 
 bool SystemdUnitAgent::startsThisDaemon() const {
@@ -109,33 +95,21 @@ bool SystemdUnitAgent::startsThisDaemon() const {
   return false;
 }
 
-std::expected<bool, LoginItemError> SystemdUnitAgent::writeExecStart() const {
-  if (startsThisDaemon()) return false;
-  const auto wanted = execStartLine(daemonPath());
+std::expected<bool, LoginItemError> SystemdUnitAgent::writeUnit() const {
+  const auto wanted = unitText(daemonPath());
   if (!wanted) {
     return std::unexpected(LoginItemError{
         LoginItemError::kFailed,
-        QString::fromUtf8("The path %1 holds a control character, which a unit cannot start.")
-            .arg(daemonPath())});
+        QString::fromUtf8("A unit cannot start %1: %2").arg(daemonPath(), wanted.error())});
   }
-  auto lines = unitLines(unitFile_);
-  if (!lines) {
+  auto bytes = readBoundedFile(unitFile_);
+  if (!bytes) {
     return std::unexpected(LoginItemError{LoginItemError::kFailed,
                                           QString::fromUtf8("Could not read %1.").arg(unitFile_)});
   }
-  bool replaced = false;
-  for (QString& line : *lines) {
-    if (line.startsWith(kExecStart) && !replaced) {
-      line = *wanted;
-      replaced = true;
-    }
-  }
-  if (!replaced) {
-    return std::unexpected(LoginItemError{
-        LoginItemError::kFailed, QString::fromUtf8("%1 starts no program.").arg(unitFile_)});
-  }
+  if (QString::fromUtf8(*bytes) == *wanted) return false;
   // Written in place, so the unit stays the file the bundle carries.
-  if (auto saved = saveTextFile(unitFile_, lines->join(QLatin1Char('\n'))); !saved) {
+  if (auto saved = saveTextFile(unitFile_, *wanted); !saved) {
     return std::unexpected(
         LoginItemError{LoginItemError::kFailed,
                        QString::fromUtf8("Could not write %1: %2").arg(unitFile_, saved.error())});
@@ -200,7 +174,7 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerServi
   // The unit that ran another place's daemon: a link to another copy, or this bundle's unit file
   // before it named this place.
   bool replacing = existing.isSymbolicLink() && !isLinked();
-  auto rewritten = writeExecStart();
+  auto rewritten = writeUnit();
   if (!rewritten) co_return std::unexpected(rewritten.error());
   replacing = replacing || (*rewritten && isLinked());
   bool linkedHere = false;

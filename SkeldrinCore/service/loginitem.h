@@ -67,10 +67,10 @@ class SystemdUnitAgent : public LoginItemServicing {
   bool isLinked() const;
   // The daemon the unit runs: the one in the bundle that carries the unit file.
   QString daemonPath() const;
-  // The unit's ExecStart line for a daemon program: its path as one word for systemd (quoted,
-  // with quotes, backslashes, $ and % escaped, when it holds more than plain path characters);
-  // none for a path with a control character, which no unit line can hold.
-  static std::optional<QString> execStartLine(const QString& daemonPath);
+  // The unit file for a daemon program, by the daemon's own renderer (launchd::RenderUnit, which
+  // the install also writes the bundle's unit with); why not for a path no unit can start (a
+  // control character, a quote or a backslash).
+  static std::expected<QString, QString> unitText(const QString& daemonPath);
 
   // The bundle lacks its unit file: notFound; systemd reports the unit masked: requiresApproval;
   // linked here and enabled (also for this boot only): enabled; anything else: notRegistered.
@@ -93,8 +93,8 @@ class SystemdUnitAgent : public LoginItemServicing {
   QCoro::Task<bool> isMasked() const;
   // Whether the bundle's unit file starts this bundle's daemon.
   bool startsThisDaemon() const;
-  // Rewrites the bundle's unit file's ExecStart for this bundle's daemon; true when it changed.
-  std::expected<bool, LoginItemError> writeExecStart() const;
+  // Rewrites the bundle's unit file as the unit of this bundle's daemon; true when it changed.
+  std::expected<bool, LoginItemError> writeUnit() const;
 
   QString unitFile_;
   QString unitFolder_;

@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "SkeldrinCore/service/testing/fakes.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::app::loginitem_test {
 namespace {
@@ -204,23 +205,46 @@ TEST_F(UnitAgent, AStopLeavesAMaskedUnitAndSaysSo) {
   EXPECT_EQ(fs::read_symlink(link()), "/dev/null") << "the user's mask stays";
 }
 
-// The unit starts the daemon of the bundle that carries it, its path one word for systemd.
-TEST(UnitExecStart, ThePathIsOneWordForSystemd) {
-  const struct {
-    QString path;
-    std::optional<QString> line;
-  } cases[] = {
-      {"/opt/Skeldrin.app/Contents/Resources/bin/skeldrin",
-       "ExecStart=/opt/Skeldrin.app/Contents/Resources/bin/skeldrin serve --log-files"},
-      {"/home/u/my apps/Skeldrin.app/bin/skeldrin",
-       R"(ExecStart="/home/u/my apps/Skeldrin.app/bin/skeldrin" serve --log-files)"},
-      {"/home/u/100%/$HOME/\"q\"/back\\slash/skeldrin",
-       R"(ExecStart="/home/u/100%%/$$HOME/\"q\"/back\\slash/skeldrin" serve --log-files)"},
-      {"/home/u/two\nlines/skeldrin", std::nullopt},
+// The unit the app writes for a bundle's place is the one the install writes there: a unit of
+// another place (a moved bundle) becomes, byte for byte, what the install would have written, and
+// one the install wrote is left as it is, whatever the path holds that systemd reads specially
+// (blanks, % and $).
+TEST(UnitText, TheAppWritesTheUnitTheInstallWrites) {
+  const auto installed = [](const fs::path& daemon) {
+    const auto run = testsupport::process::Run(SKELDRIN_RENDER_UNIT, {daemon.string()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return run.out;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.toStdString());
-    EXPECT_EQ(SystemdUnitAgent::execStartLine(c.path), c.line);
+  for (const char* place : {"plain", "my apps", "100%", "$HOME and ${x}"}) {
+    SCOPED_TRACE(place);
+    testsupport::TempDir tmp("unit-text");
+    const fs::path bundle = tmp / place / "Skeldrin.app";
+    const fs::path unitFile = bundle / "Contents/Library/systemd/com.skeldrin.daemon.service";
+    const fs::path daemon = bundle / "Contents/Resources/bin/skeldrin";
+    writeText(unitFile,
+              installed(tmp / "first place/Skeldrin.app/Contents/Resources/bin/skeldrin"));
+
+    FakeSystemctl systemctl;
+    SystemdUnitAgent agent(QString::fromStdString(unitFile.string()),
+                           QString::fromStdString((tmp / "units").string()),
+                           Systemctl(std::make_shared<SystemProcessRunner>()));
+    ASSERT_TRUE(QCoro::waitFor(agent.registerService()));
+    const std::string here = installed(daemon);
+    EXPECT_EQ(testing_service::readText(unitFile), here);
+    EXPECT_FALSE(agent.namesAnotherPlace());
+
+    // The install's own unit for this place is left alone, as in a bundle nobody may write to.
+    writeText(unitFile, here);
+    fs::permissions(unitFile.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const auto again = QCoro::waitFor(agent.registerService());
+    fs::permissions(unitFile.parent_path(), fs::perms::owner_all);
+    EXPECT_TRUE(again) << again.error().message.toStdString();
+    EXPECT_EQ(testing_service::readText(unitFile), here);
+  }
+  // A path no unit can start is refused, not written.
+  for (const char* path :
+       {"/home/u/two\nlines/skeldrin", "/home/u/\"q\"/skeldrin", "/home/u/back\\slash/skeldrin"}) {
+    EXPECT_FALSE(SystemdUnitAgent::unitText(QString::fromUtf8(path))) << path;
   }
 }
 

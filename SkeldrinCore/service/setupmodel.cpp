@@ -10,6 +10,7 @@
 #include "SkeldrinCore/service/systemctl.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/statusclient.h"
+#include "internal/capacity/capacity.h"
 #include "internal/config/config.h"
 
 namespace skeldrin::app {
@@ -145,7 +146,8 @@ bool ServiceSetupModel::needsOvercommit() const {
   const std::optional<Capacity> budget = parts_.statusCapacity();
   if (!budget) return false;
   const qint64 planned = RunnerCapacity::resolve(plannedCapacity_, 0).maxSlots();
-  return size_ > planned && size_ <= std::min<qint64>(budget->maxSlots, capacity::MaxSlots);
+  return capacity::NeedsOvercommit(size_, planned) &&
+         size_ <= std::min<qint64>(budget->maxSlots, capacity::MaxSlots);
 }
 
 SetupOptions ServiceSetupModel::options() const {
@@ -278,6 +280,13 @@ QCoro::Task<void> ServiceSetupModel::loadCapacity() {
   assign(size_, std::min(size_, most));
 }
 
+QCoro::Task<void> ServiceSetupModel::measureBeforeSetup() {
+  // Whether setup needs an overcommit is decided on setup's own plan (capacity::NeedsOvercommit):
+  // a count the form took from an estimate is fitted to it first, so setup never refuses it and
+  // advises a flag the app has no place for.
+  if (!plannedCapacity_) co_await loadCapacity();
+}
+
 QCoro::Task<bool> ServiceSetupModel::perform(Operation operation, ResultOf kind) {
   assign(isWorking_, true);
   assign(resultOf_, kind);
@@ -310,6 +319,11 @@ QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
 }
 
 QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> token) {
+  QPointer<ServiceSetupModel> self(this);
+  // Working from the click on, the measurement included.
+  assign(isWorking_, true);
+  co_await measureBeforeSetup();
+  if (!self) co_return false;
   SetupOptions opts = options();
   if (token) opts.token = std::move(*token);
   std::optional<QString> check;
@@ -368,12 +382,14 @@ RunnerStarter::FetchStatus ServiceSetupModel::localStatus() const {
 QCoro::Task<std::optional<StartRunnersError>> ServiceSetupModel::startRunners(TokenSource token) {
   // The setup may outlive the model (the window or the app closing while it runs).
   QPointer<ServiceSetupModel> self(this);
-  SetupOptions opts = options();
-  opts.token = std::move(token);
-  opts.overwrite = hasConfig();
   assign(isWorking_, true);
   assign(error_, std::optional<QString>());
   assign(output_, std::optional<QString>());
+  co_await measureBeforeSetup();
+  if (!self) co_return std::nullopt;
+  SetupOptions opts = options();
+  opts.token = std::move(token);
+  opts.overwrite = hasConfig();
   const RunnerStarter starter(agent_, localStatus(), parts_.sleep, parts_.startTimeout);
   auto starting = starter.start(opts);
   auto started = co_await std::move(starting);

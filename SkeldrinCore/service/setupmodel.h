@@ -163,6 +163,8 @@ class ServiceSetupModel : public QObject {
   using Operation = std::function<QCoro::Task<Outcome>()>;
 
   QCoro::Task<bool> perform(Operation operation, ResultOf kind);
+  // Reads the capacity plan when none was read yet.
+  QCoro::Task<void> measureBeforeSetup();
   static QCoro::Task<Outcome> setupThenStart(DaemonAgent agent, SetupOptions options,
                                              std::optional<QString> tokenToCheck,
                                              CheckToken checkToken);

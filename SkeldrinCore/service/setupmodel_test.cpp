@@ -405,14 +405,15 @@ TEST_F(Model, APastedTokenIsCheckedBeforeSetupStoresIt) {
   EXPECT_EQ(
       model->error(),
       QStringLiteral("GitHub didn't accept this token. Check that it's complete and not expired."));
-  EXPECT_FALSE(runner_->ran(QStringLiteral("skeldrin")));
+  // The plan may be measured first; setup never runs.
+  EXPECT_FALSE(runner_->ran(QStringLiteral("skeldrin setup")));
   EXPECT_EQ(model->pastedToken(), QStringLiteral("  ghp_typo\n"));
   EXPECT_EQ(model->output(), std::nullopt);
 
   // GitHub cannot be asked: setup would store a token nobody checked, so nothing happens.
   tokenRefusal_ = GitHubAPIError::network(QStringLiteral("The network connection was lost."));
   EXPECT_FALSE(QCoro::waitFor(model->setupAndStart()));
-  EXPECT_FALSE(runner_->ran(QStringLiteral("skeldrin")));
+  EXPECT_FALSE(runner_->ran(QStringLiteral("skeldrin setup")));
 
   tokenRefusal_.reset();
   model->setPastedToken(QStringLiteral("ghp_good"));
@@ -454,6 +455,21 @@ TEST_F(Model, OvercommitOnlyForASizeTheStatusAllowsAndThePlanDoesNot) {
     statusCapacity_ = c.budget ? std::optional(Capacity{*c.budget}) : std::nullopt;
     model->setSize(c.size);
     EXPECT_EQ(model->options().overcommit, c.want) << c.name;
+  }
+  // A count the form took from an estimate, before any plan was read, is fitted to setup's own
+  // plan first: setup never refuses it for a flag the app would have to pass.
+  {
+    auto estimated = make();
+    estimated->setTargets({QStringLiteral("acme/web")});
+    estimated->setSize(5);
+    runner_->answers[QStringLiteral("skeldrin capacity")] = {
+        0, QStringLiteral(R"({"maxSlots": 3})"), {}};
+    statusCapacity_ = std::nullopt;
+    runner_->calls.clear();
+    EXPECT_TRUE(QCoro::waitFor(estimated->setupAndStart()));
+    EXPECT_EQ(runner_->call(QStringLiteral("skeldrin setup")),
+              QStringLiteral("skeldrin setup --target acme/web --size 3 --labels= "
+                             "--token-from-gh --overcommit=false"));
   }
   // And setup is told so.
   auto model = make();

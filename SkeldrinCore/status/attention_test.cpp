@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "SkeldrinCore/status/testing/fixtures.h"
+#include "internal/fleet/fleet.h"
+#include "internal/supervisor/internal.h"
 
 namespace skeldrin::app {
 namespace {
@@ -146,9 +148,13 @@ TEST(FleetAttentionTest, RetryingSlotsMakeOneItem) {
 // Under a title that sends the user to the settings, the details do not send them to a command
 // line: the daemon's advice reads as the app's way.
 TEST(FleetAttentionTest, DetailsGiveTheAppsWayToANewToken) {
-  const QString denied = QStringLiteral(
-      "GitHub denied access: github GET /repos/o/r/actions/runners: HTTP 403: Resource not "
-      "accessible (check token permissions; re-run `skeldrin setup` to store a new token)");
+  // The daemon's own text, so that rewording it cannot bring its command line into the app.
+  const QString denied = QString::fromStdString(
+      supervisor::describeAPIError(fleet::APIError{.Method = "GET",
+                                                   .Path = "/repos/o/r/actions/runners",
+                                                   .Status = 403,
+                                                   .Message = "Resource not accessible"}
+                                       .ToError()));
   const QString inApp = QString::fromUtf8(
       "GitHub denied access: github GET /repos/o/r/actions/runners: HTTP 403: Resource not "
       "accessible (check token permissions; sign in again in Settings \u203a Fleet to store a "
@@ -161,6 +167,9 @@ TEST(FleetAttentionTest, DetailsGiveTheAppsWayToANewToken) {
   EXPECT_TRUE(items[0].title.endsWith(QString::fromUtf8("Open Settings \u203a Fleet.")));
   EXPECT_EQ(items[0].detail, inApp);
   EXPECT_EQ(items[1].detail, "r1: " + inApp);
+  for (const AttentionItem& item : items)
+    EXPECT_FALSE(item.detail.value_or(QString()).contains(QStringLiteral("`skeldrin setup")))
+        << item.detail.value_or(QString()).toStdString();
 }
 
 TEST(FleetAttentionTest, CapacityWarningsShareTheParkedTitle) {

@@ -143,36 +143,19 @@ DaemonConfig DaemonConfig::parse(QByteArrayView json) {
 }
 
 QString DaemonConfig::boundAddress() const {
-  const std::string listen = listen_.isEmpty() ? "0.0.0.0:8825" : listen_.toStdString();
-  if (lanDashboard_ == false && !config::ListenLoopbackOnly(listen)) {
-    auto split = base::SplitHostPort(listen);
-    if (!split) return QString::fromStdString(listen);
-    return QStringLiteral("127.0.0.1:") + QString::fromStdString(split->port);
-  }
-  return QString::fromStdString(listen);
+  const std::string listen = listen_.toStdString();
+  auto served = config::ServedListen(listen, lanDashboard_);
+  return QString::fromStdString(served ? *served : listen);
 }
 
 QUrl DaemonConfig::localURL() const {
-  const QUrl fallback(StatusClient::defaultBaseURL);
-  const std::string bound = boundAddress().toStdString();
-  auto split = base::SplitHostPort(bound);
-  if (!split) return fallback;
-  int port = 0;
-  const std::string& digits = split->port;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  // Port 0 is one the system picks: nobody here can know it.
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port < 1 ||
-      port > 65535) {
-    return fallback;
-  }
-  QString host = QString::fromStdString(split->host);
-  // Every address of this computer, 127.0.0.1 among them.
-  if (host.isEmpty() || host == u"0.0.0.0" || host == u"::") host = QStringLiteral("127.0.0.1");
-  QUrl url;
-  url.setScheme(QStringLiteral("http"));
-  url.setHost(host);
-  url.setPort(port);
-  return url.isValid() ? url : fallback;
+  // The daemon's own rule, which its command line asks too.
+  const auto url = config::LocalURL(listen_.toStdString(), lanDashboard_);
+  return url ? QUrl(QString::fromStdString(*url)) : QUrl(StatusClient::defaultBaseURL);
+}
+
+QString DaemonConfig::servedPort() const {
+  return QString::fromStdString(config::ServedPort(listen_.toStdString(), lanDashboard_));
 }
 
 }  // namespace skeldrin::app

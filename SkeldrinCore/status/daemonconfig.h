@@ -48,9 +48,11 @@ class DaemonConfig {
   // The address the daemon binds, by its own rules: its default for an absent listen address,
   // 127.0.0.1 with the port when the LAN dashboard is off and the address reaches further.
   QString boundAddress() const;
-  // Where the daemon on this computer answers: the bound host (127.0.0.1 for a wildcard), or
-  // http://127.0.0.1:8825 when the daemon would not start with this address.
+  // Where the daemon on this computer answers, by the rule its command line follows too
+  // (config::LocalURL); the default address when no client could know it.
   QUrl localURL() const;
+  // The port the daemon listens on; the default's when the address cannot be read.
+  QString servedPort() const;
 
  private:
   bool exists_ = false;

@@ -10,6 +10,7 @@
 
 #include "SkeldrinCore/process/testing/hostilefiles.h"
 #include "internal/config/config.h"
+#include "tests/support/process/process.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
@@ -35,7 +36,7 @@ TEST(DaemonConfigTest, TheAppCallsWhereTheDaemonListens) {
       {"", nullptr, "0.0.0.0:8825", "http://127.0.0.1:8825"},
       {"0.0.0.0:9000", nullptr, "0.0.0.0:9000", "http://127.0.0.1:9000"},
       {":9001", nullptr, ":9001", "http://127.0.0.1:9001"},
-      {"[::]:9002", nullptr, "[::]:9002", "http://127.0.0.1:9002"},
+      {"[::]:9002", nullptr, "[::]:9002", "http://[::1]:9002"},
       {"127.0.0.2:9003", nullptr, "127.0.0.2:9003", "http://127.0.0.2:9003"},
       {"[::1]:9004", nullptr, "[::1]:9004", "http://[::1]:9004"},
       {"LOCALHOST:9005", nullptr, "LOCALHOST:9005", "http://localhost:9005"},
@@ -68,6 +69,47 @@ TEST(DaemonConfigTest, TheAppCallsWhereTheDaemonListens) {
       EXPECT_EQ(app.boundAddress().toStdString(), c.daemonBinds) << name;
     }
     EXPECT_EQ(app.localURL(), QUrl(QString::fromLatin1(c.appCalls))) << name;
+  }
+}
+
+// The command line's client and the app ask the daemon of one config at one address: the
+// command's own address is the one it names when nothing answers there. Port 1 on loopback, where
+// nothing listens.
+TEST(DaemonConfigTest, TheCommandLineAndTheAppCallTheSameAddress) {
+  testsupport::TempDir home("daemon-config-cli");
+  struct Case {
+    const char* listen;
+    const char* lanDashboard;  // nullptr: absent
+  };
+  const Case cases[] = {
+      {"0.0.0.0:1", nullptr}, {":1", nullptr},          {"[::]:1", nullptr},
+      {"[::1]:1", nullptr},   {"localhost:1", nullptr}, {"127.0.0.2:1", nullptr},
+      {"[::]:1", "false"},    {"0.0.0.0:1", "false"},   {"192.168.1.5:1", "false"},
+  };
+  for (const Case& c : cases) {
+    std::string json = R"({"namePrefix": "ci", "dataDir": ")" + (home.path() / "data").string() +
+                       R"(", "pools": [{"targets": ["acme/web"], "size": 1}], "listen": ")" +
+                       c.listen + '"';
+    if (c.lanDashboard) json += R"(, "lanDashboard": )" + std::string(c.lanDashboard);
+    json += '}';
+    std::filesystem::create_directories(home.path() / ".skeldrin");
+    std::ofstream(home.path() / ".skeldrin/config.json") << json;
+    const std::string name =
+        std::string(c.listen) + " lanDashboard " + (c.lanDashboard ? c.lanDashboard : "(none)");
+
+    const auto cli = testsupport::process::Run(
+        SKELDRIN_BINARY, {"status"},
+        {.env = {"HOME=" + home.path().string(), "SKELDRIN_ISOLATED_STORE=1"}});
+    // "skeldrin: GET <base>/api/status (is `skeldrin serve` running?): ..."
+    const std::string get = "GET ";
+    const size_t from = cli.err.find(get);
+    const size_t to = cli.err.find("/api/status");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << name << ": " << cli.err;
+    const QString asked =
+        QString::fromStdString(cli.err.substr(from + get.size(), to - from - get.size()));
+
+    const DaemonConfig app = DaemonConfig::parse(QByteArray::fromStdString(json));
+    EXPECT_EQ(app.localURL(), QUrl(asked)) << name;
   }
 }
 

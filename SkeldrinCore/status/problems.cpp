@@ -2,9 +2,12 @@
 
 #include <QRegularExpression>
 #include <QStringView>
+#include <array>
 #include <initializer_list>
+#include <string_view>
 
 #include "SkeldrinCore/status/raw_value.h"
+#include "internal/fleet/token_advice.h"
 
 namespace skeldrin::app {
 
@@ -96,19 +99,18 @@ QString title(PollProblem problem, const QString& target) {
 
 QString inAppAdvice(QString daemonText) {
   struct Advice {
-    QStringView command;
-    QStringView app;
+    std::string_view command;
+    std::string_view app;
   };
-  // Word for word as the daemon writes them.
+  // The daemon's own sentences, from the one place it takes them.
   static constexpr std::array<Advice, 2> advice{{
-      {u"Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon "
-       u"picks it up on its next retry).",
-       u"Sign in to GitHub again with a token that has these permissions."},
-      {u"re-run `skeldrin setup` to store a new token",
-       u"sign in again in Settings \u203a Fleet to store a new token"},
+      {fleet::StoreNewTokenAdvice,
+       "Sign in to GitHub again with a token that has these permissions."},
+      {fleet::RerunSetupAdvice, "sign in again in Settings \u203a Fleet to store a new token"},
   }};
   for (const Advice& a : advice)
-    daemonText.replace(a.command.toString(), a.app.toString());
+    daemonText.replace(QString::fromUtf8(a.command.data(), qsizetype(a.command.size())),
+                       QString::fromUtf8(a.app.data(), qsizetype(a.app.size())));
   return daemonText;
 }
 

@@ -5,8 +5,12 @@
 
 #include "SkeldrinCore/process/pool.h"
 #include "internal/base/format.h"
+#include "internal/config/config.h"
 
 namespace skeldrin::app {
+
+const QString StatusClient::defaultBaseURL = QString::fromStdString(config::DefaultLocalURL());
+
 namespace {
 
 QCoro::Task<std::expected<Status, StatusClientError>> fetch(Session session, QUrl url,

@@ -45,7 +45,8 @@ QFuture<std::expected<Status, DecodeError>> decodeStatusOffThread(const QByteArr
 // An immutable value; copies share the session, and any number of fetches may run at once.
 class StatusClient {
  public:
-  static inline const QString defaultBaseURL = QStringLiteral("http://127.0.0.1:8825");
+  // The daemon's default address (config::DefaultLocalURL).
+  static const QString defaultBaseURL;
   // Every request's total deadline.
   static constexpr std::chrono::seconds timeout{5};
   // The largest status answer taken in; a daemon's snapshot is far smaller.

@@ -1,6 +1,7 @@
 // The token's access check: one probe per configured target and watched repository.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <set>
@@ -9,28 +10,28 @@
 
 #include "cmd/skeldrin/access.h"
 #include "internal/fleet/fleet.h"
+#include "internal/fleet/token_advice.h"
 
 namespace skeldrin::cmd {
 
 namespace {
 
-constexpr std::string_view orgHelp =
+const std::string orgHelp = fmt::format(
     "Required permissions for org targets:\n"
-    "  - classic PAT / gh token: `admin:org` scope (gh auth refresh -s admin:org), plus `repo` for "
+    "  - classic PAT / gh token: `{0}` scope (gh auth refresh -s {0}), plus `{1}` for "
     "watched private repos\n"
-    "  - fine-grained PAT: organization permission \"Self-hosted runners: read & write\", and "
-    "repository\n"
-    "    permission \"Actions: read\" on every repo in watchRepos\n"
-    "Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon picks it "
-    "up on its next retry).";
+    "  - fine-grained PAT: organization permission \"{2}\", and repository\n"
+    "    permission \"{3}\" on every repo in watchRepos\n"
+    "{4}",
+    fleet::OrgScope, fleet::RepoScope, fleet::OrgPermission, fleet::WatchedRepoPermission,
+    fleet::StoreNewTokenAdvice);
 
-constexpr std::string_view repoHelp =
+const std::string repoHelp = fmt::format(
     "Required permissions for repo targets:\n"
-    "  - classic PAT / gh token: `repo` scope\n"
-    "  - fine-grained PAT: repository permissions \"Administration: read & write\" and "
-    "\"Actions: read\"\n"
-    "Store a new token with `skeldrin setup ... --force --token-stdin` (a running daemon picks it "
-    "up on its next retry).";
+    "  - classic PAT / gh token: `{}` scope\n"
+    "  - fine-grained PAT: repository permissions \"{}\"\n"
+    "{}",
+    fleet::RepoScope, fmt::join(fleet::RepoPermissions, "\" and \""), fleet::StoreNewTokenAdvice);
 
 std::string_view helpFor(fleet::TargetKind kind) {
   return kind == fleet::TargetKind::Org ? orgHelp : repoHelp;

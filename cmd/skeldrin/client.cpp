@@ -56,8 +56,8 @@ httpclient::BodySink keepUpTo(std::function<size_t(long status)> limit) {
   };
 }
 
-// Where the daemon of this computer's config answers: its listen address as serve binds it,
-// over loopback when that is every address; the default address without a config to read.
+// Where the daemon of this computer's config answers (config::LocalURL); the default address
+// without a config to read.
 std::string configuredURL() {
   auto path = config::DefaultPath();
   if (!path) return std::string(defaultURL);
@@ -65,17 +65,7 @@ std::string configuredURL() {
   if (!data) return std::string(defaultURL);
   auto cfg = config::Decode(*data, *path);
   if (!cfg) return std::string(defaultURL);
-  auto listen = config::ServedListen(cfg->Listen, cfg->LANDashboard);
-  if (!listen) return std::string(defaultURL);
-  auto hp = base::SplitHostPort(*listen);
-  // Port 0 is one the system picks: nobody here can know it.
-  if (!hp || hp->port.empty() || hp->port.find_first_not_of('0') == std::string::npos) {
-    return std::string(defaultURL);
-  }
-  std::string host = hp->host;
-  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
-  if (host == "::") host = "::1";
-  return "http://" + base::JoinHostPort(host, hp->port);
+  return config::LocalURL(cfg->Listen, cfg->LANDashboard).value_or(defaultURL);
 }
 
 // The --url flag of the client commands.

@@ -9,6 +9,7 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/capacity/capacity.h"
+#include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
 #include "internal/httpclient/httpclient.h"
 
@@ -58,9 +59,6 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
 base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err);
 base::Status runUninstallService(const Args& args, std::ostream& out, std::ostream& err);
 
-// The URL at which this machine reaches a daemon that listens on served (a listen address as
-// serve binds it); empty when it cannot be known (port 0, no address).
-std::string localDaemonURL(std::string_view served);
 // When a daemon answers at served (a listen address as serve binds it), the note that it goes on
 // with the old what until it is restarted, and how for the way it runs: the user service when
 // its unit is installed, else the foreground serve of configPath. Empty when none answers.
@@ -69,7 +67,8 @@ std::string restartNote(std::string_view served, std::string_view what,
 
 // Client side of the daemon's HTTP API.
 
-inline constexpr std::string_view defaultURL = "http://127.0.0.1:8825";
+// Where the client commands look without a config to read.
+inline const std::string defaultURL = config::DefaultLocalURL();
 
 // The pause between status reads of `drain --wait`. Tests shorten it.
 extern base::Duration drainPollInterval;

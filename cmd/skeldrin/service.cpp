@@ -9,6 +9,7 @@
 #include "cmd/skeldrin/lan.h"
 #include "internal/base/context.h"
 #include "internal/base/hostport.h"
+#include "internal/config/config.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/launchd/launchd.h"
 
@@ -40,19 +41,10 @@ bool daemonAnswers(const std::string& url) {
 
 }  // namespace
 
-std::string localDaemonURL(std::string_view served) {
-  auto hp = base::SplitHostPort(served);
-  if (!hp || hp->port.empty() || hp->port.find_first_not_of('0') == std::string::npos) return "";
-  std::string host = hp->host;
-  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
-  if (host == "::") host = "::1";
-  return "http://" + base::JoinHostPort(host, hp->port);
-}
-
 std::string restartNote(std::string_view served, std::string_view what,
                         std::string_view configPath) {
-  const std::string url = localDaemonURL(served);
-  if (url.empty() || !daemonAnswers(url)) return "";
+  const auto url = config::LocalURL(served, std::nullopt);
+  if (!url || !daemonAnswers(*url)) return "";
   const launchd::ServiceOptions opts = serviceOptions();
   const auto unit =
       std::filesystem::path(launchd::UserUnitDir(opts.Home, opts.ConfigHome)) / launchd::UnitName;
@@ -67,7 +59,7 @@ std::string restartNote(std::string_view served, std::string_view what,
   return fmt::format(
       "A daemon is running at {}; it keeps the old {} until it is restarted. To "
       "restart it: {}\n",
-      url, what, how);
+      *url, what, how);
 }
 
 base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err) {

@@ -93,9 +93,9 @@ base::Error scrubToken(const base::Error& err, std::string_view token) {
 // The status command that reaches a daemon listening on listen: the client's default address
 // needs no --url; any other names the address, an unspecified host as this machine's loopback.
 std::string statusCommand(std::string_view listen) {
-  const std::string url = localDaemonURL(listen);
-  if (url.empty() || url == defaultURL) return "skeldrin status";
-  return "skeldrin status --url " + url;
+  const auto url = config::LocalURL(listen, std::nullopt);
+  if (!url || *url == defaultURL) return "skeldrin status";
+  return "skeldrin status --url " + *url;
 }
 
 std::string nextStepsText(std::string_view configPath, std::string_view listen,
@@ -257,7 +257,7 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   setupOpts o;
   o.Targets = rawTargets(args);
   o.Size = *size;
-  o.Labels = splitLabels(*labels);
+  o.Labels = config::SplitLabels(*labels);
   o.Listen = *listen;
   o.ConfigPath = **cfgPath;
   o.TokenFromGH = *fromGH;
@@ -328,19 +328,6 @@ base::Result<std::vector<std::string>> normalizeTargets(const std::vector<std::s
   return out;
 }
 
-std::vector<std::string> splitLabels(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string_view::npos) comma = s.size();
-    std::string_view piece = fleet::TrimSpace(s.substr(start, comma - start));
-    if (!piece.empty()) out.emplace_back(piece);
-    start = comma + 1;
-  }
-  return out;
-}
-
 base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesystem::path& dir,
                       std::ostream& out, const capacity::Budget& budget) {
   auto host = probe.Host(dir);
@@ -358,7 +345,7 @@ base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesyste
     print(out, fmt::format("Using {} slot(s); pass --size to change.\n", o.Size));
     return {};
   }
-  if (o.Size <= plan.MaxSlots) return {};
+  if (!capacity::NeedsOvercommit(o.Size, plan.MaxSlots)) return {};
   if (o.Overcommit) {
     print(out, fmt::format("Overcommitting: running {} slots on a computer that supports {}.\n",
                            o.Size, plan.MaxSlots));

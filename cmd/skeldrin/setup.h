@@ -30,7 +30,7 @@
 
 namespace skeldrin::cmd {
 
-inline constexpr std::string_view defaultListen = "0.0.0.0:8825";
+inline constexpr std::string_view defaultListen = config::DefaultListen;
 // How long the token and public checks of setup may take together.
 inline constexpr base::Duration setupCheckTimeout = std::chrono::seconds(30);
 // A token line, line break included, must fit in this many bytes.
@@ -89,9 +89,6 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err);
 // Trims, drops empty texts and case-insensitive duplicates (the first spelling wins), and checks
 // the count.
 base::Result<std::vector<std::string>> normalizeTargets(const std::vector<std::string>& raw);
-
-// "a, b,,c" -> [a b c].
-std::vector<std::string> splitLabels(std::string_view s);
 
 // Checks the public flags against the targets and rewrites Public and Risky to accepted targets.
 base::Status normalizePublic(setupOpts& o);

@@ -210,19 +210,6 @@ TEST(SetupFlags, DefaultsAndValues) {
   EXPECT_EQ(err.str(), "");
 }
 
-TEST(SetupFlags, SplitLabels) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"", {}},
-      {" , ,", {}},
-      {"mac", {"mac"}},
-      {" gpu ,arm64,,  big disk ", {"gpu", "arm64", "big disk"}},
-      {"a,a", {"a", "a"}},
-  };
-  for (const auto& [in, want] : cases) {
-    EXPECT_EQ(splitLabels(in), want) << base::Quote(in);
-  }
-}
-
 struct PublicCase {
   std::string name;
   std::vector<std::string> targets;

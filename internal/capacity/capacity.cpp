@@ -69,6 +69,10 @@ Capacity Plan(const Host& host, const Budget& budget) {
   return c;
 }
 
+bool NeedsOvercommit(int64_t size, int64_t maxSlots) {
+  return size > maxSlots;
+}
+
 std::string LowDisk(uint64_t free, const Budget& budget) {
   const uint64_t need = budget.ReservedDiskBytes + budget.DiskPerSlotBytes;
   if (free >= need) return {};

@@ -19,6 +19,10 @@ inline constexpr int64_t MaxSlots = 32;
 // every resource that allows none.
 Capacity Plan(const Host& host, const Budget& budget);
 
+// Whether running size slots on a computer whose plan holds maxSlots takes an overcommit: setup
+// refuses such a size without one, and the app asks for one when it sets up such a size.
+bool NeedsOvercommit(int64_t size, int64_t maxSlots);
+
 // A message when free is below what the reserve plus one more slot needs; empty otherwise.
 std::string LowDisk(uint64_t free, const Budget& budget);
 

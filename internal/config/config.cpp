@@ -26,6 +26,7 @@
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/base/host.h"
+#include "internal/base/hostport.h"
 #include "internal/base/utf8.h"
 #include "internal/capacity/capacity.h"
 #include "internal/config/internal.h"
@@ -597,13 +598,42 @@ base::Status CheckDataDir(std::string_view dataDir) {
 }
 
 base::Result<std::string> ServedListen(std::string_view listen, std::optional<bool> lanDashboard) {
-  std::string out = listen.empty() ? "0.0.0.0:8825" : std::string(listen);
+  std::string out(listen.empty() ? DefaultListen : listen);
   if (lanDashboard.has_value() && !*lanDashboard && !ListenLoopbackOnly(out)) {
     auto hp = detail::splitHostPort(out);
     if (!hp) return base::Fail(base::Errorf("listen {}: {}", base::Quote(out), hp.error()));
     out = "127.0.0.1:" + hp->second;
   }
   return out;
+}
+
+std::optional<std::string> LocalURL(std::string_view listen, std::optional<bool> lanDashboard) {
+  auto served = ServedListen(listen, lanDashboard);
+  if (!served || !CheckListen(*served)) return std::nullopt;
+  auto hp = detail::splitHostPort(*served);
+  if (!hp || hp->second.find_first_not_of('0') == std::string::npos) return std::nullopt;
+  std::string host = hp->first;
+  in_addr v4{};
+  in6_addr v6{};
+  // Every address of this computer: its loopback of the same family answers.
+  if (host.empty() || (::inet_pton(AF_INET, host.c_str(), &v4) == 1 && v4.s_addr == INADDR_ANY)) {
+    host = "127.0.0.1";
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6)) {
+    host = "::1";
+  }
+  return "http://" + base::JoinHostPort(host, hp->second);
+}
+
+std::string DefaultLocalURL() {
+  return LocalURL(DefaultListen, std::nullopt).value_or("");
+}
+
+std::string ServedPort(std::string_view listen, std::optional<bool> lanDashboard) {
+  auto served = ServedListen(listen, lanDashboard);
+  if (served && CheckListen(*served)) {
+    if (auto hp = detail::splitHostPort(*served)) return hp->second;
+  }
+  return detail::splitHostPort(DefaultListen)->second;
 }
 
 bool ListenLoopbackOnly(std::string_view listen) {

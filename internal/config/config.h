@@ -190,9 +190,27 @@ base::Status CheckAdminToken(std::string_view token);
 // since serve makes it private and fills it.
 base::Status CheckDataDir(std::string_view dataDir);
 
+// The address serve listens on when the file names none.
+inline constexpr std::string_view DefaultListen = "0.0.0.0:8825";
+
 // The address serve listens on for listen and lanDashboard as the file holds them: the default
 // when listen is empty, confined to 127.0.0.1 on its port when the LAN dashboard is off.
 base::Result<std::string> ServedListen(std::string_view listen, std::optional<bool> lanDashboard);
+
+// Where a client on this computer reaches the daemon that serves listen and lanDashboard, as
+// "http://host:port": ServedListen's address, a wildcard host taken over loopback of its family
+// (127.0.0.1 for an empty host or 0.0.0.0, ::1 for ::). None when no client could know it: an
+// address CheckListen refuses, or port 0, which the system picks.
+std::optional<std::string> LocalURL(std::string_view listen, std::optional<bool> lanDashboard);
+// LocalURL of DefaultListen: where a client looks without a config to read.
+std::string DefaultLocalURL();
+// The port of ServedListen's address; the default's when that cannot be read.
+std::string ServedPort(std::string_view listen, std::optional<bool> lanDashboard);
+
+// The labels a comma-separated text names, as setup takes them and the app sends them: each
+// piece trimmed of Unicode white space (fleet::TrimSpace), empty ones dropped; "a, b,,c" gives
+// [a b c].
+std::vector<std::string> SplitLabels(std::string_view text);
 
 // The label of a pool that lists none.
 inline constexpr std::string_view DefaultLabel = "skeldrin";

@@ -6,6 +6,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/config/config.h"
+#include "internal/fleet/fleet.h"
 
 namespace skeldrin::config {
 
@@ -26,6 +27,19 @@ void addOnce(std::vector<std::string>& to, std::string_view label) {
 }
 
 }  // namespace
+
+std::vector<std::string> SplitLabels(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view piece = fleet::TrimSpace(text.substr(start, comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    start = comma + 1;
+  }
+  return out;
+}
 
 std::vector<std::string> RunsOnLabels(std::span<const std::string> labels) {
   std::vector<std::string> own;

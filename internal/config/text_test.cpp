@@ -108,3 +108,28 @@ TEST(FormatFloat, MessagesAndFile) {
 
 }  // namespace
 }  // namespace skeldrin::config::detail
+
+namespace skeldrin::config {
+namespace {
+
+// setup and the app both split with this; the white space trimmed is all of Unicode's, so a
+// label pasted with a tab or a no-break space around it is the same label on both sides.
+TEST(SplitLabels, Table) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {}},
+      {" , ,", {}},
+      {"mac", {"mac"}},
+      {" gpu ,arm64,,  big disk ", {"gpu", "arm64", "big disk"}},
+      {"a,a", {"a", "a"}},
+      {"\tgpu\n,\varm\f", {"gpu", "arm"}},
+      {"\xC2\xA0gpu\xE3\x80\x80,\xE2\x80\x83"
+       "arm",
+       {"gpu", "arm"}},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(SplitLabels(in), want) << in;
+  }
+}
+
+}  // namespace
+}  // namespace skeldrin::config

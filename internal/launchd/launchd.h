@@ -25,9 +25,11 @@ bool IsTransientPlace(std::string_view path);
 // The search path the service runs with.
 inline constexpr std::string_view ServicePath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
-// The unit file text for running binary with `serve --config config --log-files`: the daemon
-// writes and rotates its logs in ~/.skeldrin/logs, as the app's unit does. Both paths must be
-// absolute and free of control characters; values are quoted and escaped for systemd.
+// The unit file text for running binary with `serve --config config --log-files`, or with
+// `serve --log-files` (the default config) for an empty config: the daemon writes and rotates its
+// logs in ~/.skeldrin/logs. The one text of the unit, the app's too (its bundle's unit is made
+// with it when installed, and the app writes it for the place the bundle lies). The paths must
+// be absolute and free of control characters; values are quoted and escaped for systemd.
 base::Result<std::string> RenderUnit(std::string_view binary, std::string_view config);
 
 // The user's unit folder as systemd looks for it: $XDG_CONFIG_HOME/systemd/user when

@@ -78,6 +78,7 @@ base::Result<std::string> RenderUnit(std::string_view binary, std::string_view c
   const std::pair<std::string_view, std::string_view> paths[] = {{"binary", binary},
                                                                  {"config", config}};
   for (const auto& [name, p] : paths) {
+    if (name == "config" && p.empty()) continue;
     if (!p.starts_with('/')) {
       return Fail(Errorf("systemd unit: {} path {} must be absolute", name, base::Quote(p)));
     }
@@ -104,7 +105,8 @@ base::Result<std::string> RenderUnit(std::string_view binary, std::string_view c
   u += "[Service]\n";
   // The daemon writes its own logs and rotates them, as under the app's unit; systemd would
   // append to a file without bound.
-  u += "ExecStart=" + execPath(binary) + " serve --config " + execArg(config) + " --log-files\n";
+  u += "ExecStart=" + execPath(binary) + " serve" +
+       (config.empty() ? std::string() : " --config " + execArg(config)) + " --log-files\n";
   u += "Restart=always\n";
   u += "RestartSec=10\n";
   u += "TimeoutStopSec=60\n";

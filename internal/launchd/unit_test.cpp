@@ -50,6 +50,9 @@ TEST(RenderUnit, QuotesAndEscapesValuesForSystemd) {
        R"(ExecStart=/bin/skeldrin serve --config "/c/say \"hi\"\\it's.json" --log-files)"},
       {"dollars expand in arguments only", "/opt/$x/skeldrin", "/c/$HOME/${A}.json",
        R"(ExecStart="/opt/$x/skeldrin" serve --config "/c/$$HOME/$${A}.json" --log-files)"},
+      // The app's unit: the daemon's default config.
+      {"no config", "/opt/My Apps/Skeldrin.app/Contents/Resources/bin/skeldrin", "",
+       R"(ExecStart="/opt/My Apps/Skeldrin.app/Contents/Resources/bin/skeldrin" serve --log-files)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/fleet/token_advice.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
 
@@ -50,10 +51,8 @@ std::string lastLine(const std::vector<std::string>& tail) {
 
 std::string describeAPIError(const base::Error& err) {
   if (fleet::IsAuthError(err)) {
-    return fmt::format(
-        "GitHub denied access: {} (check token permissions; re-run `skeldrin setup` to store a new "
-        "token)",
-        err.Text());
+    return fmt::format("GitHub denied access: {} (check token permissions; {})", err.Text(),
+                       fleet::RerunSetupAdvice);
   }
   return err.Text();
 }

@@ -563,6 +563,12 @@ void FakeGitHub::State::Answer(Route route, const std::string& scope,
       json body = {{"full_name", scope}};
       if (it->second.isPrivate) body["private"] = *it->second.isPrivate;
       if (it->second.visibility) body["visibility"] = *it->second.visibility;
+      if (it->second.id) {
+        body["id"] = *it->second.id;
+        body["owner"] = {{"login", scope.substr(0, scope.find('/'))}, {"type", "User"}};
+        body["default_branch"] = it->second.defaultBranch;
+        body["permissions"] = {{"admin", it->second.admin}};
+      }
       SendJSON(res, 200, body);
       return;
     }

@@ -84,6 +84,12 @@ class FakeGitHub {
   struct RepoInfo {
     std::optional<bool> isPrivate{};
     std::optional<std::string> visibility{};
+    // With an id the answer is a whole record, as GitHub gives it to a signed-in user: the id,
+    // the owner (the part of the name before "/", a "User"), the default branch and the
+    // permissions (admin).
+    std::optional<int64_t> id{};
+    std::string defaultBranch = "main";
+    bool admin = true;
   };
 
   // What GenerateJITConfig issued. The encoded configuration is the standard Base64 of the
