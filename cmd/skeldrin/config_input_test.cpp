@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/skeldrin/testutil.h"
+#include "internal/launchd/launchd.h"
 #include "tests/support/github/fake_github.h"
 #include "tests/support/process/process.h"
 
@@ -82,6 +83,12 @@ TEST(ConfigInput, AMissingConfigIsNamedOnceWithTheSetupCommand) {
     SCOPED_TRACE(c.args.front());
     auto o = testing::RunBinary(c.args, home.Dir());
     EXPECT_EQ(o.code, 1);
+    // A build in a temporary folder is refused for its place before install-service reads the
+    // config.
+    if (c.args.front() == "install-service" && launchd::IsTransientPlace(SKELDRIN_BINARY)) {
+      EXPECT_THAT(o.err, ::testing::HasSubstr("running from a temporary folder")) << o.err;
+      continue;
+    }
     EXPECT_EQ(o.err, c.want);
   }
 }
