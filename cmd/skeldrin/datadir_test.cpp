@@ -59,9 +59,11 @@ class DataDir {
     EXPECT_TRUE(base::WriteFileAtomic(config(), text));
   }
 
-  std::unique_ptr<process::Child> serve() const {
+  std::unique_ptr<process::Child> serve(bool logFiles = false) const {
+    std::vector<std::string> args = {"serve", "--config", config().string()};
+    if (logFiles) args.push_back("--log-files");
     return std::make_unique<process::Child>(
-        SKELDRIN_BINARY, std::vector<std::string>{"serve", "--config", config().string()},
+        SKELDRIN_BINARY, args,
         process::Options{
             .env = {"HOME=" + home_.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
                     "SKELDRIN_GITHUB_TOKEN=tok",
@@ -70,8 +72,8 @@ class DataDir {
   }
 
   // serve's error output when it refuses the folder at once; fails the test when it starts.
-  std::string refusal() const {
-    auto d = serve();
+  std::string refusal(bool logFiles = false) const {
+    auto d = serve(logFiles);
     auto code = d->Wait(60s);
     EXPECT_TRUE(code) << "serve started:\n" << d->Err();
     if (code) {
@@ -79,6 +81,8 @@ class DataDir {
     }
     return d->Err();
   }
+
+  const fs::path& home() const { return home_.Dir(); }
 
  private:
   fs::path config() const { return home_.Dir() / "config.json"; }
@@ -148,6 +152,52 @@ TEST(DataDirRule, ServeTightensOnlyAFolderOfItsOwn) {
   }
 }
 
+// The log folder of the app's service follows the same rule.
+TEST(DataDirRule, ServeTightensOnlyALogFolderOfItsOwn) {
+  testsupport::TempDir tmp("skeldrin-logdir");
+  struct Case {
+    std::string name;
+    std::vector<std::string> entries;
+    bool missing;
+    std::string refusal;  // empty: made private
+  };
+  const std::vector<Case> cases = {
+      {"missing", {}, true, ""},
+      {"holding the daemon's logs",
+       {"skeldrin.out.log", "skeldrin.err.log", "skeldrin.err.log.1"},
+       false,
+       ""},
+      {"holding a file of someone else's",
+       {"skeldrin.err.log", "notes.txt"},
+       false,
+       "holds \"notes.txt\", which the daemon did not make"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataDir data(tmp / c.name / "data");
+    const fs::path logs = data.home() / ".skeldrin" / "logs";
+    if (!c.missing) premade(logs, 0755, c.entries);
+    if (c.refusal.empty()) {
+      auto d = data.serve(true);
+      const auto isPrivate = [&] {
+        struct stat st {};
+        return ::stat(logs.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700;
+      };
+      EXPECT_TRUE(
+          process::Eventually([&] { return isPrivate() || process::Ended(d->PID()); }, 60s));
+      EXPECT_EQ(modeOf(logs), 0700u) << d->Err();
+      d->Signal(SIGTERM);
+      EXPECT_TRUE(d->Wait(60s));
+      continue;
+    }
+    const auto entries = entriesOf(logs);
+    EXPECT_THAT(data.refusal(true), HasSubstr("create log dir " + logs.string() + ": " +
+                                              logs.string() + " " + c.refusal));
+    EXPECT_EQ(modeOf(logs), 0755u);
+    EXPECT_EQ(entriesOf(logs), entries);
+  }
+}
+
 // The folder at path made a private copy of itself in this mount namespace: a file system of its
 // own with the original's owner, mode and names. A missing path is made as a mounted EFI system
 // partition would show it, in a copy of its parent.
@@ -176,7 +226,8 @@ TEST(DataDirRule, SystemFoldersAreRefusedAsTheyAre) {
   const std::vector<std::string> folders = {"/usr/local/bin", "/etc/ssl",  "/etc/systemd/system",
                                             "/var/lib/dpkg",  "/boot/efi", "/dev/shm"};
   if (!process::ChildRun()) {
-    process::ExpectChildRunPasses("probe", {});
+    // The one test runs there whatever shard this one is.
+    process::ExpectChildRunPasses("probe", {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"});
     return;
   }
   // Nothing mounted here reaches the system's namespace.
