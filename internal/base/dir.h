@@ -32,7 +32,7 @@ using OwnEntry = std::function<bool(std::string_view name)>;
 Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours);
 
 // MkdirOwn for a folder the daemon names inside a folder MkdirOwn accepted: everything in it is
-// the daemon's, so it is tightened to 0700 whatever its mode.
+// the daemon's, so it is tightened to 0700 whatever its mode; a link in its place is refused.
 Status MkdirPrivate(const std::filesystem::path& path);
 
 }  // namespace skeldrin::base
