@@ -34,6 +34,18 @@ constexpr base::Duration readHeaderTimeout = 10s;
 constexpr base::Duration httpShutdownTimeout = 10s;
 constexpr base::Duration advertiserStopTimeout = 5s;
 
+// What the daemon, and in the default folder its commands, keep in the data folder.
+bool dataDirEntry(std::string_view name) {
+  for (std::string_view own : {"downloads", "dist", "slots", runner::kRemovingDir,
+                               runner::kCopyingDir, "logs", "state.json"}) {
+    if (name == own) return true;
+  }
+  // The configuration with its lock and any copy kept of it; a file being replaced is
+  // ".<name>.tmp-<random>".
+  return name.starts_with("config.json") || name.starts_with(".state.json.tmp-") ||
+         name.starts_with(".config.json.tmp-");
+}
+
 // Runs a main task's body and hands its result over. A body that throws still hands over a
 // failure, so serve reports it rather than waiting out its deadline and exiting as if all went
 // well; the exception goes on to the task group, which logs it and ends the run.
@@ -120,14 +132,11 @@ base::Status Daemon::open(daemonOptions opts) {
   // The token, waiting out a locked store.
   if (auto ok = opts_.loadToken(base::Context::Background(), log); !ok) return ok;
 
-  // Data directory: the user's alone, also when it was made by hand beforehand; the runners'
+  // Data directory: the user's alone, also when it was made empty by hand beforehand; the runners'
   // credentials live below it. A link of the user's own (the data moved to another disk) leads
-  // to it.
-  auto dataDir = base::FollowOwnLink(cfg.DataDir);
-  if (!dataDir)
-    return base::Fail(base::Errorf("create data dir {}: {}", cfg.DataDir, dataDir.error()));
-  if (auto ok = base::MkdirPrivate(*dataDir); !ok) {
-    return base::Fail(base::Errorf("create data dir {}: {}", cfg.DataDir, ok.error()));
+  // to it. A folder that holds anything else is someone else's, and left as it is.
+  if (auto ok = base::MkdirOwn(cfg.DataDir, dataDirEntry); !ok) {
+    return base::Fail(base::Errorf("create data dir: {}", ok.error()));  // it names the folder
   }
 
   // GitHub client.

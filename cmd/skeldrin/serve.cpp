@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "cmd/skeldrin/commands.h"
@@ -53,7 +54,12 @@ base::Status openLog(const fs::path& path, int target) {
 }  // namespace
 
 base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd, uint64_t maxBytes) {
-  if (auto ok = base::MkdirAll(dir, 0700); !ok) {
+  // The log folder is the daemon's when it holds nothing but its logs, each with its previous file.
+  const auto ownLog = [](std::string_view name) {
+    if (name.ends_with(".1")) name.remove_suffix(2);
+    return name == "skeldrin.out.log" || name == errLogName;
+  };
+  if (auto ok = base::MkdirOwn(dir, ownLog); !ok) {
     return base::Fail(base::Errorf("create log dir: {}", ok.error()));  // it names the folder
   }
   for (const auto& [name, fd] : {std::pair{"skeldrin.out.log", outFd}, {errLogName, errFd}}) {

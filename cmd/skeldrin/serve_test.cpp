@@ -746,7 +746,7 @@ TEST_F(ServeTest, ADataFolderOfAnotherUserIsRefused) {
   auto code = d->Wait(60s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 1);
-  EXPECT_THAT(d->Err(), HasSubstr("create data dir " + data.string() + ": " + data.string() +
+  EXPECT_THAT(d->Err(), HasSubstr("create data dir: " + data.string() +
                                   " belongs to another user (uid 65534); use a folder of your "
                                   "own"));
   struct stat st {};

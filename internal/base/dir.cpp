@@ -1,10 +1,16 @@
 #include "internal/base/dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
@@ -39,58 +45,206 @@ Status MkdirAll(const std::filesystem::path& path, mode_t mode) {
   return {};
 }
 
-Status MkdirPrivate(const std::filesystem::path& path) {
-  if (auto ok = MkdirAll(path, 0700); !ok) return ok;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    const int err = errno;
-    struct stat st {};
-    if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      return Fail(Errorf("{} is a symbolic link; name the folder itself", path.string()));
-    }
-    return Fail(PathError("open", path, err));
-  }
+namespace {
+
+// One folder of the walk, open as a handle that follows nothing.
+struct Step {
+  UniqueFd fd;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return Fail(PathError("stat", path, errno));
-  if (st.st_uid != ::geteuid()) {
-    return Fail(Errorf("{} belongs to another user (uid {}); use a folder of your own",
-                       path.string(), st.st_uid));
+  std::filesystem::path path;
+};
+
+bool mineOrRoot(uid_t uid) {
+  return uid == ::geteuid() || uid == 0;
+}
+
+// Someone besides the owner may add, rename or remove entries.
+bool othersWrite(const struct stat& st) {
+  return (st.st_mode & 022) != 0;
+}
+
+// Why the entry st, named path in the folder parent, is not one only this user or root decides
+// on; nothing when it is.
+std::optional<Error> replaceable(const Step& parent, const struct stat& st,
+                                 const std::filesystem::path& path) {
+  const std::string where = parent.path.string();
+  if (!mineOrRoot(parent.st.st_uid)) {
+    return Errorf(
+        "{} lies in {}, which belongs to another user (uid {}); name a folder of your own",
+        path.string(), where, parent.st.st_uid);
   }
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0) {
-    return Fail(PathError("chmod", path, errno));
+  if (S_ISLNK(st.st_mode)) {
+    if (!mineOrRoot(st.st_uid)) {
+      return Errorf("{} is a symbolic link of another user (uid {}); name the folder itself",
+                    path.string(), st.st_uid);
+    }
+    // Even with the sticky bit: a link there may have been put by someone else for us to follow.
+    if (othersWrite(parent.st)) {
+      return Errorf(
+          "{} is a symbolic link in {}, which other users can change; name the folder "
+          "itself",
+          path.string(), where);
+    }
+    return std::nullopt;
   }
+  // With the sticky bit only the entry's owner may rename or remove it.
+  if (othersWrite(parent.st) && !((parent.st.st_mode & S_ISVTX) != 0 && mineOrRoot(st.st_uid))) {
+    return Errorf("{} lies in {}, which other users can change; name a folder of your own",
+                  path.string(), where);
+  }
+  return std::nullopt;
+}
+
+Result<Step> openStep(int dirFd, const std::filesystem::path& path, const char* name) {
+  Step s;
+  s.path = path;
+  s.fd = UniqueFd(::openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!s.fd) return Fail(PathError("open", path, errno));
+  if (::fstat(s.fd.Get(), &s.st) != 0) return Fail(PathError("stat", path, errno));
+  return s;
+}
+
+// The folder at path, walked as MkdirOwn tells, missing folders made; made tells whether the last
+// one was. A link as the last step is followed only with followLast.
+Result<Step> walk(const std::filesystem::path& path, bool followLast, bool& made) {
+  std::vector<Step> steps;
+  auto first = openStep(AT_FDCWD, path.is_absolute() ? "/" : ".", path.is_absolute() ? "/" : ".");
+  if (!first) return Fail(first.error());
+  steps.push_back(std::move(*first));
+  std::deque<std::string> rest;
+  for (const auto& part : path.relative_path())
+    rest.push_back(part.string());
+  made = false;
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.front());
+    rest.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (steps.size() > 1) steps.pop_back();
+      continue;
+    }
+    const Step& parent = steps.back();
+    const std::filesystem::path at = parent.path / name;
+    made = false;
+    struct stat st {};
+    if (::fstatat(parent.fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return Fail(PathError("stat", at, errno));
+      // Judged as the folder it would become, before it is made.
+      struct stat mine {};
+      mine.st_mode = S_IFDIR | 0700;
+      mine.st_uid = ::geteuid();
+      if (auto why = replaceable(parent, mine, at)) return Fail(*why);
+      if (::mkdirat(parent.fd.Get(), name.c_str(), 0700) == 0) {
+        made = true;
+      } else if (errno != EEXIST) {
+        return Fail(PathError("mkdir", at, errno));
+      }
+      if (::fstatat(parent.fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Fail(PathError("stat", at, errno));
+      }
+    }
+    if (auto why = replaceable(parent, st, at)) return Fail(*why);
+    if (S_ISLNK(st.st_mode)) {
+      if (rest.empty() && !followLast) {
+        return Fail(Errorf("{} is a symbolic link; name the folder itself", at.string()));
+      }
+      // As many links as the system itself follows.
+      if (++links > 40) return Fail(PathError("open", path, ELOOP));
+      char buf[PATH_MAX];
+      const ssize_t n = ::readlinkat(parent.fd.Get(), name.c_str(), buf, sizeof buf);
+      if (n < 0) return Fail(PathError("readlink", at, errno));
+      if (static_cast<size_t>(n) == sizeof buf)
+        return Fail(PathError("readlink", at, ENAMETOOLONG));
+      const std::filesystem::path target(std::string(buf, static_cast<size_t>(n)));
+      std::vector<std::string> parts;
+      for (const auto& part : target.relative_path())
+        parts.push_back(part.string());
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      if (target.is_absolute()) steps.resize(1);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", at, ENOTDIR));
+    auto next = openStep(parent.fd.Get(), at, name.c_str());
+    if (!next) return Fail(next.error());
+    // What was judged is what was opened.
+    if (next->st.st_dev != st.st_dev || next->st.st_ino != st.st_ino) {
+      return Fail(Errorf("{} changed while it was opened", at.string()));
+    }
+    steps.push_back(std::move(*next));
+  }
+  return std::move(steps.back());
+}
+
+std::string modeText(mode_t mode) {
+  return fmt::format("{:04o}", mode & 07777);
+}
+
+// The first name in the folder that ours does not accept; nothing when there is none.
+Result<std::optional<std::string>> foreignEntry(int dirFd, const std::filesystem::path& path,
+                                                const OwnEntry& ours) {
+  UniqueFd fd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(PathError("open", path, errno));
+  DIR* d = ::fdopendir(fd.Get());
+  if (d == nullptr) return Fail(PathError("open", path, errno));
+  fd.Release();
+  std::optional<std::string> found;
+  errno = 0;
+  while (dirent* ent = ::readdir(d)) {
+    const std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    if (!ours || !ours(name)) {
+      found = std::string(name);
+      break;
+    }
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (!found && err != 0) return Fail(PathError("read", path, err));
+  return found;
+}
+
+Status makeOwn(const std::filesystem::path& path, const OwnEntry* ours) {
+  bool made = false;
+  // A folder the daemon names inside its own is its own only when it is no link.
+  auto dir = walk(path, ours != nullptr, made);
+  if (!dir) return Fail(dir.error());
+  const std::string name = dir->path.string();
+  if (dir->st.st_uid != ::geteuid()) {
+    return Fail(Errorf("{} belongs to another user (uid {}); use a folder of your own", name,
+                       dir->st.st_uid));
+  }
+  const mode_t mode = dir->st.st_mode & 07777;
+  if (mode == 0700) return {};
+  // Bits only the owner is let in by are the owner's business; anything else is others' too.
+  if (!made && ours != nullptr && (mode & 077) != 0) {
+    constexpr std::string_view advice =
+        "the daemon makes private only a folder of its own: name a folder that does not exist yet";
+    if (othersWrite(dir->st)) {
+      return Fail(Errorf("{} is open for other users to write (mode {}); {}", name, modeText(mode),
+                         advice));
+    }
+    auto foreign = foreignEntry(dir->fd.Get(), dir->path, *ours);
+    if (!foreign) return Fail(foreign.error());
+    if (*foreign) {
+      return Fail(
+          Errorf("{} holds {}, which the daemon did not make; {}", name, Quote(**foreign), advice));
+    }
+  }
+  // Changed through a handle that can: the walk's handles only find the folder.
+  UniqueFd fd(::openat(dir->fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fchmod(fd.Get(), 0700) != 0) return Fail(PathError("chmod", dir->path, errno));
   return {};
 }
 
-Result<std::filesystem::path> FollowOwnLink(const std::filesystem::path& path) {
-  std::filesystem::path at = path;
-  // As many links in a row as the system itself follows.
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-    const std::string name = at.string();
-    if (st.st_uid != ::geteuid()) {
-      return Fail(Errorf("{} is a symbolic link of another user (uid {}); name the folder itself",
-                         name, st.st_uid));
-    }
-    std::filesystem::path parent = at.parent_path();
-    if (parent.empty()) parent = ".";
-    struct stat dir {};
-    if (::stat(parent.c_str(), &dir) != 0) return Fail(PathError("stat", parent, errno));
-    const bool othersWrite = (dir.st_mode & 022) != 0 && (dir.st_mode & S_ISVTX) == 0;
-    if ((dir.st_uid != ::geteuid() && dir.st_uid != 0) || othersWrite) {
-      return Fail(
-          Errorf("{} is a symbolic link in {}, which other users can change; name the "
-                 "folder itself",
-                 name, parent.string()));
-    }
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::read_symlink(at, ec);
-    if (ec) return Fail(PathError("readlink", at, ec.value()));
-    at = (target.is_absolute() ? target : parent / target).lexically_normal();
-  }
-  return Fail(PathError("open", path, ELOOP));
+}  // namespace
+
+Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours) {
+  return makeOwn(path, &ours);
+}
+
+Status MkdirPrivate(const std::filesystem::path& path) {
+  return makeOwn(path, nullptr);
 }
 
 }  // namespace skeldrin::base

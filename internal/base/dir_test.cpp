@@ -146,6 +146,124 @@ TEST_F(MkdirAllTest, PrivateFolderRefusesLinksAndOtherUsersFolders) {
   }
 }
 
+// What a test daemon makes in its folder.
+bool daemonEntry(std::string_view name) {
+  return name == "state.json" || name == "slots";
+}
+
+// The daemon makes private only a folder of its own; any other is refused and keeps its mode.
+TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
+  // A folder as someone left it: its entries (a trailing "/" makes a folder) and its mode.
+  auto premade = [&](const fs::path& path, mode_t mode, std::vector<std::string> entries = {}) {
+    fs::create_directories(path);
+    for (const auto& e : entries) {
+      if (e.ends_with('/')) {
+        fs::create_directory(path / e.substr(0, e.size() - 1));
+      } else {
+        std::ofstream(path / e) << "x";
+      }
+    }
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  const fs::path tmp = premade(dir_ / "tmp", 01777);
+  const fs::path open = premade(dir_ / "open", 0777);
+  const fs::path real = premade(dir_ / "real", 0755);
+  fs::create_directory_symlink(real, tmp / "data");
+  premade(open / "data", 0755);
+  std::ofstream(dir_ / "file") << "x";
+  const std::string advice =
+      "; the daemon makes private only a folder of its own: name a folder that does not exist yet";
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::string refusal;  // empty: made the daemon's
+    mode_t before;        // the mode of the folder judged; 0: missing
+    mode_t after;
+    fs::path judged = {};  // the folder whose mode is checked, when not path
+  };
+  std::vector<Case> cases = {
+      {"missing, with a missing parent", dir_ / "new" / "data", "", 0, 0700},
+      {"empty, made by hand", premade(dir_ / "empty", 0755), "", 0755, 0700},
+      {"holding only what the daemon makes", premade(dir_ / "ours", 0755, {"state.json", "slots/"}),
+       "", 0755, 0700},
+      {"private, whatever it holds", premade(dir_ / "private", 0700, {"notes.txt"}), "", 0700,
+       0700},
+      {"private to the owner but not writable", premade(dir_ / "readonly", 0500), "", 0500, 0700},
+      {"holding a file of someone else's",
+       premade(dir_ / "foreign", 0755, {"state.json", "notes.txt"}),
+       (dir_ / "foreign").string() + " holds \"notes.txt\", which the daemon did not make" + advice,
+       0755, 0755},
+      {"readable by the group, holding a folder of someone else's",
+       premade(dir_ / "group", 0750, {"bin/"}),
+       (dir_ / "group").string() + " holds \"bin\", which the daemon did not make" + advice, 0750,
+       0750},
+      {"empty and writable by everyone", premade(dir_ / "shared", 0777),
+       (dir_ / "shared").string() + " is open for other users to write (mode 0777)" + advice, 0777,
+       0777},
+      {"empty, writable by everyone, with the sticky bit", premade(dir_ / "shm", 01777),
+       (dir_ / "shm").string() + " is open for other users to write (mode 1777)" + advice, 01777,
+       01777},
+      {"empty and writable by a set-gid group", premade(dir_ / "team", 02770),
+       (dir_ / "team").string() + " is open for other users to write (mode 2770)" + advice, 02770,
+       02770},
+      {"through a link in a folder everyone may change, even with the sticky bit", tmp / "data",
+       (tmp / "data").string() + " is a symbolic link in " + tmp.string() +
+           ", which other users can change; name the folder itself",
+       0755, 0755, real},
+      {"below such a link", tmp / "data" / "sub",
+       (tmp / "data").string() + " is a symbolic link in " + tmp.string() +
+           ", which other users can change; name the folder itself",
+       0755, 0755, real},
+      {"in a folder everyone may change", open / "data",
+       (open / "data").string() + " lies in " + open.string() +
+           ", which other users can change; name a folder of your own",
+       0755, 0755},
+      {"missing, in a folder everyone may change", open / "new",
+       (open / "new").string() + " lies in " + open.string() +
+           ", which other users can change; name a folder of your own",
+       0, 0},
+      {"a file", dir_ / "file", "mkdir " + (dir_ / "file").string() + ": not a directory", 0644,
+       0644},
+  };
+  if (::geteuid() == 0) {
+    // Only root can hand a folder to another user.
+    const fs::path theirs = premade(dir_ / "theirs", 0755);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's folder", theirs,
+                     theirs.string() + " belongs to another user (uid 65534); use a folder of "
+                                       "your own",
+                     0755, 0755});
+    const fs::path inside = premade(dir_ / "lent" / "data", 0755);
+    ASSERT_EQ(::chown((dir_ / "lent").c_str(), 65534, 65534), 0);
+    cases.push_back({"in a folder of another user", inside,
+                     inside.string() + " lies in " + (dir_ / "lent").string() +
+                         ", which belongs to another user (uid 65534); name a folder of your own",
+                     0755, 0755});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path judged = c.judged.empty() ? c.path : c.judged;
+    if (c.before != 0) {
+      EXPECT_EQ(modeOf(judged), c.before);
+    }
+    auto st = MkdirOwn(c.path, daemonEntry);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(st) << st.error();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Text(), c.refusal);
+    }
+    if (c.after == 0) {
+      EXPECT_FALSE(fs::exists(judged)) << "nothing is made";
+    } else {
+      EXPECT_EQ(modeOf(judged), c.after);
+    }
+  }
+  EXPECT_EQ(modeOf(tmp), 01777u);
+  EXPECT_EQ(modeOf(open), 0777u);
+}
+
 // A data folder moved to another disk leaves a link of the user's own behind: it is followed
 // where nobody else can change it.
 TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
@@ -156,29 +274,27 @@ TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
   fs::create_directory_symlink(target, dir_ / "mine" / "data");
   fs::create_directory_symlink("../disk/data", dir_ / "mine" / "relative");
   fs::create_directory_symlink(dir_ / "mine" / "data", dir_ / "mine" / "chain");
-  for (const char* open : {"open", "sticky"}) {
-    fs::create_directory(dir_ / open);
-    fs::create_directory_symlink(target, dir_ / open / "data");
-  }
-  fs::permissions(dir_ / "open", fs::perms(0777));
-  fs::permissions(dir_ / "sticky", fs::perms(01777));
+  fs::create_directory_symlink("..", dir_ / "mine" / "up");
+  fs::create_directory_symlink("loop", dir_ / "mine" / "loop");
+  fs::create_directory_symlink(target, dir_ / "mine" / "dangling-parent");
+  fs::create_directory_symlink(dir_ / "disk" / "later", dir_ / "mine" / "dangling");
   struct Case {
     std::string name;
     fs::path path;
-    std::string want;  // the folder followed to, or the refusal
+    std::string want;  // the folder made the daemon's, or the refusal
     bool ok;
   };
   std::vector<Case> cases = {
       {"a folder", target, target.string(), true},
-      {"missing", dir_ / "missing", (dir_ / "missing").string(), true},
       {"a link of the user's own", dir_ / "mine" / "data", target.string(), true},
       {"a relative link", dir_ / "mine" / "relative", target.string(), true},
       {"a link to a link", dir_ / "mine" / "chain", target.string(), true},
-      {"a link in a folder with the sticky bit", dir_ / "sticky" / "data", target.string(), true},
-      {"a link in a folder everyone may change", dir_ / "open" / "data",
-       (dir_ / "open" / "data").string() + " is a symbolic link in " + (dir_ / "open").string() +
-           ", which other users can change; name the folder itself",
-       false},
+      {"a link to its own folder's parent", dir_ / "mine" / "up" / "disk" / "data", target.string(),
+       true},
+      {"a link to a missing folder", dir_ / "mine" / "dangling", (dir_ / "disk" / "later").string(),
+       true},
+      {"a link that leads to itself", dir_ / "mine" / "loop",
+       "open " + (dir_ / "mine" / "loop").string() + ": too many levels of symbolic links", false},
   };
   if (::geteuid() == 0) {
     // Only root can hand a link to another user.
@@ -191,13 +307,16 @@ TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = FollowOwnLink(c.path);
+    fs::permissions(target, fs::perms(0755));
+    auto got = MkdirOwn(c.path, daemonEntry);
     if (c.ok) {
       ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(got->string(), c.want);
+      EXPECT_EQ(modeOf(c.want), 0700u);
+      EXPECT_TRUE(fs::is_symlink(dir_ / "mine" / "data"));
     } else {
-      ASSERT_FALSE(got) << *got;
+      ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), c.want);
+      EXPECT_EQ(modeOf(target), 0755u);
     }
   }
 }

@@ -69,16 +69,8 @@ std::string joinPath(const std::string& dir, std::string_view rest) {
   return out.empty() ? "." : out;
 }
 
-// The folders of the system that a data folder must not be: a program that makes its folder
-// private would lock everyone else out of them.
-constexpr std::string_view kSystemFolders[] = {
-    "/bin",   "/boot",   "/dev",   "/etc", "/home", "/lib",  "/lib32",
-    "/lib64", "/libx32", "/media", "/mnt", "/opt",  "/proc", "/root",
-    "/run",   "/sbin",   "/srv",   "/sys", "/tmp",  "/usr",  "/var",
-};
-
 // What dir, absolute and clean, is when it is a folder that others share: the root folder, the
-// home folder or one that holds it, a system folder or a folder right inside /usr or /var.
+// home folder or one that holds it. Any other folder is judged by serve, by what it holds.
 std::optional<std::string> sharedFolder(const fs::path& dir) {
   const auto clean = [](const fs::path& p) {
     std::string s = p.lexically_normal().string();
@@ -93,11 +85,6 @@ std::optional<std::string> sharedFolder(const fs::path& dir) {
     if (d == hs) return "the home folder itself";
     if (hs.starts_with(d + "/")) return "a folder that holds the home folder";
   }
-  const fs::path parent = fs::path(d).parent_path();
-  for (std::string_view sys : kSystemFolders) {
-    if (d == sys) return "a system folder";
-  }
-  if (parent == "/usr" || parent == "/var") return "a system folder";
   return std::nullopt;
 }
 
@@ -581,8 +568,8 @@ base::Status CheckDataDir(std::string_view dataDir) {
         base::Errorf("dataDir {} is a relative path; give an absolute one or one beginning with ~/",
                      base::Quote(dataDir)));
   }
-  // serve makes the data folder private and fills it: a folder that other things live in is
-  // refused, also where a link leads to one.
+  // serve makes the data folder private and fills it: the root and home folders are refused
+  // here, also where a link leads to one; serve refuses any other folder that is not its own.
   constexpr std::string_view advice = "name a folder of its own, such as ~/.skeldrin";
   const fs::path written = fs::path(dataDir).lexically_normal();
   if (auto what = sharedFolder(written)) {

@@ -118,8 +118,8 @@ TEST_F(Load, ListenConfinedToLoopbackWhenTheDashboardIsOff) {
 }
 
 // Only "~/" is expanded; any other relative folder would move with the daemon's working folder.
-// serve makes the data folder private and fills it: one that others use is refused at load,
-// before anything changes, also where a link leads to one.
+// serve makes the data folder private and fills it: the root and home folders are refused at
+// load, before anything changes, also where a link leads to one.
 TEST_F(Load, DataDirIsAFolderOfItsOwn) {
   fs::create_directory(home() / "elsewhere");
   fs::create_directory_symlink(home(), home() / "home-link");
@@ -152,9 +152,9 @@ TEST_F(Load, DataDirIsAFolderOfItsOwn) {
        R"(dataDir ")" + home().parent_path().string() +
            R"(" is a folder that holds the home folder)" + advice,
        false},
-      {"/usr", R"(dataDir "/usr" is a system folder)" + advice, false},
-      {"/etc/", R"(dataDir "/etc/" is a system folder)" + advice, false},
-      {"/var/lib", R"(dataDir "/var/lib" is a system folder)" + advice, false},
+      // A folder of the system is judged by serve, by what it holds.
+      {"/usr", "/usr", true},
+      {"/etc/ssl/", "/etc/ssl/", true},
       {"~/home-link",
        R"(dataDir ")" + h + R"(/home-link" leads to )" + h + ", the home folder itself" + advice,
        false},
