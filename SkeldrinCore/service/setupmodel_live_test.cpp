@@ -320,6 +320,8 @@ TEST_F(LiveStart, EveryPathTakesOverAServiceSetUpByHandByOneDecision) {
     auto runner = std::make_shared<SystemProcessRunner>();
     auto login = std::make_shared<testing_service::FakeLoginItem>(home_ / "login-calls");
     ServiceSetupModel::Parts parts;
+    // One runner, which any machine running the test has room for.
+    parts.physicalMemory = quint64(1) << 30;
     // Start runners ends once the service is started: its runners are not what is tested.
     parts.sleep = [](std::chrono::milliseconds) -> QCoro::Task<bool> { co_return false; };
     parts.checkToken = [](QString) -> QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> {
