@@ -38,6 +38,8 @@ Page {
             id: dashboardButton
             text: qsTr("Open Dashboard")
             hoverEnabled: true
+            enabled: overview.dashboardProblem === ""
+            Accessible.description: overview.dashboardProblem
             onClicked: overview.openDashboard()
             ToolTipText { text: qsTr("Open the web dashboard in your browser (Ctrl+D)"); shown: dashboardButton.hovered }
         },
@@ -46,6 +48,8 @@ Page {
             objectName: "phoneButton"
             text: qsTr("View on phone")
             hoverEnabled: true
+            enabled: overview.dashboardProblem === ""
+            Accessible.description: overview.dashboardProblem
             onClicked: phoneSheet.open()
             ToolTipText {
                 text: qsTr("Show a QR code that opens the dashboard on your phone (Ctrl+Shift+D)")

@@ -115,7 +115,12 @@ OverviewModel::OverviewModel(QObject* parent)
                   Q_EMIT servicesChanged();
                 }),
       fleet_(this, [this] { update(); },
-             {Followed<FleetModel>::signal(&FleetModel::snapshotChanged)}),
+             {Followed<FleetModel>::signal(&FleetModel::snapshotChanged),
+              // Staleness moves only the dashboard's buttons, not the page's rows.
+              [this](FleetModel& fleet, QObject*, const auto&) {
+                return connect(&fleet, &FleetModel::isStaleChanged, this,
+                               &OverviewModel::followDashboard);
+              }}),
       actions_(this, [this] { update(); },
                {Followed<FleetActions>::signal(&FleetActions::modeChanged),
                 Followed<FleetActions>::signal(&FleetActions::modeErrorChanged),
@@ -157,8 +162,19 @@ QVariant OverviewModel::footerFallback() const {
   return *modeError_;
 }
 
+void OverviewModel::followDashboard() {
+  std::optional<QString> problem = tr("No background service to show.");
+  if (fleet_) {
+    const auto none = fleet_->dashboardUnreachable();
+    problem = none ? std::optional(none->message) : std::nullopt;
+  }
+  if (problem == dashboardProblem_) return;
+  dashboardProblem_ = std::move(problem);
+  Q_EMIT dashboardChanged();
+}
+
 void OverviewModel::openDashboard() {
-  if (fleet_) openUrl_(fleet_->baseURL());
+  if (fleet_ && !dashboardProblem_) openUrl_(fleet_->baseURL());
 }
 
 void OverviewModel::changeMode() {
@@ -206,6 +222,8 @@ void OverviewModel::update() {
       rows.push_back(activityRow(status->events[i], now));
   }
   events_->setRows(std::move(rows));
+
+  followDashboard();
 
   const ModeControl control = modeControl(mode);
   const bool changing = actions_ && actions_->isChangingMode();

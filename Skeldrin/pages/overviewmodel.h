@@ -79,6 +79,8 @@ class OverviewModel : public QObject {
   Q_PROPERTY(bool isChangingMode READ isChangingMode NOTIFY modeChanged)
   // The footer's text while no note shows: why the mode could not be read; null for none.
   Q_PROPERTY(QVariant footerFallback READ footerFallback NOTIFY modeChanged)
+  // Why the dashboard and the phone's view cannot open now; empty while they can.
+  Q_PROPERTY(QString dashboardProblem READ dashboardProblem NOTIFY dashboardChanged)
 
  public:
   using UrlOpener = std::function<void(const QUrl&)>;
@@ -106,6 +108,7 @@ class OverviewModel : public QObject {
   QString modeButtonHelp() const { return control_.help; }
   bool isChangingMode() const { return changing_; }
   QVariant footerFallback() const;
+  QString dashboardProblem() const { return dashboardProblem_.value_or(QString()); }
 
   // "Open Dashboard": the daemon's address in the browser.
   Q_INVOKABLE void openDashboard();
@@ -123,9 +126,11 @@ class OverviewModel : public QObject {
   void windowsChanged();
   void attentionChanged();
   void modeChanged();
+  void dashboardChanged();
 
  private:
   void update();
+  void followDashboard();
 
   Followed<AppServices> services_;
   Followed<FleetModel> fleet_;
@@ -139,6 +144,7 @@ class OverviewModel : public QObject {
   ModeControl control_;
   bool changing_ = false;
   std::optional<QString> modeError_;
+  std::optional<QString> dashboardProblem_;
 };
 
 }  // namespace skeldrin::app

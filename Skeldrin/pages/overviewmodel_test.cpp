@@ -221,6 +221,22 @@ TEST(OverviewModelTest, AttentionCardAndItsActions) {
   f.model.openSettings();
   EXPECT_EQ(f.windows.opened, QStringList{"settings"});
   EXPECT_EQ(f.shell.defaults.settingsTab(), "fleet");
+  // No daemon answers: the dashboard's buttons are off, say why, and open nothing.
+  QUrl opened;
+  f.model.setUrlOpener([&](const QUrl& url) { opened = url; });
+  EXPECT_TRUE(f.model.dashboardProblem().startsWith("Can't reach the daemon at " +
+                                                    f.shell.fleet->baseURL().toString() + ": "))
+      << f.model.dashboardProblem().toStdString();
+  f.model.openDashboard();
+  EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST(OverviewModelTest, TheDashboardOpensOnceADaemonAnswers) {
+  OverviewFixture f;
+  QSignalSpy changed(&f.model, &OverviewModel::dashboardChanged);
+  f.show({{"slots", QJsonArray{slotJSON("mini-1", "idle", "acme/web")}}});
+  EXPECT_EQ(f.model.dashboardProblem(), "");
+  EXPECT_GE(changed.count(), 1);
   QUrl opened;
   f.model.setUrlOpener([&](const QUrl& url) { opened = url; });
   f.model.openDashboard();

@@ -7,6 +7,7 @@
 #include "Skeldrin/ui/fmt.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/grouping.h"
+#include "SkeldrinCore/status/problems.h"
 
 namespace skeldrin::app {
 
@@ -57,13 +58,16 @@ RunnerRow runnerRow(const Slot& slot, const std::optional<Status>& status, const
   row.stateTitle = stateTitle(slot);
   row.tone = themeColor(tone(slot.state));
   row.detail = runnerStateDetail(slot, now).value_or(QString());
-  row.statusTooltip = slot.lastError.value_or(row.stateTitle);
+  // The daemon's error, with the app's way where it advises a command.
+  const std::optional<QString> error =
+      slot.lastError ? std::optional(inAppAdvice(*slot.lastError)) : std::nullopt;
+  row.statusTooltip = error.value_or(row.stateTitle);
   if (slot.currentJob) {
     row.jobKind = RunnerJobKind::Job;
     row.job = *slot.currentJob;
-  } else if (slot.lastError) {
+  } else if (error) {
     row.jobKind = RunnerJobKind::Error;
-    row.job = *slot.lastError;
+    row.job = *error;
   } else {
     row.jobKind = RunnerJobKind::None;
     row.job = QStringLiteral("\u2014");

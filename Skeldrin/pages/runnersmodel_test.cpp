@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTimeZone>
 
+#include "Skeldrin/pages/targetstrip.h"
 #include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "Skeldrin/ui/fmt.h"
 #include "tests/support/qt/eventually.h"
@@ -257,6 +258,29 @@ TEST(RunnersModelTest, ChipsCountTheWholeFleetAndEmptyStatesFollowTheChip) {
             (EmptyState{"No runners yet", "square.grid.2x2",
                         "Connect a repository or organization in Settings \u203a Fleet and its "
                         "runners appear here."}));
+}
+
+// A slot's or a target's error names no command line: the daemon's advice reads as the app's way
+// in the row's tooltip and cell and in the target card's tooltip.
+TEST(RunnersRowTest, TheDaemonsAdviceReadsAsTheAppsWay) {
+  const QString daemon = QStringLiteral(
+      "GitHub denied access: HTTP 403 (check token permissions; re-run `skeldrin setup` to store "
+      "a new token)");
+  const QString app = QString::fromUtf8(
+      "GitHub denied access: HTTP 403 (check token permissions; sign in again in Settings \u203a "
+      "Fleet to store a new token)");
+  const RunnerRow row =
+      runnerRow(Slot{.name = "mini-1", .state = SlotState::backoff, .lastError = daemon}, Status{},
+                kRunnersNow, false);
+  EXPECT_EQ(row.statusTooltip, app);
+  EXPECT_EQ(row.job, app);
+
+  TargetGroup group;
+  group.status.target = QStringLiteral("acme/web");
+  group.status.lastError = daemon;
+  const std::vector<TargetCard> cards = TargetStrip::cards({group}, std::nullopt);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].tooltip, app);
 }
 
 TEST(RunnersModelTest, TheTargetStripGroupsNarrowsAndLetsGo) {

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "SkeldrinCore/status/problems.h"
+
 namespace skeldrin::app {
 
 std::vector<TargetCard> TargetStrip::cards(const std::vector<TargetGroup>& groups,
@@ -20,7 +22,7 @@ std::vector<TargetCard> TargetStrip::cards(const std::vector<TargetGroup>& group
     card.warning = t.lastError.has_value();
     card.selected = selection == card.lowered;
     if (t.lastError) {
-      card.tooltip = *t.lastError;
+      card.tooltip = inAppAdvice(*t.lastError);
     } else if (card.selected) {
       card.tooltip = QObject::tr("Show every target");
     } else {

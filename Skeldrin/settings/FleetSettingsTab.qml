@@ -97,26 +97,26 @@ SettingsPage {
                 objectName: "uninstallService"
                 text: qsTr("Stop & Uninstall")
                 controlSize: Kit.Small
-                enabled: !tab.isWorking
+                enabled: tab.canChangeService
                 onClicked: tab.uninstall()
                 ToolTipText {
                     text: uninstallButton.Accessible.description
                     shown: uninstallButton.hovered
                 }
-                Accessible.description: qsTr("Stop the daemon and remove it from the systemd user services")
+                Accessible.description: tab.serviceProblem !== "" ? tab.serviceProblem : qsTr("Stop the daemon and remove it from the systemd user services")
             },
             SecondaryButton {
                 id: installButton
                 objectName: "installService"
                 text: tab.installTitle
                 controlSize: Kit.Small
-                enabled: !tab.isWorking
+                enabled: tab.canChangeService
                 onClicked: tab.install()
                 ToolTipText {
                     text: installButton.Accessible.description
                     shown: installButton.hovered
                 }
-                Accessible.description: qsTr("Register the background service with systemd and (re)start the daemon")
+                Accessible.description: tab.serviceProblem !== "" ? tab.serviceProblem : qsTr("Register the background service with systemd and (re)start the daemon")
             }
         ]
     }
@@ -192,12 +192,13 @@ SettingsPage {
                 objectName: "showQR"
                 text: qsTr("Show QR Code…")
                 controlSize: Kit.Small
+                enabled: tab.canOpenDashboard
                 onClicked: App.windows.open("phone-qr")
                 ToolTipText {
                     text: qrButton.Accessible.description
                     shown: qrButton.hovered
                 }
-                Accessible.description: qsTr("Show a QR code that opens the dashboard on your phone")
+                Accessible.description: tab.canOpenDashboard ? qsTr("Show a QR code that opens the dashboard on your phone") : tab.dashboardProblem
             }
         ]
     }
@@ -229,13 +230,20 @@ SettingsPage {
                 objectName: "openDashboard"
                 text: qsTr("Open in Browser")
                 controlSize: Kit.Small
+                enabled: tab.canOpenDashboard
                 onClicked: tab.openDashboard()
                 ToolTipText {
                     text: browserButton.Accessible.description
                     shown: browserButton.hovered
                 }
-                Accessible.description: qsTr("Open %1 in your browser").arg(tab.dashboardURL)
+                Accessible.description: tab.canOpenDashboard ? qsTr("Open %1 in your browser").arg(tab.dashboardURL) : tab.dashboardProblem
             }
+        }
+        SettingsNoticeRow {
+            objectName: "dashboardProblem"
+            visible: !tab.canOpenDashboard
+            kind: SettingsKit.Warning
+            text: tab.dashboardProblem
         }
         SettingsNoticeRow {
             objectName: "openError"

@@ -730,12 +730,20 @@ TEST_F(Fleet, TheLANRowFollowsTheDaemon) {
   EXPECT_EQ(t.lanAddress(), "Skeldrin isn't reachable");
   EXPECT_EQ(t.otherAddresses(), "");
   EXPECT_EQ(t.dashboardURL(), serverURL());
+  // Before any daemon answers neither the dashboard nor its QR code can open, and the tab says
+  // why.
+  EXPECT_FALSE(t.canOpenDashboard());
+  EXPECT_EQ(t.dashboardProblem(), "Waiting for the daemon at " + serverURL() + "\u2026");
+  t.openDashboard();
+  EXPECT_TRUE(opened_.isEmpty());
 
   answer(R"({"dashboardURL":"http://mini.local:8825/","lanURLs":["http://mini.local:8825/",)"
          R"("http://192.168.1.20:8825/"]})");
   poll();
   EXPECT_EQ(t.lanAddress(), "http://mini.local:8825/");
   EXPECT_EQ(t.otherAddresses(), "Also 192.168.1.20:8825/");
+  EXPECT_TRUE(t.canOpenDashboard());
+  EXPECT_EQ(t.dashboardProblem(), "");
 
   t.openDashboard();
   EXPECT_EQ(opened_, QList<QUrl>{QUrl(serverURL())});
@@ -833,6 +841,36 @@ TEST_F(Fleet, TheServiceRowsFollowTheUnitAndWaitForItsApproval) {
   ASSERT_TRUE(eventually([&] { return !t.isWorking(); }));
   EXPECT_TRUE(t.showsResult());
   EXPECT_FALSE(service().outputText().isEmpty());
+}
+
+// Without systemd's user manager the card shows the ways out the first steps show, not
+// systemctl's failure, and its buttons are off: they would change nothing.
+TEST_F(Fleet, WithoutTheUserManagerTheServiceCardSaysTheWaysOutAndOffersNothing) {
+  systemctl_.answer("show", 1, "", "Failed to connect to bus: No medium found\n");
+  Tab& t = tab();
+  t.appear();
+  ASSERT_TRUE(eventually([&] { return t.serviceProblem() != ""; }));
+  const QString ways =
+      DaemonServiceError::noUserManager(QStringLiteral("Failed to connect to bus: No medium found"))
+          .description();
+  EXPECT_EQ(t.serviceProblem(), ways);
+  EXPECT_FALSE(t.canChangeService());
+  EXPECT_TRUE(t.showsResult());
+  EXPECT_EQ(service().errorText(), ways);
+  EXPECT_FALSE(service().errorText().contains("systemctl"));
+
+  const auto before = systemctl_.calls().size();
+  t.install();
+  t.uninstall();
+  EXPECT_FALSE(t.isWorking());
+  EXPECT_EQ(systemctl_.calls().size(), before);
+  EXPECT_FALSE(fs::exists(home_ / "calls")) << "the login item was not asked";
+
+  // Once systemd answers, the buttons are back.
+  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  t.refresh();
+  ASSERT_TRUE(eventually([&] { return t.canChangeService(); }));
+  EXPECT_EQ(t.serviceProblem(), "");
 }
 
 // The wait polls the login item until the user approves; a tab that is hidden or gone must not
@@ -988,6 +1026,8 @@ class FleetTabWindow : public Fleet {
 TEST_F(FleetTabWindow, TheTabIsDrivenByTheKeyboardAlone) {
   systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
   daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
+  // A daemon answers, so the dashboard's buttons can run.
+  poll();
   open();
   EXPECT_EQ(window_->title(), "Fleet");
   ASSERT_TRUE(eventually([&] { return shows("accountRow"); }))

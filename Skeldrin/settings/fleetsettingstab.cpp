@@ -136,9 +136,12 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
     look.binaryPath =
         abbreviatingHome(service->agent().controller().binaryPath(), QDir::homePath());
     look.isWorking = service->isWorking();
-    // A setup's result shows in the GitHub card, which ran it.
-    look.showsResult = service->resultOf() != ServiceSetupModel::ResultOf::setup &&
-                       (service->error() || !service->output().value_or(QString()).isEmpty());
+    look.serviceProblem = service->serviceProblem();
+    // A setup's result shows in the GitHub card, which ran it; without systemd the card shows
+    // the ways out whatever ran last.
+    look.showsResult = look.serviceProblem.has_value() ||
+                       (service->resultOf() != ServiceSetupModel::ResultOf::setup &&
+                        (service->error() || !service->output().value_or(QString()).isEmpty()));
   }
   const FleetModel* fleet = fleet_.get();
   const PhoneDashboard phone =
@@ -152,6 +155,9 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
   if (fleet != nullptr) {
     if (fleet->status()) look.otherAddresses = otherAddresses(fleet->status()->lanURLs);
     look.dashboardURL = fleet->baseURL().toString(QUrl::FullyEncoded);
+    if (auto none = fleet->dashboardUnreachable()) look.dashboardProblem = none->message;
+  } else {
+    look.dashboardProblem = tr("No background service to show.");
   }
   return look;
 }
@@ -204,11 +210,11 @@ void FleetSettingsTabModel::refresh() {
 }
 
 void FleetSettingsTabModel::install() {
-  installService(service_.get());
+  if (canChangeService()) installService(service_.get());
 }
 
 void FleetSettingsTabModel::uninstall() {
-  uninstallService(service_.get());
+  if (canChangeService()) uninstallService(service_.get());
 }
 
 void FleetSettingsTabModel::openLoginItems() {
@@ -235,7 +241,7 @@ void FleetSettingsTabModel::openLogs() {
 }
 
 void FleetSettingsTabModel::openDashboard() {
-  if (fleet_ && open_) open_(fleet_->baseURL());
+  if (fleet_ && open_ && canOpenDashboard()) open_(fleet_->baseURL());
 }
 
 void FleetSettingsTabModel::save() {

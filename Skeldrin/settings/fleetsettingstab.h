@@ -37,6 +37,14 @@ class FleetSettingsTabModel : public QObject {
   Q_PROPERTY(skeldrin::app::palette::ThemeColor statusTone READ statusTone NOTIFY changed)
   Q_PROPERTY(QString binaryPath READ binaryPath NOTIFY changed)
   Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
+  // Install & Start (or Restart) and Stop & Uninstall can run now; serviceProblem says why not,
+  // empty for none.
+  Q_PROPERTY(bool canChangeService READ canChangeService NOTIFY changed)
+  Q_PROPERTY(QString serviceProblem READ serviceProblem NOTIFY changed)
+  // The dashboard in the browser and the phone's QR code can open now; dashboardProblem says why
+  // not, empty for none.
+  Q_PROPERTY(bool canOpenDashboard READ canOpenDashboard NOTIFY changed)
+  Q_PROPERTY(QString dashboardProblem READ dashboardProblem NOTIFY changed)
   Q_PROPERTY(bool showsApproval READ showsApproval NOTIFY changed)
   Q_PROPERTY(bool showsResult READ showsResult NOTIFY changed)
   Q_PROPERTY(QString installTitle READ installTitle NOTIFY changed)
@@ -88,6 +96,10 @@ class FleetSettingsTabModel : public QObject {
   ThemeColor statusTone() const { return statusTone(look_.status); }
   QString binaryPath() const { return look_.binaryPath; }
   bool isWorking() const { return look_.isWorking; }
+  bool canChangeService() const { return !look_.isWorking && !look_.serviceProblem; }
+  QString serviceProblem() const { return look_.serviceProblem.value_or(QString()); }
+  bool canOpenDashboard() const { return !look_.dashboardProblem; }
+  QString dashboardProblem() const { return look_.dashboardProblem.value_or(QString()); }
   bool showsApproval() const { return look_.status == BackgroundServiceStatus::needsApproval; }
   bool showsResult() const { return look_.showsResult; }
   QString installTitle() const { return installTitle(look_.isLoaded); }
@@ -130,6 +142,10 @@ class FleetSettingsTabModel : public QObject {
     std::optional<bool> isLoaded;
     QString binaryPath;
     bool isWorking = false;
+    // Why systemd cannot be asked about the service: the ways out.
+    std::optional<QString> serviceProblem;
+    // Why no dashboard opens: no daemon answers.
+    std::optional<QString> dashboardProblem;
     bool showsResult = false;
     QString lanAddress;
     std::optional<QString> otherAddresses;

@@ -8,5 +8,7 @@ ThemedMenuItem {
     property AppCommands commands: null
 
     enabled: commands !== null && commands.enabled[commandId] === true
+    // Why it is off, under its title.
+    detailText: commands !== null && !enabled ? (commands.reasons[commandId] || "") : ""
     onTriggered: commands.trigger(commandId)
 }

@@ -81,6 +81,22 @@ ApplicationWindow {
         }
     }
     // qmllint enable unqualified
+
+    // The menu's update check answers here, where it was asked.
+    CheckAnswerDialog {
+        id: checkAnswer
+        objectName: "checkAnswer"
+        message: commands.checkAnswer
+        onClosed: commands.dismissCheckAnswer()
+    }
+    Connections {
+        target: commands
+        function onCheckAnswerChanged() {
+            if (commands.checkAnswer !== "")
+                checkAnswer.open()
+        }
+    }
+
     Component {
         id: firstRun
         FirstRunView {

@@ -29,13 +29,25 @@ AppCommands::AppCommands(QObject* parent)
                   Q_EMIT enabledChanged();
                 },
                 {[this](AppServices& s, QObject*, const auto&) {
-                  return connect(s.actions(), &FleetActions::modeChanged, this,
-                                 &AppCommands::enabledChanged);
-                }}),
+                   return connect(s.actions(), &FleetActions::modeChanged, this,
+                                  &AppCommands::enabledChanged);
+                 },
+                 // The dashboard's items follow whether a daemon answers.
+                 [this](AppServices& s, QObject*, const auto&) {
+                   if (s.fleet() == nullptr) return QMetaObject::Connection();
+                   return connect(s.fleet(), &FleetModel::snapshotChanged, this,
+                                  &AppCommands::enabledChanged);
+                 },
+                 [this](AppServices& s, QObject*, const auto&) {
+                   if (s.fleet() == nullptr) return QMetaObject::Connection();
+                   return connect(s.fleet(), &FleetModel::isStaleChanged, this,
+                                  &AppCommands::enabledChanged);
+                 }}),
       updates_(this,
                [this] {
                  Q_EMIT updatesChanged();
                  Q_EMIT enabledChanged();
+                 followCheck();
                },
                {Followed<UpdateCoordinator>::signal(&UpdateCoordinator::changed)}),
       windows_(this, [this] {
@@ -133,12 +145,13 @@ bool AppCommands::isEnabled(const QString& id) const {
     if (updates_ && !updates_->updatesAvailable()) return canOpenWindow(QStringLiteral("settings"));
     return updates_ && updates_->canCheckForUpdates();
   }
-  if (id == showPhone) return canOpenWindow(QStringLiteral("phone-qr"));
+  if (id == showPhone) return canOpenWindow(QStringLiteral("phone-qr")) && !reason(id);
   if (id == reportBug) return canOpenWindow(QStringLiteral("bug-report"));
   if (id == whatsNew) return canOpenWindow(QStringLiteral("changelog"));
   if (id == about) return canOpenWindow(QStringLiteral("about"));
   if (id == settings) return canOpenWindow(QStringLiteral("settings"));
-  if (id == refresh || id == openDashboard) return services_ && services_->fleet() != nullptr;
+  if (id == refresh) return services_ && services_->fleet() != nullptr;
+  if (id == openDashboard) return services_ && services_->fleet() != nullptr && !reason(id);
   // The rest are always on; the ids never change, so the table is read once.
   static const QSet<QString> ids = [] {
     QSet<QString> all;
@@ -157,6 +170,53 @@ QVariantMap AppCommands::enabledMap() const {
   for (const CommandMenu& menu : menus()) {
     for (const MenuCommand& item : menu.items) {
       if (!item.id.isEmpty()) out.insert(item.id, isEnabled(item.id));
+    }
+  }
+  return out;
+}
+
+void AppCommands::followCheck() {
+  if (!awaitingCheck_) return;
+  UpdateCoordinator* updates = updates_.get();
+  if (updates == nullptr) {
+    awaitingCheck_ = false;
+    return;
+  }
+  if (!updates->canCheckForUpdates()) sawChecking_ = true;
+  std::optional<QString> answer = updates->checkAnswer();
+  if (!answer) answer = updates->lastError();
+  if (!answer && sawChecking_ && updates->canCheckForUpdates() && updates->pendingVersion()) {
+    answer = tr("Skeldrin %1 is available. Settings \u203a Updates shows when it installs.")
+                 .arg(*updates->pendingVersion());
+  }
+  if (!answer) return;
+  awaitingCheck_ = false;
+  setCheckAnswer(*answer);
+}
+
+void AppCommands::setCheckAnswer(QString answer) {
+  if (answer == checkAnswer_) return;
+  checkAnswer_ = std::move(answer);
+  Q_EMIT checkAnswerChanged();
+}
+
+void AppCommands::dismissCheckAnswer() {
+  setCheckAnswer({});
+}
+
+std::optional<QString> AppCommands::reason(const QString& id) const {
+  if (id != openDashboard && id != showPhone) return std::nullopt;
+  if (!services_ || services_->fleet() == nullptr) return std::nullopt;
+  // Nothing answers where the dashboard would open.
+  if (auto none = services_->fleet()->dashboardUnreachable()) return none->message;
+  return std::nullopt;
+}
+
+QVariantMap AppCommands::reasonMap() const {
+  QVariantMap out;
+  for (const CommandMenu& menu : menus()) {
+    for (const MenuCommand& item : menu.items) {
+      if (auto why = reason(item.id)) out.insert(item.id, *why);
     }
   }
   return out;
@@ -194,7 +254,12 @@ void AppCommands::trigger(const QString& id) {
     openWindow(QStringLiteral("changelog"));
   } else if (id == checkForUpdates) {
     if (updates_->updatesAvailable()) {
+      setCheckAnswer({});
       updates_->checkForUpdates();
+      // Waited for from here: what the coordinator told while starting the check is no answer.
+      awaitingCheck_ = true;
+      sawChecking_ = !updates_->canCheckForUpdates();
+      followCheck();
     } else {
       if (Preferences* preferences = AppEnvironment::instance()->preferences())
         preferences->set(pref::settingsTab, QStringLiteral("updates"));

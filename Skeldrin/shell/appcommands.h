@@ -15,6 +15,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Skeldrin/ui/followed.h"
@@ -61,6 +62,11 @@ class AppCommands : public QObject {
   Q_PROPERTY(QVariantList shortcuts READ shortcutList CONSTANT)
   // id -> whether the item can be chosen now.
   Q_PROPERTY(QVariantMap enabled READ enabledMap NOTIFY enabledChanged)
+  // id -> why a disabled item cannot be chosen, for the items that say.
+  Q_PROPERTY(QVariantMap reasons READ reasonMap NOTIFY enabledChanged)
+  // The answer to the update check this menu started, shown where it was asked; empty while
+  // there is none to show.
+  Q_PROPERTY(QString checkAnswer READ checkAnswer NOTIFY checkAnswerChanged)
 
  public:
   using UrlOpener = std::function<void(const QUrl&)>;
@@ -97,23 +103,40 @@ class AppCommands : public QObject {
   QVariantList shortcutList() const;
   bool isEnabled(const QString& id) const;
   QVariantMap enabledMap() const;
+  // Why the item cannot be chosen now; none while it can, or when it does not say.
+  std::optional<QString> reason(const QString& id) const;
+  QVariantMap reasonMap() const;
 
   // Carries out the item; a disabled or unknown one does nothing.
   Q_INVOKABLE void trigger(const QString& id);
+
+  QString checkAnswer() const { return checkAnswer_; }
+  // The answer was read: none shows until the next check from the menu answers.
+  Q_INVOKABLE void dismissCheckAnswer();
 
  Q_SIGNALS:
   void servicesChanged();
   void updatesChanged();
   void windowsChanged();
   void enabledChanged();
+  void checkAnswerChanged();
 
  private:
   void openWindow(const QString& id);
   // Whether the window manager has a window by that id.
   bool canOpenWindow(const QString& id) const;
 
+  // The check the menu started has answered: the updater's answer, its failure, or the update
+  // it found once the check is over.
+  void followCheck();
+  void setCheckAnswer(QString answer);
+
   UrlOpener openUrl_;
   std::function<void()> quit_;
+  // A check from the menu waits for its answer; sawChecking_: the updater has been busy since.
+  bool awaitingCheck_ = false;
+  bool sawChecking_ = false;
+  QString checkAnswer_;
   Followed<AppServices> services_;
   Followed<UpdateCoordinator> updates_;
   Followed<WindowManager> windows_;

@@ -135,10 +135,32 @@ TEST(AppCommandsTest, RefreshPollsThenReadsTheMode) {
 }
 
 TEST(AppCommandsTest, AddressesAndWindows) {
-  Commands c("http://127.0.0.1:8825");
+  FakeFleetDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  Commands c(daemon.server.URL());
+  const QString address = c.f.fleet->baseURL().toString();
+  // Before a daemon answers, the dashboard cannot open in the browser nor on a phone: both
+  // items are off, say why, and do nothing.
+  QSignalSpy enabled(&c.commands, &AppCommands::enabledChanged);
+  for (const QString& id : {AppCommands::openDashboard, AppCommands::showPhone}) {
+    SCOPED_TRACE(id.toStdString());
+    EXPECT_FALSE(c.commands.isEnabled(id));
+    EXPECT_EQ(c.commands.reason(id), "Waiting for the daemon at " + address + "\u2026");
+    EXPECT_EQ(c.commands.reasonMap().value(id), c.commands.reason(id));
+    c.commands.trigger(id);
+  }
+  EXPECT_TRUE(c.opened.isEmpty());
+  EXPECT_TRUE(c.windows.opened.isEmpty());
+  EXPECT_FALSE(c.commands.reason(AppCommands::website));
+
+  QCoro::waitFor(c.f.fleet->refresh());
+  EXPECT_GE(enabled.count(), 1);
+  EXPECT_TRUE(c.commands.isEnabled(AppCommands::openDashboard));
+  EXPECT_EQ(c.commands.reason(AppCommands::openDashboard), std::nullopt);
+  EXPECT_TRUE(c.commands.reasonMap().isEmpty());
   c.commands.trigger(AppCommands::openDashboard);
   c.commands.trigger(AppCommands::website);
-  EXPECT_EQ(c.opened, (QList<QUrl>{QUrl("http://127.0.0.1:8825"), productWebsite()}));
+  EXPECT_EQ(c.opened, (QList<QUrl>{QUrl(address), productWebsite()}));
 
   c.f.services->sidebar()->setSelection(SidebarItem::history);
   for (const QString& id : {AppCommands::showPhone, AppCommands::reportBug, AppCommands::whatsNew,
@@ -156,6 +178,15 @@ TEST(AppCommandsTest, AddressesAndWindows) {
   EXPECT_TRUE(c.commands.isEnabled(AppCommands::reportBug));
   c.commands.trigger(AppCommands::whatsNew);
   EXPECT_TRUE(c.windows.opened.isEmpty());
+
+  // A daemon that stops answering takes both away again.
+  daemon.server.Stop();
+  QCoro::waitFor(c.f.fleet->refresh());
+  EXPECT_FALSE(c.commands.isEnabled(AppCommands::openDashboard));
+  EXPECT_FALSE(c.commands.isEnabled(AppCommands::showPhone));
+  EXPECT_TRUE(c.commands.reason(AppCommands::showPhone)
+                  .value_or(QString())
+                  .startsWith("Can't reach the daemon at " + address + ": "));
 }
 
 // The introduction comes back over whatever was shown, and "Get started" returns to it.
@@ -197,6 +228,63 @@ TEST(AppCommandsTest, CheckForUpdatesWhileTheUpdaterCan) {
 
   AppCommands none;
   EXPECT_FALSE(none.isEnabled(AppCommands::checkForUpdates)) << "no coordinator, no check";
+}
+
+// The menu's check answers in the menu's window: the updater's answer, its failure, or the
+// update it found once the check is over; the coordinator's state before the check is none.
+TEST(AppCommandsTest, TheMenusCheckAnswersWhereItWasAsked) {
+  using Play = std::function<void(Updates&)>;
+  const Play earlierUpdate = [](Updates& u) {
+    UpdateItem item;
+    item.displayVersion = "1.5.0";
+    u.coordinator->didFindUpdate(item);
+  };
+  const struct {
+    const char* name;
+    Play before;
+    Play answer;
+    QString want;
+  } cases[] = {
+      {"up to date",
+       {},
+       [](Updates& u) {
+         u.updater->delegate->didAbort(
+             {UpdaterError::domain, UpdaterError::noUpdateCode, "You're up to date."});
+       },
+       "You're up to date."},
+      {"the check failed",
+       {},
+       [](Updates& u) {
+         u.updater->delegate->didAbort({UpdaterError::domain, 2001, "Could not read the feed"});
+       },
+       "Could not read the feed"},
+      {"an update found", earlierUpdate,
+       [](Updates& u) {
+         u.updater->setCanCheck(false);
+         UpdateItem item;
+         item.displayVersion = "1.6.0";
+         u.coordinator->didFindUpdate(item);
+         u.updater->setCanCheck(true);
+       },
+       "Skeldrin 1.6.0 is available. Settings \u203a Updates shows when it installs."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Commands commands("http://127.0.0.1:8825");
+    AppCommands& menu = commands.commands;
+    if (c.before) c.before(commands.updates);
+    QSignalSpy told(&menu, &AppCommands::checkAnswerChanged);
+    menu.trigger(AppCommands::checkForUpdates);
+    EXPECT_EQ(menu.checkAnswer(), "") << "no answer before the check's own";
+    c.answer(commands.updates);
+    EXPECT_TRUE(menu.checkAnswer().contains(c.want)) << menu.checkAnswer().toStdString();
+    EXPECT_EQ(told.count(), 1);
+    // Read, it goes; the coordinator's next changes are no answer to a question asked again.
+    menu.dismissCheckAnswer();
+    EXPECT_EQ(menu.checkAnswer(), "");
+    c.answer(commands.updates);
+    EXPECT_EQ(menu.checkAnswer(), "");
+  }
 }
 
 // A build without a feed never checks: the item opens the settings on Updates, which says why.

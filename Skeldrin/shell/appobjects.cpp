@@ -164,15 +164,15 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
       std::make_shared<SystemdUnitAgent>(
           SystemdUnitAgent::bundledUnitFile(o.bundle.path.value_or(QString())),
           userUnitFolder(context.environment), systemctl),
-      LegacyLaunchAgent(LegacyLaunchAgent::defaultUnitPath(context.environment), systemctl));
+      LegacyLaunchAgent(LegacyLaunchAgent::defaultUnitPath(context.environment), systemctl),
+      o.vault ? DaemonAgent::HoldsToken([vault = o.vault] { return holdsGitHubToken(vault); })
+              : DaemonAgent::HoldsToken());
   ServiceSetupModel::Parts parts;
   FleetModel* fleet = fleet_.get();
   parts.statusCapacity = [fleet]() -> std::optional<Capacity> {
     if (!fleet->status()) return std::nullopt;
     return fleet->status()->capacity;
   };
-  if (SecretVault* vault = o.vault)
-    parts.holdsDaemonToken = [vault] { return holdsGitHubToken(vault); };
   service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(parts));
 }
 

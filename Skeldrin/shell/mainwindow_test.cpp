@@ -28,6 +28,9 @@
 #include "Skeldrin/ui/symbols.h"
 #include "SkeldrinCore/diagnostics/bugreportmodel.h"
 #include "SkeldrinCore/status/transport.h"
+#include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/testing/fake_updater.h"
+#include "SkeldrinCore/updates/testing/fakes.h"
 
 namespace skeldrin::app {
 namespace {
@@ -491,6 +494,38 @@ TEST_F(MainWindowSceneTest, AMenuOpenedByItsLetterRunsItsFirstEntryOnReturn) {
         QTest::qWaitFor([&] { return bar->property("openMenu").value<QObject*>() == nullptr; }));
   }
   EXPECT_EQ(windows.opened, (QStringList{"settings", "bug-report"}));
+}
+
+// Help › Check for Updates… answers in the window whose menu asked; its focused OK closes it.
+TEST_F(MainWindowSceneTest, TheMenusUpdateCheckAnswersInTheWindow) {
+  auto fake = std::make_unique<testing::FakeUpdater>();
+  testing::FakeUpdater* updater = fake.get();
+  UpdateCoordinator::Parts parts;
+  parts.daemon = std::make_shared<testing::FakeDaemon>();
+  parts.restarter = std::make_shared<testing::FakeRestarter>();
+  parts.clock = std::make_shared<testing::FakeClock>(QDateTime::currentDateTimeUtc());
+  parts.zone = [] { return QTimeZone::utc(); };
+  Preferences defaults{Preferences::InMemory{}};
+  UpdateCoordinator updates(parts, defaults, {"1.4.0", "212", "https://x.test/feed"},
+                            std::move(fake));
+  auto* commands = window->findChild<AppCommands*>();
+  ASSERT_NE(commands, nullptr);
+  commands->setUpdates(&updates);
+  auto* dialog = window->findChild<QObject*>("checkAnswer");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->property("opened").toBool());
+
+  commands->trigger(AppCommands::checkForUpdates);
+  EXPECT_EQ(updater->checks, 1);
+  updater->delegate->didAbort(
+      {UpdaterError::domain, UpdaterError::noUpdateCode, QStringLiteral("You're up to date.")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+  auto* text = window->findChild<QQuickItem*>("checkAnswerText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->property("text").toString(), "You're up to date.");
+  press(window, Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+  EXPECT_EQ(commands->checkAnswer(), "");
 }
 
 // About is one of the app's windows: the menu opens it by id, twice still one window.

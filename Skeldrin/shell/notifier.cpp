@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "SkeldrinCore/process/bundle.h"
+#include "SkeldrinCore/status/problems.h"
 
 namespace skeldrin::app {
 
@@ -100,7 +101,7 @@ void FleetNotifier::observe(const Status& status, bool enabled) {
       const auto was = lastStates_.constFind(slot.name);
       if (was != lastStates_.constEnd() && *was == SlotState::backoff) continue;
       post(tr("%1 is backing off").arg(slot.name),
-           slot.lastError ? *slot.lastError
+           slot.lastError ? inAppAdvice(*slot.lastError)
                           : tr("The runner failed to start; Skeldrin will retry."));
     }
     const qint64 n = status.summary.failures - *lastFailures_;

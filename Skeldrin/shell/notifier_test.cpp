@@ -100,6 +100,16 @@ TEST(FleetNotifierTest, WhatEachStatusAnnounces) {
         {snapshot({slot("b", SlotState::backoff, "x"), slot("a", SlotState::backoff, "y")}, 1),
          true,
          {{"b is backing off", "x"}, {"a is backing off", "y"}, failedOnce}}}},
+      {"the daemon's advice of a command reads as the app's way",
+       {{snapshot({slot("a", SlotState::idle)}, 0), true, {}},
+        {snapshot({slot("a", SlotState::backoff,
+                        "GitHub denied access: HTTP 403 (check token permissions; re-run "
+                        "`skeldrin setup` to store a new token)")},
+                  0),
+         true,
+         {{"a is backing off",
+           "GitHub denied access: HTTP 403 (check token permissions; sign in again in Settings "
+           "\u203a Fleet to store a new token)"}}}}},
       {"a name twice: the first state counts",
        {{snapshot({slot("a", SlotState::backoff), slot("a", SlotState::idle)}, 0), true, {}},
         {snapshot({slot("a", SlotState::backoff, "z")}, 0), true, {}}}},

@@ -308,7 +308,7 @@ Window {
                             if (entry.id === "")
                                 append(separatorItem.createObject(moreMenu.contentItem))
                             else
-                                append(entryItem.createObject(moreMenu.contentItem, { entryId: entry.id, text: entry.text, shortcutText: entry.shortcut, enabled: entry.enabled }))
+                                append(entryItem.createObject(moreMenu.contentItem, { entryId: entry.id, text: entry.text, shortcutText: entry.shortcut }))
                         }
                     }
                 }
@@ -319,7 +319,19 @@ Window {
                 Component {
                     id: entryItem
                     ThemedMenuItem {
+                        id: moreEntry
                         property string entryId
+                        // The model's entry now: whether it can run, and why not.
+                        readonly property var entry: {
+                            const entries = panel.model.moreEntries
+                            for (let i = 0; i < entries.length; ++i) {
+                                if (entries[i].id === moreEntry.entryId)
+                                    return entries[i]
+                            }
+                            return undefined
+                        }
+                        enabled: entry !== undefined && entry.enabled
+                        detailText: entry !== undefined ? entry.detail : ""
                         onTriggered: panel.model.trigger(entryId)
                     }
                 }

@@ -69,6 +69,7 @@ PanelLook PanelLook::of(const PanelFacts& facts) {
   look.meters = metersOf(facts.usage);
   look.metersTooltip = facts.usageError.value_or(
       MenuPanelModel::tr("Measured on this computer every 2 seconds while this window is open"));
+  look.dashboardProblem = facts.dashboardProblem;
   return look;
 }
 
@@ -92,7 +93,8 @@ MenuPanelModel::MenuPanelModel(PanelActions actions, QObject* parent)
              {Followed<FleetModel>::signal(&FleetModel::statusChanged),
               Followed<FleetModel>::signal(&FleetModel::healthChanged),
               Followed<FleetModel>::signal(&FleetModel::errorMessageChanged),
-              Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}),
+              Followed<FleetModel>::signal(&FleetModel::baseURLChanged),
+              Followed<FleetModel>::signal(&FleetModel::isStaleChanged)}),
       usage_(this, [this] { refresh(); },
              {Followed<SystemUsageSampler>::signal(&SystemUsageSampler::usageChanged),
               Followed<SystemUsageSampler>::signal(&SystemUsageSampler::errorChanged)}) {
@@ -122,6 +124,7 @@ PanelFacts MenuPanelModel::read() const {
     facts.health = fleet_->health();
     facts.errorMessage = fleet_->errorMessage();
     facts.baseURL = fleet_->baseURL();
+    if (auto none = fleet_->dashboardUnreachable()) facts.dashboardProblem = none->message;
   }
   facts.fleetMode = !services_ || services_->firstRun()->screen() == FirstRunScreen::main;
   if (services_) facts.setupProblem = services_->setup()->serviceProblem();
@@ -152,6 +155,11 @@ bool isWindowEntry(const QString& id) {
   return id == QLatin1String("phone-qr") || id == QLatin1String("settings");
 }
 
+// The entries that open the daemon's dashboard, in the browser or on a phone.
+bool isDashboardEntry(const QString& id) {
+  return id == QLatin1String("dashboard") || id == QLatin1String("phone-qr");
+}
+
 }  // namespace
 
 std::vector<PanelEntry> MenuPanelModel::more() const {
@@ -164,6 +172,10 @@ std::vector<PanelEntry> MenuPanelModel::more() const {
   };
   for (PanelEntry& entry : entries) {
     if (isWindowEntry(entry.id) && actions_.canOpen) entry.enabled = actions_.canOpen(entry.id);
+    if (isDashboardEntry(entry.id) && look_.dashboardProblem) {
+      entry.enabled = false;
+      entry.detail = *look_.dashboardProblem;
+    }
   }
   return entries;
 }
@@ -192,7 +204,8 @@ QVariantList MenuPanelModel::moreEntries() const {
     list.append(QVariantMap{{QStringLiteral("id"), e.id},
                             {QStringLiteral("text"), e.text},
                             {QStringLiteral("shortcut"), e.shortcut},
-                            {QStringLiteral("enabled"), e.enabled}});
+                            {QStringLiteral("enabled"), e.enabled},
+                            {QStringLiteral("detail"), e.detail}});
   }
   return list;
 }
@@ -231,6 +244,7 @@ void MenuPanelModel::trigger(const QString& id) {
     openMain();
     return;
   }
+  if (isDashboardEntry(id) && look_.dashboardProblem) return;
   if (id == QLatin1String("dashboard")) {
     if (actions_.openUrl) actions_.openUrl(read().baseURL);
   } else if (isWindowEntry(id)) {

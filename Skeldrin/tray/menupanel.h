@@ -47,6 +47,8 @@ struct PanelFacts {
   std::vector<AttentionItem> attention{};
   std::optional<SystemUsage> usage{};
   std::optional<QString> usageError{};
+  // Why the dashboard (in the browser, or on a phone) cannot open now; none while it can.
+  std::optional<QString> dashboardProblem{};
 };
 
 struct PanelMeter {
@@ -75,6 +77,7 @@ struct PanelLook {
   QString primaryTitle;
   std::vector<PanelMeter> meters;
   QString metersTooltip;
+  std::optional<QString> dashboardProblem;
 
   static PanelLook of(const PanelFacts& facts);
   static std::vector<PanelMeter> metersOf(const std::optional<SystemUsage>& usage);
@@ -92,8 +95,10 @@ struct PanelEntry {
   QString id;
   QString text;
   QString shortcut;  // a QKeySequence text
-  // False for a window this build does not have yet.
+  // False for a window this build does not have yet, or the dashboard while no daemon answers.
   bool enabled = true;
+  // Why it is off, when it says.
+  QString detail{};
 
   friend bool operator==(const PanelEntry&, const PanelEntry&) = default;
 };
@@ -130,8 +135,8 @@ class MenuPanelModel : public QObject {
   // [{title, value, label, warning}] for CPU, memory and disk.
   Q_PROPERTY(QVariantList meters READ meters NOTIFY changed)
   Q_PROPERTY(QString metersTooltip READ metersTooltip NOTIFY changed)
-  // [{id, text, shortcut, enabled}] of the "More" menu; an empty id is a separator.
-  Q_PROPERTY(QVariantList moreEntries READ moreEntries CONSTANT)
+  // [{id, text, shortcut, enabled, detail}] of the "More" menu; an empty id is a separator.
+  Q_PROPERTY(QVariantList moreEntries READ moreEntries NOTIFY changed)
 
  public:
   using Attention = std::function<std::vector<AttentionItem>()>;

@@ -720,6 +720,46 @@ TEST(MenuPanelModelTest, AWindowThisBuildLacksIsOff) {
   EXPECT_EQ(recorded.windows, QStringList{"phone-qr"});
 }
 
+// Before a daemon answers, and after it stops, the dashboard's entries are off, say why and do
+// nothing; once one answers they open it.
+TEST(MenuPanelModelTest, TheDashboardsEntriesFollowWhetherADaemonAnswers) {
+  StatusDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  PanelFixture f(daemon.server.URL());
+  MenuPanelModel model(f.recorded.actions());
+  model.bind(f.services, f.fleet.get(), f.sampler.get(), {});
+  const QString address = f.fleet->baseURL().toString();
+  const auto entries = [&model] {
+    std::map<QString, std::pair<bool, QString>> out;
+    for (const PanelEntry& e : model.contextEntries())
+      out[e.id] = {e.enabled, e.detail};
+    for (const QVariant& entry : model.moreEntries()) {
+      const QVariantMap e = entry.toMap();
+      EXPECT_EQ(out[e["id"].toString()], std::pair(e["enabled"].toBool(), e["detail"].toString()));
+    }
+    return out;
+  };
+  const std::pair<bool, QString> waiting{false, "Waiting for the daemon at " + address + "\u2026"};
+  EXPECT_EQ(entries()["dashboard"], waiting);
+  EXPECT_EQ(entries()["phone-qr"], waiting);
+  EXPECT_EQ(entries()["settings"], std::pair(true, QString()));
+  model.trigger("dashboard");
+  model.trigger("phone-qr");
+  EXPECT_TRUE(f.recorded.urls.empty());
+  EXPECT_TRUE(f.recorded.windows.isEmpty());
+
+  QCoro::waitFor(f.fleet->refresh());
+  EXPECT_EQ(entries()["dashboard"], std::pair(true, QString()));
+  EXPECT_EQ(entries()["phone-qr"], std::pair(true, QString()));
+  model.trigger("dashboard");
+  EXPECT_EQ(f.recorded.urls.size(), 1u);
+
+  daemon.server.Stop();
+  QCoro::waitFor(f.fleet->refresh());
+  EXPECT_FALSE(entries()["dashboard"].first);
+  EXPECT_TRUE(entries()["phone-qr"].second.startsWith("Can't reach the daemon at " + address));
+}
+
 TEST(MenuPanelModelTest, TheSamplerRunsOnlyWhileThePanelIsShown) {
   StatusDaemon daemon;
   ASSERT_TRUE(daemon.started);

@@ -44,6 +44,7 @@ void fillTrayMenu(QMenu& menu, const std::vector<PanelEntry>& entries,
     QAction* action = menu.addAction(entry.text);
     action->setObjectName(entry.id);
     action->setEnabled(entry.enabled);
+    if (!entry.detail.isEmpty()) action->setToolTip(entry.detail);
     if (!entry.shortcut.isEmpty()) action->setShortcut(QKeySequence(entry.shortcut));
     const QString id = entry.id;
     QObject::connect(action, &QAction::triggered, &menu, [trigger, id] { trigger(id); });
@@ -67,6 +68,7 @@ TrayController::TrayController(Parts parts, QObject* parent)
   label_ = new TrayLabel(parts_.fleet, this);
 
   menu_ = std::make_unique<QMenu>();
+  menu_->setToolTipsVisible(true);
   fillTrayMenu(*menu_, model_->contextEntries(),
                [this](const QString& id) { model_->trigger(id); });
   primary_ = menu_->findChild<QAction*>(QStringLiteral("main"));
@@ -201,6 +203,14 @@ void TrayController::checkRegistration() {
 
 void TrayController::updateMenu() {
   if (primary_ != nullptr) primary_->setText(model_->primaryTitle());
+  // An entry that cannot work now is off, with its reason.
+  for (const PanelEntry& entry : model_->contextEntries()) {
+    if (entry.id.isEmpty()) continue;
+    if (QAction* action = menu_->findChild<QAction*>(entry.id)) {
+      action->setEnabled(entry.enabled);
+      action->setToolTip(entry.detail.isEmpty() ? entry.text : entry.detail);
+    }
+  }
 }
 
 }  // namespace skeldrin::app

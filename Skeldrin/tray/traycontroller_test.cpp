@@ -187,9 +187,17 @@ TEST_F(TrayTest, TheContextMenuHoldsThePanelsEntries) {
   EXPECT_EQ(texts, (QStringList{"Open Skeldrin", "-", "Open Dashboard", "Show QR Code…",
                                 "Settings… Ctrl+,", "-", "Quit Skeldrin Ctrl+Q"}));
 
+  // No daemon answers: the dashboard's entries are off and their tooltips say why.
+  for (const char* id : {"dashboard", "phone-qr"}) {
+    QAction* a = menu->findChild<QAction*>(id);
+    ASSERT_NE(a, nullptr) << id;
+    EXPECT_FALSE(a->isEnabled()) << id;
+    EXPECT_EQ(a->toolTip(), "Waiting for the daemon at " + fleet_.baseURL().toString() + "\u2026");
+  }
+  EXPECT_TRUE(menu->toolTipsVisible());
   for (QAction* a : menu->actions())
     if (!a->isSeparator()) a->trigger();
-  EXPECT_EQ(windows_, (QStringList{"main", "phone-qr", "settings"}));
+  EXPECT_EQ(windows_, (QStringList{"main", "settings"}));
   EXPECT_EQ(quits_, 1);
 }
 

@@ -3,32 +3,49 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Skeldrin
 
-// One entry of a ThemedMenu: its title, and its shortcut on the right.
+// One entry of a ThemedMenu: its title, and its shortcut on the right; a detail, when given,
+// under the title (why the entry is off).
 MenuItem {
     id: item
     property string shortcutText
+    property string detailText
 
-    implicitHeight: 28
+    implicitHeight: Math.max(28, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: Theme.spacingL
     rightPadding: Theme.spacingL
     font.family: Theme.textFamily
     font.pixelSize: Theme.bodySize
-    contentItem: RowLayout {
-        spacing: Theme.spacing5XL
-        Text {
+    Accessible.description: detailText
+    contentItem: ColumnLayout {
+        spacing: 0
+        RowLayout {
+            spacing: Theme.spacing5XL
             Layout.fillWidth: true
-            text: item.text
-            font: item.font
-            color: item.enabled ? Theme.foreground : Theme.faint
-            elide: Text.ElideRight
-            textFormat: Text.PlainText
+            Text {
+                Layout.fillWidth: true
+                text: item.text
+                font: item.font
+                color: item.enabled ? Theme.foreground : Theme.faint
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+            }
+            Text {
+                visible: item.shortcutText !== ""
+                text: item.shortcutText
+                font.family: Theme.textFamily
+                font.pixelSize: Theme.smallSize
+                color: item.enabled ? Theme.muted : Theme.faint
+                textFormat: Text.PlainText
+            }
         }
         Text {
-            visible: item.shortcutText !== ""
-            text: item.shortcutText
+            visible: item.detailText !== ""
+            Layout.fillWidth: true
+            text: item.detailText
             font.family: Theme.textFamily
             font.pixelSize: Theme.smallSize
-            color: item.enabled ? Theme.muted : Theme.faint
+            color: Theme.muted
+            elide: Text.ElideRight
             textFormat: Text.PlainText
         }
     }

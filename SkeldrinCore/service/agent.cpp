@@ -2,8 +2,12 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <array>
+
+#include "SkeldrinCore/status/daemonconfig.h"
 
 namespace skeldrin::app {
 
@@ -51,11 +55,67 @@ BackgroundServiceStatus resolveBackgroundServiceStatus(std::optional<DaemonAgent
   return *loaded ? BackgroundServiceStatus::running : BackgroundServiceStatus::stopped;
 }
 
+namespace {
+
+bool sameFile(const QString& a, const QString& b) {
+  if (QDir::cleanPath(a) == QDir::cleanPath(b)) return true;
+  const QString canonical = QFileInfo(a).canonicalFilePath();
+  return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
+
+}  // namespace
+
+TakeOver TakeOver::decide(bool holdsToken, const std::optional<QString>& unitConfig,
+                          const QString& appConfig) {
+  if (!holdsToken) return {Kind::noToken};
+  if (!unitConfig) return {Kind::otherConfig};
+  if (!sameFile(*unitConfig, appConfig)) return {Kind::otherConfig, *unitConfig};
+  return {};
+}
+
+QString TakeOver::description() const {
+  switch (kind) {
+    case Kind::allowed:
+      return {};
+    case Kind::noToken:
+      return QString::fromUtf8(
+          "Your runners keep running under the service skeldrin install-service set up: its "
+          "GitHub token is in the command line's vault, not Skeldrin's, so Skeldrin takes the "
+          "service over once you sign in and start runners here.");
+    case Kind::otherConfig: {
+      const QString serving =
+          config.isEmpty() ? QString::fromUtf8("a configuration Skeldrin can't read from its unit")
+                           : QString::fromUtf8("the configuration %1").arg(config);
+      return QString::fromUtf8(
+                 "Your runners keep running under the service skeldrin install-service set up: "
+                 "it serves %1, not Skeldrin's %2, so Skeldrin leaves it alone. To run "
+                 "Skeldrin's own service instead, choose Stop & Uninstall in Settings \u203a "
+                 "Fleet, then Install & Start.")
+          .arg(serving, DaemonConfig::path());
+    }
+  }
+  return {};
+}
+
 DaemonAgent::DaemonAgent(DaemonServiceController controller,
-                         std::shared_ptr<LoginItemServicing> service, LegacyLaunchAgent legacy)
+                         std::shared_ptr<LoginItemServicing> service, LegacyLaunchAgent legacy,
+                         HoldsToken holdsToken)
     : controller_(std::move(controller)),
       service_(std::move(service)),
-      legacy_(std::move(legacy)) {}
+      legacy_(std::move(legacy)),
+      holdsToken_(std::move(holdsToken)) {}
+
+QCoro::Task<TakeOver> DaemonAgent::takeOver(Token token) const {
+  if (!legacy_.isInstalled()) co_return TakeOver{};
+  bool holds = true;
+  if (token == Token::ask && holdsToken_) {
+    // Made outside the co_await (GCC 12: process/pool.h).
+    auto holding = holdsToken_();
+    holds = co_await std::move(holding);
+  }
+  const QString appConfig = DaemonConfig::path();
+  co_return TakeOver::decide(holds, legacy_.servedConfig(appConfig), appConfig);
+}
 
 QCoro::Task<DaemonAgentState> DaemonAgent::state() const {
   co_return co_await service_->status();
@@ -74,9 +134,24 @@ DaemonAgent::Result DaemonAgent::checkRunnable() const {
   return controller_.verifyBinary();
 }
 
-QCoro::Task<DaemonAgent::Result> DaemonAgent::start() const {
+DaemonAgent::Token DaemonAgent::tokenFrom(const TokenSource& source) {
+  return std::holds_alternative<TokenSource::Existing>(source.value) ? Token::ask
+                                                                     : Token::justStored;
+}
+
+QCoro::Task<DaemonAgent::Result> DaemonAgent::readyToStart(Token token) const {
+  if (auto loaded = co_await controller_.isServiceLoaded(); !loaded)
+    co_return std::unexpected(DaemonServiceError::noUserManagerFrom(loaded.error()));
+  if (const TakeOver decision = co_await takeOver(token); !decision.allowed())
+    co_return std::unexpected(DaemonServiceError::serviceKept(decision.description()));
+  co_return Result{};
+}
+
+QCoro::Task<DaemonAgent::Result> DaemonAgent::start(Token token) const {
   if (auto runnable = checkRunnable(); !runnable) co_return runnable;
   if (legacy_.isInstalled()) {
+    if (const TakeOver decision = co_await takeOver(token); !decision.allowed())
+      co_return std::unexpected(DaemonServiceError::serviceKept(decision.description()));
     auto replaced = co_await replaceLegacy();
     if (!replaced) co_return std::unexpected(replaced.error());
     if (*replaced) co_return Result{};
@@ -170,6 +245,8 @@ QCoro::Task<DaemonAgent::Result> DaemonAgent::stop() const {
 
 QCoro::Task<LegacyMigration> DaemonAgent::migrateLegacy() const {
   if (!legacy_.isInstalled()) co_return LegacyMigration{LegacyMigration::NotNeeded{}};
+  if (const TakeOver decision = co_await takeOver(); !decision.allowed())
+    co_return LegacyMigration{LegacyMigration::Kept{decision}};
   std::optional<DaemonServiceError> error;
   if (auto runnable = checkRunnable(); !runnable) {
     error = runnable.error();

@@ -26,6 +26,32 @@ using Sleep = std::function<QCoro::Task<bool>(std::chrono::milliseconds)>;
 // A sleep on the event loop's timer.
 Sleep defaultSleep();
 
+// Whether the app may put its own daemon in the place of the unit skeldrin install-service set
+// up. Asked by every path that starts the app's daemon; only an allowed one touches that unit.
+struct TakeOver {
+  enum class Kind {
+    allowed,
+    // The app's vault holds no GitHub token: its daemon would exit at once.
+    noToken,
+    // The unit serves another configuration (config; empty when the unit cannot be read), which
+    // the app's daemon would swap for its own.
+    otherConfig,
+  };
+  Kind kind = Kind::allowed;
+  QString config{};
+
+  bool allowed() const { return kind == Kind::allowed; }
+  // Why the unit keeps running, and the way out, for the user.
+  QString description() const;
+
+  // The decision from its facts: whether the app's vault holds a token, the configuration the
+  // unit serves (none when unreadable) and the one the app's daemon serves.
+  static TakeOver decide(bool holdsToken, const std::optional<QString>& unitConfig,
+                         const QString& appConfig);
+
+  friend bool operator==(const TakeOver&, const TakeOver&) = default;
+};
+
 struct LegacyMigration {
   struct Migrated {
     DaemonAgentState state;
@@ -38,7 +64,12 @@ struct LegacyMigration {
   struct NotNeeded {
     friend bool operator==(const NotNeeded&, const NotNeeded&) = default;
   };
-  std::variant<Migrated, Failed, NotNeeded> value;
+  // The standalone unit keeps running: the app may not take it over.
+  struct Kept {
+    TakeOver why;
+    friend bool operator==(const Kept&, const Kept&) = default;
+  };
+  std::variant<Migrated, Failed, NotNeeded, Kept> value;
 
   friend bool operator==(const LegacyMigration&, const LegacyMigration&) = default;
 };
@@ -55,9 +86,15 @@ BackgroundServiceStatus resolveBackgroundServiceStatus(std::optional<DaemonAgent
 class DaemonAgent {
  public:
   using Result = std::expected<void, DaemonServiceError>;
+  // Whether the app's vault holds the GitHub token the app's daemon serves with.
+  using HoldsToken = std::function<QCoro::Task<bool>()>;
+  // Whether the caller has just stored the token the app's daemon serves with (a setup given
+  // one); otherwise the vault is asked.
+  enum class Token { ask, justStored };
 
+  // Without holdsToken the token counts as held.
   DaemonAgent(DaemonServiceController controller, std::shared_ptr<LoginItemServicing> service,
-              LegacyLaunchAgent legacy);
+              LegacyLaunchAgent legacy, HoldsToken holdsToken = {});
 
   const DaemonServiceController& controller() const { return controller_; }
   const LegacyLaunchAgent& legacy() const { return legacy_; }
@@ -65,7 +102,16 @@ class DaemonAgent {
   QCoro::Task<DaemonAgentState> state() const;
   QCoro::Task<void> openLoginItems() const;
 
-  QCoro::Task<Result> start() const;
+  // The one decision whether the standalone unit may give way to the app's daemon; allowed when
+  // there is none.
+  QCoro::Task<TakeOver> takeOver(Token token = Token::ask) const;
+  // What a setup with source means for the token.
+  static Token tokenFrom(const TokenSource& source);
+  // Whether the app's daemon can be started before anything is written for it: noUserManager
+  // while systemd's user manager does not answer, serviceKept when takeOver refuses.
+  QCoro::Task<Result> readyToStart(Token token = Token::ask) const;
+  // Refused with serviceKept when takeOver does not allow it.
+  QCoro::Task<Result> start(Token token = Token::ask) const;
   Result checkRunnable() const;
   // True when this call registered the unit.
   [[nodiscard]] QCoro::Task<std::expected<bool, DaemonServiceError>> replaceLegacy() const;
@@ -84,6 +130,7 @@ class DaemonAgent {
   DaemonServiceController controller_;
   std::shared_ptr<LoginItemServicing> service_;
   LegacyLaunchAgent legacy_;
+  HoldsToken holdsToken_;
 };
 
 }  // namespace skeldrin::app

@@ -52,6 +52,40 @@ const std::string kRestart = "--user restart com.skeldrin.daemon.service";
 const std::string kRegister = "login item: register";
 const std::string kUnregister = "login item: unregister";
 
+// Whether the app may take over the unit install-service set up, from its facts.
+TEST(TakeOverDecision, NeedsATokenAndTheAppsConfiguration) {
+  const QString app = QStringLiteral("/home/u/.skeldrin/config.json");
+  using K = TakeOver::Kind;
+  const struct {
+    const char* name;
+    bool holds;
+    std::optional<QString> unit;
+    TakeOver want;
+  } cases[] = {
+      {"the app's configuration and a token", true, app, {}},
+      {"the same file spelled otherwise",
+       true,
+       QStringLiteral("/home/u/./.skeldrin//config.json"),
+       {}},
+      {"no token", false, app, {K::noToken}},
+      {"no token and another configuration", false, QStringLiteral("/etc/s.json"), {K::noToken}},
+      {"another configuration",
+       true,
+       QStringLiteral("/etc/s.json"),
+       {K::otherConfig, QStringLiteral("/etc/s.json")}},
+      {"a unit that cannot be read", true, std::nullopt, {K::otherConfig}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TakeOver got = TakeOver::decide(c.holds, c.unit, app);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got.description().isEmpty(), got.allowed());
+    if (!c.want.config.isEmpty()) {
+      EXPECT_TRUE(got.description().contains(c.want.config));
+    }
+  }
+}
+
 TEST_F(Agent, StateTable) {
   enum class Op { start, migrate, stop };
   enum class LegacyAfter { inPlace, gone };

@@ -7,6 +7,15 @@
 
 namespace skeldrin::app {
 
+DaemonServiceError DaemonServiceError::noUserManagerFrom(const DaemonServiceError& error) {
+  // systemd's own words, without the command line: what it printed, else the whole error.
+  QString reason = error.kind == Kind::commandFailed
+                       ? error.detail.trimmed().section(QLatin1Char('\n'), 0, 0)
+                       : QString();
+  if (reason.isEmpty()) reason = error.description();
+  return noUserManager(reason);
+}
+
 QString DaemonServiceError::description() const {
   switch (kind) {
     case Kind::binaryMissing:
@@ -63,6 +72,16 @@ QString DaemonServiceError::description() const {
                  "This copy of Skeldrin is missing its background service "
                  "(Contents/Library/systemd/%1). Download Skeldrin again from %2.")
           .arg(kDaemonUnit, kProductWebsiteHost);
+    case Kind::serviceKept:
+      return text;
+    case Kind::noUserManager:
+      return QString::fromUtf8(
+                 "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "
+                 "doesn't answer here (%1). Open Skeldrin in a desktop session, where systemd "
+                 "starts it for you; on a server, run loginctl enable-linger once and log in "
+                 "again; or run the daemon alone, without the app, as the README's \"The daemon "
+                 "alone\" says.")
+          .arg(text);
   }
   return {};
 }

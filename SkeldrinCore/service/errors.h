@@ -28,6 +28,10 @@ struct DaemonServiceError {
     tokenNotOneWord,
     requiresApproval,
     agentNotFound,
+    // The standalone unit keeps running; text: why, for the user.
+    serviceKept,
+    // systemd's user manager does not answer; text: its words.
+    noUserManager,
   };
 
   Kind kind = Kind::launchFailed;
@@ -63,6 +67,10 @@ struct DaemonServiceError {
   static DaemonServiceError tokenNotOneWord() { return {Kind::tokenNotOneWord}; }
   static DaemonServiceError requiresApproval() { return {Kind::requiresApproval}; }
   static DaemonServiceError agentNotFound() { return {Kind::agentNotFound}; }
+  static DaemonServiceError serviceKept(QString why) { return {Kind::serviceKept, why}; }
+  static DaemonServiceError noUserManager(QString reason) { return {Kind::noUserManager, reason}; }
+  // The failure to ask systemd as the user manager's absence, with systemd's own words.
+  static DaemonServiceError noUserManagerFrom(const DaemonServiceError& error);
 
   // The text the user sees.
   QString description() const;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <expected>
 #include <functional>
+#include <optional>
 
 #include "SkeldrinCore/service/errors.h"
 #include "SkeldrinCore/service/systemctl.h"
@@ -35,6 +36,9 @@ class LegacyLaunchAgent {
 
   // Only the file counts; systemd is not asked.
   bool isInstalled() const;
+  // The configuration the unit's daemon serves: its --config, else defaultConfig (the daemon's
+  // own default). None when the unit cannot be read or starts no program.
+  std::optional<QString> servedConfig(const QString& defaultConfig) const;
   // Stops and disables the unit (a unit that is not loaded is fine), then moves its file aside.
   [[nodiscard]] QCoro::Task<std::expected<void, DaemonServiceError>> bootout() const;
   // Deletes the unit's file: the one moved aside when there is one, else the one in place.

@@ -40,6 +40,34 @@ TEST_F(Legacy, InstalledMeansARegularFileWhereTheUnitGoes) {
             "/home/example/.config/systemd/user/com.skeldrin.daemon.service");
 }
 
+// The configuration a unit's daemon serves, from units written by hand (install-service's own
+// are read back through the real program in the setup model's live test).
+TEST_F(Legacy, TheServedConfigurationIsTheUnitsConfigFlagElseTheDefault) {
+  const QString fallback = QStringLiteral("/home/u/.skeldrin/config.json");
+  const struct {
+    const char* unit;
+    std::optional<QString> want;
+  } cases[] = {
+      {"[Service]\nExecStart=/usr/bin/skeldrin serve --log-files\n", fallback},
+      {"[Service]\nExecStart=/usr/bin/skeldrin serve --config /etc/s.json\n",
+       QStringLiteral("/etc/s.json")},
+      {"[Service]\nExecStart=/usr/bin/skeldrin serve -config=/etc/s.json --log-files\n",
+       QStringLiteral("/etc/s.json")},
+      {"[Service]\nExecStart=/usr/bin/skeldrin serve --config \"/a b/$$x 100%%.json\"\n",
+       QStringLiteral("/a b/$x 100%.json")},
+      {"[Service]\nExecStart=/usr/bin/skeldrin serve --config \"/a\\\"b\\\\c.json\"\n",
+       QStringLiteral("/a\"b\\c.json")},
+      {"[Service]\nRestart=always\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unit);
+    writeText(unit_, c.unit);
+    EXPECT_EQ(legacy().servedConfig(fallback), c.want);
+  }
+  fs::remove(unit_);
+  EXPECT_EQ(legacy().servedConfig(fallback), std::nullopt);
+}
+
 TEST_F(Legacy, BootoutStopsTheUnitAndMovesItsFileAside) {
   struct Case {
     const char* name;

@@ -160,6 +160,18 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerServi
         LoginItemError{LoginItemError::kJobPlistNotFound,
                        QString::fromUtf8("No unit file at %1.").arg(unitFile_)});
   }
+  // The folders this call makes, deepest first: whatever way it ends, those left empty (a
+  // registration that failed) are taken back.
+  struct MadeFolders {
+    QStringList folders;
+    ~MadeFolders() {
+      for (const QString& folder : folders)
+        QDir().rmdir(folder);
+    }
+  } made;
+  for (QString folder = QDir::cleanPath(unitFolder_); !QFileInfo::exists(folder);
+       folder = QFileInfo(folder).path())
+    made.folders << folder;
   if (!QDir().mkpath(unitFolder_)) {
     co_return std::unexpected(
         LoginItemError{LoginItemError::kFailed,

@@ -160,6 +160,21 @@ TEST_F(UnitAgent, FailedRegistrationTakesTheLinkBackUnlessTheUnitIsMasked) {
   EXPECT_TRUE(QCoro::waitFor(agent().registerService()).error().isNotFound());
 }
 
+// A registration that fails leaves no folder behind that it made, and keeps those it found.
+TEST_F(UnitAgent, AFailedRegistrationLeavesNoFolderItMade) {
+  systemctl_.answer("daemon-reload", 1, "", "Failed to connect to bus: No medium found\n");
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "folder there before" : "no folder before");
+    fs::remove_all(config_ / "systemd");
+    if (existed) fs::create_directories(unitFolder_);
+    ASSERT_FALSE(QCoro::waitFor(agent().registerService()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
+    EXPECT_EQ(fs::exists(unitFolder_), existed);
+    EXPECT_EQ(fs::exists(config_ / "systemd"), existed);
+    EXPECT_TRUE(fs::exists(config_.path()));
+  }
+}
+
 TEST_F(UnitAgent, ApprovalUnmasksTheUnit) {
   auto a = agent();
   QCoro::waitFor(a.openSystemSettings());

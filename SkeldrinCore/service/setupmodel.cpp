@@ -172,7 +172,7 @@ SetupOptions ServiceSetupModel::options() const {
 }
 
 QString ServiceSetupModel::serviceProblemText(const DaemonServiceError& error) {
-  return StartRunnersError::noUserManagerFrom(error).description();
+  return DaemonServiceError::noUserManagerFrom(error).description();
 }
 
 QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
@@ -192,32 +192,22 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
     // Asking again gives the same answer: the service is not there until systemd answers.
     assign(isLoaded_, std::optional(false));
     assign(serviceProblem_, std::optional(serviceProblemText(loaded.error())));
-    // Within a command the failure ends that command's result.
+    // Within a command the failure ends that command's result; every view shows the ways out,
+    // not systemctl's failure.
     if (!isWorking_) assign(resultOf_, ResultOf::service);
-    assign(error_, std::optional(loaded.error().description()));
+    assign(error_, serviceProblem_);
   }
 }
 
 QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateLegacyService() {
-  // The standalone daemon keeps its token in a vault of its own, which the app's daemon does not
-  // read: taken over now, the runners would stop until the user signs in here.
-  if (agent_.legacy().isInstalled() && parts_.holdsDaemonToken) {
-    auto holding = parts_.holdsDaemonToken();
-    if (!co_await std::move(holding)) {
-      co_await refreshLoaded();
-      co_return std::pair(QString::fromUtf8("Your runners keep running under the service "
-                                            "skeldrin install-service set up: its GitHub token "
-                                            "is in the command line's vault, not Skeldrin's, so "
-                                            "Skeldrin takes the service over once you sign in "
-                                            "and start runners here."),
-                          false);
-    }
-  }
   const LegacyMigration migration = co_await agent_.migrateLegacy();
   std::optional<DaemonAgent::Result> followed;
   if (std::holds_alternative<LegacyMigration::NotNeeded>(migration.value))
     followed = co_await agent_.followBundle();
   co_await refreshLoaded();
+  // The standalone daemon keeps running: the user is told why, but nothing is wrong.
+  if (const auto* kept = std::get_if<LegacyMigration::Kept>(&migration.value))
+    co_return std::pair(kept->why.description(), false);
   if (const auto* moved = std::get_if<LegacyMigration::Migrated>(&migration.value)) {
     if (moved->state == DaemonAgentState::requiresApproval)
       co_return std::pair(QString::fromUtf8("Skeldrin's background service moved to a systemd "
@@ -305,6 +295,10 @@ QCoro::Task<bool> ServiceSetupModel::perform(Operation operation, ResultOf kind)
 QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
     DaemonAgent agent, SetupOptions options, std::optional<QString> tokenToCheck,
     CheckToken checkToken) {
+  // Nothing is written for a daemon that cannot start.
+  const DaemonAgent::Token token = DaemonAgent::tokenFrom(options.token);
+  if (auto ready = co_await agent.readyToStart(token); !ready)
+    co_return std::unexpected(ready.error().description());
   // setup stores the token before GitHub has seen it: a mistyped one would replace a working
   // token, so GitHub is asked first.
   if (tokenToCheck && !tokenToCheck->trimmed().isEmpty()) {
@@ -313,7 +307,7 @@ QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
   }
   auto output = co_await agent.controller().setup(options);
   if (!output) co_return std::unexpected(output.error().description());
-  if (auto started = co_await agent.start(); !started)
+  if (auto started = co_await agent.start(token); !started)
     co_return std::unexpected(started.error().description());
   co_return *output;
 }
@@ -340,12 +334,16 @@ QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> to
 }
 
 QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::startService(DaemonAgent agent) {
+  if (auto ready = co_await agent.readyToStart(); !ready)
+    co_return std::unexpected(ready.error().description());
   if (auto started = co_await agent.start(); !started)
     co_return std::unexpected(started.error().description());
   co_return QStringLiteral("Background service started.");
 }
 
 QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::stopService(DaemonAgent agent) {
+  if (auto loaded = co_await agent.controller().isServiceLoaded(); !loaded)
+    co_return std::unexpected(DaemonServiceError::noUserManagerFrom(loaded.error()).description());
   if (auto stopped = co_await agent.stop(); !stopped)
     co_return std::unexpected(stopped.error().description());
   co_return QStringLiteral("Background service stopped and removed from systemd user services.");

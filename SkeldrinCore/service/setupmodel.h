@@ -76,9 +76,6 @@ class ServiceSetupModel : public QObject {
     Sleep sleep;
     std::chrono::milliseconds startTimeout = RunnerStarter::defaultTimeout;
     std::optional<quint64> physicalMemory;
-    // Whether the app's vault holds the GitHub token the app's daemon serves with; unset, it
-    // counts as held.
-    std::function<QCoro::Task<bool>()> holdsDaemonToken;
   };
 
   explicit ServiceSetupModel(DaemonAgent agent, QObject* parent = nullptr);
@@ -140,9 +137,9 @@ class ServiceSetupModel : public QObject {
 
   QCoro::Task<void> refreshLoaded();
   // The launch's moves of the service: the standalone daemon's unit to the app's (left running
-  // while the app holds no token for its own daemon), else a unit of another copy of the app to
-  // this one. A message for the app's last-action note and whether it tells of a problem; none
-  // when there was nothing to move or this copy took over quietly.
+  // while the agent's takeOver refuses), else a unit of another copy of the app to this one. A
+  // message for the app's last-action note and whether it tells of a problem; none when there was
+  // nothing to move or this copy took over quietly.
   QCoro::Task<std::optional<std::pair<QString, bool>>> migrateLegacyService();
   // Stopping ends the polling after the current wait; a stopped wait yields false.
   QCoro::Task<bool> waitForApproval(std::stop_token stop = {});

@@ -238,12 +238,10 @@ TEST_F(LiveStart, AServiceSetUpByHandKeepsServingUntilTheAppHoldsAToken) {
   auto runner = std::make_shared<SystemProcessRunner>();
   auto login = std::make_shared<testing_service::FakeLoginItem>(home_ / "login-calls");
   bool holds = false;
-  ServiceSetupModel::Parts parts;
-  parts.holdsDaemonToken = [&holds]() -> QCoro::Task<bool> { co_return holds; };
   ServiceSetupModel model(
       DaemonAgent(DaemonServiceController(program.path(), runner, Systemctl(runner), std::nullopt),
-                  login, LegacyLaunchAgent(unit, Systemctl(runner))),
-      std::move(parts));
+                  login, LegacyLaunchAgent(unit, Systemctl(runner)),
+                  [&holds]() -> QCoro::Task<bool> { co_return holds; }));
   const auto before = systemctl_.calls();
 
   const auto kept = QCoro::waitFor(model.migrateLegacyService());
@@ -270,6 +268,128 @@ TEST_F(LiveStart, AServiceSetUpByHandKeepsServingUntilTheAppHoldsAToken) {
   EXPECT_NE(std::find(after.begin() + static_cast<std::ptrdiff_t>(keptCalls.size()), after.end(),
                       "--user disable --now com.skeldrin.daemon.service"),
             after.end());
+}
+
+// Every path that starts the app's daemon asks the one takeover decision about the unit
+// install-service set up: without a token in the app's vault, or serving another configuration
+// than the app's, the unit keeps running untouched and nothing is written; otherwise the app's
+// daemon takes its place.
+TEST_F(LiveStart, EveryPathTakesOverAServiceSetUpByHandByOneDecision) {
+  enum class Path { launch, restart, saveKeepingToken, saveWithPastedToken, startRunners };
+  const struct Case {
+    const char* name;
+    bool otherConfig;
+    bool holds;
+    Path path;
+    std::optional<TakeOver::Kind> kept;  // none: taken over
+  } cases[] = {
+      {"launch without a token", false, false, Path::launch, TakeOver::Kind::noToken},
+      {"launch with another config", true, true, Path::launch, TakeOver::Kind::otherConfig},
+      {"launch with a token", false, true, Path::launch, std::nullopt},
+      {"Restart without a token", false, false, Path::restart, TakeOver::Kind::noToken},
+      {"Restart with another config", true, true, Path::restart, TakeOver::Kind::otherConfig},
+      {"Restart with a token", false, true, Path::restart, std::nullopt},
+      {"Save & Restart keeping a token the vault lacks", false, false, Path::saveKeepingToken,
+       TakeOver::Kind::noToken},
+      {"Save & Restart with another config", true, true, Path::saveWithPastedToken,
+       TakeOver::Kind::otherConfig},
+      {"Start runners with another config", true, false, Path::startRunners,
+       TakeOver::Kind::otherConfig},
+      {"Start runners stores the token it starts with", false, false, Path::startRunners,
+       std::nullopt},
+  };
+  const LastingCopy program;
+  const fs::path appConfig = home_ / ".skeldrin/config.json";
+  const fs::path handConfig = home_ / "by hand/$HOME 100%.json";
+  const std::string written = R"({"pools": [{"targets": ["acme/web"], "size": 1}]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / ".skeldrin");
+    fs::remove_all(home_ / "by hand");
+    const fs::path served = c.otherConfig ? handConfig : appConfig;
+    testing_service::writeText(served, written);
+    std::vector<std::string> args{"install-service"};
+    if (c.otherConfig) args.insert(args.end(), {"--config", served.string()});
+    const process::Outcome installed =
+        process::Run(program.path().toStdString(), args, {.env = serveEnv()});
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    const QString unit = LegacyLaunchAgent::defaultUnitPath(processEnvironment());
+    ASSERT_TRUE(QFile::exists(unit)) << installed.out;
+    const std::string unitText = testing_service::readText(unit.toStdString());
+
+    auto runner = std::make_shared<SystemProcessRunner>();
+    auto login = std::make_shared<testing_service::FakeLoginItem>(home_ / "login-calls");
+    ServiceSetupModel::Parts parts;
+    // One runner, which any machine running the test has room for.
+    parts.physicalMemory = quint64(1) << 30;
+    // Start runners ends once the service is started: its runners are not what is tested.
+    parts.sleep = [](std::chrono::milliseconds) -> QCoro::Task<bool> { co_return false; };
+    parts.checkToken = [](QString) -> QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> {
+      co_return GitHubAccount{};
+    };
+    const bool holds = c.holds;
+    ServiceSetupModel model(DaemonAgent(DaemonServiceController(program.path(), runner,
+                                                                Systemctl(runner), std::nullopt),
+                                        login, LegacyLaunchAgent(unit, Systemctl(runner)),
+                                        [holds]() -> QCoro::Task<bool> { co_return holds; }),
+                            std::move(parts));
+    model.setTargets({QStringLiteral("acme/web")});
+    const size_t before = systemctl_.calls().size();
+
+    QString told;
+    switch (c.path) {
+      case Path::launch: {
+        const auto note = QCoro::waitFor(model.migrateLegacyService());
+        if (note) told = note->first;
+        break;
+      }
+      case Path::restart:
+        QCoro::waitFor(model.install());
+        told = model.errorText();
+        break;
+      case Path::saveKeepingToken:
+      case Path::saveWithPastedToken:
+        model.setOverwrite(true);
+        if (c.path == Path::saveWithPastedToken) {
+          model.setTokenMode(ServiceSetupModel::TokenMode::paste);
+          model.setPastedToken(QString::fromUtf8(kToken));
+        } else {
+          model.setTokenMode(ServiceSetupModel::TokenMode::existing);
+        }
+        QCoro::waitFor(model.setupAndStart());
+        told = model.errorText();
+        break;
+      case Path::startRunners: {
+        const auto failure =
+            QCoro::waitFor(model.startRunners(TokenSource::paste(QString::fromUtf8(kToken))));
+        if (failure) told = failure->description();
+        break;
+      }
+    }
+
+    std::vector<std::string> calls = systemctl_.calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+    const bool bootedOut =
+        std::ranges::find(calls, "--user disable --now com.skeldrin.daemon.service") != calls.end();
+    if (c.kept) {
+      const QString why =
+          TakeOver{*c.kept, c.otherConfig ? QString::fromStdString(served.string()) : QString()}
+              .description();
+      EXPECT_TRUE(told.contains(why)) << told.toStdString() << "\n" << why.toStdString();
+      EXPECT_EQ(testing_service::readText(unit.toStdString()), unitText);
+      EXPECT_FALSE(bootedOut);
+      EXPECT_EQ(login->state, DaemonAgentState::notRegistered);
+      // Nothing was written for the app's daemon.
+      EXPECT_EQ(testing_service::readText(served), written);
+      if (c.otherConfig) {
+        EXPECT_FALSE(fs::exists(appConfig));
+      }
+    } else {
+      EXPECT_FALSE(QFile::exists(unit)) << told.toStdString();
+      EXPECT_TRUE(bootedOut);
+      EXPECT_EQ(login->state, DaemonAgentState::enabled);
+    }
+  }
 }
 
 }  // namespace

@@ -48,7 +48,11 @@ class ScriptedRunner : public ProcessRunning {
     calls.push_back(QFileInfo(executable).fileName() + u' ' + arguments.join(u' '));
     if (key == QLatin1String("skeldrin setup")) lastInput = input;
     if (auto effect = sideEffects.find(key); effect != sideEffects.end()) effect->second();
-    if (auto answer = answers.find(key); answer != answers.end()) co_return answer->second;
+    // A copy: GCC 12 moves from a co_returned member (process/pool.h), emptying the answer.
+    if (auto answer = answers.find(key); answer != answers.end()) {
+      const ProcessResult result = answer->second;
+      co_return result;
+    }
     co_return ProcessResult{};
   }
 
@@ -355,18 +359,24 @@ TEST_F(Model, SetupAndStartReportsInItsState) {
       model->setupErrorsByTarget().value(QStringLiteral("acme/web")),
       QStringLiteral("skeldrin setup failed (exit 1): skeldrin: acme/web: HTTP 404: Not Found"));
 
-  // Only white space: an empty, present output. A failing systemd query there replaces it.
+  // Only white space: an empty, present output.
   runner_->answers[QStringLiteral("skeldrin setup")] = {0, QStringLiteral(" \n\t"), {}};
   EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
   EXPECT_EQ(model->output(), QString());
   EXPECT_EQ(model->setupErrorsByTarget(), (QHash<QString, QString>()));
+
+  // Without systemd's user manager systemd is asked first and nothing is written: the error is
+  // the ways out the first steps show.
+  runner_->calls.clear();
   runner_->answers[QStringLiteral("systemctl show")] = {
       1, {}, QStringLiteral("Failed to connect to bus")};
   model->setTokenMode(Mode::existing);
-  EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_FALSE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_FALSE(runner_->ran(QStringLiteral("skeldrin setup")));
   EXPECT_EQ(model->isLoaded(), false);
-  ASSERT_TRUE(model->error());
-  EXPECT_TRUE(model->error()->contains(QStringLiteral("Failed to connect to bus")));
+  EXPECT_EQ(
+      model->error(),
+      DaemonServiceError::noUserManager(QStringLiteral("Failed to connect to bus")).description());
 }
 
 TEST_F(Model, WithoutASystemdUserSessionTheServiceIsNotLoadedAndTheModelSaysWhy) {
@@ -588,6 +598,21 @@ TEST_F(Model, InstallAndUninstallReportTheirOutcome) {
   ASSERT_TRUE(model->error());
   EXPECT_TRUE(model->error()->contains(QStringLiteral("no bus")));
   EXPECT_EQ(QCoro::waitFor(model->migrateLegacyService()), std::nullopt);
+
+  // Without systemd's user manager neither touches the service, and both say the ways out.
+  item_->registerError.reset();
+  runner_->answers[QStringLiteral("systemctl show")] = {
+      1, {}, QStringLiteral("Failed to connect to bus: No medium found\n")};
+  const QString ways =
+      DaemonServiceError::noUserManager(QStringLiteral("Failed to connect to bus: No medium found"))
+          .description();
+  for (auto operation : {&ServiceSetupModel::install, &ServiceSetupModel::uninstall}) {
+    fs::remove(home_ / "calls");
+    QCoro::waitFor((model.get()->*operation)());
+    EXPECT_EQ(model->error(), ways);
+    EXPECT_EQ(model->serviceProblem(), ways);
+    EXPECT_FALSE(fs::exists(home_ / "calls")) << testing_service::readText(home_ / "calls");
+  }
 }
 
 TEST_F(Model, MigratingTheStandaloneServiceTellsWhatHappened) {

@@ -78,24 +78,13 @@ QString StartRunnersError::description() const {
     case Kind::cancelled:
       return QString::fromUtf8("Stopped.");
     case Kind::noUserManager:
-      return QString::fromUtf8(
-                 "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "
-                 "doesn't answer here (%1). Open Skeldrin in a desktop session, where systemd "
-                 "starts it for you; on a server, run loginctl enable-linger once and log in "
-                 "again; or run the daemon alone, without the app, as the README's \"The daemon "
-                 "alone\" says.")
-          .arg(text);
+      return DaemonServiceError::noUserManager(text).description();
   }
   return {};
 }
 
 StartRunnersError StartRunnersError::noUserManagerFrom(const DaemonServiceError& error) {
-  // systemd's own words, without the command line: what it printed, else the whole error.
-  QString reason = error.kind == DaemonServiceError::Kind::commandFailed
-                       ? error.detail.trimmed().section(QLatin1Char('\n'), 0, 0)
-                       : QString();
-  if (reason.isEmpty()) reason = error.description();
-  return {Kind::noUserManager, reason};
+  return {Kind::noUserManager, DaemonServiceError::noUserManagerFrom(error).text};
 }
 
 RunnerStarter::RunnerStarter(DaemonAgent agent, FetchStatus fetchStatus, Sleep sleep,
@@ -121,6 +110,8 @@ StartRunnersError RunnerStarter::map(const DaemonServiceError& error) {
       return {Out::notInApplications, error.text};
     case Kind::requiresApproval:
       return {Out::needsLoginItemApproval};
+    case Kind::noUserManager:
+      return {Out::noUserManager, error.text};
     default:
       return {Out::setupFailed, error.description()};
   }
@@ -132,12 +123,14 @@ QCoro::Task<std::expected<Status, StartRunnersError>> RunnerStarter::start(
   for (const QString& t : options.targets)
     watch << t.trimmed();
 
-  // Without systemd's user manager the service cannot start: the configuration stays as it was.
-  if (auto loaded = co_await agent_.controller().isServiceLoaded(); !loaded)
-    co_return std::unexpected(StartRunnersError::noUserManagerFrom(loaded.error()));
+  // Without systemd's user manager, or with a service the app may not take over, the service
+  // cannot start: the configuration stays as it was.
+  const DaemonAgent::Token token = DaemonAgent::tokenFrom(options.token);
+  if (auto ready = co_await agent_.readyToStart(token); !ready)
+    co_return std::unexpected(map(ready.error()));
   if (auto set = co_await agent_.controller().setup(options); !set)
     co_return std::unexpected(map(set.error()));
-  if (auto started = co_await agent_.start(); !started)
+  if (auto started = co_await agent_.start(token); !started)
     co_return std::unexpected(map(started.error()));
 
   std::chrono::milliseconds elapsed{0};

@@ -122,6 +122,10 @@ std::optional<QString> FleetModel::errorMessage() const {
   return lastError_->description();
 }
 
+std::optional<PhoneDashboard::Unavailable> FleetModel::dashboardUnreachable() const {
+  return PhoneDashboard::unreachable(status_, errorMessage(), isStale(), baseURL_);
+}
+
 std::vector<AttentionItem> FleetModel::attention() const {
   const bool configured = FleetAttention::isConfigured(
       defaults_.uiTour(), QFile::exists(DaemonConfig::path()), baseURL_);

@@ -18,6 +18,7 @@
 #include "SkeldrinCore/process/context.h"
 #include "SkeldrinCore/status/attention.h"
 #include "SkeldrinCore/status/display.h"
+#include "SkeldrinCore/status/phonedashboard.h"
 #include "SkeldrinCore/status/records.h"
 #include "SkeldrinCore/status/statusclient.h"
 #include "SkeldrinCore/status/transport.h"
@@ -78,6 +79,9 @@ class FleetModel : public QObject {
   QString title() const;
   FleetHealth health() const;
   std::optional<QString> errorMessage() const;
+  // Why the daemon's dashboard (in the browser, or a phone's QR code) cannot open now: no daemon
+  // answers at the watched address. It follows snapshotChanged and isStaleChanged.
+  std::optional<PhoneDashboard::Unavailable> dashboardUnreachable() const;
   // What the user should look at, empty unless a fleet is configured. Worked out afresh at each
   // call (the configuration file is looked for each time); it follows statusChanged,
   // errorMessageChanged and baseURLChanged.

@@ -15,18 +15,25 @@ bool PhoneDashboard::isLoopback(const QUrl& url) {
   return isLoopbackURL(url, LoopbackNames::forPhone);
 }
 
+std::optional<PhoneDashboard::Unavailable> PhoneDashboard::unreachable(
+    const std::optional<Status>& status, const std::optional<QString>& fetchError, bool isStale,
+    const QUrl& baseURL) {
+  const QString title = QStringLiteral("Skeldrin isn't reachable");
+  if (fetchError) {
+    return Unavailable{title, QStringLiteral("Can't reach the daemon at ") + absoluteText(baseURL) +
+                                  QStringLiteral(": ") + *fetchError};
+  }
+  if (!status || isStale) {
+    return Unavailable{title, QStringLiteral("Waiting for the daemon at ") + absoluteText(baseURL) +
+                                  QStringLiteral("\u2026")};
+  }
+  return std::nullopt;
+}
+
 PhoneDashboard PhoneDashboard::resolve(const std::optional<Status>& status,
                                        const std::optional<QString>& fetchError, bool isStale,
                                        const QUrl& baseURL) {
-  const QString unreachable = QStringLiteral("Skeldrin isn't reachable");
-  if (fetchError) {
-    return Unavailable{unreachable, QStringLiteral("Can't reach the daemon at ") +
-                                        absoluteText(baseURL) + QStringLiteral(": ") + *fetchError};
-  }
-  if (!status || isStale) {
-    return Unavailable{unreachable, QStringLiteral("Waiting for the daemon at ") +
-                                        absoluteText(baseURL) + QStringLiteral("\u2026")};
-  }
+  if (auto none = unreachable(status, fetchError, isStale, baseURL)) return *none;
 
   if (!status->dashboardURL) {
     if (!isLoopback(baseURL)) return Ready{baseURL};

@@ -34,6 +34,11 @@ class PhoneDashboard {
   static PhoneDashboard resolve(const std::optional<Status>& status,
                                 const std::optional<QString>& fetchError, bool isStale,
                                 const QUrl& baseURL);
+  // Why no dashboard of the daemon at baseURL opens now, on this computer or a phone: no daemon
+  // answers there (none yet, or no longer). None while one does.
+  static std::optional<Unavailable> unreachable(const std::optional<Status>& status,
+                                                const std::optional<QString>& fetchError,
+                                                bool isStale, const QUrl& baseURL);
   // Whether a phone could never reach the host: a loopback name or address in any form, every
   // "127." host, or an unspecified address.
   static bool isLoopback(const QUrl& url);

@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,14 +89,20 @@ std::string reasonOf(const RunOutput& r) {
 
 }  // namespace
 
-base::Status Installer::checkUserManager(std::string_view config) const {
+std::optional<std::string> Installer::userManagerSilence() const {
   RunOutput r = Run("systemctl", {"--user", "show", "--property=LoadState", std::string(UnitName)});
-  if (!r.err) return {};
+  if (!r.err) return std::nullopt;
+  return reasonOf(r);
+}
+
+base::Status Installer::checkUserManager(std::string_view config) const {
+  const auto silence = userManagerSilence();
+  if (!silence) return {};
   return Fail(Error(fmt::format(
       "systemd's user manager doesn't answer here ({}): run install-service in a desktop "
       "session, where systemd starts it for you; on a server, run loginctl enable-linger once and "
       "log in again; or run skeldrin serve --config {} yourself, without a service",
-      reasonOf(r), config)));
+      *silence, config)));
 }
 
 base::Result<std::string> Installer::Install(std::string_view binary,
@@ -133,11 +140,25 @@ base::Status Installer::bootout() const {
 }
 
 base::Status Installer::Uninstall() const {
-  if (auto st = bootout(); !st) return st;
+  std::optional<std::string> silence;
+  if (auto st = bootout(); !st) {
+    // A unit systemd cannot stop for another reason stays, so that stopping it can be tried
+    // again; without a user manager there is nothing to try, and the file goes all the same.
+    silence = userManagerSilence();
+    if (!silence) return st;
+  }
   std::error_code ec;
   std::filesystem::remove(UnitPath(), ec);
   if (ec && ec.value() != ENOENT) {
     return Fail(Errorf("remove unit file: {}", base::PathError("remove", UnitPath(), ec.value())));
+  }
+  if (silence) {
+    return Fail(Error(fmt::format(
+        "systemd's user manager doesn't answer here ({}): removed the unit file {}, but a daemon "
+        "it started may still run until you log out; to stop it now, run uninstall-service again "
+        "in a desktop session, where systemd starts the user manager for you, or on a server "
+        "after loginctl enable-linger and logging in again",
+        *silence, UnitPath())));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,12 +72,16 @@ struct Installer {
   // file's path.
   base::Result<std::string> Install(std::string_view binary, std::string_view config) const;
   // Stops and disables the service and removes its unit file; nothing installed is fine.
+  // Without systemd's user manager the file is removed all the same, and the failure says so
+  // with the ways out.
   base::Status Uninstall() const;
 
   // Stops and disables the service if it is loaded.
   base::Status bootout() const;
   // Fails, with the ways out, when systemd's user manager does not answer.
   base::Status checkUserManager(std::string_view config) const;
+  // systemd's words when its user manager does not answer; none when it does.
+  std::optional<std::string> userManagerSilence() const;
 };
 
 // Whether a failed unload only means that the service was not loaded.

@@ -392,6 +392,37 @@ TEST_F(ServiceTest, UninstallKeepsTheUnitWhenStoppingFails) {
   EXPECT_EQ(out.str(), "");
 }
 
+// Without systemd's user manager nothing can be stopped, but the unit file still goes, and the
+// failure gives the ways out install-service gives.
+TEST_F(ServiceTest, UninstallWithoutAUserManagerRemovesTheUnitAndSaysTheWaysOut) {
+  const std::string noBus = "Failed to connect to bus: No medium found";
+  const struct {
+    const char* name;
+    std::map<std::string, Reply> replies;
+  } cases[] = {
+      {"stop fails", {{"stop", {1, noBus}}, {"show", {1, noBus}}}},
+      {"disable fails", {{"disable", {1, noBus}}, {"show", {1, noBus}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(unitPath().parent_path());
+    ASSERT_TRUE(base::WriteFileAtomic(unitPath(), "[Service]\n", {.mode = 0644}));
+    fakeSystemctl(c.replies);
+    std::ostringstream out;
+    auto st = UninstallService(options(""), out);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(),
+              "systemd's user manager doesn't answer here (" + noBus + "): removed the unit file " +
+                  unitPath().string() +
+                  ", but a daemon it started may still run until you log out; to stop it now, "
+                  "run uninstall-service again in a desktop session, where systemd starts the "
+                  "user manager for you, or on a server after loginctl enable-linger and logging "
+                  "in again");
+    EXPECT_FALSE(fs::exists(unitPath()));
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 TEST_F(ServiceTest, DefaultInstallerNeedsHome) {
   auto in = DefaultInstaller(home_.string(), "", "");
   ASSERT_TRUE(in);

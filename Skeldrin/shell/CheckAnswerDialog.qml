@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Skeldrin
+
+// The answer to Help › Check for Updates…, in the window whose menu asked: "You're up to date.",
+// why the check failed, or the update it found. OK closes it.
+Popup {
+    id: dialog
+    property string message
+
+    modal: true
+    focus: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(420, (parent ? parent.width : 420) - 40)
+    padding: Theme.spacing3XL
+    closePolicy: Popup.CloseOnEscape
+    onOpened: ok.forceActiveFocus()
+
+    background: Rectangle {
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.border
+        radius: Theme.cardRadius
+    }
+    Overlay.modal: Rectangle { color: Theme.alpha("black", 0.25) }
+
+    // The button's id makes the content immediate, not deferred: opening focuses it.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
+        spacing: Theme.spacingL
+        BodyText {
+            text: qsTr("Check for Updates")
+            font.pixelSize: Theme.largeSize
+            font.weight: Font.DemiBold
+            Layout.fillWidth: true
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        BodyText {
+            objectName: "checkAnswerText"
+            text: dialog.message
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
+            color: Theme.muted
+            Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        RowLayout {
+            spacing: Theme.spacingM
+            Layout.topMargin: Theme.spacingS
+            Item { Layout.fillWidth: true }
+            PrimaryButton {
+                id: ok
+                objectName: "checkAnswerOK"
+                text: qsTr("OK")
+                controlSize: Kit.Small
+                onClicked: dialog.close()
+            }
+        }
+    }
+}
