@@ -633,7 +633,13 @@ TEST_F(Fleet, ASetupErrorAdvisesTheAppsWayToANewToken) {
   EXPECT_FALSE(card.succeeded());
   const QString error = service().errorText();
   EXPECT_TRUE(error.contains("HTTP 403")) << error.toStdString();
-  EXPECT_TRUE(error.endsWith("Sign in to GitHub again with a token that has these permissions."))
+  EXPECT_TRUE(
+      error.contains("\nSign in to GitHub again with a token that has these permissions.\n"))
+      << error.toStdString();
+  // What setup kept comes last: nothing of a failed setup is written.
+  EXPECT_TRUE(
+      error.endsWith("No config was written; the token given was not stored, and any "
+                     "stored before is kept."))
       << error.toStdString();
   EXPECT_FALSE(error.contains("--token-stdin")) << error.toStdString();
 }
