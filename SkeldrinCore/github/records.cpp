@@ -164,6 +164,19 @@ GitHubOrgMembership readMembership(GitHubReader& r, const json& obj) {
 }
 
 template <class T, class Read>
+std::expected<T, QString> decodeObject(const QByteArray& body, Read read) {
+  auto doc = parseGitHubDocument(body);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_object())
+    return std::unexpected(QStringLiteral("expected an object but found ") +
+                           statusjson::describeValue(*doc));
+  GitHubReader r;
+  T value = read(r, *doc);
+  if (r.error) return std::unexpected(*r.error);
+  return value;
+}
+
+template <class T, class Read>
 std::expected<std::vector<T>, QString> decodeList(const QByteArray& body, Read read) {
   auto doc = parseGitHubDocument(body);
   if (!doc) return std::unexpected(doc.error());
@@ -311,15 +324,7 @@ QString GitHubAPIError::description() const {
 namespace githubjson {
 
 std::expected<GitHubUser, QString> decodeUser(const QByteArray& body) {
-  auto doc = parseGitHubDocument(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object())
-    return std::unexpected(QStringLiteral("expected an object but found ") +
-                           statusjson::describeValue(*doc));
-  GitHubReader r;
-  GitHubUser user = readUser(r, *doc);
-  if (r.error) return std::unexpected(*r.error);
-  return user;
+  return decodeObject<GitHubUser>(body, readUser);
 }
 
 std::expected<std::vector<GitHubRepo>, QString> decodeRepos(const QByteArray& body) {
@@ -327,15 +332,7 @@ std::expected<std::vector<GitHubRepo>, QString> decodeRepos(const QByteArray& bo
 }
 
 std::expected<GitHubRepo, QString> decodeRepo(const QByteArray& body) {
-  auto doc = parseGitHubDocument(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object())
-    return std::unexpected(QStringLiteral("expected an object but found ") +
-                           statusjson::describeValue(*doc));
-  GitHubReader r;
-  GitHubRepo repo = readRepo(r, *doc);
-  if (r.error) return std::unexpected(*r.error);
-  return repo;
+  return decodeObject<GitHubRepo>(body, readRepo);
 }
 
 std::expected<std::vector<GitHubOrgMembership>, QString> decodeMemberships(const QByteArray& body) {

@@ -18,6 +18,7 @@
 
 #include "cmd/skeldrin/testutil.h"
 #include "internal/base/file.h"
+#include "internal/base/testutil.h"
 #include "tests/support/process/childrun.h"
 #include "tests/support/process/process.h"
 
@@ -89,19 +90,7 @@ class DataDir {
   testing::TempHome home_;
 };
 
-// A folder as someone left it: its entries (a trailing "/" makes a folder) and its mode.
-fs::path premade(const fs::path& path, mode_t mode, const std::vector<std::string>& entries) {
-  fs::create_directories(path);
-  for (const auto& e : entries) {
-    if (e.ends_with('/')) {
-      fs::create_directory(path / e.substr(0, e.size() - 1));
-    } else {
-      std::ofstream(path / e) << "x";
-    }
-  }
-  EXPECT_EQ(::chmod(path.c_str(), mode), 0);
-  return path;
-}
+using base::testutil::Premade;
 
 // A data folder made by hand, or by an earlier version that left it open, holds only what the
 // daemon and its commands keep there; serve makes it private. Anything else there is someone
@@ -120,11 +109,11 @@ TEST(DataDirRule, ServeTightensOnlyAFolderOfItsOwn) {
     std::string refusal;  // empty: made private
   };
   const std::vector<Case> cases = {
-      {"empty", premade(tmp / "empty", 0755, {}), ""},
-      {"holding what the daemon keeps", premade(tmp / "ours", 0755, own), ""},
-      {"holding a file of someone else's", premade(tmp / "foreign", 0755, withForeign),
+      {"empty", Premade(tmp / "empty", 0755, {}), ""},
+      {"holding what the daemon keeps", Premade(tmp / "ours", 0755, own), ""},
+      {"holding a file of someone else's", Premade(tmp / "foreign", 0755, withForeign),
        "holds \"notes.txt\", which the daemon did not make"},
-      {"writable by everyone", premade(tmp / "shared", 01777, {}),
+      {"writable by everyone", Premade(tmp / "shared", 01777, {}),
        "is open for other users to write (mode 1777)"},
   };
   for (const auto& c : cases) {
@@ -175,7 +164,7 @@ TEST(DataDirRule, ServeTightensOnlyALogFolderOfItsOwn) {
     SCOPED_TRACE(c.name);
     DataDir data(tmp / c.name / "data");
     const fs::path logs = data.home() / ".skeldrin" / "logs";
-    if (!c.missing) premade(logs, 0755, c.entries);
+    if (!c.missing) Premade(logs, 0755, c.entries);
     if (c.refusal.empty()) {
       auto d = data.serve(true);
       const auto isPrivate = [&] {
@@ -214,7 +203,7 @@ void privateCopy(const fs::path& path) {
   ASSERT_EQ(::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0)
       << path << ": " << base::ErrnoText(errno);
   ASSERT_EQ(::chown(path.c_str(), st.st_uid, st.st_gid), 0);
-  premade(path, st.st_mode & 07777, entries);
+  Premade(path, st.st_mode & 07777, entries);
 }
 
 // The system's own folders, one level below those a list of names once held, are refused and keep

@@ -1,4 +1,5 @@
 #include "internal/base/dir.h"
+#include "internal/base/testutil.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -153,24 +154,11 @@ bool daemonEntry(std::string_view name) {
 
 // The daemon makes private only a folder of its own; any other is refused and keeps its mode.
 TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
-  // A folder as someone left it: its entries (a trailing "/" makes a folder) and its mode.
-  auto premade = [&](const fs::path& path, mode_t mode, std::vector<std::string> entries = {}) {
-    fs::create_directories(path);
-    for (const auto& e : entries) {
-      if (e.ends_with('/')) {
-        fs::create_directory(path / e.substr(0, e.size() - 1));
-      } else {
-        std::ofstream(path / e) << "x";
-      }
-    }
-    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
-    return path;
-  };
-  const fs::path tmp = premade(dir_ / "tmp", 01777);
-  const fs::path open = premade(dir_ / "open", 0777);
-  const fs::path real = premade(dir_ / "real", 0755);
+  const fs::path tmp = testutil::Premade(dir_ / "tmp", 01777);
+  const fs::path open = testutil::Premade(dir_ / "open", 0777);
+  const fs::path real = testutil::Premade(dir_ / "real", 0755);
   fs::create_directory_symlink(real, tmp / "data");
-  premade(open / "data", 0755);
+  testutil::Premade(open / "data", 0755);
   std::ofstream(dir_ / "file") << "x";
   const std::string advice =
       "; the daemon makes private only a folder of its own: name a folder that does not exist yet";
@@ -184,27 +172,28 @@ TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
   };
   std::vector<Case> cases = {
       {"missing, with a missing parent", dir_ / "new" / "data", "", 0, 0700},
-      {"empty, made by hand", premade(dir_ / "empty", 0755), "", 0755, 0700},
-      {"holding only what the daemon makes", premade(dir_ / "ours", 0755, {"state.json", "slots/"}),
-       "", 0755, 0700},
-      {"private, whatever it holds", premade(dir_ / "private", 0700, {"notes.txt"}), "", 0700,
-       0700},
-      {"private to the owner but not writable", premade(dir_ / "readonly", 0500), "", 0500, 0700},
+      {"empty, made by hand", testutil::Premade(dir_ / "empty", 0755), "", 0755, 0700},
+      {"holding only what the daemon makes",
+       testutil::Premade(dir_ / "ours", 0755, {"state.json", "slots/"}), "", 0755, 0700},
+      {"private, whatever it holds", testutil::Premade(dir_ / "private", 0700, {"notes.txt"}), "",
+       0700, 0700},
+      {"private to the owner but not writable", testutil::Premade(dir_ / "readonly", 0500), "",
+       0500, 0700},
       {"holding a file of someone else's",
-       premade(dir_ / "foreign", 0755, {"state.json", "notes.txt"}),
+       testutil::Premade(dir_ / "foreign", 0755, {"state.json", "notes.txt"}),
        (dir_ / "foreign").string() + " holds \"notes.txt\", which the daemon did not make" + advice,
        0755, 0755},
       {"readable by the group, holding a folder of someone else's",
-       premade(dir_ / "group", 0750, {"bin/"}),
+       testutil::Premade(dir_ / "group", 0750, {"bin/"}),
        (dir_ / "group").string() + " holds \"bin\", which the daemon did not make" + advice, 0750,
        0750},
-      {"empty and writable by everyone", premade(dir_ / "shared", 0777),
+      {"empty and writable by everyone", testutil::Premade(dir_ / "shared", 0777),
        (dir_ / "shared").string() + " is open for other users to write (mode 0777)" + advice, 0777,
        0777},
-      {"empty, writable by everyone, with the sticky bit", premade(dir_ / "shm", 01777),
+      {"empty, writable by everyone, with the sticky bit", testutil::Premade(dir_ / "shm", 01777),
        (dir_ / "shm").string() + " is open for other users to write (mode 1777)" + advice, 01777,
        01777},
-      {"empty and writable by a set-gid group", premade(dir_ / "team", 02770),
+      {"empty and writable by a set-gid group", testutil::Premade(dir_ / "team", 02770),
        (dir_ / "team").string() + " is open for other users to write (mode 2770)" + advice, 02770,
        02770},
       {"through a link in a folder everyone may change, even with the sticky bit", tmp / "data",
@@ -228,13 +217,13 @@ TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
   };
   if (::geteuid() == 0) {
     // Only root can hand a folder to another user.
-    const fs::path theirs = premade(dir_ / "theirs", 0755);
+    const fs::path theirs = testutil::Premade(dir_ / "theirs", 0755);
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     cases.push_back({"another user's folder", theirs,
                      theirs.string() + " belongs to another user (uid 65534); use a folder of "
                                        "your own",
                      0755, 0755});
-    const fs::path inside = premade(dir_ / "lent" / "data", 0755);
+    const fs::path inside = testutil::Premade(dir_ / "lent" / "data", 0755);
     ASSERT_EQ(::chown((dir_ / "lent").c_str(), 65534, 65534), 0);
     cases.push_back({"in a folder of another user", inside,
                      inside.string() + " lies in " + (dir_ / "lent").string() +

@@ -1,8 +1,9 @@
 #pragma once
 
-// Shared pieces of the base package's tests of child processes.
+// Shared pieces of the base package's tests of child processes and folders.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,11 +12,27 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "internal/base/random.h"
 
 namespace skeldrin::base::testutil {
+
+// A folder as someone left it: its entries (a trailing "/" makes a folder) and its mode.
+inline std::filesystem::path Premade(const std::filesystem::path& path, mode_t mode,
+                                     const std::vector<std::string>& entries = {}) {
+  std::filesystem::create_directories(path);
+  for (const auto& e : entries) {
+    if (e.ends_with('/')) {
+      std::filesystem::create_directory(path / e.substr(0, e.size() - 1));
+    } else {
+      std::ofstream(path / e) << "x";
+    }
+  }
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+  return path;
+}
 
 // The state letter of a process in /proc ('Z' for one that exited and is not collected); 0 once
 // it is gone.
