@@ -43,6 +43,8 @@ install(CODE "set(SKELDRIN_BUNDLE_SRC \"${CMAKE_CURRENT_LIST_DIR}\")")
 # The unit's text is the daemon's own renderer's (skeldrin-render-unit), which the app also
 # writes when it moves the unit to the place the bundle lies.
 install(CODE "set(SKELDRIN_RENDER_UNIT \"$<TARGET_FILE:skeldrin-render-unit>\")")
+# Whatever builds the app builds the renderer its install runs.
+add_dependencies(Skeldrin skeldrin-render-unit)
 install(CODE [[
   set(prefix "${CMAKE_INSTALL_PREFIX}")
   if(NOT prefix MATCHES "^/")
