@@ -4,6 +4,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/file.h"
+#include "internal/base/jsondepth.h"
 #include "internal/config/config.h"
 
 namespace skeldrin::app {
@@ -19,27 +20,8 @@ std::expected<QByteArray, BoundedFileError> readBoundedFile(const QString& path)
 }
 
 bool jsonNestingWithinBound(QByteArrayView json) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : json) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > maxJSONNesting) return false;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
+  return base::JSONTooDeepAt(std::string_view(json.data(), json.size()), maxJSONNesting) ==
+         std::string_view::npos;
 }
 
 }  // namespace skeldrin::app

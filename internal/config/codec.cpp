@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/base/format.h"
+#include "internal/base/jsondepth.h"
 #include "internal/base/utf8.h"
 #include "internal/config/internal.h"
 #include "internal/fleet/fleet.h"
@@ -350,30 +351,6 @@ std::string lineColumn(std::string_view data, size_t read) {
   return fmt::format("line {}, column {}", line, column);
 }
 
-// The offset of the bracket that nests data deeper than MaxNesting (brackets in strings do not
-// count), or npos. Cheap enough to run before the parser builds anything.
-size_t tooDeepAt(std::string_view data) {
-  size_t depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < data.size(); ++i) {
-    const char c = data[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MaxNesting) return i;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::string_view::npos;
-}
-
 ojson stringList(const std::vector<std::string>& v) {
   ojson a = ojson::array();
   for (const std::string& s : v)
@@ -442,7 +419,7 @@ base::Status writeIndented(std::string& out, const ojson& v, int depth) {
 }  // namespace
 
 base::Result<Config> decode(std::string_view data) {
-  if (size_t at = tooDeepAt(data); at != std::string_view::npos) {
+  if (size_t at = base::JSONTooDeepAt(data, MaxNesting); at != std::string_view::npos) {
     return base::Fail(
         base::Errorf("{}: nested more than {} levels deep", lineColumn(data, at + 1), MaxNesting));
   }
