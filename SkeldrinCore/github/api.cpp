@@ -65,6 +65,12 @@ GitHubAPI::GitHubAPI(const QString& token, QUrl baseURL, Session session,
       session_(session ? std::move(session) : makeEphemeralSession()),
       cache_(std::move(cache)) {}
 
+GitHubAPI GitHubAPI::withBodyCap(qint64 bytes) const {
+  GitHubAPI capped = *this;
+  capped.maxBodyBytes_ = bytes;
+  return capped;
+}
+
 std::optional<QUrl> GitHubAPI::followable(std::optional<QUrl> next) const {
   if (next && !sameOrigin(*next)) {
     qCWarning(lcGitHubAPI, "Not following a next page on another host: %s",
@@ -138,6 +144,7 @@ QCoro::Task<std::expected<GitHubAPI::Response, GitHubAPIError>> GitHubAPI::get(G
                        {"Accept", "application/vnd.github+json"},
                        {"X-GitHub-Api-Version", "2022-11-28"}},
                       timeout};
+  request.maxBodyBytes = api.maxBodyBytes_;
   const QString key = GitHubHTTPCache::key(api.token_, url);
   std::optional<GitHubHTTPCache::Entry> sent;
   if (api.cache_) {

@@ -42,6 +42,8 @@ class GitHubAPI {
   const QUrl& baseURL() const { return baseURL_; }
   const Session& session() const { return session_; }
   const std::shared_ptr<GitHubHTTPCache>& cache() const { return cache_; }
+  // A copy whose answers are capped at bytes rather than HTTPRequest::defaultMaxBodyBytes.
+  GitHubAPI withBodyCap(qint64 bytes) const;
 
   [[nodiscard]] QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> account() const;
   [[nodiscard]] QCoro::Task<std::expected<GitHubUser, GitHubAPIError>> user() const;
@@ -86,6 +88,7 @@ class GitHubAPI {
   QUrl baseURL_;
   Session session_;
   std::shared_ptr<GitHubHTTPCache> cache_;
+  qint64 maxBodyBytes_ = HTTPRequest::defaultMaxBodyBytes;
 };
 
 }  // namespace skeldrin::app

@@ -345,28 +345,23 @@ TEST_F(GitHubAPITest, APagePastTheCapEndsAsItArrives) {
   const QUrl base(QString::fromStdString(big.URL()));
   std::string repo = R"({"id":1,"full_name":"a/b","private":true,"owner":{"login":"a"}},)";
   std::string chunk;
-  while (chunk.size() < (64 << 10))
+  while (chunk.size() < (4 << 10))
     chunk += repo;
-  std::string page = "[";
-  while (page.size() <= static_cast<size_t>(HTTPRequest::defaultMaxBodyBytes))
-    page += chunk;
-  page.back() = ']';
-  struct Case {
-    const char* what;
-    testsupport::http::Reply reply;
-  };
-  const Case cases[] = {
-      {"a page without a length that never ends",
-       {.status = 200, .body = "[" + chunk, .flood = true}},
-      {"a page whose length passes the cap", {.status = 200, .body = page}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    big.Answer(c.reply);
-    const auto repos = QCoro::waitFor(GitHubAPI("tok", base).repos(1));
-    ASSERT_FALSE(repos);
-    EXPECT_EQ(repos.error(), GitHubAPIError::network("the answer is larger than 8 MiB"));
-  }
+  // A page that says it is past the cap is refused on its word: only its first part is sent
+  // before the connection closes, so reading on would end in a cut body instead.
+  big.Answer({.status = 200,
+              .body = "[" + chunk,
+              .declaredLength = static_cast<size_t>(HTTPRequest::defaultMaxBodyBytes) + 1});
+  auto repos = QCoro::waitFor(GitHubAPI("tok", base).repos(1));
+  ASSERT_FALSE(repos);
+  EXPECT_EQ(repos.error(), GitHubAPIError::network("the answer is larger than 8 MiB"));
+
+  // A page without a length that never ends stops at the cap. The cap is the test's, so the
+  // stream it takes to pass it stays small however slow the machine is.
+  big.Answer({.status = 200, .body = "[" + chunk, .flood = true});
+  repos = QCoro::waitFor(GitHubAPI("tok", base).withBodyCap(64 << 10).repos(1));
+  ASSERT_FALSE(repos);
+  EXPECT_EQ(repos.error(), GitHubAPIError::network("the answer is larger than 65536 bytes"));
 }
 
 TEST_F(GitHubAPITest, AnUnreachableAPIIsANetworkError) {

@@ -214,6 +214,11 @@ TEST(StatusClient, AnAnswerPastTheCapEndsAsItArrives) {
   const Case cases[] = {
       {"a body without a length that never ends", {.status = 200, .body = chunk, .flood = true}},
       {"a length past the cap", {.status = 200, .body = announced}},
+      // Only a part is sent before the connection closes: refused on the head's word alone.
+      {"a length past the cap, unread",
+       {.status = 200,
+        .body = chunk,
+        .declaredLength = static_cast<size_t>(StatusClient::maxBodyBytes) + 1}},
       {"an error status with an endless body", {.status = 500, .body = chunk, .flood = true}},
   };
   for (const Case& c : cases) {

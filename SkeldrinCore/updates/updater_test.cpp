@@ -289,6 +289,7 @@ TEST_F(UpdaterInstallTest, AFeedPastItsCapEndsAsItArrives) {
     longFeed += items;
   longFeed += R"({"version":"0.1"}]})";
   const Reply replies[] = {{.status = 200, .body = longFeed},
+                           {.status = 200, .body = items, .declaredLength = longFeed.size()},
                            {.status = 200, .body = R"({"items":[)" + items, .flood = true}};
   for (const Reply& reply : replies) {
     delegate_.clear();

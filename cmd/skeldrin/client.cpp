@@ -28,8 +28,6 @@ namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr size_t kStatusErrorBodyLimit = 512;
-// A status is tens of KiB; a daemon that answers more is not one to wait for.
-constexpr size_t kStatusBodyLimit = 16 << 20;
 constexpr size_t kModeBodyLimit = 4096;
 
 // A base given as host:port, as the daemon's listen address reads, is an http URL.
@@ -38,6 +36,12 @@ std::string joinURL(std::string_view base, std::string_view path) {
     base.remove_suffix(1);
   const std::string_view scheme = base.find("://") == std::string_view::npos ? "http://" : "";
   return std::string(scheme) + std::string(base) + std::string(path);
+}
+
+// "16 MiB", or the bytes of a limit that is not a whole number of MiB.
+std::string sizeText(size_t bytes) {
+  if (bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
 }
 
 std::string trimmed(std::string_view s) {
@@ -92,25 +96,32 @@ base::Result<httpclient::Response> send(httpclient::Client& http, const httpclie
 
 }  // namespace
 
-base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL) {
+base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL,
+                                        size_t bodyLimit) {
   std::string url = joinURL(baseURL, "/api/status");
   if (auto ok = httpclient::ParseURL(url, httpclient::Schemes::Any); !ok) {
     return base::Fail(base::Errorf("build request for {}: {}", url, ok.error()));
   }
   httpclient::Request req;
   req.url = url;
+  req.readHeaders = {"Content-Length"};
   bool tooLarge = false;
   auto keep = keepUpTo(
-      [](long status) { return status == 200 ? kStatusBodyLimit + 1 : kStatusErrorBodyLimit; });
-  req.sink = [&](httpclient::Response& r, std::string_view data) {
+      [bodyLimit](long status) { return status == 200 ? bodyLimit + 1 : kStatusErrorBodyLimit; });
+  req.sink = [&](httpclient::Response& r, std::string_view data) -> base::Result<httpclient::Read> {
+    // An answer that says its size is refused before any of it is read.
+    if (r.status == 200 && r.body.empty() && r.DeclaresMoreThan(bodyLimit)) {
+      tooLarge = true;
+      return httpclient::Read::Enough;
+    }
     auto more = keep(r, data);
-    if (r.status == 200 && r.body.size() > kStatusBodyLimit) tooLarge = true;
+    if (r.status == 200 && r.body.size() > bodyLimit) tooLarge = true;
     return more;
   };
   auto resp = send(http, req);
   if (tooLarge) {
     return base::Fail(
-        base::Errorf("GET {}: the answer is larger than {} MiB", url, kStatusBodyLimit >> 20));
+        base::Errorf("GET {}: the answer is larger than {}", url, sizeText(bodyLimit)));
   }
   if (!resp) {
     return base::Fail(base::Errorf("GET {} (is `skeldrin serve` running?): {}", url, resp.error()));

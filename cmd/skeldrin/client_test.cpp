@@ -155,6 +155,52 @@ TEST(Status, RefusalsAndBadDocuments) {
   }
 }
 
+// An answer whose head says it is past the bound is refused on its word: the server below sends
+// a whole status and then closes, so a client that read on would fail on the cut body instead.
+TEST(Status, AnAnswerThatSaysItIsTooLargeIsRefusedUnread) {
+  TempHome home;
+  FakeDaemon d;
+  const std::string url = d.URL() + "/api/status";
+  const std::string doc = fleet::EncodeStatus(statusWith(fleet::Mode::Active, 0));
+  for (size_t declared : {kStatusBodyLimit + 1, size_t{1} << 40, ~size_t{0} >> 1}) {
+    SCOPED_TRACE(declared);
+    d.Handle([&doc, declared](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(declared, "application/json",
+                               [&doc](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 return sink.write(doc.data(), doc.size());
+                               });
+    });
+    auto o = RunMain({"status", "--url", d.URL()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "skeldrin: GET " + url + ": the answer is larger than 16 MiB\n");
+  }
+}
+
+// Without a length, the body is read only up to the bound. The bound is the test's, so the
+// stream it takes to pass it stays small however slow the machine is.
+TEST(Status, AnAnswerWithoutALengthEndsOnceItPassesTheBound) {
+  TempHome home;
+  FakeDaemon d;
+  const size_t limit = 64 << 10;
+  std::atomic<size_t> sent = 0;
+  const std::string doc = fleet::EncodeStatus(statusWith(fleet::Mode::Active, 0));
+  d.Handle([&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      // A good document, then white space that never ends (but for a bound of its own).
+      const std::string piece = sent == 0 ? doc : std::string(4096, ' ');
+      if (sent > 64 * limit) return false;
+      sent += piece.size();
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  httpclient::Client http;
+  auto st = fetchStatus(http, d.URL(), limit);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            "GET " + d.URL() + "/api/status: the answer is larger than 65536 bytes");
+}
+
 TEST(Status, BadURLCannotBuildARequest) {
   TempHome home;
   auto o = RunMain({"status", "--url", "http://[::1"});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -75,8 +76,11 @@ extern base::Duration drainPollInterval;
 
 extern const base::Error errDrainTimeout;  // "timed out waiting for the fleet to drain"
 
+// A status is tens of KiB; a daemon that answers more is not one to wait for.
+inline constexpr size_t kStatusBodyLimit = 16 << 20;
 // Both make their request with http, whose connection the next request of a command reuses.
-base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL);
+base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL,
+                                        size_t bodyLimit = kStatusBodyLimit);
 // POSTs to baseURL + path and returns the mode the daemon answered.
 base::Result<std::string> postMode(httpclient::Client& http, std::string_view baseURL,
                                    std::string_view path);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testutil.h"
+
 namespace skeldrin::cmd {
 namespace {
 
@@ -153,9 +155,11 @@ class runningAdvertiser {
     auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
     cancel_ = cancel;
     thread_ = std::thread([&lan, ctx] { (void)lan.adv->Run(ctx); });
-    auto until = std::chrono::steady_clock::now() + 10s;
+    // A bound far above the advertiser's usual milliseconds, for a loaded machine.
+    auto until = std::chrono::steady_clock::now() + 60s;
     while (!ready(*lan.adv) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(ready(*lan.adv)) << "the advertiser was not ready within 60 s";
   }
   ~runningAdvertiser() {
     cancel_();
@@ -175,6 +179,15 @@ struct events {
       std::lock_guard lock(mu);
       all.push_back(std::string(fleet::ToString(kind)) + ": " + msg);
     };
+  }
+  // The events once there are at least n: the advertiser reports from its own thread.
+  std::vector<std::string> atLeast(size_t n) {
+    base::testutil::Eventually([&] {
+      std::lock_guard lock(mu);
+      return all.size() >= n;
+    });
+    std::lock_guard lock(mu);
+    return all;
   }
 };
 
@@ -247,8 +260,7 @@ TEST(LanInfo, ListsAdvertisedNameHostNameAndAddressInOrder) {
   ASSERT_FALSE(m.toolRuns.empty());
   EXPECT_THAT(m.toolRuns.front(), ElementsAre("-P", "Skeldrin (MyMac)", "_http._tcp", "local",
                                               "8825", "skeldrin.local", "192.168.1.20", "path=/"));
-  std::lock_guard evLock(ev.mu);
-  EXPECT_THAT(ev.all, ElementsAre(HasSubstr("network: dashboard advertised at")));
+  EXPECT_THAT(ev.atLeast(1), ElementsAre(HasSubstr("network: dashboard advertised at")));
 }
 
 TEST(LanInfo, SameNameInOtherLetterCaseIsListedOnce) {

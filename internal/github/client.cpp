@@ -220,11 +220,16 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
       {"User-Agent", fmt::format("skeldrin/{}", fleet::Version)},
   };
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
-  req.readHeaders = {"X-RateLimit-Remaining", "X-RateLimit-Reset", "Retry-After"};
-  // The body is cut at maxBodyBytes; the rest is not read.
+  req.readHeaders = {"X-RateLimit-Remaining", "X-RateLimit-Reset", "Retry-After", "Content-Length"};
+  // The body is cut at maxBodyBytes; the rest is not read. An answer that says it is longer is
+  // not read at all.
   bool cut = false;
   req.sink = [&cut](httpclient::Response& r,
                     std::string_view data) -> base::Result<httpclient::Read> {
+    if (r.body.empty() && r.status >= 200 && r.status <= 299 && r.DeclaresMoreThan(maxBodyBytes)) {
+      cut = true;
+      return httpclient::Read::Enough;
+    }
     const size_t room = maxBodyBytes - std::min(maxBodyBytes, r.body.size());
     if (data.size() > room) {
       r.body.append(data.substr(0, room));

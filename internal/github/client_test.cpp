@@ -439,7 +439,8 @@ TEST_F(Core, BodyIsCutAtTenMiB) {
   auto padded = [&](size_t total) {
     return "[" + entry + std::string(total - entry.size() - 2, ' ') + "]";
   };
-  auto c = NewClient();
+  // 10 MiB is read whole here: the time that takes on a slow machine is no fault of the client.
+  auto c = New(fake.URL(), "tok", HTTPClient{.timeout = std::chrono::minutes(10)});
 
   fake.ScriptNext(Route::RunnerDownloads, {.status = 200, .body = padded(maxBodyBytes)});
   EXPECT_TRUE(c->RunnerDownload(ctx, Repo("o", "r"), "linux", "x64")) << "exactly 10 MiB is whole";

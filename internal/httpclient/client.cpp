@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -136,6 +137,16 @@ std::string StatusText(long code, const std::string& reason) {
 }
 
 }  // namespace
+
+bool Response::DeclaresMoreThan(uint64_t limit) const {
+  const auto declared = Header("Content-Length");
+  if (!declared) return false;
+  const char* end = declared->data() + declared->size();
+  uint64_t n = 0;
+  auto [p, ec] = std::from_chars(declared->data(), end, n);
+  if (ec == std::errc::result_out_of_range) return true;
+  return ec == std::errc() && p == end && n > limit;
+}
 
 base::Status ParseURL(std::string_view url, Schemes schemes) {
   URL u = NewURL();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,10 @@ struct Response {
 
   // The value of a header that was read (any letter case); nullopt when absent.
   std::optional<std::string> Header(std::string_view name) const;
+  // Whether the head says the body is longer than limit (its Content-Length, which the request
+  // must read), so that a sink can refuse it before taking any of it. A length past what a
+  // number holds says so too; no length, or one that does not read as a number, does not.
+  bool DeclaresMoreThan(uint64_t limit) const;
 };
 
 // A client whose requests may run from any number of threads at once. Each request takes a

@@ -92,6 +92,11 @@ Server::Server() : s_(std::make_shared<State>()) {
             }
             return sink.write(body.data(), body.size());
           });
+    } else if (reply.declaredLength) {
+      res.set_content_provider(*reply.declaredLength, reply.contentType,
+                               [body = reply.body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return offset == 0 && sink.write(body.data(), body.size());
+                               });
     } else if (reply.trickle.count() > 0 && !reply.body.empty()) {
       res.set_chunked_content_provider(
           reply.contentType, [s, body = reply.body, every = reply.trickle,

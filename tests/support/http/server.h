@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,9 @@ struct Reply {
   // The body, chunked without a length, sent over and over as fast as the client takes it,
   // until the client goes away or the server stops (or 20 s have passed).
   bool flood = false;
+  // Set: the head says the body is this long, but only the body is sent before the connection
+  // closes. A client that judges the head refuses the answer; one that reads on meets a cut body.
+  std::optional<size_t> declaredLength{};
 };
 
 class Server {
