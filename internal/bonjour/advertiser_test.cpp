@@ -215,7 +215,9 @@ TEST_F(AdvertiserTest, ANameAlwaysInUseIsPostedOncePerSeries) {
   EXPECT_EQ(adv_->Err(), everyName);
 
   ASSERT_TRUE(base::WriteFileAtomic(free, ""));
-  ASSERT_TRUE(eventually([&] { return !adv_->Name().empty(); })) << events_.Dump();
+  // The name is set before its event is posted: wait for the event itself.
+  ASSERT_TRUE(eventually([&] { return !events_.Of(EventKind::Network).empty(); }))
+      << events_.Dump();
   const std::string name = adv_->Name();
   EXPECT_THAT(events_.Of(EventKind::Network),
               ElementsAre("dashboard advertised again at http://" + name + ":8825 at 192.168.1.20"))
@@ -281,8 +283,10 @@ TEST_F(AdvertiserTest, TheAttemptCountSurvivesASuccess) {
   tool(R"(case $n in 1|2|3) echo "fail $n"; exit 1;; 4) registered; sleep 0.3; exit 1;; esac
 registered; hold)");
   start(options(std::chrono::milliseconds(1)));
-  ASSERT_TRUE(eventually([&] { return runs().size() == 5 && adv_->Name() == "b.local"; }))
-      << events_.Dump();
+  ASSERT_TRUE(eventually([&] {
+    return runs().size() == 5 && adv_->Name() == "b.local" &&
+           events_.Of(EventKind::Network).size() >= 2;
+  })) << events_.Dump();
   EXPECT_THAT(backoffs(), ElementsAre(1, 2, 3, 4));
   EXPECT_EQ(events_.Of(EventKind::Network).size(), 2u);
   EXPECT_EQ(adv_->Err(), "");
