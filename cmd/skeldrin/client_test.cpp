@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -164,9 +165,10 @@ TEST(Status, AnAnswerThatSaysItIsTooLargeIsRefusedUnread) {
   const std::string doc = fleet::EncodeStatus(statusWith(fleet::Mode::Active, 0));
   for (size_t declared : {kStatusBodyLimit + 1, size_t{1} << 40, ~size_t{0} >> 1}) {
     SCOPED_TRACE(declared);
-    d.Handle([&doc, declared](const httplib::Request&, httplib::Response& res) {
+    // By value: the server may still be sending after the client has gone.
+    d.Handle([doc, declared](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(declared, "application/json",
-                               [&doc](size_t offset, size_t, httplib::DataSink& sink) {
+                               [doc](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset > 0) return false;
                                  return sink.write(doc.data(), doc.size());
                                });
@@ -183,16 +185,18 @@ TEST(Status, AnAnswerWithoutALengthEndsOnceItPassesTheBound) {
   TempHome home;
   FakeDaemon d;
   const size_t limit = 64 << 10;
-  std::atomic<size_t> sent = 0;
   const std::string doc = fleet::EncodeStatus(statusWith(fleet::Mode::Active, 0));
-  d.Handle([&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
-      // A good document, then white space that never ends (but for a bound of its own).
-      const std::string piece = sent == 0 ? doc : std::string(4096, ' ');
-      if (sent > 64 * limit) return false;
-      sent += piece.size();
-      return sink.write(piece.data(), piece.size());
-    });
+  // By value: the server may still be sending after the client has gone.
+  d.Handle([doc, limit](const httplib::Request&, httplib::Response& res) {
+    auto sent = std::make_shared<size_t>(0);
+    res.set_chunked_content_provider(
+        "application/json", [doc, limit, sent](size_t, httplib::DataSink& sink) {
+          // A good document, then white space that never ends (but for a bound of its own).
+          const std::string piece = *sent == 0 ? doc : std::string(4096, ' ');
+          if (*sent > 64 * limit) return false;
+          *sent += piece.size();
+          return sink.write(piece.data(), piece.size());
+        });
   });
   httpclient::Client http;
   auto st = fetchStatus(http, d.URL(), limit);

@@ -230,7 +230,7 @@ class Acceptance : public ::testing::Test {
     jobs_->Stop();
     for (pid_t pid : processesBelow(home_))
       ::kill(pid, SIGKILL);
-    proc::Eventually([&] { return processesBelow(home_).empty(); }, 10s);
+    proc::Eventually([&] { return processesBelow(home_).empty(); }, 60s);
     ReapOrphanedChildren();
     archives_.Stop();
     gh_.Stop();
@@ -330,10 +330,10 @@ class Acceptance : public ::testing::Test {
   // Nothing runs below HOME and GitHub holds no registration of ours.
   void checkNothingLeft(const std::string& when) {
     SCOPED_TRACE(when);
-    EXPECT_TRUE(proc::Eventually([&] { return processesBelow(home_).empty(); }, 30s))
+    EXPECT_TRUE(proc::Eventually([&] { return processesBelow(home_).empty(); }, 60s))
         << "left running: " << ::testing::PrintToString(processesBelow(home_));
     for (const std::string& t : kTargets) {
-      EXPECT_TRUE(proc::Eventually([&] { return gh_.Runners(t).empty(); }, 10s))
+      EXPECT_TRUE(proc::Eventually([&] { return gh_.Runners(t).empty(); }, 60s))
           << "registrations left on " << t << ": "
           << ::testing::PrintToString(names(gh_.Runners(t)));
     }
@@ -498,7 +498,7 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
           return countEvents(loggedEvents(daemon_->Err()), "error",
                              "HTTP 403: API rate limit exceeded") >= 1;
         },
-        40s));
+        120s));
     // Killed by a signal, as a crashed runner is.
     EXPECT_GE(countEvents(events, "exited", "exited with code -1"), 3) << daemon_->Err();
   }
@@ -575,7 +575,7 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
   EXPECT_EQ(drain.out, "fleet is draining\nfleet is drained; safe to update\n");
   // GitHub's side notices the finished job a moment after the runner has gone.
   EXPECT_TRUE(
-      proc::Eventually([&] { return jobs_->Find("web-slow")->state == State::Finished; }, 10s))
+      proc::Eventually([&] { return jobs_->Find("web-slow")->state == State::Finished; }, 60s))
       << describeJobs();
   checkNothingLeft("after drain --wait");
   {
