@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -114,6 +115,8 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
     ::close(errPipe[0]);
     throw std::runtime_error("posix_spawn " + program.string() + " failed");
   }
+  outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
   reader_ = std::thread([this, out = outPipe[0], err = errPipe[0]] { read(out, err); });
 }
 
@@ -166,6 +169,15 @@ std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
     std::this_thread::sleep_for(10ms);
   }
+  // What the program wrote before it ended may still sit in the pipes: a test that reads the
+  // output after Wait sees all of it. A process it left behind may keep the pipes open, so their
+  // end is not awaited, only what is already in them.
+  const auto queued = [](int fd) {
+    int n = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+  };
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, 60s, [&] { return closed_ || (queued(outFd_) == 0 && queued(errFd_) == 0); });
   return code_;
 }
 
@@ -185,15 +197,17 @@ void Child::read(int out, int err) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[8192];
+      // Read and kept under the lock, so that what a pipe holds is either still in it or in the
+      // text when Wait looks.
+      std::unique_lock lock(mu_);
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        {
-          std::lock_guard lock(mu_);
-          (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
-        }
+        (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+        lock.unlock();
         cv_.notify_all();
       } else if (n == 0 || errno != EINTR) {
         ::close(fds[i].fd);
+        (i == 0 ? outFd_ : errFd_) = -1;
         fds[i].fd = -1;
         --open;
       }

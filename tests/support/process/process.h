@@ -52,7 +52,8 @@ class Child {
   bool WaitForErr(const std::string& text,
                   std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
-  // The exit status (128 + signal for a death by signal), or nullopt while it still runs.
+  // The exit status (128 + signal for a death by signal), or nullopt while it still runs. Once
+  // it has ended, Out and Err hold everything it wrote.
   std::optional<int> Wait(std::chrono::milliseconds limit);
   // Waits until both output streams are closed by every process holding them (a runner the
   // program left behind may still hold them after it ended); false on timeout.
@@ -67,6 +68,7 @@ class Child {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::string out_, err_;
+  int outFd_ = -1, errFd_ = -1;  // the pipes' read ends while open
   bool closed_ = false;
   std::thread reader_;
 };
