@@ -9,9 +9,14 @@
 #include "Skeldrin/pages/targetstrip.h"
 #include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "Skeldrin/ui/fmt.h"
+#include "internal/fleet/sentences.h"
 #include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
+
+// The error the daemon parks a slot with.
+const QString kParked =
+    QString::fromStdString(fleet::OverCapacity(fleet::CapacitySummary(2, "memory")));
 
 // A row as the failure message shows it.
 void PrintTo(const RunnerRow& r, std::ostream* os) {
@@ -141,13 +146,11 @@ TEST(RunnersRowTest, Cells) {
        {"mini-2", "acme/web \u00b7 mini-2-ff", "Busy", ThemeColor::Busy, "for 2m", "Busy",
         RunnerJobKind::Job, "build (ubuntu)", 4, true}},
       {"parked: stopped with a last error",
-       Slot{.name = "mini-3",
-            .pool = "acme/web",
-            .state = SlotState::stopped,
-            .lastError = "over capacity: room for 2"},
+       Slot{
+           .name = "mini-3", .pool = "acme/web", .state = SlotState::stopped, .lastError = kParked},
        Status{},
-       {"mini-3", "acme/web", "Parked", ThemeColor::Faint, "", "over capacity: room for 2",
-        RunnerJobKind::Error, "over capacity: room for 2", 0, false}},
+       {"mini-3", "acme/web", "Parked", ThemeColor::Faint, "", kParked, RunnerJobKind::Error,
+        kParked, 0, false}},
       {"stopped by a pause, with an old error",
        Slot{.name = "mini-4", .state = SlotState::stopped, .lastError = "exit 1"},
        Status{},
@@ -225,7 +228,7 @@ TEST(RunnersModelTest, ChipsCountTheWholeFleetAndEmptyStatesFollowTheChip) {
   f.show({{"slots",
            QJsonArray{slotJSON("a-1", "busy", "acme/web"), slotJSON("a-2", "idle", "acme/web"),
                       slotJSON("b-1", "backoff", "acme/api"),
-                      slotJSON("b-2", "stopped", "acme/api", {{"lastError", "over capacity: 3"}})}},
+                      slotJSON("b-2", "stopped", "acme/api", {{"lastError", kParked}})}},
           {"targets", QJsonArray{targetJSON("acme/web", 1, 1, 0), targetJSON("acme/api", 0, 0, 2),
                                  targetJSON("acme/docs", 0, 0, 0)}}});
   ASSERT_TRUE(f.model.hasStatus());

@@ -37,6 +37,7 @@
 #include "SkeldrinCore/vault/keychain.h"
 #include "SkeldrinCore/vault/secretvault.h"
 #include "internal/base/time.h"
+#include "internal/fleet/sentences.h"
 #include "internal/fleet/status_json.h"
 #include "internal/supervisor/supervisor.h"
 #include "tests/support/http/server.h"
@@ -81,7 +82,7 @@ std::string demoStatus() {
       slot.NextRetryAt = stamp(-42);
     } else if (i == 31) {
       slot.State = fleet::SlotState::Stopped;
-      slot.LastError = "over capacity: this computer has room for 31 runners";
+      slot.LastError = fleet::OverCapacity(fleet::CapacitySummary(31, "memory"));
     } else if (i == 26) {
       slot.Pool.clear();
     }

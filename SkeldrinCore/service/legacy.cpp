@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "SkeldrinCore/process/boundedfile.h"
+#include "internal/launchd/launchd.h"
 
 namespace skeldrin::app {
 
@@ -24,32 +25,6 @@ std::expected<void, QString> renameOver(const QString& from, const QString& to) 
   if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
     return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
   return {};
-}
-
-// The words of an ExecStart value as systemd splits them: blanks between words, a word in double
-// quotes may hold blanks, \\ and \" inside, and $$ and %% stand for $ and %.
-QStringList execWords(const QString& value) {
-  QStringList words;
-  qsizetype i = 0;
-  while (i < value.size()) {
-    while (i < value.size() && value[i].isSpace())
-      ++i;
-    if (i == value.size()) break;
-    QString word;
-    if (value[i] == QLatin1Char('"')) {
-      for (++i; i < value.size() && value[i] != QLatin1Char('"'); ++i) {
-        if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) ++i;
-        word += value[i];
-      }
-      ++i;
-    } else {
-      for (; i < value.size() && !value[i].isSpace(); ++i)
-        word += value[i];
-    }
-    words << word.replace(QStringLiteral("$$"), QStringLiteral("$"))
-                 .replace(QStringLiteral("%%"), QStringLiteral("%"));
-  }
-  return words;
 }
 
 }  // namespace
@@ -90,21 +65,17 @@ bool LegacyLaunchAgent::isInstalled() const {
 std::optional<QString> LegacyLaunchAgent::servedConfig(const QString& defaultConfig) const {
   auto bytes = readBoundedFile(unitPath_);
   if (!bytes) return std::nullopt;
-  const QLatin1String execStart("ExecStart=");
-  for (const QString& line : QString::fromUtf8(*bytes).split(QLatin1Char('\n'))) {
-    if (!line.startsWith(execStart)) continue;
-    const QStringList words = execWords(line.mid(execStart.size()));
-    if (words.isEmpty()) return std::nullopt;
-    for (qsizetype i = 1; i < words.size(); ++i) {
-      const QString& word = words[i];
-      if ((word == u"--config" || word == u"-config") && i + 1 < words.size()) return words[i + 1];
-      for (QStringView flag : {u"--config=", u"-config="}) {
-        if (word.startsWith(flag)) return word.mid(flag.size());
-      }
+  const auto words = launchd::ExecStart(std::string_view(bytes->constData(), bytes->size()));
+  if (!words || words->empty()) return std::nullopt;
+  for (size_t i = 1; i < words->size(); ++i) {
+    const QString word = QString::fromStdString((*words)[i]);
+    if ((word == u"--config" || word == u"-config") && i + 1 < words->size())
+      return QString::fromStdString((*words)[i + 1]);
+    for (QStringView flag : {u"--config=", u"-config="}) {
+      if (word.startsWith(flag)) return word.mid(flag.size());
     }
-    return defaultConfig;
   }
-  return std::nullopt;
+  return defaultConfig;
 }
 
 bool LegacyLaunchAgent::isNotLoaded(const ProcessResult& result) {

@@ -34,25 +34,6 @@ bool isMaskLink(const QFileInfo& info) {
   return info.isSymbolicLink() && info.symLinkTarget() == QLatin1String("/dev/null");
 }
 
-const QLatin1String kExecStart("ExecStart=");
-
-// The program an ExecStart value starts: its first word as launchd::RenderUnit writes it, in
-// double quotes when it holds more than plain path characters (it never holds a quote or a
-// backslash), with % doubled.
-QString programOf(const QString& command) {
-  QString word = command.startsWith(QLatin1Char('"'))
-                     ? command.mid(1).section(QLatin1Char('"'), 0, 0)
-                     : command.section(QLatin1Char(' '), 0, 0);
-  return word.replace(QString::fromUtf8("%%"), QString::fromUtf8("%"));
-}
-
-// The unit file's lines, none when it cannot be read.
-std::optional<QStringList> unitLines(const QString& path) {
-  auto bytes = readBoundedFile(path);
-  if (!bytes) return std::nullopt;
-  return QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 SystemdUnitAgent::SystemdUnitAgent(QString unitFile, QString unitFolder, Systemctl systemctl)
@@ -81,18 +62,16 @@ std::expected<QString, QString> SystemdUnitAgent::unitText(const QString& daemon
 }
 
 bool SystemdUnitAgent::startsThisDaemon() const {
-  const auto lines = unitLines(unitFile_);
-  if (!lines) return false;
-  for (const QString& line : *lines) {
-    if (!line.startsWith(kExecStart)) continue;
-    const QString program = programOf(line.mid(kExecStart.size()));
-    // The same file by another spelling (a folder reached through a link) is this daemon too:
-    // registering again would restart it for nothing.
-    const QString canonical = QFileInfo(program).canonicalFilePath();
-    return program == daemonPath() ||
-           (!canonical.isEmpty() && canonical == QFileInfo(daemonPath()).canonicalFilePath());
-  }
-  return false;
+  auto bytes = readBoundedFile(unitFile_);
+  if (!bytes) return false;
+  const auto words = launchd::ExecStart(std::string_view(bytes->constData(), bytes->size()));
+  if (!words || words->empty()) return false;
+  const QString program = QString::fromStdString(words->front());
+  // The same file by another spelling (a folder reached through a link) is this daemon too:
+  // registering again would restart it for nothing.
+  const QString canonical = QFileInfo(program).canonicalFilePath();
+  return program == daemonPath() ||
+         (!canonical.isEmpty() && canonical == QFileInfo(daemonPath()).canonicalFilePath());
 }
 
 std::expected<bool, LoginItemError> SystemdUnitAgent::writeUnit() const {

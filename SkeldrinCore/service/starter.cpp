@@ -2,6 +2,7 @@
 
 #include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/service/systemctl.h"
+#include "internal/fleet/sentences.h"
 
 namespace skeldrin::app {
 
@@ -35,19 +36,7 @@ bool hasRunner(const Status& status, const QString& target) {
 }
 
 bool looksLikeBadToken(const QString& text) {
-  static const char* const phrases[] = {"bad credentials", "token rejected", "invalid token",
-                                        "requires authentication"};
-  const QString lower = text.toLower();
-  for (const char* phrase : phrases) {
-    if (lower.contains(QLatin1String(phrase))) return true;
-  }
-  // The status itself, not a longer number that starts with it.
-  const QLatin1String status("http 401");
-  for (qsizetype at = lower.indexOf(status); at >= 0; at = lower.indexOf(status, at + 1)) {
-    const qsizetype after = at + status.size();
-    if (after == lower.size() || !lower[after].isDigit()) return true;
-  }
-  return false;
+  return fleet::RejectsToken(text.toStdString());
 }
 
 QString StartRunnersError::description() const {

@@ -22,9 +22,9 @@ namespace skeldrin::app {
 // the target that are not ours never count.
 bool hasRunner(const Status& status, const QString& target);
 
-// Whether an error text says that GitHub refused the token: "HTTP 401", "bad credentials",
-// "token rejected", "invalid token" or "requires authentication", in any letter case. A bare 401
-// (a repository named build401) is not enough.
+// Whether a text of the daemon's (a pool's poll error, a command's output) says that GitHub
+// refused the token, by the daemon's own rule: one of its errors answered 401 or says bad
+// credentials, and is no rate limit. A bare 401 (a repository named build401) is not enough.
 bool looksLikeBadToken(const QString& text);
 
 struct StartRunnersError {

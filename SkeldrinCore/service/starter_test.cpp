@@ -111,11 +111,15 @@ TEST(HasRunner, CountsOnlyRunnersOfThisComputer) {
 TEST(BadToken, NamesTheRefusalNotAnyNumber) {
   for (const char* bad :
        {"list runners: github GET /repos/a/b/actions/runners: HTTP 401: Bad credentials",
-        "http 401", "BAD CREDENTIALS", "Token rejected by GitHub", "invalid token",
-        "Requires authentication"})
+        "http 401", "BAD CREDENTIALS", "HTTP 401: Requires authentication",
+        "HTTP 404: Not Found; HTTP 401: Bad credentials", "HTTP 403: No\nHTTP 401: No"})
     EXPECT_TRUE(looksLikeBadToken(QString::fromUtf8(bad))) << bad;
-  for (const char* fine : {"check acme/build401: HTTP 404: Not Found", "HTTP 4011", "401",
-                           "HTTP 403: Must have admin rights", ""})
+  // The daemon writes a refusal with the status GitHub answered: words alone, a code in GitHub's
+  // message after another status, or a rate limit are not one.
+  for (const char* fine :
+       {"check acme/build401: HTTP 404: Not Found", "HTTP 4011", "401",
+        "HTTP 403: Must have admin rights", "", "Token rejected by GitHub", "invalid token",
+        "Requires authentication", "HTTP 404: HTTP 401", "HTTP 401: API rate limit exceeded"})
     EXPECT_FALSE(looksLikeBadToken(QString::fromUtf8(fine))) << fine;
 }
 

@@ -81,9 +81,7 @@ std::vector<AttentionItem> FleetAttention::items(const std::optional<Status>& st
 }
 
 AttentionItem FleetAttention::pollItem(const QString& target, const QString& error) {
-  PollProblem worst = PollProblem::transient;
-  for (const QString& part : error.split(QStringLiteral("; ")))
-    worst = std::max(worst, classifyPollError(part));
+  const PollProblem worst = worstPollProblem(error);
   return {QStringLiteral("poll-") + target, title(worst, target), inAppAdvice(error),
           pollAction(worst)};
 }

@@ -4,7 +4,7 @@
 
 #include "SkeldrinCore/status/testing/fixtures.h"
 #include "internal/fleet/fleet.h"
-#include "internal/supervisor/internal.h"
+#include "internal/fleet/sentences.h"
 
 namespace skeldrin::app {
 namespace {
@@ -150,11 +150,11 @@ TEST(FleetAttentionTest, RetryingSlotsMakeOneItem) {
 TEST(FleetAttentionTest, DetailsGiveTheAppsWayToANewToken) {
   // The daemon's own text, so that rewording it cannot bring its command line into the app.
   const QString denied = QString::fromStdString(
-      supervisor::describeAPIError(fleet::APIError{.Method = "GET",
-                                                   .Path = "/repos/o/r/actions/runners",
-                                                   .Status = 403,
-                                                   .Message = "Resource not accessible"}
-                                       .ToError()));
+      fleet::DescribeAPIError(fleet::APIError{.Method = "GET",
+                                              .Path = "/repos/o/r/actions/runners",
+                                              .Status = 403,
+                                              .Message = "Resource not accessible"}
+                                  .ToError()));
   const QString inApp = QString::fromUtf8(
       "GitHub denied access: github GET /repos/o/r/actions/runners: HTTP 403: Resource not "
       "accessible (check token permissions; sign in again in Settings \u203a Fleet to store a "

@@ -5,6 +5,7 @@
 
 #include "SkeldrinCore/status/raw_value.h"
 #include "SkeldrinCore/status/text_case.h"
+#include "internal/fleet/sentences.h"
 
 namespace skeldrin::app {
 
@@ -52,11 +53,11 @@ std::vector<ChipCount<Filter>> chipCounts(const std::array<Filter, N>& all,
   return chips;
 }
 
-// The daemon stops a slot it has no room for with this error. A slot stopped by a pause keeps
-// the error of its last failure, however long ago, and is not parked.
+// The daemon stops a slot it has no room for with its over-capacity error. A slot stopped by a
+// pause keeps the error of its last failure, however long ago, and is not parked.
 bool isParked(const Slot& slot) {
   return slot.state == SlotState::stopped && slot.lastError &&
-         slot.lastError->startsWith(u"over capacity: ");
+         fleet::IsOverCapacity(slot.lastError->toStdString());
 }
 
 // "some_kind" as "Some Kind".

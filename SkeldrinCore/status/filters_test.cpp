@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "SkeldrinCore/status/testing/fixtures.h"
+#include "internal/fleet/sentences.h"
 
 namespace skeldrin::app {
 namespace {
 
+// The error the daemon parks a slot with.
 const QString overCapacity =
-    "over capacity: 10 sessions configured but this computer has room for 3 (limited by memory)";
+    QString::fromStdString(fleet::OverCapacity(fleet::CapacitySummary(3, "memory")));
 
 TEST(SlotTitlesTest, StateTitleAndAttention) {
   struct Case {

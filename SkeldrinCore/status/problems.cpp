@@ -1,70 +1,29 @@
 #include "SkeldrinCore/status/problems.h"
 
-#include <QRegularExpression>
 #include <QStringView>
 #include <array>
-#include <initializer_list>
+#include <cstddef>
 #include <string_view>
 
-#include "SkeldrinCore/status/raw_value.h"
 #include "internal/fleet/token_advice.h"
 
 namespace skeldrin::app {
-
-namespace {
-
-bool containsAny(const QString& text, std::initializer_list<QStringView> words) {
-  for (QStringView w : words) {
-    if (text.contains(w)) return true;
-  }
-  return false;
-}
-
-// The first "http NNN" status code of a lower-cased text.
-std::optional<int> firstHTTPCode(const QString& lowered) {
-  static const QRegularExpression code(QStringLiteral(R"(http (?<code>[0-9]{3})\b)"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
-  const QRegularExpressionMatch m = code.match(lowered);
-  if (!m.hasMatch()) return std::nullopt;
-  bool ok = false;
-  const int value = m.captured(u"code").toInt(&ok);
-  return ok ? std::optional(value) : std::nullopt;
-}
-
-// A 403 or an inaccessible resource: which permission the token lacks.
-PollProblem permissionProblem(const QString& lowered) {
-  if (lowered.contains(u"saml")) return PollProblem::samlSSO;
-  if (containsAny(lowered, {u"active runs", u"workflow runs", u"/actions/runs"}))
-    return PollProblem::cannotReadRuns;
-  if (containsAny(lowered, {u"list runners", u"/actions/runners"}))
-    return PollProblem::cannotManageRunners;
-  return PollProblem::forbidden;
-}
-
-}  // namespace
 
 int rawValue(PollProblem problem) {
   return static_cast<int>(problem);
 }
 
 std::optional<PollProblem> pollProblemFrom(int raw) {
-  return fromRawValue(allPollProblems, raw);
+  if (raw < 0 || static_cast<std::size_t>(raw) >= allPollProblems.size()) return std::nullopt;
+  return allPollProblems[static_cast<std::size_t>(raw)];
 }
 
 PollProblem classifyPollError(const QString& error) {
-  const QString lowered = error.toLower();
-  const std::optional<int> code = firstHTTPCode(lowered);
-  // The order matters: a 401 or 429 wins over every word, "rate limit" over a 401, and
-  // "bad credentials" over a 403 or 404.
-  if (code == 429 || lowered.contains(u"rate limit")) return PollProblem::rateLimited;
-  if (code == 401 || lowered.contains(u"bad credentials")) return PollProblem::badCredentials;
-  if (code) {
-    if (*code == 403) return permissionProblem(lowered);
-    if (*code == 404) return PollProblem::notFound;
-    return PollProblem::transient;
-  }
-  if (lowered.contains(u"resource not accessible")) return permissionProblem(lowered);
-  return PollProblem::transient;
+  return fleet::ClassifyPollError(error.toStdString());
+}
+
+PollProblem worstPollProblem(const QString& errors) {
+  return fleet::WorstPollProblem(errors.toStdString());
 }
 
 QString title(PollProblem problem, const QString& target) {

@@ -418,21 +418,25 @@ base::Status writeIndented(std::string& out, const ojson& v, int depth) {
 
 }  // namespace
 
-base::Result<Config> decode(std::string_view data) {
+base::Result<ojson> parseDocument(std::string_view data) {
   if (size_t at = base::JSONTooDeepAt(data, MaxNesting); at != std::string_view::npos) {
     return base::Fail(
         base::Errorf("{}: nested more than {} levels deep", lineColumn(data, at + 1), MaxNesting));
   }
-  ojson doc;
   // The whole file is one value: a second document or anything else after it is refused.
   try {
-    doc = ojson::parse(data.begin(), data.end());
+    return ojson::parse(data.begin(), data.end());
   } catch (const ojson::exception& e) {
     return base::Fail(SyntaxError(data, e.what(), true));
   }
+}
+
+base::Result<Config> decode(std::string_view data) {
+  auto doc = parseDocument(data);
+  if (!doc) return base::Fail(doc.error());
   Decoder d;
   Config cfg;
-  d.config(doc, cfg);
+  d.config(*doc, cfg);
   if (d.err) return base::Fail(d.err);
   return cfg;
 }

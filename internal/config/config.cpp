@@ -206,16 +206,15 @@ void Config::validatePools(std::vector<base::Error>& errs) {
     Pool& p = Pools[i];
     if (std::string_view legacy = fleet::TrimSpace(p.Target); !legacy.empty()) {
       if (!p.Targets.empty()) {
-        errs.push_back(base::Errorf(
-            "pools[{}]: {}", i,
-            base::Error(R"(set "targets" only; "target" is the legacy single-target form)")));
+        errs.push_back(detail::poolError(
+            i, base::Error(R"(set "targets" only; "target" is the legacy single-target form)")));
       } else {
         p.Targets = {std::string(legacy)};
         p.Target.clear();
       }
     }
     if (p.Targets.empty()) {
-      errs.push_back(base::Errorf("pools[{}]: at least one target is required", i));
+      errs.push_back(detail::poolError(i, base::Error("at least one target is required")));
     }
     total += p.Targets.size();
 
@@ -224,13 +223,13 @@ void Config::validatePools(std::vector<base::Error>& errs) {
     for (const std::string& entry : p.Targets) {
       auto t = fleet::ParseTarget(entry);
       if (!t) {
-        errs.push_back(base::Errorf("pools[{}]: {}", i, t.error()));
+        errs.push_back(detail::poolError(i, t.error()));
         continue;
       }
       std::string key = base::ASCIILower(t->String());
       if (auto it = seen.find(key); it != seen.end()) {
-        errs.push_back(base::Errorf("pools[{}]: target {} is listed twice (also in pools[{}])", i,
-                                    *t, it->second));
+        errs.push_back(detail::poolError(
+            i, base::Errorf("target {} is listed twice (also in pools[{}])", *t, it->second)));
         continue;
       }
       seen.emplace(key, i);
@@ -240,21 +239,20 @@ void Config::validatePools(std::vector<base::Error>& errs) {
 
     validatePublic(i, p, errs);
     for (const std::string& label : p.Labels) {
-      if (auto ok = CheckLabel(label); !ok)
-        errs.push_back(base::Errorf("pools[{}]: {}", i, ok.error()));
+      if (auto ok = CheckLabel(label); !ok) errs.push_back(detail::poolError(i, ok.error()));
     }
 
     if (p.Size < 1 || p.Size > capacity::MaxSlots) {
-      errs.push_back(base::Errorf("pools[{}]: size {} must be between 1 and {}", i, p.Size,
-                                  capacity::MaxSlots));
+      errs.push_back(detail::poolError(
+          i, base::Errorf("size {} must be between 1 and {}", p.Size, capacity::MaxSlots)));
     }
     if (p.WatchRepos.empty()) p.WatchRepos = repos;
     watched += p.WatchRepos.size();
     for (const std::string& w : p.WatchRepos) {
       auto t = fleet::ParseTarget(w);
       if (!t || t->Kind == fleet::TargetKind::Org) {
-        errs.push_back(
-            base::Errorf("pools[{}]: watchRepos entry {} must be owner/repo", i, base::Quote(w)));
+        errs.push_back(detail::poolError(
+            i, base::Errorf("watchRepos entry {} must be owner/repo", base::Quote(w))));
       }
     }
   }
@@ -281,10 +279,10 @@ void Config::validateSlotNames(std::vector<base::Error>& errs) const {
     std::string name = SlotName(p, 0);
     std::string targets = detail::join(p.Targets, ",");
     if (auto it = seen.find(name); it != seen.end()) {
-      errs.push_back(base::Errorf(
-          "pools[{}]: targets {} produce the same slot names as {}; use a distinct namePrefix per "
-          "daemon or merge the pools",
-          i, targets, it->second));
+      errs.push_back(detail::poolError(
+          i, base::Errorf("targets {} produce the same slot names as {}; use a distinct "
+                          "namePrefix per daemon or merge the pools",
+                          targets, it->second)));
     }
     seen[name] = targets;
   }
@@ -411,6 +409,27 @@ base::Result<Config> Parse(std::string_view data, const fs::path& path) {
   }
   return cfg;
 }
+
+namespace detail {
+
+std::vector<base::Error> loadFaults(std::string_view data) {
+  auto cfg = decode(data);
+  if (!cfg) return {cfg.error()};
+  if (auto s = applyDefaults(*cfg); !s) return {s.error()};
+  if (auto s = cfg->Validate(); !s) {
+    const std::span<const base::Error> each = s.error().Causes();
+    return {each.begin(), each.end()};
+  }
+  return {};
+}
+
+base::Error poolError(size_t i, const base::Error& cause) {
+  std::string text = fmt::format("pools[{}]: {}", i, cause.Text());
+  base::Error place = base::Error::WithPayload(PoolSettingError{cause}, text);
+  return base::Error::WithCauses(std::move(text), {place, cause});
+}
+
+}  // namespace detail
 
 base::Result<std::string> Encode(const Config& cfg) {
   return detail::encode(detail::forSave(cfg));

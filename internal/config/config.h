@@ -144,6 +144,15 @@ base::Result<Config> Parse(std::string_view data, const std::filesystem::path& p
 // Parse's first step: data decoded strictly (one JSON value and nothing after it, nested at most
 // MaxNesting deep, every key known, every value of its type), without defaults or validation.
 base::Result<Config> Decode(std::string_view data, const std::filesystem::path& path);
+// What of a config file that does not load can still be kept: every setting that reads and
+// passes on its own (a pool's beside the pool's targets, any other beside a valid pool), as a
+// config document, and each other setting with why it fails, told without the file or the
+// pool's place. Fails when data is not one JSON object.
+struct Salvage {
+  std::string Kept;
+  std::vector<std::pair<std::string, std::string>> Reset;  // setting, why
+};
+base::Result<Salvage> SalvageSettings(std::string_view data);
 // A JSON parser's failure over data, the bytes of a config file, told by where it is (line,
 // column and the key whose value holds it) and what is wrong there, never by the bytes read
 // there: they may be a secret's. whole: the parse wanted nothing after the first value.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/base/error.h"
 #include "internal/config/config.h"
 
@@ -40,8 +42,20 @@ std::string formatFloat(double v);
 // large or small values (4, 0.25, 1e-7, 1e+21).
 std::string formatFloatJSON(double v);
 
+// The file's bytes as one JSON document and nothing after it, nested at most MaxNesting deep.
+base::Result<nlohmann::ordered_json> parseDocument(std::string_view data);
 // Decodes the file's bytes; keys the model does not define are refused at every level.
 base::Result<Config> decode(std::string_view data);
+// Why the file's bytes do not load as Parse reads them, one failure each, without the file's
+// name; none when they load.
+std::vector<base::Error> loadFaults(std::string_view data);
+
+// A failure of pool i's settings: the cause after the pool's place. Whoever judges one pool at a
+// time tells the cause alone.
+struct PoolSettingError {
+  base::Error Cause;
+};
+base::Error poolError(size_t i, const base::Error& cause);
 // The file's bytes: indented by two spaces, keys in their written order, one final newline.
 base::Result<std::string> encode(const Config& cfg);
 // The copy of cfg that Save writes: no legacy target or allowPublicRepos left.

@@ -44,14 +44,14 @@ void validateRisky(size_t i, Pool& p, const std::set<std::string>& accepted,
   for (std::string& entry : p.AllowRiskyTriggers) {
     auto t = fleet::ParseTarget(entry);
     if (!t || t->Kind == fleet::TargetKind::Org) {
-      errs.push_back(base::Errorf("pools[{}]: allowRiskyTriggers entry {} must be owner/repo", i,
-                                  base::Quote(entry)));
+      errs.push_back(poolError(
+          i, base::Errorf("allowRiskyTriggers entry {} must be owner/repo", base::Quote(entry))));
       continue;
     }
     if (!accepted.contains(base::ASCIILower(t->String()))) {
-      errs.push_back(base::Errorf(
-          "pools[{}]: allowRiskyTriggers entry {} is not covered by the pool's publicTargets", i,
-          *t));
+      errs.push_back(poolError(
+          i, base::Errorf("allowRiskyTriggers entry {} is not covered by the pool's publicTargets",
+                          *t)));
       continue;
     }
     entry = t->String();
@@ -72,22 +72,23 @@ void Config::validatePublic(size_t i, Pool& p, std::vector<base::Error>& errs) c
   for (std::string& entry : p.PublicTargets) {
     auto t = fleet::ParseTarget(entry);
     if (!t) {
-      errs.push_back(base::Errorf("pools[{}]: publicTargets: {}", i, t.error()));
+      errs.push_back(detail::poolError(i, base::Errorf("publicTargets: {}", t.error())));
       continue;
     }
     if (t->Kind == fleet::TargetKind::Org) {
       errs.push_back(
-          base::Errorf("pools[{}]: publicTargets entry {}: {}", i, *t, detail::kOrgNote));
+          detail::poolError(i, base::Errorf("publicTargets entry {}: {}", *t, detail::kOrgNote)));
       continue;
     }
     std::string key = base::ASCIILower(t->String());
     if (!keys.contains(key)) {
-      errs.push_back(base::Errorf(
-          "pools[{}]: publicTargets entry {} is not one of the pool's targets", i, *t));
+      errs.push_back(detail::poolError(
+          i, base::Errorf("publicTargets entry {} is not one of the pool's targets", *t)));
       continue;
     }
     if (accepted.contains(key)) {
-      errs.push_back(base::Errorf("pools[{}]: publicTargets entry {} is listed twice", i, *t));
+      errs.push_back(
+          detail::poolError(i, base::Errorf("publicTargets entry {} is listed twice", *t)));
       continue;
     }
     accepted.insert(key);
@@ -119,9 +120,10 @@ void Config::validatePublic(size_t i, Pool& p, std::vector<base::Error>& errs) c
 
   for (const std::string& label : p.Labels) {
     if (base::ASCIILower(fleet::TrimSpace(label)) == "public") {
-      errs.push_back(base::Errorf(
-          "pools[{}]: label {} is reserved: Skeldrin adds it to runners of public targets only", i,
-          base::Quote(label)));
+      errs.push_back(detail::poolError(
+          i,
+          base::Errorf("label {} is reserved: Skeldrin adds it to runners of public targets only",
+                       base::Quote(label))));
     }
   }
 }

@@ -32,6 +32,10 @@ inline constexpr std::string_view ServicePath = "/usr/local/bin:/usr/bin:/bin:/u
 // with it when installed, and the app writes it for the place the bundle lies). The paths must
 // be absolute and free of control characters; values are quoted and escaped for systemd.
 base::Result<std::string> RenderUnit(std::string_view binary, std::string_view config);
+// The command and arguments of a unit text's first ExecStart= line, as systemd reads what
+// RenderUnit writes: words between blanks, double quotes around blanks with \" and \\ inside,
+// %% for % in every word and $$ for $ in the arguments. None without such a line.
+std::optional<std::vector<std::string>> ExecStart(std::string_view unitText);
 
 // The user's unit folder as systemd looks for it: $XDG_CONFIG_HOME/systemd/user when
 // XDG_CONFIG_HOME is an absolute path, else $HOME/.config/systemd/user. The app asks the same.

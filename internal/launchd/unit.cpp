@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/launchd/launchd.h"
@@ -72,6 +75,38 @@ bool hasControl(std::string_view s) {
   return false;
 }
 
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The words of an ExecStart= value. The command takes no variables, so $$ stays there.
+std::vector<std::string> execWords(std::string_view v) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (true) {
+    while (i < v.size() && blank(v[i]))
+      ++i;
+    if (i == v.size()) return words;
+    const bool command = words.empty();
+    std::string word;
+    bool quoted = false;
+    for (; i < v.size() && (quoted || !blank(v[i])); ++i) {
+      const char c = v[i];
+      const bool pair = i + 1 < v.size() && v[i + 1] == c;
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == '\\' && i + 1 < v.size()) {
+        word += v[++i];
+      } else if ((c == '%' || (c == '$' && !command)) && pair) {
+        word += v[i++];
+      } else {
+        word += c;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+}
+
 }  // namespace
 
 base::Result<std::string> RenderUnit(std::string_view binary, std::string_view config) {
@@ -120,6 +155,17 @@ base::Result<std::string> RenderUnit(std::string_view binary, std::string_view c
   u += "[Install]\n";
   u += "WantedBy=default.target\n";
   return u;
+}
+
+std::optional<std::vector<std::string>> ExecStart(std::string_view unitText) {
+  constexpr std::string_view key = "ExecStart=";
+  for (size_t at = 0; at < unitText.size();) {
+    const size_t end = std::min(unitText.find('\n', at), unitText.size());
+    const std::string_view line = unitText.substr(at, end - at);
+    if (line.starts_with(key)) return execWords(line.substr(key.size()));
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace skeldrin::launchd

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "internal/launchd/launchd.h"
@@ -83,6 +86,45 @@ TEST(RenderUnit, RefusesPathsAUnitCannotCarry) {
     ASSERT_FALSE(text) << c.want;
     EXPECT_EQ(text.error().Text(), c.want);
   }
+}
+
+// What RenderUnit writes, ExecStart reads back word for word: paths with blanks, quotes, $, %,
+// backslashes and characters beyond ASCII, in generated combinations.
+TEST(ExecStart, ReadsBackWhatRenderUnitWrites) {
+  const std::vector<std::string> pieces = {"a",  "Z",  "0",      " ",  "  ", "\"", "'",    "$",
+                                           "$$", "%",  "%%",     "\\", "{",  "}",  "${A}", "%h",
+                                           "é",  "日", "\u00a0", "-",  ".",  "~",  "\"\\", "/"};
+  constexpr unsigned seed = 20261217;
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  };
+  const auto path = [&](size_t size, bool command) {
+    std::string p = "/";
+    for (size_t i = pick(size + 1); i > 0; --i) {
+      const std::string& piece = pieces[pick(pieces.size())];
+      // systemd takes no quote or backslash in a command: RenderUnit refuses those.
+      if (!command || piece.find_first_of("\"'\\") == std::string::npos) p += piece;
+    }
+    return p;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const size_t size = 1 + static_cast<size_t>(round) / 200;  // small paths first
+    const std::string binary = path(size, true) + "/skeldrin";
+    const std::string config = pick(5) == 0 ? "" : path(size, false);
+    auto text = RenderUnit(binary, config);
+    ASSERT_TRUE(text) << "seed " << seed << ", round " << round << ": " << text.error();
+    std::vector<std::string> want = {binary, "serve"};
+    if (!config.empty()) want.insert(want.end(), {"--config", config});
+    want.push_back("--log-files");
+    // The first failure is among the smallest: paths grow with the rounds.
+    ASSERT_EQ(ExecStart(*text), want)
+        << "seed " << seed << ", round " << round << ": binary " << testing::PrintToString(binary)
+        << ", config " << testing::PrintToString(config) << "\n"
+        << lineStarting(*text, "ExecStart=");
+  }
+  EXPECT_EQ(ExecStart("[Service]\nRestart=always\n"), std::nullopt);
+  EXPECT_EQ(ExecStart("ExecStart=/a/b\nExecStart=/c/d x\n"), std::vector<std::string>{"/a/b"});
 }
 
 // systemd's own parser accepts the unit and finds the command behind a path that needs quoting.

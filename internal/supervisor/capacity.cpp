@@ -29,8 +29,7 @@ void Manager::planCapacity() {
   for (const std::string& w : plan.Warnings)
     event("", fleet::EventKind::Error, "capacity warning: " + w);
 
-  const std::string summary = fmt::format("this computer supports {} sessions (limited by {})",
-                                          plan.MaxSlots, plan.LimitedBy);
+  const std::string summary = fleet::CapacitySummary(plan.MaxSlots, plan.LimitedBy);
   if (configured > plan.MaxSlots) {
     std::string msg;
     if (overcommit) {
@@ -45,15 +44,15 @@ void Manager::planCapacity() {
           s.parked = true;
           // The state changes without a new stateSince: the slot has been stopped since start.
           s.st.State = fleet::SlotState::Stopped;
-          s.st.LastError = "over capacity: " + summary;
+          s.st.LastError = fleet::OverCapacity(summary);
           if (!parked.empty()) parked += ", ";
           parked += s.name;
         }
       }
-      msg = fmt::format(
-          "over capacity: {} sessions configured but {}; parked {}. Lower pool sizes, or set "
-          "capacity.overcommit to run them anyway",
-          configured, summary, parked);
+      msg = fleet::OverCapacity(
+          fmt::format("{} sessions configured but {}; parked {}. Lower pool sizes, or set "
+                      "capacity.overcommit to run them anyway",
+                      configured, summary, parked));
     }
     cs.Warnings.push_back(msg);
     event("", fleet::EventKind::Error, msg);

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "internal/base/format.h"
-#include "internal/fleet/token_advice.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
 
@@ -47,14 +46,6 @@ std::string lastLine(const std::vector<std::string>& tail) {
     if (!l.empty()) return std::string(l);
   }
   return "";
-}
-
-std::string describeAPIError(const base::Error& err) {
-  if (fleet::IsAuthError(err)) {
-    return fmt::format("GitHub denied access: {} (check token permissions; {})", err.Text(),
-                       fleet::RerunSetupAdvice);
-  }
-  return err.Text();
 }
 
 bool hasStatus(const base::Error& err, int status) {
@@ -261,7 +252,7 @@ result Manager::provisionFailed(const base::Context& ctx, slot& s, std::string_v
     log.Info("provisioning aborted by shutdown", {{"slot", s.name}, {"err", err}});
     return resultShutdown;
   }
-  recordFailure(s, describeAPIError(base::Errorf("slot {}: {}: {}", s.name, what, err)));
+  recordFailure(s, fleet::DescribeAPIError(base::Errorf("slot {}: {}: {}", s.name, what, err)));
   s.retryDelay = retryDelayFor(err);
   return resultFailed;
 }

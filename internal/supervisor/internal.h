@@ -13,11 +13,9 @@
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
+#include "internal/fleet/sentences.h"
 
 namespace skeldrin::supervisor {
-
-// The text used for events and lastError: denied access gets the hint about the token.
-std::string describeAPIError(const base::Error& err);
 
 // The newest line of the tail that is not blank, trimmed; empty when there is none.
 std::string lastLine(const std::vector<std::string>& tail);

@@ -224,7 +224,7 @@ void Manager::recoverFromCrash(const base::Context& ctx) {
     if (!runners) {
       if (ctx.Done()) continue;
       event("", fleet::EventKind::Error,
-            describeAPIError(
+            fleet::DescribeAPIError(
                 base::Errorf("startup: list runners for {} to remove stale registrations: {}",
                              t->name, runners.error())));
       continue;

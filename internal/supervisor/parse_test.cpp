@@ -43,21 +43,6 @@ TEST(LastLine, NewestNonBlankTrimmed) {
   EXPECT_EQ(lastLine({}), "");
 }
 
-TEST(DescribeAPIError, DeniedAccessGetsTheHint) {
-  const std::string hint =
-      " (check token permissions; re-run `skeldrin setup` to store a new token)";
-  base::Error denied = apiError(403, "POST", "/repos/a/b", "Forbidden");
-  base::Error wrapped = base::Errorf("slot s: register: {}", apiError(401, "GET", "/x", "Bad"));
-  base::Error limited = apiError(403, "GET", "/x", "rate limit", true);
-
-  EXPECT_EQ(describeAPIError(denied),
-            "GitHub denied access: github POST /repos/a/b: HTTP 403: Forbidden" + hint);
-  EXPECT_EQ(describeAPIError(wrapped),
-            "GitHub denied access: slot s: register: github GET /x: HTTP 401: Bad" + hint);
-  EXPECT_EQ(describeAPIError(limited), "github GET /x: HTTP 403: rate limit");
-  EXPECT_EQ(describeAPIError(base::Error("plain")), "plain");
-}
-
 TEST(PollIntervalFor, StretchesWithTargetsAndRepositories) {
   auto cfg = [](int64_t seconds, std::vector<config::Pool> pools) {
     config::Config c;

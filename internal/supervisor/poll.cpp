@@ -187,8 +187,8 @@ void Manager::retireOffline(const watchdogKill& order) {
     return;
   }
   event(s.name, fleet::EventKind::Error,
-        describeAPIError(base::Errorf("stop offline runner {}: delete registration {}: {}",
-                                      order.name, order.id, r.error())));
+        fleet::DescribeAPIError(base::Errorf("stop offline runner {}: delete registration {}: {}",
+                                             order.name, order.id, r.error())));
 }
 
 void Manager::pollRuns(const base::Context& ctx) {
@@ -229,7 +229,7 @@ void Manager::pollRuns(const base::Context& ctx) {
 }
 
 void Manager::reportPollError(const std::string& key, const base::Error& err) {
-  const std::string message = describeAPIError(err);
+  const std::string message = fleet::DescribeAPIError(err);
   bool repeat = false;
   {
     std::lock_guard lk(mu);

@@ -77,7 +77,7 @@ void Manager::applyVerdict(target& t, const Verdict& v) {
     t.pub.check = v.Check;
     t.pub.blocked = !v.Allowed;
     t.pub.verified = t.pub.verified || !v.Err || !v.Transient;
-    t.pub.err = v.Err ? describeAPIError(v.Err) : "";
+    t.pub.err = v.Err ? fleet::DescribeAPIError(v.Err) : "";
     blocked = t.pub.blocked;
     err = t.pub.err;
     if (blocked) {

@@ -113,7 +113,8 @@ void Manager::deleteRunner(const std::string& slotName, const fleet::Target& t, 
     return;
   }
   event(slotName, fleet::EventKind::Error,
-        describeAPIError(base::Errorf("delete runner {} from {}: {}", id, t.String(), r.error())));
+        fleet::DescribeAPIError(
+            base::Errorf("delete runner {} from {}: {}", id, t.String(), r.error())));
 }
 
 base::Status Manager::Recycle(const std::string& name, bool force) {

@@ -45,7 +45,7 @@ std::string Manager::poolErrorLocked(const target& t) const {
   auto add = [&](const std::string& key) {
     auto it = pollErrs.find(key);
     if (it == pollErrs.end() || it->second.empty()) return;
-    if (!out.empty()) out += "; ";
+    if (!out.empty()) out += fleet::PollErrorSeparator;
     out += it->second;
   };
   add("runners:" + t.name);

@@ -144,7 +144,7 @@ void Manager::release(slot& s) {
 void Manager::noteRegistration(target& t, const base::Error& err) {
   std::lock_guard lk(mu);
   t.failing = static_cast<bool>(err);
-  t.lastErr = err ? describeAPIError(err) : "";
+  t.lastErr = err ? fleet::DescribeAPIError(err) : "";
 }
 
 void Manager::noteJobStarted(slot& s) {
@@ -200,9 +200,9 @@ void Manager::stealRunner(const steal& order) {
     return;
   }
   event(order.s->name, fleet::EventKind::Error,
-        describeAPIError(base::Errorf("move runner {} from {} to {}: delete registration {}: {}",
-                                      order.name, order.from->name, order.to->name, order.id,
-                                      r.error())));
+        fleet::DescribeAPIError(
+            base::Errorf("move runner {} from {} to {}: delete registration {}: {}", order.name,
+                         order.from->name, order.to->name, order.id, r.error())));
 }
 
 bool Manager::stealStillWanted(const steal& order) {

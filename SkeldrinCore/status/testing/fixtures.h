@@ -17,6 +17,18 @@
 #include "SkeldrinCore/status/problems.h"
 #include "SkeldrinCore/status/records.h"
 
+namespace skeldrin::fleet {
+
+// The daemon's kind, where GoogleTest looks for its printer.
+inline void PrintTo(PollProblem p, std::ostream* os) {
+  static constexpr const char* names[] = {"transient", "rateLimited",    "notFound",
+                                          "forbidden", "cannotReadRuns", "cannotManageRunners",
+                                          "samlSSO",   "badCredentials"};
+  *os << names[app::rawValue(p)];
+}
+
+}  // namespace skeldrin::fleet
+
 namespace skeldrin::app {
 
 inline void PrintTo(FleetHealth h, std::ostream* os) {
@@ -30,13 +42,6 @@ inline void PrintTo(RunFilter f, std::ostream* os) {
 }
 inline void PrintTo(HistoryGroup g, std::ostream* os) {
   *os << rawValue(g).toStdString();
-}
-
-inline void PrintTo(PollProblem p, std::ostream* os) {
-  static constexpr const char* names[] = {"transient", "rateLimited",    "notFound",
-                                          "forbidden", "cannotReadRuns", "cannotManageRunners",
-                                          "samlSSO",   "badCredentials"};
-  *os << names[rawValue(p)];
 }
 
 inline void PrintTo(AttentionItem::Action a, std::ostream* os) {
