@@ -3,6 +3,8 @@
 // Shared pieces of the base package's tests of child processes and folders.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -32,6 +34,48 @@ inline std::filesystem::path Premade(const std::filesystem::path& path, mode_t m
   }
   EXPECT_EQ(::chmod(path.c_str(), mode), 0);
   return path;
+}
+
+// The users and groups of a world of the test's own (EnterPrivateWorld): ann serves, bob and carl
+// are other users. ann's own group and annonly hold nobody else, nor does rootish besides root;
+// bob's, team, and shared (carl's own group) do, as does kUnnamedGroup, which has no entry.
+struct World {
+  static constexpr uid_t kAnn = 4242, kBob = 4343, kCarl = 4444;
+  static constexpr gid_t kAnnGroup = 4242, kBobGroup = 4343, kTeam = 4400, kAnnOnly = 4401,
+                         kShared = 4403, kRootish = 4404, kUnnamedGroup = 4999;
+  static constexpr const char* kPasswd =
+      "root:x:0:0:root:/root:/bin/sh\n"
+      "ann:x:4242:4242::/tmp:/bin/sh\n"
+      "bob:x:4343:4343::/tmp:/bin/sh\n"
+      "carl:x:4444:4403::/tmp:/bin/sh\n";
+  static constexpr const char* kGroup =
+      "root:x:0:\n"
+      "ann:x:4242:\n"
+      "bob:x:4343:\n"
+      "team:x:4400:ann,bob\n"
+      "annonly:x:4401:ann\n"
+      "shared:x:4403:ann\n"
+      "rootish:x:4404:root,ann\n";
+  // Whether a user besides ann and root is in the group.
+  static bool HoldsOthers(gid_t gid) {
+    return gid == kBobGroup || gid == kTeam || gid == kShared || gid == kUnnamedGroup;
+  }
+};
+
+// Moves this process (root only) into a mount namespace of its own, with a tmpfs over /tmp and
+// World's users and groups in /etc/passwd and /etc/group. Nothing done there reaches the system.
+inline void EnterPrivateWorld() {
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << ErrnoText(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << ErrnoText(errno);
+  ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777"), 0)
+      << ErrnoText(errno);
+  for (const auto& [file, text] : {std::pair{"passwd", World::kPasswd}, {"group", World::kGroup}}) {
+    const std::string fake = std::string("/tmp/.world-") + file;
+    std::ofstream(fake) << text;
+    const std::string real = std::string("/etc/") + file;
+    ASSERT_EQ(::mount(fake.c_str(), real.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << real << ": " << ErrnoText(errno);
+  }
 }
 
 // The state letter of a process in /proc ('Z' for one that exited and is not collected); 0 once
