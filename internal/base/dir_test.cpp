@@ -344,29 +344,10 @@ class OwnersWorld : public ::testing::Test {
     return !::testing::Test::HasFatalFailure();
   }
 
-  // A folder at path with owner, group and mode, holding entries: (name, owner, mode), a trailing
-  // "/" making a folder.
-  struct Entry {
-    std::string name;
-    uid_t uid;
-    mode_t mode;
-  };
+  using Entry = testutil::OwnedEntry;
   static void Make(const fs::path& path, uid_t uid, gid_t gid, mode_t mode,
                    const std::vector<Entry>& entries = {}) {
-    fs::create_directory(path);
-    for (const auto& e : entries) {
-      const bool dir = e.name.ends_with('/');
-      const fs::path at = path / (dir ? e.name.substr(0, e.name.size() - 1) : e.name);
-      if (dir) {
-        fs::create_directory(at);
-      } else {
-        std::ofstream(at) << "theirs";
-      }
-      ASSERT_EQ(::chown(at.c_str(), e.uid, e.uid), 0);
-      ASSERT_EQ(::chmod(at.c_str(), e.mode), 0);
-    }
-    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    testutil::MakeOwned(path, uid, gid, mode, entries);
   }
 
   // What the daemon of these tests keeps in its folder.
@@ -389,22 +370,11 @@ class OwnersWorld : public ::testing::Test {
     return st;
   }
 
-  // Owner, group, mode and contents of everything below dir, one line each.
+  // Owner, group, mode and contents of everything below dir.
   static std::string Snapshot(const fs::path& dir) {
-    std::string out;
-    std::vector<std::string> lines;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      struct stat st {};
-      EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
-      std::string line = fmt::format("{} {}:{} {:04o}", e.path().string(), st.st_uid, st.st_gid,
-                                     st.st_mode & 07777);
-      if (S_ISREG(st.st_mode)) line += " " + ReadFile(e.path()).value_or("?");
-      lines.push_back(std::move(line));
-    }
-    std::sort(lines.begin(), lines.end());
-    for (const auto& l : lines)
-      out += l + "\n";
-    return out;
+    std::vector<fs::path> paths(fs::recursive_directory_iterator(dir), {});
+    std::sort(paths.begin(), paths.end());
+    return testutil::StateOf(paths);
   }
 };
 
@@ -666,9 +636,9 @@ TEST_F(OwnersWorld, GeneratedTreesKeepTheirModes) {
         why += "; the folder made is not 0700";
       }
       // The one line the new folder adds.
-      after.erase(after.find(path.string() + " "),
-                  path.string().size() + 1 +
-                      fmt::format("{}:{} 0700\n", World::kAnn, World::kAnnGroup).size());
+      if (size_t at = after.find(path.string() + " "); at != std::string::npos) {
+        after.erase(at, after.find('\n', at) + 1 - at);
+      }
     }
     if (after != before) why += "; changed:\n" + before + "->\n" + after;
     return why;

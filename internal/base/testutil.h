@@ -78,6 +78,50 @@ inline void EnterPrivateWorld() {
   }
 }
 
+// An entry a folder of MakeOwned holds: a trailing "/" makes a folder.
+struct OwnedEntry {
+  std::string name;
+  uid_t uid;  // its group is the gid of the same number
+  mode_t mode;
+};
+
+// A folder at path with owner, group and mode, holding entries.
+inline void MakeOwned(const std::filesystem::path& path, uid_t uid, gid_t gid, mode_t mode,
+                      const std::vector<OwnedEntry>& entries = {}) {
+  std::filesystem::create_directory(path);
+  for (const auto& e : entries) {
+    const bool dir = e.name.ends_with('/');
+    const auto at = path / (dir ? e.name.substr(0, e.name.size() - 1) : e.name);
+    if (dir) {
+      std::filesystem::create_directory(at);
+    } else {
+      std::ofstream(at) << "theirs";
+    }
+    ASSERT_EQ(::chown(at.c_str(), e.uid, e.uid), 0);
+    ASSERT_EQ(::chmod(at.c_str(), e.mode), 0);
+  }
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Owner, group, mode and, of a file, contents of each path, one line each; "missing" for one
+// that is not there.
+inline std::string StateOf(const std::vector<std::filesystem::path>& paths) {
+  std::string out;
+  for (const auto& p : paths) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      out += p.string() + " missing\n";
+      continue;
+    }
+    out += p.string() + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+           std::to_string(st.st_mode & 07777);
+    if (S_ISREG(st.st_mode)) out += " " + ReadFile(p).value_or("?");
+    out += "\n";
+  }
+  return out;
+}
+
 // The state letter of a process in /proc ('Z' for one that exited and is not collected); 0 once
 // it is gone.
 inline char StateOf(pid_t pid) {
