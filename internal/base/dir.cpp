@@ -62,30 +62,60 @@ bool mineOrRoot(uid_t uid) {
   return uid == ::geteuid() || uid == 0;
 }
 
-// The user database is read one entry after another through state the C library shares.
-std::mutex userDbMu;
+// Reads one entry of the user database with a reentrant lookup, growing its buffer as asked; the
+// entry is left in out and buf. False when there is none.
+template <class Entry, class Lookup>
+bool lookUp(Entry& out, std::vector<char>& buf, Lookup&& lookup) {
+  buf.resize(16384);
+  for (;;) {
+    Entry* found = nullptr;
+    const int err = lookup(&out, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (1u << 24)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    return err == 0 && found != nullptr;
+  }
+}
+
+// The user database is walked through one position the C library shares.
+std::mutex userWalkMu;
 
 // Whether anyone besides this user and root may be in group gid: named among its members, or
 // having it as their own group. A group the system cannot name may hold anyone.
 bool othersInGroup(gid_t gid) {
-  std::lock_guard lock(userDbMu);
-  const uid_t me = ::geteuid();
+  std::vector<char> buf;
+  passwd pw{};
   std::string myName;
-  if (const passwd* pw = ::getpwuid(me)) myName = pw->pw_name;
-  const group* gr = ::getgrgid(gid);
-  if (gr == nullptr) return true;
+  if (lookUp(pw, buf, [](passwd* e, char* b, size_t n, passwd** r) {
+        return ::getpwuid_r(::geteuid(), e, b, n, r);
+      })) {
+    myName = pw.pw_name;
+  }
+  group gr{};
+  if (!lookUp(gr, buf, [gid](group* e, char* b, size_t n, group** r) {
+        return ::getgrgid_r(gid, e, b, n, r);
+      })) {
+    return true;
+  }
   std::vector<std::string> members;
-  for (char** m = gr->gr_mem; m != nullptr && *m != nullptr; ++m)
+  for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m)
     members.emplace_back(*m);
+  std::vector<char> userBuf;
   for (const std::string& name : members) {
     if (!myName.empty() && name == myName) continue;
-    const passwd* pw = ::getpwnam(name.c_str());
-    if (pw == nullptr || !mineOrRoot(pw->pw_uid)) return true;
+    const bool known = lookUp(pw, userBuf, [&](passwd* e, char* b, size_t n, passwd** r) {
+      return ::getpwnam_r(name.c_str(), e, b, n, r);
+    });
+    if (!known || !mineOrRoot(pw.pw_uid)) return true;
   }
+  std::lock_guard lock(userWalkMu);
   bool others = false;
   ::setpwent();
-  while (const passwd* pw = ::getpwent()) {
-    if (pw->pw_gid == gid && !mineOrRoot(pw->pw_uid)) {
+  while (lookUp(pw, userBuf, [](passwd* e, char* b, size_t n, passwd** r) {
+    return ::getpwent_r(e, b, n, r);
+  })) {
+    if (pw.pw_gid == gid && !mineOrRoot(pw.pw_uid)) {
       others = true;
       break;
     }
@@ -257,7 +287,11 @@ Result<std::optional<Error>> notForData(const Step& dir, const OwnEntry& ours) {
     if (entry == "." || entry == "..") continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
+      // Gone meanwhile.
+      if (errno == ENOENT) {
+        errno = 0;
+        continue;
+      }
       why = PathError("stat", dir.path / entry, errno);
       break;
     }
