@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <grp.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -329,12 +331,8 @@ TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
 // a world, in a child run.
 class OwnersWorld : public ::testing::Test {
  protected:
-  // Whether the test goes on here: in the child run, inside the world.
+  // Whether the test goes on here: in the child run, inside the world. Root only.
   static bool Enter() {
-    if (::geteuid() != 0) {
-      ADD_FAILURE() << "run as root";
-      return false;
-    }
     if (!testsupport::process::ChildRun()) {
       testsupport::process::ExpectChildRunPasses("world",
                                                  {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"});
@@ -383,6 +381,7 @@ using World = testutil::World;
 // The examples of a folder others cannot change, and of one they can, as user private groups
 // and shared groups make them.
 TEST_F(OwnersWorld, AFolderIsJudgedByWhoCanChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users and a mount namespace need root";
   if (!Enter()) return;
   const uid_t ann = World::kAnn, bob = World::kBob;
   struct Case {
@@ -394,11 +393,21 @@ TEST_F(OwnersWorld, AFolderIsJudgedByWhoCanChangeIt) {
     bool existing;               // in the parent's group
     mode_t mode;                 // the data folder's, when existing
     std::string refusal;         // empty: accepted
+    bool bobListed = false;      // the parent's access list lets bob write
   };
   const std::string advice =
       "; name a folder that holds only the daemon's data, or one that does not exist yet";
   const std::vector<Case> cases = {
       {"made in ~/ci of a private group, umask 002", World::kAnnGroup, 0775, ann, {}, false, 0, ""},
+      {"made in ~/ci of a private group whose access list lets bob write",
+       World::kAnnGroup,
+       0775,
+       ann,
+       {},
+       false,
+       0,
+       "lies in {parent}, which other users can change; name a folder of your own",
+       true},
       {"made by an earlier version in ~/ci of a private group",
        World::kAnnGroup,
        0775,
@@ -513,6 +522,22 @@ TEST_F(OwnersWorld, AFolderIsJudgedByWhoCanChangeIt) {
     SCOPED_TRACE(c.name);
     const fs::path parent = fs::path("/tmp/home") / fmt::format("{}", n++);
     Make(parent, c.parentOwner, c.parentGroup, c.parentMode);
+    if (c.bobListed) {
+      // user::rwx user:bob:rwx group::rwx mask::rwx other::r-x, as the kernel stores them.
+      const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+        std::string e(8, '\0');
+        std::memcpy(e.data(), &tag, 2);
+        std::memcpy(e.data() + 2, &perm, 2);
+        std::memcpy(e.data() + 4, &id, 4);
+        return e;
+      };
+      const uint32_t version = 2, none = 0xFFFFFFFF;
+      std::string acl(reinterpret_cast<const char*>(&version), 4);
+      acl += entry(0x01, 7, none) + entry(0x02, 7, bob) + entry(0x04, 7, none) +
+             entry(0x10, 7, none) + entry(0x20, 5, none);
+      ASSERT_EQ(::setxattr(parent.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+          << ErrnoText(errno);
+    }
     const fs::path data = parent / "skeldrin-data";
     if (c.existing) Make(data, ann, c.parentGroup, c.mode, c.entries);
     const std::string before = Snapshot(parent);
@@ -546,6 +571,7 @@ TEST_F(OwnersWorld, AFolderIsJudgedByWhoCanChangeIt) {
 // data folder holds nothing of another user's under a name of the daemon's, and in either case it
 // changes no folder it did not make and touches no entry.
 TEST_F(OwnersWorld, GeneratedTreesKeepTheirModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users and a mount namespace need root";
   if (!Enter()) return;
   struct Level {
     uid_t uid;
