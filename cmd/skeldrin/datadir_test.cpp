@@ -57,6 +57,9 @@ std::vector<std::string> entriesOf(const fs::path& dir) {
   return names;
 }
 
+// The built program where World's users reach it, wherever the build lies.
+constexpr const char* kWorldBinary = "/tmp/.world-skeldrin";
+
 // serve with the data folder dir (none: the default), against a GitHub it never reaches before the
 // folder is judged. With user, it runs as that user (only root can), who owns the home.
 class DataDir {
@@ -84,8 +87,7 @@ class DataDir {
     fs::path program = SKELDRIN_BINARY;
     if (user_) {
       const std::string id = std::to_string(*user_);
-      args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--init-groups",
-                                 std::string(SKELDRIN_BINARY)});
+      args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--init-groups", kWorldBinary});
       program = process::FindProgram("setpriv").value_or("setpriv");
     }
     return std::make_unique<process::Child>(
@@ -349,11 +351,17 @@ Served serveOn(const Layout& l, const fs::path& root) {
 // Runs the test body in a child run inside World; false here, where it only waits for that run.
 bool inWorld() {
   if (!process::ChildRun()) {
-    process::ExpectChildRunPasses("world", {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"});
+    process::ExpectChildRunPasses("world",
+                                  {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TMPDIR=/tmp"});
     return false;
   }
   base::testutil::EnterPrivateWorld();
-  return !::testing::Test::HasFatalFailure();
+  if (::testing::Test::HasFatalFailure()) return false;
+  std::ofstream(kWorldBinary).close();
+  EXPECT_EQ(::chmod(kWorldBinary, 0755), 0);
+  EXPECT_EQ(::mount(SKELDRIN_BINARY, kWorldBinary, nullptr, MS_BIND, nullptr), 0)
+      << base::ErrnoText(errno);
+  return !::testing::Test::HasFailure();
 }
 
 // A data folder is judged by who besides its user and root can change it, and an entry is the
