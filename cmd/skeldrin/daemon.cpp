@@ -132,9 +132,10 @@ base::Status Daemon::open(daemonOptions opts) {
   // The token, waiting out a locked store.
   if (auto ok = opts_.loadToken(base::Context::Background(), log); !ok) return ok;
 
-  // Data directory: the user's alone, also when it was made empty by hand beforehand; the runners'
-  // credentials live below it. A link of the user's own (the data moved to another disk) leads
-  // to it. A folder that holds anything else is someone else's, and left as it is.
+  // Data directory: one nobody but the user and root can change, made 0700 when missing and used
+  // as it is when it was there; the runners' credentials live in folders the daemon makes inside
+  // it. A link of the user's own (the data moved to another disk) leads to it. A folder open to
+  // others that holds anything else is the user's for other things, and left as it is.
   if (auto ok = base::MkdirOwn(cfg.DataDir, dataDirEntry); !ok) {
     return base::Fail(base::Errorf("create data dir: {}", ok.error()));  // it names the folder
   }

@@ -667,24 +667,23 @@ TEST_F(ServeTest, DataFolderIsTheUsersAloneOnceTheSlotIsIdle) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
   };
-  EXPECT_EQ(mode(data), 0700u);
-  // Nothing below it is reachable by another user: some folder on the way gives others no search.
+  // The user's folder keeps its mode; what the daemon keeps in it is closed on its own.
+  EXPECT_EQ(mode(data), 0755u);
   bool sawSlot = false;
   for (auto it = fs::recursive_directory_iterator(data); it != fs::recursive_directory_iterator();
        ++it) {
     const fs::path rel = fs::relative(it->path(), data);
     if (rel.filename() == "run.sh") sawSlot = true;
-    bool reachable = (mode(data) & 011) != 0;
+    // Reachable by another user: no folder on the way below the data folder bars their search.
+    bool reachable = true;
     fs::path at = data;
     for (auto part = rel.begin(); std::next(part) != rel.end(); ++part) {
       at /= *part;
       if ((mode(at) & 011) == 0) reachable = false;
     }
-    EXPECT_FALSE(reachable) << rel;
-    // Below the data folder, too: the runner's folders are closed on their own.
-    if (it.depth() == 0 && it->is_directory()) {
-      EXPECT_EQ(mode(it->path()) & 077, 0u) << rel;
-    }
+    if (!reachable) continue;
+    // What another user reaches lets them neither in nor read.
+    EXPECT_EQ(mode(it->path()) & (it->is_directory() ? 077 : 044), 0u) << rel;
   }
   EXPECT_TRUE(sawSlot);
   d->Signal(SIGTERM);
@@ -692,7 +691,7 @@ TEST_F(ServeTest, DataFolderIsTheUsersAloneOnceTheSlotIsIdle) {
 }
 
 // Data moved to another disk, with a link of the user's own in its old place: serve follows the
-// link and keeps the folder it leads to private.
+// link and keeps its data in the folder it leads to, which keeps its mode.
 TEST_F(ServeTest, ADataFolderLinkOfTheUsersOwnLeadsToItsFolder) {
   const fs::path moved = home_.Dir() / "disk" / "runners";
   fs::create_directories(moved);
@@ -703,8 +702,9 @@ TEST_F(ServeTest, ADataFolderLinkOfTheUsersOwnLeadsToItsFolder) {
   EXPECT_TRUE(fs::is_symlink(home_.Dir() / "data"));
   struct stat st {};
   ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((moved / "slots").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_TRUE(fs::is_directory(moved / "slots"));
   d->Signal(SIGTERM);
   ASSERT_TRUE(d->Wait(60s));
 }

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,9 +62,83 @@ bool mineOrRoot(uid_t uid) {
   return uid == ::geteuid() || uid == 0;
 }
 
-// Someone besides the owner may add, rename or remove entries.
-bool othersWrite(const struct stat& st) {
-  return (st.st_mode & 022) != 0;
+// Reads one entry of the user database with a reentrant lookup, growing its buffer as asked; the
+// entry is left in out and buf. False when there is none.
+template <class Entry, class Lookup>
+bool lookUp(Entry& out, std::vector<char>& buf, Lookup&& lookup) {
+  buf.resize(16384);
+  for (;;) {
+    Entry* found = nullptr;
+    const int err = lookup(&out, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (1u << 24)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    return err == 0 && found != nullptr;
+  }
+}
+
+// The user database is walked through one position the C library shares.
+std::mutex userWalkMu;
+
+// Whether anyone besides this user and root may be in group gid: named among its members, or
+// having it as their own group. A group the system cannot name may hold anyone.
+bool othersInGroup(gid_t gid) {
+  std::vector<char> buf;
+  passwd pw{};
+  std::string myName;
+  if (lookUp(pw, buf, [](passwd* e, char* b, size_t n, passwd** r) {
+        return ::getpwuid_r(::geteuid(), e, b, n, r);
+      })) {
+    myName = pw.pw_name;
+  }
+  group gr{};
+  if (!lookUp(gr, buf, [gid](group* e, char* b, size_t n, group** r) {
+        return ::getgrgid_r(gid, e, b, n, r);
+      })) {
+    return true;
+  }
+  std::vector<std::string> members;
+  for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m)
+    members.emplace_back(*m);
+  std::vector<char> userBuf;
+  for (const std::string& name : members) {
+    if (!myName.empty() && name == myName) continue;
+    const bool known = lookUp(pw, userBuf, [&](passwd* e, char* b, size_t n, passwd** r) {
+      return ::getpwnam_r(name.c_str(), e, b, n, r);
+    });
+    if (!known || !mineOrRoot(pw.pw_uid)) return true;
+  }
+  std::lock_guard lock(userWalkMu);
+  bool others = false;
+  ::setpwent();
+  while (lookUp(pw, userBuf, [](passwd* e, char* b, size_t n, passwd** r) {
+    return ::getpwent_r(e, b, n, r);
+  })) {
+    if (pw.pw_gid == gid && !mineOrRoot(pw.pw_uid)) {
+      others = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return others;
+}
+
+// Whether the folder s has an access list, which may let in users its mode does not name.
+bool hasAccessList(const Step& s) {
+  const std::string at = "/proc/self/fd/" + std::to_string(s.fd.Get());
+  if (::getxattr(at.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != ENOTSUP;
+}
+
+// Someone besides this user and root may add, rename or remove entries in the folder s: everyone
+// may, or its group may and holds someone else (a group of the user's own, as user private
+// groups make with umask 002, lets in no one the user does not).
+bool othersWrite(const Step& s) {
+  const mode_t mode = s.st.st_mode;
+  if ((mode & S_IWOTH) != 0) return true;
+  if ((mode & S_IWGRP) == 0) return false;
+  return hasAccessList(s) || othersInGroup(s.st.st_gid);
 }
 
 // Why the entry st, named path in the folder parent, is not one only this user or root decides
@@ -79,7 +157,7 @@ std::optional<Error> replaceable(const Step& parent, const struct stat& st,
                     path.string(), st.st_uid);
     }
     // Even with the sticky bit: a link there may have been put by someone else for us to follow.
-    if (othersWrite(parent.st)) {
+    if (othersWrite(parent)) {
       return Errorf(
           "{} is a symbolic link in {}, which other users can change; name the folder "
           "itself",
@@ -88,7 +166,7 @@ std::optional<Error> replaceable(const Step& parent, const struct stat& st,
     return std::nullopt;
   }
   // With the sticky bit only the entry's owner may rename or remove it.
-  if (othersWrite(parent.st) && !((parent.st.st_mode & S_ISVTX) != 0 && mineOrRoot(st.st_uid))) {
+  if (othersWrite(parent) && !((parent.st.st_mode & S_ISVTX) != 0 && mineOrRoot(st.st_uid))) {
     return Errorf("{} lies in {}, which other users can change; name a folder of your own",
                   path.string(), where);
   }
@@ -180,28 +258,59 @@ std::string modeText(mode_t mode) {
   return fmt::format("{:04o}", mode & 07777);
 }
 
-// The first name in the folder that ours does not accept; nothing when there is none.
-Result<std::optional<std::string>> foreignEntry(int dirFd, const std::filesystem::path& path,
-                                                const OwnEntry& ours) {
-  UniqueFd fd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Fail(PathError("open", path, errno));
+// Why the folder dir, which the daemon did not make, is no place for its data; nothing when it
+// is. An entry is the daemon's when ours takes its name and the daemon's user owns it: one of
+// another user under such a name would be taken for the daemon's own. A folder that lets others
+// in and holds anything else is one the user shares, not one for the daemon's data.
+Result<std::optional<Error>> notForData(const Step& dir, const OwnEntry& ours) {
+  constexpr std::string_view advice =
+      "name a folder that holds only the daemon's data, or one that does not exist yet";
+  const std::string name = dir.path.string();
+  const mode_t mode = dir.st.st_mode & 07777;
+  if (othersWrite(dir)) {
+    return std::optional(
+        Errorf("{} is open for other users to write (mode {}); {}", name, modeText(mode), advice));
+  }
+  if (::faccessat(dir.fd.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return std::optional(
+        Errorf("{} cannot be written by this user (mode {}); {}", name, modeText(mode), advice));
+  }
+  UniqueFd fd(::openat(dir.fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(PathError("open", dir.path, errno));
   DIR* d = ::fdopendir(fd.Get());
-  if (d == nullptr) return Fail(PathError("open", path, errno));
+  if (d == nullptr) return Fail(PathError("open", dir.path, errno));
   fd.Release();
-  std::optional<std::string> found;
+  std::optional<Error> why;
   errno = 0;
   while (dirent* ent = ::readdir(d)) {
-    const std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    if (!ours || !ours(name)) {
-      found = std::string(name);
+    const std::string_view entry = ent->d_name;
+    if (entry == "." || entry == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone meanwhile.
+      if (errno == ENOENT) {
+        errno = 0;
+        continue;
+      }
+      why = PathError("stat", dir.path / entry, errno);
       break;
     }
+    const bool named = ours(entry);
+    if (named && st.st_uid != ::geteuid()) {
+      why = Errorf("{} holds {}, which belongs to another user (uid {}); {}", name, Quote(entry),
+                   st.st_uid, advice);
+      break;
+    }
+    if (!named && (mode & 077) != 0) {
+      why = Errorf("{} holds {}, which the daemon did not make; {}", name, Quote(entry), advice);
+      break;
+    }
+    errno = 0;
   }
   const int err = errno;
   ::closedir(d);
-  if (!found && err != 0) return Fail(PathError("read", path, err));
-  return found;
+  if (!why && err != 0) return Fail(PathError("read", dir.path, err));
+  return why;
 }
 
 Status makeOwn(const std::filesystem::path& path, const OwnEntry* ours) {
@@ -209,28 +318,19 @@ Status makeOwn(const std::filesystem::path& path, const OwnEntry* ours) {
   // A folder the daemon names inside its own is its own only when it is no link.
   auto dir = walk(path, ours != nullptr, made);
   if (!dir) return Fail(dir.error());
-  const std::string name = dir->path.string();
   if (dir->st.st_uid != ::geteuid()) {
-    return Fail(Errorf("{} belongs to another user (uid {}); use a folder of your own", name,
-                       dir->st.st_uid));
+    return Fail(Errorf("{} belongs to another user (uid {}); use a folder of your own",
+                       dir->path.string(), dir->st.st_uid));
   }
-  const mode_t mode = dir->st.st_mode & 07777;
-  if (mode == 0700) return {};
-  // Bits only the owner is let in by are the owner's business; anything else is others' too.
-  if (!made && ours != nullptr && (mode & 077) != 0) {
-    constexpr std::string_view advice =
-        "the daemon makes private only a folder of its own: name a folder that does not exist yet";
-    if (othersWrite(dir->st)) {
-      return Fail(Errorf("{} is open for other users to write (mode {}); {}", name, modeText(mode),
-                         advice));
-    }
-    auto foreign = foreignEntry(dir->fd.Get(), dir->path, *ours);
-    if (!foreign) return Fail(foreign.error());
-    if (*foreign) {
-      return Fail(
-          Errorf("{} holds {}, which the daemon did not make; {}", name, Quote(**foreign), advice));
-    }
+  // A folder the daemon did not make keeps its mode: what must be private lies in folders the
+  // daemon makes inside it.
+  if (!made && ours != nullptr) {
+    auto why = notForData(*dir, *ours);
+    if (!why) return Fail(why.error());
+    if (*why) return Fail(**why);
+    return {};
   }
+  if ((dir->st.st_mode & 07777) == 0700) return {};
   // Changed through a handle that can: the walk's handles only find the folder.
   UniqueFd fd(::openat(dir->fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd || ::fchmod(fd.Get(), 0700) != 0) return Fail(PathError("chmod", dir->path, errno));

@@ -15,24 +15,28 @@ namespace skeldrin::base {
 // directory".
 Status MkdirAll(const std::filesystem::path& path, mode_t mode);
 
-// Which names inside a folder are the daemon's own making.
+// Which names inside a folder are the daemon's own making; an entry under such a name is the
+// daemon's only when the daemon's user owns it.
 using OwnEntry = std::function<bool(std::string_view name)>;
 
-// Makes path a folder of this user's alone, changing no folder the daemon did not make. The path
+// Makes path a folder for the daemon's data, changing no folder the daemon did not make. The path
 // is walked from its first folder with each step opened without following a link, so that nobody
 // else can redirect it: a link is followed only when it is this user's (or root's) and lies in a
 // folder that only this user or root can change; every other step must lie in a folder of this
-// user's or root's that others cannot write, or, when they can, one with the sticky bit that
-// holds the step as this user's or root's. Missing folders are made with mode 0700.
+// user's or root's that nobody else can write to, or, when someone can, one with the sticky bit
+// that holds the step as this user's or root's. A folder's group writes as someone else when it
+// holds any user but this one and root (a member, or a user whose own group it is), or when the
+// folder has an access list. Missing folders are made with mode 0700.
 //
-// The folder itself must be this user's; one that lets no one else in is used as it is (its owner
-// bits set to rwx). One that lets others in is tightened to 0700 only when the daemon made it:
-// just made, empty, or holding nothing but names `ours` accepts. Any other, and one that others
-// can write to (a shared place such as /tmp, however empty), is refused and left as it is.
+// A folder made here is 0700. One that was there keeps its mode and must be this user's, writable
+// by this user and nobody else; it must hold no entry of another user under a name `ours` takes,
+// and when it lets others in, nothing but such entries of this user's. Anything else is refused
+// and left as it is.
 Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours);
 
-// MkdirOwn for a folder the daemon names inside a folder MkdirOwn accepted: everything in it is
-// the daemon's, so it is tightened to 0700 whatever its mode; a link in its place is refused.
+// MkdirOwn for a folder the daemon names inside a folder MkdirOwn accepted: one of this user's
+// there is the daemon's, so it is tightened to 0700 whatever its mode; a link in its place, or a
+// folder of another user, is refused.
 Status MkdirPrivate(const std::filesystem::path& path);
 
 }  // namespace skeldrin::base

@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <grp.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "internal/base/file.h"
+#include "tests/support/process/childrun.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::base {
@@ -152,7 +158,8 @@ bool daemonEntry(std::string_view name) {
   return name == "state.json" || name == "slots";
 }
 
-// The daemon makes private only a folder of its own; any other is refused and keeps its mode.
+// The daemon changes no folder it did not make: one that was there is used as it is, or refused
+// and left as it is.
 TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
   const fs::path tmp = testutil::Premade(dir_ / "tmp", 01777);
   const fs::path open = testutil::Premade(dir_ / "open", 0777);
@@ -161,7 +168,7 @@ TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
   testutil::Premade(open / "data", 0755);
   std::ofstream(dir_ / "file") << "x";
   const std::string advice =
-      "; the daemon makes private only a folder of its own: name a folder that does not exist yet";
+      "; name a folder that holds only the daemon's data, or one that does not exist yet";
   struct Case {
     std::string name;
     fs::path path;
@@ -172,13 +179,15 @@ TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
   };
   std::vector<Case> cases = {
       {"missing, with a missing parent", dir_ / "new" / "data", "", 0, 0700},
-      {"empty, made by hand", testutil::Premade(dir_ / "empty", 0755), "", 0755, 0700},
+      {"empty, made by hand", testutil::Premade(dir_ / "empty", 0755), "", 0755, 0755},
       {"holding only what the daemon makes",
-       testutil::Premade(dir_ / "ours", 0755, {"state.json", "slots/"}), "", 0755, 0700},
+       testutil::Premade(dir_ / "ours", 0755, {"state.json", "slots/"}), "", 0755, 0755},
       {"private, whatever it holds", testutil::Premade(dir_ / "private", 0700, {"notes.txt"}), "",
        0700, 0700},
-      {"private to the owner but not writable", testutil::Premade(dir_ / "readonly", 0500), "",
-       0500, 0700},
+      {"private with the sticky bit", testutil::Premade(dir_ / "sticky", 01700, {"notes.txt"}), "",
+       01700, 01700},
+      {"private with the set-gid bit", testutil::Premade(dir_ / "setgid", 02700, {"notes.txt"}), "",
+       02700, 02700},
       {"holding a file of someone else's",
        testutil::Premade(dir_ / "foreign", 0755, {"state.json", "notes.txt"}),
        (dir_ / "foreign").string() + " holds \"notes.txt\", which the daemon did not make" + advice,
@@ -193,9 +202,6 @@ TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
       {"empty, writable by everyone, with the sticky bit", testutil::Premade(dir_ / "shm", 01777),
        (dir_ / "shm").string() + " is open for other users to write (mode 1777)" + advice, 01777,
        01777},
-      {"empty and writable by a set-gid group", testutil::Premade(dir_ / "team", 02770),
-       (dir_ / "team").string() + " is open for other users to write (mode 2770)" + advice, 02770,
-       02770},
       {"through a link in a folder everyone may change, even with the sticky bit", tmp / "data",
        (tmp / "data").string() + " is a symbolic link in " + tmp.string() +
            ", which other users can change; name the folder itself",
@@ -215,6 +221,15 @@ TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
       {"a file", dir_ / "file", "mkdir " + (dir_ / "file").string() + ": not a directory", 0644,
        0644},
   };
+  const fs::path readonly = testutil::Premade(dir_ / "readonly", 0500, {"notes.txt"});
+  if (::geteuid() == 0) {
+    // Root writes wherever it likes.
+    cases.push_back({"not writable by its owner", readonly, "", 0500, 0500});
+  } else {
+    cases.push_back({"not writable by its owner", readonly,
+                     readonly.string() + " cannot be written by this user (mode 0500)" + advice,
+                     0500, 0500});
+  }
   if (::geteuid() == 0) {
     // Only root can hand a folder to another user.
     const fs::path theirs = testutil::Premade(dir_ / "theirs", 0755);
@@ -270,7 +285,7 @@ TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
   struct Case {
     std::string name;
     fs::path path;
-    std::string want;  // the folder made the daemon's, or the refusal
+    std::string want;  // the folder taken, or the refusal
     bool ok;
   };
   std::vector<Case> cases = {
@@ -300,13 +315,401 @@ TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
     auto got = MkdirOwn(c.path, daemonEntry);
     if (c.ok) {
       ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(modeOf(c.want), 0700u);
+      // Taken as it is; a missing one is made.
+      EXPECT_EQ(modeOf(c.want), c.want == target.string() ? 0755u : 0700u);
       EXPECT_TRUE(fs::is_symlink(dir_ / "mine" / "data"));
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), c.want);
       EXPECT_EQ(modeOf(target), 0755u);
     }
+  }
+}
+
+// In a world of the test's own (a mount namespace over tmpfs, users and groups of its own), ann's
+// data folders are judged by who besides ann and root can change them. Only root can set up such
+// a world, in a child run.
+class OwnersWorld : public ::testing::Test {
+ protected:
+  // Whether the test goes on here: in the child run, inside the world. Root only.
+  static bool Enter() {
+    if (!testsupport::process::ChildRun()) {
+      testsupport::process::ExpectChildRunPasses("world",
+                                                 {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"});
+      return false;
+    }
+    testutil::EnterPrivateWorld();
+    return !::testing::Test::HasFatalFailure();
+  }
+
+  using Entry = testutil::OwnedEntry;
+  static void Make(const fs::path& path, uid_t uid, gid_t gid, mode_t mode,
+                   const std::vector<Entry>& entries = {}) {
+    testutil::MakeOwned(path, uid, gid, mode, entries);
+  }
+
+  // What the daemon of these tests keeps in its folder.
+  static bool Ours(std::string_view name) {
+    return name == "state.json" || name == "slots" || name == "dist" || name == "logs" ||
+           name.starts_with(".state.json.tmp-");
+  }
+
+  // MkdirOwn as ann, in ann's groups.
+  static Status AsAnn(const fs::path& path) {
+    using W = testutil::World;
+    const gid_t groups[] = {W::kAnnGroup, W::kTeam, W::kAnnOnly, W::kShared, W::kRootish};
+    EXPECT_EQ(::setgroups(std::size(groups), groups), 0);
+    EXPECT_EQ(::setegid(W::kAnnGroup), 0);
+    EXPECT_EQ(::seteuid(W::kAnn), 0);
+    Status st = MkdirOwn(path, Ours);
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
+    EXPECT_EQ(::setgroups(0, nullptr), 0);
+    return st;
+  }
+
+  // Owner, group, mode and contents of everything below dir.
+  static std::string Snapshot(const fs::path& dir) {
+    std::vector<fs::path> paths(fs::recursive_directory_iterator(dir), {});
+    std::sort(paths.begin(), paths.end());
+    return testutil::StateOf(paths);
+  }
+};
+
+using World = testutil::World;
+
+// The examples of a folder others cannot change, and of one they can, as user private groups
+// and shared groups make them.
+TEST_F(OwnersWorld, AFolderIsJudgedByWhoCanChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users and a mount namespace need root";
+  if (!Enter()) return;
+  const uid_t ann = World::kAnn, bob = World::kBob;
+  struct Case {
+    std::string name;
+    gid_t parentGroup;
+    mode_t parentMode;
+    uid_t parentOwner;
+    std::vector<Entry> entries;  // of the data folder; none: it is made
+    bool existing;               // in the parent's group
+    mode_t mode;                 // the data folder's, when existing
+    std::string refusal;         // empty: accepted
+    bool bobListed = false;      // the parent's access list lets bob write
+  };
+  const std::string advice =
+      "; name a folder that holds only the daemon's data, or one that does not exist yet";
+  const std::vector<Case> cases = {
+      {"made in ~/ci of a private group, umask 002", World::kAnnGroup, 0775, ann, {}, false, 0, ""},
+      {"made in ~/ci of a private group whose access list lets bob write",
+       World::kAnnGroup,
+       0775,
+       ann,
+       {},
+       false,
+       0,
+       "lies in {parent}, which other users can change; name a folder of your own",
+       true},
+      {"made by an earlier version in ~/ci of a private group",
+       World::kAnnGroup,
+       0775,
+       ann,
+       {{"state.json", ann, 0600}, {"slots/", ann, 0700}, {"dist/", ann, 0700}},
+       true,
+       0700,
+       ""},
+      {"in a folder of a group that holds only ann", World::kAnnOnly, 02775, ann, {}, false, 0, ""},
+      {"in a folder of a group of root and ann", World::kRootish, 0775, ann, {}, false, 0, ""},
+      {"in a folder of a group that holds bob",
+       World::kTeam,
+       0775,
+       ann,
+       {},
+       false,
+       0,
+       "lies in {parent}, which other users can change; name a folder of your own"},
+      {"in a folder of carl's own group, ann a member",
+       World::kShared,
+       0775,
+       ann,
+       {},
+       false,
+       0,
+       "lies in {parent}, which other users can change; name a folder of your own"},
+      {"in a folder of a group without a name",
+       World::kUnnamedGroup,
+       0775,
+       ann,
+       {},
+       false,
+       0,
+       "lies in {parent}, which other users can change; name a folder of your own"},
+      {"in a folder of bob's",
+       World::kBobGroup,
+       0755,
+       bob,
+       {},
+       false,
+       0,
+       "lies in {parent}, which belongs to another user (uid 4343); name a folder of your own"},
+      {"1700, holding ann's notes",
+       World::kAnnGroup,
+       0755,
+       ann,
+       {{"notes.txt", ann, 0600}},
+       true,
+       01700,
+       ""},
+      {"2700, holding ann's notes",
+       World::kAnnGroup,
+       0755,
+       ann,
+       {{"notes.txt", ann, 0600}},
+       true,
+       02700,
+       ""},
+      {"0500, holding ann's notes",
+       World::kAnnGroup,
+       0755,
+       ann,
+       {{"notes.txt", ann, 0600}},
+       true,
+       0500,
+       "cannot be written by this user (mode 0500)" + advice},
+      {"0755, holding bob's temporary state file",
+       World::kAnnGroup,
+       0755,
+       ann,
+       {{".state.json.tmp-evil", bob, 0644}},
+       true,
+       0755,
+       "holds \".state.json.tmp-evil\", which belongs to another user (uid 4343)" + advice},
+      {"0700, holding bob's dist",
+       World::kAnnGroup,
+       0755,
+       ann,
+       {{"dist/", bob, 0755}},
+       true,
+       0700,
+       "holds \"dist\", which belongs to another user (uid 4343)" + advice},
+      {"0755, holding ann's own data",
+       World::kAnnGroup,
+       0755,
+       ann,
+       {{"state.json", ann, 0600}, {"slots/", ann, 0700}},
+       true,
+       0755,
+       ""},
+      {"0775 of ann's own group",
+       World::kAnnGroup,
+       0755,
+       ann,
+       {{"slots/", ann, 0700}},
+       true,
+       0775,
+       ""},
+      {"0775 of a group that holds bob",
+       World::kTeam,
+       0755,
+       ann,
+       {},
+       true,
+       0775,
+       "is open for other users to write (mode 0775)" + advice},
+  };
+  // Where the homes are, as /home is.
+  Make("/tmp/home", 0, 0, 0755);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = fs::path("/tmp/home") / fmt::format("{}", n++);
+    Make(parent, c.parentOwner, c.parentGroup, c.parentMode);
+    if (c.bobListed) {
+      // user::rwx user:bob:rwx group::rwx mask::rwx other::r-x, as the kernel stores them.
+      const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+        std::string e(8, '\0');
+        std::memcpy(e.data(), &tag, 2);
+        std::memcpy(e.data() + 2, &perm, 2);
+        std::memcpy(e.data() + 4, &id, 4);
+        return e;
+      };
+      const uint32_t version = 2, none = 0xFFFFFFFF;
+      std::string acl(reinterpret_cast<const char*>(&version), 4);
+      acl += entry(0x01, 7, none) + entry(0x02, 7, bob) + entry(0x04, 7, none) +
+             entry(0x10, 7, none) + entry(0x20, 5, none);
+      ASSERT_EQ(::setxattr(parent.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+          << ErrnoText(errno);
+    }
+    const fs::path data = parent / "skeldrin-data";
+    if (c.existing) Make(data, ann, c.parentGroup, c.mode, c.entries);
+    const std::string before = Snapshot(parent);
+    auto st = AsAnn(data);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(st) << st.error();
+    } else {
+      ASSERT_FALSE(st);
+      std::string want = c.refusal;
+      if (auto at = want.find("{parent}"); at != std::string::npos) {
+        want.replace(at, 8, parent.string());
+        want = data.string() + " " + want;
+      } else {
+        want = data.string() + " " + want;
+      }
+      EXPECT_EQ(st.error().Text(), want);
+    }
+    if (c.existing || !st) {
+      EXPECT_EQ(Snapshot(parent), before) << "nothing changes";
+    } else {
+      struct stat made {};
+      ASSERT_EQ(::stat(data.c_str(), &made), 0);
+      EXPECT_EQ(made.st_mode & 07777, 0700u);
+      EXPECT_EQ(made.st_uid, ann);
+    }
+  }
+}
+
+// Over generated trees (owner, group and mode of each folder on the path, the data folder's
+// entries): MkdirOwn accepts exactly where nobody but ann and root can change the path and the
+// data folder holds nothing of another user's under a name of the daemon's, and in either case it
+// changes no folder it did not make and touches no entry.
+TEST_F(OwnersWorld, GeneratedTreesKeepTheirModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users and a mount namespace need root";
+  if (!Enter()) return;
+  struct Level {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  struct Tree {
+    std::vector<Level> levels;  // the last is the data folder
+    bool dataMissing;
+    std::vector<Entry> entries;
+    std::string Text() const {
+      std::string s;
+      for (const auto& l : levels)
+        s += fmt::format("/[{}:{} {:04o}]", l.uid, l.gid, l.mode);
+      if (dataMissing) s += " (data folder missing)";
+      for (const auto& e : entries)
+        s += fmt::format(" {}({} {:04o})", e.name, e.uid, e.mode);
+      return s;
+    }
+  };
+  const uid_t owners[] = {World::kAnn, World::kAnn, 0, World::kBob};
+  const gid_t groups[] = {World::kAnnGroup, World::kAnnOnly, World::kRootish,     0,
+                          World::kTeam,     World::kShared,  World::kUnnamedGroup};
+  const mode_t modes[] = {0700,  0755, 0775, 0770,  0777, 01777, 01775, 01700,
+                          02700, 0500, 0750, 02770, 0711, 0705,  0300,  0757};
+  const std::vector<std::string> names = {
+      "notes.txt", "bin/", "dist/", "slots/", "state.json", ".state.json.tmp-evil", "logs/"};
+  // The rule, told independently of the code: who can change a folder, who can enter it.
+  const auto othersWrite = [](const Level& l) {
+    return (l.mode & 02) != 0 || ((l.mode & 020) != 0 && World::HoldsOthers(l.gid));
+  };
+  const auto annsGroup = [](gid_t gid) {
+    return gid == World::kAnnGroup || gid == World::kTeam || gid == World::kAnnOnly ||
+           gid == World::kShared || gid == World::kRootish;
+  };
+  const auto annMay = [&](const Level& l, mode_t bits) {  // bits of the owner's triple
+    if (l.uid == World::kAnn) return (l.mode & bits) == bits;
+    if (annsGroup(l.gid)) return (l.mode & (bits >> 3)) == (bits >> 3);
+    return (l.mode & (bits >> 6)) == (bits >> 6);
+  };
+  const auto mineOrRoot = [](uid_t u) { return u == World::kAnn || u == 0; };
+  const auto accepts = [&](const Tree& t) {
+    const size_t last = t.levels.size() - 1;
+    for (size_t i = 0; i < last; ++i) {
+      const Level& l = t.levels[i];
+      if (!mineOrRoot(l.uid) || !annMay(l, 0100)) return false;
+      const bool nextMine = i + 1 == last && t.dataMissing ? true : mineOrRoot(t.levels[i + 1].uid);
+      if (othersWrite(l) && !((l.mode & 01000) != 0 && nextMine)) return false;
+      if (i + 1 == last && t.dataMissing && !annMay(l, 0300)) return false;
+    }
+    if (t.dataMissing) return true;
+    const Level& d = t.levels[last];
+    if (d.uid != World::kAnn || othersWrite(d) || !annMay(d, 0700)) return false;
+    for (const auto& e : t.entries) {
+      const std::string name = e.name.ends_with('/') ? e.name.substr(0, e.name.size() - 1) : e.name;
+      if (Ours(name)) {
+        if (e.uid != World::kAnn) return false;
+      } else if ((d.mode & 077) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const auto run = [&](const Tree& t, int index) -> std::string {
+    // The tree lies in ann's home.
+    fs::path root = fs::path("/tmp") / fmt::format("tree{}", index);
+    Make(root, World::kAnn, World::kAnnGroup, 0755);
+    fs::path path = root;
+    for (size_t i = 0; i < t.levels.size(); ++i) {
+      path /= fmt::format("l{}", i);
+      const bool last = i + 1 == t.levels.size();
+      if (last && t.dataMissing) break;
+      const Level& l = t.levels[i];
+      Make(path, l.uid, l.gid, l.mode, last ? t.entries : std::vector<Entry>{});
+    }
+    const std::string before = Snapshot(root);
+    auto st = AsAnn(path);
+    const bool want = accepts(t);
+    std::string why;
+    if (bool(st) != want) {
+      why = fmt::format("{} where the rule {}: {}", st ? "accepted" : "refused",
+                        want ? "accepts" : "refuses", st ? "" : st.error().Text());
+    }
+    std::string after = Snapshot(root);
+    if (st && t.dataMissing) {
+      struct stat made {};
+      if (::stat(path.c_str(), &made) != 0 || (made.st_mode & 07777) != 0700) {
+        why += "; the folder made is not 0700";
+      }
+      // The one line the new folder adds.
+      if (size_t at = after.find(path.string() + " "); at != std::string::npos) {
+        after.erase(at, after.find('\n', at) + 1 - at);
+      }
+    }
+    if (after != before) why += "; changed:\n" + before + "->\n" + after;
+    return why;
+  };
+  const uint64_t seed = 20261217;
+  std::mt19937_64 rng(seed);
+  const auto pick = [&](const auto& from) { return from[rng() % std::size(from)]; };
+  std::vector<Tree> trees;
+  for (int i = 0; i < 600; ++i) {
+    Tree t;
+    const size_t depth = 1 + rng() % 3;
+    for (size_t k = 0; k < depth; ++k)
+      t.levels.push_back({pick(owners), pick(groups), pick(modes)});
+    t.dataMissing = rng() % 4 == 0;
+    if (!t.dataMissing) {
+      for (const auto& name : names) {
+        if (rng() % 3 == 0) {
+          t.entries.push_back({name, rng() % 3 == 0 ? World::kBob : World::kAnn,
+                               static_cast<mode_t>(name.ends_with('/') ? 0755 : 0644)});
+        }
+      }
+    }
+    trees.push_back(std::move(t));
+  }
+  // Smaller trees first, so that the first failure shown is among the smallest.
+  std::stable_sort(trees.begin(), trees.end(), [](const Tree& a, const Tree& b) {
+    return a.levels.size() + a.entries.size() < b.levels.size() + b.entries.size();
+  });
+  int index = 0;
+  for (const Tree& t : trees) {
+    std::string why = run(t, index++);
+    if (why.empty()) continue;
+    // Fewer entries while it still fails.
+    Tree small = t;
+    for (size_t k = 0; k < small.entries.size();) {
+      Tree fewer = small;
+      fewer.entries.erase(fewer.entries.begin() + static_cast<std::ptrdiff_t>(k));
+      if (std::string w = run(fewer, index++); !w.empty()) {
+        small = std::move(fewer);
+        why = std::move(w);
+      } else {
+        ++k;
+      }
+    }
+    FAIL() << "seed " << seed << ", smallest failing tree " << small.Text() << ": " << why;
   }
 }
 

@@ -3,6 +3,8 @@
 // Shared pieces of the base package's tests of child processes and folders.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -32,6 +34,92 @@ inline std::filesystem::path Premade(const std::filesystem::path& path, mode_t m
   }
   EXPECT_EQ(::chmod(path.c_str(), mode), 0);
   return path;
+}
+
+// The users and groups of a world of the test's own (EnterPrivateWorld): ann serves, bob and carl
+// are other users. ann's own group and annonly hold nobody else, nor does rootish besides root;
+// bob's, team, and shared (carl's own group) do, as does kUnnamedGroup, which has no entry.
+struct World {
+  static constexpr uid_t kAnn = 4242, kBob = 4343, kCarl = 4444;
+  static constexpr gid_t kAnnGroup = 4242, kBobGroup = 4343, kTeam = 4400, kAnnOnly = 4401,
+                         kShared = 4403, kRootish = 4404, kUnnamedGroup = 4999;
+  static constexpr const char* kPasswd =
+      "root:x:0:0:root:/root:/bin/sh\n"
+      "ann:x:4242:4242::/tmp:/bin/sh\n"
+      "bob:x:4343:4343::/tmp:/bin/sh\n"
+      "carl:x:4444:4403::/tmp:/bin/sh\n";
+  static constexpr const char* kGroup =
+      "root:x:0:\n"
+      "ann:x:4242:\n"
+      "bob:x:4343:\n"
+      "team:x:4400:ann,bob\n"
+      "annonly:x:4401:ann\n"
+      "shared:x:4403:ann\n"
+      "rootish:x:4404:root,ann\n";
+  // Whether a user besides ann and root is in the group.
+  static bool HoldsOthers(gid_t gid) {
+    return gid == kBobGroup || gid == kTeam || gid == kShared || gid == kUnnamedGroup;
+  }
+};
+
+// Moves this process (root only) into a mount namespace of its own, with a tmpfs over /tmp and
+// World's users and groups in /etc/passwd and /etc/group. Nothing done there reaches the system.
+inline void EnterPrivateWorld() {
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << ErrnoText(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << ErrnoText(errno);
+  ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777"), 0)
+      << ErrnoText(errno);
+  for (const auto& [file, text] : {std::pair{"passwd", World::kPasswd}, {"group", World::kGroup}}) {
+    const std::string fake = std::string("/tmp/.world-") + file;
+    std::ofstream(fake) << text;
+    const std::string real = std::string("/etc/") + file;
+    ASSERT_EQ(::mount(fake.c_str(), real.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << real << ": " << ErrnoText(errno);
+  }
+}
+
+// An entry a folder of MakeOwned holds: a trailing "/" makes a folder.
+struct OwnedEntry {
+  std::string name;
+  uid_t uid;  // its group is the gid of the same number
+  mode_t mode;
+};
+
+// A folder at path with owner, group and mode, holding entries.
+inline void MakeOwned(const std::filesystem::path& path, uid_t uid, gid_t gid, mode_t mode,
+                      const std::vector<OwnedEntry>& entries = {}) {
+  std::filesystem::create_directory(path);
+  for (const auto& e : entries) {
+    const bool dir = e.name.ends_with('/');
+    const auto at = path / (dir ? e.name.substr(0, e.name.size() - 1) : e.name);
+    if (dir) {
+      std::filesystem::create_directory(at);
+    } else {
+      std::ofstream(at) << "theirs";
+    }
+    ASSERT_EQ(::chown(at.c_str(), e.uid, e.uid), 0);
+    ASSERT_EQ(::chmod(at.c_str(), e.mode), 0);
+  }
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Owner, group, mode and, of a file, contents of each path, one line each; "missing" for one
+// that is not there.
+inline std::string StateOf(const std::vector<std::filesystem::path>& paths) {
+  std::string out;
+  for (const auto& p : paths) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      out += p.string() + " missing\n";
+      continue;
+    }
+    out += p.string() + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+           std::to_string(st.st_mode & 07777);
+    if (S_ISREG(st.st_mode)) out += " " + ReadFile(p).value_or("?");
+    out += "\n";
+  }
+  return out;
 }
 
 // The state letter of a process in /proc ('Z' for one that exited and is not collected); 0 once

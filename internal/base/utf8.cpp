@@ -45,6 +45,11 @@ bool Invisible(int32_t r) {
   return false;
 }
 
+bool Steering(int32_t r) {
+  return (r >= 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F) || (r >= 0x202A && r <= 0x202E) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
+
 size_t FirstInvalidUTF8(std::string_view s, size_t from) {
   size_t i = from;
   while (i < s.size()) {

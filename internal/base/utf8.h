@@ -23,6 +23,12 @@ bool ValidUTF8(std::string_view s);
 // or a runner label must not hide.
 bool Invisible(int32_t r);
 
+// Characters that act on the text instead of being part of it, and that nobody types back from
+// what they see: the control characters (C0, DEL, C1) and the bidirectional embeddings,
+// overrides and isolates, which turn what follows them around. The joiners and marks scripts
+// write words with are not among them.
+bool Steering(int32_t r);
+
 // s with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string ReplaceInvalidUTF8(std::string_view s);
 // s with every byte that is not part of valid UTF-8 written as \xhh (lower-case hex).

@@ -187,7 +187,10 @@ base::Status Config::Validate() {
   }
   if (auto ok = CheckAdminToken(AdminToken); !ok) errs.push_back(ok.error());
   if (auto ok = CheckListen(Listen); !ok) errs.push_back(ok.error());
-  if (auto ok = CheckDataDir(DataDir); !ok) errs.push_back(ok.error());
+  // The default folder is the system's choice, not one the user wrote.
+  if (auto def = DefaultDir(); !def || DataDir != *def) {
+    if (auto ok = CheckDataDir(DataDir); !ok) errs.push_back(ok.error());
+  }
   validatePools(errs);
   base::Error joined = base::Join(std::move(errs));
   if (joined) return base::Fail(joined);
@@ -573,11 +576,17 @@ base::Status CheckDataDir(std::string_view dataDir) {
   if (dataDir.find('\0') != std::string_view::npos) {
     return base::Fail(base::Errorf("dataDir {} holds a NUL character", base::Quote(dataDir)));
   }
-  for (size_t i = 0; i < dataDir.size();) {
-    auto [r, len] = base::DecodeRune(dataDir, i);
-    if (base::Invisible(r)) {
+  // A folder's name is what the user wrote: anything is refused only where it cannot be typed back
+  // from what is shown. The home folder's name is the system's, not the user's to fix.
+  std::string_view typed = dataDir;
+  if (auto home = homeDir(); home && typed.starts_with(*home + "/")) {
+    typed.remove_prefix(home->size());
+  }
+  for (size_t i = 0; i < typed.size();) {
+    auto [r, len] = base::DecodeRune(typed, i);
+    if (base::Steering(r)) {
       return base::Fail(
-          base::Errorf("dataDir {} holds a character that shows as nothing (U+{:04X})",
+          base::Errorf("dataDir {} holds U+{:04X}, a control character that cannot be typed back",
                        base::Quote(dataDir), r));
     }
     i += len;
@@ -587,8 +596,8 @@ base::Status CheckDataDir(std::string_view dataDir) {
         base::Errorf("dataDir {} is a relative path; give an absolute one or one beginning with ~/",
                      base::Quote(dataDir)));
   }
-  // serve makes the data folder private and fills it: the root and home folders are refused
-  // here, also where a link leads to one; serve refuses any other folder that is not its own.
+  // serve fills the data folder: the root and home folders are refused here, also where a link
+  // leads to one; serve refuses any other folder that is not its own.
   constexpr std::string_view advice = "name a folder of its own, such as ~/.skeldrin";
   const fs::path written = fs::path(dataDir).lexically_normal();
   if (auto what = sharedFolder(written)) {

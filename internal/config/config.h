@@ -194,9 +194,10 @@ base::Status CheckLabel(std::string_view label);
 // MinAdminTokenLen characters.
 base::Status CheckAdminToken(std::string_view token);
 // dataDir, after "~/" was expanded: absolute, so that it does not move with the daemon's working
-// folder, without a NUL or a character that shows as nothing (base::Invisible), and neither the
-// root, the home folder (or one that holds it) nor a system folder, nor a link to one of them,
-// since serve makes it private and fills it.
+// folder, without a NUL, and without a character that cannot be typed back (base::Steering) in
+// what follows the home folder; and neither the root nor the home folder (or one that holds it),
+// nor a link to one of them, since serve fills it. Validate leaves the default folder, which the
+// user did not write, unjudged.
 base::Status CheckDataDir(std::string_view dataDir);
 
 // The address serve listens on when the file names none.

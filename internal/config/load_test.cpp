@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -313,12 +315,12 @@ TEST_F(Load, RefusesHostileInput) {
       {"a NUL in listen's host", R"({"listen": "127.0.0.1\u0000.example:8825", )" + pool + "}",
        R"(invalid config: listen "127.0.0.1\x00.example:8825" is not host:port: the host holds )"
        "a NUL character"},
-      {"a zero-width space in dataDir", R"({"dataDir": "/srv/run\u200bners", )" + pool + "}",
-       "invalid config: dataDir \"/srv/run\\u200bners\" holds a character that shows as nothing "
-       "(U+200B)"},
-      {"a soft hyphen in dataDir", R"({"dataDir": "/srv/run\u00adners", )" + pool + "}",
-       "invalid config: dataDir \"/srv/run\\u00adners\" holds a character that shows as nothing "
-       "(U+00AD)"},
+      {"a right-to-left override in dataDir", R"({"dataDir": "/srv/run\u202eners", )" + pool + "}",
+       "invalid config: dataDir \"/srv/run\\u202eners\" holds U+202E, a control character that "
+       "cannot be typed back"},
+      {"an escape in dataDir", R"({"dataDir": "/srv/\u001b[2Jrunners", )" + pool + "}",
+       "invalid config: dataDir \"/srv/\\x1b[2Jrunners\" holds U+001B, a control character that "
+       "cannot be typed back"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,6 +512,148 @@ TEST_F(Load, DefaultPaths) {
   auto cfg = config::Load(writeFile("config.json", kMinimal));
   ASSERT_FALSE(cfg);
   EXPECT_EQ(cfg.error().Text(), "$HOME is not defined");  // the default data dir needs it
+}
+
+// A folder's name is a word of some script: only what cannot be typed back from what is shown is
+// refused, in the part of the path the user wrote; the default folder is the system's choice and
+// is not judged at all.
+TEST_F(Load, RealNamesAreNotRefused) {
+  const auto load = [&](const std::optional<std::string>& dataDir) {
+    nlohmann::json doc = {{"namePrefix", "ci"},
+                          {"pools", {{{"targets", {"acme/web"}}, {"size", 1}}}}};
+    if (dataDir) doc["dataDir"] = *dataDir;
+    return config::Load(writeFile("config.json", doc.dump()));
+  };
+  const auto refusal = [](const std::string& dir, int32_t r) {
+    return fmt::format("dataDir {} holds U+{:04X}, a control character that cannot be typed back",
+                       base::Quote(dir), r);
+  };
+  struct Case {
+    std::string name;
+    std::string dir;  // under "~/"
+    int32_t refused;  // 0: loads
+  };
+  const std::vector<Case> cases = {
+      {"Persian with a zero-width non-joiner", "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645",
+       0},
+      {"Devanagari with a zero-width joiner", "\u0915\u094d\u200d\u0937", 0},
+      {"an emoji sequence", "ci-\U0001F469\u200d\U0001F4BB", 0},
+      {"Thai with a zero-width space", "\u0e44\u0e17\u0e22\u200b\u0e04\u0e33", 0},
+      {"a soft hyphen", "run\u00adners", 0},
+      {"a right-to-left mark", "\u05d3\u05d0\u05d8\u05d4\u200f", 0},
+      {"a right-to-left override", "run\u202eners", 0x202E},
+      {"a left-to-right embedding", "run\u202aners", 0x202A},
+      {"a right-to-left isolate", "run\u2067ners", 0x2067},
+      {"a pop directional isolate", "run\u2069ners", 0x2069},
+      {"a newline", "run\nners", 0x0A},
+      {"DEL", "run\x7fners", 0x7F},
+      {"a C1 control", "run\u0085ners", 0x85},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = load("~/" + c.dir);
+    if (c.refused == 0) {
+      ASSERT_TRUE(cfg) << cfg.error();
+      EXPECT_EQ(cfg->DataDir, (home() / c.dir).string());
+    } else {
+      ASSERT_FALSE(cfg);
+      EXPECT_THAT(cfg.error().Text(),
+                  ::testing::EndsWith(refusal((home() / c.dir).string(), c.refused)));
+    }
+  }
+
+  // Homes whose names the user did not choose: the default folder, and what the user wrote below
+  // the home folder, load.
+  const std::string oldHome = std::getenv("HOME");
+  for (const std::string odd :
+       {"\u0633\u0627\u0631\u0627\u200c\u062c\u0627\u0646", "ann\n\u202e"}) {
+    SCOPED_TRACE(base::Quote(odd));
+    const fs::path h = fs::path(oldHome) / odd;
+    fs::create_directory(h);
+    ASSERT_EQ(::setenv("HOME", h.c_str(), 1), 0);
+    auto byDefault = load(std::nullopt);
+    auto below = load("~/runners");
+    auto absolute = load((h / "runners").string());
+    ASSERT_EQ(::setenv("HOME", oldHome.c_str(), 1), 0);
+    ASSERT_TRUE(byDefault) << byDefault.error();
+    EXPECT_EQ(byDefault->DataDir, (h / ".skeldrin").string());
+    ASSERT_TRUE(below) << below.error();
+    EXPECT_EQ(below->DataDir, (h / "runners").string());
+    EXPECT_TRUE(absolute) << absolute.error();
+  }
+
+  // Generated names: letters of many scripts, joiners among them, load; one steering character
+  // anywhere in them is refused.
+  const std::vector<std::string> letters = {
+      "a",      "Z",          "\u00e9",     "\u00df", "\u03bb", "\u0416", "\u0561", "\u05d0",
+      "\u0628", "\u067e",     "\u06cc",     "\u0915", "\u094d", "\u0937", "\u0995", "\u09cd",
+      "\u0b95", "\u0e01",     "\u0e31",     "\u10d0", "\u1100", "\u1161", "\u3042", "\u4e2d",
+      "\uac00", "\U0001F469", "\U0001F3FD", "\u0301", "-",      "_",      " ",      "1",
+      "\u200c", "\u200d",     "\u200b",     "\u00ad", "\u200e", "\u200f"};
+  const int32_t steering[] = {0x01,   0x09,   0x0A,   0x1B,   0x7F,   0x85,   0x9B,   0x202A,
+                              0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+  const auto encode = [](int32_t r) {
+    std::string out;
+    if (r < 0x80) {
+      out += static_cast<char>(r);
+    } else if (r < 0x800) {
+      out += static_cast<char>(0xC0 | (r >> 6));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (r >> 12));
+      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+    return out;
+  };
+  // What is wrong with how the name loads; empty when nothing is.
+  const auto judge = [&](const std::vector<std::string>& parts, int32_t r) -> std::string {
+    std::string name;
+    for (const auto& p : parts)
+      name += p;
+    auto cfg = load("~/" + name);
+    const std::string full = (home() / name).string();
+    if (r == 0) {
+      if (!cfg) return "refused: " + cfg.error().Text();
+      return cfg->DataDir == full ? "" : "loaded as " + cfg->DataDir;
+    }
+    if (cfg) return "loaded";
+    const std::string want = refusal(full, r);
+    const std::string got = cfg.error().Text();
+    return got.ends_with(want) ? "" : "refused with " + got;
+  };
+  const uint64_t seed = 85;
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::string> parts = {"n"};
+    const size_t n = 1 + rng() % 12;
+    for (size_t k = 0; k < n; ++k)
+      parts.push_back(letters[rng() % letters.size()]);
+    int32_t r = 0;
+    if (rng() % 2 == 0) {
+      r = steering[rng() % std::size(steering)];
+      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(1 + rng() % parts.size()),
+                   encode(r));
+    }
+    std::string why = judge(parts, r);
+    if (why.empty()) continue;
+    // The fewest characters that still fail.
+    for (size_t k = 1; k < parts.size();) {
+      auto fewer = parts;
+      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(k));
+      if (std::string w = judge(fewer, r);
+          !w.empty() && (r == 0 || w != "loaded" || why == "loaded")) {
+        parts = std::move(fewer);
+        why = std::move(w);
+      } else {
+        ++k;
+      }
+    }
+    std::string name;
+    for (const auto& p : parts)
+      name += p;
+    FAIL() << "seed " << seed << ", smallest failing name " << base::Quote(name) << ": " << why;
+  }
 }
 
 }  // namespace
