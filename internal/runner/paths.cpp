@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/file.h"
@@ -81,10 +82,22 @@ base::Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir) {
   return out;
 }
 
+base::Result<base::UniqueFd> openParent(int dir, const struct stat& want) {
+  base::UniqueFd up(::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!up) return base::Fail(base::Error(base::ErrnoText(errno)));
+  struct stat st {};
+  if (::fstat(up.Get(), &st) != 0) return base::Fail(base::Error(base::ErrnoText(errno)));
+  if (st.st_dev != want.st_dev || st.st_ino != want.st_ino) {
+    return base::Fail(base::Error("the folder was moved while it was walked"));
+  }
+  return up;
+}
+
 namespace {
 
-// Empties the open folder (path names it in errors); the folder's own fd is left open.
-base::Status removeBelow(int dirFd, const std::string& path, const std::stop_token& stop) {
+// Removes every entry of the open folder that is not a folder; returns the names of the
+// folders in it.
+base::Result<std::vector<std::string>> removeFiles(int dirFd, const std::string& path) {
   int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
   DIR* d = ::fdopendir(fd);
@@ -93,12 +106,9 @@ base::Status removeBelow(int dirFd, const std::string& path, const std::stop_tok
     ::close(fd);
     return base::Fail(base::PathError("open", path, err));
   }
+  std::vector<std::string> dirs;
   base::Status result;
   while (true) {
-    if (stop.stop_requested()) {
-      result = base::Fail(base::ErrCanceled);
-      break;
-    }
     errno = 0;
     const dirent* ent = ::readdir(d);
     if (ent == nullptr) {
@@ -107,31 +117,70 @@ base::Status removeBelow(int dirFd, const std::string& path, const std::stop_tok
     }
     const std::string name = ent->d_name;
     if (name == "." || name == "..") continue;
-    const std::string sub = path + "/" + name;
     struct stat st {};
     if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      result = base::Fail(base::PathError("lstat", sub, errno));
+      result = base::Fail(base::PathError("lstat", path + "/" + name, errno));
       break;
     }
     if (S_ISDIR(st.st_mode)) {
-      base::UniqueFd child(
-          ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) {
-        result = base::Fail(base::PathError("open", sub, errno));
-        break;
-      }
-      result = removeBelow(child.Get(), sub, stop);
-      if (!result) break;
-    }
-    if (::unlinkat(::dirfd(d), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
-        errno != ENOENT) {
-      result = base::Fail(base::PathError("unlinkat", sub, errno));
+      dirs.push_back(name);
+    } else if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0 && errno != ENOENT) {
+      result = base::Fail(base::PathError("unlinkat", path + "/" + name, errno));
       break;
     }
   }
   ::closedir(d);
-  return result;
+  if (!result) return base::Fail(result.error());
+  return dirs;
+}
+
+// Empties the open folder (path names it in errors). The walk holds one folder open at a time,
+// whatever the depth, and goes back up through "..", checked against the folder it came from.
+base::Status removeBelow(int top, const std::string& path, const std::stop_token& stop) {
+  base::UniqueFd cur(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+  if (!cur) return base::Fail(base::PathError("open", path, errno));
+  struct Level {
+    std::string path;
+    std::string name;               // in the level above
+    struct stat above;              // the folder above, to come back to
+    std::vector<std::string> dirs;  // folders still to remove
+  };
+  auto first = removeFiles(cur.Get(), path);
+  if (!first) return base::Fail(first.error());
+  std::vector<Level> levels;
+  levels.push_back({path, "", {}, std::move(*first)});
+  while (true) {
+    if (stop.stop_requested()) return base::Fail(base::ErrCanceled);
+    Level& here = levels.back();
+    if (!here.dirs.empty()) {
+      const std::string name = std::move(here.dirs.back());
+      here.dirs.pop_back();
+      const std::string sub = here.path + "/" + name;
+      struct stat above {};
+      if (::fstat(cur.Get(), &above) != 0)
+        return base::Fail(base::PathError("stat", here.path, errno));
+      base::UniqueFd child(
+          ::openat(cur.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) {
+        if (errno == ENOENT) continue;
+        return base::Fail(base::PathError("open", sub, errno));
+      }
+      auto dirs = removeFiles(child.Get(), sub);
+      if (!dirs) return base::Fail(dirs.error());
+      cur = std::move(child);
+      levels.push_back({sub, name, above, std::move(*dirs)});
+      continue;
+    }
+    if (levels.size() == 1) return {};
+    auto up = openParent(cur.Get(), here.above);
+    if (!up) return base::Fail(base::Errorf("open {}/..: {}", here.path, up.error()));
+    cur = std::move(*up);
+    if (::unlinkat(cur.Get(), here.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return base::Fail(base::PathError("unlinkat", here.path, errno));
+    }
+    levels.pop_back();
+  }
 }
 
 }  // namespace

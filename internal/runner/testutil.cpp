@@ -1,11 +1,13 @@
 #include "internal/runner/testutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <iterator>
 #include <sstream>
 
+#include "internal/base/exec.h"
 #include "internal/base/proc.h"
 
 namespace skeldrin::runner::testutil {
@@ -35,6 +37,30 @@ unsigned modeOf(const std::filesystem::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+FdLimit::FdLimit(rlim_t soft) {
+  ::getrlimit(RLIMIT_NOFILE, &old_);
+  struct rlimit lower = old_;
+  lower.rlim_cur = std::min(soft, old_.rlim_cur);
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+}
+
+FdLimit::~FdLimit() {
+  ::setrlimit(RLIMIT_NOFILE, &old_);
+}
+
+std::string makeDeepTree(const std::filesystem::path& dir, int depth) {
+  std::filesystem::create_directories(dir);
+  base::UniqueFd cur(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string rel;
+  for (int i = 0; i < depth && cur; ++i) {
+    EXPECT_EQ(::mkdirat(cur.Get(), "d", 0755), 0);
+    cur = base::UniqueFd(::openat(cur.Get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    rel += rel.empty() ? "d" : "/d";
+  }
+  EXPECT_TRUE(cur) << "open " << rel;
+  return rel;
 }
 
 bool processEnded(int pid) {
