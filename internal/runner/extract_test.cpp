@@ -197,6 +197,13 @@ TEST_F(ExtractTest, RefusesStreamsThatDoNotEndAsTarAndGzipSay) {
 
   using testsupport::runner::Gzip;
   const std::string gz = Gzip(*tar);
+  // As a runner's archive is made: padded to a whole record, names from "./".
+  ASSERT_TRUE(testsupport::runner::WriteTree(tmp_ / "tree", entries).has_value());
+  ASSERT_EQ(testsupport::process::Run("/bin/tar", {"-czf", (tmp_ / "tar.tar.gz").string(), "-C",
+                                                   (tmp_ / "tree").string(), "."})
+                .code,
+            0);
+  const std::string systemTar = readText(tmp_ / "tar.tar.gz");
   auto flip = [&](size_t fromEnd) {
     std::string b = gz;
     b[b.size() - fromEnd] = static_cast<char>(b[b.size() - fromEnd] ^ 1);
@@ -222,6 +229,7 @@ TEST_F(ExtractTest, RefusesStreamsThatDoNotEndAsTarAndGzipSay) {
       {"a wrong gzip length", flip(4), "gzip stream: incorrect length check"},
       {"a gzip trailer cut", gz.substr(0, gz.size() - 3), "gzip stream: cut short"},
       {"bytes after the gzip member", gz + "junk", "gzip stream: incorrect header check"},
+      {"made by the system's tar", systemTar, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

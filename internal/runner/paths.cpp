@@ -97,7 +97,8 @@ namespace {
 
 // Removes every entry of the open folder that is not a folder; returns the names of the
 // folders in it.
-base::Result<std::vector<std::string>> removeFiles(int dirFd, const std::string& path) {
+base::Result<std::vector<std::string>> removeFiles(int dirFd, const std::string& path,
+                                                   const std::stop_token& stop) {
   int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
   DIR* d = ::fdopendir(fd);
@@ -109,6 +110,10 @@ base::Result<std::vector<std::string>> removeFiles(int dirFd, const std::string&
   std::vector<std::string> dirs;
   base::Status result;
   while (true) {
+    if (stop.stop_requested()) {
+      result = base::Fail(base::ErrCanceled);
+      break;
+    }
     errno = 0;
     const dirent* ent = ::readdir(d);
     if (ent == nullptr) {
@@ -146,7 +151,7 @@ base::Status removeBelow(int top, const std::string& path, const std::stop_token
     struct stat above;              // the folder above, to come back to
     std::vector<std::string> dirs;  // folders still to remove
   };
-  auto first = removeFiles(cur.Get(), path);
+  auto first = removeFiles(cur.Get(), path, stop);
   if (!first) return base::Fail(first.error());
   std::vector<Level> levels;
   levels.push_back({path, "", {}, std::move(*first)});
@@ -166,7 +171,7 @@ base::Status removeBelow(int top, const std::string& path, const std::stop_token
         if (errno == ENOENT) continue;
         return base::Fail(base::PathError("open", sub, errno));
       }
-      auto dirs = removeFiles(child.Get(), sub);
+      auto dirs = removeFiles(child.Get(), sub, stop);
       if (!dirs) return base::Fail(dirs.error());
       cur = std::move(child);
       levels.push_back({sub, name, above, std::move(*dirs)});

@@ -169,16 +169,13 @@ TEST(CopyDist, LargeFilesArriveWhole) {
 // goes like any other.
 TEST(CopyDist, HoldsFewDescriptorsWhateverTheTree) {
   TempDir tmp;
-  makeDeepTree(tmp / "deep", 2100);
-  writeText(tmp / "deep" / "f", "top");
   {
     // Written below the longest path a call takes, one level at a time.
-    base::UniqueFd fd(::open((tmp / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (size_t i = 0; i < 2100 && fd; ++i)
-      fd = base::UniqueFd(::openat(fd.Get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(fd);
-    ASSERT_EQ(::symlinkat("../d", fd.Get(), "up"), 0);
+    base::UniqueFd bottom = makeDeepTree(tmp / "deep", 500, "deepfolder");
+    ASSERT_TRUE(bottom);
+    ASSERT_EQ(::symlinkat("../deepfolder", bottom.Get(), "up"), 0);
   }
+  writeText(tmp / "deep" / "f", "top");
   // Many folders of one file each, so that queued files could hold each folder open.
   for (int d = 0; d < 300; ++d)
     writeText(tmp / "wide" / fmt::format("d{:03}", d) / "f", "x");

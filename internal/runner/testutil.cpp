@@ -50,17 +50,15 @@ FdLimit::~FdLimit() {
   ::setrlimit(RLIMIT_NOFILE, &old_);
 }
 
-std::string makeDeepTree(const std::filesystem::path& dir, int depth) {
+base::UniqueFd makeDeepTree(const std::filesystem::path& dir, int depth, const std::string& name) {
   std::filesystem::create_directories(dir);
   base::UniqueFd cur(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::string rel;
   for (int i = 0; i < depth && cur; ++i) {
-    EXPECT_EQ(::mkdirat(cur.Get(), "d", 0755), 0);
-    cur = base::UniqueFd(::openat(cur.Get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    rel += rel.empty() ? "d" : "/d";
+    EXPECT_EQ(::mkdirat(cur.Get(), name.c_str(), 0755), 0);
+    cur = base::UniqueFd(::openat(cur.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  EXPECT_TRUE(cur) << "open " << rel;
-  return rel;
+  EXPECT_TRUE(cur) << "open level " << depth << " below " << dir;
+  return cur;
 }
 
 bool processEnded(int pid) {

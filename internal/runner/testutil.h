@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/fleet/interfaces.h"
 #include "tests/support/process/process.h"
@@ -51,9 +52,10 @@ class FdLimit {
   struct rlimit old_ {};
 };
 
-// Makes a chain of `depth` folders named "d" below dir (made when missing), holding one
-// descriptor at a time; returns the deepest folder's path relative to dir.
-std::string makeDeepTree(const std::filesystem::path& dir, int depth);
+// Makes a chain of `depth` folders named `name` below dir (made when missing), holding one
+// descriptor at a time; returns the deepest folder, open.
+base::UniqueFd makeDeepTree(const std::filesystem::path& dir, int depth,
+                            const std::string& name = "d");
 
 // Whether the process is gone or only waits to be collected.
 bool processEnded(int pid);
