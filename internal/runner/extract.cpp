@@ -391,7 +391,9 @@ base::Status Extractor::entry(archive* a, archive_entry* e, std::string_view raw
     case '0': {
       auto target = prepareTarget(rel);
       if (!target) return Fail(target.error());
-      return writeFile(a, target->first.Get(), target->second, rel, perm);
+      // Owner read, as folders keep owner access: a file its owner cannot read cannot be
+      // copied into a slot.
+      return writeFile(a, target->first.Get(), target->second, rel, perm | 0400);
     }
     case '1': {
       const char* linkRaw = archive_entry_hardlink(e);

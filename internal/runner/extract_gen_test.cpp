@@ -52,7 +52,7 @@ std::string describe(const Shape& s) {
                               "cut trailer", "junk after",  "corrupt"};
   std::string out;
   for (const E& e : s.entries) {
-    out += fmt::format("  {} {}", kinds[static_cast<int>(e.type)], shown(e.name));
+    out += fmt::format("  {} {:04o} {}", kinds[static_cast<int>(e.type)], e.mode, shown(e.name));
     if (!e.link.empty()) out += " -> " + shown(e.link);
     out += "\n";
   }
@@ -242,10 +242,10 @@ class Generator {
         insert(pick(2) == 0 ? E::CharDevice(name(entries)) : E::Fifo(name(entries)));
         break;
       case 7:
-        insert(E::File(name(entries), "over", 0755));
+        insert(E::File(name(entries), "over", oneOf<unsigned>({0755, 0644, 0, 0200, 0111, 06755})));
         break;
       case 8:
-        insert(E::Dir(name(entries), pick(2) == 0 ? 0500 : 0777));
+        insert(E::Dir(name(entries), oneOf<unsigned>({0500, 0777, 0, 01777})));
         break;
       case 9:
         std::swap(entries[pick(entries.size())], entries[pick(entries.size())]);
@@ -323,8 +323,11 @@ std::optional<std::string> violation(const Shape& shape, const std::filesystem::
       }
     } else if (S_ISREG(st.st_mode)) {
       kinds[rel] = 'f';
+      // Root copies anything; the daemon's user copies only what it may read.
+      if ((st.st_mode & 0400) == 0) return "a file its owner cannot read: " + shown(rel);
     } else if (S_ISDIR(st.st_mode)) {
       kinds[rel] = 'd';
+      if ((st.st_mode & 0700) != 0700) return "a folder its owner cannot enter: " + shown(rel);
     } else {
       return "an entry of a foreign kind: " + shown(rel);
     }

@@ -106,6 +106,7 @@ TEST_F(ExtractTest, PlacesFilesFoldersAndLinks) {
                           E::File("a/./b", "bee", 0640),
                           E::File("tool", "#!/bin/sh\n", 04755),
                           E::Dir("locked", 0500),
+                          E::File("unreadable", "x", 0200),
                           E::Symlink("a/l", "../tool"),
                           E::Hardlink("h", "a/b"),
                           E::File("f", "first"),
@@ -119,6 +120,7 @@ TEST_F(ExtractTest, PlacesFilesFoldersAndLinks) {
   EXPECT_EQ(modeOf(out() / "a/b"), 0640u);
   EXPECT_EQ(modeOf(out() / "tool"), 0755u) << "set-id bits are dropped";
   EXPECT_EQ(modeOf(out() / "locked"), 0700u) << "folders keep owner access";
+  EXPECT_EQ(modeOf(out() / "unreadable"), 0600u) << "files keep owner read";
   EXPECT_EQ(std::filesystem::read_symlink(out() / "a/l"), "../tool");
   EXPECT_TRUE(std::filesystem::equivalent(out() / "h", out() / "a/b"));
   EXPECT_EQ(readText(out() / "f"), "second");
