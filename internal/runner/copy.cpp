@@ -173,32 +173,35 @@ class TreeCopy {
     UniqueFd dst(::fcntl(dstRoot, F_DUPFD_CLOEXEC, 0));
     if (!src || !dst) return Fail(base::PathError("open", src_, errno));
     struct Level {
-      std::string rel;
+      size_t relSize = 0;  // the length of its path relative to the root
       std::vector<std::string> names;
       size_t next = 0;
-      struct stat srcAbove {
-      }, dstAbove{};                       // the folders to come back to
+      // The folders to come back to.
+      struct stat srcAbove {};
+      struct stat dstAbove {};
       std::shared_ptr<FolderPair> shared;  // for the workers
     };
     auto names = listDir(src.Get(), src_.string());
     if (!names) return Fail(names.error());
+    std::string here;  // the folder the walk is in, relative to the root
     std::vector<Level> levels(1);
     levels.back().names = std::move(*names);
     while (true) {
-      Level& here = levels.back();
-      if (here.next == here.names.size()) {
+      Level& level = levels.back();
+      if (level.next == level.names.size()) {
         if (levels.size() == 1) return {};
-        auto srcUp = openParent(src.Get(), here.srcAbove);
-        if (!srcUp) return Fail(Errorf("open {}/..: {}", here.rel, srcUp.error()));
-        auto dstUp = openParent(dst.Get(), here.dstAbove);
-        if (!dstUp) return Fail(Errorf("open {}/..: {}", here.rel, dstUp.error()));
+        auto srcUp = openParent(src.Get(), level.srcAbove);
+        if (!srcUp) return Fail(Errorf("open {}/..: {}", here, srcUp.error()));
+        auto dstUp = openParent(dst.Get(), level.dstAbove);
+        if (!dstUp) return Fail(Errorf("open {}/..: {}", here, dstUp.error()));
         src = std::move(*srcUp);
         dst = std::move(*dstUp);
         levels.pop_back();
+        here.resize(levels.back().relSize);
         continue;
       }
-      const std::string& name = here.names[here.next++];
-      const std::string rel = here.rel.empty() ? name : here.rel + "/" + name;
+      const std::string& name = level.names[level.next++];
+      const std::string rel = here.empty() ? name : here + "/" + name;
       struct stat st {};
       if (::fstatat(src.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return Fail(Errorf("stat {}: {}", rel, errnoError(errno)));
@@ -209,9 +212,9 @@ class TreeCopy {
           return Fail(Errorf("mkdir {}: {}", rel, errnoError(errno)));
         }
         Level below;
-        below.rel = rel;
+        below.relSize = rel.size();
         if (::fstat(src.Get(), &below.srcAbove) != 0 || ::fstat(dst.Get(), &below.dstAbove) != 0) {
-          return Fail(Errorf("stat {}: {}", here.rel, errnoError(errno)));
+          return Fail(Errorf("stat {}: {}", here, errnoError(errno)));
         }
         UniqueFd from(
             ::openat(src.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -223,9 +226,10 @@ class TreeCopy {
         if (!list) return Fail(list.error());
         below.names = std::move(*list);
         // The workers keep this level's pair only for the files already queued.
-        here.shared.reset();
+        level.shared.reset();
         src = std::move(from);
         dst = std::move(to);
+        here = rel;
         levels.push_back(std::move(below));
       } else if (S_ISLNK(st.st_mode)) {
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
@@ -238,7 +242,7 @@ class TreeCopy {
       } else if (!S_ISREG(st.st_mode)) {
         return Fail(Errorf("unsupported file type at {}: {}", rel, fileTypeText(st.st_mode)));
       } else if (threads_ > 1) {
-        if (auto ok = queueFile(src.Get(), dst.Get(), here.shared, name, rel, perm); !ok) {
+        if (auto ok = queueFile(src.Get(), dst.Get(), level.shared, name, rel, perm); !ok) {
           return ok;
         }
       } else if (auto ok = copyFile(src.Get(), dst.Get(), name, rel, perm); !ok) {

@@ -146,44 +146,46 @@ base::Status removeBelow(int top, const std::string& path, const std::stop_token
   base::UniqueFd cur(::fcntl(top, F_DUPFD_CLOEXEC, 0));
   if (!cur) return base::Fail(base::PathError("open", path, errno));
   struct Level {
-    std::string path;
-    std::string name;               // in the level above
+    size_t nameAt;                  // where its name starts in here
     struct stat above;              // the folder above, to come back to
     std::vector<std::string> dirs;  // folders still to remove
   };
-  auto first = removeFiles(cur.Get(), path, stop);
+  std::string here = path;  // the folder the walk is in
+  auto first = removeFiles(cur.Get(), here, stop);
   if (!first) return base::Fail(first.error());
   std::vector<Level> levels;
-  levels.push_back({path, "", {}, std::move(*first)});
+  levels.push_back({here.size(), {}, std::move(*first)});
   while (true) {
     if (stop.stop_requested()) return base::Fail(base::ErrCanceled);
-    Level& here = levels.back();
-    if (!here.dirs.empty()) {
-      const std::string name = std::move(here.dirs.back());
-      here.dirs.pop_back();
-      const std::string sub = here.path + "/" + name;
+    Level& level = levels.back();
+    if (!level.dirs.empty()) {
+      const std::string name = std::move(level.dirs.back());
+      level.dirs.pop_back();
       struct stat above {};
-      if (::fstat(cur.Get(), &above) != 0)
-        return base::Fail(base::PathError("stat", here.path, errno));
+      if (::fstat(cur.Get(), &above) != 0) return base::Fail(base::PathError("stat", here, errno));
       base::UniqueFd child(
           ::openat(cur.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child) {
         if (errno == ENOENT) continue;
-        return base::Fail(base::PathError("open", sub, errno));
+        return base::Fail(base::PathError("open", here + "/" + name, errno));
       }
-      auto dirs = removeFiles(child.Get(), sub, stop);
+      const size_t nameAt = here.size() + 1;
+      here += "/" + name;
+      auto dirs = removeFiles(child.Get(), here, stop);
       if (!dirs) return base::Fail(dirs.error());
       cur = std::move(child);
-      levels.push_back({sub, name, above, std::move(*dirs)});
+      levels.push_back({nameAt, above, std::move(*dirs)});
       continue;
     }
     if (levels.size() == 1) return {};
-    auto up = openParent(cur.Get(), here.above);
-    if (!up) return base::Fail(base::Errorf("open {}/..: {}", here.path, up.error()));
+    auto up = openParent(cur.Get(), level.above);
+    if (!up) return base::Fail(base::Errorf("open {}/..: {}", here, up.error()));
     cur = std::move(*up);
-    if (::unlinkat(cur.Get(), here.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      return base::Fail(base::PathError("unlinkat", here.path, errno));
+    const std::string name = here.substr(level.nameAt);
+    if (::unlinkat(cur.Get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return base::Fail(base::PathError("unlinkat", here, errno));
     }
+    here.resize(level.nameAt - 1);
     levels.pop_back();
   }
 }
