@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -133,12 +134,12 @@ class TreeCopy {
         ::openat(dstParent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dstRoot) return Fail(base::PathError("open", dst, errno));
     src_ = src;
-    if (threads_ <= 1) return walk(srcRoot.Get(), dstRoot.Get(), "");
+    if (threads_ <= 1) return walk(srcRoot.Get(), dstRoot.Get());
     {
       std::vector<std::jthread> workers;
       for (int i = 0; i < threads_; ++i)
         workers.emplace_back([this] { work(); });
-      auto walked = walk(srcRoot.Get(), dstRoot.Get(), "");
+      auto walked = walk(srcRoot.Get(), dstRoot.Get());
       std::lock_guard lock(mu_);
       if (!walked && !failed_) {
         failed_ = true;
@@ -152,70 +153,137 @@ class TreeCopy {
   }
 
  private:
-  base::Status walk(int srcDir, int dstDir, const std::string& prefix) {
-    auto names = listDir(srcDir, prefix.empty() ? src_.string() : (src_ / prefix).string());
+  // Both folders of one level, shared by the files queued from it.
+  struct FolderPair {
+    FolderPair(TreeCopy* owner, int src, int dst)
+        : owner(owner),
+          src(::fcntl(src, F_DUPFD_CLOEXEC, 0)),
+          dst(::fcntl(dst, F_DUPFD_CLOEXEC, 0)) {}
+    ~FolderPair() { owner->releaseFolder(); }
+    FolderPair(const FolderPair&) = delete;
+    FolderPair& operator=(const FolderPair&) = delete;
+    TreeCopy* owner;
+    UniqueFd src, dst;
+  };
+
+  // The walk holds one folder of each side open, whatever the depth, and goes back up through
+  // "..", checked against the folder it came from.
+  base::Status walk(int srcRoot, int dstRoot) {
+    UniqueFd src(::fcntl(srcRoot, F_DUPFD_CLOEXEC, 0));
+    UniqueFd dst(::fcntl(dstRoot, F_DUPFD_CLOEXEC, 0));
+    if (!src || !dst) return Fail(base::PathError("open", src_, errno));
+    struct Level {
+      size_t relSize = 0;  // the length of its path relative to the root
+      std::vector<std::string> names;
+      size_t next = 0;
+      // The folders to come back to.
+      struct stat srcAbove {};
+      struct stat dstAbove {};
+      std::shared_ptr<FolderPair> shared;  // for the workers
+    };
+    auto names = listDir(src.Get(), src_.string());
     if (!names) return Fail(names.error());
-    std::pair<std::shared_ptr<UniqueFd>, std::shared_ptr<UniqueFd>> shared;  // for the workers
-    for (const std::string& name : *names) {
-      const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+    std::string here;  // the folder the walk is in, relative to the root
+    std::vector<Level> levels(1);
+    levels.back().names = std::move(*names);
+    while (true) {
+      Level& level = levels.back();
+      if (level.next == level.names.size()) {
+        if (levels.size() == 1) return {};
+        auto srcUp = openParent(src.Get(), level.srcAbove);
+        if (!srcUp) return Fail(Errorf("open {}/..: {}", here, srcUp.error()));
+        auto dstUp = openParent(dst.Get(), level.dstAbove);
+        if (!dstUp) return Fail(Errorf("open {}/..: {}", here, dstUp.error()));
+        src = std::move(*srcUp);
+        dst = std::move(*dstUp);
+        levels.pop_back();
+        here.resize(levels.back().relSize);
+        continue;
+      }
+      const std::string& name = level.names[level.next++];
+      const std::string rel = here.empty() ? name : here + "/" + name;
       struct stat st {};
-      if (::fstatat(srcDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(src.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return Fail(Errorf("stat {}: {}", rel, errnoError(errno)));
       }
       const mode_t perm = st.st_mode & 0777;
       if (S_ISDIR(st.st_mode)) {
-        if (::mkdirat(dstDir, name.c_str(), perm | 0700) != 0) {
+        if (::mkdirat(dst.Get(), name.c_str(), perm | 0700) != 0) {
           return Fail(Errorf("mkdir {}: {}", rel, errnoError(errno)));
         }
+        Level below;
+        below.relSize = rel.size();
+        if (::fstat(src.Get(), &below.srcAbove) != 0 || ::fstat(dst.Get(), &below.dstAbove) != 0) {
+          return Fail(Errorf("stat {}: {}", here, errnoError(errno)));
+        }
         UniqueFd from(
-            ::openat(srcDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ::openat(src.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!from) return Fail(base::PathError("open", src_ / rel, errno));
         UniqueFd to(
-            ::openat(dstDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ::openat(dst.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!to) return Fail(Errorf("mkdir {}: {}", rel, errnoError(errno)));
-        if (auto ok = walk(from.Get(), to.Get(), rel); !ok) return ok;
+        auto list = listDir(from.Get(), (src_ / rel).string());
+        if (!list) return Fail(list.error());
+        below.names = std::move(*list);
+        // The workers keep this level's pair only for the files already queued.
+        level.shared.reset();
+        src = std::move(from);
+        dst = std::move(to);
+        here = rel;
+        levels.push_back(std::move(below));
       } else if (S_ISLNK(st.st_mode)) {
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
-        ssize_t n = ::readlinkat(srcDir, name.c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(src.Get(), name.c_str(), target.data(), target.size());
         if (n < 0) return Fail(Errorf("readlink {}: {}", rel, errnoError(errno)));
         target.resize(static_cast<size_t>(n));
-        if (::symlinkat(target.c_str(), dstDir, name.c_str()) != 0) {
+        if (::symlinkat(target.c_str(), dst.Get(), name.c_str()) != 0) {
           return Fail(Errorf("symlink {}: {}", rel, errnoError(errno)));
         }
       } else if (!S_ISREG(st.st_mode)) {
         return Fail(Errorf("unsupported file type at {}: {}", rel, fileTypeText(st.st_mode)));
       } else if (threads_ > 1) {
-        if (auto ok = queueFile(srcDir, dstDir, shared, name, rel, perm); !ok) return ok;
-      } else if (auto ok = copyFile(srcDir, dstDir, name, rel, perm); !ok) {
+        if (auto ok = queueFile(src.Get(), dst.Get(), level.shared, name, rel, perm); !ok) {
+          return ok;
+        }
+      } else if (auto ok = copyFile(src.Get(), dst.Get(), name, rel, perm); !ok) {
         return ok;
       }
     }
-    return {};
   }
 
   // A file for the workers, with its own handles on both folders so that the walk can go on.
   struct fileJob {
-    std::shared_ptr<UniqueFd> srcDir, dstDir;
+    std::shared_ptr<FolderPair> dirs;
     std::string name, rel;
     mode_t perm;
   };
 
-  base::Status queueFile(int srcDir, int dstDir,
-                         std::pair<std::shared_ptr<UniqueFd>, std::shared_ptr<UniqueFd>>& shared,
+  // At most this many folders are held open for queued files, so that a tree of many small
+  // folders does not hold a pair of descriptors for each.
+  static constexpr int kHeldFolders = 16;
+
+  void releaseFolder() {
+    std::lock_guard lock(mu_);
+    --heldFolders_;
+    cv_.notify_all();
+  }
+
+  base::Status queueFile(int srcDir, int dstDir, std::shared_ptr<FolderPair>& shared,
                          const std::string& name, const std::string& rel, mode_t perm) {
-    auto dup = [](int fd) { return std::make_shared<UniqueFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); };
-    // One pair of handles per folder, shared by its files.
-    if (!shared.first) {
-      shared = {dup(srcDir), dup(dstDir)};
-      if (!*shared.first || !*shared.second) {
-        return Fail(Errorf("open {}: {}", rel, errnoError(errno)));
-      }
-    }
     std::unique_lock lock(mu_);
     // Bounded, so that the open handles stay few.
-    cv_.wait(lock, [&] { return failed_ || jobs_.size() < 256; });
+    cv_.wait(lock, [&] {
+      return failed_ || (jobs_.size() < 256 && (shared || heldFolders_ < kHeldFolders));
+    });
     if (failed_) return Fail(err_);
-    jobs_.push_back({shared.first, shared.second, name, rel, perm});
+    if (!shared) {
+      ++heldFolders_;
+      lock.unlock();
+      shared = std::make_shared<FolderPair>(this, srcDir, dstDir);
+      if (!shared->src || !shared->dst) return Fail(Errorf("open {}: {}", rel, errnoError(errno)));
+      lock.lock();
+    }
+    jobs_.push_back({shared, name, rel, perm});
     cv_.notify_all();
     return {};
   }
@@ -225,11 +293,13 @@ class TreeCopy {
     while (true) {
       cv_.wait(lock, [&] { return failed_ || walked_ || !jobs_.empty(); });
       if (failed_ || jobs_.empty()) return;
-      fileJob job = std::move(jobs_.front());
+      std::optional<fileJob> job = std::move(jobs_.front());
       jobs_.pop_front();
       cv_.notify_all();
       lock.unlock();
-      auto ok = copyFile(job.srcDir->Get(), job.dstDir->Get(), job.name, job.rel, job.perm);
+      auto ok =
+          copyFile(job->dirs->src.Get(), job->dirs->dst.Get(), job->name, job->rel, job->perm);
+      job.reset();  // may let go of a folder pair, which takes the lock
       lock.lock();
       if (!ok && !failed_) {
         failed_ = true;
@@ -268,6 +338,7 @@ class TreeCopy {
   std::mutex mu_;  // guards the queue and the outcome
   std::condition_variable cv_;
   std::deque<fileJob> jobs_;
+  int heldFolders_ = 0;
   bool walked_ = false;
   bool failed_ = false;
   Error err_;

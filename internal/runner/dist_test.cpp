@@ -393,6 +393,19 @@ TEST_F(DistTest, ARefusedArchiveLeavesTheDistributionInPlaceServing) {
     return l;
   };
   const E run = E::File("run.sh", "#!/bin/sh\n", 0755);
+  // Streams that do not end as tar and gzip say.
+  auto tar = fake::TarBytes(fake::DistEntries("9.0.0"));
+  ASSERT_TRUE(tar.has_value()) << tar.error();
+  auto firstEntries = fake::TarBytes({run});
+  ASSERT_TRUE(firstEntries.has_value()) << firstEntries.error();
+  const std::string cutAtEntry = fake::Gzip(firstEntries->substr(0, firstEntries->size() - 1024));
+  std::string wrongCRC = fake::Gzip(*tar);
+  wrongCRC[wrongCRC.size() - 8] = static_cast<char>(wrongCRC[wrongCRC.size() - 8] ^ 1);
+  std::string deep = "d";
+  for (int i = 1; i < 600; ++i)
+    deep += "/d";
+  // Under a service's usual descriptor limit.
+  FdLimit serviceLimit(1024);
   struct Case {
     std::string name;
     std::vector<E> entries;
@@ -547,6 +560,37 @@ TEST_F(DistTest, ARefusedArchiveLeavesTheDistributionInPlaceServing) {
          return fmt::format("extract {}: ", path);
        },
        v2_.bytes.substr(0, v2_.bytes.size() / 2)},
+      {"a hard link to a folder",
+       {run, E::Dir("bin"), E::File("bin/x", "x"), E::Hardlink("bin2", "bin")},
+       defaults,
+       false,
+       entryErr("bin2", "hardlink target \"bin\" is not a file placed before it")},
+      {"a hard link to a link that points up",
+       {run, E::Dir("bin/x"), E::Symlink("bin/x/up", "../.."), E::Hardlink("escape", "bin/x/up")},
+       defaults,
+       false,
+       entryErr("escape", "hardlink target \"bin/x/up\" is not a file placed before it")},
+      {"a tar cut at an entry's end",
+       {run},
+       defaults,
+       false,
+       [](const fleet::Download&, const std::string& path) {
+         return fmt::format("extract {}: read tar end: the archive is cut short of its end", path);
+       },
+       cutAtEntry},
+      {"a wrong gzip checksum",
+       {run},
+       defaults,
+       false,
+       [](const fleet::Download&, const std::string& path) {
+         return fmt::format("extract {}: read tar entry: gzip stream: incorrect data check", path);
+       },
+       wrongCRC},
+      {"a tree deeper than the bound, then a name up",
+       {run, E::Dir(deep), E::File("../escaped", "x")},
+       defaults,
+       false,
+       entryErr(deep + "/", "path is more than 64 folders deep")},
   };
   int version = 0;
   std::shared_ptr<Workspace> last;

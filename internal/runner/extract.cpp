@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +75,107 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// The gzip layer under the tar reader, read to its very end: every member's checksum and length
+// are checked (the tar reader's own gzip support never looks at them), and what it hands on is
+// counted, so that the tar stream's end can be checked once the reader stops.
+class GzipSource {
+ public:
+  GzipSource(int fd, std::filesystem::path path)
+      : fd_(fd), path_(std::move(path)), in_(1 << 16, '\0'), out_(1 << 16, '\0') {
+    ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
+  }
+  ~GzipSource() { inflateEnd(&z_); }
+  GzipSource(const GzipSource&) = delete;
+  GzipSource& operator=(const GzipSource&) = delete;
+
+  // The next piece of the uncompressed stream; empty at its end.
+  base::Result<std::string_view> next() {
+    if (!ok_) return Fail(Error::WithCauses("gzip stream: out of memory", {errMachine}));
+    while (!ended_) {
+      if (z_.avail_in == 0) {
+        ssize_t n = ::read(fd_, in_.data(), in_.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return Fail(sysError("read", path_, errno));
+        }
+        if (n == 0) {
+          if (betweenMembers_) {
+            ended_ = true;
+            break;
+          }
+          return Fail(Error("gzip stream: cut short"));
+        }
+        z_.next_in = reinterpret_cast<Bytef*>(in_.data());
+        z_.avail_in = static_cast<uInt>(n);
+      }
+      if (betweenMembers_) {
+        // Another member follows; anything else there is not gzip.
+        inflateReset(&z_);
+        betweenMembers_ = false;
+      }
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      z_.avail_out = static_cast<uInt>(out_.size());
+      int r = inflate(&z_, Z_NO_FLUSH);
+      const size_t got = out_.size() - z_.avail_out;
+      if (r == Z_STREAM_END) {
+        betweenMembers_ = true;
+      } else if (r == Z_MEM_ERROR) {
+        return Fail(Error::WithCauses("gzip stream: out of memory", {errMachine}));
+      } else if ((r != Z_OK && r != Z_BUF_ERROR) || (r == Z_BUF_ERROR && z_.avail_in > 0)) {
+        return Fail(Errorf("gzip stream: {}", z_.msg ? z_.msg : "corrupt"));
+      }
+      if (got > 0) {
+        count(std::string_view(out_.data(), got));
+        return std::string_view(out_.data(), got);
+      }
+    }
+    return std::string_view();
+  }
+
+  // Reads what is left, to the end of the last member; false once the total passes most.
+  base::Result<bool> drain(uint64_t most) {
+    while (total_ <= most) {
+      auto piece = next();
+      if (!piece) return Fail(piece.error());
+      if (piece->empty()) return true;
+    }
+    return false;
+  }
+
+  uint64_t total() const { return total_; }
+  // How many bytes at the end of what was handed on so far are zero.
+  uint64_t trailingZeros() const { return zeros_; }
+
+ private:
+  void count(std::string_view piece) {
+    total_ += piece.size();
+    size_t last = piece.find_last_not_of('\0');
+    zeros_ = last == std::string_view::npos ? zeros_ + piece.size() : piece.size() - last - 1;
+  }
+
+  int fd_;
+  std::filesystem::path path_;
+  std::string in_, out_;
+  z_stream z_{};
+  bool ok_ = false;
+  bool betweenMembers_ = false;  // a member ended; the input may end here
+  bool ended_ = false;
+  uint64_t total_ = 0;
+  uint64_t zeros_ = 0;
+};
+
+// Hands the gzip layer's output to the tar reader; a failure of this machine stays one.
+la_ssize_t feedTar(archive* a, void* source, const void** buf) {
+  auto piece = static_cast<GzipSource*>(source)->next();
+  if (!piece) {
+    archive_set_error(a, base::Is(piece.error(), errMachine) ? EIO : EILSEQ, "%s",
+                      piece.error().Text().c_str());
+    return ARCHIVE_FATAL;
+  }
+  *buf = piece->data();
+  return static_cast<la_ssize_t>(piece->size());
+}
+
 // The folder part and the last element of a cleaned relative path.
 std::pair<std::string, std::string> splitRel(const std::string& rel) {
   size_t slash = rel.rfind('/');
@@ -90,6 +193,19 @@ std::vector<std::string> elements(std::string_view p) {
     i = j + 1;
   }
   return out;
+}
+
+// Whether a cleaned entry path keeps the bounds every archive keeps.
+base::Status withinBounds(const std::string& rel, std::string_view what) {
+  if (static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1 > kMaxEntryDepth) {
+    return Fail(Error::WithCauses(
+        fmt::format("{} is more than {} folders deep", what, kMaxEntryDepth), {ErrPastLimit}));
+  }
+  if (rel.size() > kMaxEntryPathBytes) {
+    return Fail(Error::WithCauses(
+        fmt::format("{} is longer than {} bytes", what, kMaxEntryPathBytes), {ErrPastLimit}));
+  }
+  return {};
 }
 
 // A symbolic link made by the extraction, checked once every entry is in place.
@@ -138,6 +254,8 @@ class Extractor {
   std::string tooMuch_;
   uint64_t written_ = 0;
   std::vector<MadeLink> links_;
+  // The regular files placed so far, by path: only these may be named by a hard link.
+  std::map<std::string, std::pair<dev_t, ino_t>> files_;
 };
 
 base::Result<UniqueFd> Extractor::openDir(const std::string& rel, bool create) const {
@@ -217,6 +335,13 @@ base::Status Extractor::writeFile(archive* a, int dir, const std::string& name,
       done += static_cast<size_t>(w);
     }
   }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) {
+    int e = errno;
+    fd.Reset();
+    return Fail(Errorf("write file: {}", sysError("stat", full(rel), e)));
+  }
+  files_[rel] = {st.st_dev, st.st_ino};
   if (fd.Reset() != 0) {
     return Fail(Errorf("close file: {}", sysError("close", full(rel), errno)));
   }
@@ -259,13 +384,16 @@ base::Status Extractor::entry(archive* a, archive_entry* e, std::string_view raw
   auto relOr = safeRel(rawName);
   if (!relOr) return Fail(relOr.error());
   const std::string rel = *relOr;
+  if (auto ok = withinBounds(rel, "path"); !ok) return ok;
   const mode_t perm = archive_entry_perm(e) & 0777;
   const char flag = typeFlag(e);
   switch (flag) {
     case '0': {
       auto target = prepareTarget(rel);
       if (!target) return Fail(target.error());
-      return writeFile(a, target->first.Get(), target->second, rel, perm);
+      // Owner read, as folders keep owner access: a file its owner cannot read cannot be
+      // copied into a slot.
+      return writeFile(a, target->first.Get(), target->second, rel, perm | 0400);
     }
     case '1': {
       const char* linkRaw = archive_entry_hardlink(e);
@@ -273,22 +401,38 @@ base::Status Extractor::entry(archive* a, archive_entry* e, std::string_view raw
       if (!linkRel || linkRel->empty()) {
         return Fail(Errorf("invalid hardlink target {}", Quote(linkRaw)));
       }
-      auto target = prepareTarget(rel);
-      if (!target) return Fail(target.error());
+      if (auto ok = withinBounds(*linkRel, "hardlink target"); !ok) return ok;
       auto [srcDir, srcName] = splitRel(*linkRel);
       auto src = openDir(srcDir, false);
       if (!src) return Fail(Errorf("hardlink: {}", src.error()));
+      // Only a file this archive placed, still in place: a link to a folder, a symbolic link or
+      // anything else would make the tree more than what the archive holds.
+      struct stat st {};
+      auto placed = files_.find(*linkRel);
+      if (placed == files_.end() ||
+          ::fstatat(src->Get(), srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode) || placed->second != std::pair{st.st_dev, st.st_ino}) {
+        return Fail(Errorf("hardlink target {} is not a file placed before it", Quote(linkRaw)));
+      }
+      auto target = prepareTarget(rel);
+      if (!target) return Fail(target.error());
       if (retryEINTR([&] {
             return ::linkat(src->Get(), srcName.c_str(), target->first.Get(),
                             target->second.c_str(), 0);
           }) != 0) {
         return Fail(Errorf("hardlink: {}", sysError("link", full(rel), errno)));
       }
+      files_[rel] = placed->second;
       return {};
     }
     case '2': {
       const char* l = archive_entry_symlink(e);
       std::string link = l ? l : "";
+      if (link.size() > kMaxEntryPathBytes) {
+        return Fail(Error::WithCauses(
+            fmt::format("symlink target is longer than {} bytes", kMaxEntryPathBytes),
+            {ErrPastLimit}));
+      }
       if (link.starts_with("/")) {
         return Fail(Errorf("absolute symlink target {} not allowed", Quote(link)));
       }
@@ -338,7 +482,13 @@ base::Status Extractor::resolvesInside(const std::string& rel, const std::string
       p += a + "/";
     p += elem;
     struct stat st {};
-    if (::fstatat(root_.Get(), p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    const bool found = ::fstatat(root_.Get(), p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Missing or below a file, the rest is taken by its names; any other failure could hide a
+    // link.
+    if (!found && errno != ENOENT && errno != ENOTDIR) {
+      return Fail(Errorf("resolve {}: {}", Quote(p), base::ErrnoText(errno)));
+    }
+    if (found && S_ISLNK(st.st_mode)) {
       if (++hops > 40) return Fail(Error("too many levels of symbolic links"));
       std::string next(4096, '\0');
       ssize_t n = ::readlinkat(root_.Get(), p.c_str(), next.data(), next.size());
@@ -406,12 +556,13 @@ base::Status extractTarGz(const std::filesystem::path& path, const std::filesyst
     if (magic[0] != 0x1f || magic[1] != 0x8b) {
       return Fail(Errorf("open gzip stream: gzip: invalid header"));
     }
+    GzipSource gz(fd.Get(), path);
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-    archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_fd(a.get(), fd.Get(), 1 << 16) != ARCHIVE_OK) {
+    if (archive_read_open(a.get(), &gz, nullptr, feedTar, nullptr) != ARCHIVE_OK) {
       return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
     }
+    int64_t headerAt = 0;  // where the tar reader looks for the next header
     for (uint64_t entries = 0;; ++entries) {
       archive_entry* e = nullptr;
       int r = archive_read_next_header(a.get(), &e);
@@ -429,6 +580,27 @@ base::Status extractTarGz(const std::filesystem::path& path, const std::filesyst
       if (auto ok = x.entry(a.get(), e, name); !ok) {
         return Fail(Errorf("entry {}: {}", Quote(name), ok.error()));
       }
+      if (archive_read_data_skip(a.get()) != ARCHIVE_OK) {
+        return Fail(Errorf("entry {}: {}", Quote(name), archiveError(a.get())));
+      }
+      headerAt = archive_filter_bytes(a.get(), 0);
+    }
+    // The reader stops at the first zero block, or quietly at the end of the stream: the stream
+    // must end in two zero blocks with nothing but zeros after them, as much as a writer pads
+    // the last record with.
+    constexpr uint64_t kMostAfterEnd = 1 << 20;
+    auto drained = gz.drain(static_cast<uint64_t>(headerAt) + 1024 + kMostAfterEnd);
+    if (!drained) return Fail(Errorf("read tar end: {}", drained.error()));
+    if (!*drained) {
+      return Fail(Error::WithCauses(
+          fmt::format("read tar end: more than {} bytes after the end of the archive",
+                      kMostAfterEnd),
+          {ErrPastLimit}));
+    }
+    const uint64_t tail = gz.total() - static_cast<uint64_t>(headerAt);
+    if (tail < 1024) return Fail(Error("read tar end: the archive is cut short of its end"));
+    if (gz.trailingZeros() < tail) {
+      return Fail(Error("read tar end: data after the end of the archive"));
     }
     return x.checkLinks();
   };

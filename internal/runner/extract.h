@@ -20,6 +20,13 @@ struct ExtractLimits {
   uint64_t ratio = 0;    // the files' bytes per byte of the archive file
 };
 
+// Bounds every archive keeps, whatever the limits: the most elements in an entry's path, and
+// the most bytes in an entry's path or a link's target. A runner's own tree is about a dozen
+// folders deep and a couple of hundred bytes long; a slot copy of a tree within these stays
+// far inside the longest path a system call takes.
+inline constexpr size_t kMaxEntryDepth = 64;
+inline constexpr size_t kMaxEntryPathBytes = 1024;
+
 // Carried by every refusal of an archive for one of its bounds, whatever the words: the same
 // archive would be refused again.
 extern const base::Error ErrPastLimit;
@@ -30,7 +37,10 @@ extern const base::Error ErrPastLimit;
 extern const base::Error ErrBadArchive;
 
 // Extracts a gzip-compressed tar archive into the existing folder dest. An archive past a limit
-// stops at the first entry that passes it.
+// stops at the first entry that passes it. The whole stream is read: one that does not end as
+// gzip and tar say (a checksum or length that does not match, no end blocks, anything after
+// them) is refused. A hard link may only name a file the archive placed before it. What a
+// refused archive placed is left in dest for the caller to remove.
 base::Status extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& dest,
                           const ExtractLimits& limits = {});
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/file.h"
@@ -81,10 +82,23 @@ base::Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir) {
   return out;
 }
 
+base::Result<base::UniqueFd> openParent(int dir, const struct stat& want) {
+  base::UniqueFd up(::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!up) return base::Fail(base::Error(base::ErrnoText(errno)));
+  struct stat st {};
+  if (::fstat(up.Get(), &st) != 0) return base::Fail(base::Error(base::ErrnoText(errno)));
+  if (st.st_dev != want.st_dev || st.st_ino != want.st_ino) {
+    return base::Fail(base::Error("the folder was moved while it was walked"));
+  }
+  return up;
+}
+
 namespace {
 
-// Empties the open folder (path names it in errors); the folder's own fd is left open.
-base::Status removeBelow(int dirFd, const std::string& path, const std::stop_token& stop) {
+// Removes every entry of the open folder that is not a folder; returns the names of the
+// folders in it.
+base::Result<std::vector<std::string>> removeFiles(int dirFd, const std::string& path,
+                                                   const std::stop_token& stop) {
   int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
   DIR* d = ::fdopendir(fd);
@@ -93,6 +107,7 @@ base::Status removeBelow(int dirFd, const std::string& path, const std::stop_tok
     ::close(fd);
     return base::Fail(base::PathError("open", path, err));
   }
+  std::vector<std::string> dirs;
   base::Status result;
   while (true) {
     if (stop.stop_requested()) {
@@ -107,31 +122,72 @@ base::Status removeBelow(int dirFd, const std::string& path, const std::stop_tok
     }
     const std::string name = ent->d_name;
     if (name == "." || name == "..") continue;
-    const std::string sub = path + "/" + name;
     struct stat st {};
     if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      result = base::Fail(base::PathError("lstat", sub, errno));
+      result = base::Fail(base::PathError("lstat", path + "/" + name, errno));
       break;
     }
     if (S_ISDIR(st.st_mode)) {
-      base::UniqueFd child(
-          ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) {
-        result = base::Fail(base::PathError("open", sub, errno));
-        break;
-      }
-      result = removeBelow(child.Get(), sub, stop);
-      if (!result) break;
-    }
-    if (::unlinkat(::dirfd(d), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
-        errno != ENOENT) {
-      result = base::Fail(base::PathError("unlinkat", sub, errno));
+      dirs.push_back(name);
+    } else if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0 && errno != ENOENT) {
+      result = base::Fail(base::PathError("unlinkat", path + "/" + name, errno));
       break;
     }
   }
   ::closedir(d);
-  return result;
+  if (!result) return base::Fail(result.error());
+  return dirs;
+}
+
+// Empties the open folder (path names it in errors). The walk holds one folder open at a time,
+// whatever the depth, and goes back up through "..", checked against the folder it came from.
+base::Status removeBelow(int top, const std::string& path, const std::stop_token& stop) {
+  base::UniqueFd cur(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+  if (!cur) return base::Fail(base::PathError("open", path, errno));
+  struct Level {
+    size_t nameAt;                  // where its name starts in here
+    struct stat above;              // the folder above, to come back to
+    std::vector<std::string> dirs;  // folders still to remove
+  };
+  std::string here = path;  // the folder the walk is in
+  auto first = removeFiles(cur.Get(), here, stop);
+  if (!first) return base::Fail(first.error());
+  std::vector<Level> levels;
+  levels.push_back({here.size(), {}, std::move(*first)});
+  while (true) {
+    if (stop.stop_requested()) return base::Fail(base::ErrCanceled);
+    Level& level = levels.back();
+    if (!level.dirs.empty()) {
+      const std::string name = std::move(level.dirs.back());
+      level.dirs.pop_back();
+      struct stat above {};
+      if (::fstat(cur.Get(), &above) != 0) return base::Fail(base::PathError("stat", here, errno));
+      base::UniqueFd child(
+          ::openat(cur.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) {
+        if (errno == ENOENT) continue;
+        return base::Fail(base::PathError("open", here + "/" + name, errno));
+      }
+      const size_t nameAt = here.size() + 1;
+      here += "/" + name;
+      auto dirs = removeFiles(child.Get(), here, stop);
+      if (!dirs) return base::Fail(dirs.error());
+      cur = std::move(child);
+      levels.push_back({nameAt, above, std::move(*dirs)});
+      continue;
+    }
+    if (levels.size() == 1) return {};
+    auto up = openParent(cur.Get(), level.above);
+    if (!up) return base::Fail(base::Errorf("open {}/..: {}", here, up.error()));
+    cur = std::move(*up);
+    const std::string name = here.substr(level.nameAt);
+    if (::unlinkat(cur.Get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return base::Fail(base::PathError("unlinkat", here, errno));
+    }
+    here.resize(level.nameAt - 1);
+    levels.pop_back();
+  }
 }
 
 }  // namespace

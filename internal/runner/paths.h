@@ -2,6 +2,8 @@
 
 // Paths and folders of the runner workspace, shared with the archive extractor.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <stop_token>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/exec.h"
 
 namespace skeldrin::runner::detail {
 
@@ -30,5 +33,8 @@ base::Status removeAll(const std::filesystem::path& path);
 // removeAll, giving up between two entries once stop is requested (ErrCanceled); links are
 // removed, never followed.
 base::Status removeAllUntil(const std::filesystem::path& path, std::stop_token stop);
+// The folder above the open folder dir, checked to be `want` (device and inode): a walk goes
+// back up this way instead of holding a descriptor for every level it went down.
+base::Result<base::UniqueFd> openParent(int dir, const struct stat& want);
 
 }  // namespace skeldrin::runner::detail

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -161,6 +162,41 @@ TEST(CopyDist, LargeFilesArriveWhole) {
   EXPECT_EQ(readText(tmp / "spread" / "big.bin"), big);
   ASSERT_TRUE(detail::copyTree(tmp / "src", tmp / "plain").has_value());
   EXPECT_EQ(readText(tmp / "plain" / "big.bin"), big);
+}
+
+// Copies and removals hold a few descriptors whatever the tree's depth or breadth: a tree deeper
+// than a service's descriptor limit, and past the longest path a system call takes, copies and
+// goes like any other.
+TEST(CopyDist, HoldsFewDescriptorsWhateverTheTree) {
+  TempDir tmp;
+  {
+    // Written below the longest path a call takes, one level at a time.
+    base::UniqueFd bottom = makeDeepTree(tmp / "deep", 500, "deepfolder");
+    ASSERT_TRUE(bottom);
+    ASSERT_EQ(::symlinkat("../deepfolder", bottom.Get(), "up"), 0);
+  }
+  writeText(tmp / "deep" / "f", "top");
+  // Many folders of one file each, so that queued files could hold each folder open.
+  for (int d = 0; d < 300; ++d)
+    writeText(tmp / "wide" / fmt::format("d{:03}", d) / "f", "x");
+  writeText(tmp / "wide" / "f", "wide");
+
+  FdLimit few(64);
+  for (const std::string src : {"deep", "wide"}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(src + fmt::format(" with {} workers", threads));
+      const auto dst = tmp / fmt::format("{}-{}", src, threads);
+      auto copied = detail::copyDist(tmp / src, dst, threads);
+      ASSERT_TRUE(copied.has_value()) << copied.error();
+      EXPECT_EQ(readText(dst / "f"), readText(tmp / src / "f"));
+      auto removed = detail::removeAll(dst);
+      EXPECT_TRUE(removed.has_value()) << removed.error();
+      EXPECT_FALSE(std::filesystem::exists(dst));
+    }
+  }
+  auto removed = detail::removeAll(tmp / "deep");
+  EXPECT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_FALSE(std::filesystem::exists(tmp / "deep"));
 }
 
 }  // namespace

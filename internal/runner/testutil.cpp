@@ -1,11 +1,13 @@
 #include "internal/runner/testutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <iterator>
 #include <sstream>
 
+#include "internal/base/exec.h"
 #include "internal/base/proc.h"
 
 namespace skeldrin::runner::testutil {
@@ -35,6 +37,28 @@ unsigned modeOf(const std::filesystem::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+FdLimit::FdLimit(rlim_t soft) {
+  ::getrlimit(RLIMIT_NOFILE, &old_);
+  struct rlimit lower = old_;
+  lower.rlim_cur = std::min(soft, old_.rlim_cur);
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+}
+
+FdLimit::~FdLimit() {
+  ::setrlimit(RLIMIT_NOFILE, &old_);
+}
+
+base::UniqueFd makeDeepTree(const std::filesystem::path& dir, int depth, const std::string& name) {
+  std::filesystem::create_directories(dir);
+  base::UniqueFd cur(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < depth && cur; ++i) {
+    EXPECT_EQ(::mkdirat(cur.Get(), name.c_str(), 0755), 0);
+    cur = base::UniqueFd(::openat(cur.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  EXPECT_TRUE(cur) << "open level " << depth << " below " << dir;
+  return cur;
 }
 
 bool processEnded(int pid) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/fleet/interfaces.h"
 #include "tests/support/process/process.h"
@@ -36,6 +38,24 @@ void writeText(const std::filesystem::path& p, const std::string& s);
 std::vector<std::string> listNames(const std::filesystem::path& dir);
 
 unsigned modeOf(const std::filesystem::path& p);
+
+// Lowers this process's limit on open descriptors for its lifetime, as a service manager's usual
+// 1024 would, only lower, so that a walk that holds one per level shows at a modest depth.
+class FdLimit {
+ public:
+  explicit FdLimit(rlim_t soft);
+  ~FdLimit();
+  FdLimit(const FdLimit&) = delete;
+  FdLimit& operator=(const FdLimit&) = delete;
+
+ private:
+  struct rlimit old_ {};
+};
+
+// Makes a chain of `depth` folders named `name` below dir (made when missing), holding one
+// descriptor at a time; returns the deepest folder, open.
+base::UniqueFd makeDeepTree(const std::filesystem::path& dir, int depth,
+                            const std::string& name = "d");
 
 // Whether the process is gone or only waits to be collected.
 bool processEnded(int pid);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -68,6 +69,9 @@ Entry Entry::Hardlink(std::string name, std::string target) {
 }
 Entry Entry::CharDevice(std::string name) {
   return Entry{std::move(name), Type::CharDevice, 0600, "", ""};
+}
+Entry Entry::Fifo(std::string name) {
+  return Entry{std::move(name), Type::Fifo, 0600, "", ""};
 }
 
 std::vector<Entry> DistEntries(std::string_view version) {
@@ -142,21 +146,10 @@ std::vector<Entry> BulkDistEntries(std::string_view version, int files, uint64_t
   return out;
 }
 
-base::Status WriteTarGz(const std::filesystem::path& path, const std::vector<Entry>& entries) {
-  archive* w = archive_write_new();
-  auto fail = [&](std::string_view what) {
-    auto err = Errorf("write {}: {}: {}", path.string(), what,
-                      archive_error_string(w) ? archive_error_string(w) : "unknown failure");
-    archive_write_free(w);
-    return Fail(err);
-  };
-  if (archive_write_add_filter_gzip(w) != ARCHIVE_OK) return fail("gzip");
-  // Big test distributions are built on every run; speed matters more than size here.
-  if (archive_write_set_filter_option(w, "gzip", "compression-level", "1") != ARCHIVE_OK) {
-    return fail("gzip level");
-  }
-  if (archive_write_set_format_pax_restricted(w) != ARCHIVE_OK) return fail("format");
-  if (archive_write_open_filename(w, path.c_str()) != ARCHIVE_OK) return fail("open");
+namespace {
+
+// Writes the entries to w, which is open; what fails is named after the entry.
+base::Status writeEntries(archive* w, const std::vector<Entry>& entries, std::string& what) {
   for (const Entry& e : entries) {
     archive_entry* ae = archive_entry_new();
     archive_entry_set_pathname(ae, e.name.c_str());
@@ -182,18 +175,86 @@ base::Status WriteTarGz(const std::filesystem::path& path, const std::vector<Ent
         archive_entry_set_filetype(ae, AE_IFCHR);
         archive_entry_set_rdev(ae, makedev(1, 3));
         break;
+      case Entry::Type::Fifo:
+        archive_entry_set_filetype(ae, AE_IFIFO);
+        break;
     }
     int r = archive_write_header(w, ae);
     archive_entry_free(ae);
-    if (r != ARCHIVE_OK) return fail("header of " + e.name);
+    if (r != ARCHIVE_OK) {
+      what = "header of " + e.name;
+      return Fail(base::Error(what));
+    }
     if (e.type == Entry::Type::File && !e.data.empty() &&
         archive_write_data(w, e.data.data(), e.data.size()) < 0) {
-      return fail("data of " + e.name);
+      what = "data of " + e.name;
+      return Fail(base::Error(what));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+base::Status WriteTarGz(const std::filesystem::path& path, const std::vector<Entry>& entries) {
+  archive* w = archive_write_new();
+  auto fail = [&](std::string_view what) {
+    auto err = Errorf("write {}: {}: {}", path.string(), what,
+                      archive_error_string(w) ? archive_error_string(w) : "unknown failure");
+    archive_write_free(w);
+    return Fail(err);
+  };
+  if (archive_write_add_filter_gzip(w) != ARCHIVE_OK) return fail("gzip");
+  // Big test distributions are built on every run; speed matters more than size here.
+  if (archive_write_set_filter_option(w, "gzip", "compression-level", "1") != ARCHIVE_OK) {
+    return fail("gzip level");
+  }
+  if (archive_write_set_format_pax_restricted(w) != ARCHIVE_OK) return fail("format");
+  if (archive_write_open_filename(w, path.c_str()) != ARCHIVE_OK) return fail("open");
+  std::string what;
+  if (!writeEntries(w, entries, what)) return fail(what);
   if (archive_write_close(w) != ARCHIVE_OK) return fail("close");
   archive_write_free(w);
   return {};
+}
+
+base::Result<std::string> TarBytes(const std::vector<Entry>& entries) {
+  archive* w = archive_write_new();
+  auto fail = [&](std::string_view what) {
+    auto err = Errorf("write tar: {}: {}", what,
+                      archive_error_string(w) ? archive_error_string(w) : "unknown failure");
+    archive_write_free(w);
+    return Fail(err);
+  };
+  if (archive_write_set_format_pax_restricted(w) != ARCHIVE_OK) return fail("format");
+  if (archive_write_set_bytes_in_last_block(w, 1) != ARCHIVE_OK) return fail("last block");
+  std::string out;
+  auto write = [](archive*, void* to, const void* buf, size_t n) -> la_ssize_t {
+    static_cast<std::string*>(to)->append(static_cast<const char*>(buf), n);
+    return static_cast<la_ssize_t>(n);
+  };
+  if (archive_write_open2(w, &out, nullptr, write, nullptr, nullptr) != ARCHIVE_OK) {
+    return fail("open");
+  }
+  std::string what;
+  if (!writeEntries(w, entries, what)) return fail(what);
+  if (archive_write_close(w) != ARCHIVE_OK) return fail("close");
+  archive_write_free(w);
+  return out;
+}
+
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 base::Status WriteTree(const std::filesystem::path& dir, const std::vector<Entry>& entries) {
@@ -227,6 +288,7 @@ base::Status WriteTree(const std::filesystem::path& dir, const std::vector<Entry
         if (ec) return Fail(Errorf("link {}: {}", p.string(), ec.message()));
         break;
       case Entry::Type::CharDevice:
+      case Entry::Type::Fifo:
         return Fail(Errorf("{}: devices are not written to trees", p.string()));
     }
   }

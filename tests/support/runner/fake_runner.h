@@ -81,7 +81,7 @@ std::string SHA256Hex(std::string_view data);
 
 // One entry of an archive or a tree.
 struct Entry {
-  enum class Type { File, Dir, Symlink, Hardlink, CharDevice };
+  enum class Type { File, Dir, Symlink, Hardlink, CharDevice, Fifo };
   std::string name;
   Type type = Type::File;
   unsigned mode = 0644;
@@ -93,6 +93,7 @@ struct Entry {
   static Entry Symlink(std::string name, std::string target);
   static Entry Hardlink(std::string name, std::string target);
   static Entry CharDevice(std::string name);
+  static Entry Fifo(std::string name);
 };
 
 // The fake distribution: run.sh (0755), bin/ with bin/Runner.Listener (0755), the link
@@ -107,6 +108,10 @@ std::vector<Entry> BulkDistEntries(std::string_view version, int files, uint64_t
 // Writes a gzip-compressed tar archive (pax format) with the entries in order. Names and link
 // targets are written exactly as given, unsafe ones included.
 base::Status WriteTarGz(const std::filesystem::path& path, const std::vector<Entry>& entries);
+// The same tar stream uncompressed, ending right after its two end blocks.
+base::Result<std::string> TarBytes(const std::vector<Entry>& entries);
+// data as one gzip member.
+std::string Gzip(std::string_view data);
 // Writes the entries below dir (made when missing) as the extraction would place them. Device
 // entries are not supported.
 base::Status WriteTree(const std::filesystem::path& dir, const std::vector<Entry>& entries);
