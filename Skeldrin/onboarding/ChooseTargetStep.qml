@@ -54,6 +54,15 @@ OnboardingScaffold {
             notice: step.model.problem
             Layout.fillWidth: true
         }
+        // Why "Start runners" is off, in full, where the user picks: without systemd's user
+        // manager nothing can be started.
+        InlineMessage {
+            objectName: "serviceProblem"
+            visible: text !== ""
+            Layout.fillWidth: true
+            kind: Kit.Warning
+            text: step.model.serviceProblem
+        }
 
         GitHubIdentityCard {
             visible: step.model.hasAccount

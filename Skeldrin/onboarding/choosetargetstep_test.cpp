@@ -244,6 +244,15 @@ class ChooseTargetStepTest : public ::testing::Test, protected testing_onboardin
     return step;
   }
 
+  // The step's scene over the fixture's models, not shown yet.
+  std::unique_ptr<testing_onboarding::StepScene> stepScene() {
+    return std::make_unique<testing_onboarding::StepScene>(
+        AppEnvironment::Objects{.services = shell.services,
+                                .fleet = shell.fleet.get(),
+                                .service = service.model.get(),
+                                .github = github.get()});
+  }
+
   std::vector<std::string> setupCalls() const {
     std::vector<std::string> out;
     for (const std::string& call : daemonTool.calls()) {
@@ -521,17 +530,59 @@ TEST_F(ChooseTargetStepTest, WithoutASignInNothingStarts) {
   EXPECT_TRUE(setupCalls().empty());
 }
 
+// Without systemd's user manager "Start runners" is off from the start, with a short hint at
+// the button and the whole reason on the step: not a paragraph that appears only once clicked.
+TEST_F(ChooseTargetStepTest, WithoutTheUserManagerStartRunnersIsOffAndTheStepSaysWhy) {
+  service.systemctl.answer("show", 1, "", "Failed to connect to bus: No medium found\n");
+  QCoro::waitFor(service.model->refreshLoaded());
+  const QString ways =
+      DaemonServiceError::noUserManager(QStringLiteral("Failed to connect to bus: No medium found"))
+          .description();
+  ASSERT_EQ(service.model->serviceProblem(), ways);
+
+  auto scene = stepScene();
+  ASSERT_TRUE(scene->show("ChooseTargetStep", 1040, 692));
+  QQuickWindow* window = scene->window.get();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  auto* step = testing_shell::findItem(window->contentItem(), "chooseTargetStep")
+                   ->property("model")
+                   .value<ChooseTargetStepModel*>();
+  ASSERT_NE(step, nullptr);
+  ASSERT_EQ(service.model->targets(), QStringList{"acme/web"}) << "everything else is ready";
+
+  QQuickItem* button = testing_shell::findItem(window->contentItem(), "primaryButton");
+  QQuickItem* hint = testing_shell::findItem(window->contentItem(), "primaryHint");
+  QQuickItem* notice = testing_shell::findItem(window->contentItem(), "serviceProblem");
+  ASSERT_TRUE(button && hint && notice);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->property("text").toString(), "Needs systemd's user manager");
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->property("text").toString(), ways);
+
+  // Return and a click start nothing, and add no copy of the reason.
+  step->start();
+  testing_shell::click(button);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(step->isWorking());
+  EXPECT_FALSE(step->hasStartError());
+  EXPECT_TRUE(setupCalls().empty());
+
+  // Once systemd answers, the step can start.
+  service.systemctl.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  QCoro::waitFor(service.model->refreshLoaded());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }));
+  EXPECT_FALSE(notice->isVisible());
+}
+
 // The step on screen, driven by the keyboard alone.
 class ChooseTargetSceneTest : public ChooseTargetStepTest {
  protected:
   void SetUp() override {
     ChooseTargetStepTest::SetUp();
     if (HasFatalFailure()) return;
-    scene = std::make_unique<testing_onboarding::StepScene>(
-        AppEnvironment::Objects{.services = shell.services,
-                                .fleet = shell.fleet.get(),
-                                .service = service.model.get(),
-                                .github = github.get()});
+    scene = stepScene();
     ASSERT_TRUE(scene->show("ChooseTargetStep", 640, 900));
     window = scene->window.get();
     window->requestActivate();
@@ -638,11 +689,7 @@ TEST_F(ChooseTargetSceneTest, ReturnWithNothingCheckedChecksTheHighlightedRow) {
 // A refused token on a window too short for the whole step: the error and its way out come
 // into sight above the footer, and a click there signs in again.
 TEST_F(ChooseTargetStepTest, TheWayOutOfAFailedStartComesIntoSightAboveTheFooter) {
-  auto scene = std::make_unique<testing_onboarding::StepScene>(
-      AppEnvironment::Objects{.services = shell.services,
-                              .fleet = shell.fleet.get(),
-                              .service = service.model.get(),
-                              .github = github.get()});
+  auto scene = stepScene();
   ASSERT_TRUE(scene->show("ChooseTargetStep", 1040, 560));
   QQuickWindow* window = scene->window.get();
   window->requestActivate();
@@ -680,11 +727,7 @@ TEST_F(ChooseTargetStepTest, TheWayOutOfAFailedStartComesIntoSightAboveTheFooter
 // systemd refuses the service on a window of the app's size: the error comes into sight, and
 // the step's symbol above it stays whole rather than cut off under the header.
 TEST_F(ChooseTargetStepTest, AFailedStartLeavesTheStepsSymbolWhole) {
-  auto scene = std::make_unique<testing_onboarding::StepScene>(
-      AppEnvironment::Objects{.services = shell.services,
-                              .fleet = shell.fleet.get(),
-                              .service = service.model.get(),
-                              .github = github.get()});
+  auto scene = stepScene();
   ASSERT_TRUE(scene->show("ChooseTargetStep", 1040, 692));
   QQuickWindow* window = scene->window.get();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

@@ -94,6 +94,8 @@ QString ChooseTargetStepModel::title() {
 }
 
 std::optional<QString> ChooseTargetStepModel::blocker(const ChooseTargetFacts& facts) {
+  // Nothing the user picks here can help: the step says why in full.
+  if (facts.serviceUnavailable) return tr("Needs systemd's user manager");
   if (facts.selectionEmpty) return tr("Pick a repository");
   if (facts.hasPublicRepo) return tr("Public repositories aren't allowed");
   if (facts.needsOrgScope) return tr("Needs admin:org");
@@ -146,6 +148,10 @@ QString ChooseTargetStepModel::headingText() const {
   return notice && notice->kind == SetupNotice::Kind::instruction ? notice->text : QString();
 }
 
+QString ChooseTargetStepModel::serviceProblem() const {
+  return service_ ? service_->serviceProblem().value_or(QString()) : QString();
+}
+
 QString ChooseTargetStepModel::problemNotice() const {
   const AppServices* services = services_.get();
   if (services == nullptr || services->setup() == nullptr) return {};
@@ -178,6 +184,7 @@ ChooseTargetFacts ChooseTargetStepModel::facts() const {
   }
   f.needsOrgScope = needsOrgScope();
   f.targetIsValid = service_ && service_->targetIsValid();
+  f.serviceUnavailable = service_ && service_->serviceProblem().has_value();
   return f;
 }
 

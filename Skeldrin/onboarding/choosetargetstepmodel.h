@@ -36,6 +36,8 @@ struct ChooseTargetFacts {
   bool needsOrgScope = false;
   bool hasSetupToken = false;
   bool targetIsValid = false;
+  // The service cannot be started here (no systemd user manager); the step shows why.
+  bool serviceUnavailable = false;
 };
 
 class ChooseTargetStepModel : public QObject {
@@ -60,6 +62,7 @@ class ChooseTargetStepModel : public QObject {
   Q_PROPERTY(QString accountLogin READ accountLogin NOTIFY changed)
   Q_PROPERTY(QString accountName READ accountName NOTIFY changed)
   Q_PROPERTY(QUrl accountAvatar READ accountAvatar NOTIFY changed)
+  Q_PROPERTY(QString serviceProblem READ serviceProblem NOTIFY changed)
   // Why "Start runners" cannot be pressed; empty when it can.
   Q_PROPERTY(QString blocker READ blockerText NOTIFY changed)
   Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
@@ -121,6 +124,8 @@ class ChooseTargetStepModel : public QObject {
   StepAction* primary() const { return primary_; }
 
   QString headingText() const;
+  // Why no runners can start on this computer, in full; empty while they can.
+  QString serviceProblem() const;
   QString problemNotice() const;
   SetupNotice problem() const { return {problemNotice(), SetupNotice::Kind::problem}; }
   bool hasAccount() const;

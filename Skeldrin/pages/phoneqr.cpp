@@ -8,7 +8,7 @@ namespace {
 
 PhoneDashboard outcomeOf(const FleetModel* fleet) {
   if (fleet == nullptr) return PhoneDashboard::resolve(std::nullopt, std::nullopt, true, QUrl());
-  return PhoneDashboard::resolve(fleet->status(), fleet->errorMessage(), fleet->isStale(),
+  return PhoneDashboard::resolve(fleet->status(), fleet->lastError(), fleet->isStale(),
                                  fleet->baseURL());
 }
 

@@ -879,6 +879,34 @@ TEST_F(Fleet, WithoutTheUserManagerTheServiceCardSaysTheWaysOutAndOffersNothing)
   EXPECT_EQ(t.serviceProblem(), "");
 }
 
+// Without systemd's user manager the GitHub card's Save & Restart is off too, with the whole
+// reason under it once; pressing it (or Return) runs nothing and adds no second copy.
+TEST_F(Fleet, WithoutTheUserManagerSaveAndRestartIsOffAndSaysWhyOnce) {
+  systemctl_.answer("show", 1, "", "Failed to connect to bus: No medium found\n");
+  writeConfig(R"({"pools":[{"target":"acme/web"}]})");
+  QCoro::waitFor(service().refreshLoaded());
+  Section& card = section();
+  service().setTargets({QStringLiteral("acme/web")});
+  service().setTokenMode(Mode::paste);
+  service().setPastedToken(QStringLiteral("ghp_good"));
+  const QString ways =
+      DaemonServiceError::noUserManager(QStringLiteral("Failed to connect to bus: No medium found"))
+          .description();
+  EXPECT_FALSE(card.canConnect());
+  EXPECT_EQ(card.buttonTooltip(), ways);
+  EXPECT_EQ(card.footer(),
+            "Runners register using this account's token, kept in your keyring.\n" + ways);
+
+  const auto before = daemon_.calls().size();
+  for (int i = 0; i < 2; ++i)
+    card.connectService();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(card.isWorking());
+  EXPECT_EQ(daemon_.calls().size(), before) << "nothing was run";
+  EXPECT_EQ(service().errorText(), ways);
+  EXPECT_EQ(card.footer().count(ways), 1);
+}
+
 // The wait polls the login item until the user approves; a tab that is hidden or gone must not
 // keep it polling.
 TEST(FleetTabApproval, HidingOrDestroyingTheTabStopsItsApprovalWait) {

@@ -145,7 +145,7 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
   }
   const FleetModel* fleet = fleet_.get();
   const PhoneDashboard phone =
-      fleet != nullptr ? PhoneDashboard::resolve(fleet->status(), fleet->errorMessage(),
+      fleet != nullptr ? PhoneDashboard::resolve(fleet->status(), fleet->lastError(),
                                                  fleet->isStale(), fleet->baseURL())
                        : PhoneDashboard::resolve(std::nullopt, std::nullopt, true, QUrl());
   if (const auto* ready = phone.ready())

@@ -115,6 +115,10 @@ QString GitHubConnectionSectionModel::footer(bool isWorking, const std::optional
           ? tr("Runners register using this account's token, kept in Skeldrin's secrets file.")
           : tr("Runners register using this account's token, kept in your keyring.");
   if (isWorking || !blocker) return kept;
+  // A blocker told in sentences ends with its own full stop.
+  if (blocker->endsWith(u'.'))
+    return tr("%1\n%2", "the sentence, then the sentences of what blocks the setup")
+        .arg(kept, *blocker);
   return tr("%1\n%2.", "the sentence, then what blocks the setup").arg(kept, *blocker);
 }
 
@@ -261,6 +265,8 @@ void GitHubConnectionSectionModel::stepTokenMode(int by) {
 }
 
 void GitHubConnectionSectionModel::connectService() {
+  // Return on the card runs this too: a blocked card starts nothing.
+  if (!canConnect() || look_.isWorking) return;
   // The token choice is hidden while the rows show an account: the form's mode is not the user's.
   ConnectRun::run(this, model_.get(), hasAccountRows_ ? accountToken(github_.get()) : std::nullopt);
 }

@@ -4,9 +4,11 @@ import QtQuick.Layouts
 import Skeldrin
 
 // The answer to Help › Check for Updates…, in the window whose menu asked: "You're up to date.",
-// why the check failed, or the update it found. OK closes it.
+// why the check failed, or the update it found; or, under another heading, why an item whose
+// shortcut was pressed is off. OK closes it. Its text and button are named after the dialog.
 Popup {
     id: dialog
+    property string heading: qsTr("Check for Updates")
     property string message
 
     modal: true
@@ -29,7 +31,7 @@ Popup {
     contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: Theme.spacingL
         BodyText {
-            text: qsTr("Check for Updates")
+            text: dialog.heading
             font.pixelSize: Theme.largeSize
             font.weight: Font.DemiBold
             Layout.fillWidth: true
@@ -37,7 +39,7 @@ Popup {
             Accessible.name: text
         }
         BodyText {
-            objectName: "checkAnswerText"
+            objectName: dialog.objectName + "Text"
             text: dialog.message
             wrapMode: Text.Wrap
             elide: Text.ElideNone
@@ -52,7 +54,7 @@ Popup {
             Item { Layout.fillWidth: true }
             PrimaryButton {
                 id: ok
-                objectName: "checkAnswerOK"
+                objectName: dialog.objectName + "OK"
                 text: qsTr("OK")
                 controlSize: Kit.Small
                 onClicked: dialog.close()

@@ -48,8 +48,9 @@ ApplicationWindow {
             required property var modelData
             sequence: modelData.shortcut
             context: Qt.WindowShortcut
-            enabled: commands.enabled[modelData.id] === true
-            onActivated: commands.trigger(modelData.id)
+            // An item that is off but says why still answers its shortcut, with the reason.
+            enabled: commands.keys[modelData.id] === true
+            onActivated: commands.triggerByKey(modelData.id)
         }
     }
     // qmllint enable unqualified
@@ -95,6 +96,19 @@ ApplicationWindow {
             if (commands.checkAnswer !== "")
                 checkAnswer.open()
         }
+        function onRefusalChanged() {
+            if (commands.refusal !== "")
+                refusal.open()
+        }
+    }
+
+    // Why an item whose shortcut was pressed is off, here where it was pressed.
+    CheckAnswerDialog {
+        id: refusal
+        objectName: "refusal"
+        heading: commands.refusalTitle
+        message: commands.refusal
+        onClosed: commands.dismissRefusal()
     }
 
     Component {

@@ -32,6 +32,11 @@ AppCommands::AppCommands(QObject* parent)
                    return connect(s.actions(), &FleetActions::modeChanged, this,
                                   &AppCommands::enabledChanged);
                  },
+                 // Pause and Resume say why they are off.
+                 [this](AppServices& s, QObject*, const auto&) {
+                   return connect(s.actions(), &FleetActions::modeErrorChanged, this,
+                                  &AppCommands::enabledChanged);
+                 },
                  // The dashboard's items follow whether a daemon answers.
                  [this](AppServices& s, QObject*, const auto&) {
                    if (s.fleet() == nullptr) return QMetaObject::Connection();
@@ -165,14 +170,29 @@ bool AppCommands::isEnabled(const QString& id) const {
   return ids.contains(id);
 }
 
-QVariantMap AppCommands::enabledMap() const {
+namespace {
+
+// id -> value(id) for every item, or only those with a shortcut.
+template <class F>
+QVariantMap itemMap(bool withShortcutOnly, F value) {
   QVariantMap out;
-  for (const CommandMenu& menu : menus()) {
+  for (const CommandMenu& menu : AppCommands::menus()) {
     for (const MenuCommand& item : menu.items) {
-      if (!item.id.isEmpty()) out.insert(item.id, isEnabled(item.id));
+      if (item.id.isEmpty() || (withShortcutOnly && item.shortcut.isEmpty())) continue;
+      out.insert(item.id, value(item.id));
     }
   }
   return out;
+}
+
+}  // namespace
+
+QVariantMap AppCommands::enabledMap() const {
+  return itemMap(false, [this](const QString& id) { return isEnabled(id); });
+}
+
+QVariantMap AppCommands::keyMap() const {
+  return itemMap(true, [this](const QString& id) { return answersKey(id); });
 }
 
 void AppCommands::followCheck() {
@@ -204,11 +224,43 @@ void AppCommands::dismissCheckAnswer() {
   setCheckAnswer({});
 }
 
+void AppCommands::triggerByKey(const QString& id) {
+  if (isEnabled(id)) {
+    trigger(id);
+    return;
+  }
+  const std::optional<QString> why = reason(id);
+  if (!why) return;
+  QString title;
+  for (const CommandMenu& menu : menus()) {
+    for (const MenuCommand& item : menu.items) {
+      if (item.id == id) title = item.title;
+    }
+  }
+  // The title as a heading: without the ellipsis that promises a window.
+  if (title.endsWith(u'\u2026')) title.chop(1);
+  refusalTitle_ = title;
+  refusal_ = *why;
+  Q_EMIT refusalChanged();
+}
+
+void AppCommands::dismissRefusal() {
+  if (refusal_.isEmpty() && refusalTitle_.isEmpty()) return;
+  refusal_.clear();
+  refusalTitle_.clear();
+  Q_EMIT refusalChanged();
+}
+
 std::optional<QString> AppCommands::reason(const QString& id) const {
-  if (id != openDashboard && id != showPhone) return std::nullopt;
+  const bool dashboard = id == openDashboard || id == showPhone;
+  const bool runMode = id == pause || id == resume;
+  if (!dashboard && !runMode) return std::nullopt;
   if (!services_ || services_->fleet() == nullptr) return std::nullopt;
-  // Nothing answers where the dashboard would open.
+  // Pause and Resume say why only while no mode is known: once it is, one of them runs.
+  if (runMode && services_->actions()->mode()) return std::nullopt;
+  // Nothing answers where the dashboard would open, nor where the fleet's mode is changed.
   if (auto none = services_->fleet()->dashboardUnreachable()) return none->message;
+  if (runMode) return services_->actions()->modeError();
   return std::nullopt;
 }
 

@@ -62,11 +62,17 @@ class AppCommands : public QObject {
   Q_PROPERTY(QVariantList shortcuts READ shortcutList CONSTANT)
   // id -> whether the item can be chosen now.
   Q_PROPERTY(QVariantMap enabled READ enabledMap NOTIFY enabledChanged)
+  // id -> whether the item's shortcut does something now (the item, or why it is off).
+  Q_PROPERTY(QVariantMap keys READ keyMap NOTIFY enabledChanged)
   // id -> why a disabled item cannot be chosen, for the items that say.
   Q_PROPERTY(QVariantMap reasons READ reasonMap NOTIFY enabledChanged)
   // The answer to the update check this menu started, shown where it was asked; empty while
   // there is none to show.
   Q_PROPERTY(QString checkAnswer READ checkAnswer NOTIFY checkAnswerChanged)
+  // Why the item a shortcut asked for is off, told in the window whose shortcut it was, under
+  // the item's title; empty while none shows.
+  Q_PROPERTY(QString refusal READ refusal NOTIFY refusalChanged)
+  Q_PROPERTY(QString refusalTitle READ refusalTitle NOTIFY refusalChanged)
 
  public:
   using UrlOpener = std::function<void(const QUrl&)>;
@@ -103,16 +109,27 @@ class AppCommands : public QObject {
   QVariantList shortcutList() const;
   bool isEnabled(const QString& id) const;
   QVariantMap enabledMap() const;
+  QVariantMap keyMap() const;
   // Why the item cannot be chosen now; none while it can, or when it does not say.
   std::optional<QString> reason(const QString& id) const;
   QVariantMap reasonMap() const;
 
   // Carries out the item; a disabled or unknown one does nothing.
   Q_INVOKABLE void trigger(const QString& id);
+  // The item's shortcut was pressed: carries it out, or, while it is off and says why, tells
+  // why rather than nothing.
+  Q_INVOKABLE void triggerByKey(const QString& id);
+  // Whether the item's shortcut does something now: the item or its reason.
+  bool answersKey(const QString& id) const { return isEnabled(id) || reason(id).has_value(); }
 
   QString checkAnswer() const { return checkAnswer_; }
   // The answer was read: none shows until the next check from the menu answers.
   Q_INVOKABLE void dismissCheckAnswer();
+
+  QString refusal() const { return refusal_; }
+  QString refusalTitle() const { return refusalTitle_; }
+  // The refusal was read.
+  Q_INVOKABLE void dismissRefusal();
 
  Q_SIGNALS:
   void servicesChanged();
@@ -120,6 +137,7 @@ class AppCommands : public QObject {
   void windowsChanged();
   void enabledChanged();
   void checkAnswerChanged();
+  void refusalChanged();
 
  private:
   void openWindow(const QString& id);
@@ -137,6 +155,8 @@ class AppCommands : public QObject {
   bool awaitingCheck_ = false;
   bool sawChecking_ = false;
   QString checkAnswer_;
+  QString refusal_;
+  QString refusalTitle_;
   Followed<AppServices> services_;
   Followed<UpdateCoordinator> updates_;
   Followed<WindowManager> windows_;

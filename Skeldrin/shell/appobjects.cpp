@@ -47,13 +47,13 @@ DaemonServiceController makeController(const QString& binary,
 
 std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
                                                    const std::shared_ptr<UpdateHistorySink>& sink,
-                                                   const DaemonServiceController& controller,
+                                                   const DaemonAgent& agent,
                                                    QFuture<void> launchPrepared) {
   // Always the daemon on this computer, whichever daemon the fleet model watches.
   const QString config = DaemonConfig::path();
   UpdateCoordinator::Parts c;
   c.daemon = std::make_shared<LocalDaemonControl>(config);
-  c.restarter = std::make_shared<ServiceRestarter>(controller);
+  c.restarter = std::make_shared<ServiceRestarter>(agent, config);
   c.history = sink;
   c.clock = std::make_shared<SystemGateClock>();
   // Read on the thread that resumes the fleet at quit.
@@ -155,9 +155,6 @@ void AppObjects::makeHistory(const StoreContext& context) {
 void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& context) {
   const DaemonServiceController controller =
       makeController(o.daemonBinary.value_or(daemonBinaryFor(o.bundle)), runner_);
-  launchPrepared_.start();
-  updates_ = makeCoordinator(o, historySink_, controller, launchPrepared_.future());
-
   const Systemctl systemctl(runner_);
   DaemonAgent agent(
       controller,
@@ -167,6 +164,9 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
       LegacyLaunchAgent(LegacyLaunchAgent::defaultUnitPath(context.environment), systemctl),
       o.vault ? DaemonAgent::HoldsToken([vault = o.vault] { return holdsGitHubToken(vault); })
               : DaemonAgent::HoldsToken());
+  launchPrepared_.start();
+  updates_ = makeCoordinator(o, historySink_, agent, launchPrepared_.future());
+
   ServiceSetupModel::Parts parts;
   FleetModel* fleet = fleet_.get();
   parts.statusCapacity = [fleet]() -> std::optional<Capacity> {

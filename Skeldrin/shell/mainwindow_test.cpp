@@ -528,6 +528,94 @@ TEST_F(MainWindowSceneTest, TheMenusUpdateCheckAnswersInTheWindow) {
   EXPECT_EQ(commands->checkAnswer(), "");
 }
 
+// With no daemon answering, the items that would reach it are off in the menus and say why in
+// full (the address once, "unreachable" never doubled), and their shortcuts say why in the
+// window rather than nothing.
+TEST_F(MainWindowSceneTest, WithoutADaemonTheMenusAndShortcutsSayWhyTheirItemsAreOff) {
+  auto* commands = window->findChild<AppCommands*>();
+  ASSERT_NE(commands, nullptr);
+  daemon.server.Stop();
+  QCoro::waitFor(f.fleet->refresh());
+  QCoro::waitFor(f.services->actions()->refreshMode());
+  const QString address = f.fleet->baseURL().toString();
+  const QString prefix = "Can't reach the daemon at " + address + ": ";
+
+  struct Item {
+    const char* id;
+    Qt::Key menuKey;
+    QString menuText;
+  };
+  const Item items[] = {{"openDashboard", Qt::Key_V, "v"},
+                        {"showPhone", Qt::Key_V, "v"},
+                        {"pause", Qt::Key_L, "l"},
+                        {"resume", Qt::Key_L, "l"}};
+  QQuickItem* bar = item("menuBar");
+  ASSERT_NE(bar, nullptr);
+  for (const Item& i : items) {
+    SCOPED_TRACE(i.id);
+    const QString id = QString::fromLatin1(i.id);
+    EXPECT_FALSE(commands->isEnabled(id));
+    const QString why = commands->reason(id).value_or(QString());
+    EXPECT_TRUE(why.startsWith(prefix)) << why.toStdString();
+    EXPECT_FALSE(why.mid(prefix.size()).isEmpty()) << "the cause is told";
+    EXPECT_EQ(why.count(QStringLiteral("unreachable"), Qt::CaseInsensitive), 0)
+        << why.toStdString();
+
+    // The entry's detail in its open menu: the whole reason, inside the entry.
+    press(window, i.menuKey, Qt::AltModifier, i.menuText);
+    QObject* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      menu = bar->property("openMenu").value<QObject*>();
+      return menu != nullptr && menu->property("opened").toBool();
+    }));
+    QQuickItem* entry = nullptr;
+    for (int at = 0; at < menu->property("count").toInt() && entry == nullptr; ++at) {
+      QQuickItem* candidate = nullptr;
+      QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, candidate),
+                                Q_ARG(int, at));
+      if (candidate != nullptr && candidate->property("commandId").toString() == id)
+        entry = candidate;
+    }
+    ASSERT_NE(entry, nullptr);
+    auto* detail = entry->findChild<QQuickItem*>("entryDetail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_EQ(detail->property("text").toString(), why);
+    EXPECT_FALSE(detail->property("truncated").toBool()) << "the reason is cut";
+    EXPECT_LE(detail->property("contentWidth").toDouble(), detail->width() + 0.5);
+    EXPECT_LE(detail->property("contentHeight").toDouble(), detail->height() + 0.5);
+    const QRectF box =
+        detail->mapRectToItem(entry, QRectF(0, 0, detail->width(), detail->height()));
+    EXPECT_LE(box.bottom(), entry->height() + 0.5) << "the reason runs out of its entry";
+    press(window, Qt::Key_Escape);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bar->property("openMenu").value<QObject*>() == nullptr; }));
+  }
+
+  // Their shortcuts tell the same reason in the window, under the item's title; OK closes it.
+  auto* refusal = window->findChild<QObject*>("refusal");
+  ASSERT_NE(refusal, nullptr);
+  const struct {
+    Qt::KeyboardModifiers modifiers;
+    const char* id;
+    const char* title;
+  } keys[] = {{Qt::ControlModifier, "openDashboard", "Open Dashboard in Browser"},
+              {Qt::ControlModifier | Qt::ShiftModifier, "showPhone", "Show QR Code for Phone"}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.id);
+    press(window, Qt::Key_D, k.modifiers);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refusal->property("opened").toBool(); }));
+    EXPECT_EQ(refusal->property("heading").toString(), k.title);
+    auto* text = window->findChild<QQuickItem*>("refusalText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), commands->reason(QString::fromLatin1(k.id)));
+    press(window, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refusal->property("visible").toBool(); }));
+    EXPECT_EQ(commands->refusal(), "");
+  }
+  EXPECT_TRUE(windows.opened.isEmpty()) << "nothing opened for an item that is off";
+}
+
 // About is one of the app's windows: the menu opens it by id, twice still one window.
 TEST_F(MainWindowSceneTest, AboutOpensOneWindow) {
   auto* commands = window->findChild<AppCommands*>();

@@ -38,14 +38,17 @@ MenuItem {
                 textFormat: Text.PlainText
             }
         }
+        // Wrapped at the menu's width, never cut: why the entry is off is read whole.
         Text {
+            objectName: "entryDetail"
             visible: item.detailText !== ""
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             text: item.detailText
             font.family: Theme.textFamily
             font.pixelSize: Theme.smallSize
             color: Theme.muted
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             textFormat: Text.PlainText
         }
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 
+#include "SkeldrinCore/process/listener.h"
+#include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 
 namespace skeldrin::app {
@@ -115,6 +117,30 @@ QCoro::Task<TakeOver> DaemonAgent::takeOver(Token token) const {
   }
   const QString appConfig = DaemonConfig::path();
   co_return TakeOver::decide(holds, legacy_.servedConfig(appConfig), appConfig);
+}
+
+QCoro::Task<std::expected<void, QString>> DaemonAgent::runsDaemonOn(quint16 port) const {
+  if (legacy_.isInstalled()) {
+    const TakeOver why = co_await takeOver();
+    if (!why.allowed()) co_return std::unexpected(why.description());
+    co_return std::unexpected(QString::fromUtf8(
+        "It runs under the service skeldrin install-service set up, which Skeldrin has not "
+        "taken over, so Skeldrin leaves it alone."));
+  }
+  const QString notOurs = QString::fromUtf8(
+      "It is not the daemon Skeldrin's background service runs (it may be a skeldrin serve "
+      "started in a terminal), so Skeldrin leaves it alone.");
+  const DaemonAgentState registered = co_await state();
+  if (registered != DaemonAgentState::enabled) co_return std::unexpected(notOurs);
+  auto pid = co_await controller_.servicePID();
+  if (!pid || *pid == 0) co_return std::unexpected(notOurs);
+  const qint64 main = *pid;
+  // Made outside the co_await (GCC 12: process/pool.h).
+  QFuture<bool> serving =
+      runOnPool(*QThreadPool::globalInstance(), [main, port] { return listensOnPort(main, port); });
+  const bool listens = co_await serving;
+  if (!listens) co_return std::unexpected(notOurs);
+  co_return {};
 }
 
 QCoro::Task<DaemonAgentState> DaemonAgent::state() const {

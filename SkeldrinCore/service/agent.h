@@ -105,6 +105,9 @@ class DaemonAgent {
   // The one decision whether the standalone unit may give way to the app's daemon; allowed when
   // there is none.
   QCoro::Task<TakeOver> takeOver(Token token = Token::ask) const;
+  // Whether the daemon that answers on port is the one the app's own service runs, which alone
+  // the app may restart (and drain for a restart); why not, for the user, when it is not.
+  QCoro::Task<std::expected<void, QString>> runsDaemonOn(quint16 port) const;
   // What a setup with source means for the token.
   static Token tokenFrom(const TokenSource& source);
   // Whether the app's daemon can be started before anything is written for it: noUserManager

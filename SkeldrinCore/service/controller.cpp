@@ -269,6 +269,25 @@ QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonServiceController::is
   co_return isLoadedAndEnabled(result->stdoutText);
 }
 
+QCoro::Task<std::expected<qint64, DaemonServiceError>> DaemonServiceController::servicePID() const {
+  const QStringList arguments{QString::fromUtf8("show"), QString::fromUtf8("--property=MainPID"),
+                              kDaemonUnit};
+  auto result = co_await systemctl_.run(arguments, kQueryTimeout);
+  if (!result) co_return std::unexpected(result.error());
+  if (result->exitCode != 0) {
+    co_return std::unexpected(DaemonServiceError::commandFailed(
+        Systemctl::label(arguments), result->exitCode, result->stderrText));
+  }
+  for (const QString& line : result->stdoutText.split(QLatin1Char('\n'))) {
+    const QString l = line.trimmed();
+    if (!l.startsWith(QLatin1String("MainPID="))) continue;
+    bool ok = false;
+    const qint64 pid = l.mid(8).toLongLong(&ok);
+    co_return ok&& pid > 0 ? pid : 0;
+  }
+  co_return 0;
+}
+
 QCoro::Task<std::expected<void, DaemonServiceError>> DaemonServiceController::restartService(
     Restart how) const {
   if (auto trusted = verifyBinary(); !trusted) co_return std::unexpected(trusted.error());

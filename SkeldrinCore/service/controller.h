@@ -90,6 +90,8 @@ class DaemonServiceController {
       SetupOptions options) const;
   // Whether systemd has the unit installed and enabled, whether or not its process runs now.
   [[nodiscard]] QCoro::Task<std::expected<bool, DaemonServiceError>> isServiceLoaded() const;
+  // The process systemd runs as the unit now; 0 when none runs.
+  [[nodiscard]] QCoro::Task<std::expected<qint64, DaemonServiceError>> servicePID() const;
   // How a restart treats a unit that is not running: restart starts it, tryRestart leaves it
   // stopped (a daemon the user stopped stays stopped).
   enum class Restart { restart, tryRestart };

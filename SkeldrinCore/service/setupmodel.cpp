@@ -130,6 +130,8 @@ QHash<QString, QString> ServiceSetupModel::setupErrorsByTarget() const {
 
 std::optional<QString> ServiceSetupModel::setupBlocker() const {
   if (isWorking_) return QString::fromUtf8("Setting up…");
+  // Setup ends by starting the service, which cannot start without systemd's user manager.
+  if (serviceProblem_) return serviceProblem_;
   if (targets_.isEmpty()) return QStringLiteral("Pick a repository or organization to continue");
   if (targets_.size() > config::MaxTargets)
     return QStringLiteral("Pick at most %1 repositories to continue").arg(config::MaxTargets);

@@ -123,7 +123,7 @@ std::optional<QString> FleetModel::errorMessage() const {
 }
 
 std::optional<PhoneDashboard::Unavailable> FleetModel::dashboardUnreachable() const {
-  return PhoneDashboard::unreachable(status_, errorMessage(), isStale(), baseURL_);
+  return PhoneDashboard::unreachable(status_, lastError_, isStale(), baseURL_);
 }
 
 std::vector<AttentionItem> FleetModel::attention() const {

@@ -16,12 +16,16 @@ bool PhoneDashboard::isLoopback(const QUrl& url) {
 }
 
 std::optional<PhoneDashboard::Unavailable> PhoneDashboard::unreachable(
-    const std::optional<Status>& status, const std::optional<QString>& fetchError, bool isStale,
-    const QUrl& baseURL) {
+    const std::optional<Status>& status, const std::optional<StatusClientError>& fetchError,
+    bool isStale, const QUrl& baseURL) {
   const QString title = QStringLiteral("Skeldrin isn't reachable");
   if (fetchError) {
+    // The sentence says the daemon is not reached: of a failure on the way, only its cause.
+    const QString cause = fetchError->kind == StatusClientError::Kind::unreachable
+                              ? fetchError->text
+                              : fetchError->description();
     return Unavailable{title, QStringLiteral("Can't reach the daemon at ") + absoluteText(baseURL) +
-                                  QStringLiteral(": ") + *fetchError};
+                                  QStringLiteral(": ") + cause};
   }
   if (!status || isStale) {
     return Unavailable{title, QStringLiteral("Waiting for the daemon at ") + absoluteText(baseURL) +
@@ -31,8 +35,8 @@ std::optional<PhoneDashboard::Unavailable> PhoneDashboard::unreachable(
 }
 
 PhoneDashboard PhoneDashboard::resolve(const std::optional<Status>& status,
-                                       const std::optional<QString>& fetchError, bool isStale,
-                                       const QUrl& baseURL) {
+                                       const std::optional<StatusClientError>& fetchError,
+                                       bool isStale, const QUrl& baseURL) {
   if (auto none = unreachable(status, fetchError, isStale, baseURL)) return *none;
 
   if (!status->dashboardURL) {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "SkeldrinCore/status/records.h"
+#include "SkeldrinCore/status/statusclient.h"
 
 namespace skeldrin::app {
 
@@ -32,12 +33,13 @@ class PhoneDashboard {
   PhoneDashboard(Unavailable unavailable) : value_(std::move(unavailable)) {}
 
   static PhoneDashboard resolve(const std::optional<Status>& status,
-                                const std::optional<QString>& fetchError, bool isStale,
+                                const std::optional<StatusClientError>& fetchError, bool isStale,
                                 const QUrl& baseURL);
   // Why no dashboard of the daemon at baseURL opens now, on this computer or a phone: no daemon
-  // answers there (none yet, or no longer). None while one does.
+  // answers there (none yet, or no longer). None while one does. The address is named once,
+  // with what went wrong on the way to it.
   static std::optional<Unavailable> unreachable(const std::optional<Status>& status,
-                                                const std::optional<QString>& fetchError,
+                                                const std::optional<StatusClientError>& fetchError,
                                                 bool isStale, const QUrl& baseURL);
   // Whether a phone could never reach the host: a loopback name or address in any form, every
   // "127." host, or an unspecified address.

@@ -33,7 +33,7 @@ TEST(PhoneDashboardTest, Resolve) {
   struct Case {
     const char* name;
     std::optional<Status> status;
-    std::optional<QString> fetchError;
+    std::optional<StatusClientError> fetchError;
     bool stale;
     QUrl baseURL;
     PhoneDashboard want;
@@ -44,12 +44,18 @@ TEST(PhoneDashboardTest, Resolve) {
        unavailable("Skeldrin isn't reachable",
                    "Waiting for the daemon at http://127.0.0.1:8825\u2026")},
       {"the error wins over a status", reporting("http://192.168.1.20:8825/", kOneLan),
-       QString("timed out"), false, kLocal,
+       StatusClientError::unreachable("timed out"), false, kLocal,
        unavailable("Skeldrin isn't reachable",
                    "Can't reach the daemon at http://127.0.0.1:8825: timed out")},
-      {"an error without a status", std::nullopt, QString(" refused <b>"), true, kLocal,
+      {"an error without a status", std::nullopt, StatusClientError::unreachable(" refused <b>"),
+       true, kLocal,
        unavailable("Skeldrin isn't reachable",
                    "Can't reach the daemon at http://127.0.0.1:8825:  refused <b>")},
+      {"an answer that is not a status", std::nullopt, StatusClientError::httpStatus(503), false,
+       kLocal,
+       unavailable("Skeldrin isn't reachable",
+                   "Can't reach the daemon at http://127.0.0.1:8825: Daemon returned HTTP 503 "
+                   "(Service Unavailable)")},
       {"a stale status", reporting("http://192.168.1.20:8825/", kOneLan), std::nullopt, true,
        kLocal,
        unavailable("Skeldrin isn't reachable",

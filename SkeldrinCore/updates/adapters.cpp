@@ -44,13 +44,22 @@ UpdateStep<QString> DaemonClientControl::runningVersion() {
 }
 
 UpdateStep<QString> ServiceRestarter::bundledVersion() {
-  auto version = co_await controller_.bundledVersion();
+  auto version = co_await agent_.controller().bundledVersion();
   if (!version) co_return failed(version.error());
   co_return *version;
 }
 
+UpdateStep<void> ServiceRestarter::mayRestart() {
+  const DaemonConfig config = co_await DaemonConfig::load(configPath_);
+  const int port = config.localURL().port();
+  auto ours = co_await agent_.runsDaemonOn(port > 0 ? static_cast<quint16>(port) : 0);
+  if (!ours) co_return std::unexpected(UpdateStepError{ours.error()});
+  co_return {};
+}
+
 UpdateStep<void> ServiceRestarter::restartDaemon() {
-  auto done = co_await controller_.restartService(DaemonServiceController::Restart::tryRestart);
+  auto done =
+      co_await agent_.controller().restartService(DaemonServiceController::Restart::tryRestart);
   if (!done) co_return failed(done.error());
   co_return {};
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "SkeldrinCore/history/store.h"
+#include "SkeldrinCore/service/agent.h"
 #include "SkeldrinCore/service/controller.h"
 #include "SkeldrinCore/status/daemonclient.h"
 #include "SkeldrinCore/updates/protocols.h"
@@ -33,16 +34,19 @@ class DaemonClientControl final : public DaemonControlling,
   DaemonClient client_;
 };
 
-// Restarts with try-restart: an update does not start a daemon its user stopped.
+// Restarts with try-restart: an update does not start a daemon its user stopped. Only the daemon
+// the app's own service runs, where configPath says the daemon answers, is restarted.
 class ServiceRestarter final : public DaemonRestarting {
  public:
-  explicit ServiceRestarter(DaemonServiceController controller)
-      : controller_(std::move(controller)) {}
+  ServiceRestarter(DaemonAgent agent, QString configPath)
+      : agent_(std::move(agent)), configPath_(std::move(configPath)) {}
   [[nodiscard]] UpdateStep<QString> bundledVersion() override;
+  [[nodiscard]] UpdateStep<void> mayRestart() override;
   [[nodiscard]] UpdateStep<void> restartDaemon() override;
 
  private:
-  DaemonServiceController controller_;
+  DaemonAgent agent_;
+  QString configPath_;
 };
 
 // A failure stays in the store's lastError, where the history views show it.

@@ -323,6 +323,10 @@ void UpdateCoordinator::handlePostUpdate(const ResumeResult& result) {
     gateStatus_.reset();
     lastError_ =
         f->message + QStringLiteral(" Resume Fleet resumes it without restarting the daemon.");
+  } else if (auto* n = std::get_if<ResumeResult::NotRestarted>(&result.value)) {
+    // Nothing of the app's is held: the page says what was not done and why.
+    gateStatus_.reset();
+    lastError_ = n->message;
   } else if (auto* d = std::get_if<ResumeResult::Deferred>(&result.value)) {
     if (d->resumeError) lastError_ = d->resumeError;
     gateStatus_ = GateDecision::deferUntilIdleWindow(d->reason).statusText(parts_.zone());

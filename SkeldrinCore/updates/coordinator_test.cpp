@@ -285,19 +285,28 @@ TEST_F(CoordinatorFixture, FinishingAtLaunch) {
   EXPECT_EQ(coordinator->gateStatus(), std::nullopt);
   EXPECT_FALSE(coordinator->resumeFlagSet());
 
-  // Flag set, the restart fails: the message and the way out.
+  // Flag set, the restart fails: the fleet the update drained is given back.
   defaults.setBool(pref::resumeAfterUpdate.key, true);
   daemon->versions.answers = {u"0.9.0"_qs};
   daemon->modes.answers = {DaemonMode::drained};
   restarter->restarts = {failure("unit missing")};
   make();
+  EXPECT_EQ(
+      coordinator->lastError(),
+      u"Could not restart the daemon after the update: unit missing. The fleet was resumed."_qs);
+  EXPECT_FALSE(coordinator->resumeFlagSet());
+
+  // ... and when that fails too: the message and the way out.
+  defaults.setBool(pref::resumeAfterUpdate.key, true);
+  daemon->resumes = {failure("refused"), failure("refused"), testing::Answer<void>{}};
+  make();
   EXPECT_EQ(coordinator->lastError(),
-            u"Could not restart the daemon after the update: unit missing Resume Fleet resumes it "
-            u"without restarting the daemon."_qs);
+            u"Could not restart the daemon after the update: unit missing. Could not resume the "
+            u"fleet after the update: refused Resume Fleet resumes it without restarting the "
+            u"daemon."_qs);
   EXPECT_TRUE(coordinator->resumeFlagSet());
 
   // Resume Fleet: a failure, then success.
-  daemon->resumes = {failure("refused"), testing::Answer<void>{}};
   coordinator->resumeFleetNow();
   EXPECT_EQ(coordinator->lastError(), u"Could not resume the fleet after the update: refused"_qs);
   coordinator->resumeFleetNow();

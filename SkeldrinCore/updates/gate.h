@@ -65,10 +65,17 @@ struct ResumeResult {
   struct NotNeeded {
     friend bool operator==(const NotNeeded&, const NotNeeded&) = default;
   };
+  // The daemon was not restarted into the bundle's version, and the fleet is as it was found
+  // (given back if this app had drained it); the message says what was not done and why.
+  struct NotRestarted {
+    QString message;
+    friend bool operator==(const NotRestarted&, const NotRestarted&) = default;
+  };
   struct Resumed {
     friend bool operator==(const Resumed&, const Resumed&) = default;
   };
-  std::variant<RestartedAndResumed, Restarted, Deferred, Failed, NotNeeded, Resumed> value;
+  std::variant<RestartedAndResumed, Restarted, Deferred, Failed, NotNeeded, NotRestarted, Resumed>
+      value;
 
   static ResumeResult restartedAndResumed(QString v) { return {RestartedAndResumed{v}}; }
   static ResumeResult restarted(QString v) { return {Restarted{v}}; }
@@ -77,6 +84,7 @@ struct ResumeResult {
   }
   static ResumeResult failed(QString m) { return {Failed{std::move(m)}}; }
   static ResumeResult notNeeded() { return {NotNeeded{}}; }
+  static ResumeResult notRestarted(QString m) { return {NotRestarted{std::move(m)}}; }
   static ResumeResult resumed() { return {Resumed{}}; }
 
   friend bool operator==(const ResumeResult&, const ResumeResult&) = default;

@@ -62,6 +62,9 @@ class DaemonRestarting {
   virtual ~DaemonRestarting() = default;
   // The version of the daemon program inside the app's bundle.
   [[nodiscard]] virtual UpdateStep<QString> bundledVersion() = 0;
+  // Whether the daemon that answers now is the one restartDaemon() restarts; fails with why not.
+  // A daemon the app does not run is neither drained nor restarted.
+  [[nodiscard]] virtual UpdateStep<void> mayRestart() = 0;
   [[nodiscard]] virtual UpdateStep<void> restartDaemon() = 0;
 };
 

@@ -29,6 +29,30 @@ QCoro::Task<ResumeResult> PostUpdateResumer::resume(std::optional<QString> resta
                           : ResumeResult::resumed();
 }
 
+namespace {
+
+// first, ended as a sentence, then second.
+QString sentences(const QString& first, const QString& second) {
+  const bool ended = first.endsWith(u'.') || first.endsWith(u'!') || first.endsWith(u'?');
+  return first + (ended ? QStringLiteral(" ") : QStringLiteral(". ")) + second;
+}
+
+}  // namespace
+
+QCoro::Task<ResumeResult> PostUpdateResumer::giveBack(QString whatFailed) {
+  auto resumed = co_await daemon_->resume();
+  if (!resumed) {
+    // The fleet this app drained waits for Resume Fleet or the next launch.
+    resumeFlag_->set(true);
+    co_return ResumeResult::failed(
+        sentences(whatFailed, QStringLiteral("Could not resume the fleet after the update: ") +
+                                  resumed.error().description()));
+  }
+  resumeFlag_->set(false);
+  co_return ResumeResult::notRestarted(
+      sentences(whatFailed, QStringLiteral("The fleet was resumed.")));
+}
+
 QCoro::Task<ResumeResult> PostUpdateResumer::run(DrainGate drainGate, Cancellation cancel) {
   // Set: an update drained an active fleet, which is to be given back. Clear: the versions are
   // still compared, but the fleet is resumed only if it was active before a drain made here.
@@ -46,20 +70,33 @@ QCoro::Task<ResumeResult> PostUpdateResumer::run(DrainGate drainGate, Cancellati
   }
   const QString expected = *bundled;
 
-  bool giveBack = flag;
+  bool giveBackAfterFailure = flag;
   auto running = co_await versions_->runningVersion();
   if (running) {
     if (*running == expected) {
       if (!flag) co_return ResumeResult::notNeeded();
       co_return co_await resume(std::nullopt);
     }
+    // A daemon the app does not run (a serve in a terminal, another service) is not the app's to
+    // drain or restart: restarting the app's unit would not change it.
+    auto ours = co_await restarter_->mayRestart();
+    if (!ours) {
+      const QString left = QStringLiteral(
+                               "Skeldrin did not restart the daemon, which runs version %1 while "
+                               "Skeldrin carries %2. %3")
+                               .arg(*running, expected, ours.error().description());
+      if (!flag) co_return ResumeResult::notRestarted(left);
+      co_return co_await giveBack(left);
+    }
     auto mode = co_await daemon_->currentMode();
     if (!mode) {
-      co_return ResumeResult::failed(
+      const QString failure =
           QStringLiteral("Could not read the fleet's mode before restarting the daemon: ") +
-          mode.error().description());
+          mode.error().description();
+      if (!flag) co_return ResumeResult::notRestarted(failure);
+      co_return ResumeResult::failed(failure);
     }
-    if (*mode == DaemonMode::active) giveBack = true;
+    if (*mode == DaemonMode::active) giveBackAfterFailure = true;
     if (*mode != DaemonMode::drained) {
       const GateResult gate = co_await drainGate();
       if (auto* d = std::get_if<GateResult::Deferred>(&gate.value))
@@ -74,15 +111,20 @@ QCoro::Task<ResumeResult> PostUpdateResumer::run(DrainGate drainGate, Cancellati
     co_return ResumeResult::notNeeded();
   }
 
+  std::optional<QString> failure;
   auto restarted = co_await restarter_->restartDaemon();
   if (!restarted) {
-    co_return ResumeResult::failed(
-        QStringLiteral("Could not restart the daemon after the update: ") +
-        restarted.error().description());
+    failure = QStringLiteral("Could not restart the daemon after the update: ") +
+              restarted.error().description();
+  } else {
+    failure = co_await waitForVersion(expected, cancel);
   }
-  const auto failure = co_await waitForVersion(expected, cancel);
-  if (failure) co_return ResumeResult::failed(*failure);
-  if (!giveBack) co_return ResumeResult::restarted(expected);
+  if (failure) {
+    // A fleet this app drained for the restart is given back, on whichever daemon now runs.
+    if (!giveBackAfterFailure) co_return ResumeResult::notRestarted(*failure);
+    co_return co_await giveBack(*failure);
+  }
+  if (!giveBackAfterFailure) co_return ResumeResult::restarted(expected);
   co_return co_await resume(expected);
 }
 

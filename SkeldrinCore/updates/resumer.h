@@ -4,7 +4,9 @@
 // version differs from the program in the new bundle it is drained (through an install gate, so
 // the user's policy still applies), restarted and waited for; then the fleet is resumed if the
 // update had drained it, or if it was active before this drain. The versions are compared at
-// every launch, not only after a gated update: a daemon left on an old program is restarted too.
+// every launch, not only after a gated update: a daemon left on an old program is restarted too,
+// but only the one the app's own service runs. A fleet drained here is given back whatever
+// fails after the drain.
 
 #include <qcoro/qcorotask.h>
 #include <functional>
@@ -35,6 +37,8 @@ class PostUpdateResumer {
  private:
   QCoro::Task<std::optional<QString>> waitForVersion(QString expected, Cancellation cancel);
   QCoro::Task<ResumeResult> resume(std::optional<QString> restartedInto);
+  // After whatFailed: resumes the fleet this run must give back.
+  QCoro::Task<ResumeResult> giveBack(QString whatFailed);
 
   std::shared_ptr<DaemonControlling> daemon_;
   std::shared_ptr<DaemonVersionReporting> versions_;

@@ -121,31 +121,121 @@ TEST_F(ResumerFixture, FlagSetOutcomes) {
   }
 }
 
-TEST_F(ResumerFixture, FailuresLeaveTheFlagSet) {
+TEST_F(ResumerFixture, FailuresBeforeAnyDrainLeaveTheFlagSet) {
   flag->set(true);
   restarter->bundled.answers = {failure("no program")};
   EXPECT_EQ(run(),
             ResumeResult::failed(u"Could not read the bundled daemon's version: no program"_qs));
-
-  restarter->bundled.answers = {u"1.0.0"_qs};
-  daemon->versions.answers = {u"0.9.0"_qs};
-  daemon->modes.answers = {DaemonMode::drained};
-  restarter->restarts = {failure("unit missing")};
-  EXPECT_EQ(run(), ResumeResult::failed(
-                       u"Could not restart the daemon after the update: unit missing"_qs));
-
-  // The restarted daemon keeps the old version for the whole minute, one read a second.
-  restarter->restarts = {testing::Answer<void>{}};
-  EXPECT_EQ(run(), ResumeResult::failed(
-                       u"The daemon did not come back as version 1.0.0 within 60s after the "
-                       u"restart (it reports version 0.9.0)."_qs));
-  EXPECT_EQ(clock->sleeps.size(), 60);
   EXPECT_FALSE(daemon->calls.contains(u"resume"_qs));
 
+  // The restart went through but the fleet cannot be resumed: Resume Fleet is left to the user.
+  restarter->bundled.answers = {u"1.0.0"_qs};
   daemon->versions.answers = {u"0.9.0"_qs, failure("connection refused"), u"1.0.0"_qs};
+  daemon->modes.answers = {DaemonMode::drained};
   daemon->resumes = {failure("503")};
   EXPECT_EQ(run(), ResumeResult::failed(u"Could not resume the fleet after the update: 503"_qs));
   EXPECT_TRUE(flag->isSet());
+}
+
+TEST_F(ResumerFixture, AFailedRestartGivesBackTheFleetItDrained) {
+  struct Case {
+    const char* name;
+    bool flagBefore;  // an update drained the fleet
+    DaemonMode mode;  // as found at this launch
+    std::deque<testing::Answer<void>> restarts;
+    std::deque<testing::Answer<void>> resumes;
+    ResumeResult expected;
+    bool resumed;
+    bool flagAfter;
+  } cases[] = {
+      {"restart fails after the update's drain",
+       true,
+       DaemonMode::drained,
+       {failure("unit missing")},
+       {testing::Answer<void>{}},
+       ResumeResult::notRestarted(u"Could not restart the daemon after the update: unit missing. "
+                                  u"The fleet was resumed."_qs),
+       true,
+       false},
+      {"restart fails after this launch's drain",
+       false,
+       DaemonMode::active,
+       {failure("unit missing")},
+       {testing::Answer<void>{}},
+       ResumeResult::notRestarted(u"Could not restart the daemon after the update: unit missing. "
+                                  u"The fleet was resumed."_qs),
+       true,
+       false},
+      {"restart and resume fail: Resume Fleet is offered",
+       false,
+       DaemonMode::active,
+       {failure("unit missing")},
+       {failure("503")},
+       ResumeResult::failed(u"Could not restart the daemon after the update: unit missing. Could "
+                            u"not resume the fleet after the update: 503"_qs),
+       true,
+       true},
+      {"restart fails on a fleet its user paused: left paused",
+       false,
+       DaemonMode::drained,
+       {failure("unit missing")},
+       {testing::Answer<void>{}},
+       ResumeResult::notRestarted(
+           u"Could not restart the daemon after the update: unit missing"_qs),
+       false,
+       false},
+      {"the old version stays for the whole minute",
+       false,
+       DaemonMode::active,
+       {testing::Answer<void>{}},
+       {testing::Answer<void>{}},
+       ResumeResult::notRestarted(
+           u"The daemon did not come back as version 1.0.0 within 60s after the restart (it "
+           u"reports version 0.9.0). The fleet was resumed."_qs),
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    daemon = std::make_shared<testing::FakeDaemon>();
+    restarter = std::make_shared<testing::FakeRestarter>();
+    clock = std::make_shared<testing::FakeClock>(kStart);
+    daemon->versions.answers = {u"0.9.0"_qs};
+    daemon->modes.answers = {c.mode};
+    restarter->restarts = c.restarts;
+    daemon->resumes = c.resumes;
+    flag->set(c.flagBefore);
+    EXPECT_EQ(run(), c.expected) << c.name;
+    EXPECT_EQ(daemon->calls.contains(u"resume"_qs), c.resumed) << c.name;
+    EXPECT_EQ(flag->isSet(), c.flagAfter) << c.name;
+  }
+  // One version read a second until the minute is up.
+  EXPECT_EQ(clock->sleeps.size(), 60);
+}
+
+TEST_F(ResumerFixture, ADaemonTheAppDoesNotRunIsNeitherDrainedNorRestarted) {
+  const QString why = u"It is not the daemon Skeldrin's background service runs."_qs;
+  const QString left =
+      u"Skeldrin did not restart the daemon, which runs version 0.9.0 while Skeldrin carries "
+      u"1.0.0. "_qs +
+      why;
+  for (const bool updateDrained : {false, true}) {
+    daemon = std::make_shared<testing::FakeDaemon>();
+    restarter = std::make_shared<testing::FakeRestarter>();
+    gateRuns = 0;
+    daemon->versions.answers = {u"0.9.0"_qs};
+    restarter->owns.answers = {std::unexpected(UpdateStepError{why})};
+    flag->set(updateDrained);
+    // An update's drain is given back; otherwise the daemon is not touched at all.
+    EXPECT_EQ(run(), ResumeResult::notRestarted(updateDrained ? left + u" The fleet was resumed."_qs
+                                                              : left))
+        << updateDrained;
+    EXPECT_EQ(gateRuns, 0);
+    EXPECT_EQ(restarter->restartCount, 0);
+    const QStringList calls =
+        updateDrained ? QStringList{u"version"_qs, u"resume"_qs} : QStringList{u"version"_qs};
+    EXPECT_EQ(daemon->calls, calls);
+    EXPECT_FALSE(flag->isSet());
+  }
 }
 
 TEST_F(ResumerFixture, WithoutRestarterOrVersionsOnlyResumes) {

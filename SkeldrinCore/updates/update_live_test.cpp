@@ -15,6 +15,7 @@
 
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/service/loginitem.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/testing/livedaemon.h"
 #include "SkeldrinCore/updates/adapters.h"
@@ -118,11 +119,16 @@ class UpdateLive : public ::testing::Test {
         << daemon_.Log();
   }
 
-  // The daemon program of this build: the one that runs.
-  static std::shared_ptr<DaemonRestarting> realRestarter() {
+  // The daemon program of this build: the one that runs. No service of the app's is installed.
+  std::shared_ptr<DaemonRestarting> realRestarter() const {
     auto runner = std::make_shared<SystemProcessRunner>();
-    return std::make_shared<ServiceRestarter>(DaemonServiceController(
-        QStringLiteral(SKELDRIN_BINARY), runner, Systemctl(runner), std::nullopt));
+    const Systemctl systemctl(runner);
+    DaemonAgent agent(
+        DaemonServiceController(QStringLiteral(SKELDRIN_BINARY), runner, systemctl, std::nullopt),
+        std::make_shared<SystemdUnitAgent>(qpath(home_ / "no-bundle/unit.service"),
+                                           qpath(home_ / "units"), systemctl),
+        LegacyLaunchAgent(qpath(home_ / "units/unit.service"), systemctl));
+    return std::make_shared<ServiceRestarter>(std::move(agent), qpath(daemon_.ConfigPath()));
   }
 
   Updater* makeCoordinator(std::shared_ptr<DaemonControlling> daemon,

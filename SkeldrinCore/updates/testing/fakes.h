@@ -87,8 +87,10 @@ class FakeRestarter : public DaemonRestarting {
   std::deque<Answer<void>> restarts{Answer<void>{}};
   std::function<void()> onRestart;
   int restartCount = 0;
+  Script<void> owns{{Answer<void>{}}};
 
   [[nodiscard]] UpdateStep<QString> bundledVersion() override { co_return bundled.next(); }
+  [[nodiscard]] UpdateStep<void> mayRestart() override { co_return owns.next(); }
   [[nodiscard]] UpdateStep<void> restartDaemon() override {
     ++restartCount;
     auto a = restarts.front();
