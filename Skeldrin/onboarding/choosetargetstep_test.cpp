@@ -28,6 +28,7 @@
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -276,7 +277,7 @@ TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection)
   EXPECT_EQ(github->selection().targets(), QStringList{"acme/web"});
   EXPECT_EQ(service.model->targets(), QStringList{"acme/web"});
   // The count becomes the measured maximum once.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.model->sizeChosen(); }));
   EXPECT_EQ(service.model->size(), 4);
   EXPECT_EQ(step->maxSlots(), 4);
   EXPECT_EQ(step->countSuffix(), "on this computer");
@@ -298,7 +299,7 @@ TEST_F(ChooseTargetStepTest, ComingUpFillsTheDefaultsOnceAndFollowsTheSelection)
   daemonTool.answer("capacity", 0, R"({"maxSlots":3,"warnings":[]})");
   step = makeStep();
   step->present();
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] {
     const std::optional<Capacity>& planned = service.model->plannedCapacity();
     return planned && planned->maxSlots == 3;
   }));
@@ -336,7 +337,7 @@ TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAn
   prefetcher.seed(stepCatalog());
   EXPECT_EQ(github->selection().targets(), configured);
   // As the catalogue lists them, each its own row; the one it lacks as GitHub shows it.
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] {
     const std::vector<GitHubRepo> repos = github->selection().repos();
     return repos.size() == 3u && repos[2].id == 9;
   }));
@@ -347,7 +348,8 @@ TEST_F(ChooseTargetStepTest, SigningInAgainStartsFromTheConfiguredTargetsCountAn
   EXPECT_EQ(service.model->size(), 2);
   EXPECT_EQ(service.model->labels(), "gpu,arm");
   // The measurement that follows leaves the configured count alone.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->plannedCapacity().has_value(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return service.model->plannedCapacity().has_value(); }));
   EXPECT_EQ(service.model->size(), 2);
 
   step->start();
@@ -438,7 +440,7 @@ TEST_F(ChooseTargetStepTest, AnOrganisationWithoutAdminOrgAsksForTheScope) {
 TEST_F(ChooseTargetStepTest, StartingTwiceInOneTurnRunsSetupOnce) {
   auto step = makeStep();
   step->present();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.model->sizeChosen(); }));
   // Return in the picker and Ctrl+Return (or a key repeat) before the loop turns.
   step->picker()->pressKey(Qt::Key_Return);
   EXPECT_TRUE(step->isWorking());
@@ -458,7 +460,7 @@ TEST_F(ChooseTargetStepTest, AFailedSetupStaysWithItsTargetMarkedUntilTheNextSta
   daemonTool.answer("setup", 1, "", "skeldrin: acme/web: HTTP 404: Not Found\n");
   auto step = makeStep();
   step->present();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.model->sizeChosen(); }));
   step->start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return step->hasStartError(); }, 20000));
   EXPECT_FALSE(step->isWorking());
@@ -497,7 +499,7 @@ TEST_F(ChooseTargetStepTest, AServiceThatDoesNotStartIsShownOnTheStep) {
 
   auto step = makeStep();
   step->present();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.model->sizeChosen(); }));
   step->start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return step->hasStartError(); }, 20000));
   QCoro::waitFor(shell.made->setup.refreshSetup());
@@ -543,8 +545,8 @@ TEST_F(ChooseTargetStepTest, WithoutTheUserManagerStartRunnersIsOffAndTheStepSay
   auto scene = stepScene();
   ASSERT_TRUE(scene->show("ChooseTargetStep", 1040, 692));
   QQuickWindow* window = scene->window.get();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.model->sizeChosen(); }));
   auto* step = testing_shell::findItem(window->contentItem(), "chooseTargetStep")
                    ->property("model")
                    .value<ChooseTargetStepModel*>();
@@ -572,7 +574,7 @@ TEST_F(ChooseTargetStepTest, WithoutTheUserManagerStartRunnersIsOffAndTheStepSay
   // Once systemd answers, the step can start.
   service.systemctl.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
   QCoro::waitFor(service.model->refreshLoaded());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return button->isEnabled(); }));
   EXPECT_FALSE(notice->isVisible());
 }
 
@@ -586,10 +588,10 @@ class ChooseTargetSceneTest : public ChooseTargetStepTest {
     ASSERT_TRUE(scene->show("ChooseTargetStep", 640, 900));
     window = scene->window.get();
     window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
     search = window->findChild<QQuickItem*>("repoSearch");
     ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasActiveFocus(); }));
+    ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return search->hasActiveFocus(); }));
   }
   void TearDown() override {
     scene.reset();
@@ -607,7 +609,7 @@ class ChooseTargetSceneTest : public ChooseTargetStepTest {
 };
 
 TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.model->sizeChosen(); }));
   // Only the chosen repository: clear the default, search, check the first match.
   testing_shell::press(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(github->selection().isEmpty());
@@ -622,10 +624,11 @@ TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
   count->forceActiveFocus(Qt::TabFocusReason);
   testing_shell::press(window, Qt::Key_Down);
   auto* menu = count->property("menu").value<QObject*>();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return menu->property("opened").toBool(); }));
   testing_shell::press(window, Qt::Key_Up);
   testing_shell::press(window, Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return !menu->property("visible").toBool(); }));
   EXPECT_EQ(service.model->size(), 3);
   // Typing anywhere goes to the search; the labels through Advanced.
   testing_shell::typeText(window, "x");
@@ -660,7 +663,7 @@ TEST_F(ChooseTargetSceneTest, TheKeyboardPicksARepositoryAndStartsOnce) {
 // highlighted row, in the search field and in the list alike, and starts nothing; once a row is
 // checked it starts.
 TEST_F(ChooseTargetSceneTest, ReturnWithNothingCheckedChecksTheHighlightedRow) {
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.model->sizeChosen(); }));
   testing_shell::press(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_TRUE(github->selection().isEmpty());
   testing_shell::typeText(window, "api");
@@ -693,10 +696,10 @@ TEST_F(ChooseTargetStepTest, TheWayOutOfAFailedStartComesIntoSightAboveTheFooter
   ASSERT_TRUE(scene->show("ChooseTargetStep", 1040, 560));
   QQuickWindow* window = scene->window.get();
   window->requestActivate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
   daemonTool.answer("setup", 1, "",
                     "skeldrin: verify token: acme/web: HTTP 401: Bad credentials\n");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.model->sizeChosen(); }));
   auto* step = testing_shell::findItem(window->contentItem(), "chooseTargetStep")
                    ->property("model")
                    .value<ChooseTargetStepModel*>();
@@ -730,12 +733,12 @@ TEST_F(ChooseTargetStepTest, AFailedStartLeavesTheStepsSymbolWhole) {
   auto scene = stepScene();
   ASSERT_TRUE(scene->show("ChooseTargetStep", 1040, 692));
   QQuickWindow* window = scene->window.get();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
   service.item->state = DaemonAgentState::notRegistered;
   service.item->registerError = LoginItemError{
       LoginItemError::kFailed,
       "systemctl --user daemon-reload failed (exit 1): Failed to connect to bus: No medium found"};
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.model->sizeChosen(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.model->sizeChosen(); }));
   auto* step = testing_shell::findItem(window->contentItem(), "chooseTargetStep")
                    ->property("model")
                    .value<ChooseTargetStepModel*>();

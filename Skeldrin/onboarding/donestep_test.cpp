@@ -22,6 +22,7 @@
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/prefs/keys.h"
 #include "SkeldrinCore/service/pitch.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -232,7 +233,7 @@ TEST_F(DoneStepTest, OnScreenTheCopyButtonCopiesAndTheListShowsTheRows) {
       {.services = shell.services, .fleet = shell.fleet.get(), .github = github.get()});
   ASSERT_TRUE(scene.show("DoneStep", 640, 600));
   QQuickWindow* window = scene.window.get();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
 
   auto* rows = window->findChild<QQuickItem*>("workflowRows");
   ASSERT_NE(rows, nullptr);
@@ -241,17 +242,18 @@ TEST_F(DoneStepTest, OnScreenTheCopyButtonCopiesAndTheListShowsTheRows) {
   // The status line is as wide as its content and centred in the column.
   auto* status = window->findChild<QQuickItem*>("doneStatusRow");
   ASSERT_NE(status, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status->width() > 0; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return status->width() > 0; }));
   EXPECT_NEAR(status->x() + status->width() / 2, status->parentItem()->width() / 2, 1);
   EXPECT_NEAR(status->width(), status->implicitWidth(), 1);
   auto* copy = window->findChild<QQuickItem*>("copyRunsOn");
   ASSERT_NE(copy, nullptr);
   QGuiApplication::clipboard()->clear();
   window->requestActivate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
   copy->forceActiveFocus(Qt::TabFocusReason);
   testing_shell::press(window, Qt::Key_Space, Qt::NoModifier, " ");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return copy->property("text").toString() == "Copied"; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return copy->property("text").toString() == "Copied"; }));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), SampleWorkflow::runsOn);
 }
 

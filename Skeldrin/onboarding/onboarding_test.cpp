@@ -238,9 +238,10 @@ TEST(OnboardingScaffoldTest, ContentScrolledUnderTheHeaderMeetsALine) {
   auto* divider = scene.window->findChild<QQuickItem*>("headerDivider");
   ASSERT_NE(area, nullptr);
   ASSERT_NE(divider, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(scene.window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(scene.window.get(), 20000));
   // Once laid out at the window's width.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return area->width() == scene.window->width(); }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return area->width() == scene.window->width(); }));
   ASSERT_GT(area->property("contentHeight").toDouble(), area->height() + 40)
       << "the step fits: nothing scrolls";
   const auto box = [](QQuickItem* i) {

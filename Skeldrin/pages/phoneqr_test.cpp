@@ -19,6 +19,7 @@
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app::phoneqr_test {
 namespace {
@@ -239,14 +240,16 @@ TEST(PhoneQRViewTest, TheCardsTitleShowsWhole) {
     d.poll();
     QQuickItem* title = child(view, "unavailableTitle");
     ASSERT_NE(title, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title->property("text").toString() == c.title; }))
-        << c.title;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible() && title->width() > 0; }));
+    ASSERT_TRUE(skeldrin::testsupport::eventually([&] {
+      return title->property("text").toString() == c.title;
+    })) << c.title;
+    ASSERT_TRUE(skeldrin::testsupport::eventually(
+        [&] { return title->isVisible() && title->width() > 0; }));
     EXPECT_FALSE(title->property("truncated").toBool()) << c.title;
     const QRectF shown = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
     EXPECT_LE(shown.right(), view->width()) << c.title;
     // Once the card has laid out its lines.
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(skeldrin::testsupport::eventually([&] {
       return title->height() >= title->property("contentHeight").toReal();
     })) << c.title
         << ": " << title->height() << " high for " << title->property("contentHeight").toReal();

@@ -76,10 +76,11 @@ TEST_F(RunnersPageSceneTest, PollsKeepTheScrollPositionAndTheHoveredRow) {
   ASSERT_NE(table, nullptr);
   auto* list = table->property("listView").value<QQuickItem*>();
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == 32; }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return list->property("count").toInt() == 32; }));
 
   // Scrolled down past the first rows, the pointer on the row in the middle of the table.
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(skeldrin::testsupport::eventually(
       [&] { return list->property("contentHeight").toDouble() > list->height() + 400; }));
   list->setProperty("contentY", 700.0);
   QCoreApplication::processEvents();
@@ -94,7 +95,7 @@ TEST_F(RunnersPageSceneTest, PollsKeepTheScrollPositionAndTheHoveredRow) {
     QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
     return item;
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] {
     for (int i = 0; i < 32; ++i) {
       QQuickItem* item = rowItem(i);
       if (item != nullptr && item->y() >= scrolled + 60 &&
@@ -116,7 +117,8 @@ TEST_F(RunnersPageSceneTest, PollsKeepTheScrollPositionAndTheHoveredRow) {
                         QEvent::MouseMove, Qt::NoModifier, 0);
   }
   QCoreApplication::processEvents();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return hovered->property("hovering").toBool(); }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return hovered->property("hovering").toBool(); }));
 
   // Three polls, each changing the hovered row and one above it.
   const size_t changedRows[] = {static_cast<size_t>(index), 2};

@@ -23,6 +23,7 @@
 #include "SkeldrinCore/vault/secretvault.h"
 #include "SkeldrinCore/vault/testing/vault.h"
 #include "tests/support/process/process.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -72,7 +73,7 @@ void savedTokenReachesTheDaemon() {
   // Typed with the line break a paste brings, saved with Return.
   tab.setToken(adminToken + "\n");
   tab.submitToken();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.tokenMessage().has_value(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return tab.tokenMessage().has_value(); }));
   EXPECT_EQ(tab.tokenMessageText(), "Admin token saved.");
   QCoro::waitFor(actions.drain());
   EXPECT_EQ(actions.noteText(), "Pausing: busy runners finish their current job, then stop.");
@@ -80,7 +81,8 @@ void savedTokenReachesTheDaemon() {
 
   // Removed: refused again, and the vault's other secrets are where they were.
   tab.removeToken();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.tokenMessageText() == "Admin token removed."; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return tab.tokenMessageText() == "Admin token removed."; }));
   QCoro::waitFor(actions.resume());
   EXPECT_TRUE(actions.noteText().startsWith("Not allowed: ")) << actions.noteText().toStdString();
   EXPECT_NE(QCoro::waitFor(reader.fetchMode()), DaemonMode::active);

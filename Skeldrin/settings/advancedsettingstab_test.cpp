@@ -18,6 +18,7 @@
 #include "SkeldrinCore/vault/admintokens.h"
 #include "SkeldrinCore/vault/testing/keychain.h"
 #include "SkeldrinCore/vault/testing/vault.h"
+#include "tests/support/qt/eventually.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
@@ -117,12 +118,12 @@ TEST_F(AdvancedTabTest, SavingAndRemovingTheTokenKeepsEveryOtherSecret) {
 
   // The tab shown again reads the vault; the stored token never reaches the field.
   m.shown();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m.tokenMessage() == std::nullopt; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return m.tokenMessage() == std::nullopt; }));
   EXPECT_TRUE(m.hasStoredToken());
   EXPECT_EQ(m.token(), "");
 
   m.removeToken();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m.tokenMessage().has_value(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return m.tokenMessage().has_value(); }));
   EXPECT_EQ(m.tokenMessage(), (TabMessage{"Admin token removed.", SettingsKit::Success}));
   EXPECT_FALSE(m.hasStoredToken());
   EXPECT_EQ(QCoro::waitFor(adminTokenOf(actions.get())), std::nullopt);
@@ -149,7 +150,7 @@ TEST_F(AdvancedTabTest, TheRowFollowsTheWatchedAddress) {
   EXPECT_FALSE(m.hasStoredToken());
 
   ASSERT_TRUE(fleet->setBaseURL(kFirst));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m.hasStoredToken(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return m.hasStoredToken(); }));
   EXPECT_EQ(m.tokenDetail(), "Saved");
 }
 

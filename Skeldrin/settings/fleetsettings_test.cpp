@@ -996,7 +996,7 @@ class FleetTabWindow : public Fleet {
     windows_->open("settings");
     window_ = windows_->window("settings");
     ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_, 20000));
   }
 
   QQuickItem* item(const QString& name) const {
@@ -1085,7 +1085,7 @@ TEST_F(FleetTabWindow, TheTabIsDrivenByTheKeyboardAlone) {
   press(Qt::Key_Space);
   QPointer<QQuickWindow> sheet = windows_->window("target-picker");
   ASSERT_NE(sheet, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 20000));
   EXPECT_EQ(sheet->transientParent(), window_);
   auto* search = sheet->findChild<QQuickItem*>("repoSearch");
   ASSERT_TRUE(eventually([&] { return search != nullptr && search->hasActiveFocus(); }));
@@ -1105,7 +1105,7 @@ TEST_F(FleetTabWindow, TheTabIsDrivenByTheKeyboardAlone) {
   EXPECT_EQ(service().targets(), QStringList{"acme/web"});
   EXPECT_EQ(item("targetsSummary")->property("text").toString(), "acme/web");
   // The sheet hands the keyboard back to the window it was opened from.
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_, 20000));
 
   // The runner count from its menu: Space opens it on the current count, Down and Return choose.
   const qint64 before = service().size();

@@ -17,6 +17,7 @@
 #include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/shell/testing/windowscene.h"
 #include "Skeldrin/ui/kit.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -58,7 +59,7 @@ Window {
     ASSERT_NE(search, nullptr);
     ASSERT_NE(list, nullptr);
     search->forceActiveFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasActiveFocus(); }));
+    ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return search->hasActiveFocus(); }));
   }
 
   QString searchText() const { return search->property("text").toString(); }
@@ -94,7 +95,8 @@ TEST_F(RepoPickerSceneTest, TheKeyboardAloneSearchesMovesChecksAndStarts) {
   typeKey(window.get(), Qt::Key_End);
   EXPECT_EQ(model.highlightIndex(), static_cast<int>(matches) - 1);
   EXPECT_EQ(search->property("cursorPosition").toInt(), 3);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toDouble() > 100; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return list->property("contentY").toDouble() > 100; }));
   typeKey(window.get(), Qt::Key_Home);
   EXPECT_EQ(model.highlightIndex(), 0);
   EXPECT_EQ(search->property("cursorPosition").toInt(), 3);
@@ -128,7 +130,8 @@ TEST_F(RepoPickerSceneTest, ARowClickedKeepsTheHighlightAndTheListKeepsItsPlaceO
   typeKey(window.get(), Qt::Key_PageDown);
   typeKey(window.get(), Qt::Key_PageDown);
   ASSERT_EQ(model.highlightIndex(), 20);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toDouble() > 100; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return list->property("contentY").toDouble() > 100; }));
   const double scrolled = list->property("contentY").toDouble();
   const QString key = model.rowList()[20].targetKey;
 
@@ -162,7 +165,7 @@ TEST_F(RepoPickerSceneTest, AScreenReaderHearsTheOrganizationsHeadingBeforeTheir
   QStringList nodes;
   qsizetype heading = -1;
   qsizetype firstOrg = -1;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] {
     nodes.clear();
     collectNodes(QAccessible::queryAccessibleInterface(window.get()), nodes);
     const QStringList acme = nodes.filter(QStringLiteral("acme"));

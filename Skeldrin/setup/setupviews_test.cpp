@@ -20,6 +20,7 @@
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/service/setupgate.h"
 #include "SkeldrinCore/status/capacity.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -92,29 +93,31 @@ Window {
   QAccessible::setActive(false);
 
   picker->forceActiveFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return picker->hasActiveFocus(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return picker->hasActiveFocus(); }));
   auto* menu = picker->property("menu").value<QObject*>();
   ASSERT_NE(menu, nullptr);
 
   // Space opens the menu on the current count; Down moves on; Return chooses.
   press(window.get(), Qt::Key_Space);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return menu->property("opened").toBool(); }));
   EXPECT_EQ(menu->property("count").toInt(), 5);
   EXPECT_EQ(menu->property("currentIndex").toInt(), 2);
   press(window.get(), Qt::Key_Down);
   EXPECT_EQ(menu->property("currentIndex").toInt(), 3);
   press(window.get(), Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return !menu->property("visible").toBool(); }));
   EXPECT_EQ(picker->property("selection").toInt(), 4);
   EXPECT_EQ(accessible->text(QAccessible::Description), "4 runners");
 
   // Reopened by the arrow key, on the new count; Escape leaves it unchanged.
   press(window.get(), Qt::Key_Down);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return menu->property("opened").toBool(); }));
   EXPECT_EQ(menu->property("currentIndex").toInt(), 3);
   press(window.get(), Qt::Key_Up);
   press(window.get(), Qt::Key_Escape);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return !menu->property("visible").toBool(); }));
   EXPECT_EQ(picker->property("selection").toInt(), 4);
 }
 
@@ -170,7 +173,8 @@ Window {
   EXPECT_TRUE(model.shown());
 
   QQuickItem* signIn = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (signIn = item("signInAgain")) != nullptr; }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return (signIn = item("signInAgain")) != nullptr; }));
   EXPECT_EQ(item("retry"), nullptr);
   click(signIn);
   EXPECT_EQ(reasons, QStringList{"GitHub rejected the token: Bad credentials"});
@@ -178,7 +182,7 @@ Window {
   // The approval case: "Retry" clicked keeps the wait, which hiding the window stops.
   QSignalSpy retries(&model, &StartRunnersErrorModel::retryRequested);
   model.setError(StartRunnersError{StartRunnersError::Kind::needsLoginItemApproval});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.pollsStarted == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.pollsStarted == 1; }));
   QQuickItem* allow = item("allowService");
   QQuickItem* retry = item("retry");
   ASSERT_NE(allow, nullptr);
@@ -188,11 +192,11 @@ Window {
   EXPECT_EQ(retries.count(), 1);
   EXPECT_TRUE(model.isWaiting());
   window->hide();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.shown(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return !model.shown(); }));
   EXPECT_FALSE(model.isWaiting());
   service.item->state = DaemonAgentState::enabled;
   service.held = false;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.pollsEnded == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.pollsEnded == 1; }));
   EXPECT_EQ(retries.count(), 1);
   // The view goes before the model it shows.
   window.reset();

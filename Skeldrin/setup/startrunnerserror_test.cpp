@@ -16,6 +16,7 @@
 
 #include "Skeldrin/setup/filemanager.h"
 #include "Skeldrin/setup/testing/scriptedservice.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(FileManagerTest, TheButtonShowsTheAppSelectedAndChangesNothingElse) {
   QSignalSpy retries(&model, &StartRunnersErrorModel::retryRequested);
   model.setError(StartRunnersError{Kind::notInApplications, "/tmp/Skeldrin.app"});
   model.trigger("showInFileManager");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.shown.isEmpty(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return !fake.shown.isEmpty(); }));
   EXPECT_EQ(fake.shown,
             QStringList{QUrl::fromLocalFile(StartRunnersErrorModel::appLocation()).toString()});
   EXPECT_EQ(fake.startupId, "");
@@ -174,7 +175,7 @@ class ApprovalWaitTest : public ::testing::Test {
 TEST_F(ApprovalWaitTest, TheApprovalRetriesOnceWithoutAClickAndRetryKeepsTheWait) {
   EXPECT_FALSE(model.isWaiting()) << "not before the view is shown";
   model.setShown(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.pollsStarted == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.pollsStarted == 1; }));
   EXPECT_TRUE(model.isWaiting());
 
   // "Retry" during the wait asks for a retry and leaves the wait running.
@@ -184,11 +185,11 @@ TEST_F(ApprovalWaitTest, TheApprovalRetriesOnceWithoutAClickAndRetryKeepsTheWait
 
   // "Allow Skeldrin" asks the login item for the approval; the wait sees it.
   model.trigger("allowService");
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(skeldrin::testsupport::eventually(
       [&] { return service.itemCalls().find("open settings") != std::string::npos; }));
   service.item->state = DaemonAgentState::enabled;
   service.held = false;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return retries.count() == 2; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return retries.count() == 2; }));
   EXPECT_FALSE(model.isWaiting());
   QCoreApplication::processEvents();
   EXPECT_EQ(retries.count(), 2);
@@ -197,33 +198,33 @@ TEST_F(ApprovalWaitTest, TheApprovalRetriesOnceWithoutAClickAndRetryKeepsTheWait
 
 TEST_F(ApprovalWaitTest, AViewHiddenBeforeTheApprovalNeverRetries) {
   model.setShown(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.pollsStarted == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.pollsStarted == 1; }));
   model.setShown(false);
   EXPECT_FALSE(model.isWaiting());
 
   // The approval arrives during the wait that was stopped: no retry, and no further poll.
   service.item->state = DaemonAgentState::enabled;
   service.held = false;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.pollsEnded == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.pollsEnded == 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(retries.count(), 0);
   EXPECT_EQ(service.pollsStarted, 1);
 
   // Shown again over an approved service: the wait ends at once with a retry.
   model.setShown(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return retries.count() == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return retries.count() == 1; }));
   EXPECT_EQ(service.pollsStarted, 1);
 }
 
 TEST_F(ApprovalWaitTest, OnlyTheApprovalCaseWaits) {
   model.setShown(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.pollsStarted == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.pollsStarted == 1; }));
   // Another error while shown stops the wait; its approval then retries nothing.
   model.setError(StartRunnersError{Kind::daemonNotAnswering});
   EXPECT_FALSE(model.isWaiting());
   service.item->state = DaemonAgentState::enabled;
   service.held = false;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.pollsEnded == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return service.pollsEnded == 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(retries.count(), 0);
 }

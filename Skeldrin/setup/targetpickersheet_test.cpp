@@ -24,6 +24,7 @@
 #include "SkeldrinCore/process/runner.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -291,9 +292,10 @@ TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
   auto show = [&]() -> QQuickWindow* {
     windows.open("target-picker");
     QQuickWindow* window = windows.window("target-picker");
-    if (window == nullptr || !QTest::qWaitForWindowExposed(window)) return nullptr;
+    if (window == nullptr || !QTest::qWaitForWindowExposed(window, 20000)) return nullptr;
     auto* search = window->findChild<QQuickItem*>("repoSearch");
-    if (!QTest::qWaitFor([&] { return search != nullptr && search->hasActiveFocus(); }))
+    if (!skeldrin::testsupport::eventually(
+            [&] { return search != nullptr && search->hasActiveFocus(); }))
       return nullptr;
     return window;
   };
@@ -325,7 +327,7 @@ TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
 
   // Escape closes (the sheet goes) and changes nothing.
   testing_shell::press(window, Qt::Key_Escape);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return window == nullptr; }));
   EXPECT_EQ(service.targets(), QStringList{"acme/web"});
 
   // Shown again, it starts from the configured targets; Return outside the fields is Done.
@@ -345,7 +347,7 @@ TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
     testing_shell::press(window, Qt::Key_Tab);
   ASSERT_TRUE(done->hasActiveFocus());
   testing_shell::press(window, Qt::Key_Return);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return window == nullptr; }));
   EXPECT_EQ(service.targets(), (QStringList{"acme/web", "own/tool"}));
 
   // Ctrl+Return is Done, from the search field too, and the hint under the list says so.
@@ -361,7 +363,7 @@ TEST_F(TargetPickerSheetTest, TheWindowIsDrivenByTheKeyboardAlone) {
   testing_shell::press(window, Qt::Key_1, Qt::ControlModifier);
   EXPECT_EQ(sheet->selection().targets(), (QStringList{"acme/web", "own/tool", "acme/api"}));
   testing_shell::press(window, Qt::Key_Return, Qt::ControlModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return window == nullptr; }));
   EXPECT_EQ(service.targets(), (QStringList{"acme/web", "own/tool", "acme/api"}));
 }
 

@@ -11,6 +11,7 @@
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -101,13 +102,13 @@ TEST(AppCommandsTest, PauseAndResumeFollowTheMode) {
   EXPECT_EQ(enabled.count(), 3);
 
   c.commands.trigger(AppCommands::resume);
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return c.f.services->actions()->mode() == DaemonMode::active; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return c.f.services->actions()->mode() == DaemonMode::active; }));
   EXPECT_EQ(daemon.count("POST", "/api/resume"), 1);
   EXPECT_TRUE(c.commands.isEnabled(AppCommands::pause));
   c.commands.trigger(AppCommands::pause);
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return c.f.services->actions()->mode() == DaemonMode::draining; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return c.f.services->actions()->mode() == DaemonMode::draining; }));
   EXPECT_EQ(daemon.count("POST", "/api/drain"), 1);
   EXPECT_EQ(c.f.services->actions()->noteText(),
             "Pausing: busy runners finish their current job, then stop.");
@@ -120,7 +121,8 @@ TEST(AppCommandsTest, RefreshPollsThenReadsTheMode) {
   daemon.setMode("drained");
   Commands c(daemon.server.URL());
   c.commands.trigger(AppCommands::refresh);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return c.f.services->actions()->mode().has_value(); }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return c.f.services->actions()->mode().has_value(); }));
   EXPECT_EQ(c.f.fleet->status()->slots.size(), 2u);
   EXPECT_EQ(c.f.services->actions()->mode(), DaemonMode::drained);
   EXPECT_EQ(daemon.count("GET", "/api/status"), 2);
@@ -128,7 +130,8 @@ TEST(AppCommandsTest, RefreshPollsThenReadsTheMode) {
   // With the daemon gone: the poll's error and the mode's error, nothing else.
   daemon.server.Stop();
   c.commands.trigger(AppCommands::refresh);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return c.f.services->actions()->modeError().has_value(); }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return c.f.services->actions()->modeError().has_value(); }));
   EXPECT_TRUE(c.f.fleet->lastError());
   EXPECT_TRUE(c.f.services->actions()->modeErrorText().startsWith("Daemon unreachable: "));
   EXPECT_FALSE(c.f.services->actions()->hasNote());

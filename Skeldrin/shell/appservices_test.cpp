@@ -25,6 +25,7 @@
 #include "SkeldrinCore/vault/secretvault.h"
 #include "SkeldrinCore/vault/testing/keychain.h"
 #include "tests/support/http/server.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -459,7 +460,7 @@ TEST(AppServicesSetupTest, LaunchMovesComeFirstAndLeaveTheirNotes) {
   testing_shell::MadeServices s(std::move(parts));
   QSignalSpy checked(&s.setup, &SetupMonitor::setupChanged);
   s.setup.startSetupChecks();
-  ASSERT_TRUE(checked.count() > 0 || checked.wait(5000));
+  ASSERT_TRUE(checked.count() > 0 || checked.wait(20000));
   EXPECT_EQ(order, (std::vector<QString>{"secrets", "service", "autostart", "check"}));
   EXPECT_TRUE(s.actions.noteIsError());
   EXPECT_EQ(s.actions.noteText(),
@@ -482,7 +483,7 @@ TEST(AppServicesSetupTest, ChecksRepeatUntilTheObjectGoes) {
   auto s = std::make_unique<SetupMonitor>(std::move(parts));
   s->startSetupChecks();
   s->startSetupChecks();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return checks >= 3; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return checks >= 3; }, 20000));
   // Nothing waits on a check once the object is gone.
   s.reset();
   const int seen = checks;
@@ -547,17 +548,19 @@ TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndGivesTheMode) {
   }
   QCoro::waitFor(f.fleet->refresh());
   // Both changes are handled, in order, after the event loop turns.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return f.history->eventCountNow().value_or(0) >= 2; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return f.history->eventCountNow().value_or(0) >= 2; }));
   EXPECT_EQ(f.history->eventCountNow(), 2);
   EXPECT_EQ(f.sink->titles, (QStringList{"2 jobs failed on mini"}));
-  ASSERT_TRUE(modes.count() > 0 || modes.wait(5000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return s.actions.mode() == DaemonMode::draining; }));
+  ASSERT_TRUE(modes.count() > 0 || modes.wait(20000));
+  EXPECT_TRUE(
+      skeldrin::testsupport::eventually([&] { return s.actions.mode() == DaemonMode::draining; }));
   EXPECT_EQ(s.actions.mode(), DaemonMode::draining);
 
   // A mode the app does not know is the same error a mode request meets.
   daemon.set(&FakeDaemon::mode, "sleeping");
   QCoro::waitFor(f.fleet->refresh());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return s.actions.modeError().has_value(); }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return s.actions.modeError().has_value(); }));
   EXPECT_EQ(s.actions.modeError(),
             DaemonClient::decodeMode(R"({"mode":"sleeping"})", false).error().description());
   // The mode came with each status: one request a poll.

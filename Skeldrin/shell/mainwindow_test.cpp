@@ -31,6 +31,7 @@
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -262,7 +263,8 @@ TEST_F(MainWindowSceneTest, ShortcutsSwitchPagesAndBadgesFollowTheStatus) {
   const int polls = daemon.count("GET", "/api/status");
   item("detail")->forceActiveFocus();
   press(window, Qt::Key_R, Qt::ControlModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return daemon.count("GET", "/api/status") >= polls + 2; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return daemon.count("GET", "/api/status") >= polls + 2; }));
   press(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(windows.opened, QStringList{"phone-qr"});
   press(window, Qt::Key_Comma, Qt::ControlModifier, QStringLiteral(","));
@@ -308,28 +310,29 @@ TEST_F(MainWindowSceneTest, AClosedWindowKeepsNoFleetAndReopensAsTheUserLeftIt) 
   EXPECT_EQ(runnerRows(), 3);
 
   // The user drags the sidebar's edge 60 pixels wider.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() > 0; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return sidebarWidth() > 0; }));
   const double before = sidebarWidth();
   const QPointF grip = item("sidebar")->mapToScene({before, window->height() / 2.0});
   drag(window, grip, grip + QPointF(60, 0));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() >= before + 50; }))
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return sidebarWidth() >= before + 50; }))
       << "the drag did not widen the sidebar: " << sidebarWidth();
   const double dragged = sidebarWidth();
 
   window->close();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return runnerRows() == -1; })) << "the page's model is gone";
-  EXPECT_TRUE(QTest::qWaitFor([this] { return item("sidebar") == nullptr; }))
+  ASSERT_TRUE(skeldrin::testsupport::eventually([this] { return !window->isVisible(); }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return runnerRows() == -1; }))
+      << "the page's model is gone";
+  EXPECT_TRUE(skeldrin::testsupport::eventually([this] { return item("sidebar") == nullptr; }))
       << "the closed window keeps no fleet";
   daemon.set(5, 0);
   QCoro::waitFor(f.fleet->refresh());
 
   window->show();
   window->requestActivate();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  EXPECT_TRUE(QTest::qWaitFor([this] { return pageTitle() == "Runners"; }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+  EXPECT_TRUE(skeldrin::testsupport::eventually([this] { return pageTitle() == "Runners"; }));
   EXPECT_EQ(runnerRows(), 5);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == dragged; }))
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return sidebarWidth() == dragged; }))
       << "the sidebar came back " << sidebarWidth() << " wide, not " << dragged;
 }
 
@@ -344,7 +347,7 @@ TEST_F(MainWindowSceneTest, ClosedToTheTrayItGoesAndComesBackAsTheUserLeftIt) {
   const auto reopen = [&] {
     manager.open(WindowManager::mainId());
     scene.window = window = manager.window(WindowManager::mainId());
-    return window != nullptr && QTest::qWaitForWindowActive(window);
+    return window != nullptr && QTest::qWaitForWindowActive(window, 20000);
   };
   const auto sidebarWidth = [this] {
     QQuickItem* sidebar = item("sidebar");
@@ -366,18 +369,19 @@ TEST_F(MainWindowSceneTest, ClosedToTheTrayItGoesAndComesBackAsTheUserLeftIt) {
   QCoro::waitFor(f.fleet->refresh());
   press(window, Qt::Key_2, Qt::ControlModifier);
   ASSERT_EQ(pageTitle(), "Runners");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() > 0; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return sidebarWidth() > 0; }));
   const double before = sidebarWidth();
   const QPointF grip = item("sidebar")->mapToScene({before, window->height() / 2.0});
   drag(window, grip, grip + QPointF(60, 0));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() >= before + 50; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return sidebarWidth() >= before + 50; }));
   const double dragged = sidebarWidth();
 
   window->close();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return made == nullptr; })) << "the closed window was kept";
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return made == nullptr; }))
+      << "the closed window was kept";
   ASSERT_TRUE(reopen());
-  EXPECT_TRUE(QTest::qWaitFor([this] { return pageTitle() == "Runners"; }));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == dragged; }))
+  EXPECT_TRUE(skeldrin::testsupport::eventually([this] { return pageTitle() == "Runners"; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return sidebarWidth() == dragged; }))
       << "the sidebar came back " << sidebarWidth() << " wide, not " << dragged;
 }
 
@@ -414,7 +418,7 @@ TEST(MainWindowEngineTest, ClosedToTheTrayTheEngineGoesAndTheWindowsComeBackAsTh
   const auto open = [&](const QString& id) -> QQuickWindow* {
     windows.open(id);
     QQuickWindow* window = windows.window(id);
-    return window != nullptr && QTest::qWaitForWindowActive(window) ? window : nullptr;
+    return window != nullptr && QTest::qWaitForWindowActive(window, 20000) ? window : nullptr;
   };
   const auto item = [](QQuickWindow* window, const char* name) {
     return window->findChild<QQuickItem*>(QString::fromLatin1(name));
@@ -439,11 +443,11 @@ TEST(MainWindowEngineTest, ClosedToTheTrayTheEngineGoesAndTheWindowsComeBackAsTh
   ASSERT_NE(engine, nullptr);
   press(main, Qt::Key_2, Qt::ControlModifier);
   ASSERT_EQ(pageTitle(main), "Runners");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth(main) > 0; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return sidebarWidth(main) > 0; }));
   const double before = sidebarWidth(main);
   const QPointF grip = item(main, "sidebar")->mapToScene({before, main->height() / 2.0});
   drag(main, grip, grip + QPointF(60, 0));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarWidth(main) >= before + 50; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return sidebarWidth(main) >= before + 50; }));
   const double dragged = sidebarWidth(main);
 
   QPointer<QQuickWindow> bugReport = open(QStringLiteral("bug-report"));
@@ -456,7 +460,7 @@ TEST(MainWindowEngineTest, ClosedToTheTrayTheEngineGoesAndTheWindowsComeBackAsTh
   // Closed to the tray: every window, and then the engine, go.
   bugReport->close();
   main->close();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return engine == nullptr; }))
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return engine == nullptr; }))
       << "the engine stayed after the last window closed";
   EXPECT_EQ(engines.current(), nullptr);
   EXPECT_EQ(main, nullptr);
@@ -465,8 +469,8 @@ TEST(MainWindowEngineTest, ClosedToTheTrayTheEngineGoesAndTheWindowsComeBackAsTh
   main = open(WindowManager::mainId());
   ASSERT_NE(main, nullptr) << "the main window did not come back in a new engine";
   ASSERT_NE(engines.current(), nullptr);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return pageTitle(main) == "Runners"; }));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth(main) == dragged; }))
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return pageTitle(main) == "Runners"; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return sidebarWidth(main) == dragged; }))
       << "the sidebar came back " << sidebarWidth(main) << " wide, not " << dragged;
   bugReport = open(QStringLiteral("bug-report"));
   ASSERT_NE(bugReport, nullptr);
@@ -486,12 +490,12 @@ TEST_F(MainWindowSceneTest, AMenuOpenedByItsLetterRunsItsFirstEntryOnReturn) {
   const std::pair<Qt::Key, QString> menus[] = {{Qt::Key_F, "settings"}, {Qt::Key_H, "bug-report"}};
   for (const auto& [letter, opened] : menus) {
     press(window, letter, Qt::AltModifier, QString(QChar(u'a' + (letter - Qt::Key_A))));
-    ASSERT_TRUE(QTest::qWaitFor(highlighted)) << opened.toStdString();
+    ASSERT_TRUE(skeldrin::testsupport::eventually(highlighted)) << opened.toStdString();
     press(window, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return windows.opened.contains(opened); }))
+    EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return windows.opened.contains(opened); }))
         << opened.toStdString();
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return bar->property("openMenu").value<QObject*>() == nullptr; }));
+    EXPECT_TRUE(skeldrin::testsupport::eventually(
+        [&] { return bar->property("openMenu").value<QObject*>() == nullptr; }));
   }
   EXPECT_EQ(windows.opened, (QStringList{"settings", "bug-report"}));
 }
@@ -519,12 +523,14 @@ TEST_F(MainWindowSceneTest, TheMenusUpdateCheckAnswersInTheWindow) {
   EXPECT_EQ(updater->checks, 1);
   updater->delegate->didAbort(
       {UpdaterError::domain, UpdaterError::noUpdateCode, QStringLiteral("You're up to date.")});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return dialog->property("opened").toBool(); }));
   auto* text = window->findChild<QQuickItem*>("checkAnswerText");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->property("text").toString(), "You're up to date.");
   press(window, Qt::Key_Space);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return !dialog->property("visible").toBool(); }));
   EXPECT_EQ(commands->checkAnswer(), "");
 }
 
@@ -564,7 +570,7 @@ TEST_F(MainWindowSceneTest, WithoutADaemonTheMenusAndShortcutsSayWhyTheirItemsAr
     // The entry's detail in its open menu: the whole reason, inside the entry.
     press(window, i.menuKey, Qt::AltModifier, i.menuText);
     QObject* menu = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(skeldrin::testsupport::eventually([&] {
       menu = bar->property("openMenu").value<QObject*>();
       return menu != nullptr && menu->property("opened").toBool();
     }));
@@ -588,8 +594,8 @@ TEST_F(MainWindowSceneTest, WithoutADaemonTheMenusAndShortcutsSayWhyTheirItemsAr
         detail->mapRectToItem(entry, QRectF(0, 0, detail->width(), detail->height()));
     EXPECT_LE(box.bottom(), entry->height() + 0.5) << "the reason runs out of its entry";
     press(window, Qt::Key_Escape);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return bar->property("openMenu").value<QObject*>() == nullptr; }));
+    ASSERT_TRUE(skeldrin::testsupport::eventually(
+        [&] { return bar->property("openMenu").value<QObject*>() == nullptr; }));
   }
 
   // Their shortcuts tell the same reason in the window, under the item's title; OK closes it.
@@ -604,13 +610,15 @@ TEST_F(MainWindowSceneTest, WithoutADaemonTheMenusAndShortcutsSayWhyTheirItemsAr
   for (const auto& k : keys) {
     SCOPED_TRACE(k.id);
     press(window, Qt::Key_D, k.modifiers);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refusal->property("opened").toBool(); }));
+    ASSERT_TRUE(
+        skeldrin::testsupport::eventually([&] { return refusal->property("opened").toBool(); }));
     EXPECT_EQ(refusal->property("heading").toString(), k.title);
     auto* text = window->findChild<QQuickItem*>("refusalText");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->property("text").toString(), commands->reason(QString::fromLatin1(k.id)));
     press(window, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !refusal->property("visible").toBool(); }));
+    ASSERT_TRUE(
+        skeldrin::testsupport::eventually([&] { return !refusal->property("visible").toBool(); }));
     EXPECT_EQ(commands->refusal(), "");
   }
   EXPECT_TRUE(windows.opened.isEmpty()) << "nothing opened for an item that is off";

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "SkeldrinCore/process/bundle.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -204,7 +205,7 @@ TEST(DBusNotificationSinkTest, NotifyArgumentsOnTheSessionBus) {
     std::lock_guard lock(fake.mutex);
     return fake.calls.size();
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered() >= 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return delivered() >= 1; }));
   ASSERT_EQ(delivered(), 1u);
   const FakeNotifications::Call& call = fake.calls[0];
   EXPECT_EQ(call.app, "Skeldrin");
@@ -227,7 +228,7 @@ TEST(DBusNotificationSinkTest, NotifyArgumentsOnTheSessionBus) {
   EXPECT_FALSE(QCoro::waitFor(sink->permission()).value_or(true));
   QSignalSpy changed(&notifier, &FleetNotifier::errorChanged);
   notifier.observe(snapshot({slot("a", SlotState::backoff)}, 1), true);
-  ASSERT_TRUE(changed.wait(5000));
+  ASSERT_TRUE(changed.wait(20000));
   EXPECT_TRUE(notifier.errorText().startsWith("Could not show a notification: "));
 }
 

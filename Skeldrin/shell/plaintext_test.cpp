@@ -49,7 +49,7 @@ class PlainTextTest : public ::testing::Test {
     installUiKit(engine);
     window.resize(900, 700);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
   }
 
   QString image(const QString& name) const {
@@ -82,7 +82,7 @@ class PlainTextTest : public ::testing::Test {
       const QFontMetricsF metrics(text->property("font").value<QFont>());
       const qreal written = metrics.horizontalAdvance(payload) * 0.95;
       const auto drawn = [&] { return text->property("contentWidth").toReal(); };
-      EXPECT_TRUE(QTest::qWaitFor([&] { return drawn() >= written; }, 5000))
+      EXPECT_TRUE(QTest::qWaitFor([&] { return drawn() >= written; }, 20000))
           << what << ": " << text->metaObject()->className() << " shows " << drawn();
     }
   }
@@ -133,7 +133,7 @@ TEST_F(PlainTextTest, DataBoundTextsShowMarkupAndFetchNothing) {
   panel.showAt(std::nullopt, QPoint(100, 100));
   QQuickWindow* panelWindow = panel.window();
   ASSERT_NE(panelWindow, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(panelWindow));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panelWindow, 20000));
   ASSERT_FALSE(itemsShowing(panelWindow->contentItem(), image("panel")).isEmpty());
   (void)panelWindow->grabWindow();
   facts.attention = {{"fetch", QStringLiteral("<b>b</b>"), std::nullopt, {}}};

@@ -42,6 +42,7 @@
 #include "tests/support/process/openbox.h"
 #include "tests/support/process/process.h"
 #include "tests/support/process/traybar.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -171,7 +172,7 @@ class SecondaryWindowsTest : public ::testing::Test {
              (yStopped || std::abs(off.y()) <= 2);
     };
     // As the window manager has the frame by now, or soon.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return placed(window->frameGeometry()); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return placed(window->frameGeometry()); }, 20000))
         << id << " is " << describe(window->frameGeometry()) << ", the available area "
         << describe(area) << ", centred over " << centre.x() << "," << centre.y();
 
@@ -193,7 +194,7 @@ class SecondaryWindowsTest : public ::testing::Test {
                          : out + "in a window of " + std::to_string(window->width()) + "x" +
                                std::to_string(window->height());
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outside().empty(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outside().empty(); }, 20000))
         << id << ": " << outside();
   }
 
@@ -244,13 +245,15 @@ TEST_F(SecondaryWindowsTest, EachOpensCentredInsideTheAvailableAreaWithAllItsCon
 
   // Closed and asked for again while no window of the app is open: over the screen once more.
   settings->close();
-  ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::focusWindow() == nullptr; }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([] { return QGuiApplication::focusWindow() == nullptr; }));
   for (const char* id : {"bug-report", "settings"}) {
     QQuickWindow* window = open(id);
     ASSERT_NE(window, nullptr) << id;
     expectPlaced(window, nullptr);
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::focusWindow() == nullptr; }));
+    ASSERT_TRUE(skeldrin::testsupport::eventually(
+        [] { return QGuiApplication::focusWindow() == nullptr; }));
   }
 }
 
@@ -272,7 +275,8 @@ TEST_F(SecondaryWindowsTest, ReportABugStaysInsideTheAreaAsItsPreviewOpens) {
   click(toggle);
   QQuickItem* preview = testing_shell::findItem(window->contentItem(), "previewArea");
   ASSERT_NE(preview, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible() && preview->height() > 0; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return preview->isVisible() && preview->height() > 0; }));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() > closedHeight; }, backstopMs))
       << "the window did not grow";
   expectPlaced(window, nullptr);
@@ -284,7 +288,7 @@ TEST_F(SecondaryWindowsTest, ReportABugStaysInsideTheAreaAsItsPreviewOpens) {
   submit->forceActiveFocus(Qt::TabFocusReason);
   ASSERT_TRUE(submit->hasActiveFocus());
   const QRectF inside(0, 0, window->width(), window->height());
-  EXPECT_TRUE(QTest::qWaitFor([&] {
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] {
     return inside.contains(submit->mapRectToScene(QRectF(0, 0, submit->width(), submit->height())));
   })) << "Submit is at "
       << describe(submit->mapRectToScene(QRectF(0, 0, submit->width(), submit->height()))

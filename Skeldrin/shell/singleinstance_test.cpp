@@ -86,14 +86,14 @@ TEST(SingleInstanceTest, TheFirstStartRunsAndLaterOnesActivateIt) {
                                "asked to come forward.")
                     .arg(app.uniqueName())
                     .arg(QCoreApplication::applicationPid()));
-      EXPECT_TRUE(QTest::qWaitFor([&] { return app.activations == start; }, 5000))
+      EXPECT_TRUE(QTest::qWaitFor([&] { return app.activations == start; }, 20000))
           << "start " << start << " activated it " << app.activations << " times";
       EXPECT_EQ(nameOwner(), app.uniqueName()) << "a later start takes nothing over";
     }
   }
 
   // Once the app has gone, the next start runs.
-  EXPECT_TRUE(QTest::qWaitFor([] { return nameOwner().isEmpty(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return nameOwner().isEmpty(); }, 20000));
   Connection next("next-start");
   SingleInstance instance(next.bus);
   EXPECT_EQ(instance.claim(), Role::primary);

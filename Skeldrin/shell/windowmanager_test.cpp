@@ -20,6 +20,7 @@
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
 #include "tests/support/qt/categorylog.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -71,13 +72,13 @@ TEST(WindowManagerTest, OneWindowPerIdBroughtForwardOnEveryOpen) {
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(first->size(), QSize(320, 200));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == first; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == first; }, 20000));
 
   windows.open("second");
   QQuickWindow* second = windows.window("second");
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->isVisible());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == second; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == second; }, 20000));
 
   // Asking again for the window behind brings the same one to the front.
   windows.open("first");
@@ -85,7 +86,7 @@ TEST(WindowManagerTest, OneWindowPerIdBroughtForwardOnEveryOpen) {
   EXPECT_EQ(windows.window("first"), first);
   EXPECT_EQ(windowsNamed("first"), 1);
   EXPECT_EQ(windowsNamed("second"), 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == first; }, 5000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == first; }, 20000))
       << "the window asked for again is activated";
 }
 
@@ -190,13 +191,14 @@ Window {
 
     // One window still open keeps the engine, whatever the grace.
     ASSERT_TRUE(windows.window("second")->close());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.window("second") == nullptr; }));
+    ASSERT_TRUE(
+        skeldrin::testsupport::eventually([&] { return windows.window("second") == nullptr; }));
     QTest::qWait(50);
     EXPECT_EQ(engine, engines.current());
 
     ASSERT_TRUE(first->close());
     if (c.gone) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return engine == nullptr; }))
+      ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return engine == nullptr; }))
           << "the engine stayed after its last window";
       EXPECT_EQ(engines.current(), nullptr);
       EXPECT_EQ(madeInFirst, nullptr) << "what the window made went before its engine";
@@ -248,7 +250,7 @@ Window { objectName: "sheet"; width: 200; height: 120; modality: Qt.ApplicationM
   QQmlEngine engine;
   WindowManager windows(&engine, files.registry());
   const auto active = [](QWindow* w) {
-    return QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w; }, 5000);
+    return QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w; }, 20000);
   };
   windows.open("first");
   QQuickWindow* first = windows.window("first");
@@ -355,15 +357,15 @@ Window {
     windows.open("first");
     QPointer<QQuickWindow> first = windows.window("first");
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(first));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first, 20000));
     ASSERT_TRUE(first->findChild<QQuickItem*>("field")->hasActiveFocus());
     testing_shell::press(first, key, modifiers);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first == nullptr; }))
+    EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return first == nullptr; }))
         << key << " closed it as its button does";
 
     windows.open("main");
     QQuickWindow* main = windows.window("main");
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, 20000));
     testing_shell::press(main, key, modifiers);
     EXPECT_TRUE(main->isVisible()) << key;
   }

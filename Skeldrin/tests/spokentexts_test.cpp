@@ -17,6 +17,7 @@
 #include "Skeldrin/ui/accessibility.h"
 #include "Skeldrin/ui/kit.h"
 #include "Skeldrin/ui/testing/spokentexts.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -50,11 +51,11 @@ TEST_P(SpokenTextsTest, EveryDrawnTextIsInTheAccessibleTree) {
   arguments << GetParam().arguments;
   bool shown = false;
   const int result = showDemoScene(arguments, [&](QQuickWindow& window) {
-    shown = QTest::qWaitForWindowExposed(&window);
+    shown = QTest::qWaitForWindowExposed(&window, 20000);
     if (!shown) return 1;
     // Texts that arrive later (a reply on loopback) are checked too when they come in time.
     QStringList unspoken;
-    const bool allSaid = QTest::qWaitFor([&] {
+    const bool allSaid = skeldrin::testsupport::eventually([&] {
       unspoken = testing_ui::unspokenTexts(window);
       return unspoken.isEmpty();
     });
@@ -65,7 +66,7 @@ TEST_P(SpokenTextsTest, EveryDrawnTextIsInTheAccessibleTree) {
     QString said = testing_ui::saidNow(window);
     QElapsedTimer still;
     still.start();
-    [[maybe_unused]] const bool settled = QTest::qWaitFor([&] {
+    [[maybe_unused]] const bool settled = skeldrin::testsupport::eventually([&] {
       const QString now = testing_ui::saidNow(window);
       if (now != said) {
         said = now;

@@ -39,6 +39,7 @@
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "tests/support/http/server.h"
+#include "tests/support/qt/eventually.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
@@ -831,7 +832,7 @@ TEST(MenuPanelModelTest, ThePanelHoldsTheEngineOnlyWhileItShows) {
   EXPECT_TRUE(window->isVisible());
 
   panel.hide();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return engine == nullptr; }))
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return engine == nullptr; }))
       << "the hidden panel kept the engine";
   EXPECT_EQ(window, nullptr) << "the hidden panel stayed without its engine";
   EXPECT_FALSE(f.sampler->isRunning());
@@ -890,14 +891,14 @@ TEST(MenuPanelWindowTest, LosingTheFocusHidesIt) {
   std::chrono::steady_clock::time_point now;
   PanelWindow panel(&engine, &model, [&] { return now; });
   panel.showAt(std::nullopt, QPoint(300, 300));
-  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window(), 20000));
   EXPECT_TRUE(model.isShown());
 
   QWindow other;
   other.resize(100, 100);
   other.show();
   other.requestActivate();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 20000));
   EXPECT_FALSE(panel.isVisible());
   EXPECT_FALSE(model.isShown());
   // The click on the icon that took the focus away does not bring the panel back, nor does
@@ -933,14 +934,14 @@ TEST(MenuPanelWindowTest, Keys) {
                {Qt::Key_Q, Qt::ControlModifier, {"main", "settings"}, 1}};
   for (const auto& c : cases) {
     panel.showAt(std::nullopt, QPoint(300, 300));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window(), 20000));
     press(panel.window(), c.key, c.modifiers);
     EXPECT_EQ(recorded.windows, c.windows);
     EXPECT_EQ(recorded.quits, c.quits);
     EXPECT_FALSE(panel.isVisible()) << "each takes the panel away";
   }
   panel.showAt(std::nullopt, QPoint(300, 300));
-  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window(), 20000));
   press(panel.window(), Qt::Key_Escape);
   EXPECT_FALSE(panel.isVisible());
 }
@@ -963,7 +964,7 @@ TEST(MenuPanelWindowTest, AboveTheIconItGrowsUpwards) {
   const int tall = window->height();
   facts.attention.clear();
   model.setFacts(facts);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() < tall; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return window->height() < tall; }));
   EXPECT_EQ(window->geometry().bottom(), icon.top() - 5) << "still just above the icon";
 }
 

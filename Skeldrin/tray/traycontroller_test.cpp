@@ -25,6 +25,7 @@
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "tests/support/qt/eventually.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
@@ -142,7 +143,7 @@ TEST_F(TrayTest, TheItemShowsTheFleetAndOpensThePanel) {
   watcher_->forget();
   TrayController tray(parts());
   ASSERT_TRUE(tray.isActive());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_->items().size() == 1; }))
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return watcher_->items().size() == 1; }))
       << watcher_->items().join(u' ').toStdString();
 
   EXPECT_EQ(tray.trayIcon()->toolTip(), "Skeldrin");
@@ -209,7 +210,7 @@ TEST_F(TrayTest, WithoutAnIconTheLastWindowQuitsAndANewWatcherIsToldAgain) {
   p.defaults = &defaults_;
   TrayController tray(p);
   ASSERT_TRUE(tray.isActive());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_->items().size() == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return watcher_->items().size() == 1; }));
   EXPECT_TRUE(tray.iconShows());
   EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 
@@ -223,15 +224,15 @@ TEST_F(TrayTest, WithoutAnIconTheLastWindowQuitsAndANewWatcherIsToldAgain) {
   EXPECT_EQ(shows.count(), 2);
 
   desktop_->leave();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.iconShows(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return !tray.iconShows(); }));
   EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
   // The new watcher refuses the first registration: it is not ready yet.
   watcher_->ready = false;
   desktop_->comeBack();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_->refused > 0; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return watcher_->refused > 0; }));
   watcher_->ready = true;
   // Told once, under the name the item has on the bus now.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_->items().size() == 1; }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return watcher_->items().size() == 1; }));
   EXPECT_TRUE(
       QDBusConnection::sessionBus().interface()->isServiceRegistered(watcher_->items().front()))
       << watcher_->items().front().toStdString();

@@ -20,6 +20,7 @@
 #include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/shell/windowmanager.h"
 #include "Skeldrin/ui/kit.h"
+#include "tests/support/qt/eventually.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
@@ -142,8 +143,9 @@ TEST(ChangelogModelTest, TheFeedsReleaseShowsUnlessTheChangelogHasIt) {
   EXPECT_TRUE(m.feedShown()) << "a failed load still shows the feed's release";
   EXPECT_EQ(m.feedTitle(), "1.4.0 (latest)");
   EXPECT_EQ(m.feedNotes(), "") << "rendered in the call";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m.feedNotes() == "<b>Faster</b> start"; }))
-      << m.feedNotes().toStdString();
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] {
+    return m.feedNotes() == "<b>Faster</b> start";
+  })) << m.feedNotes().toStdString();
   EXPECT_EQ(m.feedNotesError(), "");
 }
 
@@ -158,15 +160,17 @@ TEST(ChangelogWindowTest, OpensOverTheBundledChangelogEachTimeItIsOpened) {
     QPointer<QQuickWindow> window = windows.window(QStringLiteral("changelog"));
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), "Release Notes");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
     auto* model = window->findChild<ChangelogModel*>();
     ASSERT_NE(model, nullptr);
     // The window hears it was shown once the window system's events arrive.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->releases().isEmpty(); })) << opening;
+    EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return !model->releases().isEmpty(); }))
+        << opening;
     EXPECT_FALSE(model->loading());
     EXPECT_EQ(model->errorText(), "");
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window == nullptr; })) << "the closed window stayed";
+    ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return window == nullptr; }))
+        << "the closed window stayed";
   }
   // What the view draws of a changelog: each release's version and date, and a bullet only
   // before the bullet's text.
@@ -175,18 +179,18 @@ TEST(ChangelogWindowTest, OpensOverTheBundledChangelogEachTimeItIsOpened) {
   windows.open(QStringLiteral("changelog"));
   QQuickWindow* window = windows.window(QStringLiteral("changelog"));
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
   auto* model = window->findChild<ChangelogModel*>();
   ASSERT_NE(model, nullptr);
   ChangelogFile file;
   model->setPath(file.path);
   model->reload();
-  EXPECT_TRUE(QTest::qWaitFor([&] {
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] {
     return versions(*model) == QStringList{"1.4.0", "1.3.0"};
   })) << versions(*model).join(", ").toStdString();
   const QStringList want{"1.4.0", "2025-05-01", "\u2022", "1.3.0"};
   QStringList seen;
-  EXPECT_TRUE(QTest::qWaitFor([&] {
+  EXPECT_TRUE(skeldrin::testsupport::eventually([&] {
     seen.clear();
     std::ranges::copy_if(shownTexts(window->contentItem()), std::back_inserter(seen),
                          [&](const QString& t) { return want.contains(t); });

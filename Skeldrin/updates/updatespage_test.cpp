@@ -14,6 +14,7 @@
 #include "Skeldrin/updates/changelogmodel.h"
 #include "Skeldrin/updates/updatespagemodel.h"
 #include "SkeldrinCore/updates/testing/coordinatorscene.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(UpdatesPageSceneTest, CheckNowAndResumeFleetByKeyboard) {
   ASSERT_TRUE(scene.offer(updateItem(u"1.4.0"_qs, u"**Faster** start"_qs)));
   c.didAbort({UpdaterError::domain, 7, u"disk full"_qs});
   QCoreApplication::processEvents();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("resumeFleet"); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return shown("resumeFleet"); }));
   EXPECT_TRUE(shown("updateError"));
   EXPECT_TRUE(shown("middleSection"));
   EXPECT_EQ(item("middleSection")->property("title").toString(), "Update available: 1.4.0");
@@ -86,16 +87,16 @@ TEST_F(UpdatesPageSceneTest, CheckNowAndResumeFleetByKeyboard) {
 
   ASSERT_TRUE(tabTo("resumeFleet"));
   press(window.get(), Qt::Key_Space);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("updateError"); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return !shown("updateError"); }));
   EXPECT_FALSE(c.resumeFlagSet());
 
   c.didAbort({UpdaterError::domain, 7, u"offline"_qs});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("updateError"); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return shown("updateError"); }));
   EXPECT_FALSE(shown("resumeFleet")) << "no drained fleet, nothing to resume";
   ASSERT_TRUE(tabTo("checkNow"));
   press(window.get(), Qt::Key_Space);
   EXPECT_EQ(scene.updater->checks, 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("updateError"); }))
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return !shown("updateError"); }))
       << "the problem goes before the updater answers";
 
   scene.updater->setCanCheck(false);
@@ -108,7 +109,7 @@ TEST_F(UpdatesPageSceneTest, SwitchesAndQuietHoursByKeyboard) {
   ASSERT_TRUE(tabTo("quietHours"));
   press(window.get(), Qt::Key_Space);
   EXPECT_TRUE(c.preferences().quietHoursEnabled);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quietHoursRow"); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return shown("quietHoursRow"); }));
   EXPECT_EQ(item("quietStart")->property("currentText").toString(), "1:00 AM");
   EXPECT_EQ(item("quietEnd")->property("currentText").toString(), "6:00 AM");
   EXPECT_EQ(item("quietStart")->property("count").toInt(), 24);
@@ -127,7 +128,7 @@ TEST_F(UpdatesPageSceneTest, SwitchesAndQuietHoursByKeyboard) {
   press(window.get(), Qt::Key_Space);
   EXPECT_FALSE(scene.updater->checksAutomatically);
   QQuickItem* downloads = item("downloadsAutomatically");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads->isEnabled(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return !downloads->isEnabled(); }));
   EXPECT_TRUE(downloads->property("checked").toBool());
   press(window.get(), Qt::Key_Tab);
   EXPECT_NE(focused(), "downloadsAutomatically") << "a disabled switch takes no focus";
@@ -160,7 +161,7 @@ TEST_F(UpdatesPageSceneTest, ABuildWithoutAFeedHasNoUpdateControls) {
   scene.make({u"1.3.0"_qs, u"130"_qs, std::nullopt});
   scene.coordinator->setAutomaticallyChecksForUpdates(true);
   window->setProperty("coordinator", QVariant::fromValue(scene.coordinator.get()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("updatesUnavailable"); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return shown("updatesUnavailable"); }));
   EXPECT_EQ(item("updatesUnavailable")->property("text").toString(),
             "This build of Skeldrin does not update itself: new versions come from where you "
             "installed it.");
@@ -181,17 +182,20 @@ TEST_F(UpdatesPageSceneTest, TheReleaseNotesSheetOpensAndCloses) {
   press(window.get(), Qt::Key_Space);
   QObject* sheet = window->findChild<QObject*>("releaseNotesSheet");
   ASSERT_NE(sheet, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return sheet->property("opened").toBool(); }));
   auto* changelog = sheet->findChild<ChangelogModel*>();
   ASSERT_NE(changelog, nullptr);
   EXPECT_FALSE(changelog->loading());
   EXPECT_TRUE(changelog->feedShown());
   EXPECT_EQ(changelog->feedTitle(), "9.9.9 (latest)");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return changelog->feedNotes() == "Feed <i>notes</i>"; }));
+  EXPECT_TRUE(skeldrin::testsupport::eventually(
+      [&] { return changelog->feedNotes() == "Feed <i>notes</i>"; }));
 
   ASSERT_TRUE(tabTo("releaseNotesDone"));
   press(window.get(), Qt::Key_Space);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }));
+  ASSERT_TRUE(
+      skeldrin::testsupport::eventually([&] { return !sheet->property("visible").toBool(); }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "SkeldrinCore/updates/testing/coordinatorscene.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -271,7 +272,7 @@ TEST_F(UpdatesPageModelTest, NotesAreRenderedOffTheCallOnceAndFailuresShowTheRaw
     c.didFindUpdate(item);
     EXPECT_TRUE(model.notesLoading());
     EXPECT_EQ(model.notesHtml(), "") << "rendered in the call";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.notesLoading(); }));
+    EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return !model.notesLoading(); }));
   };
   found(updateItem(u"1.4.0"_qs, u"**Faster** start"_qs));
   EXPECT_EQ(model.notesHtml(), "<b>Faster</b> start");
@@ -335,7 +336,8 @@ TEST_F(UpdatesPageModelTest, LongNotesShowOnlyTheirBeginning) {
         updateItem(QStringLiteral("2.0.%1").arg(++version), filled(row.piece), row.format);
     item.fullReleaseNotesLink = QUrl(u"https://x.test/full"_qs);
     c.didFindUpdate(item);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.notesLoading(); })) << row.what;
+    ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return !model.notesLoading(); }))
+        << row.what;
     EXPECT_TRUE(model.notesShortened()) << row.what;
     EXPECT_EQ(model.notesError(), "") << row.what;
     EXPECT_GT(model.notesHtml().size(), 1000) << row.what;
@@ -346,7 +348,7 @@ TEST_F(UpdatesPageModelTest, LongNotesShowOnlyTheirBeginning) {
 
   // Notes that cannot be styled show only the beginning of their raw text too.
   c.didFindUpdate(updateItem(u"3.0.0"_qs, filled(u"<p>caf"_qs + QChar(0xD800)), u"html"_qs));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.notesLoading(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return !model.notesLoading(); }));
   EXPECT_EQ(model.notesError(), "Release notes are not UTF-8");
   EXPECT_TRUE(model.notesShortened());
   EXPECT_LE(model.notesRaw().size(), 64 * 1024);
@@ -354,7 +356,7 @@ TEST_F(UpdatesPageModelTest, LongNotesShowOnlyTheirBeginning) {
 
   // Short notes are whole.
   c.didFindUpdate(updateItem(u"3.0.1"_qs, u"*Short*"_qs));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.notesLoading(); }));
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] { return !model.notesLoading(); }));
   EXPECT_FALSE(model.notesShortened());
   EXPECT_EQ(model.notesHtml(), "<i>Short</i>");
 }

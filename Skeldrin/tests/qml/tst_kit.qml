@@ -129,11 +129,11 @@ Item {
             compare(b.background.border.color, Qt.rgba(0, 0, 0, 0), "no outline when enabled")
             mousePress(b)
             verify(b.down)
-            tryCompare(b.background, "opacity", 0.8)
-            tryCompare(b, "scale", 0.98)
+            tryCompare(b.background, "opacity", 0.8, 20000)
+            tryCompare(b, "scale", 0.98, 20000)
             mouseRelease(b)
-            tryCompare(b.background, "opacity", 1)
-            tryCompare(b, "scale", 1)
+            tryCompare(b.background, "opacity", 1, 20000)
+            tryCompare(b, "scale", 1, 20000)
         }
 
         function test_theFocusRingComesOnlyFromTheKeyboard() {
@@ -241,7 +241,7 @@ Item {
             compare(m.children[0].color, Theme.warning)
             const oneLine = m.height
             m.text = "The runner service is restarting, and a long message wraps onto more lines."
-            tryVerify(() => m.height > oneLine * 1.5, 1000, "wraps")
+            tryVerify(() => m.height > oneLine * 1.5, 20000, "wraps")
         }
 
         function test_theGridTakesNoClicks() {

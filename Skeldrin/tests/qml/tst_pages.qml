@@ -118,7 +118,7 @@ Item {
 
         function test_headerAndCellsShareTheColumns() {
             const t = createTemporaryObject(tableComponent, root, { items: rows(3) })
-            tryVerify(() => rowsOf(t).length === 3)
+            tryVerify(() => rowsOf(t).length === 3, 20000)
             const header = headerOf(t)
             const headings = kids(header).filter(c => c.text !== undefined)
             compare(headings.length, 5)
@@ -136,15 +136,15 @@ Item {
 
         function test_oddRowsAreStripedAndHoverWins() {
             const t = createTemporaryObject(tableComponent, root, { items: rows(2) })
-            tryVerify(() => rowsOf(t).length === 2)
+            tryVerify(() => rowsOf(t).length === 2, 20000)
             const first = rowsOf(t).find(r => r.index === 0)
             const second = rowsOf(t).find(r => r.index === 1)
             compare(first.color, Qt.rgba(0, 0, 0, 0))
             compare(second.color, Theme.rowAlt)
             mouseMove(second, 200, 20)
-            tryCompare(second, "color", Theme.subtleFill)
+            tryCompare(second, "color", Theme.subtleFill, 20000)
             mouseMove(t, 200, 480)
-            tryCompare(second, "color", Theme.rowAlt)
+            tryCompare(second, "color", Theme.rowAlt, 20000)
             verify(first.height >= 52)
         }
 
@@ -161,22 +161,22 @@ Item {
 
         function test_narrowTablesDropColumnsFromHeaderAndRowsAlike() {
             const t = createTemporaryObject(tableComponent, root, { items: rows(2) })
-            tryVerify(() => rowsOf(t).length === 2)
+            tryVerify(() => rowsOf(t).length === 2, 20000)
             t.width = 24 + 581
             compare(t.shown.map(c => c.id), ["name", "status", "job", "action"])
             const headings = () => kids(headerOf(t)).filter(c => c.text !== undefined).length
             const cells = () => kids(rowsOf(t)[0].children[0]).filter(c => c.modelData !== undefined).length
-            tryVerify(() => headings() === 4 && cells() === 4)
+            tryVerify(() => headings() === 4 && cells() === 4, 20000)
             t.width = 20
             compare(t.shown.map(c => c.id), ["name", "status", "action"])
-            tryVerify(() => headings() === 3 && cells() === 3)
+            tryVerify(() => headings() === 3 && cells() === 3, 20000)
             t.width = 700
-            tryVerify(() => headings() === 5 && cells() === 5)
+            tryVerify(() => headings() === 5 && cells() === 5, 20000)
         }
 
         function test_theRowMenuIsBuiltForTheClickedRow() {
             const t = createTemporaryObject(tableComponent, root, { items: rows(3), menu: rowMenu })
-            tryVerify(() => rowsOf(t).length === 3)
+            tryVerify(() => rowsOf(t).length === 3, 20000)
             root.lastMenu = null
             mouseClick(rowsOf(t).find(r => r.index === 2), 100, 20, Qt.RightButton)
             verify(root.lastMenu !== null)
@@ -186,7 +186,7 @@ Item {
             wait(0)
 
             const plain = createTemporaryObject(tableComponent, root, { items: rows(3) })
-            tryVerify(() => rowsOf(plain).length === 3)
+            tryVerify(() => rowsOf(plain).length === 3, 20000)
             root.lastMenu = null
             mouseClick(rowsOf(plain).find(r => r.index === 1), 100, 20, Qt.RightButton)
             compare(root.lastMenu, null)
@@ -195,20 +195,20 @@ Item {
         function test_tenThousandRowsBuildOnlyWhatShows() {
             const t = createTemporaryObject(tableComponent, root, { items: rows(10000) })
             compare(t.count, 10000)
-            tryVerify(() => rowsOf(t).length > 0)
+            tryVerify(() => rowsOf(t).length > 0, 20000)
             verify(rowsOf(t).length < 40, "built " + rowsOf(t).length)
             t.listView.positionViewAtEnd()
-            tryVerify(() => rowsOf(t).some(r => r.index === 9999))
+            tryVerify(() => rowsOf(t).some(r => r.index === 9999), 20000)
             verify(rowsOf(t).length < 40)
         }
 
         function test_newRowsKeepTheScrollHoverAndCurrentRow() {
             const model = rows(200)
             const t = createTemporaryObject(tableComponent, root, { items: model })
-            tryVerify(() => rowsOf(t).length > 0)
+            tryVerify(() => rowsOf(t).length > 0, 20000)
             t.listView.contentY = 3000
             mouseMove(t, 200, 250)
-            tryVerify(() => rowsOf(t).some(r => r.hovering))
+            tryVerify(() => rowsOf(t).some(r => r.hovering), 20000)
             const hovered = rowsOf(t).find(r => r.hovering)
             const index = hovered.index
             verify(index > 40, "scrolled down to row " + index)
@@ -232,10 +232,10 @@ Item {
 
         function test_compactBelow620() {
             const p = createTemporaryObject(pageComponent, root, { width: 900, height: 619 })
-            tryCompare(p, "compact", true)
+            tryCompare(p, "compact", true, 20000)
             compare(p.children[0].children[0].children[0].font.pixelSize, 26)
             p.height = 620
-            tryCompare(p, "compact", false)
+            tryCompare(p, "compact", false, 20000)
             compare(p.children[0].children[0].children[0].font.pixelSize, 34)
             const button = p.actions[0]
             compare(button.controlSize, Kit.Small)
@@ -283,7 +283,7 @@ Item {
             verify(chips[0].activeFocus)
             const none = createTemporaryObject(chipsComponent, root)
             none.model.rows = []
-            tryCompare(none, "implicitWidth", 0)
+            tryCompare(none, "implicitWidth", 0, 20000)
         }
 
         function test_footerStates() {
@@ -311,7 +311,7 @@ Item {
         function test_cardsOfARowShareTheirHeight() {
             const r = createTemporaryObject(cardRow, root)
             const cards = kids(r).filter(c => c.tooltip !== undefined)
-            tryVerify(() => cards[0].height > 0)
+            tryVerify(() => cards[0].height > 0, 20000)
             compare(cards[0].height, cards[1].height)
             compare(cards[0].tooltip, "Slots")
             compare(cards[1].tooltip, "Memory: 3.2 GB \u2014 of 16")

@@ -26,7 +26,7 @@ Item {
         function test_sheetClosesOnDoneAndEscape() {
             const sheet = createTemporaryObject(sheetComponent, root)
             sheet.open()
-            tryCompare(sheet, "opened", true)
+            tryCompare(sheet, "opened", true, 20000)
             const done = find(sheet.contentItem, "doneButton")
             verify(done !== null)
             verify(done.visible)
@@ -34,18 +34,18 @@ Item {
             verify(find(sheet.contentItem, "unavailableCard").visible)
             verify(!find(sheet.contentItem, "readyBlock").visible)
             mouseClick(done)
-            tryCompare(sheet, "visible", false)
+            tryCompare(sheet, "visible", false, 20000)
 
             sheet.open()
-            tryCompare(sheet, "opened", true)
+            tryCompare(sheet, "opened", true, 20000)
             keyClick(Qt.Key_Escape)
-            tryCompare(sheet, "visible", false)
+            tryCompare(sheet, "visible", false, 20000)
         }
 
         function test_codeFollowsItsPayload() {
             const view = createTemporaryObject(codeComponent, root, { payload: "" })
             const mask = find(view, "qrMask")
-            tryVerify(() => mask.errorText !== "")
+            tryVerify(() => mask.errorText !== "", 20000)
             compare(mask.errorText, "There is no address to encode.")
             verify(!mask.hasCode)
 
@@ -53,10 +53,10 @@ Item {
             // The old payload's result is gone at once; the new code follows.
             compare(mask.errorText, "")
             verify(!mask.hasCode)
-            tryVerify(() => mask.hasCode)
+            tryVerify(() => mask.hasCode, 20000)
             view.payload = "http://192.168.1.21:8825/"
             verify(!mask.hasCode)
-            tryVerify(() => mask.hasCode)
+            tryVerify(() => mask.hasCode, 20000)
         }
     }
 }

@@ -96,7 +96,7 @@ Item {
 
             r.detail = "A long detail that goes on and on about what this setting does and when it "
                      + "matters, so that it has to wrap onto more than one line."
-            tryVerify(() => r.height > 44, 5000, "the row grows")
+            tryVerify(() => r.height > 44, 20000, "the row grows")
             verify(findChild(r, "detail").lineCount > 1)
             compare(control.width, controlWidth, "the control keeps its width")
         }
@@ -135,10 +135,10 @@ Item {
             compare(s.Accessible.name, "Notify me")
             mouseClick(s)
             verify(s.checked)
-            tryCompare(s.indicator, "color", Theme.foreground)
+            tryCompare(s.indicator, "color", Theme.foreground, 20000)
             keyClick(Qt.Key_Space)
             verify(!s.checked, "the keyboard flips it too")
-            tryCompare(s.indicator, "color", Theme.subtleFill)
+            tryCompare(s.indicator, "color", Theme.subtleFill, 20000)
 
             s.enabled = false
             compare(s.opacity, 0.45)

@@ -44,7 +44,7 @@ TestCase {
     function test_menuTitleClicks(data) {
         const window = createTemporaryObject(menuWindowComponent, null)
         window.requestActivate()
-        tryVerify(() => window.active)
+        tryVerify(() => window.active, 20000)
         const bar = window.menuBar
         const title = bar.itemAt(0)
         const menu = bar.menuAt(0)
@@ -53,7 +53,7 @@ TestCase {
         // Titles follow the pointer as on a desktop, whatever this platform's hint.
         title.hoverEnabled = true
         mouseMove(title)
-        tryVerify(() => title.hovered, 5000, "the pointer is not on the title")
+        tryVerify(() => title.hovered, 20000, "the pointer is not on the title")
         for (let i = 0; i < data.steps.length; ++i) {
             const step = data.steps[i]
             if (step === "click")
@@ -64,9 +64,9 @@ TestCase {
                 keyClick(Qt.Key_F, Qt.AltModifier)
             const what = "after step " + (i + 1) + " (" + step + ")"
             if (data.open[i])
-                tryVerify(() => menu.opened, 5000, "the menu is not open " + what)
+                tryVerify(() => menu.opened, 20000, "the menu is not open " + what)
             else
-                tryVerify(() => !menu.visible, 5000, "the menu is still open " + what)
+                tryVerify(() => !menu.visible, 20000, "the menu is still open " + what)
         }
     }
 

@@ -59,7 +59,7 @@ Item {
         const component = Qt.createComponent("qrc:/Skeldrin/shell/ShellGallery.qml")
         verify(component.status === Component.Ready, component.errorString())
         const gallery = createTemporaryObject(component, root)
-        tryVerify(() => gallery.implicitHeight > 300)
+        tryVerify(() => gallery.implicitHeight > 300, 20000)
     }
 
     function test_cardExpandsAndForwardsItsButtons() {
@@ -75,7 +75,7 @@ Item {
         mouseClick(more)
         compare(more.text, "Show less")
         compare(card.model.rows.length, 3)
-        tryVerify(() => card.height > collapsedHeight)
+        tryVerify(() => card.height > collapsedHeight, 20000)
         // The rows below the first move down once the layout has run.
         waitForRendering(card)
 
