@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/file.h"
@@ -83,55 +84,80 @@ base::Result<std::vector<DirEntry>> readDir(const std::filesystem::path& dir) {
 
 namespace {
 
-// Empties the open folder (path names it in errors); the folder's own fd is left open.
+// Empties the open folder (path names it in errors); the folder's own fd is left open. One
+// folder is open at a time, however deep the tree: a tree deeper than the open files allowed
+// goes too.
 base::Status removeBelow(int dirFd, const std::string& path, const std::stop_token& stop) {
-  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return base::Fail(base::PathError("open", path, err));
-  }
-  base::Status result;
+  base::UniqueFd cur(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  if (!cur) return base::Fail(base::PathError("open", path, errno));
+  std::vector<std::string> down;  // the folders from dirFd to cur
+  auto shown = [&](const std::string& name) {
+    std::string out = path;
+    for (const std::string& n : down)
+      out += "/" + n;
+    return name.empty() ? out : out + "/" + name;
+  };
   while (true) {
-    if (stop.stop_requested()) {
-      result = base::Fail(base::ErrCanceled);
-      break;
+    int fd = ::openat(cur.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return base::Fail(base::PathError("open", shown(""), errno));
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(base::PathError("open", shown(""), err));
     }
-    errno = 0;
-    const dirent* ent = ::readdir(d);
-    if (ent == nullptr) {
-      if (errno != 0) result = base::Fail(base::PathError("readdirent", path, errno));
-      break;
-    }
-    const std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string sub = path + "/" + name;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      result = base::Fail(base::PathError("lstat", sub, errno));
-      break;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      base::UniqueFd child(
-          ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) {
-        result = base::Fail(base::PathError("open", sub, errno));
+    // Files go at once; the first folder found is entered.
+    base::Status result;
+    std::string folder;
+    while (true) {
+      if (stop.stop_requested()) {
+        result = base::Fail(base::ErrCanceled);
         break;
       }
-      result = removeBelow(child.Get(), sub, stop);
-      if (!result) break;
+      errno = 0;
+      const dirent* ent = ::readdir(d);
+      if (ent == nullptr) {
+        if (errno != 0) result = base::Fail(base::PathError("readdirent", shown(""), errno));
+        break;
+      }
+      const std::string name = ent->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(cur.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        result = base::Fail(base::PathError("lstat", shown(name), errno));
+        break;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        folder = name;
+        break;
+      }
+      if (::unlinkat(cur.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        result = base::Fail(base::PathError("unlinkat", shown(name), errno));
+        break;
+      }
     }
-    if (::unlinkat(::dirfd(d), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
-        errno != ENOENT) {
-      result = base::Fail(base::PathError("unlinkat", sub, errno));
-      break;
+    ::closedir(d);
+    if (!result) return result;
+    if (!folder.empty()) {
+      base::UniqueFd child(
+          ::openat(cur.Get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) return base::Fail(base::PathError("open", shown(folder), errno));
+      cur = std::move(child);
+      down.push_back(folder);
+      continue;
+    }
+    // cur is empty: back up and remove it.
+    if (down.empty()) return {};
+    base::UniqueFd parent(::openat(cur.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return base::Fail(base::PathError("open", shown(".."), errno));
+    cur = std::move(parent);
+    const std::string name = std::move(down.back());
+    down.pop_back();
+    if (::unlinkat(cur.Get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return base::Fail(base::PathError("unlinkat", shown(name), errno));
     }
   }
-  ::closedir(d);
-  return result;
 }
 
 }  // namespace
