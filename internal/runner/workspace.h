@@ -77,7 +77,8 @@ class Workspace : public fleet::Workspace {
   // Removes a folder set aside, on the workspace's removal thread, giving up once stop is
   // requested.
   std::function<base::Status(const std::filesystem::path&, std::stop_token)> removeAside;
-  // Makes a slot's copy of a distribution at dst, which must not exist.
+  // Makes a slot's copy of a distribution at dst, which must not exist; replaceable before first
+  // use (tests).
   std::function<base::Status(const std::filesystem::path& src, const std::filesystem::path& dst)>
       copySlot;
   // How long the workspace, as it goes, lets queued removals go on; what is left then stays
