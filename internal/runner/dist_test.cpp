@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -689,7 +690,7 @@ TEST_F(DistTest, ANewDistributionIsProvenByAFirstSlotBeforeItServes) {
     int err;
     bool installedToo;  // the installed distribution fails the same way
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a link the kernel refuses", EPERM, false},
       {"a tree too deep for the open files", EMFILE, false},
       {"a name too long", ENAMETOOLONG, false},
@@ -697,6 +698,16 @@ TEST_F(DistTest, ANewDistributionIsProvenByAFirstSlotBeforeItServes) {
       {"a full disk", ENOSPC, true},
       {"a full disk seen only with the new one", ENOSPC, false},
   };
+  // The rule holds whatever the error: any the kernel has, met by the new one alone or by both.
+  const uint64_t seed = 0x5eed0086;
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 24; ++i) {
+    const int err = static_cast<int>(rng() % 133) + 1;
+    const bool both = rng() % 4 == 0;
+    cases.push_back({fmt::format("generated with seed {:#x}: error {}{}", seed, err,
+                                 both ? ", met by the installed one too" : ""),
+                     err, both});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir other;
