@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <httplib.h>
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/runner/detail.h"
+#include "internal/runner/fd.h"
 #include "internal/runner/testutil.h"
 #include "internal/runner/workspace.h"
 #include "tests/support/runner/fake_runner.h"
@@ -854,6 +857,70 @@ TEST_F(DistTest, ARedirectThatLeavesHTTPSIsRefused) {
                                 distDir(v1_).filename().string());
     EXPECT_EQ(server_.Requests(v2_.filename), 0);
     EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v1_).filename().string()));
+  }
+  hop.stop();
+  serving.join();
+}
+
+// Generated redirects, every one to this machine under one name or another: a download is
+// refused exactly when a redirect leads off https (or, in the test builds, off http to this
+// machine), and then nothing is asked there.
+TEST_F(DistTest, GeneratedRedirectsNeverLeaveHTTPS) {
+  if (!detail::kLoopbackHTTPDownloads) GTEST_SKIP() << "serves its redirects over http";
+  const std::string port = server_.URL().substr(server_.URL().rfind(':') + 1);
+  const std::vector<std::string> schemes = {"http", "HTTP", "https", "HtTpS", "ftp", "file", "ws"};
+  struct Host {
+    std::string name;
+    bool loopback;
+  };
+  const std::vector<Host> hosts = {
+      {"127.0.0.1", true},           {"localhost", true},       {"LocalHost", true},
+      {"127.1.2.3", true},           {"[::1]", true},           {"0.0.0.0", false},
+      {"[::ffff:127.0.0.1]", false}, {"[::ffff:7f00:1]", false}};
+  std::string location;
+  std::mutex mu;
+  httplib::Server hop;
+  hop.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_redirect(location, 302);
+  });
+  const int hopPort = hop.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(hopPort, 0);
+  std::thread serving([&] { hop.listen_after_bind(); });
+  httpclient::Client client(detail::downloadOptions());
+  const uint64_t seed = 0x0086d157;
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 40; ++i) {
+    const std::string& scheme = schemes[rng() % schemes.size()];
+    const Host& host = hosts[rng() % hosts.size()];
+    const int form = static_cast<int>(rng() % 3);  // absolute, scheme-relative, path only
+    std::string loc = "/dl/" + v1_.filename;
+    bool ok = true;
+    if (form == 0) {
+      loc = scheme + "://" + host.name + ":" + port + loc;
+      const std::string lower = base::ASCIILower(scheme);
+      ok = lower == "https" || (lower == "http" && host.loopback);
+    } else if (form == 1) {
+      loc = "//" + host.name + ":" + port + loc;
+      ok = host.loopback;  // over http, as the address that answered
+    }
+    SCOPED_TRACE(fmt::format("seed {:#x}, case {}: {}", seed, i, loc));
+    {
+      std::lock_guard lock(mu);
+      location = loc;
+    }
+    TempDir out;
+    detail::UniqueFd fd(::open((out / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    const int before = server_.Requests(v1_.filename);
+    auto got = detail::download(base::Context::Background(), client,
+                                fmt::format("http://127.0.0.1:{}/hop", hopPort), fd.Get(),
+                                std::chrono::seconds(30));
+    const bool refused = !got && detail::RefusedOffer(got.error());
+    EXPECT_EQ(refused, !ok) << (got ? "downloaded" : got.error().Text());
+    if (refused) {
+      EXPECT_EQ(server_.Requests(v1_.filename), before);
+    }
   }
   hop.stop();
   serving.join();
