@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/skeldrin/serve.h"
@@ -417,10 +419,11 @@ TEST_F(ServeTest, AHugeErrorMessageFromGitHubIsCut) {
   EXPECT_GT(records, 0u);
 }
 
-// Restarts meet runner archives the daemon refuses, for their checksum, what they hold or their
-// bounds: each time the fleet runs on the distribution it has, the refusal is said once, the
+// Restarts meet runner archives the daemon refuses, for their checksum, their address, what they
+// hold, their bounds, or anything that fails while they are unpacked or a first slot is made from
+// them: each time the fleet runs on the distribution it has, the refusal is said once, the
 // archive is fetched once and not again for the next runner, and nothing of it is left in
-// downloads/ to be unpacked at the next start.
+// downloads/ or dist/ to be unpacked or served at the next start.
 TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
   {
     auto d = serve();
@@ -431,11 +434,22 @@ TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
   auto good = fake::BuildArchive(home_.Dir() / "archives", "2.400.0", fake::HostArch());
   ASSERT_TRUE(good) << good.error();
   const fake::Entry run = fake::Entry::File("run.sh", "#!/bin/sh\n", 0755);
+  // A folder tree deeper than a slot's copy can hold open under a service's usual limit of open
+  // files.
+  std::vector<fake::Entry> deep = {run};
+  std::string folder;
+  for (int i = 0; i < 600; ++i) {
+    folder += (i ? "/" : "") + std::string("d");
+    deep.push_back(fake::Entry::Dir(folder));
+  }
+  deep.push_back(fake::Entry::File(folder + "/f", "x"));
   struct Case {
     std::string name;
     std::vector<fake::Entry> entries;
     std::string bytes = "";  // served in place of the entries' archive, with their checksum
     bool wrongSum = false;
+    std::string redirectHost = "";  // the offer redirects to the archive on this host, over http
+    bool fewFiles = false;          // the daemon runs with at most 1024 open files
   };
   const std::vector<Case> cases = {
       {"a wrong checksum", {run}, "", true},
@@ -447,7 +461,36 @@ TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
       {"a cut archive", {run}, good->bytes.substr(0, good->bytes.size() / 2)},
       // Zeros that pack small and unpack far past the allowed ratio.
       {"past its bounds", {run, fake::Entry::File("zeros", std::string(8 << 20, '\0'))}},
+      // The kernel refuses it while it is unpacked, with an error of its own.
+      {"a hard link to a folder",
+       {run, fake::Entry::Dir("bin"), fake::Entry::File("bin/x", "x"),
+        fake::Entry::Hardlink("bin2", "bin")}},
+      {"a folder where its completion is marked", {run, fake::Entry::Dir(".skeldrin-complete")}},
+      {"a tree too deep for a slot's copy", deep, "", false, "", true},
+      // Redirects that leave https, to hosts that reach this machine by other names.
+      {"a redirect to http on another host", {run}, "", false, "0.0.0.0"},
+      {"a redirect to http on a mapped address", {run}, "", false, "[::ffff:127.0.0.1]"},
   };
+  // Answers every request with a redirect to the archive on the case's host.
+  std::mutex hopMu;
+  std::string hopTo;
+  httplib::Server hop;
+  hop.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(hopMu);
+    res.set_redirect(hopTo, 302);
+  });
+  const int hopPort = hop.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(hopPort, 0);
+  std::thread hopping([&] { hop.listen_after_bind(); });
+  struct stopHop {
+    httplib::Server& s;
+    std::thread& t;
+    ~stopHop() {
+      s.stop();
+      t.join();
+    }
+  } hopStopper{hop, hopping};
+  const fs::path dist = home_.Dir() / "data" / "dist";
   const fs::path downloads = home_.Dir() / "data" / "downloads";
   int version = 0;
   for (const Case& c : cases) {
@@ -462,13 +505,25 @@ TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
     }
     if (c.wrongSum) a->sha256 = std::string(64, 'a');
     archives_.Add(filename, a->bytes);
+    std::string url = archives_.URLFor(filename);
+    if (!c.redirectHost.empty()) {
+      std::lock_guard lock(hopMu);
+      hopTo = "http://" + c.redirectHost + url.substr(url.rfind(':'));
+      url = "http://127.0.0.1:" + std::to_string(hopPort) + "/hop";
+    }
     gh_.SetDownloads({{.os = "linux",
                        .arch = fake::HostArch(),
-                       .url = archives_.URLFor(filename),
+                       .url = url,
                        .filename = filename,
                        .sha256 = a->sha256}});
 
-    auto d = serve();
+    auto d = c.fewFiles
+                 ? std::make_unique<process::Child>(
+                       "/bin/sh",
+                       std::vector<std::string>{"-c", "ulimit -Sn 1024 && exec \"$@\"", "sh",
+                                                SKELDRIN_BINARY, "serve", "--config", configPath()},
+                       process::Options{.env = env()})
+                 : serve();
     ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
         << status().dump() << "\n"
         << d->Err();
@@ -488,7 +543,7 @@ TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
         60s))
         << status().dump() << "\n"
         << d->Err();
-    EXPECT_EQ(archives_.Requests(filename), 1);
+    EXPECT_EQ(archives_.Requests(filename), c.redirectHost.empty() ? 1 : 0);
     d->Signal(SIGTERM);
     ASSERT_TRUE(d->Wait(60s)) << d->Err();
     const std::string err = d->Err();
@@ -498,9 +553,113 @@ TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
     EXPECT_EQ(err.find(said, first + 1), std::string::npos) << "said once\n" << err;
     for (const auto& e : fs::directory_iterator(downloads))
       EXPECT_EQ(e.path().filename().string().find("9.9."), std::string::npos) << e.path();
+    // The installed runner is still on disk, and nothing of the refused one.
+    EXPECT_TRUE(
+        fs::exists(dist / fmt::format("actions-runner-linux-{}-2.321.0", fake::HostArch())));
+    for (const auto& e : fs::directory_iterator(dist))
+      EXPECT_EQ(e.path().filename().string().find("9.9."), std::string::npos) << e.path();
     EXPECT_FALSE(fs::exists(home_.Dir() / "data" / "escaped"));
     EXPECT_FALSE(fs::exists(home_.Dir() / "absolute"));
   }
+}
+
+// With no runner installed, an offer that fails is tried again on the slot's backoff, which the
+// event says; once the same offer passes, the fleet runs without a restart.
+TEST_F(ServeTest, AFailedFirstInstallIsTriedAgainOnTheBackoff) {
+  auto good = fake::BuildArchive(home_.Dir() / "archives", "2.400.0", fake::HostArch());
+  ASSERT_TRUE(good) << good.error();
+  std::string flipped = good->bytes;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+  struct Case {
+    std::string name;
+    std::string served;  // first, under the offer's address and checksum
+  };
+  const std::vector<Case> cases = {
+      {"a corrupted download", flipped},
+      {"a cut download", good->bytes.substr(0, good->bytes.size() / 2)},
+  };
+  const std::string said = "ensure runner distribution: refused runner archive " + good->filename;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.Dir() / "data");
+    offer(*good);
+    archives_.Add(good->filename, c.served);
+    const int before = archives_.Requests(good->filename);
+    auto d = serve();
+    std::string body;
+    ASSERT_TRUE(waitStatus(
+        [&](const nlohmann::json& st) {
+          for (const auto& e : st["events"]) {
+            const std::string m = e.value("message", "");
+            if (m.find(said) != std::string::npos &&
+                m.find("; trying again in ") != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        body))
+        << body.substr(0, 4000) << "\n"
+        << d->Err();
+    archives_.Add(good->filename, good->bytes);
+    ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
+        << status().dump() << "\n"
+        << d->Err();
+    EXPECT_GE(archives_.Requests(good->filename), before + 2);
+    d->Signal(SIGTERM);
+    ASSERT_TRUE(d->Wait(60s)) << d->Err();
+  }
+}
+
+// A runners listing longer than its pages still serves: what the pages hold is listed, an event
+// says the listing was cut, and an offline registration of ours among them is removed.
+TEST_F(ServeTest, ARunnersListingPastItsPagesKeepsWhatItRead) {
+  std::string slot;
+  {
+    auto d = serve();
+    ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+    slot = status()["slots"][0].value("name", "");
+    d->Signal(SIGTERM);
+    ASSERT_TRUE(d->Wait(60s)) << d->Err();
+  }
+  ASSERT_FALSE(slot.empty());
+  std::vector<testsupport::FakeGitHub::Runner> runners = {
+      {.id = 7, .name = slot + "-dead01", .status = "offline"}};
+  const size_t listed = size_t{github::maxRunnerPages} * github::runnersPerPage;
+  for (size_t i = 0; i < listed + 150; ++i)
+    runners.push_back({.id = static_cast<int64_t>(100 + i), .name = fmt::format("other-{}", i)});
+  gh_.SetRunners("acme/web", std::move(runners));
+  gh_.ClearRequests();
+
+  auto d = serve();
+  std::string body;
+  EXPECT_TRUE(waitStatus(
+      [&](const nlohmann::json& st) {
+        if (st["pools"].empty() || st["pools"][0]["runners"].size() < listed) return false;
+        for (const auto& e : st["events"]) {
+          if (e.value("message", "")
+                  .find("list runners for acme/web: the listing was cut after 20 pages") !=
+              std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      body))
+      << body.substr(0, 4000) << "\n"
+      << d->Err().substr(0, 4000);
+  EXPECT_TRUE(process::Eventually(
+      [&] {
+        for (const auto& r : gh_.Requests(Route::DeleteRunner)) {
+          if (r.path.ends_with("/runners/7")) return true;
+        }
+        return false;
+      },
+      60s))
+      << d->Err().substr(0, 4000);
+  EXPECT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s)) << d->Err().substr(0, 4000);
 }
 
 // What GitHub lists is bounded before it reaches the status: the labels of runners the daemon did

@@ -116,6 +116,14 @@ struct RemoteRunner {
   bool operator==(const RemoteRunner&) const = default;
 };
 
+// The runners GitHub lists; Cut, when not empty, says why the listing ends before the last of
+// them, so that one missing from it may still be registered.
+struct RunnerList : std::vector<RemoteRunner> {
+  RunnerList() = default;
+  RunnerList(std::vector<RemoteRunner> runners) : std::vector<RemoteRunner>(std::move(runners)) {}
+  std::string Cut{};
+};
+
 struct WorkflowRun {
   int64_t ID = 0;
   std::string Repo{};  // "owner/repo"

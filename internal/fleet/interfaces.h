@@ -26,8 +26,7 @@ class GitHub {
   virtual base::Result<ActiveRuns> ListActiveRuns(const base::Context& ctx,
                                                   const std::string& owner,
                                                   const std::string& repo) = 0;
-  virtual base::Result<std::vector<RemoteRunner>> ListRunners(const base::Context& ctx,
-                                                              const Target& target) = 0;
+  virtual base::Result<RunnerList> ListRunners(const base::Context& ctx, const Target& target) = 0;
   virtual base::Result<Download> RunnerDownload(const base::Context& ctx, const Target& target,
                                                 const std::string& os, const std::string& arch) = 0;
 };
@@ -50,6 +49,9 @@ class Workspace {
   virtual Reaped ReapOrphans() = 0;
   // Bytes of old slot copies set aside and not yet removed: free disk in a moment.
   virtual uint64_t FreeingBytes() { return 0; }
+  // A runner started from a slot made from the distribution: it is known to work, and what it
+  // replaced may go. The result is a warning to show, or "".
+  virtual std::string RunnerStarted(const std::string& /*distDir*/) { return ""; }
 };
 
 // How a runner process ended: its exit code (-1 for a death by signal) and a failure to wait.

@@ -305,12 +305,15 @@ base::Result<fleet::JITConfig> Client::GenerateJITConfig(const base::Context& ct
   return out;
 }
 
-base::Result<std::vector<fleet::RemoteRunner>> Client::ListRunners(const base::Context& ctx,
-                                                                   const fleet::Target& target) {
-  std::vector<fleet::RemoteRunner> all;
+base::Result<fleet::RunnerList> Client::ListRunners(const base::Context& ctx,
+                                                    const fleet::Target& target) {
+  fleet::RunnerList all;
   for (int page = 1;; ++page) {
     if (page > maxRunnerPages) {
-      return base::Fail(base::Errorf("more than {} pages", maxRunnerPages));
+      // What was read still serves; the rest is unknown, not absent.
+      all.Cut = fmt::format("the listing was cut after {} pages ({} runners)", maxRunnerPages,
+                            all.size());
+      break;
     }
     int64_t total = 0;
     size_t entries = 0;

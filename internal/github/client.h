@@ -77,8 +77,9 @@ class Client : public fleet::GitHub {
                                                    const fleet::JITRequest& req) override;
   base::Result<fleet::ActiveRuns> ListActiveRuns(const base::Context& ctx, const std::string& owner,
                                                  const std::string& repo) override;
-  base::Result<std::vector<fleet::RemoteRunner>> ListRunners(const base::Context& ctx,
-                                                             const fleet::Target& target) override;
+  // Past maxRunnerPages, the pages read, with Cut saying so.
+  base::Result<fleet::RunnerList> ListRunners(const base::Context& ctx,
+                                              const fleet::Target& target) override;
   base::Result<fleet::Download> RunnerDownload(const base::Context& ctx,
                                                const fleet::Target& target, const std::string& os,
                                                const std::string& arch) override;

@@ -29,7 +29,8 @@ struct PagingCase {
   int runners;
   std::optional<int64_t> total;  // unset: the real count; below 0: the key is left out
   int wantRequests;
-  int wantRunners;  // -1: the listing fails
+  int wantRunners;
+  std::string wantCut = "";
 };
 
 TEST_F(Runners, ListRunnersPaging) {
@@ -41,7 +42,11 @@ TEST_F(Runners, ListRunnersPaging) {
       {"100 without total", 100, -1, 2, 100},
       {"250 over three pages", 250, std::nullopt, 3, 250},
       {"2000 exactly fills twenty pages", 2000, std::nullopt, 20, 2000},
-      {"2001 needs more than twenty pages", 2001, std::nullopt, 20, -1},
+      // What the pages hold still serves, and the listing says it was cut.
+      {"2001 needs more than twenty pages", 2001, std::nullopt, 20, 2000,
+       "the listing was cut after 20 pages (2000 runners)"},
+      {"2500 without total", 2500, -1, 20, 2000,
+       "the listing was cut after 20 pages (2000 runners)"},
   };
   auto c = NewClient();
   for (const auto& tc : cases) {
@@ -56,13 +61,12 @@ TEST_F(Runners, ListRunnersPaging) {
 
     auto r = c->ListRunners(ctx, Repo("acme", "web"));
     EXPECT_EQ(fake.Count(Route::ListRunners), tc.wantRequests);
-    if (tc.wantRunners < 0) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Text(), "more than 20 pages");
-      continue;
-    }
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->size(), static_cast<size_t>(tc.wantRunners));
+    EXPECT_EQ(r->Cut, tc.wantCut);
+    if (!r->empty()) {
+      EXPECT_EQ(r->front().ID, MakeRunners(1).front().id) << "from the first page";
+    }
   }
   auto reqs = fake.Requests(Route::ListRunners);
   EXPECT_EQ(reqs.at(0).target, "/repos/acme/web/actions/runners?page=1&per_page=100");

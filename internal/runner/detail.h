@@ -27,27 +27,31 @@ std::string buildArch();
 // The distribution name of an archive: the file name without ".tar.gz".
 base::Result<std::string> distName(std::string_view filename);
 
-// Carried by a refusal of an offered runner archive that the same offer would meet again: its
-// name, its address or its checksum. With ErrBadArchive and ErrPastLimit, what RefusedOffer
-// tells.
+// Carried by a failure of an offered runner archive that the same offer would meet again: its
+// name, its address, its checksum, or any failure while it is unpacked or a first slot is made
+// from it. With ErrBadArchive and ErrPastLimit, what RefusedOffer tells.
 extern const base::Error ErrRefusedOffer;
 // err, carrying ErrRefusedOffer.
 base::Error RefuseOffer(const base::Error& err);
-// Whether err refuses the offer itself, for good, rather than fails on the way (the network, the
-// server, this machine).
+// Whether err is the offer's to answer for, unless the installed distribution fails the same
+// way, rather than a failure on the way (the network, the server).
 bool RefusedOffer(const base::Error& err);
 
 // SHA-256 of a file as 64 lower-case hex digits. A failure to open is returned as it is, so that
 // a missing file can be told apart.
 base::Result<std::string> fileSHA256(const std::filesystem::path& path);
-// The client archives are downloaded with: redirects followed (nothing secret is ever sent) and
-// proxies as the environment names them, for every host.
+// The client archives are downloaded with: proxies as the environment names them, for every
+// host; redirects are answers, which download follows once it has checked where they lead.
 httpclient::Options downloadOptions();
-// Whether an archive may be downloaded from url: https, or http to this machine.
+// Whether http to this machine is taken besides https (the test builds).
+extern const bool kLoopbackHTTPDownloads;
+// Whether an archive may be downloaded from url: https, or in the test builds http to this
+// machine.
 base::Status checkDownloadURL(const std::string& url);
-// One GET of url with http, streamed into fd and a SHA-256 at once; the result is the digest. A
-// body the server declares, or that turns out, larger than maxBytes is refused. A timeout or a
-// maxBytes of zero means none.
+// One GET of url with http, streamed into fd and a SHA-256 at once; the result is the digest.
+// Redirects are followed while each address passes checkDownloadURL. A body the server
+// declares, or that turns out, larger than maxBytes is refused. A timeout or a maxBytes of zero
+// means none.
 base::Result<std::string> download(const base::Context& ctx, httpclient::Client& http,
                                    const std::string& url, int fd, base::Duration timeout,
                                    uint64_t maxBytes = 0);

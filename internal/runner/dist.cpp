@@ -83,6 +83,9 @@ Workspace::Workspace(std::filesystem::path dataDir, std::shared_ptr<fleet::GitHu
       removeAside([](const std::filesystem::path& p, std::stop_token stop) {
         return detail::removeAllUntil(p, std::move(stop));
       }),
+      copySlot([](const std::filesystem::path& src, const std::filesystem::path& dst) {
+        return detail::copyDist(src, dst, detail::slotCopyThreads);
+      }),
       dataDir(std::move(dataDir)),
       gh(std::move(gh)),
       httpClient(detail::downloadOptions()) {}
@@ -129,26 +132,62 @@ base::Result<fleet::Dist> Workspace::installOrKeep(const base::Context& ctx, con
                                                    const fleet::Download& dl) {
   const std::string offer =
       dl.Filename + "\n" + dl.URL + "\n" + base::ASCIILower(fleet::TrimSpace(dl.SHA256));
-  Error refusal;
-  bool news = false;  // refused just now: said once, as the warning
-  if (auto it = refused.find(offer); it != refused.end()) {
-    refusal = it->second;
-  } else {
-    auto installed = installLocked(ctx, dl);
-    if (installed || !detail::RefusedOffer(installed.error())) return installed;
-    refusal = Errorf("refused runner archive {}: {}", dl.Filename, installed.error());
-    refused[offer] = refusal;
-    news = true;
+  if (refused.contains(offer)) {
+    // Refused while something else was installed; with nothing left, it is tried again.
+    if (auto fallback = newestCompleteDist()) {
+      cache[key] = cachedDownload{fleet::Download{}, *fallback, now().Add(fallbackRetry)};
+      return handOut(*fallback, "");
+    }
   }
+  auto installed = installLocked(ctx, dl);
+  if (installed || !detail::RefusedOffer(installed.error())) return installed;
+  const Error failure = Errorf("refused runner archive {}: {}", dl.Filename, installed.error());
+  // The failure is the offer's when the installed distribution makes a slot; when it fails too,
+  // or nothing is installed, it may be this machine's, and the offer is tried again.
   auto fallback = newestCompleteDist();
   if (!fallback) {
     return Fail(
-        Errorf("{} (no cached runner to fall back to: {})", refusal, fallback.error().Text()));
+        Errorf("{} (no cached runner to fall back to: {})", failure, fallback.error().Text()));
+  }
+  if (auto same = trySlot(*fallback); !same) {
+    return Fail(Errorf("runner archive {}: {} (the installed runner fails too: {})", dl.Filename,
+                       installed.error(), same.error().Text()));
+  }
+  refused[offer] = failure;
+  // Nothing of a refused offer is left to unpack at the next start.
+  if (detail::distName(dl.Filename)) {
+    const std::string archive = joinPath({dataDir.string(), "downloads", dl.Filename});
+    if (::unlink(archive.c_str()) != 0 && errno != ENOENT) {
+      return Fail(Errorf("{} (removing it also failed: {})", failure,
+                         base::PathError("remove", archive, errno).Text()));
+    }
   }
   cache[key] = cachedDownload{fleet::Download{}, *fallback, now().Add(fallbackRetry)};
-  return handOut(*fallback, news ? fmt::format("{}; using cached runner {}", refusal.Text(),
-                                               lastElement(*fallback))
-                                 : "");
+  return handOut(*fallback,
+                 fmt::format("{}; using cached runner {}", failure.Text(), lastElement(*fallback)));
+}
+
+base::Status Workspace::trySlot(const std::string& dir) {
+  const std::string copying = joinPath({dataDir.string(), kCopyingDir});
+  // Slot names have no dot: this one is never a slot's.
+  const std::string trial = joinPath({copying, ".trial"});
+  auto stale = setAside(trial);
+  if (!stale) return Fail(Errorf("make a slot from {}: {}", lastElement(dir), stale.error()));
+  if (!stale->empty()) queueRemoval(std::move(*stale));
+  base::Status made = base::MkdirPrivate(copying);
+  if (made) made = copySlot(dir, trial);
+  if (auto done = setAside(trial); done && !done->empty()) queueRemoval(std::move(*done));
+  if (!made) return Fail(Errorf("make a slot from {}: {}", lastElement(dir), made.error()));
+  return {};
+}
+
+std::string Workspace::RunnerStarted(const std::string& distDir) {
+  std::lock_guard lock(mu);
+  const std::string dir = detail::cleanPath(distDir);
+  if (auto pruned = pruneLocked(dir, lastElement(dir) + ".tar.gz"); !pruned) {
+    return "prune old runner versions: " + pruned.error().Text();
+  }
+  return "";
 }
 
 fleet::Dist Workspace::handOut(const std::string& dir, std::string warning) {
@@ -170,19 +209,15 @@ base::Result<fleet::Dist> Workspace::installLocked(const base::Context& ctx,
     }
     if (auto ok = extractLocked(ctx, dl, *name, distDir); !ok) return Fail(ok.error());
   }
-
-  std::string warning;
-  if (auto pruned = pruneLocked(distDir, dl.Filename); !pruned) {
-    warning = "prune old runner versions: " + pruned.error().Text();
-  }
-  return handOut(distDir, std::move(warning));
+  // What it replaces is pruned once a runner has started from it.
+  return handOut(distDir, "");
 }
 
 namespace {
 
-// Installs the archive into tmp and moves tmp to distDir once it is complete.
-base::Status installDist(const std::string& tarball, const std::string& tmp,
-                         const std::string& distDir, const ArchiveLimits& limits) {
+// Unpacks the archive into tmp and marks it complete.
+base::Status unpackDist(const std::string& tarball, const std::string& tmp,
+                        const ArchiveLimits& limits) {
   const detail::ExtractLimits bounds{
       .bytes = limits.unpackedBytes, .entries = limits.entries, .ratio = limits.ratio};
   if (auto ok = detail::extractTarGz(tarball, tmp, bounds); !ok) {
@@ -198,9 +233,6 @@ base::Status installDist(const std::string& tarball, const std::string& tmp,
   if (!fd) return Fail(Errorf("write dist marker: {}", base::PathError("open", marker, errno)));
   if (fd.Reset() != 0) {
     return Fail(Errorf("write dist marker: {}", base::PathError("close", marker, errno)));
-  }
-  if (::rename(tmp.c_str(), distDir.c_str()) != 0) {
-    return Fail(Errorf("move dist into place: {}", base::PathError("rename", tmp, errno)));
   }
   return {};
 }
@@ -231,17 +263,18 @@ base::Status Workspace::extractLocked(const base::Context& ctx, const fleet::Dow
   }
   auto tmp = makeTempDir(distRoot, name);
   if (!tmp) return Fail(Errorf("create temp dist dir: {}", tmp.error()));
-  auto installed = installDist(*tarball, *tmp, distDir, limits);
+  // Whatever fails from here to a first slot is the offer's to answer for, whatever its cause,
+  // unless the installed distribution fails the same way (installOrKeep tells).
+  base::Status installed = unpackDist(*tarball, *tmp, limits);
+  if (installed) installed = trySlot(*tmp);
+  if (!installed) installed = Fail(detail::RefuseOffer(installed.error()));
+  if (installed && ::rename(tmp->c_str(), distDir.c_str()) != 0) {
+    installed = Fail(Errorf("move dist into place: {}", base::PathError("rename", *tmp, errno)));
+  }
   if (installed) return {};
   if (auto removed = detail::removeAll(*tmp); !removed) {
     return Fail(Errorf("{} (cleanup of {} also failed: {})", installed.error(), *tmp,
                        removed.error().Text()));
-  }
-  // A refused archive is not kept to be unpacked again at the next start.
-  if (detail::RefusedOffer(installed.error()) && ::unlink(tarball->c_str()) != 0 &&
-      errno != ENOENT) {
-    return Fail(Errorf("{} (removing it also failed: {})", installed.error(),
-                       base::PathError("remove", *tarball, errno).Text()));
   }
   return installed;
 }

@@ -1,14 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <httplib.h>
+
 #include <functional>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/runner/detail.h"
+#include "internal/runner/fd.h"
 #include "internal/runner/testutil.h"
 #include "internal/runner/workspace.h"
 #include "tests/support/runner/fake_runner.h"
@@ -130,9 +137,9 @@ TEST_F(DistTest, ChecksumMismatchLeavesNothingBehind) {
                                        v1_.filename, v1_.filename, v1_.sha256, dl.SHA256)));
     EXPECT_THAT(listNames(data() / "downloads"), ElementsAre());
     EXPECT_THAT(listNames(data() / "dist"), ElementsAre());
-    // Refused for good: no new lookup, and no new download either.
+    // With nothing installed to serve meanwhile, the same offer is fetched again at each call.
     EXPECT_EQ(gh_->CallCount(), 1u);
-    EXPECT_EQ(server_.Requests(v1_.filename), 1);
+    EXPECT_EQ(server_.Requests(v1_.filename), attempt);
   }
 }
 
@@ -231,9 +238,15 @@ TEST_F(DistTest, UnsafeArchiveIsRefusedAndCleanedUp) {
           R"(root (no cached runner to fall back to: )",
           evil->filename, (data() / "downloads" / evil->filename).string())));
   EXPECT_THAT(listNames(data() / "dist"), ElementsAre()) << "no temporary or partial folder";
-  EXPECT_THAT(listNames(data() / "downloads"), ElementsAre()) << "nothing to unpack again";
   EXPECT_FALSE(std::filesystem::exists(data() / "escaped"));
   EXPECT_FALSE(std::filesystem::exists(data() / "dist" / "escaped"));
+  // Nothing installed tells whose failure it is: the verified archive is unpacked again at the
+  // next call, not fetched again.
+  auto again = ensure();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Text(), dist.error().Text());
+  EXPECT_EQ(server_.Requests(evil->filename), 1);
+  EXPECT_THAT(listNames(data() / "dist"), ElementsAre());
 }
 
 TEST_F(DistTest, TargetsWithTheSameVersionShareOneInstall) {
@@ -337,20 +350,28 @@ TEST_F(DistTest, UpgradeKeepsVersionsInUseOrRecentlyHandedOut) {
   clock_.Advance(std::chrono::minutes(1));
   gh_->Answer(server_.DownloadFor(v2_));
   ASSERT_TRUE(ensure(kOrg).has_value());
+  // Nothing goes before a runner has started from the new one.
+  clock_.Advance(std::chrono::minutes(20));
+  ASSERT_TRUE(ws_->CleanSlot("s1").has_value());
+  ASSERT_TRUE(ensure(kOrg).has_value());
   EXPECT_THAT(listNames(data() / "dist"),
               ElementsAre(distDir(v1_).filename().string(), distDir(v2_).filename().string()));
+  EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v1_.filename, v2_.filename));
+
+  ASSERT_TRUE(ws_->PrepareSlot(old->Dir, "s1").has_value());
+  auto s2 = ws_->PrepareSlot(distDir(v2_).string(), "s2");
+  ASSERT_TRUE(s2.has_value()) << s2.error();
+  EXPECT_EQ(ws_->RunnerStarted(distDir(v2_).string()), "");
   EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v2_.filename));
 
   // Still in use by s1 after the grace period.
   clock_.Advance(std::chrono::minutes(10));
-  ASSERT_TRUE(ensure(kOrg).has_value());
+  EXPECT_EQ(ws_->RunnerStarted(distDir(v2_).string()), "");
   EXPECT_TRUE(std::filesystem::exists(distDir(v1_)));
 
-  // Neither in use nor recently handed out: the next install removes it.
+  // Neither in use nor recently handed out: the next start removes it.
   ASSERT_TRUE(ws_->CleanSlot("s1").has_value());
-  auto now = ensure(kOrg);
-  ASSERT_TRUE(now.has_value());
-  EXPECT_EQ(now->Warning, "");
+  EXPECT_EQ(ws_->RunnerStarted(distDir(v2_).string()), "");
   EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v2_).filename().string()));
 }
 
@@ -364,6 +385,7 @@ TEST_F(DistTest, PruneRemovesStrayEntriesButKeepsRecentOnes) {
   clock_.Advance(std::chrono::minutes(3));
   gh_->Answer(server_.DownloadFor(v2_));
   ASSERT_TRUE(ensure(kOrg).has_value());
+  EXPECT_EQ(ws_->RunnerStarted(distDir(v2_).string()), "");
   EXPECT_THAT(listNames(data() / "dist"),
               ElementsAre(distDir(v1_).filename().string(), distDir(v2_).filename().string()));
   EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v2_.filename));
@@ -656,12 +678,14 @@ TEST_F(DistTest, ARefusedArchiveLeavesTheDistributionInPlaceServing) {
   EXPECT_EQ(next->Dir, distDir(v2_).string());
 }
 
-TEST_F(DistTest, RefusedArchiveWithNothingToFallBackToIsNotFetchedAgain) {
+// With nothing installed, nothing tells an offer's fault from this machine's: the offer is
+// tried again at each call, and taken once it passes.
+TEST_F(DistTest, AFailedOfferWithNothingToFallBackToIsTriedAgain) {
   std::string noise(100 << 10, '\0');
   for (size_t i = 0; i < noise.size(); ++i)
     noise[i] = static_cast<char>((i * 2654435761u) >> 13);
   auto a = fake::BuildArchive(tmp_ / "refused", "actions-runner-linux-x64-9.0.0.tar.gz",
-                              {E::File("noise", noise)});
+                              {E::File("run.sh", "#!/bin/sh\n", 0755), E::File("noise", noise)});
   ASSERT_TRUE(a.has_value()) << a.error();
   server_.Add(*a);
   gh_->Answer(server_.DownloadFor(*a));
@@ -670,12 +694,117 @@ TEST_F(DistTest, RefusedArchiveWithNothingToFallBackToIsNotFetchedAgain) {
       "refused runner archive {}: download runner: the archive is {} bytes, more than the limit "
       "of 1024 (no cached runner to fall back to: read {}: open {}: no such file or directory)",
       a->filename, a->bytes.size(), (data() / "dist").string(), (data() / "dist").string());
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 1; i <= 3; ++i) {
     auto got = ensure();
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), want);
+    EXPECT_EQ(server_.Requests(a->filename), i);
   }
-  EXPECT_EQ(server_.Requests(a->filename), 1);
+
+  // A first slot that fails, whatever the failure, the same.
+  ws_->limits = ArchiveLimits{};
+  ws_->copySlot = [](const std::filesystem::path&, const std::filesystem::path&) {
+    return base::Status(base::Fail(base::Error("too many open files")));
+  };
+  for (int i = 0; i < 2; ++i) {
+    auto got = ensure();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().Text(), StartsWith("refused runner archive " + a->filename + ": "));
+    EXPECT_THAT(got.error().Text(), HasSubstr(": too many open files (no cached runner"));
+    EXPECT_THAT(listNames(data() / "dist"), ElementsAre()) << "no tree that failed serves later";
+  }
+  ws_->copySlot = [](const std::filesystem::path& src, const std::filesystem::path& dst) {
+    return detail::copyDist(src, dst);
+  };
+  auto got = ensure();
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->Dir, distDir(*a).string());
+  EXPECT_EQ(server_.Requests(a->filename), 4) << "the verified archive is unpacked again";
+}
+
+// A new distribution replaces the installed one only once a slot can be made from it: whatever
+// fails while it is unpacked or its first slot is made keeps the installed one serving, said
+// once, fetched once, and leaves nothing of it behind. Only a failure the installed one meets
+// too is this machine's: then nothing is refused and the offer is tried again.
+TEST_F(DistTest, ANewDistributionIsProvenByAFirstSlotBeforeItServes) {
+  gh_->Answer(server_.DownloadFor(v1_));
+  ASSERT_TRUE(ensure().has_value());
+  const std::string installed = distDir(v1_).filename().string();
+  const std::string fresh = distDir(v2_).filename().string();
+  // Failures the copy of a slot meets, by how the kernel says them.
+  struct Case {
+    std::string name;
+    int err;
+    bool installedToo;  // the installed distribution fails the same way
+  };
+  std::vector<Case> cases = {
+      {"a link the kernel refuses", EPERM, false},
+      {"a tree too deep for the open files", EMFILE, false},
+      {"a name too long", ENAMETOOLONG, false},
+      {"an input/output error", EIO, false},
+      {"a full disk", ENOSPC, true},
+      {"a full disk seen only with the new one", ENOSPC, false},
+  };
+  // The rule holds whatever the error: any the kernel has, met by the new one alone or by both.
+  const uint64_t seed = 0x5eed0086;
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 24; ++i) {
+    const int err = static_cast<int>(rng() % 133) + 1;
+    const bool both = rng() % 4 == 0;
+    cases.push_back({fmt::format("generated with seed {:#x}: error {}{}", seed, err,
+                                 both ? ", met by the installed one too" : ""),
+                     err, both});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir other;
+    std::filesystem::copy(data(), other.path(), std::filesystem::copy_options::recursive);
+    auto ws = std::make_shared<Workspace>(other.path(), gh_);
+    ws->goarch = "amd64";
+    ws->now = [this] { return clock_.Now(); };
+    bool failing = true;
+    ws->copySlot = [&](const std::filesystem::path& src, const std::filesystem::path& dst) {
+      const bool fromNew = src.filename().string().find(fresh) != std::string::npos;
+      if (failing && (fromNew || c.installedToo)) {
+        return base::Status(base::Fail(base::Error(base::ErrnoText(c.err))));
+      }
+      return detail::copyDist(src, dst);
+    };
+    gh_->Answer(server_.DownloadFor(v2_));
+    const int fetched = server_.Requests(v2_.filename);
+    auto got = ws->EnsureDist(base::Context::Background(), kWeb);
+    if (c.installedToo) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_THAT(got.error().Text(), StartsWith("runner archive " + v2_.filename + ": "));
+      EXPECT_THAT(got.error().Text(),
+                  HasSubstr("(the installed runner fails too: make a slot from " + installed +
+                            ": " + base::ErrnoText(c.err)));
+      // Not refused: once the disk has room, the archive kept is unpacked without a download.
+      failing = false;
+      got = ws->EnsureDist(base::Context::Background(), kWeb);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(got->Dir, (other / "dist" / fresh).string());
+      EXPECT_EQ(server_.Requests(v2_.filename), fetched + 1);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->Dir, (other / "dist" / installed).string());
+    EXPECT_THAT(got->Warning, StartsWith("refused runner archive " + v2_.filename + ": "));
+    EXPECT_THAT(got->Warning, HasSubstr(base::ErrnoText(c.err)));
+    EXPECT_THAT(got->Warning, EndsWith("; using cached runner " + installed));
+    for (const auto& t : {kWeb, kOrg}) {
+      auto again = ws->EnsureDist(base::Context::Background(), t);
+      ASSERT_TRUE(again.has_value()) << again.error();
+      EXPECT_EQ(again->Dir, (other / "dist" / installed).string());
+      EXPECT_EQ(again->Warning, "");
+    }
+    EXPECT_EQ(server_.Requests(v2_.filename), fetched + 1);
+    EXPECT_THAT(listNames(other / "dist"), ElementsAre(installed));
+    EXPECT_THAT(listNames(other / "downloads"), ElementsAre(v1_.filename));
+    auto slot = ws->PrepareSlot((other / "dist" / installed).string(), "pool-1");
+    ASSERT_TRUE(slot.has_value()) << slot.error();
+    EXPECT_EQ(readText(*slot + "/run.sh"), fake::RunScript());
+  }
 }
 
 TEST_F(DistTest, ArchivesComeOverHTTPSOnly) {
@@ -686,10 +815,13 @@ TEST_F(DistTest, ArchivesComeOverHTTPSOnly) {
   const std::vector<Case> cases = {
       {"https://github.com/actions/runner/releases/download/v2/a.tar.gz", true},
       {"HTTPS://objects.example.com/a.tar.gz", true},
-      {"http://127.0.0.1:8080/a.tar.gz", true},
-      {"http://127.9.9.9/a.tar.gz", true},
-      {"http://localhost:1/a.tar.gz", true},
-      {"http://[::1]:1/a.tar.gz", true},
+      // This machine over http only in the test builds, whose tests serve archives so.
+      {"http://127.0.0.1:8080/a.tar.gz", detail::kLoopbackHTTPDownloads},
+      {"http://127.9.9.9/a.tar.gz", detail::kLoopbackHTTPDownloads},
+      {"http://localhost:1/a.tar.gz", detail::kLoopbackHTTPDownloads},
+      {"http://[::1]:1/a.tar.gz", detail::kLoopbackHTTPDownloads},
+      {"http://0.0.0.0:1/a.tar.gz", false},
+      {"http://[::ffff:127.0.0.1]:1/a.tar.gz", false},
       {"http://github.com/a.tar.gz", false},
       {"http://127.0.0.1.example.com/a.tar.gz", false},
       {"http://[::2]/a.tar.gz", false},
@@ -723,6 +855,119 @@ TEST_F(DistTest, ArchivesComeOverHTTPSOnly) {
                               distDir(v1_).filename().string());
   EXPECT_EQ(server_.Requests(v2_.filename), 0);
   EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v1_).filename().string()));
+}
+
+// Every address a download is redirected to is checked before it is asked: a redirect that
+// leaves https (here to hosts that reach this machine by other names) is refused, and what is
+// installed serves on.
+TEST_F(DistTest, ARedirectThatLeavesHTTPSIsRefused) {
+  if (!detail::kLoopbackHTTPDownloads) GTEST_SKIP() << "serves its redirects over http";
+  gh_->Answer(server_.DownloadFor(v1_));
+  ASSERT_TRUE(ensure().has_value());
+  const std::string port = server_.URL().substr(server_.URL().rfind(':'));
+  const std::string path = "/dl/" + v2_.filename;
+  const std::vector<std::string> locations = {
+      "http://0.0.0.0" + port + path,
+      "http://[::ffff:127.0.0.1]" + port + path,
+      "ftp://127.0.0.1" + port + path,
+  };
+  std::string location;
+  std::mutex mu;
+  httplib::Server hop;
+  hop.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_redirect(location, 302);
+  });
+  const int hopPort = hop.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(hopPort, 0);
+  std::thread serving([&] { hop.listen_after_bind(); });
+  for (const std::string& loc : locations) {
+    SCOPED_TRACE(loc);
+    {
+      std::lock_guard lock(mu);
+      location = loc;
+    }
+    fleet::Download dl = server_.DownloadFor(v2_);
+    dl.URL = fmt::format("http://127.0.0.1:{}/hop", hopPort);
+    gh_->Answer(dl);
+    auto got = makeWorkspace()->EnsureDist(base::Context::Background(), kWeb);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->Dir, distDir(v1_).string());
+    EXPECT_EQ(got->Warning, "refused runner archive " + v2_.filename +
+                                ": download runner: redirected from " + base::Quote(dl.URL) +
+                                ": refusing " + base::Quote(loc) +
+                                ": runner downloads are taken over https only; using cached "
+                                "runner " +
+                                distDir(v1_).filename().string());
+    EXPECT_EQ(server_.Requests(v2_.filename), 0);
+    EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v1_).filename().string()));
+  }
+  hop.stop();
+  serving.join();
+}
+
+// Generated redirects, every one to this machine under one name or another: a download is
+// refused exactly when a redirect leads off https (or, in the test builds, off http to this
+// machine), and then nothing is asked there.
+TEST_F(DistTest, GeneratedRedirectsNeverLeaveHTTPS) {
+  if (!detail::kLoopbackHTTPDownloads) GTEST_SKIP() << "serves its redirects over http";
+  const std::string port = server_.URL().substr(server_.URL().rfind(':') + 1);
+  const std::vector<std::string> schemes = {"http", "HTTP", "https", "HtTpS", "ftp", "file", "ws"};
+  struct Host {
+    std::string name;
+    bool loopback;
+  };
+  const std::vector<Host> hosts = {
+      {"127.0.0.1", true},           {"localhost", true},       {"LocalHost", true},
+      {"127.1.2.3", true},           {"[::1]", true},           {"0.0.0.0", false},
+      {"[::ffff:127.0.0.1]", false}, {"[::ffff:7f00:1]", false}};
+  std::string location;
+  std::mutex mu;
+  httplib::Server hop;
+  hop.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_redirect(location, 302);
+  });
+  const int hopPort = hop.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(hopPort, 0);
+  std::thread serving([&] { hop.listen_after_bind(); });
+  httpclient::Client client(detail::downloadOptions());
+  const uint64_t seed = 0x0086d157;
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 40; ++i) {
+    const std::string& scheme = schemes[rng() % schemes.size()];
+    const Host& host = hosts[rng() % hosts.size()];
+    const int form = static_cast<int>(rng() % 3);  // absolute, scheme-relative, path only
+    std::string loc = "/dl/" + v1_.filename;
+    bool ok = true;
+    if (form == 0) {
+      loc = scheme + "://" + host.name + ":" + port + loc;
+      const std::string lower = base::ASCIILower(scheme);
+      ok = lower == "https" || (lower == "http" && host.loopback);
+    } else if (form == 1) {
+      loc = "//" + host.name + ":" + port + loc;
+      ok = host.loopback;  // over http, as the address that answered
+    }
+    SCOPED_TRACE(fmt::format("seed {:#x}, case {}: {}", seed, i, loc));
+    {
+      std::lock_guard lock(mu);
+      location = loc;
+    }
+    TempDir out;
+    detail::UniqueFd fd(::open((out / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    const int before = server_.Requests(v1_.filename);
+    auto got = detail::download(base::Context::Background(), client,
+                                fmt::format("http://127.0.0.1:{}/hop", hopPort), fd.Get(),
+                                std::chrono::seconds(30));
+    const bool refused = !got && detail::RefusedOffer(got.error());
+    EXPECT_EQ(refused, !ok) << (got ? "downloaded" : got.error().Text());
+    if (refused) {
+      EXPECT_EQ(server_.Requests(v1_.filename), before);
+    }
+  }
+  hop.stop();
+  serving.join();
 }
 
 TEST_F(DistTest, NothingOfARunnerIsOpenToOtherUsers) {

@@ -23,6 +23,11 @@ using base::Error;
 using base::Errorf;
 using base::Fail;
 
+#ifndef SKELDRIN_TEST_HOOKS
+#define SKELDRIN_TEST_HOOKS 0
+#endif
+const bool kLoopbackHTTPDownloads = SKELDRIN_TEST_HOOKS != 0;
+
 const Error ErrRefusedOffer("runner archive offer refused");
 
 Error RefuseOffer(const Error& err) {
@@ -102,7 +107,10 @@ base::Status checkDownloadURL(const std::string& url) {
   }
   const std::string scheme = base::ASCIILower(urlPart(u.get(), CURLUPART_SCHEME));
   if (scheme == "https") return {};
-  if (scheme == "http" && loopbackHost(urlPart(u.get(), CURLUPART_HOST))) return {};
+  if (kLoopbackHTTPDownloads && scheme == "http" &&
+      loopbackHost(urlPart(u.get(), CURLUPART_HOST))) {
+    return {};
+  }
   return Fail(Errorf("refusing {}: runner downloads are taken over https only", base::Quote(url)));
 }
 
@@ -124,24 +132,49 @@ base::Result<std::string> fileSHA256(const std::filesystem::path& path) {
 }
 
 httpclient::Options downloadOptions() {
-  return {.proxies = httpclient::Proxies::FromEnvironment, .maxRedirects = 10};
+  // Redirects are followed by download, which checks each address first.
+  return {.proxies = httpclient::Proxies::FromEnvironment, .maxRedirects = 0};
 }
+
+namespace {
+
+// Redirects followed for one download.
+constexpr int kMaxDownloadRedirects = 10;
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a Location header names, resolved against the address that answered it.
+base::Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
+  httpclient::URL u = httpclient::NewURL();
+  if (!u) return Fail(base::Error("out of memory"));
+  if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return Fail(Errorf("parse {}", base::Quote(base)));
+  }
+  if (CURLUcode rc =
+          curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return Fail(Errorf("parse {}: {}", base::Quote(location), curl_url_strerror(rc)));
+  }
+  std::string out = urlPart(u.get(), CURLUPART_URL);
+  if (out.empty()) return Fail(Errorf("parse {}", base::Quote(location)));
+  return out;
+}
+
+}  // namespace
 
 base::Result<std::string> download(const base::Context& ctx, httpclient::Client& http,
                                    const std::string& url, int fd, base::Duration timeout,
                                    uint64_t maxBytes) {
-  if (auto ok = checkDownloadURL(url); !ok) {
-    return Fail(RefuseOffer(Errorf("download runner: {}", ok.error())));
-  }
   MDPtr md = newSHA256();
   base::Error writeErr;
   base::Error tooLarge;
   bool bodyBegan = false;  // a 200 answer's body began
   uint64_t received = 0;
   httpclient::Request req;
-  req.url = url;
   req.timeout = timeout;
-  req.readHeaders = {"Content-Length"};
+  req.readHeaders = {"Content-Length", "Location"};
   req.sink = [&](httpclient::Response& res,
                  std::string_view data) -> base::Result<httpclient::Read> {
     // Another status is reported after the transfer; its body is not wanted.
@@ -177,7 +210,35 @@ base::Result<std::string> download(const base::Context& ctx, httpclient::Client&
   };
   if (ctx.Done()) return Fail(Errorf("download runner: {}", ctx.Err()));
 
-  auto res = http.Do(ctx, req);
+  // Every address on the way is checked before it is asked, so that the archive never comes
+  // over a connection that leaves https.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string at = url;
+  base::Result<httpclient::Response> res = Fail(base::Error("no request"));
+  for (int hop = 0;; ++hop) {
+    if (auto ok = checkDownloadURL(at); !ok) {
+      if (hop == 0) return Fail(RefuseOffer(Errorf("download runner: {}", ok.error())));
+      return Fail(RefuseOffer(
+          Errorf("download runner: redirected from {}: {}", base::Quote(url), ok.error())));
+    }
+    req.url = at;
+    if (timeout > base::Duration(0)) {
+      req.timeout =
+          std::chrono::duration_cast<base::Duration>(deadline - std::chrono::steady_clock::now());
+      if (req.timeout <= base::Duration(0)) req.timeout = base::Duration(1);
+    }
+    res = http.Do(ctx, req);
+    if (!res || !isRedirect(res->status)) break;
+    auto location = res->Header("Location");
+    if (!location) break;
+    if (hop >= kMaxDownloadRedirects) {
+      return Fail(Errorf("download runner: more than {} redirects from {}", kMaxDownloadRedirects,
+                         base::Quote(url)));
+    }
+    auto next = resolveLocation(at, *location);
+    if (!next) return Fail(RefuseOffer(Errorf("download runner: redirect: {}", next.error())));
+    at = std::move(*next);
+  }
   const base::Error failure = !res ? res.error() : res->bodyErr;
   if (ctx.Done() && failure) return Fail(Errorf("download runner: {}", ctx.Err()));
   if (writeErr) return Fail(Errorf("download runner body: {}", writeErr));

@@ -136,7 +136,7 @@ base::Result<std::string> Workspace::PrepareSlot(const std::string& distDir,
   auto stale = setAside(copy);
   if (stale && !stale->empty()) queueRemoval(std::move(*stale));
   base::Status copied = stale ? base::MkdirPrivate(copying) : base::Status(Fail(stale.error()));
-  if (copied) copied = detail::copyDist(distDir, copy, detail::slotCopyThreads);
+  if (copied) copied = copySlot(distDir, copy);
   if (copied && ::rename(copy.c_str(), slotDir.c_str()) != 0) {
     copied = Fail(base::PathError("rename", copy, errno));
   }

@@ -150,8 +150,8 @@ base::Result<fleet::ActiveRuns> FakeGitHub::ListActiveRuns(const base::Context&,
   return base::Fail(base::Error("not used"));
 }
 
-base::Result<std::vector<fleet::RemoteRunner>> FakeGitHub::ListRunners(const base::Context&,
-                                                                       const fleet::Target&) {
+base::Result<fleet::RunnerList> FakeGitHub::ListRunners(const base::Context&,
+                                                        const fleet::Target&) {
   return base::Fail(base::Error("not used"));
 }
 

@@ -101,8 +101,7 @@ class FakeGitHub : public fleet::GitHub {
                                                    const fleet::JITRequest&) override;
   base::Result<fleet::ActiveRuns> ListActiveRuns(const base::Context&, const std::string&,
                                                  const std::string&) override;
-  base::Result<std::vector<fleet::RemoteRunner>> ListRunners(const base::Context&,
-                                                             const fleet::Target&) override;
+  base::Result<fleet::RunnerList> ListRunners(const base::Context&, const fleet::Target&) override;
 
  private:
   mutable std::mutex mu_;

@@ -77,6 +77,10 @@ class Workspace : public fleet::Workspace {
   // Removes a folder set aside, on the workspace's removal thread, giving up once stop is
   // requested.
   std::function<base::Status(const std::filesystem::path&, std::stop_token)> removeAside;
+  // Makes a slot's copy of a distribution at dst, which must not exist; replaceable before first
+  // use (tests).
+  std::function<base::Status(const std::filesystem::path& src, const std::filesystem::path& dst)>
+      copySlot;
   // How long the workspace, as it goes, lets queued removals go on; what is left then stays
   // aside for the next start, so a stop stays within the service manager's patience.
   base::Duration removalsAtStop = std::chrono::seconds(5);
@@ -91,19 +95,25 @@ class Workspace : public fleet::Workspace {
                                         const std::string& slot) override;
   fleet::Reaped ReapOrphans() override;
   uint64_t FreeingBytes() override;
+  std::string RunnerStarted(const std::string& distDir) override;
 
   const std::filesystem::path& DataDir() const { return dataDir; }
 
  private:
-  // installLocked, unless the offer is refused (its name, address or checksum, what the archive
-  // holds, a bound): that one is refused for good (a refusal remembered is not fetched again, in
+  // installLocked, unless the offer fails (its name, address or checksum, a bound, or anything
+  // while it is unpacked or a first slot is made from it) where the newest complete distribution
+  // makes a slot: that offer is refused for good (a refusal remembered is not fetched again, in
   // memory only: a restart fetches it once more), and the newest complete distribution serves
-  // the target (key) in its place until GitHub offers another.
+  // the target (key) in its place until GitHub offers another. A failure the installed
+  // distribution meets too is this machine's, and one with nothing installed may be: both are
+  // returned, and the offer is tried again at the next call.
   base::Result<fleet::Dist> installOrKeep(const base::Context& ctx, const std::string& key,
                                           const fleet::Download& dl);
   base::Result<fleet::Dist> installLocked(const base::Context& ctx, const fleet::Download& dl);
   base::Status extractLocked(const base::Context& ctx, const fleet::Download& dl,
                              const std::string& name, const std::string& distDir);
+  // Makes a slot's copy of the distribution in dir and removes it again.
+  base::Status trySlot(const std::string& dir);
   base::Result<std::string> newestCompleteDist();
   base::Result<std::string> fetch(const base::Context& ctx, const fleet::Download& dl);
   base::Status pruneLocked(const std::string& current, const std::string& keepArchive);

@@ -70,7 +70,14 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
   auto dist = ws->EnsureDist(ctx, t.parsed);
   if (!dist) {
     noteRegistration(t, dist.error());
-    return provisionFailed(ctx, s, "ensure runner distribution", dist.error());
+    // Tried again after the wait, which the event says, as nothing may say it would help.
+    base::Duration delay = retryDelayFor(dist.error());
+    if (delay <= base::Duration(0)) delay = backoffDelay(s.failures + 1);
+    auto r = provisionFailed(
+        ctx, s, "ensure runner distribution",
+        base::Errorf("{}; trying again in {}", dist.error(), base::FormatDuration(delay)));
+    s.retryDelay = delay;
+    return r;
   }
   if (!dist->Warning.empty()) event(s.name, fleet::EventKind::Warning, dist->Warning);
 
@@ -126,6 +133,11 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
     deleteRunner(s.name, t.parsed, jit->RunnerID);
     return provisionFailed(ctx, s, "start runner " + runnerName, proc.error());
   }
+  goBackground([this, name = s.name, distDir = dist->Dir] {
+    if (std::string w = ws->RunnerStarted(distDir); !w.empty()) {
+      event(name, fleet::EventKind::Warning, w);
+    }
+  });
   return supervise(ctx, s, t.parsed, *proc, jit->RunnerID);
 }
 

@@ -76,6 +76,14 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
     reportPollError(key, base::Errorf("list runners for {}: {}", t.name, listed.error()));
     return;
   }
+  // A listing cut short still serves; that it was cut is said once.
+  const std::string cutKey = key + ":cut";
+  if (listed->Cut.empty()) {
+    clearPollError(cutKey);
+  } else {
+    reportPollError(cutKey, base::Errorf("list runners for {}: {}", t.name, listed->Cut),
+                    fleet::EventKind::Warning);
+  }
   clearPollError(key);
 
   std::vector<fleet::RemoteRunner> runners;
@@ -93,7 +101,7 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
   std::vector<int64_t> leftovers;
   {
     std::lock_guard lk(mu);
-    kills = watchdogLocked(t, runners, at);
+    kills = watchdogLocked(t, runners, !listed->Cut.empty(), at);
     leftovers = leftoversLocked(runners);
     fleet::PoolStatus& ps = pools[t.idx];
     ps.Runners = std::move(runners);
@@ -122,7 +130,7 @@ std::vector<int64_t> Manager::leftoversLocked(
 
 std::vector<watchdogKill> Manager::watchdogLocked(const target& t,
                                                   const std::vector<fleet::RemoteRunner>& runners,
-                                                  base::Time at) {
+                                                  bool cut, base::Time at) {
   std::vector<watchdogKill> kills;
   for (const auto& sp : slots) {
     slot& s = *sp;
@@ -135,6 +143,8 @@ std::vector<watchdogKill> Manager::watchdogLocked(const target& t,
     }
     auto it = std::find_if(runners.begin(), runners.end(),
                            [&](const fleet::RemoteRunner& r) { return r.ID == s.st.RunnerID; });
+    // Past the end of a cut listing, nothing is known of it.
+    if (it == runners.end() && cut) continue;
     if (it != runners.end() && it->Status != "offline") {
       s.offlineSince = base::Time();
       continue;
@@ -228,7 +238,8 @@ void Manager::pollRuns(const base::Context& ctx) {
   }
 }
 
-void Manager::reportPollError(const std::string& key, const base::Error& err) {
+void Manager::reportPollError(const std::string& key, const base::Error& err,
+                              fleet::EventKind kind) {
   const std::string message = fleet::DescribeAPIError(err);
   bool repeat = false;
   {
@@ -242,7 +253,7 @@ void Manager::reportPollError(const std::string& key, const base::Error& err) {
     log.Error("poll failed (repeat)", {{"err", message}});
     return;
   }
-  event("", fleet::EventKind::Error, message);
+  event("", kind, message);
 }
 
 void Manager::clearPollError(const std::string& key) {

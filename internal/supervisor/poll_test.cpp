@@ -288,7 +288,8 @@ TEST_F(SupervisorTest, PollLoopRunsAPassAtOnceAndOnePerTick) {
 TEST_F(SupervisorTest, WatchdogStopsRunnersOfflineLongerThanTheGrace) {
   struct Step {
     base::Duration at;    // since the first pass
-    std::string listing;  // "missing", "offline" or "online"
+    std::string listing;  // "missing", "offline", "online", or "cut": missing from a listing
+                          // that ends before the last runner
   };
   struct Case {
     std::string name;
@@ -319,6 +320,19 @@ TEST_F(SupervisorTest, WatchdogStopsRunnersOfflineLongerThanTheGrace) {
        Kind::Killed,
        "offline on GitHub for 121s"},
       {"busy", true, {}, {{0s, "offline"}, {500s, "offline"}}, Kind::Killed, ""},
+      // Past the end of a cut listing it may well be online.
+      {"missing from a cut listing",
+       false,
+       {},
+       {{0s, "cut"}, {130s, "cut"}, {500s, "cut"}},
+       Kind::Killed,
+       ""},
+      {"missing from a cut listing, then from a whole one",
+       false,
+       {},
+       {{0s, "cut"}, {130s, "missing"}, {251s, "missing"}},
+       Kind::Killed,
+       "offline on GitHub for 121s"},
       {"just took a job",
        false,
        apiError(422, "DELETE", "/repos/a/web/actions/runners/101", "busy"),
@@ -357,8 +371,13 @@ TEST_F(SupervisorTest, WatchdogStopsRunnersOfflineLongerThanTheGrace) {
 
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& st = c.steps[i];
-      std::vector<fleet::RemoteRunner> list{{7, "someone-else", "Linux", "online"}};
-      if (st.listing != "missing") list.push_back({101, runner, "Linux", st.listing});
+      fleet::RunnerList list(
+          std::vector<fleet::RemoteRunner>{{7, "someone-else", "Linux", "online"}});
+      if (st.listing == "cut") {
+        list.Cut = "the listing was cut after 20 pages (2000 runners)";
+      } else if (st.listing != "missing") {
+        list.push_back({101, runner, "Linux", st.listing});
+      }
       gh->SetRunners("a/web", list);
       clock->Set(t0.Add(st.at));
       ASSERT_TRUE(pollPass());
@@ -369,6 +388,7 @@ TEST_F(SupervisorTest, WatchdogStopsRunnersOfflineLongerThanTheGrace) {
     if (c.message.empty()) {
       EXPECT_FALSE(gh->WasDeleted(101));
       EXPECT_EQ(p->Stops(), 0);
+      EXPECT_FALSE(findEvent(Kind::Killed, "offline on GitHub"));
       continue;
     }
     std::string want = c.message;

@@ -60,6 +60,7 @@ struct slot {
   // Owned by the slot's own task.
   std::vector<std::string> tail;
   base::Duration retryDelay{0};
+  int failures = 0;  // in a row, for the backoff
 };
 
 // A target's standing under the public-repository rules.

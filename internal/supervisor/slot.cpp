@@ -11,7 +11,7 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
     ~stopOnReturn() { m->stopSlot(s); }
   } stopper{this, s};
 
-  int failures = 0;
+  s.failures = 0;
   while (!ctx.Done()) {
     if (!waitActive(ctx, s)) return;
     auto [t, goOn] = acquire(ctx, s);
@@ -20,13 +20,13 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
 
     switch (incarnate(ctx, s, *t)) {
       case resultRecycle:
-        failures = 0;
+        s.failures = 0;
         break;
       case resultShutdown:
         return;
       case resultFailed: {
-        ++failures;
-        base::Duration delay = backoffDelay(failures);
+        ++s.failures;
+        base::Duration delay = backoffDelay(s.failures);
         if (s.retryDelay > base::Duration(0)) {
           delay = s.retryDelay;
           s.retryDelay = base::Duration(0);

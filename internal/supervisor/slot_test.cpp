@@ -34,7 +34,8 @@ TEST_F(SupervisorTest, BackoffDoublesUpToFiveMinutes) {
   fleet::Slot st = slotStatus("mac-web-1");
   EXPECT_EQ(st.NextRetryAt, t0.Add(300s));
   EXPECT_EQ(st.Failures, 9);
-  EXPECT_EQ(st.LastError, "slot mac-web-1: ensure runner distribution: disk on fire");
+  EXPECT_EQ(st.LastError,
+            "slot mac-web-1: ensure runner distribution: disk on fire; trying again in 5m0s");
   EXPECT_TRUE(logs.Has(R"("msg":"slot backing off","slot":"mac-web-1","delay":"5m0s")"));
   EXPECT_TRUE(Access::health(*m, "a/web").first);
 }

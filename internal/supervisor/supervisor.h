@@ -183,11 +183,12 @@ class Manager : public fleet::StatusSource {
   void pollPool(const base::Context& ctx, target& t);
   std::vector<watchdogKill> watchdogLocked(const target& t,
                                            const std::vector<fleet::RemoteRunner>& runners,
-                                           base::Time at);
+                                           bool cut, base::Time at);
   void retireOffline(const watchdogKill& order);
   std::vector<int64_t> leftoversLocked(const std::vector<fleet::RemoteRunner>& runners) const;
   void pollRuns(const base::Context& ctx);
-  void reportPollError(const std::string& key, const base::Error& err);
+  void reportPollError(const std::string& key, const base::Error& err,
+                       fleet::EventKind kind = fleet::EventKind::Error);
   void clearPollError(const std::string& key);
 
   // public.cpp

@@ -153,12 +153,12 @@ base::Result<fleet::ActiveRuns> FakeGitHub::ListActiveRuns(const base::Context&,
   return it->second;
 }
 
-base::Result<std::vector<fleet::RemoteRunner>> FakeGitHub::ListRunners(const base::Context&,
-                                                                       const fleet::Target& t) {
+base::Result<fleet::RunnerList> FakeGitHub::ListRunners(const base::Context&,
+                                                        const fleet::Target& t) {
   std::lock_guard lk(m_);
   runnerCalls_.push_back(t.String());
   auto it = runners.find(t.String());
-  if (it == runners.end()) return std::vector<fleet::RemoteRunner>{};
+  if (it == runners.end()) return fleet::RunnerList{};
   return it->second;
 }
 
@@ -182,8 +182,7 @@ std::vector<std::pair<std::string, fleet::JITRequest>> FakeGitHub::JITs() {
   return jits_;
 }
 
-void FakeGitHub::SetRunners(const std::string& target,
-                            base::Result<std::vector<fleet::RemoteRunner>> list) {
+void FakeGitHub::SetRunners(const std::string& target, base::Result<fleet::RunnerList> list) {
   std::lock_guard lk(m_);
   runners.insert_or_assign(target, std::move(list));
 }

@@ -141,15 +141,15 @@ class FakeGitHub : public fleet::GitHub {
                                                    const fleet::JITRequest& req) override;
   base::Result<fleet::ActiveRuns> ListActiveRuns(const base::Context&, const std::string& owner,
                                                  const std::string& repo) override;
-  base::Result<std::vector<fleet::RemoteRunner>> ListRunners(const base::Context&,
-                                                             const fleet::Target& t) override;
+  base::Result<fleet::RunnerList> ListRunners(const base::Context&,
+                                              const fleet::Target& t) override;
   base::Result<fleet::Download> RunnerDownload(const base::Context&, const fleet::Target&,
                                                const std::string&, const std::string&) override;
 
   std::vector<Deletion> Deleted();
   bool WasDeleted(int64_t id);
   std::vector<std::pair<std::string, fleet::JITRequest>> JITs();
-  void SetRunners(const std::string& target, base::Result<std::vector<fleet::RemoteRunner>> list);
+  void SetRunners(const std::string& target, base::Result<fleet::RunnerList> list);
   // The answer for "owner/repo"; unset repositories have no runs.
   void SetRuns(const std::string& repo, base::Result<fleet::ActiveRuns> list);
   // The targets and repositories listed so far, in call order; Clear starts the record over.
@@ -162,7 +162,7 @@ class FakeGitHub : public fleet::GitHub {
   int64_t lastID_ = 100;
   std::vector<Deletion> deleted_;
   std::vector<std::pair<std::string, fleet::JITRequest>> jits_;
-  std::map<std::string, base::Result<std::vector<fleet::RemoteRunner>>> runners;
+  std::map<std::string, base::Result<fleet::RunnerList>> runners;
   std::map<std::string, base::Result<fleet::ActiveRuns>> runs_;
   std::vector<std::string> runnerCalls_;
   std::vector<std::string> runCalls_;
