@@ -198,6 +198,55 @@ base::Result<std::string> checkedTokenLine(std::string_view line, std::istream& 
   return token;
 }
 
+// What taking the lock makes (the lock file beside the config and the folders above it) goes
+// again unless Keep is called, so that a setup that fails leaves the home as it found it. It is
+// removed while the lock is still held; a folder goes only when nothing else is in it.
+class LockLeftovers {
+ public:
+  explicit LockLeftovers(const std::string& configPath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target = fs::canonical(configPath, ec);
+    if (ec) target = configPath;
+    lock_ = target.string() + ".lock";
+    madeLock_ = fs::symlink_status(lock_, ec).type() == fs::file_type::not_found;
+    for (fs::path dir = lock_.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) break;
+      madeDirs_.push_back(dir);
+    }
+  }
+  ~LockLeftovers() {
+    if (kept_) return;
+    std::error_code ec;
+    if (madeLock_) std::filesystem::remove(lock_, ec);
+    for (const auto& dir : madeDirs_)
+      std::filesystem::remove(dir, ec);
+  }
+  LockLeftovers(const LockLeftovers&) = delete;
+  LockLeftovers& operator=(const LockLeftovers&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path lock_;
+  bool madeLock_ = false;
+  std::vector<std::filesystem::path> madeDirs_;  // deepest first
+  bool kept_ = false;
+};
+
+// Puts the config at path back to before's bytes, or takes it away when there was none.
+base::Status putBack(const std::string& path, const std::optional<std::string>& before) {
+  std::error_code ec;
+  if (!before) {
+    if (std::filesystem::remove(path, ec); ec) {
+      return base::Fail(base::Error(fmt::format("remove {}: {}", path, ec.message())));
+    }
+    return {};
+  }
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (ec) target = path;
+  return base::WriteFileAtomic(target, *before, {.mode = 0600, .keepExistingMode = true});
+}
+
 // Whether GitHub answered status to one of the calls that failed with errs.
 bool answered(const std::vector<base::Error>& errs, int status) {
   return std::ranges::any_of(errs, [&](const base::Error& e) {
@@ -449,17 +498,10 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
   return {};
 }
 
-base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out,
-                         const std::function<base::Status()>& accepted) {
+base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out) {
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), setupCheckTimeout);
   auto client = github::New(githubURL(), token);
   auto access = verifySetupAccess(ctx, *client, cfg, out);
-  if (access && accepted) {
-    if (auto ok = accepted(); !ok) {
-      cancel();
-      return ok;
-    }
-  }
   // Public targets are judged even when the access check failed, so one run shows every problem.
   auto pub = checkPublicTargetsCtx(ctx, std::make_shared<publicguard::ClientAPI>(client), cfg);
   cancel();
@@ -577,6 +619,7 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   }
   // Until the file is written, no other command changes it (admin-token's new token stays), and
   // what this run keeps of it is what it holds now.
+  LockLeftovers made(o.ConfigPath);
   auto lock = config::LockForChange(o.ConfigPath);
   if (!lock) return base::Fail(lock.error());
   auto there = present();
@@ -607,9 +650,10 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
 
   // Everything is checked before anything is written: a setup that fails leaves the file as it
   // was (or absent) and the stored token in place.
-  const std::string keptConfigText = existing
-                                         ? fmt::format("Config {} is left as it was", o.ConfigPath)
-                                         : std::string("No config was written");
+  std::string keptConfigText = existing ? fmt::format("Config {} is left as it was", o.ConfigPath)
+                                        : std::string("No config was written");
+  if (o.TokenStdin || o.TokenFromGH)
+    keptConfigText += "; the token given was not stored, and any stored before is kept";
   const config::Config cfg = setupConfig(o, setupPools(o, out), existing);
   const auto invalid = [&](const base::Error& why) {
     return base::Fail(
@@ -628,27 +672,36 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     if (auto ok = secrets::CheckStorable(secret); !ok) return base::Fail(ok.error());
   }
 
-  // The token is stored once GitHub accepted it: a refused one leaves the one stored before,
-  // which may work, in place.
-  bool stored = false;
-  const auto store = [&]() -> base::Status {
-    if (!isNew) return {};
+  if (auto ok = verifyToken(*loaded, secret, out); !ok) {
+    return base::Fail(base::Errorf("{}\n{}.", scrubToken(ok.error(), secret), keptConfigText));
+  }
+
+  // Only now, with every check passed, is anything written: the config, then the token. A token
+  // that cannot be stored puts the config back as it was.
+  std::optional<std::string> before;
+  if (existing) {
+    auto data = config::ReadFile(o.ConfigPath);
+    if (!data) return base::Fail(base::Errorf("{}\n{}.", data.error(), keptConfigText));
+    before = std::move(*data);
+  }
+  if (auto ok = config::Save(o.ConfigPath, cfg); !ok) {
+    return base::Fail(base::Errorf("{}\n{}.", ok.error(), keptConfigText));
+  }
+  if (isNew) {
     secrets::Secrets& s = setupSecrets();
-    if (auto ok = s.StoreToken(secret); !ok) return ok;
-    stored = true;
+    if (auto ok = s.StoreToken(secret); !ok) {
+      if (auto back = putBack(o.ConfigPath, before); !back) {
+        return base::Fail(base::Errorf("{}\nConfig {} was written and could not be put back: {}",
+                                       scrubToken(ok.error(), secret), o.ConfigPath, back.error()));
+      }
+      return base::Fail(base::Errorf("{}\n{}.", scrubToken(ok.error(), secret), keptConfigText));
+    }
     // The Secret Service item is the user's keyring.
     std::string where = s.Location();
     if (where == "keychain") where = "keyring";
     print(out, fmt::format("Stored GitHub token in Skeldrin's vault ({}).\n", where));
-    return {};
-  };
-  if (auto ok = verifyToken(*loaded, secret, out, store); !ok) {
-    std::string kept = keptConfigText;
-    if (isNew && !stored) kept += "; the token given was not stored, and any stored before is kept";
-    return base::Fail(base::Errorf("{}\n{}.", scrubToken(ok.error(), secret), kept));
   }
-
-  if (auto ok = config::Save(o.ConfigPath, cfg); !ok) return ok;
+  made.Keep();
   lock->Reset();
   print(out, fmt::format("Wrote config {}\n", o.ConfigPath));
   // A daemon reads its config when it starts: one running now goes on with the old one.

@@ -129,10 +129,8 @@ base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::
 base::Result<std::string> readTokenLine(std::istream& in, bool firstLineOnly = false);
 
 // The token's access to every target and watched repository, then the public-repository check,
-// both under one deadline. accepted runs between the two, only when GitHub accepted the token
-// everywhere; its failure ends the check.
-base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out,
-                         const std::function<base::Status()>& accepted = {});
+// both under one deadline.
+base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out);
 
 // setup's use of checkAccess: any failure fails ("verify token: ..."); otherwise one
 // "Token OK: ...." line per successful call.

@@ -1,6 +1,7 @@
 // The built program's setup as a child process: the real vault (a file, as the store is isolated)
 // and the real `gh` lookup on PATH, against the fake GitHub API.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -365,10 +367,30 @@ TEST_F(SetupProgram, AConfigWhoseGuardsCannotBeReadIsRefusedAndLeftAsItWas) {
   EXPECT_FALSE(cfg->LANDashboardEnabled());
 }
 
-// Everything is checked before the config is written: a setup that fails over a working config
-// leaves it byte for byte, and the stored token too; one that fails on a fresh home writes none.
+// Every file and folder under root with its mode and, for a file, its bytes.
+std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    std::string what = fmt::format("{:o}", st.st_mode);
+    if (S_ISREG(st.st_mode)) what += " " + testing::readFile(e.path());
+    out.emplace(std::filesystem::relative(e.path(), root).string(), std::move(what));
+  }
+  return out;
+}
+
+// Everything is checked before anything is written: a setup that fails over a working config
+// leaves it and the stored token byte for byte; one that fails on a fresh home leaves the home
+// as it found it.
 TEST_F(SetupProgram, AFailedSetupChangesNothing) {
-  gh.SetAcceptedTokens({std::string(kChildToken)});
+  // Another login's token, which GitHub accepts as well as the stored one.
+  const std::string another = "ghp_anotherLoginsToken7";
+  gh.SetAcceptedTokens({std::string(kChildToken), another});
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
+  // Public, and no approval policy can be read.
+  gh.SetRepo("acme/open", {.isPrivate = false, .visibility = "public"});
   gh.ScriptAlways(FakeGitHub::Route::ListRunners, FakeGitHub::Reply::Error(404, "Not Found"),
                   "acme/wbe");
   gh.SetRepo("acme/locked", {.isPrivate = true});
@@ -388,7 +410,7 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
   const std::vector<Case> cases = {
       {"a mistyped target",
        {"--target", "acme/wbe"},
-       std::string(kChildToken),
+       another,
        {},
        {"GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it"}},
       {"a token GitHub does not accept",
@@ -400,15 +422,25 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
         "the token given was not stored, and any stored before is kept."}},
       {"a token that cannot manage runners",
        {"--target", "acme/locked"},
-       std::string(kChildToken),
+       another,
        {},
        {"token cannot manage self-hosted runners for acme/locked", "Required permissions"}},
-      {"GitHub unreachable", {"--target", "acme/web"}, std::string(kChildToken), {unreachable}, {}},
+      {"GitHub unreachable", {"--target", "acme/web"}, another, {unreachable}, {}},
       {"past the hard cap",
        {"--target", "acme/web", "--size", "40", "--overcommit"},
-       std::string(kChildToken),
+       another,
        {},
        {"the new config failed validation: invalid config ", "size 40 must be between 1 and 32"}},
+      {"a public repository not opted in",
+       {"--target", "acme/site"},
+       another,
+       {},
+       {"acme/site is a PUBLIC repository"}},
+      {"a public repository whose approval policy cannot be read",
+       {"--target", "acme/open", "--allow-public", "acme/open"},
+       another,
+       {},
+       {"acme/open is public and Skeldrin cannot read its fork pull request approval policy"}},
   };
   for (const bool fresh : {false, true}) {
     for (const auto& c : cases) {
@@ -423,6 +455,7 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
       }
       const std::string config = testing::readFile(home.ConfigPath());
       const std::string vault = testing::readFile(vaultFile());
+      const auto before = tree(home.Dir());
       Args args = c.flags;
       if (!fresh) args.push_back("--force");
       if (std::ranges::find(args, "--size") == args.end()) args.insert(args.end(), {"--size", "1"});
@@ -437,10 +470,14 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
       for (const auto& want : c.wantInErr)
         EXPECT_THAT(o.err, HasSubstr(want));
       EXPECT_THAT(o.err, HasSubstr(fresh ? "No config was written" : "is left as it was"));
+      EXPECT_THAT(o.err,
+                  HasSubstr("the token given was not stored, and any stored before is kept"));
       EXPECT_THAT(o.out, Not(HasSubstr("Wrote config")));
+      EXPECT_THAT(o.out, Not(HasSubstr("Stored GitHub token")));
       EXPECT_EQ(std::filesystem::exists(home.ConfigPath()), !fresh);
       EXPECT_EQ(testing::readFile(home.ConfigPath()), config);
       EXPECT_EQ(testing::readFile(vaultFile()), vault);
+      EXPECT_EQ(tree(home.Dir()), before);
     }
   }
 }
