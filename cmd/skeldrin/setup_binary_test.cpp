@@ -597,6 +597,7 @@ TEST_F(SetupProgram, ForceKeepsEveryPoolNoFlagNames) {
     Args flags;                        // besides --force
     std::vector<PoolSpec> want;        // the pools afterwards
     std::vector<std::string> refusal;  // in the error; the file stays as it was
+    bool legacyPublic = false;         // the file opens every repository the legacy way
   };
   const std::vector<Case> cases = {
       {"no pool named", two, {"--listen", "127.0.0.1:5"}, two, {}},
@@ -653,10 +654,18 @@ TEST_F(SetupProgram, ForceKeepsEveryPoolNoFlagNames) {
        {"--target", "acme/web", "--target", "acme/site"},
        split,
        {}},
+      {"pools opted in the legacy way",
+       {{{"acme/web"}, 1, {"linux"}}, {{"acme/site"}, 1, {"gpu"}}},
+       {"--listen", "127.0.0.1:5"},
+       {{{"acme/web"}, 1, {"linux"}, {"acme/web"}}, {{"acme/site"}, 1, {"gpu"}, {"acme/site"}}},
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeConfig(poolsConfig(c.layout));
+    auto doc = poolsConfig(c.layout);
+    if (c.legacyPublic) doc["allowPublicRepos"] = true;
+    writeConfig(doc);
     const std::string before = testing::readFile(home.ConfigPath());
     Args args = c.flags;
     args.push_back("--force");
