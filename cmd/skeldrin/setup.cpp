@@ -198,6 +198,55 @@ base::Result<std::string> checkedTokenLine(std::string_view line, std::istream& 
   return token;
 }
 
+// What taking the lock makes (the lock file beside the config and the folders above it) goes
+// again unless Keep is called, so that a setup that fails leaves the home as it found it. It is
+// removed while the lock is still held; a folder goes only when nothing else is in it.
+class LockLeftovers {
+ public:
+  explicit LockLeftovers(const std::string& configPath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target = fs::canonical(configPath, ec);
+    if (ec) target = configPath;
+    lock_ = target.string() + ".lock";
+    madeLock_ = fs::symlink_status(lock_, ec).type() == fs::file_type::not_found;
+    for (fs::path dir = lock_.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) break;
+      madeDirs_.push_back(dir);
+    }
+  }
+  ~LockLeftovers() {
+    if (kept_) return;
+    std::error_code ec;
+    if (madeLock_) std::filesystem::remove(lock_, ec);
+    for (const auto& dir : madeDirs_)
+      std::filesystem::remove(dir, ec);
+  }
+  LockLeftovers(const LockLeftovers&) = delete;
+  LockLeftovers& operator=(const LockLeftovers&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path lock_;
+  bool madeLock_ = false;
+  std::vector<std::filesystem::path> madeDirs_;  // deepest first
+  bool kept_ = false;
+};
+
+// Puts the config at path back to before's bytes, or takes it away when there was none.
+base::Status putBack(const std::string& path, const std::optional<std::string>& before) {
+  std::error_code ec;
+  if (!before) {
+    if (std::filesystem::remove(path, ec); ec) {
+      return base::Fail(base::Error(fmt::format("remove {}: {}", path, ec.message())));
+    }
+    return {};
+  }
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (ec) target = path;
+  return base::WriteFileAtomic(target, *before, {.mode = 0600, .keepExistingMode = true});
+}
+
 // Whether GitHub answered status to one of the calls that failed with errs.
 bool answered(const std::vector<base::Error>& errs, int status) {
   return std::ranges::any_of(errs, [&](const base::Error& e) {
@@ -244,7 +293,8 @@ base::Result<setupOpts> parseSetupArgs(const Args& args, std::ostream& err) {
   bool* fromStdin = fs.Switch("token-stdin", "read the token from stdin");
   bool* force = fs.Switch("force",
                           "over an existing config file: change what the given flags name and "
-                          "keep the rest, the targets too when no --target is given");
+                          "keep the rest, the targets too when no --target is given; of several "
+                          "pools, change the one whose targets --target names");
   publicFlagValues pub = publicFlags(fs);
   bool* localOnly = fs.Switch("localhost-only",
                               "keep the dashboard on this computer (config \"lanDashboard\": "
@@ -449,17 +499,10 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
   return {};
 }
 
-base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out,
-                         const std::function<base::Status()>& accepted) {
+base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out) {
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), setupCheckTimeout);
   auto client = github::New(githubURL(), token);
   auto access = verifySetupAccess(ctx, *client, cfg, out);
-  if (access && accepted) {
-    if (auto ok = accepted(); !ok) {
-      cancel();
-      return ok;
-    }
-  }
   // Public targets are judged even when the access check failed, so one run shows every problem.
   auto pub = checkPublicTargetsCtx(ctx, std::make_shared<publicguard::ClientAPI>(client), cfg);
   cancel();
@@ -480,18 +523,127 @@ void printNextSteps(std::ostream& out, std::string_view configPath, std::string_
   print(out, nextStepsText(configPath, listen, lanURL(listen), labels));
 }
 
-void keepUnnamed(setupOpts& o, const config::Config& existing) {
+namespace {
+
+// The existing pools of chosen.
+std::span<const config::Pool> chosenPools(const config::Config& existing, const poolChoice& c) {
+  return std::span(existing.Pools).subspan(c.First, c.Count);
+}
+
+// A target's key, also for a text that does not parse.
+std::string keyOf(std::string_view text) {
+  const std::string_view trimmed = fleet::TrimSpace(text);
+  auto t = fleet::ParseTarget(trimmed);
+  return targetKey(t ? t->String() : trimmed);
+}
+
+// Whether a and b are the private and the public pool one setup makes of its targets.
+bool setupSplit(const config::Pool& a, const config::Pool& b) {
+  const auto allPublic = [](const config::Pool& p) {
+    std::set<std::string> all, pub;
+    for (const auto& t : poolTargets(p))
+      all.insert(keyOf(t));
+    for (const auto& t : p.PublicTargets)
+      pub.insert(keyOf(t));
+    return !pub.empty() && pub == all;
+  };
+  const config::Pool& pub = allPublic(a) ? a : b;
+  const config::Pool& priv = &pub == &a ? b : a;
+  return allPublic(pub) && priv.PublicTargets.empty() && pub.Labels == priv.Labels &&
+         pub.RunnerGroupID == priv.RunnerGroupID;
+}
+
+// "pools[0]: acme/web; pools[1]: acme/api, acme/ops" for the pools of each choice.
+std::string poolNames(const config::Config& existing, std::span<const poolChoice> choices) {
+  std::vector<std::string> names;
+  for (const auto& c : choices) {
+    for (size_t i = c.First; i < c.First + c.Count; ++i) {
+      names.push_back(
+          fmt::format("pools[{}]: {}", i, fmt::join(poolTargets(existing.Pools[i]), ", ")));
+    }
+  }
+  return fmt::format("{}", fmt::join(names, "; "));
+}
+
+// Every target of the chosen pools in file order, each once.
+std::vector<std::string> configuredTargets(const config::Config& cfg, const poolChoice& chosen) {
+  std::vector<std::string> all;
+  for (const auto& p : chosenPools(cfg, chosen)) {
+    for (const auto& t : poolTargets(p))
+      all.push_back(t);
+  }
+  auto normal = normalizeTargets(all);
+  return normal ? std::move(*normal) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+base::Result<poolChoice> choosePools(const setupOpts& o, const config::Config& existing,
+                                     std::string_view path) {
+  const size_t n = existing.Pools.size();
+  const bool targets = !o.Targets.empty();
+  if (!targets && !o.SizeGiven && !o.LabelsGiven && !o.PublicGiven) return poolChoice{0, n, false};
+  // What setup changes at a time: one pool, or the two that one setup made.
+  std::vector<poolChoice> units;
+  if (n == 2 && setupSplit(existing.Pools[0], existing.Pools[1])) {
+    units.push_back({0, 2, true});
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      units.push_back({i, 1, true});
+  }
+  if (units.size() <= 1) return poolChoice{0, n, true};
+  std::vector<poolChoice> touched;
+  if (targets) {
+    std::set<std::string> named;
+    for (const auto& t : o.Targets)
+      named.insert(keyOf(t));
+    for (const auto& u : units) {
+      const auto pools = chosenPools(existing, u);
+      if (std::ranges::any_of(pools, [&](const config::Pool& p) {
+            return std::ranges::any_of(poolTargets(p),
+                                       [&](const auto& t) { return named.contains(keyOf(t)); });
+          })) {
+        touched.push_back(u);
+      }
+    }
+    if (touched.size() == 1) return touched.front();
+  }
+  if (touched.size() > 1) {
+    return base::Fail(base::Error(fmt::format(
+        "--target names targets of {} pools of config {} ({}), and setup does not merge pools: "
+        "name the targets of one pool to change it, or edit the file",
+        touched.size(), path, poolNames(existing, touched))));
+  }
+  if (targets) {
+    return base::Fail(base::Error(fmt::format(
+        "--target names no target of config {}, which has {} pools ({}), and setup does not "
+        "choose the pool for new targets: name them together with the targets of the pool they "
+        "join, or edit the file",
+        path, n, poolNames(existing, units))));
+  }
+  std::vector<std::string_view> flags;
+  if (o.SizeGiven) flags.emplace_back("--size");
+  if (o.LabelsGiven) flags.emplace_back("--labels");
+  if (o.PublicGiven) flags.emplace_back("the public-repository flags");
+  return base::Fail(base::Error(fmt::format(
+      "config {} has {} pools ({}), and {} would make them one: name the targets of the pool to "
+      "change with --target, or edit the file",
+      path, n, poolNames(existing, units), fmt::join(flags, " and "))));
+}
+
+void keepUnnamed(setupOpts& o, const config::Config& existing, const poolChoice& chosen) {
+  const auto pools = chosenPools(existing, chosen);
   if (!o.SizeGiven) {
     o.Size = 0;
-    for (const auto& p : existing.Pools)
+    for (const auto& p : pools)
       o.Size += p.Size;
   }
   if (!o.ListenGiven) o.Listen = existing.Listen;
   // The labels a public pool keeps, which the note on public targets names.
-  if (!o.LabelsGiven && !existing.Pools.empty()) {
+  if (!o.LabelsGiven && !pools.empty()) {
     const auto isPublic = [](const config::Pool& p) { return !p.PublicTargets.empty(); };
-    const auto pub = std::ranges::find_if(existing.Pools, isPublic);
-    const config::Pool& kept = pub != existing.Pools.end() ? *pub : existing.Pools.front();
+    const auto pub = std::ranges::find_if(pools, isPublic);
+    const config::Pool& kept = pub != pools.end() ? *pub : pools.front();
     o.Labels = kept.Labels;
   }
   // The public opt-ins of the targets that stay, so the public check still lets them through.
@@ -503,7 +655,7 @@ void keepUnnamed(setupOpts& o, const config::Config& existing) {
         }
       }
     };
-    for (const auto& p : existing.Pools) {
+    for (const auto& p : pools) {
       kept(p.PublicTargets, o.Public);
       kept(p.AllowRiskyTriggers, o.Risky);
     }
@@ -513,18 +665,28 @@ void keepUnnamed(setupOpts& o, const config::Config& existing) {
 }
 
 config::Config setupConfig(const setupOpts& o, std::vector<config::Pool> pools,
-                           const std::optional<config::Config>& existing) {
+                           const std::optional<config::Config>& existing,
+                           const poolChoice& chosen) {
   config::Config cfg = existing.value_or(config::Config{});
   // The pools say which targets are public now; the legacy switch would open the others too.
   cfg.AllowPublicRepos = false;
-  if (existing) {
+  if (existing && !chosen.Rebuild) {
+    pools = existing->Pools;
+  } else if (existing) {
+    const auto span = chosenPools(*existing, chosen);
+    const std::vector<config::Pool> was(span.begin(), span.end());
     for (auto& p : pools) {
-      const config::Pool* e = counterpart(p, existing->Pools);
+      const config::Pool* e = counterpart(p, was);
       if (!e) continue;
       if (!o.LabelsGiven) p.Labels = e->Labels;
       p.RunnerGroupID = e->RunnerGroupID;
       if (targetKeys(p.Targets) == targetKeys(poolTargets(*e))) p.WatchRepos = e->WatchRepos;
     }
+    pools.insert(pools.begin(), existing->Pools.begin(),
+                 existing->Pools.begin() + static_cast<std::ptrdiff_t>(chosen.First));
+    pools.insert(pools.end(),
+                 existing->Pools.begin() + static_cast<std::ptrdiff_t>(chosen.First + chosen.Count),
+                 existing->Pools.end());
   }
   cfg.Listen = o.Listen;
   cfg.Pools = std::move(pools);
@@ -536,17 +698,6 @@ config::Config setupConfig(const setupOpts& o, std::vector<config::Pool> pools,
     cfg.Capacity->Overcommit = false;
   }
   return cfg;
-}
-
-// Every target of the pools in file order, each once.
-std::vector<std::string> configuredTargets(const config::Config& cfg) {
-  std::vector<std::string> all;
-  for (const auto& p : cfg.Pools) {
-    for (const auto& t : poolTargets(p))
-      all.push_back(t);
-  }
-  auto normal = normalizeTargets(all);
-  return normal ? std::move(*normal) : std::vector<std::string>{};
 }
 
 base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -577,6 +728,7 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   }
   // Until the file is written, no other command changes it (admin-token's new token stays), and
   // what this run keeps of it is what it holds now.
+  LockLeftovers made(o.ConfigPath);
   auto lock = config::LockForChange(o.ConfigPath);
   if (!lock) return base::Fail(lock.error());
   auto there = present();
@@ -588,9 +740,28 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     auto kept = keptConfig(o.ConfigPath, o, out);
     if (!kept) return base::Fail(kept.error());
     existing = std::move(*kept);
+    // Legacy forms take their current shape first, so that a pool kept as it is keeps what they
+    // meant (a repository the legacy switch opened stays opted in).
+    if (auto text = config::Encode(*existing)) {
+      if (auto current = config::Decode(*text, o.ConfigPath)) existing = std::move(*current);
+    }
+  }
+
+  // Everything is checked before anything is written: a setup that fails leaves the file as it
+  // was (or absent) and the stored token in place.
+  std::string keptConfigText = existing ? fmt::format("Config {} is left as it was", o.ConfigPath)
+                                        : std::string("No config was written");
+  if (o.TokenStdin || o.TokenFromGH)
+    keptConfigText += "; the token given was not stored, and any stored before is kept";
+
+  poolChoice chosen;
+  if (existing) {
+    auto c = choosePools(o, *existing, o.ConfigPath);
+    if (!c) return base::Fail(base::Errorf("{}\n{}.", c.error(), keptConfigText));
+    chosen = *c;
   }
   if (o.Targets.empty()) {
-    if (existing) o.Targets = configuredTargets(*existing);
+    if (existing) o.Targets = configuredTargets(*existing, chosen);
     if (o.Targets.empty()) {
       return base::Fail(usage(
           base::Error(existing ? "--target is required: the config names no target that can be kept"
@@ -598,19 +769,31 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     }
     if (auto ok = normalizePublic(o); !ok) return base::Fail(usage(ok.error()));
   }
-  if (existing) keepUnnamed(o, *existing);
+  if (existing) keepUnnamed(o, *existing, chosen);
 
   auto dir = config::DefaultDir();
   if (!dir) return base::Fail(dir.error());
   const capacity::Budget budget = existing ? existing->Budget() : capacity::DefaultBudget();
-  if (auto ok = planSize(o, *hostProbe, *dir, out, budget); !ok) return ok;
+  // The machine runs every pool's slots: the ones setup leaves as they are count too.
+  int64_t keptSeats = 0;
+  if (existing) {
+    for (size_t i = 0; i < existing->Pools.size(); ++i) {
+      if (i < chosen.First || i >= chosen.First + chosen.Count)
+        keptSeats += existing->Pools[i].Size;
+    }
+  }
+  setupOpts all = o;
+  if (all.Size != 0) all.Size += keptSeats;
+  if (auto ok = planSize(all, *hostProbe, *dir, out, budget); !ok) return ok;
+  if (o.Size == 0) o.Size = std::max<int64_t>(all.Size - keptSeats, 1);
 
-  // Everything is checked before anything is written: a setup that fails leaves the file as it
-  // was (or absent) and the stored token in place.
-  const std::string keptConfigText = existing
-                                         ? fmt::format("Config {} is left as it was", o.ConfigPath)
-                                         : std::string("No config was written");
-  const config::Config cfg = setupConfig(o, setupPools(o, out), existing);
+  std::vector<config::Pool> pools;
+  if (!existing) {
+    pools = setupPools(o, out);
+  } else if (chosen.Rebuild) {
+    pools = setupPools(o, out, chosenPools(*existing, chosen));
+  }
+  const config::Config cfg = setupConfig(o, std::move(pools), existing, chosen);
   const auto invalid = [&](const base::Error& why) {
     return base::Fail(
         base::Errorf("the new config failed validation: {}\n{}.", why, keptConfigText));
@@ -628,27 +811,36 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
     if (auto ok = secrets::CheckStorable(secret); !ok) return base::Fail(ok.error());
   }
 
-  // The token is stored once GitHub accepted it: a refused one leaves the one stored before,
-  // which may work, in place.
-  bool stored = false;
-  const auto store = [&]() -> base::Status {
-    if (!isNew) return {};
+  if (auto ok = verifyToken(*loaded, secret, out); !ok) {
+    return base::Fail(base::Errorf("{}\n{}.", scrubToken(ok.error(), secret), keptConfigText));
+  }
+
+  // Only now, with every check passed, is anything written: the config, then the token. A token
+  // that cannot be stored puts the config back as it was.
+  std::optional<std::string> before;
+  if (existing) {
+    auto data = config::ReadFile(o.ConfigPath);
+    if (!data) return base::Fail(base::Errorf("{}\n{}.", data.error(), keptConfigText));
+    before = std::move(*data);
+  }
+  if (auto ok = config::Save(o.ConfigPath, cfg); !ok) {
+    return base::Fail(base::Errorf("{}\n{}.", ok.error(), keptConfigText));
+  }
+  if (isNew) {
     secrets::Secrets& s = setupSecrets();
-    if (auto ok = s.StoreToken(secret); !ok) return ok;
-    stored = true;
+    if (auto ok = s.StoreToken(secret); !ok) {
+      if (auto back = putBack(o.ConfigPath, before); !back) {
+        return base::Fail(base::Errorf("{}\nConfig {} was written and could not be put back: {}",
+                                       scrubToken(ok.error(), secret), o.ConfigPath, back.error()));
+      }
+      return base::Fail(base::Errorf("{}\n{}.", scrubToken(ok.error(), secret), keptConfigText));
+    }
     // The Secret Service item is the user's keyring.
     std::string where = s.Location();
     if (where == "keychain") where = "keyring";
     print(out, fmt::format("Stored GitHub token in Skeldrin's vault ({}).\n", where));
-    return {};
-  };
-  if (auto ok = verifyToken(*loaded, secret, out, store); !ok) {
-    std::string kept = keptConfigText;
-    if (isNew && !stored) kept += "; the token given was not stored, and any stored before is kept";
-    return base::Fail(base::Errorf("{}\n{}.", scrubToken(ok.error(), secret), kept));
   }
-
-  if (auto ok = config::Save(o.ConfigPath, cfg); !ok) return ok;
+  made.Keep();
   lock->Reset();
   print(out, fmt::format("Wrote config {}\n", o.ConfigPath));
   // A daemon reads its config when it starts: one running now goes on with the old one.

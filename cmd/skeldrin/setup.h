@@ -94,8 +94,10 @@ base::Result<std::vector<std::string>> normalizeTargets(const std::vector<std::s
 base::Status normalizePublic(setupOpts& o);
 
 // One pool for all targets, or a private and a public pool so that a slot never serves both.
-// Prints notes about the split to out.
-std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out);
+// Prints notes about the split to out. was: the pools these replace, whose split of the slots
+// stays where no --size is given.
+std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out,
+                                     std::span<const config::Pool> was = {});
 
 // Measures the machine at dir, prints what it supports under budget and settles Size.
 base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesystem::path& dir,
@@ -110,15 +112,32 @@ base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesyste
 base::Result<config::Config> keptConfig(const std::string& path, const setupOpts& o,
                                         std::ostream& out);
 
+// The pools of an existing configuration that setup's flags change, pools[First, First + Count):
+// one pool, or the private and the public pool that one setup made of its targets. With Rebuild
+// false no flag names a setting of a pool, and every pool is kept as it is.
+struct poolChoice {
+  size_t First = 0;
+  size_t Count = 0;
+  bool Rebuild = false;
+};
+
+// Which pools of existing (the config at path) the flags of o change, o.Targets being what
+// --target gave. Fails, saying how to go on, where a flag could only apply by merging pools or
+// by choosing between them.
+base::Result<poolChoice> choosePools(const setupOpts& o, const config::Config& existing,
+                                     std::string_view path);
+
 // Over an existing configuration: the size, listen address and overcommit that no flag gave come
-// from it, and so do the labels, for the notes that name them (setupConfig takes each pool's own).
-void keepUnnamed(setupOpts& o, const config::Config& existing);
+// from it, the size and labels from the chosen pools (setupConfig takes each pool's own labels).
+void keepUnnamed(setupOpts& o, const config::Config& existing, const poolChoice& chosen);
 
 // The configuration setup writes: existing's settings (or none), with what the flags name
-// replaced. New pools take labels (unless given), runner group and, for the same targets,
-// watched repositories from the existing pool of their kind.
+// replaced. pools take the place of the chosen ones, the others stay as they are. New pools take
+// labels (unless given), runner group and, for the same targets, watched repositories from the
+// chosen pool of their kind.
 config::Config setupConfig(const setupOpts& o, std::vector<config::Pool> pools,
-                           const std::optional<config::Config>& existing);
+                           const std::optional<config::Config>& existing,
+                           const poolChoice& chosen = {});
 
 // The token and whether it is new (to be stored): from gh, from standard input, or the stored one.
 base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::istream& in);
@@ -129,10 +148,8 @@ base::Result<std::pair<std::string, bool>> obtainToken(const setupOpts& o, std::
 base::Result<std::string> readTokenLine(std::istream& in, bool firstLineOnly = false);
 
 // The token's access to every target and watched repository, then the public-repository check,
-// both under one deadline. accepted runs between the two, only when GitHub accepted the token
-// everywhere; its failure ends the check.
-base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out,
-                         const std::function<base::Status()>& accepted = {});
+// both under one deadline.
+base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out);
 
 // setup's use of checkAccess: any failure fails ("verify token: ..."); otherwise one
 // "Token OK: ...." line per successful call.

@@ -1,6 +1,8 @@
 // The built program's setup as a child process: the real vault (a file, as the store is isolated)
 // and the real `gh` lookup on PATH, against the fake GitHub API.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,7 +15,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -365,10 +371,30 @@ TEST_F(SetupProgram, AConfigWhoseGuardsCannotBeReadIsRefusedAndLeftAsItWas) {
   EXPECT_FALSE(cfg->LANDashboardEnabled());
 }
 
-// Everything is checked before the config is written: a setup that fails over a working config
-// leaves it byte for byte, and the stored token too; one that fails on a fresh home writes none.
+// Every file and folder under root with its mode and, for a file, its bytes.
+std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    std::string what = fmt::format("{:o}", st.st_mode);
+    if (S_ISREG(st.st_mode)) what += " " + testing::readFile(e.path());
+    out.emplace(std::filesystem::relative(e.path(), root).string(), std::move(what));
+  }
+  return out;
+}
+
+// Everything is checked before anything is written: a setup that fails over a working config
+// leaves it and the stored token byte for byte; one that fails on a fresh home leaves the home
+// as it found it.
 TEST_F(SetupProgram, AFailedSetupChangesNothing) {
-  gh.SetAcceptedTokens({std::string(kChildToken)});
+  // Another login's token, which GitHub accepts as well as the stored one.
+  const std::string another = "ghp_anotherLoginsToken7";
+  gh.SetAcceptedTokens({std::string(kChildToken), another});
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
+  // Public, and no approval policy can be read.
+  gh.SetRepo("acme/open", {.isPrivate = false, .visibility = "public"});
   gh.ScriptAlways(FakeGitHub::Route::ListRunners, FakeGitHub::Reply::Error(404, "Not Found"),
                   "acme/wbe");
   gh.SetRepo("acme/locked", {.isPrivate = true});
@@ -388,7 +414,7 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
   const std::vector<Case> cases = {
       {"a mistyped target",
        {"--target", "acme/wbe"},
-       std::string(kChildToken),
+       another,
        {},
        {"GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it"}},
       {"a token GitHub does not accept",
@@ -400,15 +426,25 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
         "the token given was not stored, and any stored before is kept."}},
       {"a token that cannot manage runners",
        {"--target", "acme/locked"},
-       std::string(kChildToken),
+       another,
        {},
        {"token cannot manage self-hosted runners for acme/locked", "Required permissions"}},
-      {"GitHub unreachable", {"--target", "acme/web"}, std::string(kChildToken), {unreachable}, {}},
+      {"GitHub unreachable", {"--target", "acme/web"}, another, {unreachable}, {}},
       {"past the hard cap",
        {"--target", "acme/web", "--size", "40", "--overcommit"},
-       std::string(kChildToken),
+       another,
        {},
        {"the new config failed validation: invalid config ", "size 40 must be between 1 and 32"}},
+      {"a public repository not opted in",
+       {"--target", "acme/site"},
+       another,
+       {},
+       {"acme/site is a PUBLIC repository"}},
+      {"a public repository whose approval policy cannot be read",
+       {"--target", "acme/open", "--allow-public", "acme/open"},
+       another,
+       {},
+       {"acme/open is public and Skeldrin cannot read its fork pull request approval policy"}},
   };
   for (const bool fresh : {false, true}) {
     for (const auto& c : cases) {
@@ -423,6 +459,7 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
       }
       const std::string config = testing::readFile(home.ConfigPath());
       const std::string vault = testing::readFile(vaultFile());
+      const auto before = tree(home.Dir());
       Args args = c.flags;
       if (!fresh) args.push_back("--force");
       if (std::ranges::find(args, "--size") == args.end()) args.insert(args.end(), {"--size", "1"});
@@ -437,10 +474,14 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
       for (const auto& want : c.wantInErr)
         EXPECT_THAT(o.err, HasSubstr(want));
       EXPECT_THAT(o.err, HasSubstr(fresh ? "No config was written" : "is left as it was"));
+      EXPECT_THAT(o.err,
+                  HasSubstr("the token given was not stored, and any stored before is kept"));
       EXPECT_THAT(o.out, Not(HasSubstr("Wrote config")));
+      EXPECT_THAT(o.out, Not(HasSubstr("Stored GitHub token")));
       EXPECT_EQ(std::filesystem::exists(home.ConfigPath()), !fresh);
       EXPECT_EQ(testing::readFile(home.ConfigPath()), config);
       EXPECT_EQ(testing::readFile(vaultFile()), vault);
+      EXPECT_EQ(tree(home.Dir()), before);
     }
   }
 }
@@ -488,6 +529,279 @@ TEST_F(SetupProgram, ForceWithoutATargetKeepsTheConfiguredOnes) {
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.err, "skeldrin: usage error: setup: --target is required\n");
   EXPECT_FALSE(std::filesystem::exists(home.ConfigPath().parent_path()));
+}
+
+// One pool as the pool tests compare them.
+struct PoolSpec {
+  std::vector<std::string> targets;
+  int64_t size = 1;
+  std::vector<std::string> labels{};  // none: the default label
+  std::vector<std::string> publicTargets{};
+};
+
+// A config of these pools, whose slots may outnumber what the machine supports.
+nlohmann::ordered_json poolsConfig(const std::vector<PoolSpec>& pools) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& p : pools) {
+    nlohmann::ordered_json pool = {{"targets", p.targets}, {"size", p.size}};
+    if (!p.labels.empty()) pool["labels"] = p.labels;
+    if (!p.publicTargets.empty()) pool["publicTargets"] = p.publicTargets;
+    list.push_back(std::move(pool));
+  }
+  return {{"listen", "127.0.0.1:1"}, {"pools", list}, {"capacity", {{"overcommit", true}}}};
+}
+
+std::string describe(const std::vector<std::string>& targets, int64_t size,
+                     const std::vector<std::string>& labels,
+                     const std::vector<std::string>& publicTargets) {
+  return fmt::format("[{}] size {} labels [{}] public [{}]", fmt::join(targets, " "), size,
+                     labels.empty() ? "skeldrin" : fmt::format("{}", fmt::join(labels, " ")),
+                     fmt::join(publicTargets, " "));
+}
+std::vector<std::string> describe(const std::vector<PoolSpec>& pools) {
+  std::vector<std::string> out;
+  for (const auto& p : pools)
+    out.push_back(describe(p.targets, p.size, p.labels, p.publicTargets));
+  return out;
+}
+// The pools of the config at path, after its defaults.
+std::vector<std::string> describe(const std::filesystem::path& path) {
+  auto cfg = config::Load(path);
+  if (!cfg) return {"<" + cfg.error().Text() + ">"};
+  std::vector<std::string> out;
+  for (const auto& p : cfg->Pools)
+    out.push_back(describe(p.Targets, p.Size, p.Labels, p.PublicTargets));
+  return out;
+}
+
+// --force changes the pool its flags name and keeps every other as it is; a flag that could
+// only apply by merging pools or by choosing between them is refused, and nothing is written.
+TEST_F(SetupProgram, ForceKeepsEveryPoolNoFlagNames) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  for (const char* repo : {"acme/api", "acme/ops", "acme/new"})
+    gh.SetRepo(repo, {.isPrivate = true});
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
+  const std::vector<PoolSpec> two = {{{"acme/web"}, 1, {"linux"}}, {{"acme/api"}, 2, {"gpu"}}};
+  const std::vector<PoolSpec> one = {{{"acme/web", "acme/api"}, 2, {"gpu"}}};
+  const std::vector<PoolSpec> three = {
+      {{"acme/web"}, 1, {"linux"}}, {{"acme/api"}, 2, {"gpu"}}, {{"acme/ops"}, 1}};
+  // What one setup makes of a private and a public target.
+  const std::vector<PoolSpec> split = {{{"acme/web"}, 2, {"fast"}},
+                                       {{"acme/site"}, 1, {"fast"}, {"acme/site"}}};
+  const std::string mergeAdvice =
+      "name the targets of the pool to change with --target, or edit the file";
+  struct Case {
+    std::string name;
+    std::vector<PoolSpec> layout;
+    Args flags;                        // besides --force
+    std::vector<PoolSpec> want;        // the pools afterwards
+    std::vector<std::string> refusal;  // in the error; the file stays as it was
+    bool legacyPublic = false;         // the file opens every repository the legacy way
+  };
+  const std::vector<Case> cases = {
+      {"no pool named", two, {"--listen", "127.0.0.1:5"}, two, {}},
+      {"--size over two pools",
+       two,
+       {"--size", "3"},
+       {},
+       {"has 2 pools (pools[0]: acme/web; pools[1]: acme/api), and --size would make them one",
+        mergeAdvice}},
+      {"--labels over two pools", two, {"--labels", "x"}, {}, {"--labels would make them one"}},
+      {"blank --labels over two pools", two, {"--labels="}, {}, {"--labels would make them one"}},
+      {"--target from two pools",
+       two,
+       {"--target", "acme/web", "--target", "acme/api"},
+       {},
+       {"--target names targets of 2 pools of config ",
+        "(pools[0]: acme/web; pools[1]: acme/api), and setup does not merge pools: name the "
+        "targets of one pool to change it, or edit the file"}},
+      {"--target of no pool among two",
+       two,
+       {"--target", "acme/new", "--size", "1"},
+       {},
+       {"--target names no target of config ", "does not choose the pool for new targets"}},
+      {"one pool's targets and a size",
+       two,
+       {"--target", "acme/web", "--size", "3"},
+       {{{"acme/web"}, 3, {"linux"}}, {{"acme/api"}, 2, {"gpu"}}},
+       {}},
+      {"one pool's target, another target and labels",
+       two,
+       {"--target", "acme/api", "--target", "acme/new", "--labels", "l"},
+       {{{"acme/web"}, 1, {"linux"}}, {{"acme/api", "acme/new"}, 2, {"l"}}},
+       {}},
+      {"the middle pool of three",
+       three,
+       {"--target", "acme/api", "--labels="},
+       {{{"acme/web"}, 1, {"linux"}}, {{"acme/api"}, 2}, {{"acme/ops"}, 1}},
+       {}},
+      {"--size over three pools", three, {"--size", "1"}, {}, {"has 3 pools", mergeAdvice}},
+      {"--size over one pool", one, {"--size", "3"}, {{{"acme/web", "acme/api"}, 3, {"gpu"}}}, {}},
+      {"other targets for one pool",
+       one,
+       {"--target", "acme/new"},
+       {{{"acme/new"}, 2, {"gpu"}}},
+       {}},
+      {"setup's own split kept", split, {"--listen", "127.0.0.1:5"}, split, {}},
+      {"setup's own split sized anew",
+       split,
+       {"--size", "4"},
+       {{{"acme/web"}, 2, {"fast"}}, {{"acme/site"}, 2, {"fast"}, {"acme/site"}}},
+       {}},
+      {"setup's own split, its targets named",
+       split,
+       {"--target", "acme/web", "--target", "acme/site"},
+       split,
+       {}},
+      {"pools opted in the legacy way",
+       {{{"acme/web"}, 1, {"linux"}}, {{"acme/site"}, 1, {"gpu"}}},
+       {"--listen", "127.0.0.1:5"},
+       {{{"acme/web"}, 1, {"linux"}, {"acme/web"}}, {{"acme/site"}, 1, {"gpu"}, {"acme/site"}}},
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = poolsConfig(c.layout);
+    if (c.legacyPublic) doc["allowPublicRepos"] = true;
+    writeConfig(doc);
+    const std::string before = testing::readFile(home.ConfigPath());
+    Args args = c.flags;
+    args.push_back("--force");
+    auto o = setup(args);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(o.code, 1) << o.out;
+      for (const auto& want : c.refusal)
+        EXPECT_THAT(o.err, HasSubstr(want));
+      EXPECT_THAT(o.err, HasSubstr("is left as it was"));
+      EXPECT_EQ(testing::readFile(home.ConfigPath()), before);
+      continue;
+    }
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(describe(home.ConfigPath()), describe(c.want));
+  }
+}
+
+// Over random pool layouts and flag sets: setup changes the one pool its flags name, keeps every
+// other as it is, and refuses (leaving the file as it was) where that pool is not one.
+TEST_F(SetupProgram, ForceKeepsThePoolsOfRandomLayouts) {
+  constexpr uint32_t kSeed = 85;
+  std::mt19937 rng(kSeed);
+  const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution(lo, hi)(rng); };
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  std::vector<std::string> universe;
+  for (int i = 0; i < 6; ++i) {
+    universe.push_back("acme/p" + std::to_string(i));
+    gh.SetRepo(universe.back(), {.isPrivate = true});
+  }
+  const std::vector<std::vector<std::string>> labelSets = {{}, {"linux"}, {"gpu"}, {"a", "b"}};
+
+  struct Failure {
+    size_t weight;  // pools and flags: the smallest is the one reported
+    std::string text;
+  };
+  std::vector<Failure> failures;
+  for (int round = 0; round < 16; ++round) {
+    std::vector<std::string> names = universe;
+    std::shuffle(names.begin(), names.end(), rng);
+    std::vector<PoolSpec> layout(static_cast<size_t>(pick(1, 3)));
+    const int wide = pick(-1, static_cast<int>(layout.size()) - 1);  // the pool with two targets
+    size_t next = 0;
+    for (size_t i = 0; i < layout.size(); ++i) {
+      layout[i].targets.push_back(names[next++]);
+      if (static_cast<int>(i) == wide) layout[i].targets.push_back(names[next++]);
+      layout[i].size = pick(1, 3);
+      layout[i].labels = labelSets[static_cast<size_t>(pick(0, 3))];
+    }
+    const std::string fresh = names[next];  // in no pool
+
+    Args flags;
+    std::vector<std::string> targets;
+    const size_t first = static_cast<size_t>(pick(0, static_cast<int>(layout.size()) - 1));
+    switch (round % 5) {
+      case 0:  // no --target
+        break;
+      case 1:  // some of one pool's targets
+        targets = {layout[first].targets.back()};
+        break;
+      case 2:  // one pool's targets and another
+        targets = layout[first].targets;
+        targets.push_back(fresh);
+        break;
+      case 3:  // targets of two pools
+        targets = {layout[first].targets.front(),
+                   layout[(first + 1) % layout.size()].targets.front()};
+        if (targets[0] == targets[1]) targets.pop_back();
+        break;
+      default:  // none of any pool's
+        targets = {fresh};
+    }
+    for (const auto& t : targets)
+      flags.insert(flags.end(), {"--target", t});
+    std::optional<int64_t> size;
+    if (pick(0, 1) == 0) {
+      size = pick(1, 3);
+      flags.insert(flags.end(), {"--size", std::to_string(*size)});
+    }
+    std::optional<std::vector<std::string>> labels;
+    if (pick(0, 2) == 0) {
+      labels = labelSets[static_cast<size_t>(pick(0, 3))];
+      flags.push_back(fmt::format("--labels={}", fmt::join(*labels, ",")));
+    }
+    if (pick(0, 1) == 0) flags.insert(flags.end(), {"--listen", "127.0.0.1:7"});
+
+    // What setup must do: the pool the flags name, if there is exactly one.
+    std::optional<size_t> named;
+    bool refused = false;
+    if (!targets.empty()) {
+      std::set<size_t> touched;
+      for (size_t i = 0; i < layout.size(); ++i) {
+        for (const auto& t : targets) {
+          if (std::ranges::find(layout[i].targets, t) != layout[i].targets.end()) touched.insert(i);
+        }
+      }
+      if (touched.size() == 1) named = *touched.begin();
+      if (touched.empty() && layout.size() == 1) named = 0;
+      refused = !named;
+    } else if (size || labels) {
+      if (layout.size() == 1) named = 0;
+      refused = !named;
+    }
+    std::vector<PoolSpec> want = layout;
+    if (named) {
+      PoolSpec& p = want[*named];
+      if (!targets.empty()) p.targets = targets;
+      if (size) p.size = *size;
+      if (labels) p.labels = *labels;
+    }
+    // Two pools of several targets each would share their slot names.
+    if (std::ranges::count_if(want, [](const PoolSpec& p) { return p.targets.size() > 1; }) > 1)
+      refused = true;
+
+    const std::string text = fmt::format("round {}: pools {} flags {}", round,
+                                         fmt::join(describe(layout), ", "), fmt::join(flags, " "));
+    writeConfig(poolsConfig(layout));
+    const std::string before = testing::readFile(home.ConfigPath());
+    Args args = flags;
+    args.push_back("--force");
+    auto o = setup(args);
+    std::string wrong;
+    if (refused && (o.code != 1 || testing::readFile(home.ConfigPath()) != before)) {
+      wrong = fmt::format("want a refusal and the file as it was; got exit {}: {}", o.code, o.err);
+    } else if (!refused && o.code != 0) {
+      wrong = fmt::format("want success; got exit {}: {}", o.code, o.err);
+    } else if (!refused && describe(home.ConfigPath()) != describe(want)) {
+      wrong = fmt::format("want pools {}; got {}", fmt::join(describe(want), ", "),
+                          fmt::join(describe(home.ConfigPath()), ", "));
+    }
+    if (!wrong.empty()) failures.push_back({layout.size() + flags.size(), text + ": " + wrong});
+  }
+  if (!failures.empty()) {
+    const auto smallest = std::ranges::min_element(failures, {}, &Failure::weight);
+    ADD_FAILURE() << failures.size() << " round(s) failed with seed " << kSeed
+                  << "; the smallest: " << smallest->text;
+  }
 }
 
 // A daemon that answers at the configured address goes on with what it read at its start:

@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <span>
 
 #include "cmd/skeldrin/output.h"
 #include "cmd/skeldrin/public_checks.h"
@@ -102,7 +103,8 @@ base::Status normalizePublic(setupOpts& o) {
   return base::Fail(base::Error(fmt::format("{}", fmt::join(problems, "\n  "))));
 }
 
-std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out) {
+std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out,
+                                     std::span<const config::Pool> was) {
   std::set<std::string> publicKeys;
   for (const auto& p : o.Public)
     publicKeys.insert(targetKey(p));
@@ -138,6 +140,23 @@ std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out) {
   int64_t publicSize = (p * o.Size + n / 2) / n;
   publicSize = std::max<int64_t>(std::min(publicSize, o.Size - 1), 1);
   int64_t privateSize = std::max<int64_t>(o.Size - publicSize, 1);
+  // Without --size, the split stays as the file has it for pools whose targets stay.
+  if (!o.SizeGiven) {
+    const auto sizeOf = [&](const std::vector<std::string>& targets, int64_t fallback) {
+      std::set<std::string> keys;
+      for (const auto& t : targets)
+        keys.insert(targetKey(t));
+      for (const auto& p : was) {
+        std::set<std::string> theirs;
+        for (const auto& t : p.Targets)
+          theirs.insert(targetKey(t));
+        if (theirs == keys) return p.Size;
+      }
+      return fallback;
+    };
+    publicSize = sizeOf(pub, publicSize);
+    privateSize = sizeOf(priv, privateSize);
+  }
   publicPool.Size = publicSize;
   (void)writeAll(out,
                  fmt::format("Public and private targets never share runner slots: {} "

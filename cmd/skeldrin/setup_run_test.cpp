@@ -505,8 +505,10 @@ TEST_F(SetupRun, OvercommitPastTheLimitFailsValidationBeforeAnythingIsWritten) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out,
             kCapacityLine + "Overcommitting: running 33 slots on a computer that supports 3.\n");
-  EXPECT_EQ(o.err, "skeldrin: the new config failed validation: invalid config " + configPath() +
-                       ": pools[0]: size 33 must be between 1 and 32\nNo config was written.\n");
+  EXPECT_EQ(o.err,
+            "skeldrin: the new config failed validation: invalid config " + configPath() +
+                ": pools[0]: size 33 must be between 1 and 32\nNo config was written; the token "
+                "given was not stored, and any stored before is kept.\n");
   EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
   EXPECT_FALSE(std::filesystem::exists(vaultPath));
   EXPECT_EQ(gh.TotalCount(), 0);
@@ -892,6 +894,8 @@ TEST_F(SetupRun, PublicTargetsThatFailTheGuardFailSetup) {
        },
        {"skeldrin: check visibility of acme/site: "}},
   };
+  // A token stored before, which the refused one does not replace.
+  ASSERT_TRUE(store->SetToken("ghp_storedBefore1"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(home.ConfigPath().parent_path());
@@ -905,13 +909,13 @@ TEST_F(SetupRun, PublicTargetsThatFailTheGuardFailSetup) {
     EXPECT_EQ(o.code, 1);
     for (const auto& want : c.wantInErr)
       EXPECT_THAT(o.err, HasSubstr(want));
-    // The access check passed and printed, so the token stays for the next run; the config is
-    // not written.
+    // The access check passed and printed; neither the config nor the token is written.
     EXPECT_THAT(o.out, HasSubstr("Token OK: acme/site currently has 0 self-hosted runner(s).\n"));
     EXPECT_THAT(o.out, Not(HasSubstr("Next steps")));
-    EXPECT_THAT(o.err, EndsWith("\nNo config was written.\n"));
+    EXPECT_THAT(o.err, EndsWith("\nNo config was written; the token given was not stored, and "
+                                "any stored before is kept.\n"));
     EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
-    EXPECT_EQ(storedToken(), kToken);
+    EXPECT_EQ(storedToken(), "ghp_storedBefore1");
   }
 }
 
@@ -924,9 +928,12 @@ TEST_F(SetupRun, NamesTheKeyringThatHoldsTheToken) {
                                          std::make_shared<vault::File>(vaultPath));
   secrets = std::make_unique<secrets::Secrets>(store, nullptr, nullptr);
   gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
-  auto o = run({"--target", "acme/site", "--token-stdin"}, std::string(kToken));
-  EXPECT_EQ(o.code, 1);
+  gh.SetRepo("acme/site2", {.isPrivate = true, .visibility = "private"});
+  auto o = run({"--target", "acme/site2", "--token-stdin"}, std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("Stored GitHub token in Skeldrin's vault (keyring).\n"));
+  o = run({"--force", "--target", "acme/site"});
+  EXPECT_EQ(o.code, 1);
   EXPECT_THAT(o.err, HasSubstr("anyone could run code on this computer through a fork pull "
                                "request, including reading the GitHub token in your keyring. "));
 }
