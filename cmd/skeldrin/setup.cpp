@@ -19,6 +19,7 @@
 #include <ostream>
 #include <set>
 #include <span>
+#include <sstream>
 
 #include "cmd/skeldrin/output.h"
 #include "internal/base/file.h"
@@ -211,9 +212,36 @@ bool answered(const std::vector<base::Error>& errs, int status) {
 constexpr std::string_view kRefusedToken =
     "GitHub answered 401: it does not accept this token at all (mistyped, expired or revoked); "
     "the permissions below matter only once it does.";
-constexpr std::string_view kNotFound =
-    "GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it (a "
-    "fine-grained token must include the repository, or be allowed by the organization).";
+std::string notFound(std::string_view name) {
+  return fmt::format(
+      "GitHub answered 404 (not found) for {}: the name may be mistyped, or the token cannot see "
+      "it (a fine-grained token must include the repository, or be allowed by the organization).",
+      name);
+}
+
+// Every call failed before GitHub answered any: a network, a proxy or an address matter, which
+// one line says, rather than a line per call about the token.
+bool reachedNothing(const accessReport& r) {
+  return r.OK.empty() && r.Denied.empty() && !r.Other.empty() &&
+         std::ranges::none_of(
+             r.Other, [](const base::Error& e) { return base::As<fleet::APIError>(e) != nullptr; });
+}
+
+base::Error unreachable(const base::Error& err) {
+  base::Error cause = err;
+  while (!cause.Causes().empty())
+    cause = cause.Causes().front();
+  const std::string url = githubURL();
+  const std::string set =
+      envValue("SKELDRIN_GITHUB_API").empty()
+          ? std::string()
+          : fmt::format(", and SKELDRIN_GITHUB_API, which sends setup to {} instead of {}", url,
+                        github::PublicBaseURL);
+  return base::Error(fmt::format(
+      "can't reach GitHub at {} ({}): check this computer's network connection and proxy "
+      "settings (https_proxy){}, then run setup again",
+      url, cause, set));
+}
 
 }  // namespace
 
@@ -345,6 +373,16 @@ base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesyste
     print(out, fmt::format("Using {} slot(s); pass --size to change.\n", o.Size));
     return {};
   }
+  // A pool past the cap is refused, overcommitted or not; public and private targets may split
+  // the size into pools that fit.
+  std::ostringstream notes;
+  for (const config::Pool& p : setupPools(o, notes)) {
+    if (p.Size <= capacity::MaxSlots) continue;
+    return base::Fail(base::Error(
+        fmt::format("--size {} is more than one pool holds, with --overcommit too (at most {} "
+                    "slots); use --size {} or less",
+                    o.Size, capacity::MaxSlots, capacity::MaxSlots)));
+  }
   if (!capacity::NeedsOvercommit(o.Size, plan.MaxSlots)) return {};
   if (o.Overcommit) {
     print(out, fmt::format("Overcommitting: running {} slots on a computer that supports {}.\n",
@@ -431,17 +469,19 @@ base::Result<std::string> readTokenLine(std::istream& in, bool firstLineOnly) {
   return checkedTokenLine(line, in, !firstLineOnly);
 }
 
-base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
-                               const config::Config& cfg, std::ostream& out) {
-  accessReport r = checkAccess(ctx, gh, cfg);
+base::Status verifySetupAccess(const accessReport& r, std::ostream& out) {
   if (!r.Denied.empty() || !r.Other.empty()) {
     std::vector<base::Error> all = deniedWithHelp(r);
     // Between the denials and the permissions they call for.
     if (answered(r.Denied, 401)) {
       all.insert(all.begin() + std::ssize(r.Denied), base::Error(std::string(kRefusedToken)));
     }
-    all.insert(all.end(), r.Other.begin(), r.Other.end());
-    if (answered(r.Other, 404)) all.emplace_back(std::string(kNotFound));
+    // A name GitHub does not show is said once, with what that means, not once per call.
+    for (const base::Error& e : r.Other) {
+      if (!answered({e}, 404)) all.push_back(e);
+    }
+    for (const std::string& name : r.Unseen)
+      all.emplace_back(notFound(name));
     return base::Fail(base::Errorf("verify token: {}", base::Join(std::move(all))));
   }
   for (const auto& line : r.OK)
@@ -453,7 +493,12 @@ base::Status verifyToken(const config::Config& cfg, const std::string& token, st
                          const std::function<base::Status()>& accepted) {
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), setupCheckTimeout);
   auto client = github::New(githubURL(), token);
-  auto access = verifySetupAccess(ctx, *client, cfg, out);
+  const accessReport report = checkAccess(ctx, *client, cfg);
+  if (reachedNothing(report)) {
+    cancel();
+    return base::Fail(unreachable(report.Other.front()));
+  }
+  auto access = verifySetupAccess(report, out);
   if (access && accepted) {
     if (auto ok = accepted(); !ok) {
       cancel();
@@ -461,7 +506,14 @@ base::Status verifyToken(const config::Config& cfg, const std::string& token, st
     }
   }
   // Public targets are judged even when the access check failed, so one run shows every problem.
-  auto pub = checkPublicTargetsCtx(ctx, std::make_shared<publicguard::ClientAPI>(client), cfg);
+  // A name GitHub does not show was said already; its visibility cannot be read either.
+  config::Config seen = cfg;
+  for (config::Pool& p : seen.Pools) {
+    std::erase_if(p.ParsedTargets, [&](const fleet::Target& t) {
+      return std::ranges::count(report.Unseen, t.String()) > 0;
+    });
+  }
+  auto pub = checkPublicTargetsCtx(ctx, std::make_shared<publicguard::ClientAPI>(client), seen);
   cancel();
   base::Error joined =
       base::Join({access ? base::Error() : access.error(), pub ? base::Error() : pub.error()});
@@ -603,13 +655,14 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   auto dir = config::DefaultDir();
   if (!dir) return base::Fail(dir.error());
   const capacity::Budget budget = existing ? existing->Budget() : capacity::DefaultBudget();
-  if (auto ok = planSize(o, *hostProbe, *dir, out, budget); !ok) return ok;
-
   // Everything is checked before anything is written: a setup that fails leaves the file as it
   // was (or absent) and the stored token in place.
   const std::string keptConfigText = existing
                                          ? fmt::format("Config {} is left as it was", o.ConfigPath)
                                          : std::string("No config was written");
+  if (auto ok = planSize(o, *hostProbe, *dir, out, budget); !ok) {
+    return base::Fail(base::Errorf("{}\n{}.", ok.error(), keptConfigText));
+  }
   const config::Config cfg = setupConfig(o, setupPools(o, out), existing);
   const auto invalid = [&](const base::Error& why) {
     return base::Fail(

@@ -390,7 +390,8 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
        {"--target", "acme/wbe"},
        std::string(kChildToken),
        {},
-       {"GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it"}},
+       {"GitHub answered 404 (not found) for acme/wbe: the name may be mistyped, or the token "
+        "cannot see it"}},
       {"a token GitHub does not accept",
        {"--target", "acme/web"},
        other,
@@ -408,7 +409,7 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
        {"--target", "acme/web", "--size", "40", "--overcommit"},
        std::string(kChildToken),
        {},
-       {"the new config failed validation: invalid config ", "size 40 must be between 1 and 32"}},
+       {"--size 40 is more than one pool holds", "use --size 32 or less"}},
   };
   for (const bool fresh : {false, true}) {
     for (const auto& c : cases) {

@@ -494,22 +494,57 @@ TEST_F(SetupRun, SizeAboveWhatTheMachineSupports) {
   EXPECT_EQ(
       o.err,
       "skeldrin: --size 4 is more than this computer supports (3 sessions, limited by memory); "
-      "use --size 3 or less, or pass --overcommit to run 4 anyway\n");
+      "use --size 3 or less, or pass --overcommit to run 4 anyway\nNo config was written.\n");
   EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
   EXPECT_FALSE(std::filesystem::exists(vaultPath));
 }
 
-TEST_F(SetupRun, OvercommitPastTheLimitFailsValidationBeforeAnythingIsWritten) {
-  auto o = run({"--target", "acme/web", "--size", "33", "--overcommit", "--token-stdin"},
-               std::string(kToken));
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out,
-            kCapacityLine + "Overcommitting: running 33 slots on a computer that supports 3.\n");
-  EXPECT_EQ(o.err, "skeldrin: the new config failed validation: invalid config " + configPath() +
-                       ": pools[0]: size 33 must be between 1 and 32\nNo config was written.\n");
-  EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
-  EXPECT_FALSE(std::filesystem::exists(vaultPath));
+// Past the cap nothing is overcommitted: the refusal says the size that works, and names the
+// config once.
+TEST_F(SetupRun, OvercommitPastTheLimitIsRefusedBeforeAnythingIsWritten) {
+  const std::string refusal =
+      "skeldrin: --size 33 is more than one pool holds, with --overcommit too (at most 32 "
+      "slots); use --size 32 or less\n";
+  struct Case {
+    std::string name;
+    bool existing;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"no config yet", false, "No config was written.\n"},
+      {"over a config", true, "Config " + configPath() + " is left as it was.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    if (c.existing) {
+      std::filesystem::create_directories(home.ConfigPath().parent_path());
+      std::ofstream(home.ConfigPath())
+          << R"({"pools": [{"targets": ["acme/web"], "size": 1, "labels": ["gpu"]}]})"
+          << "\n";
+    }
+    const std::string before = c.existing ? readFile(home.ConfigPath()) : "";
+    auto o =
+        run({"--target", "acme/web", "--size", "33", "--overcommit", "--token-stdin", "--force"},
+            std::string(kToken));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, kCapacityLine);
+    EXPECT_EQ(o.err, refusal + c.kept);
+    EXPECT_EQ(c.existing ? readFile(home.ConfigPath()) : "", before);
+    EXPECT_EQ(std::filesystem::exists(home.ConfigPath()), c.existing);
+    EXPECT_FALSE(std::filesystem::exists(vaultPath));
+  }
   EXPECT_EQ(gh.TotalCount(), 0);
+
+  // Public and private targets split the size: two pools that each fit are no refusal.
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
+  std::filesystem::remove_all(home.ConfigPath().parent_path());
+  auto o = run({"--target", "acme/web", "--target", "acme/site", "--allow-public", "acme/site",
+                "--size", "40", "--overcommit", "--token-stdin"},
+               std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("Overcommitting: running 40 slots"));
 }
 
 TEST_F(SetupRun, OvercommitWithinTheLimitIsRecorded) {
