@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -138,6 +139,32 @@ TEST_F(SetupAdvice, EachCauseIsNamedOnceWithItsNextStep) {
     for (const std::string& text : c.never)
       EXPECT_THAT(o.out + o.err, Not(HasSubstr(text)));
     EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
+  }
+}
+
+// uninstall-service where nothing is installed says so and succeeds, whether or not systemd's
+// user manager answers (here: no systemctl at all, or one without a bus).
+TEST_F(SetupAdvice, UninstallingNothingSaysNoServiceIsInstalled) {
+  const std::filesystem::path bin = home.Dir() / "bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin / "systemctl");
+    script << "#!/bin/sh\necho 'Failed to connect to bus: No medium found'\nexit 1\n";
+  }
+  std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+  const std::string unit =
+      (home.Dir() / ".config" / "systemd" / "user" / "com.skeldrin.daemon.service").string();
+  for (const std::string& path : {std::string("/nowhere"), bin.string() + ":/usr/bin:/bin"}) {
+    SCOPED_TRACE(path);
+    auto o = testsupport::process::Run(
+        SKELDRIN_BINARY, {"uninstall-service"},
+        {.env = {"HOME=" + home.Dir().string(), "SKELDRIN_ISOLATED_STORE=1", "PATH=" + path}});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "No systemd user service com.skeldrin.daemon.service is installed (there is "
+              "no " +
+                  unit + ")\n");
+    EXPECT_EQ(o.err, "");
   }
 }
 
