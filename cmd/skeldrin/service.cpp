@@ -72,7 +72,7 @@ base::Status runInstallService(const Args& args, std::ostream& out, std::ostream
   if (auto ok = parseFlags(fs, args); !ok) return ok;
   launchd::ServiceOptions opts = serviceOptions();
   opts.ConfigPath = **config;
-  opts.DashboardURL = [](std::string_view listen) { return lanURL(listen); };
+  opts.DashboardURL = [](std::string_view listen) { return dashboardURLs(listen); };
   return launchd::InstallService(opts, out);
 }
 

@@ -525,11 +525,11 @@ void printNextSteps(std::ostream& out, std::string_view configPath, std::string_
                     std::span<const std::string> labels) {
   auto self = serviceBinary();
   if (self && self->find(".app/Contents/") != std::string::npos) {
-    print(out,
-          fmt::format("\nSkeldrin starts the background service. Dashboard: {}\n", lanURL(listen)));
+    print(out, fmt::format("\nSkeldrin starts the background service. Dashboard: {}\n",
+                           dashboardURLs(listen)));
     return;
   }
-  print(out, nextStepsText(configPath, listen, lanURL(listen), labels));
+  print(out, nextStepsText(configPath, listen, dashboardURLs(listen), labels));
 }
 
 void keepUnnamed(setupOpts& o, const config::Config& existing) {

@@ -162,14 +162,14 @@ TEST_F(SetupRun, WritesTheConfigStoresTheTokenAndChecksIt) {
       std::string(kToken) + "\n");
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out,
-            kCapacityLine + "Using 3 slot(s); pass --size to change.\n" +
-                "Token OK: acme/web currently has 0 self-hosted runner(s).\n"
-                "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
-                "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n"
-                "Stored GitHub token in Skeldrin's vault (file).\n" +
-                "Wrote config " + configPath() + "\n" +
-                nextSteps(lanURL("0.0.0.0:8825"), "skeldrin status", "self-hosted, mac, arm"));
+  EXPECT_EQ(o.out, kCapacityLine + "Using 3 slot(s); pass --size to change.\n" +
+                       "Token OK: acme/web currently has 0 self-hosted runner(s).\n"
+                       "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
+                       "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n"
+                       "Stored GitHub token in Skeldrin's vault (file).\n" +
+                       "Wrote config " + configPath() + "\n" +
+                       nextSteps(dashboardURLs("0.0.0.0:8825"), "skeldrin status",
+                                 "self-hosted, mac, arm"));
   EXPECT_THAT(probe.asked, ::testing::ElementsAre(home.Dir() / ".skeldrin"));
 
   // Only what setup decides is written; every other key is left for Load to fill in.
@@ -602,7 +602,9 @@ TEST_F(SetupRun, NextStepsText) {
   // 291 bytes with "%s" standing for each of the three values and "<your labels>" for the
   // default label.
   const std::string path = "/home/u/.skeldrin/config.json";
-  EXPECT_EQ(text.size(), 291 - 3 * 2 + 2 * path.size() + lanURL("0.0.0.0:8825").size() -
+  // The machine's name may not resolve here; the loopback address opens.
+  EXPECT_THAT(text, HasSubstr(", http://127.0.0.1:8825 on this computer)\n"));
+  EXPECT_EQ(text.size(), 291 - 3 * 2 + 2 * path.size() + dashboardURLs("0.0.0.0:8825").size() -
                              std::string_view("<your labels>").size() +
                              std::string_view("skeldrin").size());
   EXPECT_EQ(text,
@@ -612,7 +614,7 @@ TEST_F(SetupRun, NextStepsText) {
             "  2. Run it at login (systemd):  skeldrin install-service --config "
             "/home/u/.skeldrin/config.json\n"
             "  3. Check on it:                skeldrin status   (dashboard: " +
-                lanURL("0.0.0.0:8825") +
+                dashboardURLs("0.0.0.0:8825") +
                 ")\n"
                 "  4. Target the runners in workflows with: runs-on: [self-hosted, skeldrin]\n");
 }
@@ -636,7 +638,7 @@ TEST_F(SetupRun, NextStepsNameTheAddressStatusMustAsk) {
     SCOPED_TRACE(c.listen);
     std::ostringstream out;
     printNextSteps(out, configPath(), c.listen);
-    EXPECT_EQ(out.str(), nextSteps(lanURL(c.listen), c.status));
+    EXPECT_EQ(out.str(), nextSteps(dashboardURLs(c.listen), c.status));
   }
 }
 
