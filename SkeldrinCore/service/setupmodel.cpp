@@ -260,6 +260,19 @@ QCoro::Task<void> ServiceSetupModel::loadCapacity() {
   auto plan = co_await agent.controller().capacityPlan();
   if (!self) co_return;
   if (!plan) {
+    // The daemon reads its config file before it measures: a file it cannot read is the cause
+    // to name, with where it breaks and what mends it.
+    auto reading = DaemonConfig::faultOf(configPath());
+    const std::optional<QString> fault = co_await std::move(reading);
+    if (!self) co_return;
+    if (fault) {
+      assign(capacityError_,
+             std::optional(QString::fromUtf8("The daemon can't use its configuration (%1): "
+                                             "correct the file, or move it aside and set up "
+                                             "again; showing an estimate.")
+                               .arg(*fault)));
+      co_return;
+    }
     assign(capacityError_,
            std::optional(QStringLiteral("Couldn't measure this computer (") +
                          plan.error().description() + QStringLiteral("); showing an estimate.")));

@@ -267,6 +267,42 @@ TEST_F(Model, SizeStartsFromMemoryAndCapacityOnlyLowersIt) {
   EXPECT_EQ(model->capacityError(), std::nullopt);
 }
 
+// A config file the daemon cannot read stops its measuring: the text names the file, where it
+// breaks and what mends it; a measuring fault with a sound file keeps its own text.
+TEST_F(Model, ABrokenConfigIsNamedWithItsLineAndTheWayOut) {
+  const QString path = QString::fromStdString((home_ / ".skeldrin/config.json").string());
+  struct Case {
+    std::string name;
+    std::optional<std::string> config;  // none: no file
+    QString want;
+  };
+  const std::vector<Case> cases = {
+      {"a comma missing", "{\n  \"pools\": [\n    {\"targets\": [\"a/b\"] \"size\": 1}\n  ]\n}\n",
+       QStringLiteral("The daemon can't use its configuration (parse config ") + path +
+           QStringLiteral(": line 3, column ")},
+      {"a sound file", R"({"pools": [{"targets": ["a/b"], "size": 1}]})",
+       QStringLiteral("Couldn't measure this computer (")},
+      {"no file", std::nullopt, QStringLiteral("Couldn't measure this computer (")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_ / ".skeldrin/config.json");
+    if (c.config) writeConfig(*c.config);
+    auto model = make(36 * kGiB);
+    runner_->answers[QStringLiteral("skeldrin capacity")] = {1, {}, QStringLiteral("no disk")};
+    QCoro::waitFor(model->loadCapacity());
+    ASSERT_TRUE(model->capacityError());
+    EXPECT_TRUE(model->capacityError()->startsWith(c.want))
+        << model->capacityError()->toStdString();
+    EXPECT_TRUE(model->capacityError()->endsWith(QStringLiteral("; showing an estimate.")));
+    if (c.config && c.want.startsWith(QStringLiteral("The daemon"))) {
+      EXPECT_TRUE(model->capacityError()->endsWith(
+          QStringLiteral("): correct the file, or move it aside and set up again; showing an "
+                         "estimate.")));
+    }
+  }
+}
+
 // The daemon's configuration is where the form starts, where the form holds no choice of its
 // own: a setup from it then changes only what the user changed.
 TEST_F(Model, TheFormStartsFromAnExistingConfigurationOnce) {

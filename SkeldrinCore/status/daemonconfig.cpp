@@ -7,10 +7,12 @@
 #include <QLoggingCategory>
 #include <QThreadPool>
 #include <charconv>
+#include <filesystem>
 
 #include "SkeldrinCore/process/boundedfile.h"
 #include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/status/statusclient.h"
+#include "internal/base/file.h"
 #include "internal/base/hostport.h"
 #include "internal/capacity/capacity.h"
 #include "internal/config/config.h"
@@ -121,6 +123,25 @@ QCoro::Task<DaemonConfig> DaemonConfig::load(QString path) {
   // Not a coroutine itself (GCC 12: process/pool.h).
   return configOrEmpty(
       runOnPool(*QThreadPool::globalInstance(), [path = std::move(path)] { return read(path); }));
+}
+
+std::optional<QString> DaemonConfig::fault(const QString& path) {
+  // The daemon's own reading, so the app says what the daemon's commands say.
+  const std::filesystem::path file = path.toStdString();
+  auto data = config::ReadFile(file);
+  if (!data && base::Is(data.error(), base::ErrNotExist)) return std::nullopt;
+  base::Error err = data ? base::Error() : data.error();
+  if (data) {
+    if (auto read = config::Parse(*data, file); !read) err = read.error();
+  }
+  if (!err) return std::nullopt;
+  return QString::fromStdString(err.Text());
+}
+
+QCoro::Task<std::optional<QString>> DaemonConfig::faultOf(QString path) {
+  // Not a coroutine itself (process/pool.h).
+  return taskOf(
+      runOnPool(*QThreadPool::globalInstance(), [path = std::move(path)] { return fault(path); }));
 }
 
 DaemonConfig DaemonConfig::parse(QByteArrayView json) {

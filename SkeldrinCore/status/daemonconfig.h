@@ -32,6 +32,12 @@ class DaemonConfig {
   static QCoro::Task<DaemonConfig> load(QString path);
   // The file's text; a text that is not a JSON object is the empty configuration.
   static DaemonConfig parse(QByteArrayView json);
+  // Why the daemon refuses the file at path, in its own words ("parse config <path>: line 4,
+  // column 30, ..." or "invalid config <path>: ..."); none when it loads or is missing. On the
+  // calling thread.
+  [[nodiscard]] static std::optional<QString> fault(const QString& path);
+  // fault on a thread of the global pool.
+  static QCoro::Task<std::optional<QString>> faultOf(QString path);
 
   // Whether a file was read.
   bool exists() const { return exists_; }

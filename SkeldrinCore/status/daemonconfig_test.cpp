@@ -7,6 +7,9 @@
 #include <QThreadPool>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "SkeldrinCore/process/testing/hostilefiles.h"
 #include "internal/config/config.h"
@@ -187,6 +190,51 @@ TEST(DaemonConfigTest, HostileFilesAreRefusedWithTheirReason) {
     const DaemonConfig loaded = QCoro::waitFor(DaemonConfig::load(qpath(f.path)));
     EXPECT_FALSE(loaded.exists()) << f.name;
     EXPECT_EQ(loaded.localURL(), QUrl("http://127.0.0.1:8825")) << f.name;
+  }
+}
+
+// Why the daemon refuses its configuration, as the app tells it, is what the daemon's own
+// command says: the file, the line where the text breaks, or the setting it refuses.
+TEST(DaemonConfigTest, AFaultIsWhatTheDaemonSays) {
+  testsupport::TempHome home("daemon-config");
+  const std::filesystem::path file = home.path() / ".skeldrin" / "config.json";
+  const QString path = qpath(file);
+  EXPECT_EQ(DaemonConfig::fault(path), std::nullopt);
+  std::filesystem::create_directories(file.parent_path());
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;  // in the fault; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"sound",
+       R"({"pools": [{"targets": ["a/b"], "size": 1}]})"
+       "\n",
+       ""},
+      {"a comma missing", "{\n  \"pools\": [\n    {\"targets\": [\"a/b\"] \"size\": 1}\n  ]\n}\n",
+       "parse config " + file.string() + ": line 3, column "},
+      {"a newline inside a string", "{\"listen\": \"0.0.0.0:88\n25\", \"pools\": []}\n",
+       "parse config " + file.string() + ": line 2, column "},
+      {"a size past the cap", R"({"pools": [{"targets": ["a/b"], "size": 99}]})",
+       "invalid config " + file.string() + ": pools[0]: size 99 must be between 1 and 32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::trunc) << c.text;
+    const auto fault = DaemonConfig::fault(path);
+    EXPECT_EQ(QCoro::waitFor(DaemonConfig::faultOf(path)), fault);
+    const auto said = testsupport::process::Run(
+        SKELDRIN_BINARY, {"capacity", "--json"},
+        {.env = {"HOME=" + home.path().string(), "SKELDRIN_ISOLATED_STORE=1"}});
+    if (c.want.empty()) {
+      EXPECT_EQ(fault, std::nullopt);
+      EXPECT_EQ(said.code, 0) << said.err;
+      continue;
+    }
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_TRUE(fault->startsWith(QString::fromStdString(c.want))) << fault->toStdString();
+    EXPECT_EQ(said.code, 1);
+    EXPECT_EQ(said.err, "skeldrin: capacity: " + fault->toStdString() + "\n");
   }
 }
 

@@ -37,7 +37,12 @@ std::string_view helpFor(fleet::TargetKind kind) {
   return kind == fleet::TargetKind::Org ? orgHelp : repoHelp;
 }
 
-void note(accessReport& rep, std::string_view what, std::string_view help, const base::Error& err) {
+void note(accessReport& rep, std::string_view what, const std::string& name, std::string_view help,
+          const base::Error& err) {
+  if (const auto* api = base::As<fleet::APIError>(err);
+      api != nullptr && api->Status == 404 && std::ranges::count(rep.Unseen, name) == 0) {
+    rep.Unseen.push_back(name);
+  }
   if (fleet::IsAuthError(err)) {
     rep.Denied.push_back(base::Errorf("token cannot {}: {}", what, err));
     // A token denied for a target is mostly denied for its watched repositories too: the same
@@ -66,7 +71,7 @@ accessReport checkAccess(const base::Context& ctx, fleet::GitHub& gh, const conf
       const std::string text = t.String();
       auto runners = gh.ListRunners(ctx, t);
       if (!runners) {
-        note(rep, "manage self-hosted runners for " + text, helpFor(t.Kind), runners.error());
+        note(rep, "manage self-hosted runners for " + text, text, helpFor(t.Kind), runners.error());
         continue;
       }
       rep.OK.push_back(
@@ -82,7 +87,7 @@ accessReport checkAccess(const base::Context& ctx, fleet::GitHub& gh, const conf
       const std::string name = slash == std::string::npos ? "" : repo.substr(slash + 1);
       auto runs = gh.ListActiveRuns(ctx, owner, name);
       if (!runs) {
-        note(rep, "read workflow runs of " + repo, help, runs.error());
+        note(rep, "read workflow runs of " + repo, repo, help, runs.error());
         continue;
       }
       rep.OK.push_back(fmt::format("{} has {} queued and {} running workflow run(s)", repo,

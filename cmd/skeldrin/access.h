@@ -20,6 +20,8 @@ struct accessReport {
   std::vector<base::Error> Denied{};  // GitHub refused the token
   std::vector<base::Error> Other{};   // every other failed call
   std::vector<std::string> OK{};      // one line per successful call
+  // The targets and repositories GitHub answered 404 for (their Other errors say so), each once.
+  std::vector<std::string> Unseen{};
   // The permission help the denials call for, each text once, in the order first needed.
   std::vector<std::string_view> Help{};
 };

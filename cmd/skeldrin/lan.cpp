@@ -69,6 +69,13 @@ std::string lanURL(std::string_view listen) {
   return "http://" + base::JoinHostPort(host, hp->port);
 }
 
+std::string dashboardURLs(std::string_view listen) {
+  const std::string lan = lanURL(listen);
+  const auto local = config::LocalURL(listen, std::nullopt);
+  if (!local || *local == lan) return lan;
+  return fmt::format("{} on the local network, {} on this computer", lan, *local);
+}
+
 base::Result<std::unique_ptr<lanInfo>> newLANInfo(const config::Config& cfg, lanEventFunc onEvent,
                                                   const base::Logger& log, const lanSystem& sys) {
   auto hp = base::SplitHostPort(cfg.Listen);

@@ -29,6 +29,11 @@ namespace skeldrin::cmd {
 // from a port is used unchanged ("http://8825").
 std::string lanURL(std::string_view listen);
 
+// The dashboard's addresses as setup and install-service print them: lanURL, and beside a
+// machine name the address that opens on this machine, where no mDNS resolver may answer for
+// ".local" ("http://vm.local:8825 on the local network, http://127.0.0.1:8825 on this computer").
+std::string dashboardURLs(std::string_view listen);
+
 // What the LAN information asks of the machine; the defaults are the system's.
 struct lanSystem {
   std::function<base::Result<std::string>()> localHostName = bonjour::LocalHostName;

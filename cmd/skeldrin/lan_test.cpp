@@ -58,6 +58,31 @@ TEST(LanURL, Table) {
   }
 }
 
+// Beside a machine name stands an address that opens on this machine without an mDNS resolver;
+// an address that opens there already stands alone.
+TEST(DashboardURLs, Table) {
+  const std::string machine = thisMachine();
+  const auto both = [&](const std::string& local) {
+    return "http://" + machine + ":8825 on the local network, " + local + " on this computer";
+  };
+  struct Case {
+    std::string listen;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"0.0.0.0:8825", both("http://127.0.0.1:8825")},
+      {":8825", both("http://127.0.0.1:8825")},
+      {"[::]:8825", both("http://[::1]:8825")},
+      {"127.0.0.1:8825", "http://127.0.0.1:8825"},
+      {"[::1]:8825", "http://[::1]:8825"},
+      {"192.168.1.20:8825", "http://192.168.1.20:8825"},
+      {"8825", "http://8825"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dashboardURLs(c.listen), c.want) << c.listen;
+  }
+}
+
 TEST(SystemHostSources, ReadThisMachine) {
   server::HostSources src = systemHostSources();
   auto name = src.hostname();

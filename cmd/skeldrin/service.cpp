@@ -56,10 +56,13 @@ std::string restartNote(std::string_view served, std::string_view what,
                 "stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) and "
                 "start it again: skeldrin serve --config {}",
                 configPath);
+  // Stopping the daemon ends the jobs its runners are running; drained, it has none. The drain
+  // outlives the restart, so the runners come back with resume.
   return fmt::format(
-      "A daemon is running at {}; it keeps the old {} until it is restarted. To "
-      "restart it: {}\n",
-      *url, what, how);
+      "A daemon is running at {}; it keeps the old {} until it is restarted. A restart ends "
+      "running jobs, so first let them finish: skeldrin drain --wait --url {}. Then restart it: "
+      "{}; then run skeldrin resume\n",
+      *url, what, *url, how);
 }
 
 base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err) {
@@ -69,7 +72,7 @@ base::Status runInstallService(const Args& args, std::ostream& out, std::ostream
   if (auto ok = parseFlags(fs, args); !ok) return ok;
   launchd::ServiceOptions opts = serviceOptions();
   opts.ConfigPath = **config;
-  opts.DashboardURL = [](std::string_view listen) { return lanURL(listen); };
+  opts.DashboardURL = [](std::string_view listen) { return dashboardURLs(listen); };
   return launchd::InstallService(opts, out);
 }
 

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <set>
 #include <span>
+#include <sstream>
 
 #include "cmd/skeldrin/output.h"
 #include "internal/base/file.h"
@@ -260,9 +261,36 @@ bool answered(const std::vector<base::Error>& errs, int status) {
 constexpr std::string_view kRefusedToken =
     "GitHub answered 401: it does not accept this token at all (mistyped, expired or revoked); "
     "the permissions below matter only once it does.";
-constexpr std::string_view kNotFound =
-    "GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it (a "
-    "fine-grained token must include the repository, or be allowed by the organization).";
+std::string notFound(std::string_view name) {
+  return fmt::format(
+      "GitHub answered 404 (not found) for {}: the name may be mistyped, or the token cannot see "
+      "it (a fine-grained token must include the repository, or be allowed by the organization).",
+      name);
+}
+
+// Every call failed before GitHub answered any: a network, a proxy or an address matter, which
+// one line says, rather than a line per call about the token.
+bool reachedNothing(const accessReport& r) {
+  return r.OK.empty() && r.Denied.empty() && !r.Other.empty() &&
+         std::ranges::none_of(
+             r.Other, [](const base::Error& e) { return base::As<fleet::APIError>(e) != nullptr; });
+}
+
+base::Error unreachable(const base::Error& err) {
+  base::Error cause = err;
+  while (!cause.Causes().empty())
+    cause = cause.Causes().front();
+  const std::string url = githubURL();
+  const std::string set =
+      envValue("SKELDRIN_GITHUB_API").empty()
+          ? std::string()
+          : fmt::format(", and SKELDRIN_GITHUB_API, which sends setup to {} instead of {}", url,
+                        github::PublicBaseURL);
+  return base::Error(fmt::format(
+      "can't reach GitHub at {} ({}): check this computer's network connection and proxy "
+      "settings (https_proxy){}, then run setup again",
+      url, cause, set));
+}
 
 }  // namespace
 
@@ -395,6 +423,16 @@ base::Status planSize(setupOpts& o, capacity::Probe& probe, const std::filesyste
     print(out, fmt::format("Using {} slot(s); pass --size to change.\n", o.Size));
     return {};
   }
+  // A pool past the cap is refused, overcommitted or not; public and private targets may split
+  // the size into pools that fit.
+  std::ostringstream notes;
+  for (const config::Pool& p : setupPools(o, notes)) {
+    if (p.Size <= capacity::MaxSlots) continue;
+    return base::Fail(base::Error(
+        fmt::format("--size {} is more than one pool holds, with --overcommit too (at most {} "
+                    "slots); use --size {} or less",
+                    o.Size, capacity::MaxSlots, capacity::MaxSlots)));
+  }
   if (!capacity::NeedsOvercommit(o.Size, plan.MaxSlots)) return {};
   if (o.Overcommit) {
     print(out, fmt::format("Overcommitting: running {} slots on a computer that supports {}.\n",
@@ -481,17 +519,19 @@ base::Result<std::string> readTokenLine(std::istream& in, bool firstLineOnly) {
   return checkedTokenLine(line, in, !firstLineOnly);
 }
 
-base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
-                               const config::Config& cfg, std::ostream& out) {
-  accessReport r = checkAccess(ctx, gh, cfg);
+base::Status verifySetupAccess(const accessReport& r, std::ostream& out) {
   if (!r.Denied.empty() || !r.Other.empty()) {
     std::vector<base::Error> all = deniedWithHelp(r);
     // Between the denials and the permissions they call for.
     if (answered(r.Denied, 401)) {
       all.insert(all.begin() + std::ssize(r.Denied), base::Error(std::string(kRefusedToken)));
     }
-    all.insert(all.end(), r.Other.begin(), r.Other.end());
-    if (answered(r.Other, 404)) all.emplace_back(std::string(kNotFound));
+    // A name GitHub does not show is said once, with what that means, not once per call.
+    for (const base::Error& e : r.Other) {
+      if (!answered({e}, 404)) all.push_back(e);
+    }
+    for (const std::string& name : r.Unseen)
+      all.emplace_back(notFound(name));
     return base::Fail(base::Errorf("verify token: {}", base::Join(std::move(all))));
   }
   for (const auto& line : r.OK)
@@ -502,9 +542,21 @@ base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
 base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out) {
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), setupCheckTimeout);
   auto client = github::New(githubURL(), token);
-  auto access = verifySetupAccess(ctx, *client, cfg, out);
+  const accessReport report = checkAccess(ctx, *client, cfg);
+  if (reachedNothing(report)) {
+    cancel();
+    return base::Fail(unreachable(report.Other.front()));
+  }
+  auto access = verifySetupAccess(report, out);
   // Public targets are judged even when the access check failed, so one run shows every problem.
-  auto pub = checkPublicTargetsCtx(ctx, std::make_shared<publicguard::ClientAPI>(client), cfg);
+  // A name GitHub does not show was said already; its visibility cannot be read either.
+  config::Config seen = cfg;
+  for (config::Pool& p : seen.Pools) {
+    std::erase_if(p.ParsedTargets, [&](const fleet::Target& t) {
+      return std::ranges::count(report.Unseen, t.String()) > 0;
+    });
+  }
+  auto pub = checkPublicTargetsCtx(ctx, std::make_shared<publicguard::ClientAPI>(client), seen);
   cancel();
   base::Error joined =
       base::Join({access ? base::Error() : access.error(), pub ? base::Error() : pub.error()});
@@ -516,11 +568,11 @@ void printNextSteps(std::ostream& out, std::string_view configPath, std::string_
                     std::span<const std::string> labels) {
   auto self = serviceBinary();
   if (self && self->find(".app/Contents/") != std::string::npos) {
-    print(out,
-          fmt::format("\nSkeldrin starts the background service. Dashboard: {}\n", lanURL(listen)));
+    print(out, fmt::format("\nSkeldrin starts the background service. Dashboard: {}\n",
+                           dashboardURLs(listen)));
     return;
   }
-  print(out, nextStepsText(configPath, listen, lanURL(listen), labels));
+  print(out, nextStepsText(configPath, listen, dashboardURLs(listen), labels));
 }
 
 namespace {
@@ -784,7 +836,9 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   }
   setupOpts all = o;
   if (all.Size != 0) all.Size += keptSeats;
-  if (auto ok = planSize(all, *hostProbe, *dir, out, budget); !ok) return ok;
+  if (auto ok = planSize(all, *hostProbe, *dir, out, budget); !ok) {
+    return base::Fail(base::Errorf("{}\n{}.", ok.error(), keptConfigText));
+  }
   if (o.Size == 0) o.Size = std::max<int64_t>(all.Size - keptSeats, 1);
 
   std::vector<config::Pool> pools;

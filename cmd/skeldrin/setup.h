@@ -151,10 +151,9 @@ base::Result<std::string> readTokenLine(std::istream& in, bool firstLineOnly = f
 // both under one deadline.
 base::Status verifyToken(const config::Config& cfg, const std::string& token, std::ostream& out);
 
-// setup's use of checkAccess: any failure fails ("verify token: ..."); otherwise one
-// "Token OK: ...." line per successful call.
-base::Status verifySetupAccess(const base::Context& ctx, fleet::GitHub& gh,
-                               const config::Config& cfg, std::ostream& out);
+// setup's reading of checkAccess's report: any failure fails ("verify token: ..."); otherwise
+// one "Token OK: ...." line per successful call.
+base::Status verifySetupAccess(const accessReport& r, std::ostream& out);
 
 // The guard over cfg run once over every target; refusals and then transient failures joined.
 base::Status checkPublicTargetsCtx(const base::Context& ctx, std::shared_ptr<publicguard::API> api,

@@ -416,7 +416,8 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
        {"--target", "acme/wbe"},
        another,
        {},
-       {"GitHub answered 404 (not found): the name may be mistyped, or the token cannot see it"}},
+       {"GitHub answered 404 (not found) for acme/wbe: the name may be mistyped, or the token "
+        "cannot see it"}},
       {"a token GitHub does not accept",
        {"--target", "acme/web"},
        other,
@@ -434,7 +435,7 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
        {"--target", "acme/web", "--size", "40", "--overcommit"},
        another,
        {},
-       {"the new config failed validation: invalid config ", "size 40 must be between 1 and 32"}},
+       {"--size 40 is more than one pool holds", "use --size 32 or less"}},
       {"a public repository not opted in",
        {"--target", "acme/site"},
        another,
@@ -849,15 +850,16 @@ TEST_F(SetupProgram, ARunningDaemonIsToldToRestart) {
       continue;
     }
     const std::string url = "http://127.0.0.1:" + port;
+    // A restart ends running jobs: the note drains first, and resumes after.
+    const std::string restart =
+        " until it is restarted. A restart ends running jobs, so first "
+        "let them finish: skeldrin drain --wait --url " +
+        url + ". Then restart it: " + c.how + "; then run skeldrin resume\n";
     EXPECT_THAT(o.out, HasSubstr("Wrote config " + home.ConfigPath().string() +
-                                 "\nA daemon is running at " + url +
-                                 "; it keeps the old settings until it is restarted. To restart "
-                                 "it: " +
-                                 c.how + "\n"));
+                                 "\nA daemon is running at " + url + "; it keeps the old settings" +
+                                 restart));
     EXPECT_THAT(r.err, HasSubstr("A daemon is running at " + url +
-                                 "; it keeps the old admin token until it is restarted. To "
-                                 "restart it: " +
-                                 c.how + "\n"));
+                                 "; it keeps the old admin token" + restart));
   }
 }
 
@@ -883,8 +885,13 @@ TEST_F(SetupProgram, TheRealDaemonInTheForegroundIsTold) {
   auto o = setup({"--force", "--labels", "fast,gpu"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("A daemon is running at http://127.0.0.1:" + port +
-                               "; it keeps the old settings until it is restarted. To restart "
-                               "it: stop the `skeldrin serve` that runs it"));
+                               "; it keeps the old settings until it is restarted. A restart ends "
+                               "running jobs, so first let them finish: skeldrin drain --wait "
+                               "--url http://127.0.0.1:" +
+                               port + ". Then restart it: stop the `skeldrin serve` that runs it"));
+  // The drain the note names works on that daemon as written.
+  auto drained = runProgram({"drain", "--wait", "--url", "http://127.0.0.1:" + port}, env, "");
+  EXPECT_EQ(drained.code, 0) << drained.out << drained.err;
   daemon.Signal(SIGTERM);
   EXPECT_TRUE(daemon.Wait(std::chrono::seconds(60))) << daemon.Err();
 }

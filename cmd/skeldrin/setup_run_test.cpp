@@ -162,14 +162,14 @@ TEST_F(SetupRun, WritesTheConfigStoresTheTokenAndChecksIt) {
       std::string(kToken) + "\n");
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out,
-            kCapacityLine + "Using 3 slot(s); pass --size to change.\n" +
-                "Token OK: acme/web currently has 0 self-hosted runner(s).\n"
-                "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
-                "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n"
-                "Stored GitHub token in Skeldrin's vault (file).\n" +
-                "Wrote config " + configPath() + "\n" +
-                nextSteps(lanURL("0.0.0.0:8825"), "skeldrin status", "self-hosted, mac, arm"));
+  EXPECT_EQ(o.out, kCapacityLine + "Using 3 slot(s); pass --size to change.\n" +
+                       "Token OK: acme/web currently has 0 self-hosted runner(s).\n"
+                       "Token OK: org:acme currently has 1 self-hosted runner(s).\n"
+                       "Token OK: acme/web has 1 queued and 0 running workflow run(s).\n"
+                       "Stored GitHub token in Skeldrin's vault (file).\n" +
+                       "Wrote config " + configPath() + "\n" +
+                       nextSteps(dashboardURLs("0.0.0.0:8825"), "skeldrin status",
+                                 "self-hosted, mac, arm"));
   EXPECT_THAT(probe.asked, ::testing::ElementsAre(home.Dir() / ".skeldrin"));
 
   // Only what setup decides is written; every other key is left for Load to fill in.
@@ -494,24 +494,60 @@ TEST_F(SetupRun, SizeAboveWhatTheMachineSupports) {
   EXPECT_EQ(
       o.err,
       "skeldrin: --size 4 is more than this computer supports (3 sessions, limited by memory); "
-      "use --size 3 or less, or pass --overcommit to run 4 anyway\n");
+      "use --size 3 or less, or pass --overcommit to run 4 anyway\nNo config was written; the "
+      "token given was not stored, and any stored before is kept.\n");
   EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
   EXPECT_FALSE(std::filesystem::exists(vaultPath));
 }
 
-TEST_F(SetupRun, OvercommitPastTheLimitFailsValidationBeforeAnythingIsWritten) {
-  auto o = run({"--target", "acme/web", "--size", "33", "--overcommit", "--token-stdin"},
-               std::string(kToken));
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out,
-            kCapacityLine + "Overcommitting: running 33 slots on a computer that supports 3.\n");
-  EXPECT_EQ(o.err,
-            "skeldrin: the new config failed validation: invalid config " + configPath() +
-                ": pools[0]: size 33 must be between 1 and 32\nNo config was written; the token "
-                "given was not stored, and any stored before is kept.\n");
-  EXPECT_FALSE(std::filesystem::exists(home.ConfigPath()));
-  EXPECT_FALSE(std::filesystem::exists(vaultPath));
+// Past the cap nothing is overcommitted: the refusal says the size that works, and names the
+// config once.
+TEST_F(SetupRun, OvercommitPastTheLimitIsRefusedBeforeAnythingIsWritten) {
+  const std::string refusal =
+      "skeldrin: --size 33 is more than one pool holds, with --overcommit too (at most 32 "
+      "slots); use --size 32 or less\n";
+  const std::string tokenKept =
+      "; the token given was not stored, and any stored before is kept.\n";
+  struct Case {
+    std::string name;
+    bool existing;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"no config yet", false, "No config was written" + tokenKept},
+      {"over a config", true, "Config " + configPath() + " is left as it was" + tokenKept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.ConfigPath().parent_path());
+    if (c.existing) {
+      std::filesystem::create_directories(home.ConfigPath().parent_path());
+      std::ofstream(home.ConfigPath())
+          << R"({"pools": [{"targets": ["acme/web"], "size": 1, "labels": ["gpu"]}]})"
+          << "\n";
+    }
+    const std::string before = c.existing ? readFile(home.ConfigPath()) : "";
+    auto o =
+        run({"--target", "acme/web", "--size", "33", "--overcommit", "--token-stdin", "--force"},
+            std::string(kToken));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, kCapacityLine);
+    EXPECT_EQ(o.err, refusal + c.kept);
+    EXPECT_EQ(c.existing ? readFile(home.ConfigPath()) : "", before);
+    EXPECT_EQ(std::filesystem::exists(home.ConfigPath()), c.existing);
+    EXPECT_FALSE(std::filesystem::exists(vaultPath));
+  }
   EXPECT_EQ(gh.TotalCount(), 0);
+
+  // Public and private targets split the size: two pools that each fit are no refusal.
+  gh.SetRepo("acme/site", {.isPrivate = false, .visibility = "public"});
+  gh.SetForkPRApprovalPolicy("acme/site", "all_external_contributors");
+  std::filesystem::remove_all(home.ConfigPath().parent_path());
+  auto o = run({"--target", "acme/web", "--target", "acme/site", "--allow-public", "acme/site",
+                "--size", "40", "--overcommit", "--token-stdin"},
+               std::string(kToken));
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("Overcommitting: running 40 slots"));
 }
 
 TEST_F(SetupRun, OvercommitWithinTheLimitIsRecorded) {
@@ -569,7 +605,9 @@ TEST_F(SetupRun, NextStepsText) {
   // 291 bytes with "%s" standing for each of the three values and "<your labels>" for the
   // default label.
   const std::string path = "/home/u/.skeldrin/config.json";
-  EXPECT_EQ(text.size(), 291 - 3 * 2 + 2 * path.size() + lanURL("0.0.0.0:8825").size() -
+  // The machine's name may not resolve here; the loopback address opens.
+  EXPECT_THAT(text, HasSubstr(", http://127.0.0.1:8825 on this computer)\n"));
+  EXPECT_EQ(text.size(), 291 - 3 * 2 + 2 * path.size() + dashboardURLs("0.0.0.0:8825").size() -
                              std::string_view("<your labels>").size() +
                              std::string_view("skeldrin").size());
   EXPECT_EQ(text,
@@ -579,7 +617,7 @@ TEST_F(SetupRun, NextStepsText) {
             "  2. Run it at login (systemd):  skeldrin install-service --config "
             "/home/u/.skeldrin/config.json\n"
             "  3. Check on it:                skeldrin status   (dashboard: " +
-                lanURL("0.0.0.0:8825") +
+                dashboardURLs("0.0.0.0:8825") +
                 ")\n"
                 "  4. Target the runners in workflows with: runs-on: [self-hosted, skeldrin]\n");
 }
@@ -603,7 +641,7 @@ TEST_F(SetupRun, NextStepsNameTheAddressStatusMustAsk) {
     SCOPED_TRACE(c.listen);
     std::ostringstream out;
     printNextSteps(out, configPath(), c.listen);
-    EXPECT_EQ(out.str(), nextSteps(lanURL(c.listen), c.status));
+    EXPECT_EQ(out.str(), nextSteps(dashboardURLs(c.listen), c.status));
   }
 }
 

@@ -385,6 +385,12 @@ TEST(SetupPlan, SlotCountAgainstWhatTheMachineSupports) {
        "less, or pass --overcommit to run 4 anyway"},
       {"overcommit without size", kHost, 0, true, 3, "Using 3 slot(s); pass --size to change.\n",
        ""},
+      {"past the cap with overcommit", kHost, 40, true, 40, "",
+       "--size 40 is more than one pool holds, with --overcommit too (at most 32 slots); use "
+       "--size 32 or less"},
+      {"past the cap without overcommit", kHost, 33, false, 33, "",
+       "--size 33 is more than one pool holds, with --overcommit too (at most 32 slots); use "
+       "--size 32 or less"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

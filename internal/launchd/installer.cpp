@@ -139,18 +139,33 @@ base::Status Installer::bootout() const {
   return {};
 }
 
-base::Status Installer::Uninstall() const {
+std::string Installer::WantsPath() const {
+  return (std::filesystem::path(UnitDir) / "default.target.wants" / UnitName).string();
+}
+
+base::Result<bool> Installer::Uninstall() const {
+  const auto present = [](const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() !=
+           std::filesystem::file_type::not_found;
+  };
+  const bool installed = present(UnitPath()) || present(WantsPath());
   std::optional<std::string> silence;
   if (auto st = bootout(); !st) {
     // A unit systemd cannot stop for another reason stays, so that stopping it can be tried
     // again; without a user manager there is nothing to try, and the file goes all the same.
     silence = userManagerSilence();
-    if (!silence) return st;
+    if (!silence) return Fail(st.error());
   }
-  std::error_code ec;
-  std::filesystem::remove(UnitPath(), ec);
-  if (ec && ec.value() != ENOENT) {
-    return Fail(Errorf("remove unit file: {}", base::PathError("remove", UnitPath(), ec.value())));
+  if (!installed) return false;
+  // disable removes the link where systemd answers; where it does not, the link would start the
+  // service at the next login without its unit.
+  for (const std::string& path : {UnitPath(), WantsPath()}) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec && ec.value() != ENOENT) {
+      return Fail(Errorf("remove unit file: {}", base::PathError("remove", path, ec.value())));
+    }
   }
   if (silence) {
     return Fail(Error(fmt::format(
@@ -160,7 +175,7 @@ base::Status Installer::Uninstall() const {
         "after loginctl enable-linger and logging in again",
         *silence, UnitPath())));
   }
-  return {};
+  return true;
 }
 
 std::string UserUnitDir(std::string_view home, std::string_view configHome) {

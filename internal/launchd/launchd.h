@@ -75,10 +75,12 @@ struct Installer {
   // writes the unit, unloads any running copy and loads and starts the new one; returns the unit
   // file's path.
   base::Result<std::string> Install(std::string_view binary, std::string_view config) const;
-  // Stops and disables the service and removes its unit file; nothing installed is fine.
-  // Without systemd's user manager the file is removed all the same, and the failure says so
-  // with the ways out.
-  base::Status Uninstall() const;
+  // UnitDir's default.target.wants link to the unit, which enabling it makes.
+  std::string WantsPath() const;
+  // Stops and disables the service and removes its unit file and its wants link; true when
+  // either was there, false when nothing is installed (not a failure). Without systemd's user
+  // manager the files are removed all the same, and the failure says so with the ways out.
+  base::Result<bool> Uninstall() const;
 
   // Stops and disables the service if it is loaded.
   base::Status bootout() const;

@@ -113,7 +113,13 @@ base::Status UninstallService(const ServiceOptions& opts, std::ostream& out) {
   }
   auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
-  if (auto st = installer->Uninstall(); !st) return st;
+  auto removed = installer->Uninstall();
+  if (!removed) return Fail(removed.error());
+  if (!*removed) {
+    out << fmt::format("No systemd user service {} is installed (there is no {})\n", UnitName,
+                       installer->UnitPath());
+    return {};
+  }
   out << fmt::format("Removed systemd user service {} ({})\n", UnitName, installer->UnitPath());
   return {};
 }

@@ -96,6 +96,15 @@ class ServiceTest : public ::testing::Test {
   fs::path logPath() const { return root_ / "systemctl.log"; }
   fs::path unitPath() const { return home_ / ".config/systemd/user/com.skeldrin.daemon.service"; }
   fs::path dataDir() const { return root_ / "data dir"; }
+  // The link enabling the unit makes, as systemctl enable leaves it.
+  fs::path wantsLink() const {
+    return unitPath().parent_path() / "default.target.wants" / unitPath().filename();
+  }
+  void enableLink() {
+    fs::create_directories(wantsLink().parent_path());
+    fs::create_symlink(unitPath(), wantsLink());
+  }
+  bool linked() const { return fs::symlink_status(wantsLink()).type() != fs::file_type::not_found; }
 
   fs::path writeConfig(const std::string& name = "config.json") {
     fs::path p = home_ / name;
@@ -356,6 +365,7 @@ TEST_F(ServiceTest, InstallReturnsTheLocatorsError) {
 TEST_F(ServiceTest, UninstallStopsAndRemovesEvenWithoutKnowingTheBinary) {
   fs::create_directories(unitPath().parent_path());
   ASSERT_TRUE(base::WriteFileAtomic(unitPath(), "[Service]\n", {.mode = 0644}));
+  enableLink();
   fakeSystemctl({});
   auto opts = options("");
   opts.Binary = [] {
@@ -367,16 +377,34 @@ TEST_F(ServiceTest, UninstallStopsAndRemovesEvenWithoutKnowingTheBinary) {
   EXPECT_THAT(calls(), ElementsAre("--user stop com.skeldrin.daemon.service",
                                    "--user disable com.skeldrin.daemon.service"));
   EXPECT_FALSE(fs::exists(unitPath()));
+  EXPECT_FALSE(linked());
   EXPECT_EQ(out.str(), "Removed systemd user service com.skeldrin.daemon.service (" +
                            unitPath().string() + ")\n");
 }
 
-TEST_F(ServiceTest, UninstallWithNothingInstalledSucceeds) {
-  std::ostringstream out;
-  auto st = UninstallService(options(""), out);
-  ASSERT_TRUE(st) << st.error();
-  EXPECT_EQ(out.str(), "Removed systemd user service com.skeldrin.daemon.service (" +
-                           unitPath().string() + ")\n");
+// Nothing installed is no failure, with or without a user manager, and nothing is said removed.
+TEST_F(ServiceTest, UninstallWithNothingInstalledSaysSo) {
+  const std::string noBus = "Failed to connect to bus: No medium found";
+  const struct {
+    const char* name;
+    std::map<std::string, Reply> replies;
+  } cases[] = {
+      {"systemd answers",
+       {{"stop", {5, std::string(kNotLoaded)}}, {"disable", {1, std::string(kNoUnitFile)}}}},
+      {"no user manager", {{"stop", {1, noBus}}, {"show", {1, noBus}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeSystemctl(c.replies);
+    std::ostringstream out;
+    auto st = UninstallService(options(""), out);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(out.str(),
+              "No systemd user service com.skeldrin.daemon.service is installed (there "
+              "is no " +
+                  unitPath().string() + ")\n");
+    EXPECT_FALSE(fs::exists(unitPath().parent_path()));
+  }
 }
 
 TEST_F(ServiceTest, UninstallKeepsTheUnitWhenStoppingFails) {
@@ -407,10 +435,13 @@ TEST_F(ServiceTest, UninstallWithoutAUserManagerRemovesTheUnitAndSaysTheWaysOut)
     SCOPED_TRACE(c.name);
     fs::create_directories(unitPath().parent_path());
     ASSERT_TRUE(base::WriteFileAtomic(unitPath(), "[Service]\n", {.mode = 0644}));
+    enableLink();
     fakeSystemctl(c.replies);
     std::ostringstream out;
     auto st = UninstallService(options(""), out);
     ASSERT_FALSE(st);
+    // The link would start the service at the next login without its unit.
+    EXPECT_FALSE(linked());
     EXPECT_EQ(st.error().Text(),
               "systemd's user manager doesn't answer here (" + noBus + "): removed the unit file " +
                   unitPath().string() +

@@ -22,6 +22,16 @@ bool isTransient(const base::Error& err);
 // The finding texts joined with ", ", at most maxListed, then " and N more".
 std::string listFindings(const std::vector<Finding>& finds);
 
+// Carried by a failure of the scan itself (a workflow file that does not parse, or one past its
+// limits): what the repository's owner changes so that the scan can read it. Such a failure
+// is no matter of the token's permissions.
+struct workflowFault {
+  std::string fix;
+};
+
+// An error with text that carries fix.
+base::Error faultOf(std::string text, std::string fix);
+
 // One error with a line per error, at most maxListed, then "... and N more"; empty for none.
 base::Error joinErrors(std::vector<base::Error> errs);
 

@@ -69,12 +69,26 @@ Error riskyTriggers(const std::string& fullName, const std::vector<Finding>& fin
 }
 
 Error unscannable(const std::string& fullName, const Error& cause) {
+  // A file the scan cannot read is mended in the repository; the token has nothing to do with it.
+  if (const auto* fault = base::As<detail::workflowFault>(cause)) {
+    return Errorf(
+        "{} is public and Skeldrin cannot check its workflows for pull_request_target, "
+        "issue_comment or workflow_run triggers ({}); it refuses public repos it cannot verify. "
+        "To serve it, {}, or accept the risk with `skeldrin setup --allow-risky-triggers {}`",
+        fullName, cause, fault->fix, fullName);
+  }
   return Errorf(
       "{} is public and Skeldrin cannot check its workflows for pull_request_target, "
       "issue_comment or workflow_run triggers ({}); it refuses public repos it cannot verify. The "
       "token needs the classic `repo` scope or the fine-grained repository permission \"Contents: "
       "read\", or accept the risk with `skeldrin setup --allow-risky-triggers {}`",
       fullName, cause, fullName);
+}
+
+Error tooLarge(const std::string& path, int64_t size) {
+  return detail::faultOf(
+      fmt::format("{} is {} bytes; at most {} are checked", path, size, MaxWorkflowBytes),
+      fmt::format("keep {} at {} bytes or less on the default branch", path, MaxWorkflowBytes));
 }
 
 // The extension from the last "." after the last "/", lower-cased; empty when there is none.
@@ -160,22 +174,22 @@ Result<std::vector<Finding>> Guard::scanWorkflows(const base::Context& ctx,
   std::stable_sort(files.begin(), files.end(),
                    [](const auto& a, const auto& b) { return a.Path < b.Path; });
   if (files.size() > MaxWorkflowFiles) {
-    return Fail(
-        Errorf("{} workflow files; at most {} are checked", files.size(), MaxWorkflowFiles));
+    return Fail(detail::faultOf(
+        fmt::format("{} workflow files; at most {} are checked", files.size(), MaxWorkflowFiles),
+        fmt::format("keep at most {} workflow files in .github/workflows on the default branch",
+                    MaxWorkflowFiles)));
   }
 
   std::vector<Finding> finds;
   for (const auto& f : files) {
     // The listed size is checked first so that an oversized file is never downloaded.
     if (f.Size > MaxWorkflowBytes) {
-      return Fail(
-          Errorf("{} is {} bytes; at most {} are checked", f.Path, f.Size, MaxWorkflowBytes));
+      return Fail(tooLarge(f.Path, f.Size));
     }
     auto content = api_->WorkflowFileContent(ctx, owner, repo, f.Path);
     if (!content) return Fail(content.error());
     if (content->size() > static_cast<size_t>(MaxWorkflowBytes)) {
-      return Fail(Errorf("{} is {} bytes; at most {} are checked", f.Path, content->size(),
-                         MaxWorkflowBytes));
+      return Fail(tooLarge(f.Path, static_cast<int64_t>(content->size())));
     }
     auto found = ScanWorkflow(f.Path, *content, labels);
     if (!found) return Fail(found.error());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -454,6 +455,71 @@ TEST_F(GuardTest, UnparsableWorkflowIsTransientUnknown) {
   fake.SetFile("acme/web", ".github/workflows/ci.yml", "on: push\n");
   v = NewGuard()->Check(ctx, Repo("acme", "web"));
   EXPECT_THAT(v.Err.Text(), HasSubstr("(.github/workflows/list.yml: workflow is not a mapping)"));
+}
+
+// A workflow the scan cannot read is mended in the repository, where the text says; only a
+// read GitHub refused is a matter of the token.
+TEST_F(GuardTest, EachUnscannableCauseGetsItsOwnRemedy) {
+  const std::string tokenAdvice = "The token needs the classic `repo` scope";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& repo)> arrange;
+    std::string cause;   // inside the parentheses
+    std::string remedy;  // what the text asks for
+  };
+  const std::vector<Case> cases = {
+      {"a flow sequence left open",
+       [&](const std::string& r) { Workflow(r, "ci.yml", "on: push\njobs:\n  a: [x\n"); },
+       "(.github/workflows/ci.yml: parse workflow: line 4, column 1: end of sequence flow not "
+       "found)",
+       "To serve it, correct the YAML of .github/workflows/ci.yml at line 4 on the default "
+       "branch, or accept the risk"},
+      {"a mapping indented wrongly",
+       [&](const std::string& r) { Workflow(r, "ci.yml", "on: push\n jobs: x\n"); },
+       "(.github/workflows/ci.yml: parse workflow: line 2, column",
+       "To serve it, correct the YAML of .github/workflows/ci.yml at line 2 on the default branch"},
+      {"not a mapping", [&](const std::string& r) { Workflow(r, "list.yml", "- a\n"); },
+       "(.github/workflows/list.yml: workflow is not a mapping)",
+       "To serve it, make .github/workflows/list.yml a mapping of on: and jobs: on the default "
+       "branch"},
+      {"a file past the size limit",
+       [&](const std::string& r) {
+         Workflow(r, "big.yml", "on: push\n");
+         fake.SetFileSize(r, ".github/workflows/big.yml", MaxWorkflowBytes + 1);
+       },
+       "(.github/workflows/big.yml is 262145 bytes; at most 262144 are checked)",
+       "To serve it, keep .github/workflows/big.yml at 262144 bytes or less on the default branch"},
+      {"too many files",
+       [&](const std::string& r) {
+         for (size_t i = 0; i <= MaxWorkflowFiles; ++i)
+           Workflow(r, "w" + std::to_string(i) + ".yml", "on: push\n");
+       },
+       "(51 workflow files; at most 50 are checked)",
+       "To serve it, keep at most 50 workflow files in .github/workflows on the default branch"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string repo = "acme/r" + std::to_string(i);
+    PublicRepo(repo);
+    c.arrange(repo);
+    auto v = NewGuard()->Check(ctx, Repo("acme", "r" + std::to_string(i)));
+    EXPECT_EQ(v.Check, Check::Unknown);
+    const std::string text = v.Err.Text();
+    EXPECT_THAT(text, HasSubstr(c.cause));
+    EXPECT_THAT(text, HasSubstr(c.remedy));
+    EXPECT_THAT(text, HasSubstr("`skeldrin setup --allow-risky-triggers " + repo + "`"));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr(tokenAdvice)));
+  }
+
+  // A file GitHub would not hand over is the token's matter.
+  PublicRepo("acme/web");
+  Workflow("acme/web", "ci.yml", "on: push\n");
+  fake.ScriptNext(Route::Contents, Fake::Reply{}, 1);
+  fake.ScriptNext(Route::Contents, Fake::Reply::Error(403, "Resource not accessible"), 1);
+  auto v = NewGuard()->Check(ctx, Repo("acme", "web"));
+  EXPECT_THAT(v.Err.Text(), HasSubstr(tokenAdvice));
+  EXPECT_THAT(v.Err.Text(), ::testing::Not(HasSubstr("To serve it")));
 }
 
 TEST_F(GuardTest, MissingWorkflowFileIsNotTransient) {

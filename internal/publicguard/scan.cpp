@@ -1,5 +1,6 @@
 // Judging one workflow file: which jobs a risky trigger can run on this fleet's runners.
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -108,7 +109,11 @@ bool mayLand(const YAML::Node& job, const std::vector<std::string>& own, Budget&
 base::Result<std::vector<Finding>> scanDocument(std::string_view file, const YAML::Node& doc,
                                                 std::span<const std::string> labels) {
   if (doc.IsNull()) return std::vector<Finding>{};
-  if (!doc.IsMap()) return base::Fail(base::Errorf("{}: workflow is not a mapping", file));
+  if (!doc.IsMap()) {
+    return base::Fail(detail::faultOf(
+        fmt::format("{}: workflow is not a mapping", file),
+        fmt::format("make {} a mapping of on: and jobs: on the default branch", file)));
+  }
 
   Budget b;
   // A trigger named twice is still one trigger.
@@ -137,8 +142,21 @@ base::Result<std::vector<Finding>> scanDocument(std::string_view file, const YAM
       }
     }
   }
-  if (b.spent()) return base::Fail(base::Errorf("{}: workflow is too complex to check", file));
+  if (b.spent()) {
+    return base::Fail(detail::faultOf(
+        fmt::format("{}: workflow is too complex to check", file),
+        fmt::format("simplify {} on the default branch (fewer aliases of large anchored nodes)",
+                    file)));
+  }
   return finds;
+}
+
+// A file the parser refused: where, and that its YAML wants mending there.
+std::unexpected<base::Error> parseFault(std::string_view file, std::string_view why,
+                                        std::string_view where) {
+  return base::Fail(
+      detail::faultOf(fmt::format("{}: parse workflow: {}", file, why),
+                      fmt::format("correct the YAML of {}{} on the default branch", file, where)));
 }
 
 }  // namespace
@@ -149,8 +167,13 @@ base::Result<std::vector<Finding>> ScanWorkflow(std::string_view file, std::stri
   try {
     const YAML::Node doc = YAML::Load(std::string(data));
     return scanDocument(file, doc, labels);
+  } catch (const YAML::Exception& e) {
+    if (e.mark.is_null()) return parseFault(file, e.msg, "");
+    return parseFault(
+        file, fmt::format("line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg),
+        fmt::format(" at line {}", e.mark.line + 1));
   } catch (const std::exception& e) {
-    return base::Fail(base::Errorf("{}: parse workflow: {}", file, base::Error(e.what())));
+    return parseFault(file, e.what(), "");
   }
 }
 

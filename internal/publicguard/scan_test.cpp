@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "internal/publicguard/detail.h"
 #include "internal/publicguard/publicguard.h"
 
 namespace skeldrin::publicguard {
@@ -295,6 +298,51 @@ TEST(ScanWorkflowTest, BinaryGarbageIsAParseFailureOrNothing) {
   if (!r) {
     EXPECT_THAT(r.error().Text(), StartsWith("bin.yml: "));
   }
+}
+
+// Whatever a workflow file holds, a file the scan cannot read is refused with what to mend in
+// it: the file's name, and a line that lies in the file (or just past its end).
+TEST(ScanWorkflowTest, EveryFailureSaysWhatToMendInTheFile) {
+  const std::string valid =
+      "on:\n  pull_request_target:\n    types: [opened]\njobs:\n  build:\n    runs-on: "
+      "[self-hosted, gpu]\n    steps:\n      - run: echo \"hi\"\n      - uses: a/b@v1\n"
+      "        with: {x: *y, z: &y 1}\n";
+  const std::string alphabet = "[]{}:-&*!|>'\"#, \n\tab";
+  const uint32_t seed = 20261217;
+  std::mt19937 rng(seed);
+  int failures = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string data = valid;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % (data.size() + 1);
+      switch (rng() % 3) {
+        case 0:
+          data.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        case 1:
+          if (at < data.size()) data.erase(at, 1);
+          break;
+        default:
+          data.resize(at);
+      }
+    }
+    auto r = ScanWorkflow("ci.yml", data, kLabels);
+    if (r) continue;
+    ++failures;
+    const auto* fault = base::As<detail::workflowFault>(r.error());
+    ASSERT_NE(fault, nullptr) << "seed " << seed << ", round " << round << ", input:\n"
+                              << data << "\nerror: " << r.error();
+    ASSERT_THAT(fault->fix, HasSubstr("ci.yml")) << "seed " << seed << ", input:\n" << data;
+    const size_t at = fault->fix.find(" at line ");
+    if (at == std::string::npos) continue;
+    const long line = std::stol(fault->fix.substr(at + 9));
+    const long lines = std::count(data.begin(), data.end(), '\n') + 1;
+    ASSERT_GE(line, 1) << "seed " << seed << ", input:\n" << data;
+    ASSERT_LE(line, lines + 1) << "seed " << seed << ", input:\n" << data;
+  }
+  // The edits break the file often enough for the property to say something.
+  EXPECT_GT(failures, 100) << "seed " << seed;
 }
 
 TEST(FindingTest, String) {

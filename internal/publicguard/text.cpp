@@ -63,6 +63,10 @@ std::string listFindings(const std::vector<Finding>& finds) {
   return out;
 }
 
+base::Error faultOf(std::string text, std::string fix) {
+  return base::Error::WithPayload(workflowFault{std::move(fix)}, std::move(text));
+}
+
 base::Error joinErrors(std::vector<base::Error> errs) {
   std::erase_if(errs, [](const base::Error& e) { return !e; });
   if (errs.size() > maxListed) {

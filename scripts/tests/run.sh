@@ -69,5 +69,34 @@ for line in (f"{tree}/cmd/skeldrin/skeldrin setup --target owner/repo --token-st
         fail(f"README.md does not say: {line}")
 if '"Administration: read & write"' not in readme or "admin:org" not in readme:
     fail("README.md does not list the token's permissions")
+# Both say what setup's default opens the status page to, and how to keep it on this computer.
+for text, name in ((said, "scripts/run"), (readme, "README.md")):
+    if "local network" not in text or "--localhost-only" not in text:
+        fail(f"{name} does not say the status page is served to the local network, or how to keep it local")
+if "http://127.0.0.1:8825" not in readme:
+    fail("README.md names no address that opens on this computer")
 CHECK
+
+# With a config it names, before the daemon starts, an address that opens on this computer, and
+# beside a LAN one how to keep the page local. (The daemon itself is not built here.)
+mkdir -p "$work/home/.skeldrin"
+bin="/build/daemon/cmd/skeldrin/skeldrin"
+while IFS='|' read -r name config want; do
+  printf '%s\n' "$config" >"$work/home/.skeldrin/config.json"
+  said="$(cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work/log" \
+    "$src/scripts/run" 2>&1)" || true
+  line="$(grep -m1 '^Status page: ' <<<"$said")" || fail "$name: no status page address: $said"
+  [[ "$line" == "Status page: $want"* ]] || fail "$name: says $line, not $want"
+  if [[ "$want" == *"on this computer; served to the local network"* ]]; then
+    [[ "$line" == *"$bin setup --force --localhost-only" ]] || fail "$name: no way to keep it local: $line"
+  else
+    [[ "$line" != *"local network"* ]] || fail "$name: a page kept local is said to be on the LAN: $line"
+  fi
+done <<'CASES'
+the default listen|{"pools": []}|http://127.0.0.1:8825 on this computer; served to the local network
+every IPv4 address|{"listen": "0.0.0.0:9000"}|http://127.0.0.1:9000 on this computer; served to the local network
+every IPv6 address|{"listen": "[::]:9000"}|http://[::1]:9000 on this computer; served to the local network
+kept local by the config|{"listen": "0.0.0.0:9000", "lanDashboard": false}|http://127.0.0.1:9000
+loopback only|{	"listen" :"127.0.0.1:8826"}|http://127.0.0.1:8826
+CASES
 echo ok
