@@ -389,22 +389,24 @@ TEST(DrainWait, StatusFailureEndsTheWait) {
 
 TEST(DrainWait, TimesOutNamingTheBusyCountOfTheLastRead) {
   TempHome home;
-  FastPolling fast(100ms);
+  // The first read has the 1.5s before the deadline less one pause to come back, far more than a
+  // loaded machine needs.
+  FastPolling fast(1s);
   FakeDaemon d;
   // Every read reports a different busy count, so the message shows which read ended the wait.
   serve(d, {"draining", [](int read) { return statusWith(fleet::Mode::Draining, 10 + read); }});
   std::istringstream in;
   std::ostringstream out, err;
-  auto got = run({"drain", "--wait", "--timeout", "250ms", "--url", d.URL()}, in, out, err);
+  auto got = run({"drain", "--wait", "--timeout", "2500ms", "--url", d.URL()}, in, out, err);
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), errDrainTimeout));
   EXPECT_FALSE(base::Is(got.error(), errUsage));
   size_t reads = statusReads(d);
   // The first read comes at once; the failure comes at the first read whose next pause would
-  // pass the deadline, which cannot be the first (100ms of 250ms) nor later than the third.
+  // pass the deadline, which cannot be the first (1s of 2.5s) nor later than the third.
   EXPECT_GE(reads, 2u);
   EXPECT_LE(reads, 3u);
-  EXPECT_EQ(got.error().Text(), fmt::format("timed out waiting for the fleet to drain after 250ms "
+  EXPECT_EQ(got.error().Text(), fmt::format("timed out waiting for the fleet to drain after 2.5s "
                                             "({} jobs still running)",
                                             10 + reads - 1));
   EXPECT_EQ(out.str(), "fleet is draining\n");

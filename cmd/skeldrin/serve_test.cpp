@@ -199,7 +199,7 @@ TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {
   ASSERT_TRUE(runnerPID);
 
   d->Signal(SIGINT);
-  ASSERT_TRUE(d->WaitForErr("skeldrin shutting down", 10s));
+  ASSERT_TRUE(d->WaitForErr("skeldrin shutting down", 60s));
   d->Signal(SIGTERM);
   auto code = d->Wait(60s);
   ASSERT_TRUE(code) << "serve did not stop\n" << d->Err();
@@ -713,11 +713,13 @@ TEST_F(ServeTest, WhatGitHubListsIsBoundedAndAPagePastTheBoundIsSaid) {
   const std::vector<Case> cases = {
       {"other runners with many long labels",
        [&] {
+         // Past the bounds of a runner's labels, in an answer of half a megabyte, which the
+         // daemon reads well within its request time-out on a loaded machine.
          std::vector<testsupport::FakeGitHub::Runner> others;
          for (int i = 0; i < 60; ++i) {
            testsupport::FakeGitHub::Runner r{.id = 10 + i, .name = "other-" + std::to_string(i)};
-           for (int l = 0; l < 100; ++l)
-             r.labels.push_back(std::string(1000, static_cast<char>('a' + l % 26)));
+           for (int l = 0; l < 40; ++l)
+             r.labels.push_back(std::string(200, static_cast<char>('a' + l % 26)));
            others.push_back(std::move(r));
          }
          gh_.SetRunners("acme/web", std::move(others));

@@ -188,7 +188,7 @@ TEST(TaskGroup, ATaskThatThrowsIsLoggedAndCancelsTheGroup) {
     {
       TaskGroup g;
       g.CancelOnFailure(cancel);
-      g.Go([&, ctx = ctx] { siblingEnded = WaitAny(ctx, {}, 10s) == kWaitCanceled; });
+      g.Go([&, ctx = ctx] { siblingEnded = WaitAny(ctx, {}, 60s) == kWaitCanceled; });
       g.Go(tc.fail);
       g.Wait();
     }
@@ -223,7 +223,7 @@ TEST(SignalBinding, FirstSignalCancelsTheContext) {
   SignalBinding b(Context::Background(), {SIGINT, SIGTERM});
   EXPECT_FALSE(b.Ctx().Done());
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-  EXPECT_EQ(WaitAny(b.Ctx(), {}, 5s), kWaitCanceled);
+  EXPECT_EQ(WaitAny(b.Ctx(), {}, 60s), kWaitCanceled);
   EXPECT_EQ(b.Received(), SIGTERM);
   EXPECT_TRUE(Is(b.Ctx().Err(), ErrCanceled));
 }

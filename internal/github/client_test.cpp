@@ -152,7 +152,7 @@ class BlockingSource {
   }
   bool WaitForCall() {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 5s, [&] { return calls_ > 0; });
+    return cv_.wait_for(lock, 60s, [&] { return calls_ > 0; });
   }
   void Release() {
     std::lock_guard lock(mu_);
@@ -191,7 +191,7 @@ TEST_F(Core, WaitingForASlowTokenReadEndsWithTheContext) {
     auto waiting = std::async(std::launch::async,
                               [&, cctx = cctx] { return c->ListRunners(cctx, Repo("o", "r")); });
     if (tc.cancel) cancel();
-    if (waiting.wait_for(5s) != std::future_status::ready) {
+    if (waiting.wait_for(60s) != std::future_status::ready) {
       source.Release();
       FAIL() << "a request waiting for the token ignored its context";
     }
@@ -359,7 +359,8 @@ TEST_F(Core, ALongMessageIsJudgedWhole) {
 TEST_F(Core, LongTextsInAnswersAreCut) {
   const std::string huge(1 << 20, 'x');
   const std::string kept = std::string(wire::maxTextBytes, 'x') + "...";
-  auto c = NewClient();
+  // Answers of several megabytes: the time they take on a slow machine is no fault of the client.
+  auto c = New(fake.URL(), "tok", HTTPClient{.timeout = std::chrono::minutes(10)});
   fake.SetRunners("o/r", {{.id = 1, .name = huge, .os = huge, .status = huge, .labels = {huge}}});
   auto runners = c->ListRunners(ctx, Repo("o", "r"));
   ASSERT_TRUE(runners) << runners.error();

@@ -68,7 +68,7 @@ class TestServer {
   }
   bool WaitForRequests(size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return ports_.size() >= n; });
+    return cv_.wait_for(lock, 60s, [&] { return ports_.size() >= n; });
   }
 
   // Blocks a handler until the gate opens.
@@ -255,14 +255,14 @@ TEST(Cancel, AnEndedContextAbortsTheTransferPromptly) {
     auto call = std::async(std::launch::async, [&, ctx = ctx] { return client.Do(ctx, req); });
     if (!c.deadline) {
       if (c.path == "/body") {
-        ASSERT_EQ(partArrived.get_future().wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(partArrived.get_future().wait_for(60s), std::future_status::ready);
       } else {
         ASSERT_TRUE(s.WaitForRequests(1));
       }
       cancel();
     }
     // The server holds on until the test ends: only the abort can end the call in time.
-    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
     auto r = call.get();
     const base::Error want = c.deadline ? base::ErrDeadlineExceeded : base::ErrCanceled;
     if (c.path == "/head") {
@@ -317,7 +317,7 @@ TEST(Connections, ParallelRequestsRunAtOnceAndKeepTheirConnections) {
     const size_t round = arrived / n + 1;
     ++arrived;
     cv.notify_all();
-    if (!cv.wait_for(lock, 10s, [&] { return arrived >= round * n; })) {
+    if (!cv.wait_for(lock, 60s, [&] { return arrived >= round * n; })) {
       res.status = 503;
       return;
     }

@@ -176,9 +176,9 @@ TEST_F(ProcessTest, StopAsksFirstThenKills) {
   };
   using namespace std::chrono_literals;
   const std::vector<Case> cases = {
-      {"exits on SIGTERM", "on-term 5; child 30 kid; listen; idle", 30s, 5, false},
-      {"dies of SIGTERM", "child 30 kid; listen; idle", 30s, -1, false},
-      {"ignores SIGTERM", "ignore-term; child 30 kid; listen; idle", 300ms, -1, true},
+      {"exits on SIGTERM", "on-term 5; child 600 kid; listen; idle", 30s, 5, false},
+      {"dies of SIGTERM", "child 600 kid; listen; idle", 30s, -1, false},
+      {"ignores SIGTERM", "ignore-term; child 600 kid; listen; idle", 300ms, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +231,7 @@ TEST_F(ProcessTest, StopAfterTheEndAndFromSeveralTasks) {
 }
 
 TEST_F(ProcessTest, JobProcessesLeftBehindAreKilled) {
-  auto p = start("child 30 kid; say started; exit 0");
+  auto p = start("child 600 kid; say started; exit 0");
   ASSERT_TRUE(p);
   EXPECT_THAT(drain(*p), ElementsAre("started"));
   auto exit = p->Wait();
@@ -383,7 +383,7 @@ TEST_F(ProcessTest, StartFailuresLeaveNothingRunning) {
   // The group record cannot be written: the started runner is killed and collected.
   std::filesystem::create_directories(tmp_ / "slots" / "s1.pgid" / "in-the-way");
   auto unrecorded = launcher_.Start(base::Context::Background(), slot().string(),
-                                    fake::EncodeScript("child 30 kid; idle"));
+                                    fake::EncodeScript("child 600 kid; idle"));
   ASSERT_FALSE(unrecorded.has_value());
   EXPECT_THAT(unrecorded.error().Text(), HasSubstr("record runner process group: "));
   EXPECT_THAT(unrecorded.error().Text(), HasSubstr("remove runner process group file: "));
@@ -397,7 +397,7 @@ TEST_F(ProcessTest, StartFailuresLeaveNothingRunning) {
 }
 
 TEST_F(ProcessTest, DroppingTheProcessEndsIt) {
-  auto p = start("child 30 kid; pid me; idle");
+  auto p = start("child 600 kid; pid me; idle");
   ASSERT_TRUE(p);
   auto kid = control().PID("kid");
   auto me = control().PID("me");

@@ -14,6 +14,7 @@
 #include "internal/runner/detail.h"
 #include "internal/runner/testutil.h"
 #include "internal/runner/workspace.h"
+#include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
 
 extern char** environ;
@@ -91,13 +92,14 @@ class Leftover {
   // Waits until a member of the group runs the command line; a fake runner that idles has
   // nothing else left to start once its "sleep 3600" runs.
   bool reached(const std::string& command) const {
-    for (int i = 0; i < 1000; ++i) {
-      for (const auto& c : groupCommands(pid_)) {
-        if (c == command) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testsupport::process::Eventually(
+        [&] {
+          for (const auto& c : groupCommands(pid_)) {
+            if (c == command) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
   }
 
  private:
@@ -131,7 +133,7 @@ class ReapTest : public ::testing::Test {
 };
 
 TEST_F(ReapTest, KillsRunnerGroupsOfAnEarlierDaemon) {
-  auto a = runner("pool-1", "child 60 kid; idle", slots());
+  auto a = runner("pool-1", "child 600 kid; idle", slots());
   auto b = runner("pool-2", "idle", slots());
   // pool-1: the runner, its job process and its idle sleep; pool-2: the runner and its sleep.
   ASSERT_TRUE(a->reached("sleep 3600"));

@@ -60,13 +60,13 @@ base::UniqueFd makeDeepTree(const std::filesystem::path& dir, int depth,
 // Whether the process is gone or only waits to be collected.
 bool processEnded(int pid);
 
-bool waitEnded(int pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitEnded(int pid, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Our children by /proc, the ones that were handed to us as the subreaper included.
 std::vector<int> childrenOfThisProcess();
 
 // Collects every ended child; children that still run after the limit are killed and reported.
-void reapChildren(std::chrono::milliseconds limit = std::chrono::seconds(10));
+void reapChildren(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Makes this test process the subreaper of what its children leave behind (the system's first
 // process here does not collect orphans), and gives the tests a temporary HOME.

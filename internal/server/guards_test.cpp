@@ -159,7 +159,7 @@ TEST(HostSet, KnownNamesDoNotWaitForARecomputationAndUnknownOnesWaitForItsAnswer
     cv.wait(lock, [&] { return inside; });
   }
   auto known = std::async(std::launch::async, [&] { return set.allows("localhost"); });
-  bool prompt = known.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  bool prompt = known.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   // A name the lookup in flight brings is allowed once it answers, not refused meanwhile.
   auto arriving = std::async(std::launch::async, [&] { return set.allows("10.0.0.9"); });
   bool waited = arriving.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;

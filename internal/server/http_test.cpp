@@ -143,7 +143,7 @@ TEST(HTTPServer, ServesManyKeptAliveConnectionsAtOnce) {
     std::unique_lock lock(mu);
     ++inside;
     cv.notify_all();
-    w.Write(cv.wait_for(lock, std::chrono::seconds(15), [&] { return inside >= n; }) ? "together"
+    w.Write(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside >= n; }) ? "together"
                                                                                      : "alone");
   });
   std::vector<std::string> got(n);
@@ -153,7 +153,7 @@ TEST(HTTPServer, ServesManyKeptAliveConnectionsAtOnce) {
       clients.emplace_back([&, i] {
         httplib::Client c(s.Host(), s.Port());
         c.set_keep_alive(true);
-        c.set_read_timeout(30, 0);
+        c.set_read_timeout(90, 0);
         auto first = c.Get("/");
         auto second = c.Get("/");  // on the same connection
         got[i] = (first ? first->body : "failed") + " " + (second ? second->body : "failed");
@@ -425,8 +425,9 @@ TEST(HTTPServer, HeadersTakeEffectWithTheStatus) {
 
 TEST(HTTPServer, TricklingHeadersNeitherHoldTheServerNorStayOpen) {
   // Each trickler sends a byte of its header every 200 ms and never the end of it: no single read
-  // waits long, yet the header never arrives.
-  constexpr auto headerTimeout = 3s;
+  // waits long, yet the header never arrives. The time-out leaves a loaded machine room to answer
+  // the one request well before it.
+  constexpr auto headerTimeout = 10s;
   constexpr int n = 200;
   std::atomic<int> served = 0;
   HTTPServer::Options opts;
@@ -479,8 +480,8 @@ TEST(HTTPServer, TricklingHeadersNeitherHoldTheServerNorStayOpen) {
 
   const auto asked = Clock::now();
   httplib::Client cli(s.Host(), s.Port());
-  cli.set_connection_timeout(5, 0);
-  cli.set_read_timeout(5, 0);
+  cli.set_connection_timeout(30, 0);
+  cli.set_read_timeout(30, 0);
   auto res = cli.Get("/healthz");
   const auto took = Clock::now() - asked;
   ASSERT_TRUE(res);

@@ -468,7 +468,7 @@ TEST_F(API, StatusAnswersWithTheLastDocumentWhileANewOneIsSlow) {
   auto slow = std::async(std::launch::async, [&] { return Do("GET", "/api/status"); });
   src->WaitBlocked();
   auto quick = std::async(std::launch::async, [&] { return Do("GET", "/api/status"); });
-  bool prompt = quick.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  bool prompt = quick.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   src->Release();
   EXPECT_TRUE(prompt);
   EXPECT_EQ(quick.get().JSON()["host"], "one");

@@ -20,7 +20,7 @@ TEST(WorkerPool, AThrowingJobIsLoggedAndTheThreadGoesOn) {
   pool.Enqueue([] { throw std::runtime_error("read header: out of memory"); });
   pool.Enqueue([] { throw 7; });
   pool.Enqueue([&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
   pool.Shutdown();
   auto failed = logs.WithMsg("background task failed");
   ASSERT_EQ(failed.size(), 2u);

@@ -264,7 +264,7 @@ class FakeGitHub {
   void ClearRequests();
   // Waits until the route has received at least n requests; false when timeout passed first.
   bool WaitForCount(Route route, int n,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
   struct State;

@@ -191,10 +191,10 @@ class Control {
   bool Exists(std::string_view name) const;
   // Waits until the control file exists (and is complete); false on timeout.
   bool WaitFor(std::string_view name,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+               std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // A pid that a runner wrote with "pid", "child" or "escape", once the file exists.
   std::optional<int> PID(std::string_view name,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
   std::filesystem::path dir_;
