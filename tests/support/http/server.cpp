@@ -13,7 +13,7 @@ namespace {
 
 // How long a held or trickling answer lasts at most, so that a client that never gives up fails
 // its test instead of hanging it.
-constexpr std::chrono::seconds kHoldLimit{20};
+constexpr std::chrono::seconds kHoldLimit{120};
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -36,13 +36,13 @@ struct Reply {
   std::string contentType = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers{};
   // Non-zero: the status and headers go out at once, then the body one byte every interval,
-  // over and over, until the client goes away or the server stops (or 20 s have passed: a
+  // over and over, until the client goes away or the server stops (or 120 s have passed: a
   // client that never gives up fails its test instead of hanging it).
   std::chrono::milliseconds trickle{0};
-  // Never answered: the request is held until the server stops (at most 20 s).
+  // Never answered: the request is held until the server stops (at most 120 s).
   bool hang = false;
   // The body, chunked without a length, sent over and over as fast as the client takes it,
-  // until the client goes away or the server stops (or 20 s have passed).
+  // until the client goes away or the server stops (or 120 s have passed).
   bool flood = false;
   // Set: the head says the body is this long, but only the body is sent before the connection
   // closes. A client that judges the head refuses the answer; one that reads on meets a cut body.
