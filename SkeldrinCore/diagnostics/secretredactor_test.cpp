@@ -18,7 +18,9 @@ TEST(SecretRedactor, SameRulesAsTheDaemon) {
 }
 
 TEST(SecretRedactor, SameHeldSecretsAsTheDaemon) {
-  const QList<QString> held{QString::fromStdString(redact::testing::kHeldSecret)};
+  QList<QString> held;
+  for (const std::string& secret : redact::testing::kHeldSecrets)
+    held.append(QString::fromStdString(secret));
   for (const auto& c : redact::testing::heldCases())
     EXPECT_EQ(redact(QString::fromStdString(c.in), held).toStdString(), c.want) << c.name;
 }

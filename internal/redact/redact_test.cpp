@@ -70,7 +70,8 @@ TEST(RedactHeld, HeldSecretsGoWhereverTheyStand) {
 
 TEST(RedactHeld, SharedCases) {
   Redactor r;
-  r.Hold(testing::kHeldSecret);
+  for (const std::string& secret : testing::kHeldSecrets)
+    r.Hold(secret);
   for (const auto& c : testing::heldCases())
     EXPECT_EQ(r.String(c.in), c.want) << c.name;
 }
