@@ -630,21 +630,15 @@ class RuleSet {
   RE2::Set any_{RE2::DefaultOptions, RE2::UNANCHORED};
 };
 
-}  // namespace
-
-struct Redactor::Rules {
+// The rules by shape and name, the same for every redactor: compiled once for the process.
+struct Shapes {
   RuleSet plain;   // on a text as written or decoded
   RuleSet seamed;  // on the same with its seams marked
   RE2 secretName{"(?i)" + redact::secretName()};
   // What a bracketed value may hold and still be prose ("(not set)").
   std::unique_ptr<RE2> proseInside;
 
-  // The secrets handed to Hold as normalHeld gives them, replaced whole on each change so that a
-  // reader keeps its copy.
-  std::mutex heldMu;
-  std::shared_ptr<const HeldSet> held = std::make_shared<const HeldSet>();
-
-  Rules() {
+  Shapes() {
     // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
     // may stand before it, while a prefix inside a word is no token.
     const std::string lead = "(?:^|[^A-Za-z])";
@@ -685,7 +679,8 @@ struct Redactor::Rules {
     // Bare, it goes to a blank, a quote, a comma or a closing brace. A backslash before a quote
     // or an escape's letter is the text's escape, no part of it.
     const std::string bareChar = R"((?:[^\s\pZ"'`,}\\]|\\[^"'\\/bfnrtuvx\s]))";
-    const std::string bare = "(" + bareChar + "+)";
+    // A value that opens with a bracket is the bracket rules' below.
+    const std::string bare = R"(((?:[^\s\pZ"'`,}\\\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
     // After a colon or a flag, which prose writes too, one word of prose says how the secret
     // stands ("password: changed", "authorization: denied for acme"); anything else is the
     // secret, whatever word it starts with. A value after a colon does not start with a sign
@@ -699,7 +694,7 @@ struct Redactor::Rules {
     proseInside = std::make_unique<RE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
                                         R"()*[\s\pZ]*[.!]?)");
     const std::string labelBare =
-        R"(((?:[^\s\pZ"'`,}\\=:|>]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+        R"(((?:[^\s\pZ"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
     const std::string nameQuote = "[\"'`\u201d\u2019]?";
     // A name in bold carries its marks ("**Password:** not set").
     const std::string label =
@@ -726,7 +721,7 @@ struct Redactor::Rules {
     plain.Add(R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted);
     // A command's flag and its value after a blank; a flag after it is none.
     const std::string flagBare =
-        R"(((?:[^\s\pZ"'`,}\\=:|>-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+        R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
     plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
               R"()[\s\pZ]+(?:)" + quoted + "|" + prose + "|" + flagBare + ")");
     // An XML element named for a secret.
@@ -791,6 +786,21 @@ struct Redactor::Rules {
         R"((?s)PuTTY-User-Key-File-[0-9]+:[ \t]*[A-Za-z0-9@._-]+([\s>]*Encryption:.*?(?:Private-MAC:[ \t]*[0-9A-Fa-f]+|$)))");
     plain.Compile();
   }
+};
+
+const Shapes& shapes() {
+  static const Shapes compiled;
+  return compiled;
+}
+
+}  // namespace
+
+struct Redactor::Rules {
+  const Shapes& shapes = redact::shapes();
+  // The secrets handed to Hold as normalHeld gives them, replaced whole on each change so that a
+  // reader keeps its copy.
+  std::mutex heldMu;
+  std::shared_ptr<const HeldSet> held = std::make_shared<const HeldSet>();
 
   std::shared_ptr<const HeldSet> Held() {
     std::lock_guard lock(heldMu);
@@ -878,7 +888,7 @@ std::string Redactor::String(std::string_view text) const {
   if (text.empty()) return std::string();
   const auto held = rules_->Held();
   std::vector<Span> spans;
-  findSecrets(text, &rules_->plain, &rules_->seamed, *held, spans);
+  findSecrets(text, &rules_->shapes.plain, &rules_->shapes.seamed, *held, spans);
   std::string out = replaceSpans(text, spans);
   if (home_.size() > 1) {
     std::string result;
@@ -932,7 +942,7 @@ void Redactor::Hold(std::string_view value) {
 }
 
 bool Redactor::SecretName(std::string_view name) const {
-  return RE2::FullMatch(name, rules_->secretName);
+  return RE2::FullMatch(name, rules_->shapes.secretName);
 }
 
 std::string Secret(std::string_view text, std::string_view secret) {
