@@ -297,10 +297,11 @@ enum class Kind { Held, Classic, FineGrained, WebToken, JitConfig, Bearer, Named
 // One generated text with a secret in it, kept as the choices that made it so that a failure
 // can be made smaller by dropping them one by one.
 struct Sample {
-  enum class Wrap { Case, Seams, Escape, Escape2, Quote, Bracket, Prefix };
+  enum class Wrap { Case, Seams, Escape, Escape2, Quote, Bracket, Prefix, EscapeName };
   Kind kind = Kind::Held;
-  std::string secret;              // as drawn
-  std::string around;              // what holds it, "{}" where it stands (a name's form)
+  std::string secret;  // as drawn
+  std::string around;  // what holds it, "{}" where it stands, a name's form N where it is
+  std::string name;    // the name it is written under
   std::vector<std::string> lines;  // a key block's lines, BEGIN and END first and last
   size_t layout = 0;               // how they are laid out
   std::vector<std::pair<Wrap, uint64_t>> wraps;  // each with its own seed
@@ -318,8 +319,20 @@ struct Sample {
 
   std::string Render() const {
     std::string written = kind == Kind::KeyBlock ? block() : secretWritten();
-    const std::string::size_type at = around.find("{}");
-    if (at != std::string::npos) written = around.substr(0, at) + written + around.substr(at + 2);
+    std::string holder = around;
+    if (kind == Kind::Named) {
+      std::string n = name;
+      if (const auto* w = find(Wrap::EscapeName)) {
+        // A letter of the name escaped, as a link or a page writes it.
+        Random r(w->second);
+        const size_t at = r.Below(n.size());
+        n = n.substr(0, at) + escape(r, n.substr(at, 1)) + n.substr(at + 1);
+      }
+      for (size_t at = 0; (at = holder.find('N', at)) != std::string::npos; at += n.size())
+        holder.replace(at, 1, n);
+    }
+    const std::string::size_type at = holder.find("{}");
+    if (at != std::string::npos) written = holder.substr(0, at) + written + holder.substr(at + 2);
     for (const auto& [wrap, seed] : wraps) {
       Random r(seed);
       if (wrap == Wrap::Quote) {
@@ -499,16 +512,14 @@ inline Sample secretSample(Random& r) {
       break;
     case Kind::Named: {
       s.secret = value(std::string(kAlnum) + "-_.~+/=!@$*", r.Between(10, 24));
-      std::string form = r.Pick(std::vector<std::string>{
+      const std::string form = r.Pick(std::vector<std::string>{
           "N={}", "N: {}", "N = \"{}\"", "N: '{}'", "export N={}", "\"N\": \"{}\"",
           "{\"N\": [\"{}\"]}", "{\"N\": {\"value\": \"{}\"}}", "N=(\"{}\")", "<N>{}</N>",
           "<N><![CDATA[{}]]></N>", "--N {}", "--N={}", "[\"cmd\", \"--N\", \"{}\"]", "N => '{}'",
           "GET /x?N={}&y=1", "**N:** {}", "N := {}", "N: [\"{}\", 1]"});
-      const std::string name = anyCase(r, r.Pick(secretNames()));
-      for (size_t at = 0; (at = form.find('N', at)) != std::string::npos; at += name.size())
-        form.replace(at, 1, name);
+      s.name = anyCase(r, r.Pick(secretNames()));
       s.around = form;
-      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Prefix};
+      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Prefix, Wrap::EscapeName};
       break;
     }
     case Kind::Link:
