@@ -463,6 +463,10 @@ class HeldSet {
     for (int set = 0; set < 2; ++set) {
       RE2::Options options;
       options.set_case_sensitive(false);
+      // A long secret (a runner's configuration) makes a large expression: room for it to run
+      // as a DFA, and no complaint on standard error when it still runs as an NFA.
+      options.set_max_mem(64 << 20);
+      options.set_log_errors(false);
       options.set_encoding(set == 0 ? RE2::Options::EncodingUTF8 : RE2::Options::EncodingLatin1);
       if (!whole[set].empty()) {
         whole_[set] = std::make_unique<RE2>("(?:" + whole[set] + ")", options);
