@@ -785,6 +785,8 @@ struct Shapes {
               "|$)");
     plain.Add("-{4,5} ?BEGIN " + keyLine +
               R"(([^\r\n]*?[A-Za-z0-9+/=]{16,}[^\r\n]*?)-{4,5} ?END )" + keyLine);
+    // With its END line on a later line, everything between goes, whatever it looks like.
+    plain.Add("(?s)-{4,5} ?BEGIN " + keyLine + R"(([^\r\n]*[\r\n].*?)-{4,5} ?END )" + keyLine);
     // A PuTTY key file after its first line, to the end of its MAC.
     plain.Add(
         R"((?s)PuTTY-User-Key-File-[0-9]+:[ \t]*[A-Za-z0-9@._-]+([\s>]*Encryption:.*?(?:Private-MAC:[ \t]*[0-9A-Fa-f]+|$)))");

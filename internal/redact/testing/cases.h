@@ -456,6 +456,14 @@ inline std::vector<RuleCase> ruleCases() {
        "\n  "
        R"("MIIEowIBAAKCAQEA", "q1w=", "-----END RSA PRIVATE KEY-----"])",
        R"(["-----BEGIN RSA PRIVATE KEY-----[REDACTED]-----END RSA PRIVATE KEY-----"])"});
+  cases.push_back({"a key block of short lines under timestamps",
+                   "2024-05-01T10:00:00.1Z -----BEGIN EC PRIVATE KEY-----\n2024-05-01T10:00:00.2Z "
+                   "q1w=\n2024-05-01T10:00:00.3Z -----END EC PRIVATE KEY-----",
+                   "2024-05-01T10:00:00.1Z -----BEGIN EC PRIVATE KEY-----[REDACTED]-----END EC "
+                   "PRIVATE KEY-----"});
+  cases.push_back({"prose naming both lines on one line",
+                   "the file must hold -----BEGIN PRIVATE KEY----- to -----END PRIVATE KEY-----",
+                   "the file must hold -----BEGIN PRIVATE KEY----- to -----END PRIVATE KEY-----"});
   cases.push_back({"an SSH2 key block",
                    "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"rsa-key-20240101\"\n"
                    "P2/56wAAAi4AAAA3\nq1w=\n---- END SSH2 ENCRYPTED PRIVATE KEY ----\nnext",
