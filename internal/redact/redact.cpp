@@ -639,8 +639,10 @@ struct Shapes {
   RuleSet plain;   // on a text as written or decoded
   RuleSet seamed;  // on the same with its seams marked
   RE2 secretName{"(?i)" + redact::secretName()};
-  // What a bracketed value may hold and still be prose ("(not set)").
+  // What a bracketed value may hold and still be prose after a colon ("(not set)"); what one
+  // assigned may hold: nothing, as a word assigned is the secret.
   std::unique_ptr<RE2> proseInside;
+  RE2 nothing{R"([^\s\S])"};
 
   Shapes() {
     // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
@@ -717,7 +719,7 @@ struct Shapes {
     // A value that opens with a bracket or a CDATA section goes to its close.
     const std::string open = R"((\[|\{|\(|<!\[CDATA\[))";
     plain.Add(name + label + open, proseInside.get());
-    plain.Add(name + assign + open, proseInside.get());
+    plain.Add(name + assign + open, &nothing);
     // A quoted value after the name or the word token and a blank, "is", a call's parenthesis or
     // a sign.
     const std::string before = "(?:" + label + "|" + assign +
@@ -732,7 +734,7 @@ struct Shapes {
     const std::string element =
         "(?i)<(?:" + nameCore + R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>)";
     plain.Add(element + "([^<]+)</");
-    plain.Add(element + R"([\s\pZ]*(<!\[CDATA\[))", proseInside.get());
+    plain.Add(element + R"([\s\pZ]*(<!\[CDATA\[))", &nothing);
     // A flag and its value as two members of an argument vector: ["mysql", "--password", "x"].
     for (const char* quote : {"\"", "'"}) {
       plain.Add(R"((?i))" + std::string(quote) + "--?[A-Za-z0-9_.-]*(?:token|" +
@@ -765,7 +767,7 @@ struct Shapes {
           "(?i)" + q + "(?:" + redact::secretName() + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
       plain.Add(member + q + "((?:[^" + q + R"(\\]|\\.)+))");
       plain.Add(member + "(-?[0-9][0-9.eE+-]*)");
-      plain.Add(member + open, proseInside.get());
+      plain.Add(member + open, &nothing);
     }
     // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
     plain.Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))");

@@ -307,6 +307,8 @@ struct Sample {
   std::vector<std::pair<Wrap, uint64_t>> wraps;  // each with its own seed
   std::vector<std::string> before;
   std::vector<std::string> after;
+  std::string lead;   // prose on the secret's line before it
+  std::string trail;  // and after it
 
   // The runs of the secret that must not survive, as reading gives them.
   std::vector<std::string> Parts() const {
@@ -352,7 +354,7 @@ struct Sample {
     std::string text;
     for (const std::string& line : before)
       text += line + "\n";
-    text += written;
+    text += lead + written + trail;
     for (const std::string& line : after)
       text += "\n" + line;
     return text;
@@ -549,8 +551,16 @@ inline Sample secretSample(Random& r) {
     s.before.push_back(logLine(r));
   for (size_t n = r.Below(3); n > 0; --n)
     s.after.push_back(logLine(r));
-  // Prose on the secret's own line, parted from it by a blank.
-  if (r.Chance(50)) s.before.push_back("");
+  // Prose on the secret's own line, parted from it by a blank or a sign.
+  if (r.Chance(30)) s.before.push_back("");
+  if (r.Chance(50)) {
+    s.lead = r.Pick(std::vector<std::string>{"error: ", "echo ", "got ", "Run ", "| ", "- ",
+                                             "\u00e9chec: ", "2024-05-01 10:00:00 INFO "});
+  }
+  if (r.Chance(50)) {
+    s.trail = r.Pick(std::vector<std::string>{" (exit 1)", " done", ";", ",", ".", " |",
+                                              " \u2014 retry", "\tnext"});
+  }
   return s;
 }
 
@@ -707,6 +717,15 @@ inline std::optional<std::string> NoSecretSurvives(const Cleaner& clean, uint64_
             smaller = true;
             break;
           }
+        }
+      }
+      for (auto part : {&Sample::lead, &Sample::trail}) {
+        Sample t = s;
+        if ((t.*part).empty()) continue;
+        (t.*part).clear();
+        if (fails(t)) {
+          s = std::move(t);
+          smaller = true;
         }
       }
       for (size_t k = 0; k < s.wraps.size(); ++k) {
