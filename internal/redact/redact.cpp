@@ -773,14 +773,15 @@ struct Shapes {
     plain.Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))");
     // A private key's body (PEM, PGP or SSH2 armour), from its BEGIN line to its END line or,
     // cut short, to the end of the text, whatever each line carries before it (a timestamp, a
-    // comment's mark, a line's number, a string's quote), or on one line. The body starts, on
-    // the BEGIN line or the next, with encoded text that ends its line or string, a line of it
-    // alone, or an armour header: prose that names the header keeps its words.
+    // comment's mark, a line's number, a string's quote), or on one line. The body starts on
+    // the BEGIN line with encoded text, or on the next when the BEGIN line ends there, with
+    // encoded text that ends its line or string, a line of it alone, or an armour header: prose
+    // that names the header keeps its words.
     const std::string keyLine = "[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK) ?-{4,5}";
     const std::string bodyStart =
         R"((?:[A-Za-z0-9+/=]{16,}[ \t]*(?:[\r\n]|$|["',\\])|)"
         R"((?:Version|Comment|Proc-Type|DEK-Info|Hash|Charset|Subject|x-[A-Za-z-]+)[ \t]*:))";
-    const std::string keyBody = R"((?:[^\r\n]*?)" + bodyStart + R"(|[^\r\n]*[\r\n][\s>]*)" +
+    const std::string keyBody = R"((?:[^\r\n]*?)" + bodyStart + R"(|[ \t"',\\]*[\r\n][\s>]*)" +
                                 R"((?:[^\r\n]*?)" + bodyStart +
                                 R"(|[^A-Za-z\r\n]*[A-Za-z0-9+/=]+[ \t"',]*(?:[\r\n]|$))))";
     plain.Add("(?s)-{4,5} ?BEGIN " + keyLine + "(" + keyBody + ".*?)(?:-{4,5} ?END " + keyLine +

@@ -105,7 +105,9 @@ TEST(RedactProperty, GeneratedTexts) {
   const auto overreached = testing::OrdinaryTextsStay(
       [](const std::string& text, const std::vector<std::string>&) { return text + "x"; }, seed, 1);
   ASSERT_TRUE(overreached.has_value());
-  EXPECT_NE(overreached->find("input:  \n"), std::string::npos) << *overreached;
+  EXPECT_EQ(overreached->find('\n', overreached->find("input:  ")),
+            overreached->find("\n  output: "))
+      << "one line is enough to fail: " << *overreached;
 }
 
 TEST(RedactSecretName, NamesThatHoldASecret) {

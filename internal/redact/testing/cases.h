@@ -465,6 +465,11 @@ inline std::vector<RuleCase> ruleCases() {
                    "q1w=\n2024-05-01T10:00:00.3Z -----END EC PRIVATE KEY-----",
                    "2024-05-01T10:00:00.1Z -----BEGIN EC PRIVATE KEY-----[REDACTED]-----END EC "
                    "PRIVATE KEY-----"});
+  cases.push_back({"prose after a header, then a hash",
+                   "expected -----BEGIN RSA PRIVATE KEY----- at line 1 of key.pem\ncommit "
+                   "9fceb02d0ae598e95dc970b74767f19372d61af8",
+                   "expected -----BEGIN RSA PRIVATE KEY----- at line 1 of key.pem\ncommit "
+                   "9fceb02d0ae598e95dc970b74767f19372d61af8"});
   cases.push_back({"prose naming both lines on one line",
                    "the file must hold -----BEGIN PRIVATE KEY----- to -----END PRIVATE KEY-----",
                    "the file must hold -----BEGIN PRIVATE KEY----- to -----END PRIVATE KEY-----"});

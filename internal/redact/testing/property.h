@@ -256,6 +256,13 @@ inline std::string logLine(Random& r) {
       "<li class=\"item\">a &lt;b&gt; &amp; c</li>",
       "C:\\Users\\build\\work\\x64\\Release\\app.exe exited 0",
       "sha256:" + r.From(kHex, 64),
+      "the token expired; request a new one",
+      "expected -----BEGIN RSA PRIVATE KEY----- at line 1 of key.pem",
+      "see https://docs.github.com/en/actions/security-guides/automatic-token-authentication",
+      "git push origin HEAD:refs/heads/main",
+      "secret scanning found 0 alerts in acme/web",
+      "C:\\Program Files\\Git\\bin\\bash.exe -c 'echo %PATH%'",
+      "Run ./configure --prefix=/usr --with-openssl && make -j" + std::to_string(r.Between(1, 64)),
   };
   return r.Pick(lines);
 }
@@ -749,29 +756,38 @@ inline std::optional<std::string> NoSecretSurvives(const Cleaner& clean, uint64_
 }
 
 // Holds that ordinary texts come back from clean unchanged, over texts drawn from seed; the
-// failure, with its input made as short as dropping lines and characters makes it, when one
-// does.
+// failure, with as few of its lines as still fail, when one does.
 inline std::optional<std::string> OrdinaryTextsStay(const Cleaner& clean, uint64_t seed,
                                                     size_t cases) {
   property::Random r(seed);
   for (size_t i = 0; i < cases; ++i) {
-    std::string text = property::ordinaryText(r);
+    const std::string text = property::ordinaryText(r);
     auto fails = [&](const std::string& t) { return clean(t, {}) != t; };
     if (!fails(text)) continue;
-    // Drop pieces, halving their length down to one character, while it still fails.
-    for (size_t piece = text.size() / 2; piece >= 1; piece /= 2) {
-      for (size_t at = 0; at + piece <= text.size();) {
-        std::string t = text;
-        t.erase(at, piece);
-        if (fails(t)) {
-          text = std::move(t);
-        } else {
-          at += piece;
-        }
+    // Drop lines, each one the generator drew, while it still fails.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at <= text.size(); at = end + 1) {
+      end = std::min(text.find('\n', at), text.size());
+      lines.push_back(text.substr(at, end - at));
+    }
+    auto joined = [](const std::vector<std::string>& l) {
+      std::string out;
+      for (const std::string& line : l)
+        out += (out.empty() ? "" : "\n") + line;
+      return out;
+    };
+    for (size_t k = 0; k < lines.size() && lines.size() > 1;) {
+      std::vector<std::string> fewer = lines;
+      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(k));
+      if (fails(joined(fewer))) {
+        lines = std::move(fewer);
+      } else {
+        ++k;
       }
     }
+    const std::string smallest = joined(lines);
     return "seed " + std::to_string(seed) + ", text " + std::to_string(i) +
-           " changed\n  input:  " + text + "\n  output: " + clean(text, {});
+           " changed\n  input:  " + smallest + "\n  output: " + clean(smallest, {});
   }
   return std::nullopt;
 }
