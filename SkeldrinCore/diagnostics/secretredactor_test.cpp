@@ -124,6 +124,9 @@ TEST(SecretRedactor, EachStringOfADocument) {
        R"({"token": "[REDACTED]", "host": "x", "n": [{"password":"[REDACTED]"}]})"},
       {"a secret member's other values stay", R"({"token": null, "secret": true, "t": 1})",
        R"({"token": null, "secret": true, "t": 1})"},
+      {"a secret member's array or object goes whole",
+       R"({"password": ["hunter2XyZq", "]"], "client_secret": {"value": "x"}, "n": [1]})",
+       R"({"password": "[REDACTED]", "client_secret": "[REDACTED]", "n": [1]})"},
       {"a token encoded in a string",
        R"({"e":"echo: Bearer%20abcdefghij0123456789 \u0067hp_)" +
            QString::fromStdString(redact::testing::kClassicToken.substr(4)) + "\"}",
