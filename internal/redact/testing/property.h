@@ -299,6 +299,15 @@ inline std::string anyCase(Random& r, std::string name) {
   return name;
 }
 
+// A way to write a value after a secret's name: N stands for the name, {} for the value.
+inline std::string nameForm(Random& r) {
+  return r.Pick(std::vector<std::string>{
+      "N={}", "N: {}", "N = \"{}\"", "N: '{}'", "export N={}", "\"N\": \"{}\"", "{\"N\": [\"{}\"]}",
+      "{\"N\": {\"value\": \"{}\"}}", "N=(\"{}\")", "<N>{}</N>", "<N><![CDATA[{}]]></N>", "--N {}",
+      "--N={}", "[\"cmd\", \"--N\", \"{}\"]", "N => '{}'", "GET /x?N={}&y=1", "**N:** {}",
+      "N := {}", "N: [\"{}\", 1]"});
+}
+
 enum class Kind { Held, Classic, FineGrained, WebToken, JitConfig, Bearer, Named, Link, KeyBlock };
 
 // One generated text with a secret in it, kept as the choices that made it so that a failure
@@ -322,14 +331,14 @@ struct Sample {
     if (kind != Kind::KeyBlock) return {reading(secret)};
     std::vector<std::string> body;
     for (size_t i = 1; i + 1 < lines.size(); ++i)
-      body.push_back(reading(lines[i]));
+      if (!lines[i].starts_with("Comment: ")) body.push_back(reading(lines[i]));
     return body;
   }
 
   std::string Render() const {
     std::string written = kind == Kind::KeyBlock ? block() : secretWritten();
     std::string holder = around;
-    if (kind == Kind::Named) {
+    if (!name.empty()) {
       std::string n = name;
       if (const auto* w = find(Wrap::EscapeName)) {
         // A letter of the name escaped, as a link or a page writes it.
@@ -485,6 +494,11 @@ inline Sample secretSample(Random& r) {
       }
       allowed = {Wrap::Case,  Wrap::Seams,   Wrap::Escape, Wrap::Escape2,
                  Wrap::Quote, Wrap::Bracket, Wrap::Prefix};
+      // Held secrets go wherever they stand, after a name too.
+      if (r.Chance(30)) {
+        s.name = anyCase(r, r.Pick(secretNames()));
+        s.around = nameForm(r);
+      }
       break;
     }
     case Kind::Classic:
@@ -521,13 +535,8 @@ inline Sample secretSample(Random& r) {
       break;
     case Kind::Named: {
       s.secret = value(std::string(kAlnum) + "-_.~+/=!@$*", r.Between(10, 24));
-      const std::string form = r.Pick(std::vector<std::string>{
-          "N={}", "N: {}", "N = \"{}\"", "N: '{}'", "export N={}", "\"N\": \"{}\"",
-          "{\"N\": [\"{}\"]}", "{\"N\": {\"value\": \"{}\"}}", "N=(\"{}\")", "<N>{}</N>",
-          "<N><![CDATA[{}]]></N>", "--N {}", "--N={}", "[\"cmd\", \"--N\", \"{}\"]", "N => '{}'",
-          "GET /x?N={}&y=1", "**N:** {}", "N := {}", "N: [\"{}\", 1]"});
       s.name = anyCase(r, r.Pick(secretNames()));
-      s.around = form;
+      s.around = nameForm(r);
       allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Prefix, Wrap::EscapeName};
       break;
     }
@@ -540,13 +549,17 @@ inline Sample secretSample(Random& r) {
       const std::string label = r.Pick(std::vector<std::string>{
           "RSA PRIVATE KEY", "OPENSSH PRIVATE KEY", "EC PRIVATE KEY", "ENCRYPTED PRIVATE KEY",
           "PRIVATE KEY", "PGP PRIVATE KEY BLOCK"});
-      s.lines.push_back("-----BEGIN " + label + "-----");
+      const bool ssh2 = r.Chance(20);
+      s.lines.push_back(ssh2 ? "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----"
+                             : "-----BEGIN " + label + "-----");
+      if (ssh2) s.lines.push_back("Comment: \"rsa-key-" + std::to_string(r.Below(99999)) + "\"");
       const std::string b64 = std::string(kAlnum) + "+/";
       for (size_t n = r.Between(1, 4); n > 0; --n)
         s.lines.push_back(r.From(b64, 64));
       s.lines.push_back(r.From(b64, r.Between(8, 60)) + "=");
-      s.lines.push_back("-----END " + label + "-----");
-      s.secret = s.lines[1];
+      s.lines.push_back(ssh2 ? "---- END SSH2 ENCRYPTED PRIVATE KEY ----"
+                             : "-----END " + label + "-----");
+      s.secret = s.lines[2];
       s.layout = r.Below(4);
       allowed = {Wrap::Prefix};
       break;
