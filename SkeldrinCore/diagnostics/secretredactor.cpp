@@ -82,6 +82,31 @@ std::string cleanStrings(const std::string& text, const Cleaner& clean) {
       i = end;
       continue;
     }
+    if (secretValueNext && (c == '[' || c == '{')) {
+      // An array or an object goes whole, to its matching close, whatever its strings hold.
+      size_t depth = 0;
+      size_t end = i;
+      for (bool inString = false; end < text.size(); ++end) {
+        const char d = text[end];
+        if (inString) {
+          if (d == '\\') {
+            ++end;
+          } else if (d == '"') {
+            inString = false;
+          }
+        } else if (d == '"') {
+          inString = true;
+        } else if (d == '[' || d == '{') {
+          ++depth;
+        } else if ((d == ']' || d == '}') && --depth == 0) {
+          break;
+        }
+      }
+      out += nlohmann::json(marker).dump();
+      secretValueNext = false;
+      i = end + 1;
+      continue;
+    }
     if (c != '"') {
       out += c;
       if (!isJSONSpace(c) && c != ':') secretValueNext = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/redact/testing/cases.h"
+#include "internal/redact/testing/property.h"
 
 namespace skeldrin::app::secretredactor_test {
 namespace {
@@ -18,9 +19,28 @@ TEST(SecretRedactor, SameRulesAsTheDaemon) {
 }
 
 TEST(SecretRedactor, SameHeldSecretsAsTheDaemon) {
-  const QList<QString> held{QString::fromStdString(redact::testing::kHeldSecret)};
+  QList<QString> held;
+  for (const std::string& secret : redact::testing::kHeldSecrets)
+    held.append(QString::fromStdString(secret));
   for (const auto& c : redact::testing::heldCases())
     EXPECT_EQ(redact(QString::fromStdString(c.in), held).toStdString(), c.want) << c.name;
+}
+
+// The daemon's generated texts: no run of a secret survives, ordinary texts stay.
+TEST(SecretRedactor, GeneratedTexts) {
+  const redact::testing::Cleaner clean = [](const std::string& text,
+                                            const std::vector<std::string>& held) {
+    QList<QString> known;
+    for (const std::string& secret : held)
+      known.append(QString::fromStdString(secret));
+    return redact(QString::fromStdString(text), known).toStdString();
+  };
+  const uint64_t seed = redact::testing::property::seed();
+  const size_t cases = redact::testing::property::count(500);
+  const auto leak = redact::testing::NoSecretSurvives(clean, seed, cases);
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+  const auto changed = redact::testing::OrdinaryTextsStay(clean, seed, cases);
+  EXPECT_FALSE(changed.has_value()) << changed.value_or("");
 }
 
 TEST(SecretRedactor, KnownSecrets) {
@@ -104,6 +124,9 @@ TEST(SecretRedactor, EachStringOfADocument) {
        R"({"token": "[REDACTED]", "host": "x", "n": [{"password":"[REDACTED]"}]})"},
       {"a secret member's other values stay", R"({"token": null, "secret": true, "t": 1})",
        R"({"token": null, "secret": true, "t": 1})"},
+      {"a secret member's array or object goes whole",
+       R"({"password": ["hunter2XyZq", "]"], "client_secret": {"value": "x"}, "n": [1]})",
+       R"({"password": "[REDACTED]", "client_secret": "[REDACTED]", "n": [1]})"},
       {"a token encoded in a string",
        R"({"e":"echo: Bearer%20abcdefghij0123456789 \u0067hp_)" +
            QString::fromStdString(redact::testing::kClassicToken.substr(4)) + "\"}",

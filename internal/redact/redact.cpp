@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -120,32 +121,77 @@ struct View {
   }
 };
 
-// The HTML character reference at raw[i] (an ampersand) decoded into bytes; its written length,
-// 0 when it is none.
+// The named character references of HTML that stand for ASCII (and the no-break space), by name.
+constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+    {"Tab", "\t"},         {"NewLine", "\n"},
+    {"excl", "!"},         {"quot", "\""},
+    {"QUOT", "\""},        {"num", "#"},
+    {"dollar", "$"},       {"percnt", "%"},
+    {"amp", "&"},          {"AMP", "&"},
+    {"apos", "'"},         {"lpar", "("},
+    {"rpar", ")"},         {"ast", "*"},
+    {"midast", "*"},       {"plus", "+"},
+    {"comma", ","},        {"period", "."},
+    {"sol", "/"},          {"colon", ":"},
+    {"semi", ";"},         {"lt", "<"},
+    {"LT", "<"},           {"equals", "="},
+    {"gt", ">"},           {"GT", ">"},
+    {"quest", "?"},        {"commat", "@"},
+    {"lsqb", "["},         {"lbrack", "["},
+    {"bsol", "\\"},        {"rsqb", "]"},
+    {"rbrack", "]"},       {"Hat", "^"},
+    {"lowbar", "_"},       {"UnderBar", "_"},
+    {"grave", "`"},        {"DiacriticalGrave", "`"},
+    {"lcub", "{"},         {"lbrace", "{"},
+    {"verbar", "|"},       {"vert", "|"},
+    {"VerticalLine", "|"}, {"rcub", "}"},
+    {"rbrace", "}"},       {"fjlig", "fj"},
+    {"nbsp", "\u00a0"},    {"NonBreakingSpace", "\u00a0"},
+};
+
+// The references a browser reads without their semicolon too.
+constexpr std::pair<std::string_view, std::string_view> kBareEntities[] = {
+    {"amp", "&"}, {"AMP", "&"}, {"lt", "<"},    {"LT", "<"},
+    {"gt", ">"},  {"GT", ">"},  {"quot", "\""}, {"QUOT", "\""}};
+
+// The HTML character reference at raw[i] (an ampersand) decoded into bytes, as a browser reads
+// it (a numeric one or one of the old names without its semicolon too); its written length, 0
+// when it is none.
 size_t decodeEntity(std::string_view raw, size_t i, std::string& bytes) {
-  const size_t semi = raw.substr(i, 10).find(';');
-  if (semi == std::string_view::npos || semi < 3) return 0;
-  const std::string_view name = raw.substr(i + 1, semi - 1);
-  if (name[0] == '#') {
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 7) return 0;
+  const std::string_view rest = raw.substr(i + 1);
+  if (!rest.empty() && rest[0] == '#') {
+    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    size_t k = hex ? 2 : 1;
+    const size_t first = k;
     uint32_t cp = 0;
-    for (char c : digits) {
-      const int d = hex ? hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-      if (d < 0) return 0;
+    for (; k < rest.size(); ++k) {
+      const int d =
+          hex ? hexDigit(rest[k]) : (rest[k] >= '0' && rest[k] <= '9' ? rest[k] - '0' : -1);
+      if (d < 0) break;
+      if (cp > 0x10FFFF) return 0;
       cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
     }
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (k == first || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (k < rest.size() && rest[k] == ';') ++k;
     appendUTF8(bytes, cp);
-    return semi + 1;
+    return k + 1;
   }
-  static constexpr std::pair<std::string_view, std::string_view> named[] = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\u00a0"}};
-  for (const auto& [n, meaning] : named) {
-    if (name == n) {
+  size_t k = 0;
+  while (k < rest.size() && k < 32 && std::isalnum(static_cast<unsigned char>(rest[k])))
+    ++k;
+  const std::string_view name = rest.substr(0, k);
+  if (k < rest.size() && rest[k] == ';') {
+    for (const auto& [n, meaning] : kEntities) {
+      if (name == n) {
+        bytes += meaning;
+        return k + 2;
+      }
+    }
+  }
+  for (const auto& [n, meaning] : kBareEntities) {
+    if (name.starts_with(n)) {
       bytes += meaning;
-      return semi + 1;
+      return n.size() + 1;
     }
   }
   return 0;
@@ -169,6 +215,16 @@ size_t decodeEscape(std::string_view raw, size_t i, std::string& bytes) {
   if (size_t at = simple.find(e); at != std::string_view::npos) {
     bytes += meaning[at];
     return 2;
+  }
+  if (e >= '0' && e <= '7') {
+    // C's octal escape: up to three digits.
+    size_t k = i + 1;
+    int v = 0;
+    for (; k < raw.size() && k < i + 4 && raw[k] >= '0' && raw[k] <= '7'; ++k)
+      v = v * 8 + (raw[k] - '0');
+    if (v > 0xFF) return 0;
+    bytes += static_cast<char>(v);
+    return k - i;
   }
   if (e == 'x') {
     if (i + 3 >= raw.size() || hexDigit(raw[i + 2]) < 0 || hexDigit(raw[i + 3]) < 0) return 0;
@@ -228,8 +284,8 @@ std::optional<View> decode(std::string_view raw, const View* source) {
 
 // The length of the character at t[i] if it may stand in a seam, else 0. A seam is a run of
 // blanks, line breaks (form feeds, next-line characters and line and paragraph separators too),
-// shell continuations, e-mail quote markers after a break, and quote marks; blanks alone part
-// words and are none. lineBreak says the character ends a line; strong that it makes its run a
+// shell and batch continuations, e-mail quote markers after a break, and quote marks; blanks alone
+// part words and are none. lineBreak says the character ends a line; strong that it makes its run a
 // seam.
 size_t seamChar(std::string_view t, size_t i, bool afterBreak, bool& lineBreak, bool& strong) {
   lineBreak = false;
@@ -250,6 +306,7 @@ size_t seamChar(std::string_view t, size_t i, bool afterBreak, bool& lineBreak, 
     case '`':
       return 1;
     case '\\':
+    case '^':  // a batch file's continuation
       return i + 1 < t.size() && (t[i + 1] == '\n' || t[i + 1] == '\r') ? 1 : 0;
     case '>':
       return afterBreak ? 1 : 0;
@@ -285,7 +342,7 @@ size_t seamChar(std::string_view t, size_t i, bool afterBreak, bool& lineBreak, 
 bool mayStartSeam(char c) {
   static constexpr auto table = [] {
     std::array<bool, 256> t{};
-    for (unsigned char b : std::string_view(" \t\n\r\f\v\"'`\\\xC2\xE2"))
+    for (unsigned char b : std::string_view(" \t\n\r\f\v\"'`\\^\xC2\xE2"))
       t[b] = true;
     return t;
   }();
@@ -333,89 +390,190 @@ std::optional<View> seams(std::string_view text, const View* source) {
   return v;
 }
 
-char foldCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Whether c parts a held secret: a seam, and a blank too, since a held secret is no word that
 // blanks could join by chance.
 bool heldSeam(char c) {
   return c == kSeam || c == ' ' || c == '\t';
 }
 
-// A secret as findHeld looks for it: without seams or blanks, in lower case.
+// A secret as the held set looks for it: without seams or blanks.
 std::string normalHeld(std::string_view secret) {
   const auto seamed = seams(secret, nullptr);
   std::string out;
   for (char c : seamed ? std::string_view(seamed->text) : secret)
-    if (!heldSeam(c)) out += foldCase(c);
+    if (!heldSeam(c)) out += c;
   return out;
 }
 
-// Appends where each held secret (as normalHeld gives it) stands in text, whatever the case of
-// its letters and across seams and blanks (then each part goes and they stay), and a secret's
-// head at the end of text, as a line cut off leaves it.
-void findHeld(std::string_view text, const std::vector<std::string>& held, std::vector<Span>& out) {
-  if (held.empty()) return;
-  // text without its seams, folded, as the runs of text between them: where each run starts
-  // in the joined text and in text.
-  struct Run {
-    size_t joined;
-    size_t at;
-  };
-  // Kept for the thread's next text: most texts are short, and this runs for each of them.
-  thread_local std::string joined;
-  thread_local std::vector<Run> runs;
-  joined.clear();
-  runs.clear();
-  for (size_t i = 0; i < text.size();) {
-    if (heldSeam(text[i])) {
-      ++i;
-      continue;
+// The length of the UTF-8 character at s[i], or 0 when the bytes there are none.
+size_t utf8Length(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// The held secrets as two expressions: each whole, and a head of one (eight bytes or more) that
+// ends the text, as a line cut off leaves it. Either finds a secret in any case (Unicode's, not
+// only ASCII's) with seams or blanks between any two of its characters.
+class HeldSet {
+ public:
+  HeldSet() = default;
+  explicit HeldSet(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
+    std::string whole[2];  // UTF-8, then bytes that are none
+    std::string head[2];
+    for (const std::string& secret : secrets_) {
+      std::vector<std::string_view> chars;
+      bool utf8 = true;
+      for (size_t i = 0, n; i < secret.size(); i += n) {
+        n = utf8Length(secret, i);
+        if (n == 0) utf8 = false;
+        chars.push_back(std::string_view(secret).substr(i, std::max<size_t>(n, 1)));
+      }
+      if (!utf8) {
+        chars.clear();
+        for (size_t i = 0; i < secret.size(); ++i)
+          chars.push_back(std::string_view(secret).substr(i, 1));
+      }
+      std::string w;
+      std::string h;
+      size_t bytes = 0;
+      size_t opened = 0;
+      for (size_t k = 0; k < chars.size(); ++k) {
+        const std::string c =
+            (k > 0 ? std::string(kGap) : std::string()) + RE2::QuoteMeta(chars[k]);
+        w += c;
+        if (k + 1 == chars.size()) break;
+        if (bytes >= kMinHeldSecret) {
+          h += "(?:";
+          ++opened;
+        }
+        h += c;
+        bytes += chars[k].size();
+      }
+      if (bytes < kMinHeldSecret) h.clear();
+      for (size_t k = 0; k < opened; ++k)
+        h += ")?";
+      const int set = utf8 ? 0 : 1;
+      whole[set] += (whole[set].empty() ? "" : "|") + w;
+      if (!h.empty()) head[set] += (head[set].empty() ? "" : "|") + h;
     }
-    size_t end = i + 1;
-    while (end < text.size() && !heldSeam(text[end]))
-      ++end;
-    runs.push_back({joined.size(), i});
-    const size_t at = joined.size();
-    joined.append(text.substr(i, end - i));
-    for (size_t k = at; k < joined.size(); ++k)
-      joined[k] = foldCase(joined[k]);
-    i = end;
-  }
-  auto add = [&](size_t at, size_t end) {
-    auto run = std::upper_bound(runs.begin(), runs.end(), at,
-                                [](size_t v, const Run& r) { return v < r.joined; }) -
-               1;
-    for (size_t part = at; part < end; ++run) {
-      const size_t runEnd = run + 1 == runs.end() ? joined.size() : (run + 1)->joined;
-      const size_t partEnd = std::min(end, runEnd);
-      out.push_back({run->at + (part - run->joined), run->at + (partEnd - run->joined)});
-      part = partEnd;
-    }
-  };
-  const size_t last = joined.size();
-  for (const std::string& secret : held) {
-    for (size_t at = joined.find(secret); at != std::string::npos;
-         at = joined.find(secret, at + secret.size()))
-      add(at, at + secret.size());
-    for (size_t n = std::min(secret.size() - 1, last); n >= kMinHeldSecret; --n) {
-      if (joined[last - n] == secret[0] && joined.compare(last - n, n, secret, 0, n) == 0) {
-        add(last - n, last);
-        break;
+    for (int set = 0; set < 2; ++set) {
+      RE2::Options options;
+      options.set_case_sensitive(false);
+      // A long secret (a runner's configuration) makes a large expression: room for it to run
+      // as a DFA, and no complaint on standard error when it still runs as an NFA.
+      options.set_max_mem(64 << 20);
+      options.set_log_errors(false);
+      options.set_encoding(set == 0 ? RE2::Options::EncodingUTF8 : RE2::Options::EncodingLatin1);
+      if (!whole[set].empty()) {
+        whole_[set] = std::make_unique<RE2>("(?:" + whole[set] + ")", options);
+      }
+      if (!head[set].empty()) {
+        head_[set] =
+            std::make_unique<RE2>("(" + head[set] + ")" + std::string(kGap) + R"(\z)", options);
       }
     }
   }
+
+  const std::vector<std::string>& Secrets() const { return secrets_; }
+
+  // Appends where each held secret stands in text; the seams and blanks inside one stay.
+  void Find(std::string_view text, std::vector<Span>& out) const {
+    auto add = [&](const re2::StringPiece& m) {
+      const size_t begin = static_cast<size_t>(m.data() - text.data());
+      for (size_t i = begin, end = begin + m.size(); i < end;) {
+        if (heldSeam(text[i])) {
+          ++i;
+          continue;
+        }
+        const size_t from = i;
+        while (i < end && !heldSeam(text[i]))
+          ++i;
+        out.push_back({from, i});
+      }
+    };
+    for (int set = 0; set < 2; ++set) {
+      re2::StringPiece m;
+      if (whole_[set] != nullptr) {
+        for (size_t pos = 0; pos < text.size() &&
+                             whole_[set]->Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1);
+             pos = static_cast<size_t>(m.data() - text.data()) + std::max<size_t>(m.size(), 1))
+          add(m);
+      }
+      re2::StringPiece head[2];
+      if (head_[set] != nullptr &&
+          head_[set]->Match(text, 0, text.size(), RE2::UNANCHORED, head, 2))
+        add(head[1]);
+    }
+  }
+
+ private:
+  // What may stand between two characters of a held secret.
+  static constexpr std::string_view kGap = R"([\x01 \t]*)";
+  std::vector<std::string> secrets_;
+  std::unique_ptr<RE2> whole_[2];
+  std::unique_ptr<RE2> head_[2];
+};
+
+// Where the value that opens at text[begin] (a bracket or a CDATA section) ends: after its
+// matching close, whatever quoted strings inside hold; at the text's end when it does not close.
+size_t valueEnd(std::string_view text, size_t begin) {
+  static constexpr std::string_view cdata = "<![CDATA[";
+  if (text.substr(begin).starts_with(cdata)) {
+    const size_t close = text.find("]]>", begin + cdata.size());
+    return close == std::string_view::npos ? text.size() : close + 3;
+  }
+  size_t depth = 0;
+  char quote = 0;
+  for (size_t i = begin; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote || c == '\n') {
+        quote = 0;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        quote = c;
+        break;
+      case '\'':
+        // An apostrophe inside a word opens nothing.
+        if (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))) quote = c;
+        break;
+      case '[':
+      case '{':
+      case '(':
+        ++depth;
+        break;
+      case ']':
+      case '}':
+      case ')':
+        if (--depth == 0) return i + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return text.size();
 }
 
 // Expressions whose every group holds a secret; the rest of a match stays.
 class RuleSet {
  public:
-  void Add(const std::string& pattern) {
+  // keep, for a rule whose one group is where a bracketed value opens: the value goes to its
+  // close, unless what it holds inside is all keep matches.
+  void Add(const std::string& pattern, const RE2* keep = nullptr) {
     auto re = std::make_unique<RE2>(pattern);
     // The patterns are fixed; a bad one is a programming error.
     if (!re->ok()) std::abort();
     list_.push_back(std::move(re));
+    keep_.push_back(keep);
     if (any_.Add(pattern, nullptr) < 0) std::abort();
   }
 
@@ -438,11 +596,25 @@ class RuleSet {
     std::vector<re2::StringPiece> groups;
     for (int index : matched) {
       const auto& re = list_[static_cast<size_t>(index)];
+      const RE2* keep = keep_[static_cast<size_t>(index)];
       groups.resize(static_cast<size_t>(re->NumberOfCapturingGroups()) + 1);
       size_t pos = 0;
+      size_t reached = 0;  // a bracketed value found so far ends here
       while (pos <= text.size() && re->Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(),
                                              static_cast<int>(groups.size()))) {
-        for (size_t g = 1; g < groups.size(); ++g) {
+        if (keep != nullptr) {
+          // A value inside one already found is part of it: each byte is looked at once.
+          const size_t begin = static_cast<size_t>(groups[1].data() - text.data());
+          if (begin >= reached) {
+            const size_t end = valueEnd(text, begin);
+            const size_t open = groups[1].size();
+            const std::string_view inside =
+                text.substr(begin + open, end - begin - std::min(end - begin, open + 1));
+            if (!RE2::FullMatch(inside, *keep)) out.push_back({begin, end});
+            reached = end;
+          }
+        }
+        for (size_t g = keep != nullptr ? groups.size() : 1; g < groups.size(); ++g) {
           const re2::StringPiece& s = groups[g];
           if (s.data() == nullptr || s.empty()) continue;
           const size_t begin = static_cast<size_t>(s.data() - text.data());
@@ -457,24 +629,22 @@ class RuleSet {
 
  private:
   std::vector<std::unique_ptr<RE2>> list_;
+  std::vector<const RE2*> keep_;
   // Every pattern at once: most texts match none, and one pass tells so.
   RE2::Set any_{RE2::DefaultOptions, RE2::UNANCHORED};
 };
 
-}  // namespace
-
-struct Redactor::Rules {
+// The rules by shape and name, the same for every redactor: compiled once for the process.
+struct Shapes {
   RuleSet plain;   // on a text as written or decoded
   RuleSet seamed;  // on the same with its seams marked
   RE2 secretName{"(?i)" + redact::secretName()};
+  // What a bracketed value may hold and still be prose after a colon ("(not set)"); what one
+  // assigned may hold: nothing, as a word assigned is the secret.
+  std::unique_ptr<RE2> proseInside;
+  RE2 nothing{R"([^\s\S])"};
 
-  // The secrets handed to Hold as normalHeld gives them, replaced whole on each change so that a
-  // reader keeps its copy.
-  std::mutex heldMu;
-  std::shared_ptr<const std::vector<std::string>> held =
-      std::make_shared<const std::vector<std::string>>();
-
-  Rules() {
+  Shapes() {
     // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
     // may stand before it, while a prefix inside a word is no token.
     const std::string lead = "(?:^|[^A-Za-z])";
@@ -515,17 +685,26 @@ struct Redactor::Rules {
     // Bare, it goes to a blank, a quote, a comma or a closing brace. A backslash before a quote
     // or an escape's letter is the text's escape, no part of it.
     const std::string bareChar = R"((?:[^\s\pZ"'`,}\\]|\\[^"'\\/bfnrtuvx\s]))";
-    const std::string bare = "(" + bareChar + "+)";
+    // A value that opens with a bracket is the bracket rules' below.
+    const std::string bare = R"(((?:[^\s\pZ"'`,}\\\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
     // After a colon or a flag, which prose writes too, one word of prose says how the secret
     // stands ("password: changed", "authorization: denied for acme"); anything else is the
     // secret, whatever word it starts with. A value after a colon does not start with a sign
     // (":=" assigns) nor with a YAML block's mark.
-    const std::string prose =
-        "(?-i:[A-Z]?[a-z]+)(?:$|[\\s\\pZ]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]))";
+    // A word is one in any case, accents and hyphens too ("RESET", "reset-required",
+    // "r\u00e9initialis\u00e9"), or a small number of things ("3 attempts").
+    const std::string word = R"((?-i:\p{Lu}?\p{Ll}+|\p{Lu}+))";
+    const std::string proseWord =
+        "(?:" + word + "(?:-" + word + R"()*|[0-9]{1,3}[\s\pZ]+(?-i:\p{Ll}+)))";
+    const std::string prose = proseWord + "(?:$|[\\s\\pZ]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]))";
+    proseInside = std::make_unique<RE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
+                                        R"()*[\s\pZ]*[.!]?)");
     const std::string labelBare =
-        R"(((?:[^\s\pZ"'`,}\\=:|>]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+        R"(((?:[^\s\pZ"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
     const std::string nameQuote = "[\"'`\u201d\u2019]?";
-    const std::string label = nameQuote + R"([\s\pZ]*:[\s\pZ]*)";
+    // A name in bold carries its marks ("**Password:** not set").
+    const std::string label =
+        nameQuote + R"((?:\*\*|__)?[\s\pZ]*:(?:(?:\*\*|__)(?:[\s\pZ]+|$)|[\s\pZ]*))";
     const std::string assign = nameQuote + R"([\s\pZ]*(?:=>|::=|:=|\+=|\?=|->|==?)[\s\pZ]*)";
     // The names a secret is commonly written under; token alone is a word of prose, so only a
     // name that ends in it counts ("GH_TOKEN", "adminToken"). A name in a link's path or query,
@@ -537,6 +716,10 @@ struct Redactor::Rules {
     const std::string name = "(?i)(?:^|[^?&/%A-Za-z0-9_.-])" + nameCore;
     plain.Add(name + label + "(?:" + quoted + "|" + prose + "|" + labelBare + ")");
     plain.Add(name + assign + "(?:" + quoted + "|" + bare + ")");
+    // A value that opens with a bracket or a CDATA section goes to its close.
+    const std::string open = R"((\[|\{|\(|<!\[CDATA\[))";
+    plain.Add(name + label + open, proseInside.get());
+    plain.Add(name + assign + open, &nothing);
     // A quoted value after the name or the word token and a blank, "is", a call's parenthesis or
     // a sign.
     const std::string before = "(?:" + label + "|" + assign +
@@ -544,12 +727,19 @@ struct Redactor::Rules {
     plain.Add(R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted);
     // A command's flag and its value after a blank; a flag after it is none.
     const std::string flagBare =
-        R"(((?:[^\s\pZ"'`,}\\=:|>-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+        R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
     plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
               R"()[\s\pZ]+(?:)" + quoted + "|" + prose + "|" + flagBare + ")");
     // An XML element named for a secret.
-    plain.Add("(?i)<(?:" + nameCore +
-              R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>([^<]+)</)");
+    const std::string element =
+        "(?i)<(?:" + nameCore + R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>)";
+    plain.Add(element + "([^<]+)</");
+    plain.Add(element + R"([\s\pZ]*(<!\[CDATA\[))", &nothing);
+    // A flag and its value as two members of an argument vector: ["mysql", "--password", "x"].
+    for (const char* quote : {"\"", "'"}) {
+      plain.Add(R"((?i))" + std::string(quote) + "--?[A-Za-z0-9_.-]*(?:token|" +
+                std::string(kSecretSuffix) + ")" + quote + R"([\s\pZ]*,[\s\pZ]*)" + quoted);
+    }
 
     // An Authorization header's credentials of any length (Basic, a short token); the name of a
     // known scheme stays.
@@ -577,24 +767,51 @@ struct Redactor::Rules {
           "(?i)" + q + "(?:" + redact::secretName() + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
       plain.Add(member + q + "((?:[^" + q + R"(\\]|\\.)+))");
       plain.Add(member + "(-?[0-9][0-9.eE+-]*)");
+      plain.Add(member + open, &nothing);
     }
     // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
     plain.Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))");
-    // A private key's body (PEM or PGP armour), from its BEGIN line to its END line or, cut
-    // short, to the end of the text, however indented, quoted or broken, or on one line. The
-    // body starts with encoded text (a line of it, or 16 characters) or an armour header: prose
+    // A private key's body (PEM, PGP or SSH2 armour), from its BEGIN line to its END line or,
+    // cut short, to the end of the text, whatever each line carries before it (a timestamp, a
+    // comment's mark, a line's number, a string's quote), or on one line. The body starts on
+    // the BEGIN line with encoded text, or on the next when the BEGIN line ends there, with
+    // encoded text that ends its line or string, a line of it alone, or an armour header: prose
     // that names the header keeps its words.
-    const std::string keyLine = "[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK)-----";
-    const std::string keyBody =
-        R"([\s>]*(?:[A-Za-z0-9+/=]{16}|[A-Za-z0-9+/=]+[ \t]*(?:[\r\n]|$)|[A-Za-z-]+: ))";
-    plain.Add("(?s)-----BEGIN " + keyLine + "(" + keyBody + ".*?)(?:-----END " + keyLine + "|$)");
+    const std::string keyLine = "[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK) ?-{4,5}";
+    const std::string bodyStart =
+        R"((?:[A-Za-z0-9+/=]{16,}[ \t]*(?:[\r\n]|$|["',\\])|)"
+        R"((?:Version|Comment|Proc-Type|DEK-Info|Hash|Charset|Subject|x-[A-Za-z-]+)[ \t]*:))";
+    const std::string keyBody = R"((?:[^\r\n]*?)" + bodyStart + R"(|[ \t"',\\]*[\r\n][\s>]*)" +
+                                R"((?:[^\r\n]*?)" + bodyStart +
+                                R"(|[^A-Za-z\r\n]*[A-Za-z0-9+/=]+[ \t"',]*(?:[\r\n]|$))))";
+    plain.Add("(?s)-{4,5} ?BEGIN " + keyLine + "(" + keyBody + ".*?)(?:-{4,5} ?END " + keyLine +
+              "|$)");
+    plain.Add("-{4,5} ?BEGIN " + keyLine +
+              R"(([^\r\n]*?[A-Za-z0-9+/=]{16,}[^\r\n]*?)-{4,5} ?END )" + keyLine);
+    // With its END line on a later line, everything between goes, whatever it looks like.
+    plain.Add("(?s)-{4,5} ?BEGIN " + keyLine + R"(([^\r\n]*[\r\n].*?)-{4,5} ?END )" + keyLine);
     // A PuTTY key file after its first line, to the end of its MAC.
     plain.Add(
         R"((?s)PuTTY-User-Key-File-[0-9]+:[ \t]*[A-Za-z0-9@._-]+([\s>]*Encryption:.*?(?:Private-MAC:[ \t]*[0-9A-Fa-f]+|$)))");
     plain.Compile();
   }
+};
 
-  std::shared_ptr<const std::vector<std::string>> Held() {
+const Shapes& shapes() {
+  static const Shapes compiled;
+  return compiled;
+}
+
+}  // namespace
+
+struct Redactor::Rules {
+  const Shapes& shapes = redact::shapes();
+  // The secrets handed to Hold as normalHeld gives them, replaced whole on each change so that a
+  // reader keeps its copy.
+  std::mutex heldMu;
+  std::shared_ptr<const HeldSet> held = std::make_shared<const HeldSet>();
+
+  std::shared_ptr<const HeldSet> Held() {
     std::lock_guard lock(heldMu);
     return held;
   }
@@ -607,7 +824,7 @@ namespace {
 // (twice, for an escape's own escape: "%2567"); tokens and held secrets are looked for across
 // the seams of the text decoded, which holds every seam of the text as written.
 void findSecrets(std::string_view text, const RuleSet* plain, const RuleSet* seamed,
-                 const std::vector<std::string>& held, std::vector<Span>& out) {
+                 const HeldSet& held, std::vector<Span>& out) {
   const auto once = decode(text, nullptr);
   const auto twice = once ? decode(once->text, &*once) : std::nullopt;
   const View* last = twice ? &*twice : (once ? &*once : nullptr);
@@ -633,16 +850,16 @@ void findSecrets(std::string_view text, const RuleSet* plain, const RuleSet* sea
   }
   // A held secret written with what decodes ("pa%41ss") is found as written.
   if (last != nullptr) {
-    findHeld(text, held, found);
+    held.Find(text, found);
     original(nullptr);
   }
   const std::string_view decoded = last != nullptr ? std::string_view(last->text) : text;
   if (const auto marked = seams(decoded, last)) {
     if (seamed != nullptr) seamed->Find(marked->text, found);
-    findHeld(marked->text, held, found);
+    held.Find(marked->text, found);
     original(&*marked);
   } else {
-    findHeld(decoded, held, found);
+    held.Find(decoded, found);
     original(last);
   }
 }
@@ -680,7 +897,7 @@ std::string Redactor::String(std::string_view text) const {
   if (text.empty()) return std::string();
   const auto held = rules_->Held();
   std::vector<Span> spans;
-  findSecrets(text, &rules_->plain, &rules_->seamed, *held, spans);
+  findSecrets(text, &rules_->shapes.plain, &rules_->shapes.seamed, *held, spans);
   std::string out = replaceSpans(text, spans);
   if (home_.size() > 1) {
     std::string result;
@@ -707,14 +924,18 @@ std::string Redactor::HeldSecrets(std::string_view text) const {
 }
 
 std::string Secrets(std::string_view text, std::span<const std::string> secrets) {
-  std::vector<std::string> held;
+  std::vector<std::string> normal;
   for (const std::string& s : secrets) {
     if (s.size() < kMinHeldSecret) continue;
-    if (std::string n = normalHeld(s); n.size() >= kMinHeldSecret) held.push_back(std::move(n));
+    if (std::string n = normalHeld(s); n.size() >= kMinHeldSecret) normal.push_back(std::move(n));
   }
-  if (held.empty()) return std::string(text);
+  if (normal.empty()) return std::string(text);
+  // A caller cleans many texts with the same secrets: their expressions are kept for the next.
+  thread_local std::shared_ptr<const HeldSet> last;
+  if (last == nullptr || last->Secrets() != normal)
+    last = std::make_shared<const HeldSet>(std::move(normal));
   std::vector<Span> spans;
-  findSecrets(text, nullptr, nullptr, held, spans);
+  findSecrets(text, nullptr, nullptr, *last, spans);
   return replaceSpans(text, spans);
 }
 
@@ -723,15 +944,14 @@ void Redactor::Hold(std::string_view value) {
   std::string normal = normalHeld(value);
   if (normal.size() < kMinHeldSecret) return;
   std::lock_guard lock(rules_->heldMu);
-  const auto& held = *rules_->held;
+  std::vector<std::string> held = rules_->held->Secrets();
   if (std::find(held.begin(), held.end(), normal) != held.end()) return;
-  auto next = std::make_shared<std::vector<std::string>>(held);
-  next->push_back(std::move(normal));
-  rules_->held = std::move(next);
+  held.push_back(std::move(normal));
+  rules_->held = std::make_shared<const HeldSet>(std::move(held));
 }
 
 bool Redactor::SecretName(std::string_view name) const {
-  return RE2::FullMatch(name, rules_->secretName);
+  return RE2::FullMatch(name, rules_->shapes.secretName);
 }
 
 std::string Secret(std::string_view text, std::string_view secret) {

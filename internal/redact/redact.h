@@ -20,8 +20,9 @@ inline constexpr size_t kMinHeldSecret = 8;
 // character references decoded; what is found in the decoded text takes the written text that
 // encodes it along. Tokens and held secrets are found across seams too (line breaks of any kind,
 // with the blanks, continuations and e-mail quote markers around them, and quote marks): each
-// part goes and the seams stay. Held secrets are found in any case, and so is a held secret's or
-// a token's head that ends the text, as a line cut off leaves it.
+// part goes and the seams stay. Held secrets are found in any case (Unicode's, not only ASCII's),
+// and so is a held secret's or a token's head that ends the text, as a line cut off leaves it. A
+// value after a secret's name that opens with a bracket or a CDATA section goes to its close.
 class Redactor {
  public:
   explicit Redactor(std::string home = {});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/redact/testing/cases.h"
+#include "internal/redact/testing/property.h"
 
 namespace skeldrin::redact {
 namespace {
@@ -70,9 +71,43 @@ TEST(RedactHeld, HeldSecretsGoWhereverTheyStand) {
 
 TEST(RedactHeld, SharedCases) {
   Redactor r;
-  r.Hold(testing::kHeldSecret);
+  for (const std::string& secret : testing::kHeldSecrets)
+    r.Hold(secret);
   for (const auto& c : testing::heldCases())
     EXPECT_EQ(r.String(c.in), c.want) << c.name;
+}
+
+// Over generated texts: a secret of any kind, however it is wrapped, loses every run of 8
+// characters, and ordinary texts stay as they are. SKELDRIN_REDACT_SEED and
+// SKELDRIN_REDACT_CASES draw others.
+TEST(RedactProperty, GeneratedTexts) {
+  const Redactor shared;
+  const testing::Cleaner clean = [&](const std::string& text,
+                                     const std::vector<std::string>& held) {
+    if (held.empty()) return shared.String(text);
+    Redactor r;
+    for (const std::string& secret : held)
+      r.Hold(secret);
+    return r.String(text);
+  };
+  const uint64_t seed = testing::property::seed();
+  const size_t cases = testing::property::count(2000);
+  const auto leak = testing::NoSecretSurvives(clean, seed, cases);
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+  const auto changed = testing::OrdinaryTextsStay(clean, seed, cases);
+  EXPECT_FALSE(changed.has_value()) << changed.value_or("");
+
+  // The properties tell a redactor that misses or overreaches, with the smallest text.
+  const auto missed = testing::NoSecretSurvives(
+      [](const std::string& text, const std::vector<std::string>&) { return text; }, seed, 1);
+  ASSERT_TRUE(missed.has_value());
+  EXPECT_NE(missed->find("seed " + std::to_string(seed)), std::string::npos) << *missed;
+  const auto overreached = testing::OrdinaryTextsStay(
+      [](const std::string& text, const std::vector<std::string>&) { return text + "x"; }, seed, 1);
+  ASSERT_TRUE(overreached.has_value());
+  EXPECT_EQ(overreached->find('\n', overreached->find("input:  ")),
+            overreached->find("\n  output: "))
+      << "one line is enough to fail: " << *overreached;
 }
 
 TEST(RedactSecretName, NamesThatHoldASecret) {

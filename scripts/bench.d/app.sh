@@ -189,19 +189,7 @@ bench_app() {
 
 # BENCH_ONLY=app: the app's section replaces its place in the report.
 bench_app_write_report() {
-  if grep -qxF "$app_begin" "$report" 2>/dev/null; then
-    awk -v b="$app_begin" -v e="$app_end" -v f="$app_section" '
-      $0 == b { while ((getline line < f) > 0) print line; skip = 1; next }
-      skip && $0 == e { skip = 0; next }
-      !skip { print }' "$report" >"$report.new"
-  elif grep -qxF "$kept_marker" "$report" 2>/dev/null; then
-    awk -v m="$kept_marker" -v f="$app_section" '
-      $0 == m { while ((getline line < f) > 0) print line; print "" } { print }' \
-      "$report" >"$report.new"
-  else
-    { cat "$report" 2>/dev/null; echo; cat "$app_section"; } >"$report.new"
-  fi
-  mv "$report.new" "$report"
+  replace_section "$app_begin" "$app_end" "$app_section" "$kept_marker"
   log "wrote the app's section of $report"
   cat "$app_section"
 }

@@ -4,7 +4,7 @@
 # The load generator and the static-file baseline come from Debian; only the benchmark needs them.
 bench_install_tools() {
   missing=()
-  if [ "$only" != idle ] && [ "$only" != app ] && [ "$only" != compare ]; then
+  if [ "$only" != idle ] && [ "$only" != app ] && [ "$only" != compare ] && [ "$only" != redact ]; then
     command -v wrk >/dev/null || missing+=(wrk)
     [ -x /usr/sbin/nginx ] || missing+=(nginx)
   fi
@@ -36,13 +36,17 @@ bench_build() {
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKELDRIN_BENCHMARKS=ON >/dev/null ||
       exit 1
   fi
-  if [ "$only" != idle ] && [ "$only" != daemon ] && [ "$only" != compare ]; then
+  if [ "$only" != idle ] && [ "$only" != daemon ] && [ "$only" != compare ] &&
+    [ "$only" != redact ]; then
     cmake --build "$build" --target skeldrin-history-bench skeldrin-github-catalog-bench \
       skeldrin-releasenotes-bench skeldrin-table-bench skeldrin-runs-page-bench \
       skeldrin-pages-bench skeldrin-historypage-bench >/dev/null || exit 1
   fi
-  if [ "$only" != app ]; then
+  if [ "$only" != app ] && [ "$only" != redact ]; then
     cmake --build "$build" --target skeldrin-bench-env >/dev/null || exit 1
+  fi
+  if [ -z "$only" ] || [ "$only" = daemon ] || [ "$only" = redact ]; then
+    cmake --build "$build" --target skeldrin-redact-bench >/dev/null || exit 1
   fi
   if [ -z "$only" ] || [ "$only" = compare ]; then
     cmake --build "$build" --target Skeldrin skeldrin-first-frame-floor skeldrin-poll-bench \

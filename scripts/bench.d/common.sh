@@ -29,6 +29,9 @@ app_end='<!-- End of the app -->'
 # And the app beside the browser between these.
 cmp_begin='<!-- The app beside the browser: written by scripts/bench -->'
 cmp_end='<!-- End of the app beside the browser -->'
+# And the redactor's speed between these.
+redact_begin='<!-- The redactor: written by scripts/bench -->'
+redact_end='<!-- End of the redactor -->'
 
 log() { echo "bench: $*" >&2; }
 verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "not met"; fi; }
@@ -44,6 +47,7 @@ bench_make_work() {
   env_pid=
   nginx_pid=
   app_section=$work/app.md
+  redact_section=$work/redact.md
   compare_section=$work/compare.md
   trap cleanup EXIT
   trap 'exit 130' INT TERM
@@ -62,3 +66,21 @@ cleanup() {
   rm -rf "$work"
 }
 
+
+# Puts the section file $3 in the report in place of the lines from $1 to $2; a report without
+# them gets it before the line $4, or at its end.
+replace_section() {
+  if grep -qxF "$1" "$report" 2>/dev/null; then
+    awk -v b="$1" -v e="$2" -v f="$3" '
+      $0 == b { while ((getline line < f) > 0) print line; skip = 1; next }
+      skip && $0 == e { skip = 0; next }
+      !skip { print }' "$report" >"$report.new"
+  elif grep -qxF "$4" "$report" 2>/dev/null; then
+    awk -v m="$4" -v f="$3" '
+      $0 == m { while ((getline line < f) > 0) print line; print "" } { print }' \
+      "$report" >"$report.new"
+  else
+    { cat "$report" 2>/dev/null; echo; cat "$3"; } >"$report.new"
+  fi
+  mv "$report.new" "$report"
+}

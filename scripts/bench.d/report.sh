@@ -146,6 +146,10 @@ bench_write_report() {
       echo "Not measured in this run."
     fi
     echo
+    if [ -s "$redact_section" ]; then
+      cat "$redact_section"
+      echo
+    fi
     cat "$app_section"
     if [ -s "$compare_section" ]; then
       echo

@@ -52,6 +52,7 @@ inline std::vector<Seam> seams() {
       {"quote marks of concatenated strings", "\"\n  \""},
       {"shell quotes", "'\"'\"'"},
       {"typographic quotes", "\u201d \u201c"},
+      {"a batch continuation", "^\r\n"},
   };
 }
 
@@ -362,6 +363,52 @@ inline std::vector<RuleCase> ruleCases() {
       {"a head and trailing blanks", "deploy gho_abcdef  ", "deploy [REDACTED]  "},
       {"a fine-grained head", "job github_pat_11ABCDEFG0", "job [REDACTED]"},
       {"a prefix alone at the end stays", "see ghp_", "see ghp_"},
+
+      // A value that opens with a bracket goes to its matching close, whatever it holds.
+      {"an array after a member", R"({"password": ["hunter2XyZq"]})",
+       R"({"password": [REDACTED]})"},
+      {"an array after an assignment", R"(password = ["hunter2XyZq", "x"] next)",
+       "password = [REDACTED] next"},
+      {"a shell array", R"(GITHUB_TOKEN=("hunter2XyZq") next)", "GITHUB_TOKEN=[REDACTED] next"},
+      {"an object after a member", R"({"client_secret": {"value": "hunter2XyZq"}, "n": 1})",
+       R"({"client_secret": [REDACTED], "n": 1})"},
+      {"nested brackets and a close inside a string",
+       R"({"token": [["a]b", {"c": "hunter2XyZq"}]], "n": 1})", R"({"token": [REDACTED], "n": 1})"},
+      {"an array over lines", "\"password\": [\n  \"hunter2XyZq\"\n],\n\"n\": 1",
+       "\"password\": [REDACTED],\n\"n\": 1"},
+      {"an array cut short", R"(password: ["hunter2XyZq", "x)", "password: [REDACTED]"},
+      {"a word in brackets assigned", "password=(hunter) next", "password=[REDACTED] next"},
+      {"a word in an array of a member", R"({"password": ["reset"]})",
+       R"({"password": [REDACTED]})"},
+      {"prose in brackets after a colon", "password: (not set)", "password: (not set)"},
+      {"a CDATA section in an element", "<password><![CDATA[hunter2 XyZq]]></password>",
+       "<password>[REDACTED]</password>"},
+      {"an argument vector", R"(["mysql", "--password", "hunter2XyZq", "-h", "db"])",
+       R"(["mysql", "--password", "[REDACTED]", "-h", "db"])"},
+      {"an argument vector in single quotes", "['mysql', '--password', 'hunter2XyZq']",
+       "['mysql', '--password', '[REDACTED]']"},
+
+      // Escapes of every kind the text may carry.
+      {"a C octal escape", R"(\147hp_)" + kClassicToken.substr(4), "[REDACTED]"},
+      {"a named HTML reference", "ghp&lowbar;" + kClassicToken.substr(4), "[REDACTED]"},
+      {"a long named HTML reference", "ghp&UnderBar;" + kClassicToken.substr(4) + " end",
+       "[REDACTED] end"},
+      {"a named reference for a sign", "GH_TOKEN&equals;abc123 next",
+       "GH_TOKEN&equals;[REDACTED] next"},
+      {"a numeric reference without its semicolon", "&#103hp_" + kClassicToken.substr(4),
+       "[REDACTED]"},
+
+      // One word of prose after a name, in any case, hyphenated, accented or counted, stays.
+      {"a word in capitals", "password: RESET", "password: RESET"},
+      {"a hyphenated word", "password: reset-required", "password: reset-required"},
+      {"a number of things", "Password: 3 attempts left", "Password: 3 attempts left"},
+      {"a name in bold", "**Password:** not set", "**Password:** not set"},
+      {"an accented word", "password: r\u00e9initialis\u00e9", "password: r\u00e9initialis\u00e9"},
+      {"a capitalised accented word", "Secret: \u00c9chou\u00e9.", "Secret: \u00c9chou\u00e9."},
+      // ... and what is no word goes.
+      {"capitals and digits", "password: RESET2024 next", "password: [REDACTED] next"},
+      {"a long number", "password: 123456 next", "password: [REDACTED] next"},
+      {"a value in bold", "**Password:** hunter2!", "**Password:** [REDACTED]"},
   };
   const std::string head = kClassicToken.substr(0, 14);
   const std::string tail = kClassicToken.substr(14);
@@ -376,11 +423,70 @@ inline std::vector<RuleCase> ruleCases() {
                    "[REDACTED]\n\n[REDACTED] end"});
   cases.push_back({"a whole token before a line takes no word of it", kClassicToken + "\nnext line",
                    "[REDACTED]\nnext line"});
+  // A key block under whatever each of its lines carries before it ("{}" is the line's number).
+  const std::pair<const char*, std::string> prefixes[] = {
+      {"a job log's timestamps", "2024-05-01T10:00:00.1234567Z "},
+      {"a comment", "# "},
+      {"a line comment", "// "},
+      {"a block comment", " * "},
+      {"line numbers", "{}: "},
+      {"a listing's line numbers", "  {} | "},
+      {"a runner diagnostic log", "[2024-05-01 10:00:00Z INFO ProcessInvokerWrapper] "},
+      {"nothing", ""},
+  };
+  for (const auto& [name, prefix] : prefixes) {
+    int line = 0;
+    auto at = [&, &prefix = prefix] {
+      std::string p = prefix;
+      if (const size_t mark = p.find("{}"); mark != std::string::npos)
+        p.replace(mark, 2, std::to_string(++line));
+      return p;
+    };
+    const std::string first = at();
+    std::string text = first + "-----BEGIN RSA PRIVATE KEY-----\n";
+    for (const char* body : {"MIIEowIBAAKCAQEA\n", "q1w=\n", "-----END RSA PRIVATE KEY-----\nnext"})
+      text += at() + body;
+    cases.push_back({name, text,
+                     first + "-----BEGIN RSA PRIVATE KEY-----[REDACTED]-----END RSA PRIVATE "
+                             "KEY-----\nnext"});
+    line = 0;
+    const std::string prose = at() + "see -----BEGIN RSA PRIVATE KEY-----\n";
+    const std::string next = at() + "below for the format\n";
+    cases.push_back({name, prose + next, prose + next});
+  }
+  cases.push_back(
+      {"a key block as a JSON array of lines",
+       R"(["-----BEGIN RSA PRIVATE KEY-----",)"
+       "\n  "
+       R"("MIIEowIBAAKCAQEA", "q1w=", "-----END RSA PRIVATE KEY-----"])",
+       R"(["-----BEGIN RSA PRIVATE KEY-----[REDACTED]-----END RSA PRIVATE KEY-----"])"});
+  cases.push_back({"a key block of short lines under timestamps",
+                   "2024-05-01T10:00:00.1Z -----BEGIN EC PRIVATE KEY-----\n2024-05-01T10:00:00.2Z "
+                   "q1w=\n2024-05-01T10:00:00.3Z -----END EC PRIVATE KEY-----",
+                   "2024-05-01T10:00:00.1Z -----BEGIN EC PRIVATE KEY-----[REDACTED]-----END EC "
+                   "PRIVATE KEY-----"});
+  cases.push_back({"prose after a header, then a hash",
+                   "expected -----BEGIN RSA PRIVATE KEY----- at line 1 of key.pem\ncommit "
+                   "9fceb02d0ae598e95dc970b74767f19372d61af8",
+                   "expected -----BEGIN RSA PRIVATE KEY----- at line 1 of key.pem\ncommit "
+                   "9fceb02d0ae598e95dc970b74767f19372d61af8"});
+  cases.push_back({"prose naming both lines on one line",
+                   "the file must hold -----BEGIN PRIVATE KEY----- to -----END PRIVATE KEY-----",
+                   "the file must hold -----BEGIN PRIVATE KEY----- to -----END PRIVATE KEY-----"});
+  cases.push_back({"an SSH2 key block",
+                   "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"rsa-key-20240101\"\n"
+                   "P2/56wAAAi4AAAA3\nq1w=\n---- END SSH2 ENCRYPTED PRIVATE KEY ----\nnext",
+                   "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----[REDACTED]---- END SSH2 ENCRYPTED "
+                   "PRIVATE KEY ----\nnext"});
   return cases;
 }
 
 // A secret held by value (the daemon's admin token), and texts that carry it.
 inline const std::string kHeldSecret = "Qm9va2tlZXBlci1hZG1pbi10b2tlbi12YWx1ZS0wMTI";
+// A held secret beyond ASCII, held beside it.
+inline const std::string kUnicodeHeldSecret =
+    "Gr\u00fc\u00dfe-\u03a9mega-\u043f\u0430\u0440\u043e\u043b\u044c-42";
+inline const std::vector<std::string> kHeldSecrets = {kHeldSecret, kUnicodeHeldSecret};
 
 inline std::vector<RuleCase> heldCases() {
   const std::string head = kHeldSecret.substr(0, 20);
@@ -422,6 +528,11 @@ inline std::vector<RuleCase> heldCases() {
        "job [REDACTED] \t"},
       {"a head shorter than eight characters stays", "job " + kHeldSecret.substr(0, 7),
        "job " + kHeldSecret.substr(0, 7)},
+      {"beyond ASCII, upper-cased",
+       "x GR\u00dc\u1e9eE-\u03a9MEGA-\u041f\u0410\u0420\u041e\u041b\u042c-42 y", "x [REDACTED] y"},
+      {"beyond ASCII, lower-cased and split",
+       "gr\u00fc\u00dfe-\u03c9mega-\n\u043f\u0430\u0440\u043e\u043b\u044c-42",
+       "[REDACTED]\n[REDACTED]"},
   };
   for (const auto& seam : seams())
     cases.push_back({seam.name, "x " + head + seam.text + tail + " end",
