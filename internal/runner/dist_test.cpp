@@ -860,6 +860,39 @@ TEST_F(DistTest, ArchivesComeOverHTTPSOnly) {
 // Every address a download is redirected to is checked before it is asked: a redirect that
 // leaves https (here to hosts that reach this machine by other names) is refused, and what is
 // installed serves on.
+// A server on loopback whose /hop answers a redirect to wherever the test says.
+class RedirectHop {
+ public:
+  RedirectHop() {
+    server_.Get("/hop", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      res.set_redirect(location_, 302);
+    });
+    port = server_.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return;
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing until the accept loop runs.
+    while (!server_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~RedirectHop() {
+    server_.stop();
+    if (serving_.joinable()) serving_.join();
+  }
+  void To(std::string location) {
+    std::lock_guard lock(mu_);
+    location_ = std::move(location);
+  }
+  std::string URL() const { return fmt::format("http://127.0.0.1:{}/hop", port); }
+  int port = 0;
+
+ private:
+  std::mutex mu_;
+  std::string location_;
+  httplib::Server server_;
+  std::thread serving_;
+};
+
 TEST_F(DistTest, ARedirectThatLeavesHTTPSIsRefused) {
   if (!detail::kLoopbackHTTPDownloads) GTEST_SKIP() << "serves its redirects over http";
   gh_->Answer(server_.DownloadFor(v1_));
@@ -871,24 +904,13 @@ TEST_F(DistTest, ARedirectThatLeavesHTTPSIsRefused) {
       "http://[::ffff:127.0.0.1]" + port + path,
       "ftp://127.0.0.1" + port + path,
   };
-  std::string location;
-  std::mutex mu;
-  httplib::Server hop;
-  hop.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(mu);
-    res.set_redirect(location, 302);
-  });
-  const int hopPort = hop.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(hopPort, 0);
-  std::thread serving([&] { hop.listen_after_bind(); });
+  RedirectHop hop;
+  ASSERT_GT(hop.port, 0);
   for (const std::string& loc : locations) {
     SCOPED_TRACE(loc);
-    {
-      std::lock_guard lock(mu);
-      location = loc;
-    }
+    hop.To(loc);
     fleet::Download dl = server_.DownloadFor(v2_);
-    dl.URL = fmt::format("http://127.0.0.1:{}/hop", hopPort);
+    dl.URL = hop.URL();
     gh_->Answer(dl);
     auto got = makeWorkspace()->EnsureDist(base::Context::Background(), kWeb);
     ASSERT_TRUE(got.has_value()) << got.error();
@@ -902,8 +924,6 @@ TEST_F(DistTest, ARedirectThatLeavesHTTPSIsRefused) {
     EXPECT_EQ(server_.Requests(v2_.filename), 0);
     EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v1_).filename().string()));
   }
-  hop.stop();
-  serving.join();
 }
 
 // Generated redirects, every one to this machine under one name or another: a download is
@@ -921,16 +941,8 @@ TEST_F(DistTest, GeneratedRedirectsNeverLeaveHTTPS) {
       {"127.0.0.1", true},           {"localhost", true},       {"LocalHost", true},
       {"127.1.2.3", true},           {"[::1]", true},           {"0.0.0.0", false},
       {"[::ffff:127.0.0.1]", false}, {"[::ffff:7f00:1]", false}};
-  std::string location;
-  std::mutex mu;
-  httplib::Server hop;
-  hop.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(mu);
-    res.set_redirect(location, 302);
-  });
-  const int hopPort = hop.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(hopPort, 0);
-  std::thread serving([&] { hop.listen_after_bind(); });
+  RedirectHop hop;
+  ASSERT_GT(hop.port, 0);
   httpclient::Client client(detail::downloadOptions());
   const uint64_t seed = 0x0086d157;
   std::mt19937_64 rng(seed);
@@ -949,16 +961,12 @@ TEST_F(DistTest, GeneratedRedirectsNeverLeaveHTTPS) {
       ok = host.loopback;  // over http, as the address that answered
     }
     SCOPED_TRACE(fmt::format("seed {:#x}, case {}: {}", seed, i, loc));
-    {
-      std::lock_guard lock(mu);
-      location = loc;
-    }
+    hop.To(loc);
     TempDir out;
     detail::UniqueFd fd(::open((out / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(fd);
     const int before = server_.Requests(v1_.filename);
-    auto got = detail::download(base::Context::Background(), client,
-                                fmt::format("http://127.0.0.1:{}/hop", hopPort), fd.Get(),
+    auto got = detail::download(base::Context::Background(), client, hop.URL(), fd.Get(),
                                 std::chrono::seconds(30));
     const bool refused = !got && detail::RefusedOffer(got.error());
     EXPECT_EQ(refused, !ok) << (got ? "downloaded" : got.error().Text());
@@ -966,8 +974,6 @@ TEST_F(DistTest, GeneratedRedirectsNeverLeaveHTTPS) {
       EXPECT_EQ(server_.Requests(v1_.filename), before);
     }
   }
-  hop.stop();
-  serving.join();
 }
 
 TEST_F(DistTest, NothingOfARunnerIsOpenToOtherUsers) {
