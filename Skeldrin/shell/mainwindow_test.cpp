@@ -588,11 +588,17 @@ TEST_F(MainWindowSceneTest, WithoutADaemonTheMenusAndShortcutsSayWhyTheirItemsAr
     EXPECT_TRUE(detail->isVisible());
     EXPECT_EQ(detail->property("text").toString(), why);
     EXPECT_FALSE(detail->property("truncated").toBool()) << "the reason is cut";
+    // The wrapped reason grows the entry on a later layout pass than the one that opens it.
+    const auto box = [&] {
+      return detail->mapRectToItem(entry, QRectF(0, 0, detail->width(), detail->height()));
+    };
+    skeldrin::testsupport::eventually([&] {
+      return detail->property("contentHeight").toDouble() <= detail->height() + 0.5 &&
+             box().bottom() <= entry->height() + 0.5;
+    });
     EXPECT_LE(detail->property("contentWidth").toDouble(), detail->width() + 0.5);
     EXPECT_LE(detail->property("contentHeight").toDouble(), detail->height() + 0.5);
-    const QRectF box =
-        detail->mapRectToItem(entry, QRectF(0, 0, detail->width(), detail->height()));
-    EXPECT_LE(box.bottom(), entry->height() + 0.5) << "the reason runs out of its entry";
+    EXPECT_LE(box().bottom(), entry->height() + 0.5) << "the reason runs out of its entry";
     press(window, Qt::Key_Escape);
     ASSERT_TRUE(skeldrin::testsupport::eventually(
         [&] { return bar->property("openMenu").value<QObject*>() == nullptr; }));

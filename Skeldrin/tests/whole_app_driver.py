@@ -173,7 +173,10 @@ def command_click(pid, role, name):
 
 
 def only(pid, role, name):
-    found = matching(pid, role, name)
+    # What a step acts on may still be on its way (the app connects to the daemon, a page loads):
+    # it is waited for, as a person waits for a button before clicking it.
+    found = wait_for(lambda: (lambda m: m if len(m) == 1 else [])(matching(pid, role, name)),
+                     DEFAULT_WAIT_S) or matching(pid, role, name)
     if len(found) != 1:
         raise Failure(f"{len(found)} elements {role} named {name!r}, not one")
     return found[0]

@@ -571,6 +571,10 @@ bool ClosedByServer(int fd) {
 TEST(HTTPServer, BeyondTheConnectionLimitIdleConnectionsGoFirst) {
   HTTPServer::Options opts;
   opts.maxConns = 4;
+  // Only the limit closes a connection here: the server's own waits are far past the test's
+  // steps, however slow the machine.
+  opts.idleTimeout = 10min;
+  opts.readHeaderTimeout = 10min;
   Served s([](ResponseWriter& w, Request&) { w.Write("ok"); }, "127.0.0.1:0", opts);
   const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
 
