@@ -758,7 +758,13 @@ TEST_F(DistTest, ANewDistributionIsProvenByAFirstSlotBeforeItServes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir other;
-    std::filesystem::copy(data(), other.path(), std::filesystem::copy_options::recursive);
+    // The installed state, without the copies and removals the first workspace may still be
+    // finishing in the background.
+    for (const auto& entry : std::filesystem::directory_iterator(data())) {
+      if (entry.path().filename().string().starts_with(".slots-")) continue;
+      std::filesystem::copy(entry.path(), other.path() / entry.path().filename(),
+                            std::filesystem::copy_options::recursive);
+    }
     auto ws = std::make_shared<Workspace>(other.path(), gh_);
     ws->goarch = "amd64";
     ws->now = [this] { return clock_.Now(); };
