@@ -326,23 +326,15 @@ bench_day_alone() {
 bench_compare_alone() {
   run_compare
   write_compare_section >"$compare_section"
-  if grep -qxF "$cmp_begin" "$report" 2>/dev/null; then
-    awk -v b="$cmp_begin" -v e="$cmp_end" -v f="$compare_section" '
-      $0 == b { while ((getline line < f) > 0) print line; skip = 1; next }
-      skip && $0 == e { skip = 0; next }
-      !skip { print }' "$report" >"$report.new"
-  elif grep -qxF "$app_end" "$report" 2>/dev/null; then
+  if ! grep -qxF "$cmp_begin" "$report" 2>/dev/null && grep -qxF "$app_end" "$report" 2>/dev/null; then
+    # A first comparison goes right after the app's section.
     awk -v m="$app_end" -v f="$compare_section" '
       { print } $0 == m { print ""; while ((getline line < f) > 0) print line }' \
       "$report" >"$report.new"
-  elif grep -qxF "$kept_marker" "$report" 2>/dev/null; then
-    awk -v m="$kept_marker" -v f="$compare_section" '
-      $0 == m { while ((getline line < f) > 0) print line; print "" } { print }' \
-      "$report" >"$report.new"
+    mv "$report.new" "$report"
   else
-    { cat "$report" 2>/dev/null; echo; cat "$compare_section"; } >"$report.new"
+    replace_section "$cmp_begin" "$cmp_end" "$compare_section" "$kept_marker"
   fi
-  mv "$report.new" "$report"
   log "wrote the comparison's section of $report"
   cat "$compare_section"
   [ -z "$cmp_failed" ]
