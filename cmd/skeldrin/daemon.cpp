@@ -81,7 +81,13 @@ std::shared_ptr<supervisor::Manager> systemSupervisor(const config::Config& cfg,
                                                       const base::Logger& log) {
   std::shared_ptr<runner::Workspace> ws = runner::NewWorkspace(cfg.DataDir, gh);
   auto launcher = std::make_shared<runner::ExecLauncher>();
-  return supervisor::New(cfg, gh, ws, launcher, std::make_shared<capacity::System>(), log);
+  std::shared_ptr<supervisor::Manager> m =
+      supervisor::New(cfg, gh, ws, launcher, std::make_shared<capacity::System>(), log);
+  // A new distribution's install ends in the background: what it says is a fleet event.
+  ws->onWarning = [weak = std::weak_ptr<supervisor::Manager>(m)](const std::string& message) {
+    if (auto manager = weak.lock()) manager->RecordEvent("", fleet::EventKind::Warning, message);
+  };
+  return m;
 }
 
 Daemon::~Daemon() = default;

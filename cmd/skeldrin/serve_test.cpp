@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -560,6 +561,195 @@ TEST_F(ServeTest, ARefusedArchiveKeepsTheFleetOnTheInstalledRunner) {
       EXPECT_EQ(e.path().filename().string().find("9.9."), std::string::npos) << e.path();
     EXPECT_FALSE(fs::exists(home_.Dir() / "data" / "escaped"));
     EXPECT_FALSE(fs::exists(home_.Dir() / "absolute"));
+  }
+}
+
+// Whatever becomes of a new distribution, fetched or not, a runner that came up or not, jobs run
+// all along on the newest distribution a runner has come up from; a failure is said once, and
+// a distribution whose runner comes up serves from then on.
+TEST_F(ServeTest, JobsRunWhateverBecomesOfANewDistribution) {
+  writeConfig(R"({"targets":["acme/web"],"size":2})");
+  // Every runner of the fake distribution takes a job at once and ends with it.
+  ASSERT_TRUE(control_.SetScript("default", "listen; job build; done build"));
+  const fs::path dist = home_.Dir() / "data" / "dist";
+  const std::string installed = fmt::format("actions-runner-linux-{}-2.321.0", fake::HostArch());
+  auto jobs = [&] {
+    int n = 0;
+    for (const auto& sl : status().value("slots", nlohmann::json::array()))
+      n += sl.value("jobsCompleted", 0);
+    return n;
+  };
+  {
+    auto d = serve();
+    ASSERT_TRUE(process::Eventually([&] { return jobs() >= 1; }, 60s)) << d->Err();
+    d->Signal(SIGTERM);
+    ASSERT_TRUE(d->Wait(60s)) << d->Err();
+  }
+  EXPECT_TRUE(fs::exists(dist / installed / ".skeldrin-proven"));
+
+  // Addresses that fail a fetch, and one that redirects by a relative address to the archive.
+  std::mutex mu;
+  std::string servedBytes;
+  std::atomic<bool> ending{false};
+  httplib::Server odd;
+  odd.Get("/500", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  odd.Get("/loop",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+  odd.Get("/rel/hop", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "../archive");
+  });
+  auto partly = [&](bool stall) {
+    return [&, stall](const httplib::Request&, httplib::Response& res) {
+      std::string bytes;
+      {
+        std::lock_guard lock(mu);
+        bytes = servedBytes;
+      }
+      res.set_content_provider(bytes.size(), "application/gzip",
+                               [&, bytes, stall](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) {
+                                   while (stall && !ending)
+                                     std::this_thread::sleep_for(50ms);
+                                   return false;
+                                 }
+                                 sink.write(bytes.data(), bytes.size() / 2);
+                                 return true;
+                               });
+    };
+  };
+  odd.Get("/cut", partly(false));
+  odd.Get("/stall", partly(true));
+  odd.Get("/archive", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_content(servedBytes, "application/gzip");
+  });
+  const int oddPort = odd.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(oddPort, 0);
+  std::thread oddThread([&] { odd.listen_after_bind(); });
+  struct stopOdd {
+    httplib::Server& s;
+    std::thread& t;
+    std::atomic<bool>& ending;
+    ~stopOdd() {
+      ending = true;
+      s.stop();
+      t.join();
+    }
+  } oddStopper{odd, oddThread, ending};
+
+  auto withRun = [](const std::string& version, const std::string& script, unsigned mode) {
+    std::vector<fake::Entry> entries = fake::DistEntries(version);
+    for (auto& e : entries) {
+      if (e.name != "run.sh") continue;
+      if (!script.empty()) e.data = script;
+      e.mode = mode;
+    }
+    return entries;
+  };
+  enum class Outcome { Refused, Unfetched, Stalls, Serves };
+  struct Case {
+    std::string name;
+    std::string run;  // run.sh in place of the fake runner's; empty: the fake runner's
+    unsigned mode = 0755;
+    std::string path = "";  // the offer's address on the odd server; empty: the archive server
+    Outcome outcome = Outcome::Refused;
+    std::string said = "";  // in the one warning
+  };
+  const std::vector<Case> cases = {
+      {"a runner that exits at once", "#!/bin/sh\necho 'cannot load libicu'\nexit 1\n", 0755, "",
+       Outcome::Refused, "exited with code 1 before it listened for jobs"},
+      {"a run.sh that is not executable", "", 0644, "", Outcome::Refused, "permission denied"},
+      {"a runner whose interpreter is missing", "#!/nonexistent/ld-linux\n", 0755, "",
+       Outcome::Refused, "did not come up"},
+      {"an address that answers 500", "", 0755, "/500", Outcome::Unfetched, "HTTP 500"},
+      {"a redirect loop", "", 0755, "/loop", Outcome::Unfetched, "download runner"},
+      {"a body cut short", "", 0755, "/cut", Outcome::Unfetched, "download runner"},
+      {"a fetch that stalls", "", 0755, "/stall", Outcome::Stalls},
+      {"a good offer", "", 0755, "", Outcome::Serves},
+      {"a good offer by a relative redirect", "", 0755, "/rel/hop", Outcome::Serves},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string v = fmt::format("9.8.{}", ++version);
+    auto a =
+        fake::BuildArchive(home_.Dir() / "archives",
+                           fmt::format("actions-runner-linux-{}-{}.tar.gz", fake::HostArch(), v),
+                           withRun(v, c.run, c.mode));
+    ASSERT_TRUE(a) << a.error();
+    archives_.Add(*a);
+    {
+      std::lock_guard lock(mu);
+      servedBytes = a->bytes;
+    }
+    std::string url = archives_.URLFor(a->filename);
+    if (!c.path.empty()) url = fmt::format("http://127.0.0.1:{}{}", oddPort, c.path);
+    gh_.SetDownloads({{.os = "linux",
+                       .arch = fake::HostArch(),
+                       .url = url,
+                       .filename = a->filename,
+                       .sha256 = a->sha256}});
+    const std::string fresh = fs::path(a->filename).stem().stem().string();
+
+    auto d = serve();
+    // Jobs run from the start, and go on running after what the offer came to.
+    ASSERT_TRUE(process::Eventually([&] { return jobs() >= 2; }, 60s)) << status().dump() << "\n"
+                                                                       << d->Err();
+    switch (c.outcome) {
+      case Outcome::Refused:
+      case Outcome::Unfetched:
+        ASSERT_TRUE(process::Eventually(
+            [&] {
+              for (const auto& e : status().value("events", nlohmann::json::array())) {
+                if (e.value("message", "").find(a->filename) != std::string::npos ||
+                    e.value("message", "").find(fresh) != std::string::npos) {
+                  return true;
+                }
+              }
+              return false;
+            },
+            60s))
+            << d->Err();
+        break;
+      case Outcome::Serves:
+        ASSERT_TRUE(
+            process::Eventually([&] { return fs::exists(dist / fresh / ".skeldrin-proven"); }, 60s))
+            << d->Err();
+        break;
+      case Outcome::Stalls:
+        break;
+    }
+    const int before = jobs();
+    ASSERT_TRUE(process::Eventually([&] { return jobs() >= before + 4; }, 60s))
+        << status().dump() << "\n"
+        << d->Err();
+    d->Signal(SIGTERM);
+    ASSERT_TRUE(d->Wait(60s)) << d->Err();
+    const std::string err = d->Err();
+    // Said once: the warning names the version, and why.
+    size_t warnings = 0;
+    std::string line;
+    for (size_t at = 0; at < err.size();) {
+      size_t end = err.find('\n', at);
+      if (end == std::string::npos) end = err.size();
+      const std::string l = err.substr(at, end - at);
+      at = end + 1;
+      if (l.find(R"("level":"WARN")") == std::string::npos) continue;
+      if (l.find(a->filename) == std::string::npos && l.find(fresh) == std::string::npos) continue;
+      ++warnings;
+      line = l;
+    }
+    if (c.outcome == Outcome::Refused || c.outcome == Outcome::Unfetched) {
+      EXPECT_EQ(warnings, 1u) << err;
+      EXPECT_THAT(line, HasSubstr(c.said)) << err;
+    } else {
+      EXPECT_EQ(warnings, 0u) << err;
+    }
+    EXPECT_EQ(fs::exists(dist / fresh / ".skeldrin-proven"), c.outcome == Outcome::Serves);
+    if (c.outcome != Outcome::Serves) {
+      EXPECT_TRUE(fs::exists(dist / installed / ".skeldrin-proven"));
+    }
   }
 }
 

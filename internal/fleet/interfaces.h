@@ -49,9 +49,15 @@ class Workspace {
   virtual Reaped ReapOrphans() = 0;
   // Bytes of old slot copies set aside and not yet removed: free disk in a moment.
   virtual uint64_t FreeingBytes() { return 0; }
-  // A runner started from a slot made from the distribution: it is known to work, and what it
-  // replaced may go. The result is a warning to show, or "".
-  virtual std::string RunnerStarted(const std::string& /*distDir*/) { return ""; }
+  // What became of what EnsureDist handed out: a runner from it came up (it listens for jobs),
+  // so it is known to work and what it replaced may go; a runner from it did not come up (its
+  // start failed, or it ended first; why says how); or no runner was started from it. The
+  // result is a warning to show, or "".
+  virtual std::string RunnerCameUp(const std::string& /*distDir*/) { return ""; }
+  virtual std::string RunnerFailed(const std::string& /*distDir*/, const std::string& /*why*/) {
+    return "";
+  }
+  virtual void DistUnused(const std::string& /*distDir*/) {}
 };
 
 // How a runner process ended: its exit code (-1 for a death by signal) and a failure to wait.

@@ -103,6 +103,8 @@ void Workspace::removeLoop(std::stop_token stop) {
 }
 
 Workspace::~Workspace() {
+  installCtx.second();
+  if (installer.joinable()) installer.join();
   std::unique_lock lock(removeMu);
   if (!remover.joinable()) return;
   // A copy is removed in a moment on a healthy disk; a slow one must not hold up the stop.

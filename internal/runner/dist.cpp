@@ -97,74 +97,201 @@ std::shared_ptr<Workspace> NewWorkspace(std::filesystem::path dataDir,
   return ws;
 }
 
+namespace {
+
+// What GitHub offered, as one key.
+std::string offerKey(const fleet::Download& dl) {
+  return dl.Filename + "\n" + dl.URL + "\n" + base::ASCIILower(fleet::TrimSpace(dl.SHA256));
+}
+
+bool hasMarker(const std::string& dir, const char* marker) {
+  struct stat st {};
+  return ::stat(joinPath({dir, marker}).c_str(), &st) == 0;
+}
+
+}  // namespace
+
 base::Result<fleet::Dist> Workspace::EnsureDist(const base::Context& ctx,
                                                 const fleet::Target& target) {
   auto arch = detail::runnerArch(goarch);
   if (!arch) return Fail(arch.error());
 
-  std::lock_guard lock(mu);
+  std::unique_lock lock(mu);
   const base::Time t = now();
   const std::string key = target.String();
   if (auto it = cache.find(key); it != cache.end() && t < it->second.expires) {
-    if (!it->second.fallback.empty()) return handOut(it->second.fallback, "");
-    return installOrKeep(ctx, key, it->second.dl);
+    if (!it->second.fallback.empty()) return handOut(it->second.fallback, takeWarningsLocked(""));
+    const fleet::Download dl = it->second.dl;
+    return serveOffer(ctx, lock, key, dl);
   }
 
   auto dl = gh->RunnerDownload(ctx, target, kRunnerOS, *arch);
   if (dl) {
     cache[key] = cachedDownload{*dl, "", t.Add(downloadCacheTTL)};
-    return installOrKeep(ctx, key, *dl);
+    return serveOffer(ctx, lock, key, *dl);
   }
   Error lookupErr = Errorf("look up runner download for {}: {}", key, dl.error());
   if (ctx.Done()) return Fail(lookupErr);
 
-  auto fallback = newestCompleteDist();
+  auto fallback = servingDist();
   if (!fallback) {
     return Fail(
         Errorf("{} (no cached runner to fall back to: {})", lookupErr, fallback.error().Text()));
   }
   cache[key] = cachedDownload{fleet::Download{}, *fallback, t.Add(fallbackRetry)};
-  return handOut(*fallback, fmt::format("{}; using cached runner {}", lookupErr.Text(),
-                                        lastElement(*fallback)));
+  return handOut(*fallback,
+                 takeWarningsLocked(fmt::format("{}; using cached runner {}", lookupErr.Text(),
+                                                lastElement(*fallback))));
 }
 
-base::Result<fleet::Dist> Workspace::installOrKeep(const base::Context& ctx, const std::string& key,
-                                                   const fleet::Download& dl) {
-  const std::string offer =
-      dl.Filename + "\n" + dl.URL + "\n" + base::ASCIILower(fleet::TrimSpace(dl.SHA256));
-  if (refused.contains(offer)) {
-    // Refused while something else was installed; with nothing left, it is tried again.
-    if (auto fallback = newestCompleteDist()) {
-      cache[key] = cachedDownload{fleet::Download{}, *fallback, now().Add(fallbackRetry)};
-      return handOut(*fallback, "");
+base::Result<fleet::Dist> Workspace::serveOffer(const base::Context& ctx,
+                                                std::unique_lock<std::mutex>& lock,
+                                                const std::string& key, const fleet::Download& dl) {
+  const std::string offer = offerKey(dl);
+  const base::Time t = now();
+  auto name = detail::distName(dl.Filename);
+  const std::string dir = name ? joinPath({dataDir.string(), "dist", *name}) : "";
+  if (name && hasMarker(dir, kCompleteMarker)) {
+    if (hasMarker(dir, kProvenMarker)) return handOut(dir, takeWarningsLocked(""));
+    auto proven = newestDist(kProvenMarker);
+    // With nothing proven, nothing better serves: the first runner that comes up proves it.
+    if (!proven) return handOut(dir, takeWarningsLocked(""));
+    if (!trial || trial->dir != dir) trial = trialDist{dir, offer, dl.Filename, false, t};
+    if (trial->out && t.Sub(trial->outAt) >= comeUpWithin) {
+      warnings.push_back(failTrialLocked(
+          fmt::format("no runner from it came up within {}", base::FormatDuration(comeUpWithin))));
     }
-  }
-  auto installed = installLocked(ctx, dl);
-  if (installed || !detail::RefusedOffer(installed.error())) return installed;
-  const Error failure = Errorf("refused runner archive {}: {}", dl.Filename, installed.error());
-  // The failure is the offer's when the installed distribution makes a slot; when it fails too,
-  // or nothing is installed, it may be this machine's, and the offer is tried again.
-  auto fallback = newestCompleteDist();
-  if (!fallback) {
-    return Fail(
-        Errorf("{} (no cached runner to fall back to: {})", failure, fallback.error().Text()));
-  }
-  if (auto same = trySlot(*fallback); !same) {
-    return Fail(Errorf("runner archive {}: {} (the installed runner fails too: {})", dl.Filename,
-                       installed.error(), same.error().Text()));
-  }
-  refused[offer] = failure;
-  // Nothing of a refused offer is left to unpack at the next start.
-  if (detail::distName(dl.Filename)) {
-    const std::string archive = joinPath({dataDir.string(), "downloads", dl.Filename});
-    if (::unlink(archive.c_str()) != 0 && errno != ENOENT) {
-      return Fail(Errorf("{} (removing it also failed: {})", failure,
-                         base::PathError("remove", archive, errno).Text()));
+    auto f = failed.find(offer);
+    if (f != failed.end() && t < f->second.retryAt) return keepServing(key, *proven);
+    if (!trial->out) {
+      // One slot at a time tries it; the others keep serving from the proven one.
+      trial->out = true;
+      trial->outAt = t;
+      return handOut(dir, takeWarningsLocked(""));
     }
+    return handOut(*proven, takeWarningsLocked(""));
   }
-  cache[key] = cachedDownload{fleet::Download{}, *fallback, now().Add(fallbackRetry)};
-  return handOut(*fallback,
-                 fmt::format("{}; using cached runner {}", failure.Text(), lastElement(*fallback)));
+
+  auto f = failed.find(offer);
+  const bool waiting = f != failed.end() && t < f->second.retryAt;
+  if (auto serving = servingDist()) {
+    if (waiting && f->second.backoff >= refusedRetry) return keepServing(key, *serving);
+    // A fetch never stands in front of the slots: what is installed serves meanwhile.
+    if (!waiting && !installing) startInstall(dl);
+    return handOut(*serving, takeWarningsLocked(""));
+  }
+  // Nothing is installed: the slot waits for the install, which a failure ends or shutdown
+  // cuts short for this caller alone.
+  if (!installing) startInstall(dl);
+  const std::stop_token stop = ctx.Token();
+  while (installing && !ctx.Done()) {
+    installed.wait_for(lock, stop, std::chrono::seconds(1), [&] { return !installing; });
+  }
+  if (installing) return Fail(Errorf("wait for runner download {}: {}", dl.Filename, ctx.Err()));
+  if (auto serving = servingDist()) return handOut(*serving, takeWarningsLocked(""));
+  if (installErr) return Fail(installErr);
+  cache.erase(key);
+  return Fail(Errorf("runner archive {}: not installed", dl.Filename));
+}
+
+fleet::Dist Workspace::keepServing(const std::string& key, const std::string& dir) {
+  // GitHub is asked again in a while: it may offer another by then.
+  cache[key] = cachedDownload{fleet::Download{}, dir, now().Add(fallbackRetry)};
+  return handOut(dir, takeWarningsLocked(""));
+}
+
+void Workspace::startInstall(const fleet::Download& dl) {
+  installing = dl;
+  installErr = Error();
+  // The last install has ended (installing was clear): joining it takes no time.
+  if (installer.joinable()) installer.join();
+  installer = std::jthread([this, dl, ctx = installCtx.first] { installOffer(ctx, dl); });
+}
+
+void Workspace::WaitForInstall() {
+  std::unique_lock lock(mu);
+  installed.wait(lock, [&] { return !installing; });
+}
+
+void Workspace::installOffer(const base::Context& ctx, const fleet::Download& dl) {
+  const base::Status ok = installFetched(ctx, dl);
+  // A failure is the offer's when the distribution that serves makes a slot; when that fails
+  // too, or nothing is installed, it may be this machine's. The slot copy is disk work: made
+  // before the lock is taken.
+  std::optional<base::Result<std::string>> serving;
+  base::Status servingWorks;
+  if (!ok && !ctx.Done() && detail::RefusedOffer(ok.error())) {
+    std::lock_guard lock(mu);
+    serving = servingDist();
+  }
+  if (serving && *serving) servingWorks = trySlot(**serving);
+
+  std::unique_lock lock(mu);
+  const std::string offer = offerKey(dl);
+  const base::Time t = now();
+  auto retryLater = [&](base::Duration first) {
+    auto& f = failed[offer];
+    f.backoff = f.backoff <= base::Duration(0) ? first : std::min(f.backoff * 2, fetchRetryMax);
+    f.retryAt = t.Add(f.backoff);
+    return base::FormatDuration(f.backoff);
+  };
+  if (ok) {
+    failed.erase(offer);
+  } else if (!ctx.Done() && detail::RefusedOffer(ok.error())) {
+    const Error failure = Errorf("refused runner archive {}: {}", dl.Filename, ok.error());
+    if (!*serving) {
+      // Not remembered: with nothing installed, the offer is tried again at the next call.
+      installErr =
+          Errorf("{} (no cached runner to fall back to: {})", failure, serving->error().Text());
+    } else if (!servingWorks) {
+      const Error both = Errorf("runner archive {}: {} (the installed runner fails too: {})",
+                                dl.Filename, ok.error(), servingWorks.error().Text());
+      warnings.push_back(
+          fmt::format("{}; trying again in {}", both.Text(), retryLater(fetchRetryFirst)));
+    } else {
+      failed[offer] = failedOffer{t.Add(refusedRetry), refusedRetry};
+      std::string warning =
+          fmt::format("{}; using cached runner {}", failure.Text(), lastElement(**serving));
+      // Nothing of a refused offer is left to unpack at the next start.
+      if (detail::distName(dl.Filename)) {
+        const std::string archive = joinPath({dataDir.string(), "downloads", dl.Filename});
+        if (::unlink(archive.c_str()) != 0 && errno != ENOENT) {
+          warning += fmt::format(" (removing it also failed: {})",
+                                 base::PathError("remove", archive, errno).Text());
+        }
+      }
+      warnings.push_back(std::move(warning));
+    }
+  } else if (!ctx.Done()) {
+    if (auto fallback = servingDist()) {
+      warnings.push_back(fmt::format(
+          "fetch runner archive {}: {}; using cached runner {}; "
+          "trying again in {}",
+          dl.Filename, ok.error().Text(), lastElement(*fallback), retryLater(fetchRetryFirst)));
+    } else {
+      installErr = ok.error();
+    }
+  } else {
+    installErr = ok.error();
+  }
+  installing.reset();
+  std::vector<std::string> said;
+  if (onWarning) said.swap(warnings);
+  installed.notify_all();
+  lock.unlock();
+  for (const auto& w : said)
+    onWarning(w);
+}
+
+std::string Workspace::failTrialLocked(const std::string& why) {
+  if (!trial) return "";
+  failed[trial->offer] = failedOffer{now().Add(refusedRetry), refusedRetry};
+  trial->out = false;
+  auto proven = newestDist(kProvenMarker);
+  return fmt::format("refused runner {}: {}; using cached runner {}, and trying it again in {}",
+                     lastElement(trial->dir), why,
+                     proven ? lastElement(*proven) : std::string("(none)"),
+                     base::FormatDuration(refusedRetry));
 }
 
 base::Status Workspace::trySlot(const std::string& dir) {
@@ -181,13 +308,40 @@ base::Status Workspace::trySlot(const std::string& dir) {
   return {};
 }
 
-std::string Workspace::RunnerStarted(const std::string& distDir) {
+std::string Workspace::RunnerCameUp(const std::string& distDir) {
   std::lock_guard lock(mu);
   const std::string dir = detail::cleanPath(distDir);
-  if (auto pruned = pruneLocked(dir, lastElement(dir) + ".tar.gz"); !pruned) {
+  if (!hasMarker(dir, kProvenMarker)) {
+    const std::string marker = joinPath({dir, kProvenMarker});
+    detail::UniqueFd fd(
+        ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const char* op = !fd ? "open" : fd.Reset() != 0 ? "close" : nullptr;
+    if (op != nullptr) {
+      return "mark runner " + lastElement(dir) +
+             " as working: " + base::PathError(op, marker, errno).Text();
+    }
+  }
+  if (trial && trial->dir == dir) {
+    // Even past its time: a runner that came up shows the distribution works.
+    failed.erase(trial->offer);
+    trial.reset();
+  }
+  if (auto pruned = pruneLocked(dir); !pruned) {
     return "prune old runner versions: " + pruned.error().Text();
   }
   return "";
+}
+
+std::string Workspace::RunnerFailed(const std::string& distDir, const std::string& why) {
+  std::lock_guard lock(mu);
+  // A proven distribution's runner that fails is its slot's failure, not the distribution's.
+  if (!trial || !trial->out || trial->dir != detail::cleanPath(distDir)) return "";
+  return failTrialLocked(fmt::format("its first runner did not come up: {}", why));
+}
+
+void Workspace::DistUnused(const std::string& distDir) {
+  std::lock_guard lock(mu);
+  if (trial && trial->dir == detail::cleanPath(distDir)) trial->out = false;
 }
 
 fleet::Dist Workspace::handOut(const std::string& dir, std::string warning) {
@@ -195,22 +349,27 @@ fleet::Dist Workspace::handOut(const std::string& dir, std::string warning) {
   return fleet::Dist{dir, std::move(warning)};
 }
 
-base::Result<fleet::Dist> Workspace::installLocked(const base::Context& ctx,
-                                                   const fleet::Download& dl) {
+std::string Workspace::takeWarningsLocked(std::string first) {
+  for (auto& w : warnings) {
+    if (w.empty()) continue;
+    if (!first.empty()) first += "; ";
+    first += w;
+  }
+  warnings.clear();
+  return first;
+}
+
+base::Status Workspace::installFetched(const base::Context& ctx, const fleet::Download& dl) {
   auto name = detail::distName(dl.Filename);
   if (!name) return Fail(name.error());
   const std::string distDir = joinPath({dataDir.string(), "dist", *name});
-
   struct stat st {};
   const std::string marker = joinPath({distDir, kCompleteMarker});
-  if (::stat(marker.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      return Fail(Errorf("check dist marker: {}", base::PathError("stat", marker, errno)));
-    }
-    if (auto ok = extractLocked(ctx, dl, *name, distDir); !ok) return Fail(ok.error());
+  if (::stat(marker.c_str(), &st) == 0) return {};
+  if (errno != ENOENT) {
+    return Fail(Errorf("check dist marker: {}", base::PathError("stat", marker, errno)));
   }
-  // What it replaces is pruned once a runner has started from it.
-  return handOut(distDir, "");
+  return extractInto(ctx, dl, *name, distDir);
 }
 
 namespace {
@@ -221,6 +380,10 @@ base::Status unpackDist(const std::string& tarball, const std::string& tmp,
   const detail::ExtractLimits bounds{
       .bytes = limits.unpackedBytes, .entries = limits.entries, .ratio = limits.ratio};
   if (auto ok = detail::extractTarGz(tarball, tmp, bounds); !ok) {
+    return Fail(Errorf("extract {}: {}", tarball, ok.error()));
+  }
+  // Only a runner that came up marks a distribution as working, never the archive itself.
+  if (auto ok = detail::removeAll(joinPath({tmp, kProvenMarker})); !ok) {
     return Fail(Errorf("extract {}: {}", tarball, ok.error()));
   }
   // An entry for the archive's own root may have opened it to others; it is the user's alone.
@@ -250,8 +413,8 @@ base::Result<std::string> makeTempDir(const std::string& dir, const std::string&
 
 }  // namespace
 
-base::Status Workspace::extractLocked(const base::Context& ctx, const fleet::Download& dl,
-                                      const std::string& name, const std::string& distDir) {
+base::Status Workspace::extractInto(const base::Context& ctx, const fleet::Download& dl,
+                                    const std::string& name, const std::string& distDir) {
   if (auto ok = detail::removeAll(distDir); !ok) {
     return Fail(Errorf("remove incomplete dist {}: {}", distDir, ok.error()));
   }
@@ -264,7 +427,7 @@ base::Status Workspace::extractLocked(const base::Context& ctx, const fleet::Dow
   auto tmp = makeTempDir(distRoot, name);
   if (!tmp) return Fail(Errorf("create temp dist dir: {}", tmp.error()));
   // Whatever fails from here to a first slot is the offer's to answer for, whatever its cause,
-  // unless the installed distribution fails the same way (installOrKeep tells).
+  // unless the installed distribution fails the same way (installOffer tells).
   base::Status installed = unpackDist(*tarball, *tmp, limits);
   if (installed) installed = trySlot(*tmp);
   if (!installed) installed = Fail(detail::RefuseOffer(installed.error()));
@@ -331,7 +494,12 @@ base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet
   return Fail(err);
 }
 
-base::Result<std::string> Workspace::newestCompleteDist() {
+base::Result<std::string> Workspace::servingDist() {
+  if (auto proven = newestDist(kProvenMarker)) return proven;
+  return newestDist(kCompleteMarker);
+}
+
+base::Result<std::string> Workspace::newestDist(const char* marker) {
   const std::string distRoot = joinPath({dataDir.string(), "dist"});
   auto entries = detail::readDir(distRoot);
   if (!entries) return Fail(Errorf("read {}: {}", distRoot, entries.error()));
@@ -341,6 +509,7 @@ base::Result<std::string> Workspace::newestCompleteDist() {
     if (!e.isDir) continue;
     struct stat st {};
     if (::stat(joinPath({distRoot, e.name, kCompleteMarker}).c_str(), &st) != 0) continue;
+    if (!hasMarker(joinPath({distRoot, e.name}), marker)) continue;
     const auto& m = st.st_mtim;
     if (best.empty() || m.tv_sec > bestTime.tv_sec ||
         (m.tv_sec == bestTime.tv_sec && m.tv_nsec > bestTime.tv_nsec)) {
@@ -348,7 +517,10 @@ base::Result<std::string> Workspace::newestCompleteDist() {
       bestTime = m;
     }
   }
-  if (best.empty()) return Fail(Error("no complete runner distribution on disk"));
+  if (best.empty()) {
+    return Fail(Error(marker == kProvenMarker ? "no working runner distribution on disk"
+                                              : "no complete runner distribution on disk"));
+  }
   return joinPath({distRoot, best});
 }
 
@@ -374,8 +546,14 @@ Error removeEntries(const std::string& dir, Select select) {
 
 }  // namespace
 
-base::Status Workspace::pruneLocked(const std::string& current, const std::string& keepArchive) {
+base::Status Workspace::pruneLocked(const std::string& current) {
   std::set<std::string> keep{detail::cleanPath(current)};
+  std::set<std::string> keepArchives{lastElement(current) + ".tar.gz"};
+  if (auto proven = newestDist(kProvenMarker)) keep.insert(*proven);
+  if (trial) {
+    keep.insert(trial->dir);
+    keepArchives.insert(trial->filename);
+  }
   {
     std::lock_guard lock(useMu);
     for (const auto& [slot, dir] : inUse)
@@ -390,10 +568,19 @@ base::Status Workspace::pruneLocked(const std::string& current, const std::strin
       it = lastDist.erase(it);
     }
   }
-  Error distErr = removeEntries(joinPath({dataDir.string(), "dist"}),
-                                [&](const std::string& p) { return !keep.contains(p); });
-  Error dlErr = removeEntries(joinPath({dataDir.string(), "downloads"}),
-                              [&](const std::string& p) { return lastElement(p) != keepArchive; });
+  // What an install under way has written: its download, its unpacked tree.
+  auto installs = [&](const std::string& p) {
+    if (!installing) return false;
+    const std::string name = lastElement(p);
+    auto dist = detail::distName(installing->Filename);
+    return name.starts_with(".") || name == installing->Filename || (dist && name == *dist);
+  };
+  Error distErr = removeEntries(joinPath({dataDir.string(), "dist"}), [&](const std::string& p) {
+    return !keep.contains(p) && !installs(p);
+  });
+  Error dlErr = removeEntries(joinPath({dataDir.string(), "downloads"}), [&](const std::string& p) {
+    return !keepArchives.contains(lastElement(p)) && !installs(p);
+  });
   Error err = base::Join({distErr, dlErr});
   if (err) return Fail(err);
   return {};

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -18,6 +19,7 @@
 #include "internal/runner/fd.h"
 #include "internal/runner/testutil.h"
 #include "internal/runner/workspace.h"
+#include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
 
 namespace skeldrin::runner {
@@ -71,6 +73,27 @@ class DistTest : public ::testing::Test {
   }
   base::Result<fleet::Dist> ensure(const fleet::Target& t = kWeb) {
     return ws_->EnsureDist(base::Context::Background(), t);
+  }
+  // A workspace over a copy of the installed state in other, without the copies and removals
+  // the first workspace may still be finishing in the background.
+  std::shared_ptr<Workspace> copyOfInstalled(TempDir& other) {
+    for (const auto& entry : std::filesystem::directory_iterator(data())) {
+      if (entry.path().filename().string().starts_with(".slots-")) continue;
+      std::filesystem::copy(entry.path(), other.path() / entry.path().filename(),
+                            std::filesystem::copy_options::recursive);
+    }
+    auto ws = std::make_shared<Workspace>(other.path(), gh_);
+    ws->goarch = "amd64";
+    ws->now = [this] { return clock_.Now(); };
+    return ws;
+  }
+  // What the workspace hands out once the install an offer started in the background has
+  // ended; the call that started it is handed what served before.
+  static base::Result<fleet::Dist> afterInstall(Workspace& ws, const fleet::Target& t = kWeb) {
+    auto before = ws.EnsureDist(base::Context::Background(), t);
+    if (!before) return before;
+    ws.WaitForInstall();
+    return ws.EnsureDist(base::Context::Background(), t);
   }
 
   TempDir tmp_;
@@ -315,6 +338,8 @@ TEST_F(DistTest, CanceledCallerGetsNoFallback) {
   EXPECT_TRUE(base::Is(dist.error(), base::ErrCanceled));
 }
 
+// A caller that waits for a first install leaves when its context ends; the download itself is
+// the workspace's, and ends with it.
 TEST_F(DistTest, CancelStopsADownloadInProgress) {
   gh_->Answer(server_.DownloadFor(v1_));
   server_.Stall(true);
@@ -326,10 +351,12 @@ TEST_F(DistTest, CancelStopsADownloadInProgress) {
   }
   cancel();
   call.join();
-  server_.Stall(false);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Text(), "download runner: context canceled");
+  EXPECT_EQ(result.error().Text(),
+            "wait for runner download " + v1_.filename + ": context canceled");
   EXPECT_TRUE(base::Is(result.error(), base::ErrCanceled));
+  ws_.reset();
+  server_.Stall(false);
   EXPECT_THAT(listNames(data() / "downloads"), ElementsAre()) << "temporary download removed";
 }
 
@@ -349,8 +376,8 @@ TEST_F(DistTest, UpgradeKeepsVersionsInUseOrRecentlyHandedOut) {
   ASSERT_TRUE(ws_->PrepareSlot(old->Dir, "s1").has_value());
   clock_.Advance(std::chrono::minutes(1));
   gh_->Answer(server_.DownloadFor(v2_));
-  ASSERT_TRUE(ensure(kOrg).has_value());
-  // Nothing goes before a runner has started from the new one.
+  ASSERT_TRUE(afterInstall(*ws_, kOrg).has_value());
+  // Nothing goes before a runner from the new one has come up.
   clock_.Advance(std::chrono::minutes(20));
   ASSERT_TRUE(ws_->CleanSlot("s1").has_value());
   ASSERT_TRUE(ensure(kOrg).has_value());
@@ -361,17 +388,17 @@ TEST_F(DistTest, UpgradeKeepsVersionsInUseOrRecentlyHandedOut) {
   ASSERT_TRUE(ws_->PrepareSlot(old->Dir, "s1").has_value());
   auto s2 = ws_->PrepareSlot(distDir(v2_).string(), "s2");
   ASSERT_TRUE(s2.has_value()) << s2.error();
-  EXPECT_EQ(ws_->RunnerStarted(distDir(v2_).string()), "");
+  EXPECT_EQ(ws_->RunnerCameUp(distDir(v2_).string()), "");
   EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v2_.filename));
 
   // Still in use by s1 after the grace period.
   clock_.Advance(std::chrono::minutes(10));
-  EXPECT_EQ(ws_->RunnerStarted(distDir(v2_).string()), "");
+  EXPECT_EQ(ws_->RunnerCameUp(distDir(v2_).string()), "");
   EXPECT_TRUE(std::filesystem::exists(distDir(v1_)));
 
   // Neither in use nor recently handed out: the next start removes it.
   ASSERT_TRUE(ws_->CleanSlot("s1").has_value());
-  EXPECT_EQ(ws_->RunnerStarted(distDir(v2_).string()), "");
+  EXPECT_EQ(ws_->RunnerCameUp(distDir(v2_).string()), "");
   EXPECT_THAT(listNames(data() / "dist"), ElementsAre(distDir(v2_).filename().string()));
 }
 
@@ -384,8 +411,8 @@ TEST_F(DistTest, PruneRemovesStrayEntriesButKeepsRecentOnes) {
   // 2.321.0 was handed out three minutes before the next install: kept.
   clock_.Advance(std::chrono::minutes(3));
   gh_->Answer(server_.DownloadFor(v2_));
-  ASSERT_TRUE(ensure(kOrg).has_value());
-  EXPECT_EQ(ws_->RunnerStarted(distDir(v2_).string()), "");
+  ASSERT_TRUE(afterInstall(*ws_, kOrg).has_value());
+  EXPECT_EQ(ws_->RunnerCameUp(distDir(v2_).string()), "");
   EXPECT_THAT(listNames(data() / "dist"),
               ElementsAre(distDir(v1_).filename().string(), distDir(v2_).filename().string()));
   EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v2_.filename));
@@ -635,6 +662,12 @@ TEST_F(DistTest, ARefusedArchiveLeavesTheDistributionInPlaceServing) {
     auto ws = makeWorkspace();
     ws->limits = c.limits;
     last = ws;
+    // The fetch is never in front of the slot: what is installed serves meanwhile.
+    auto first = ws->EnsureDist(base::Context::Background(), kWeb);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(first->Dir, distDir(v1_).string());
+    EXPECT_EQ(first->Warning, "");
+    ws->WaitForInstall();
     auto got = ws->EnsureDist(base::Context::Background(), kWeb);
     ASSERT_TRUE(got.has_value()) << got.error();
     // The slot's distribution serves on, and the warning says why.
@@ -673,7 +706,7 @@ TEST_F(DistTest, ARefusedArchiveLeavesTheDistributionInPlaceServing) {
   last->limits = defaults;
   clock_.Advance(fallbackRetry);
   gh_->Answer(server_.DownloadFor(v2_));
-  auto next = last->EnsureDist(base::Context::Background(), kWeb);
+  auto next = afterInstall(*last);
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_EQ(next->Dir, distDir(v2_).string());
 }
@@ -758,16 +791,7 @@ TEST_F(DistTest, ANewDistributionIsProvenByAFirstSlotBeforeItServes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir other;
-    // The installed state, without the copies and removals the first workspace may still be
-    // finishing in the background.
-    for (const auto& entry : std::filesystem::directory_iterator(data())) {
-      if (entry.path().filename().string().starts_with(".slots-")) continue;
-      std::filesystem::copy(entry.path(), other.path() / entry.path().filename(),
-                            std::filesystem::copy_options::recursive);
-    }
-    auto ws = std::make_shared<Workspace>(other.path(), gh_);
-    ws->goarch = "amd64";
-    ws->now = [this] { return clock_.Now(); };
+    auto ws = copyOfInstalled(other);
     bool failing = true;
     ws->copySlot = [&](const std::filesystem::path& src, const std::filesystem::path& dst) {
       const bool fromNew = src.filename().string().find(fresh) != std::string::npos;
@@ -778,22 +802,23 @@ TEST_F(DistTest, ANewDistributionIsProvenByAFirstSlotBeforeItServes) {
     };
     gh_->Answer(server_.DownloadFor(v2_));
     const int fetched = server_.Requests(v2_.filename);
-    auto got = ws->EnsureDist(base::Context::Background(), kWeb);
+    auto got = afterInstall(*ws);
+    ASSERT_TRUE(got.has_value()) << got.error();
     if (c.installedToo) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_THAT(got.error().Text(), StartsWith("runner archive " + v2_.filename + ": "));
-      EXPECT_THAT(got.error().Text(),
-                  HasSubstr("(the installed runner fails too: make a slot from " + installed +
-                            ": " + base::ErrnoText(c.err)));
+      EXPECT_EQ(got->Dir, (other / "dist" / installed).string());
+      EXPECT_THAT(got->Warning, StartsWith("runner archive " + v2_.filename + ": "));
+      EXPECT_THAT(got->Warning, HasSubstr("(the installed runner fails too: make a slot from " +
+                                          installed + ": " + base::ErrnoText(c.err)));
+      EXPECT_THAT(got->Warning, EndsWith("; trying again in 1m0s"));
       // Not refused: once the disk has room, the archive kept is unpacked without a download.
       failing = false;
-      got = ws->EnsureDist(base::Context::Background(), kWeb);
+      clock_.Advance(fetchRetryFirst);
+      got = afterInstall(*ws);
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(got->Dir, (other / "dist" / fresh).string());
       EXPECT_EQ(server_.Requests(v2_.filename), fetched + 1);
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(got->Dir, (other / "dist" / installed).string());
     EXPECT_THAT(got->Warning, StartsWith("refused runner archive " + v2_.filename + ": "));
     EXPECT_THAT(got->Warning, HasSubstr(base::ErrnoText(c.err)));
@@ -810,6 +835,310 @@ TEST_F(DistTest, ANewDistributionIsProvenByAFirstSlotBeforeItServes) {
     auto slot = ws->PrepareSlot((other / "dist" / installed).string(), "pool-1");
     ASSERT_TRUE(slot.has_value()) << slot.error();
     EXPECT_EQ(readText(*slot + "/run.sh"), fake::RunScript());
+  }
+}
+
+// A new distribution serves the fleet only once a runner from it has come up. Until then one slot
+// at a time tries it while the proven one serves the others; a first runner that fails, by its
+// exit, its start or its silence, refuses the offer for the long wait, said once, and the proven
+// one serves on.
+TEST_F(DistTest, ANewDistributionServesOnlyOnceARunnerFromItCameUp) {
+  gh_->Answer(server_.DownloadFor(v1_));
+  ASSERT_TRUE(ensure().has_value());
+  ASSERT_EQ(ws_->RunnerCameUp(distDir(v1_).string()), "");
+  const std::string installedName = distDir(v1_).filename().string();
+  const std::string freshName = distDir(v2_).filename().string();
+  const std::string refusal = "refused runner " + freshName + ": ";
+  struct Case {
+    std::string name;
+    // What became of the first runner from the new one; advances the clock where it says so.
+    std::function<std::string(Workspace&, const std::string& fresh)> outcome;
+    std::string warning;  // what the outcome or the next hand-out says; empty: nothing
+    bool serves;          // the new one serves every slot after it
+  };
+  const std::vector<Case> cases = {
+      {"it came up", [](Workspace& ws, const std::string& fresh) { return ws.RunnerCameUp(fresh); },
+       "", true},
+      {"it exited at once",
+       [](Workspace& ws, const std::string& fresh) {
+         return ws.RunnerFailed(fresh, "runner r-1 exited with code 1 before it listened for jobs");
+       },
+       refusal +
+           "its first runner did not come up: runner r-1 exited with code 1 before it "
+           "listened for jobs; using cached runner " +
+           installedName + ", and trying it again in 6h0m0s",
+       false},
+      {"its start failed",
+       [](Workspace& ws, const std::string& fresh) {
+         return ws.RunnerFailed(fresh, "start runner r-1: exec run.sh: permission denied");
+       },
+       refusal +
+           "its first runner did not come up: start runner r-1: exec run.sh: permission "
+           "denied; using cached runner " +
+           installedName + ", and trying it again in 6h0m0s",
+       false},
+      {"it said nothing for too long",
+       [this](Workspace&, const std::string&) {
+         clock_.Advance(comeUpWithin);
+         return std::string();
+       },
+       refusal + "no runner from it came up within 10m0s; using cached runner " + installedName +
+           ", and trying it again in 6h0m0s",
+       false},
+      {"no runner was started from it, then one came up",
+       [](Workspace& ws, const std::string& fresh) {
+         ws.DistUnused(fresh);
+         auto again = ws.EnsureDist(base::Context::Background(), kOrg);
+         if (!again || again->Dir != fresh) return std::string("not tried again at once");
+         return ws.RunnerCameUp(fresh);
+       },
+       "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir other;
+    auto ws = copyOfInstalled(other);
+    const std::string installed = (other / "dist" / installedName).string();
+    const std::string fresh = (other / "dist" / freshName).string();
+    gh_->Answer(server_.DownloadFor(v2_));
+
+    // The first slot to ask after the install tries it; the others keep the proven one.
+    auto tried = afterInstall(*ws);
+    ASSERT_TRUE(tried.has_value()) << tried.error();
+    EXPECT_EQ(tried->Dir, fresh);
+    EXPECT_EQ(tried->Warning, "");
+    for (const auto& t : {kWeb, kOrg}) {
+      auto other = ws->EnsureDist(base::Context::Background(), t);
+      ASSERT_TRUE(other.has_value()) << other.error();
+      EXPECT_EQ(other->Dir, installed) << "one trial at a time";
+    }
+    EXPECT_FALSE(std::filesystem::exists(fresh + "/" + kProvenMarker));
+
+    std::string said = c.outcome(*ws, fresh);
+    auto next = ws->EnsureDist(base::Context::Background(), kWeb);
+    ASSERT_TRUE(next.has_value()) << next.error();
+    said += next->Warning;
+    EXPECT_EQ(said, c.warning);
+    EXPECT_EQ(next->Dir, c.serves ? fresh : installed);
+    for (const auto& t : {kWeb, kOrg}) {
+      auto later = ws->EnsureDist(base::Context::Background(), t);
+      ASSERT_TRUE(later.has_value()) << later.error();
+      EXPECT_EQ(later->Dir, c.serves ? fresh : installed);
+      EXPECT_EQ(later->Warning, "");
+    }
+    EXPECT_EQ(std::filesystem::exists(fresh + "/" + kProvenMarker), c.serves);
+    if (c.serves) continue;
+    // A late report of a refused trial changes nothing; the long wait over, it is tried again.
+    EXPECT_EQ(ws->RunnerFailed(fresh, "late"), "");
+    clock_.Advance(refusedRetry);
+    auto retried = ws->EnsureDist(base::Context::Background(), kWeb);
+    ASSERT_TRUE(retried.has_value()) << retried.error();
+    EXPECT_EQ(retried->Dir, fresh);
+    EXPECT_EQ(server_.Requests(v2_.filename), 1 + static_cast<int>(&c - cases.data()));
+  }
+}
+
+// However the fetch of a new distribution fails, the installed one serves at once, every time;
+// the failure is said once and the offer fetched again only after a wait that grows.
+TEST_F(DistTest, AFetchThatFailsNeverStandsInFrontOfTheSlots) {
+  gh_->Answer(server_.DownloadFor(v1_));
+  ASSERT_TRUE(ensure().has_value());
+  ASSERT_EQ(ws_->RunnerCameUp(distDir(v1_).string()), "");
+  const std::string installed = distDir(v1_).string();
+  // Answers that end a fetch: an error status, endless redirects, a body cut short.
+  std::atomic<int> asked{0};
+  httplib::Server bad;
+  bad.Get("/500", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.status = 500;
+  });
+  bad.Get("/loop", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_redirect("/loop", 302);
+  });
+  bad.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content_provider(v2_.bytes.size(), "application/gzip",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // half, then the connection ends
+                               sink.write(v2_.bytes.data(), v2_.bytes.size() / 2);
+                               return true;
+                             });
+  });
+  const int port = bad.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { bad.listen_after_bind(); });
+  struct stopServer {
+    httplib::Server& s;
+    std::thread& t;
+    ~stopServer() {
+      s.stop();
+      t.join();
+    }
+  } stopper{bad, serving};
+  struct Case {
+    std::string path;
+    std::string err;  // how the warning begins
+  };
+  const std::vector<Case> cases = {
+      {"/500", "download runner: HTTP 500"},
+      {"/loop", "download runner: "},
+      {"/cut", "download runner body: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto ws = makeWorkspace();
+    fleet::Download dl = server_.DownloadFor(v2_);
+    dl.URL = fmt::format("http://127.0.0.1:{}{}", port, c.path);
+    gh_->Answer(dl);
+    const int before = asked;
+    base::Duration wait = fetchRetryFirst;
+    for (int round = 0; round < 3; ++round) {
+      auto got = afterInstall(*ws);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(got->Dir, installed);
+      EXPECT_THAT(got->Warning, StartsWith("fetch runner archive " + v2_.filename + ": " + c.err));
+      EXPECT_THAT(got->Warning,
+                  EndsWith("; using cached runner " + distDir(v1_).filename().string() +
+                           "; trying again in " + base::FormatDuration(wait)));
+      const int fetched = asked;
+      // Within the wait, nothing is fetched and nothing more is said.
+      clock_.Advance(wait - std::chrono::seconds(1));
+      auto quiet = afterInstall(*ws);
+      ASSERT_TRUE(quiet.has_value()) << quiet.error();
+      EXPECT_EQ(quiet->Dir, installed);
+      EXPECT_EQ(quiet->Warning, "");
+      EXPECT_EQ(asked, fetched);
+      clock_.Advance(std::chrono::seconds(1));
+      wait = std::min(wait * 2, fetchRetryMax);
+    }
+    EXPECT_GT(asked, before);
+  }
+
+  // A fetch that stalls holds no slot: each is handed the installed one while it hangs.
+  server_.Stall(true);
+  auto ws = makeWorkspace();
+  gh_->Answer(server_.DownloadFor(v2_));
+  const int before = server_.Requests(v2_.filename);
+  auto first = ws->EnsureDist(base::Context::Background(), kWeb);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->Dir, installed);
+  ASSERT_TRUE(testsupport::process::Eventually(
+      [&] { return server_.Requests(v2_.filename) > before; }, std::chrono::seconds(60)));
+  for (const auto& t : {kWeb, kOrg, kWeb}) {
+    auto again = ws->EnsureDist(base::Context::Background(), t);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->Dir, installed);
+  }
+  ws.reset();  // ends the hanging fetch
+  server_.Stall(false);
+}
+
+// Generated offers (good, refused, unreachable) and first runners (that come up, exit, fail to
+// start, say nothing, or are never started) in any order, with time passing: every hand-out is a
+// distribution a runner came up from, or the one trial under way; and what is handed out is
+// whole on disk.
+TEST_F(DistTest, GeneratedOffersAndRunnersAlwaysHandOutAProvenRunner) {
+  gh_->Answer(server_.DownloadFor(v1_));
+  ASSERT_TRUE(ensure().has_value());
+  ASSERT_EQ(ws_->RunnerCameUp(distDir(v1_).string()), "");
+  enum class Runner { ComesUp, Exits, StartFails, Silent };
+  enum class Offer { Good, Refused, Unreachable };
+  struct Version {
+    Runner runner;
+  };
+  std::map<std::string, Version> versions;  // by distribution folder
+  versions[distDir(v1_).string()] = {Runner::ComesUp};
+  struct Slot {
+    std::string dir;  // handed out and not reported on yet
+    base::Time at;
+  };
+  std::vector<Slot> slots(4);
+  const uint64_t seed = 0x5eed0092;
+  std::mt19937_64 rng(seed);
+  std::vector<std::string> steps;
+  auto trace = [&] {
+    std::string out = fmt::format("seed {:#x}, steps:", seed);
+    for (const auto& st : steps)
+      out += "\n  " + st;
+    return out;
+  };
+  int offered = 0;
+  for (int step = 0; step < 160; ++step) {
+    const int pick = static_cast<int>(rng() % 10);
+    if (pick == 0 && offered < 8) {
+      const auto kind = static_cast<Offer>(rng() % 3);
+      const auto runner = static_cast<Runner>(rng() % 4);
+      const std::string version = fmt::format("3.{}.0", ++offered);
+      std::vector<E> entries = fake::DistEntries(version);
+      if (kind == Offer::Refused) entries.push_back(E::File("../escaped", "x"));
+      auto a = fake::BuildArchive(tmp_ / "generated",
+                                  "actions-runner-linux-x64-" + version + ".tar.gz", entries);
+      ASSERT_TRUE(a.has_value()) << a.error();
+      server_.Add(*a);
+      if (kind == Offer::Unreachable) server_.SetStatus(a->filename, 500);
+      gh_->Answer(server_.DownloadFor(*a));
+      versions[distDir(*a).string()] = {runner};
+      steps.push_back(fmt::format("offer {} ({}, runner {})", version, static_cast<int>(kind),
+                                  static_cast<int>(runner)));
+      clock_.Advance(downloadCacheTTL);  // the next look-up finds it
+    } else if (pick <= 5) {
+      Slot& sl = slots[rng() % slots.size()];
+      if (!sl.dir.empty()) continue;
+      const fleet::Target& t = rng() % 2 ? kWeb : kOrg;
+      auto got = ensure(t);
+      ASSERT_TRUE(got.has_value()) << got.error() << "\n" << trace();
+      steps.push_back("hand-out " + std::filesystem::path(got->Dir).filename().string());
+      ASSERT_TRUE(std::filesystem::exists(got->Dir + "/" + kCompleteMarker)) << trace();
+      if (!std::filesystem::exists(got->Dir + "/" + kProvenMarker)) {
+        // The one trial: no other slot holds an untried one within its time.
+        for (const Slot& o : slots) {
+          if (o.dir.empty() || std::filesystem::exists(o.dir + "/" + kProvenMarker)) continue;
+          EXPECT_GE(clock_.Now().Sub(o.at), comeUpWithin) << "two trials at once\n" << trace();
+        }
+      }
+      sl = Slot{got->Dir, clock_.Now()};
+    } else if (pick <= 8) {
+      Slot& sl = slots[rng() % slots.size()];
+      if (sl.dir.empty()) continue;
+      auto it = versions.find(sl.dir);
+      ASSERT_NE(it, versions.end()) << sl.dir << "\n" << trace();
+      const bool unused = rng() % 5 == 0;
+      steps.push_back(fmt::format("report {} ({})",
+                                  std::filesystem::path(sl.dir).filename().string(),
+                                  unused ? -1 : static_cast<int>(it->second.runner)));
+      if (unused) {
+        ws_->DistUnused(sl.dir);
+      } else {
+        switch (it->second.runner) {
+          case Runner::ComesUp:
+            (void)ws_->RunnerCameUp(sl.dir);
+            break;
+          case Runner::Exits:
+            (void)ws_->RunnerFailed(sl.dir, "exited with code 1");
+            break;
+          case Runner::StartFails:
+            (void)ws_->RunnerFailed(sl.dir, "permission denied");
+            break;
+          case Runner::Silent:
+            continue;  // holds the slot until time passes
+        }
+      }
+      sl.dir.clear();
+    } else {
+      const base::Duration waits[] = {std::chrono::minutes(1), comeUpWithin, refusedRetry};
+      const base::Duration d = waits[rng() % 3];
+      clock_.Advance(d);
+      steps.push_back("wait " + base::FormatDuration(d));
+      // A silent runner keeps its slot and says nothing; the model lets the slot go on.
+      for (Slot& o : slots) {
+        if (!o.dir.empty() && versions[o.dir].runner == Runner::Silent &&
+            clock_.Now().Sub(o.at) >= comeUpWithin) {
+          o.dir.clear();
+        }
+      }
+      ws_->WaitForInstall();
+    }
   }
 }
 
@@ -852,7 +1181,7 @@ TEST_F(DistTest, ArchivesComeOverHTTPSOnly) {
   fleet::Download dl = server_.DownloadFor(v2_);
   dl.URL = "ftp" + dl.URL.substr(4);
   gh_->Answer(dl);
-  auto got = makeWorkspace()->EnsureDist(base::Context::Background(), kWeb);
+  auto got = afterInstall(*makeWorkspace());
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->Dir, distDir(v1_).string());
   EXPECT_EQ(got->Warning, "refused runner archive " + v2_.filename +
@@ -918,7 +1247,7 @@ TEST_F(DistTest, ARedirectThatLeavesHTTPSIsRefused) {
     fleet::Download dl = server_.DownloadFor(v2_);
     dl.URL = hop.URL();
     gh_->Answer(dl);
-    auto got = makeWorkspace()->EnsureDist(base::Context::Background(), kWeb);
+    auto got = afterInstall(*makeWorkspace());
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(got->Dir, distDir(v1_).string());
     EXPECT_EQ(got->Warning, "refused runner archive " + v2_.filename +

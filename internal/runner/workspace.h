@@ -28,9 +28,19 @@ inline constexpr base::Duration downloadCacheTTL = std::chrono::hours(6);
 inline constexpr base::Duration fallbackRetry = std::chrono::minutes(5);
 // A distribution handed out less than this long ago is never pruned.
 inline constexpr base::Duration distGracePeriod = std::chrono::minutes(10);
+// A new distribution whose first runner has not come up this long after it was handed out has
+// failed its trial.
+inline constexpr base::Duration comeUpWithin = std::chrono::minutes(10);
+// How long an offer stays refused once it failed: its archive, or its first runner.
+inline constexpr base::Duration refusedRetry = std::chrono::hours(6);
+// The first and the longest wait before an offer that could not be fetched is tried again.
+inline constexpr base::Duration fetchRetryFirst = std::chrono::minutes(1);
+inline constexpr base::Duration fetchRetryMax = std::chrono::hours(1);
 
-// The marker written into a distribution folder once it is complete.
+// The marker written into a distribution folder once it is complete, and the one written once a
+// runner from it has come up.
 inline constexpr const char* kCompleteMarker = ".skeldrin-complete";
+inline constexpr const char* kProvenMarker = ".skeldrin-proven";
 
 // Folders under the data folder, beside "slots" on the same file system: old slot copies set aside
 // for removal, and slot copies being made (renamed into "slots" once whole). Whatever a crash left
@@ -68,6 +78,9 @@ class Workspace : public fleet::Workspace {
   std::optional<HTTPClient> HTTP;
   // An archive past one of these is refused; the distribution in place stays.
   ArchiveLimits limits;
+  // Hears what a new distribution's install in the background has to say, as it ends; without
+  // it, that is said with the next hand-out. Set before first use.
+  std::function<void(const std::string&)> onWarning;
 
   // Replaceable before first use (tests): the build's architecture, the clock, and the process
   // listing that orphan reaping reads ("pid pgid command" lines).
@@ -95,29 +108,56 @@ class Workspace : public fleet::Workspace {
                                         const std::string& slot) override;
   fleet::Reaped ReapOrphans() override;
   uint64_t FreeingBytes() override;
-  std::string RunnerStarted(const std::string& distDir) override;
+  std::string RunnerCameUp(const std::string& distDir) override;
+  std::string RunnerFailed(const std::string& distDir, const std::string& why) override;
+  void DistUnused(const std::string& distDir) override;
 
   const std::filesystem::path& DataDir() const { return dataDir; }
 
+  // Waits until no new distribution is being fetched or unpacked (tests).
+  void WaitForInstall();
+
  private:
-  // installLocked, unless the offer fails (its name, address or checksum, a bound, or anything
-  // while it is unpacked or a first slot is made from it) where the newest complete distribution
-  // makes a slot: that offer is refused for good (a refusal remembered is not fetched again, in
-  // memory only: a restart fetches it once more), and the newest complete distribution serves
-  // the target (key) in its place until GitHub offers another. A failure the installed
-  // distribution meets too is this machine's, and one with nothing installed may be: both are
-  // returned, and the offer is tried again at the next call.
-  base::Result<fleet::Dist> installOrKeep(const base::Context& ctx, const std::string& key,
-                                          const fleet::Download& dl);
-  base::Result<fleet::Dist> installLocked(const base::Context& ctx, const fleet::Download& dl);
-  base::Status extractLocked(const base::Context& ctx, const fleet::Download& dl,
-                             const std::string& name, const std::string& distDir);
+  // An offer that failed: refused (its archive, or its first runner) or not fetched (the
+  // network, the server); it is not tried again before retryAt.
+  struct failedOffer {
+    base::Time retryAt;
+    base::Duration backoff{0};
+  };
+  // A new distribution on trial: handed out to one slot at a time until a runner from it comes
+  // up, while a proven one serves the others.
+  struct trialDist {
+    std::string dir;
+    std::string offer;
+    std::string filename;
+    bool out = false;  // handed out, awaiting what became of it
+    base::Time outAt;
+  };
+
+  // The distribution to hand out for the offer, starting its install in the background where
+  // something proven already serves; with nothing installed, waits for the install.
+  base::Result<fleet::Dist> serveOffer(const base::Context& ctx, std::unique_lock<std::mutex>& lock,
+                                       const std::string& key, const fleet::Download& dl);
+  // What serves while the offer is fetched or refused: the newest proven distribution, else the
+  // newest complete one.
+  base::Result<std::string> servingDist();
+  // Hands out dir for the target (key) while its offer waits out a failure.
+  fleet::Dist keepServing(const std::string& key, const std::string& dir);
+  void startInstall(const fleet::Download& dl);
+  // The background install: fetch, unpack, a first slot; its outcome is recorded under mu.
+  void installOffer(const base::Context& ctx, const fleet::Download& dl);
+  base::Status installFetched(const base::Context& ctx, const fleet::Download& dl);
+  base::Status extractInto(const base::Context& ctx, const fleet::Download& dl,
+                           const std::string& name, const std::string& distDir);
+  // Refuses the trial's offer until refusedRetry has passed; the warning to show.
+  std::string failTrialLocked(const std::string& why);
   // Makes a slot's copy of the distribution in dir and removes it again.
   base::Status trySlot(const std::string& dir);
-  base::Result<std::string> newestCompleteDist();
   base::Result<std::string> fetch(const base::Context& ctx, const fleet::Download& dl);
-  base::Status pruneLocked(const std::string& current, const std::string& keepArchive);
+  base::Result<std::string> newestDist(const char* marker);
+  base::Status pruneLocked(const std::string& current);
   fleet::Dist handOut(const std::string& dir, std::string warning);
+  std::string takeWarningsLocked(std::string first);
 
   // (note, error); the note is empty when there is nothing to say.
   std::pair<std::string, base::Error> reapOne(const std::filesystem::path& record,
@@ -138,11 +178,18 @@ class Workspace : public fleet::Workspace {
   std::shared_ptr<fleet::GitHub> gh;
   httpclient::Client httpClient;  // keeps its connections for the next download
 
-  // Held for a whole EnsureDist; guards cache, lastDist, refused, "downloads", "dist".
+  // Guards cache, lastDist, failed, trial, installing, warnings and what is on disk in
+  // "downloads" and "dist", except the install's own temporary entries. Held over GitHub's
+  // download lookup, never over a fetch or an unpack.
   std::mutex mu;
+  std::condition_variable_any installed;  // an install ended
   std::map<std::string, cachedDownload> cache;
   std::map<std::string, base::Time> lastDist;
-  std::map<std::string, base::Error> refused;  // refused archives, by what GitHub offered
+  std::map<std::string, failedOffer> failed;  // by what GitHub offered
+  std::optional<trialDist> trial;
+  std::optional<fleet::Download> installing;  // the offer being installed
+  base::Error installErr;             // how the last install with nothing to fall back to failed
+  std::vector<std::string> warnings;  // what background work has to say, with the next hand-out
 
   std::mutex useMu;  // guards inUse; taken after mu, never before it
   std::map<std::string, std::string> inUse;
@@ -152,7 +199,11 @@ class Workspace : public fleet::Workspace {
   std::deque<std::string> removals;
   std::set<std::string> stuck;  // set aside, but their removal failed: left for the next start
   bool removalBusy = false;     // the remover is at work on one it took from removals
-  std::jthread remover;         // last: joined before the members it uses go
+  std::jthread remover;         // joined before the members it uses go
+
+  std::pair<base::Context, base::Context::CancelFunc> installCtx =
+      base::Context::WithCancel(base::Context::Background());
+  std::jthread installer;  // last: canceled and joined first
 };
 
 // The workspace the daemon runs with: a 10-minute download limit, the build's architecture, the

@@ -80,6 +80,17 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
     return r;
   }
   if (!dist->Warning.empty()) event(s.name, fleet::EventKind::Warning, dist->Warning);
+  s.dist = dist->Dir;
+  s.cameUp = false;
+  // Unless a runner is started from it, the workspace hears that the distribution went unused.
+  struct unusedUnlessStarted {
+    fleet::Workspace& ws;
+    const std::string& dir;
+    bool started = false;
+    ~unusedUnlessStarted() {
+      if (!started) ws.DistUnused(dir);
+    }
+  } report{*ws, s.dist};
 
   auto dir = ws->PrepareSlot(dist->Dir, s.name);
   if (!dir) return provisionFailed(ctx, s, "prepare slot directory", dir.error());
@@ -131,13 +142,16 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
   auto proc = launcher->Start(ctx, *dir, jit->Encoded);
   if (!proc) {
     deleteRunner(s.name, t.parsed, jit->RunnerID);
+    if (!ctx.Done()) {
+      report.started = true;
+      const std::string why = fmt::format("start runner {}: {}", runnerName, proc.error());
+      if (std::string w = ws->RunnerFailed(s.dist, why); !w.empty()) {
+        event(s.name, fleet::EventKind::Warning, w);
+      }
+    }
     return provisionFailed(ctx, s, "start runner " + runnerName, proc.error());
   }
-  goBackground([this, name = s.name, distDir = dist->Dir] {
-    if (std::string w = ws->RunnerStarted(distDir); !w.empty()) {
-      event(name, fleet::EventKind::Warning, w);
-    }
-  });
+  report.started = true;
   return supervise(ctx, s, t.parsed, *proc, jit->RunnerID);
 }
 
@@ -178,6 +192,19 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
   std::string exitMsg = fmt::format("runner {} exited with code {}", runnerName, exit.Code);
   if (exit.Err) exitMsg += fmt::format(" (wait error: {})", exit.Err);
   event(s.name, fleet::EventKind::Exited, exitMsg);
+  if (!s.cameUp) {
+    // A runner stopped on purpose says nothing of its distribution; one that ended by itself
+    // before it listened for jobs does.
+    if (ctx.Done() || wasKilled) {
+      ws->DistUnused(s.dist);
+    } else {
+      std::string why = exitMsg + " before it listened for jobs";
+      if (std::string last = lastLine(s.tail); !last.empty()) why += "; last output: " + last;
+      if (std::string w = ws->RunnerFailed(s.dist, why); !w.empty()) {
+        event(s.name, fleet::EventKind::Warning, w);
+      }
+    }
+  }
 
   auto recycleStep = [&](std::string_view reason) {
     setState(s, fleet::SlotState::Recycling);
@@ -227,6 +254,15 @@ std::pair<bool, int64_t> Manager::consume(const base::Context& ctx, slot& s, fle
         }
         event(s.name, fleet::EventKind::Connected,
               fmt::format("runner {} listening for jobs", runnerName));
+        if (!s.cameUp) {
+          s.cameUp = true;
+          // Pruning what the distribution replaced is disk work: off the slot's own thread.
+          goBackground([this, name = s.name, dist = s.dist] {
+            if (std::string w = ws->RunnerCameUp(dist); !w.empty()) {
+              event(name, fleet::EventKind::Warning, w);
+            }
+          });
+        }
         retireIfRefused(s);
         rebalance();
         break;

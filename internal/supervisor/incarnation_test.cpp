@@ -108,6 +108,67 @@ TEST_F(SupervisorTest, BadExitsAreFailuresWithTheLastOutput) {
   }
 }
 
+// The workspace hears, once per hand-out, what became of the distribution: a runner from it came
+// up, did not (its start failed, or it ended first, with why), or none was started from it.
+TEST_F(SupervisorTest, TheWorkspaceHearsWhetherARunnerCameUp) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeLauncher&, FakeGitHub&)> arrange;
+    std::function<void(FakeProcess&)> onStart;
+    // The first report, from the runner's name.
+    std::function<std::string(const std::string&)> report;
+  };
+  const std::vector<Case> cases = {
+      {"it listens for jobs", nullptr,
+       [](FakeProcess& p) {
+         p.Emit("Listening for Jobs");
+         p.Exit(1);
+       },
+       [](const std::string&) { return std::string("up /dist/v1"); }},
+      {"it ends first", nullptr,
+       [](FakeProcess& p) {
+         p.Emit("libicu missing");
+         p.Exit(1);
+       },
+       [](const std::string& n) {
+         return "failed /dist/v1: runner " + n +
+                " exited with code 1 before it listened for jobs; last output: libicu missing";
+       }},
+      {"its start fails",
+       [](FakeLauncher& l, FakeGitHub&) {
+         l.startErr = base::Error("exec run.sh: permission denied");
+       },
+       nullptr,
+       [](const std::string& n) {
+         return "failed /dist/v1: start runner " + n + ": exec run.sh: permission denied";
+       }},
+      {"no runner is registered",
+       [](FakeLauncher&, FakeGitHub& g) {
+         g.onJIT = [](const base::Context&, const fleet::Target&,
+                      const fleet::JITRequest&) -> base::Result<fleet::JITConfig> {
+           return base::Fail(base::Error("boom"));
+         };
+       },
+       nullptr, [](const std::string&) { return std::string("unused /dist/v1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (c.arrange) c.arrange(*launcher, *gh);
+    if (c.onStart) launcher->onStart = c.onStart;
+    ws->failedWarning = "refused runner v1: its first runner did not come up";
+    build({makePool({"a/web"}, 1)});
+    start();
+    ASSERT_TRUE(waitFor([&] { return !ws->Reports().empty(); }));
+    const std::string name = gh->JITs().empty() ? "" : gh->JITs()[0].second.Name;
+    EXPECT_EQ(ws->Reports()[0], c.report(name));
+    if (ws->Reports()[0].starts_with("failed ")) {
+      EXPECT_TRUE(waitEvent(Kind::Warning, ws->failedWarning, "mac-web-1"))
+          << "the workspace's warning is the slot's event";
+    }
+  }
+}
+
 TEST_F(SupervisorTest, RegistrationFailuresPickTheirRetryDelay) {
   struct Case {
     std::string name;

@@ -58,6 +58,8 @@ struct slot {
   std::string registering;  // name of the runner whose registration awaits GitHub's answer
 
   // Owned by the slot's own task.
+  std::string dist;     // the distribution the current runner was started from
+  bool cameUp = false;  // the current runner has listened for jobs
   std::vector<std::string> tail;
   base::Duration retryDelay{0};
   int failures = 0;  // in a row, for the backoff

@@ -292,6 +292,28 @@ base::Result<std::string> FakeWorkspace::PrepareSlot(const std::string& distDir,
   return "/slots/" + slot + "@" + distDir;
 }
 
+std::string FakeWorkspace::RunnerCameUp(const std::string& distDir) {
+  std::lock_guard lk(m_);
+  reports_.push_back("up " + distDir);
+  return "";
+}
+
+std::string FakeWorkspace::RunnerFailed(const std::string& distDir, const std::string& why) {
+  std::lock_guard lk(m_);
+  reports_.push_back("failed " + distDir + ": " + why);
+  return failedWarning;
+}
+
+void FakeWorkspace::DistUnused(const std::string& distDir) {
+  std::lock_guard lk(m_);
+  reports_.push_back("unused " + distDir);
+}
+
+std::vector<std::string> FakeWorkspace::Reports() {
+  std::lock_guard lk(m_);
+  return reports_;
+}
+
 fleet::Reaped FakeWorkspace::ReapOrphans() {
   std::lock_guard lk(m_);
   ++reaps_;

@@ -216,12 +216,20 @@ class FakeWorkspace : public fleet::Workspace {
                                         const std::string& slot) override;
   fleet::Reaped ReapOrphans() override;
   uint64_t FreeingBytes() override { return freeing; }
+  std::string RunnerCameUp(const std::string& distDir) override;
+  std::string RunnerFailed(const std::string& distDir, const std::string& why) override;
+  void DistUnused(const std::string& distDir) override;
 
   int Ensures();
   int Reaps();
   std::vector<std::string> Cleaned();
+  // What the supervisor said of what it was handed: "up DIR", "failed DIR: WHY", "unused DIR".
+  std::vector<std::string> Reports();
+  // Returned by RunnerFailed.
+  std::string failedWarning;
 
  private:
+  std::vector<std::string> reports_;
   std::mutex m_;
   int ensures_ = 0;
   int reaps_ = 0;
