@@ -48,18 +48,6 @@ std::string trimmed(std::string_view s) {
   return std::string(fleet::TrimSpace(s));
 }
 
-// Keeps limit(status) bytes of the body and reads no further.
-httpclient::BodySink keepUpTo(std::function<size_t(long status)> limit) {
-  return [limit = std::move(limit)](httpclient::Response& r,
-                                    std::string_view data) -> base::Result<httpclient::Read> {
-    const size_t max = limit(r.status);
-    const size_t take = std::min(data.size(), max - std::min(max, r.body.size()));
-    r.body.append(data.substr(0, take));
-    if (take < data.size() || r.body.size() >= max) return httpclient::Read::Enough;
-    return httpclient::Read::More;
-  };
-}
-
 // Where the daemon of this computer's config answers (config::LocalURL); the default address
 // without a config to read.
 std::string configuredURL() {
@@ -86,11 +74,48 @@ std::string baseURL(const FlagSet& fs, const std::string& url) {
   return fs.Given("url") ? url : configuredURL();
 }
 
-// Sends req under a kRequestTimeout deadline.
-base::Result<httpclient::Response> send(httpclient::Client& http, const httpclient::Request& req) {
+// How much of an answer the command line reads: the body of an answer with the status it wants is
+// used whole, so one past `whole` bytes is refused, whether its head says so or its bytes do; of an
+// answer with another status the first `message` bytes are read for the error text.
+struct answerBound {
+  long want;
+  size_t whole;
+  size_t message;
+};
+
+// Sends req under a kRequestTimeout deadline and reads the answer within the bound. The failure
+// names the method and URL: "<METHOD> <url>: the answer is larger than <size>", or "<METHOD> <url>
+// (is `skeldrin serve` running?): <why>" when no answer came.
+base::Result<httpclient::Response> exchange(httpclient::Client& http, httpclient::Request req,
+                                            const answerBound& bound) {
+  req.readHeaders.push_back("Content-Length");
+  bool tooLarge = false;
+  req.sink = [&](httpclient::Response& r, std::string_view data) -> base::Result<httpclient::Read> {
+    const bool wanted = r.status == bound.want;
+    // An answer that says its size is refused before any of it is read.
+    if (wanted && r.body.empty() && r.DeclaresMoreThan(bound.whole)) {
+      tooLarge = true;
+      return httpclient::Read::Enough;
+    }
+    // One byte past the bound tells an answer that is too large.
+    const size_t max = wanted ? bound.whole + 1 : bound.message;
+    const size_t take = std::min(data.size(), max - std::min(max, r.body.size()));
+    r.body.append(data.substr(0, take));
+    if (wanted && r.body.size() > bound.whole) tooLarge = true;
+    if (take < data.size() || r.body.size() >= max) return httpclient::Read::Enough;
+    return httpclient::Read::More;
+  };
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRequestTimeout);
   auto resp = http.Do(ctx, req);
   cancel();
+  if (tooLarge) {
+    return base::Fail(base::Errorf("{} {}: the answer is larger than {}", req.method, req.url,
+                                   sizeText(bound.whole)));
+  }
+  if (!resp) {
+    return base::Fail(base::Errorf("{} {} (is `skeldrin serve` running?): {}", req.method, req.url,
+                                   resp.error()));
+  }
   return resp;
 }
 
@@ -104,28 +129,9 @@ base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_vi
   }
   httpclient::Request req;
   req.url = url;
-  req.readHeaders = {"Content-Length"};
-  bool tooLarge = false;
-  auto keep = keepUpTo(
-      [bodyLimit](long status) { return status == 200 ? bodyLimit + 1 : kStatusErrorBodyLimit; });
-  req.sink = [&](httpclient::Response& r, std::string_view data) -> base::Result<httpclient::Read> {
-    // An answer that says its size is refused before any of it is read.
-    if (r.status == 200 && r.body.empty() && r.DeclaresMoreThan(bodyLimit)) {
-      tooLarge = true;
-      return httpclient::Read::Enough;
-    }
-    auto more = keep(r, data);
-    if (r.status == 200 && r.body.size() > bodyLimit) tooLarge = true;
-    return more;
-  };
-  auto resp = send(http, req);
-  if (tooLarge) {
-    return base::Fail(
-        base::Errorf("GET {}: the answer is larger than {}", url, sizeText(bodyLimit)));
-  }
-  if (!resp) {
-    return base::Fail(base::Errorf("GET {} (is `skeldrin serve` running?): {}", url, resp.error()));
-  }
+  auto resp =
+      exchange(http, req, {.want = 200, .whole = bodyLimit, .message = kStatusErrorBodyLimit});
+  if (!resp) return base::Fail(resp.error());
   if (resp->status != 200) {
     // A body that breaks off still tells what it got so far.
     return base::Fail(
@@ -147,12 +153,9 @@ base::Result<std::string> postMode(httpclient::Client& http, std::string_view ba
   req.method = "POST";
   req.url = url;
   req.headers = {{"X-Skeldrin-Request", "cli"}};
-  req.sink = keepUpTo([](long) { return kModeBodyLimit; });
-  auto resp = send(http, req);
-  if (!resp) {
-    return base::Fail(
-        base::Errorf("POST {} (is `skeldrin serve` running?): {}", url, resp.error()));
-  }
+  auto resp =
+      exchange(http, req, {.want = 202, .whole = kModeBodyLimit, .message = kModeBodyLimit});
+  if (!resp) return base::Fail(resp.error());
   if (resp->bodyErr) {
     return base::Fail(base::Errorf("read response from {}: {}", url, resp->bodyErr));
   }

@@ -1,17 +1,23 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/output.h"
 #include "cmd/skeldrin/testutil.h"
 #include "internal/fleet/status_json.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::cmd {
 namespace {
@@ -205,6 +211,76 @@ TEST(Status, AnAnswerWithoutALengthEndsOnceItPassesTheBound) {
             "GET " + d.URL() + "/api/status: the answer is larger than 65536 bytes");
 }
 
+// A loopback server whose every answer declares a body of 10^30 bytes, sends a small one and keeps
+// the connection open: a client that reads on waits for the rest until its deadline.
+class DeclaresTooMuch {
+ public:
+  DeclaresTooMuch() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this] { serve(); });
+  }
+  ~DeclaresTooMuch() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (int fd : held_)
+      ::close(fd);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    int fd;
+    while ((fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+      held_.push_back(fd);
+      std::string head;
+      char c;
+      while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
+        head += c;
+      const bool post = head.starts_with("POST");
+      const std::string body = post ? modeAnswer("draining") : "{}";
+      const std::string answer = fmt::format(
+          "HTTP/1.1 {}\r\nContent-Type: application/json\r\n"
+          "Content-Length: 1000000000000000000000000000000\r\n\r\n{}",
+          post ? "202 Accepted" : "200 OK", body);
+      (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> held_;  // open until the end, as a server that sends on would keep them
+  std::jthread thread_;
+};
+
+// Every command that talks to the daemon refuses an answer that says it is too large to read, on
+// its word, rather than wait for the rest of it.
+TEST(StatusDrainResume, TheBuiltProgramRefusesAnAnswerThatSaysItIsTooLarge) {
+  TempHome home;
+  DeclaresTooMuch d;
+  for (const auto& [sub, want] : std::vector<std::pair<std::string, std::string>>{
+           {"status", "GET " + d.URL() + "/api/status: the answer is larger than 16 MiB"},
+           {"drain", "POST " + d.URL() + "/api/drain: the answer is larger than 4096 bytes"},
+           {"resume", "POST " + d.URL() + "/api/resume: the answer is larger than 4096 bytes"}}) {
+    SCOPED_TRACE(sub);
+    testsupport::process::Child cli(SKELDRIN_BINARY, {sub, "--url", d.URL()},
+                                    {.env = {"HOME=" + home.Dir().string()}});
+    auto code = cli.Wait(60s);
+    ASSERT_TRUE(code) << cli.Err();
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(cli.Out(), "");
+    EXPECT_EQ(cli.Err(), "skeldrin: " + want + "\n");
+  }
+}
+
 TEST(Status, BadURLCannotBuildARequest) {
   TempHome home;
   auto o = RunMain({"status", "--url", "http://[::1"});
@@ -266,10 +342,10 @@ TEST(DrainResume, UnexpectedAnswersFail) {
       {"not JSON", 202, "fine", "decode response from " + url + ": "},
       {"ok of the wrong type", 202, "{\"ok\":\"yes\",\"mode\":\"draining\"}",
        "decode response from " + url + ": "},
-      // Only the first 4096 bytes are read, which cuts this answer short.
+      // Only the first 4096 bytes are read: an answer that goes on is refused.
       {"over the read limit", 202,
        "{\"ok\":true,\"mode\":\"draining\",\"pad\":\"" + std::string(5000, 'p') + "\"}",
-       "decode response from " + url + ": "},
+       "POST " + url + ": the answer is larger than 4096 bytes\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,8 +57,11 @@ std::vector<std::string> entriesOf(const fs::path& dir) {
   return names;
 }
 
-// The built program where World's users reach it, wherever the build lies.
+// The built program where World's users reach it, wherever the build lies (World's own /tmp
+// hides a build below /tmp).
 constexpr const char* kWorldBinary = "/tmp/.world-skeldrin";
+// Set inside World, where the program is run from kWorldBinary.
+bool inWorldNow = false;
 
 // serve with the data folder dir (none: the default), against a GitHub it never reaches before the
 // folder is judged. With user, it runs as that user (only root can), who owns the home.
@@ -84,7 +87,7 @@ class DataDir {
   std::unique_ptr<process::Child> serve(bool logFiles = false) const {
     std::vector<std::string> args = {"serve", "--config", config().string()};
     if (logFiles) args.push_back("--log-files");
-    fs::path program = SKELDRIN_BINARY;
+    fs::path program = inWorldNow ? kWorldBinary : SKELDRIN_BINARY;
     if (user_) {
       const std::string id = std::to_string(*user_);
       args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--init-groups", kWorldBinary});
@@ -355,12 +358,9 @@ bool inWorld() {
                                   {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TMPDIR=/tmp"});
     return false;
   }
-  base::testutil::EnterPrivateWorld();
+  base::testutil::EnterPrivateWorld(nullptr, {{SKELDRIN_BINARY, kWorldBinary}});
   if (::testing::Test::HasFatalFailure()) return false;
-  std::ofstream(kWorldBinary).close();
-  EXPECT_EQ(::chmod(kWorldBinary, 0755), 0);
-  EXPECT_EQ(::mount(SKELDRIN_BINARY, kWorldBinary, nullptr, MS_BIND, nullptr), 0)
-      << base::ErrnoText(errno);
+  inWorldNow = true;
   return !::testing::Test::HasFailure();
 }
 
@@ -392,6 +392,14 @@ TEST(DataDirRule, ServeJudgesAFolderByWhoCanChangeIt) {
       {"in ~/ci of a group that holds bob",
        ann,
        World::kTeam,
+       0775,
+       false,
+       0,
+       {},
+       "lies in {ci}, which other users can change; name a folder of your own"},
+      {"in ~/ci of staff, whose number bob's staff-alias shares",
+       ann,
+       World::kStaff,
        0775,
        false,
        0,

@@ -192,6 +192,47 @@ TEST_F(ServeTest, RunsARunnerDrainsAndStopsOnSigterm) {
   EXPECT_THAT(err, Not(HasSubstr("exited with error")));
 }
 
+// A drain whose body passes the daemon's bound is refused however the body is framed, and the
+// fleet stays as it was; within the bound, the same chunked drain is done.
+TEST_F(ServeTest, AChunkedDrainPastTheBodyBoundIsRefusedAndDrainsNothing) {
+  auto d = serve();
+  ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  const auto drain = [&](const std::string& body) {
+    return "POST /api/drain HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nX-Skeldrin-Request: cli\r\nTransfer-Encoding: chunked\r\n\r\n" + body;
+  };
+  std::string kibChunks;
+  for (int i = 0; i < 3 * 1024; ++i)
+    kibChunks += "400\r\n" + std::string(1024, 'c') + "\r\n";
+  std::string trailers = "0\r\n";
+  while (trailers.size() < (1 << 20))
+    trailers += "X-Trailer: " + std::string(1024, 't') + "\r\n";
+  for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{
+           {"a chunk of 10^30 bytes", "1000000000000000000000000000000\r\nabc\r\n0\r\n\r\n"},
+           {"a chunk of 2^64+1 bytes", "10000000000000001\r\nabc\r\n0\r\n\r\n"},
+           {"3 MiB in 1 KiB chunks", kibChunks + "0\r\n\r\n"},
+           {"a 100 KiB chunk extension",
+            "5;" + std::string(100 * 1024, 'e') + "\r\nhello\r\n0\r\n\r\n"},
+           {"1 MiB of trailers", trailers + "\r\n"}}) {
+    SCOPED_TRACE(name);
+    const std::string answer = process::SendWhileReading(port_, drain(body));
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 413 ")) << answer.substr(0, 200);
+  }
+  EXPECT_EQ(status().value("mode", ""), "active");
+  EXPECT_THAT(d->Err(), Not(HasSubstr("drain requested")));
+
+  const std::string answer = process::SendWhileReading(port_, drain("2\r\n{}\r\n0\r\n\r\n"));
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 202 ")) << answer;
+  EXPECT_THAT(answer, HasSubstr(R"("ok":true)"));
+  EXPECT_TRUE(process::Eventually([&] { return status().value("mode", "") == "drained"; }, 60s))
+      << status().dump();
+  d->Signal(SIGTERM);
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code) << "serve did not stop\n" << d->Err();
+  EXPECT_EQ(*code, 0) << d->Err();
+}
+
 TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {
   auto d = serve("tok", /*blockStops=*/true);
   ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -18,6 +19,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace skeldrin::base {
 
@@ -81,27 +83,95 @@ bool lookUp(Entry& out, std::vector<char>& buf, Lookup&& lookup) {
 // The user database is walked through one position the C library shares.
 std::mutex userWalkMu;
 
-// Whether anyone besides this user and root may be in group gid: named among its members, or
-// having it as their own group. A group the system cannot name may hold anyone.
+// Whether walking the user and group databases lists every entry: local files and systemd's
+// records do; a directory service (sss, ldap, winbind) may list some or none.
+bool walksInFull() {
+  auto text = ReadFile("/etc/nsswitch.conf");
+  if (!text) return true;  // without it the C library reads the local files
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    line = line.substr(0, line.find('#'));
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view db = TrimASCIISpace(line.substr(0, colon));
+    if (db != "passwd" && db != "group") continue;
+    std::string_view sources = line.substr(colon + 1);
+    while (!sources.empty()) {
+      sources = TrimASCIISpace(sources);
+      if (sources.empty()) break;
+      if (sources.front() == '[') {  // an action, such as [NOTFOUND=return]
+        const size_t close = sources.find(']');
+        sources = close == std::string_view::npos ? "" : sources.substr(close + 1);
+        continue;
+      }
+      const size_t end = sources.find_first_of(" \t[");
+      const std::string_view source = sources.substr(0, end);
+      sources = end == std::string_view::npos ? "" : sources.substr(end);
+      if (source != "files" && source != "compat" && source != "db" && source != "systemd") {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Whether anyone besides this user and root may be in group gid: named among the members of any
+// entry with that number (one number may have several names, and the kernel grants it to the
+// members of each), or having it as their own group. Where the databases cannot be walked in full,
+// only this user's own group (of this user's name, naming no one else) is known to hold no one
+// else. A group the system cannot name may hold anyone.
 bool othersInGroup(gid_t gid) {
   std::vector<char> buf;
   passwd pw{};
   std::string myName;
+  gid_t myGroup = static_cast<gid_t>(-1);
   if (lookUp(pw, buf, [](passwd* e, char* b, size_t n, passwd** r) {
         return ::getpwuid_r(::geteuid(), e, b, n, r);
       })) {
     myName = pw.pw_name;
+    myGroup = pw.pw_gid;
   }
+  std::vector<std::string> names;
+  std::vector<std::string> members;
   group gr{};
-  if (!lookUp(gr, buf, [gid](group* e, char* b, size_t n, group** r) {
+  const auto take = [&](const group& e) {
+    names.emplace_back(e.gr_name);
+    for (char** m = e.gr_mem; m != nullptr && *m != nullptr; ++m)
+      members.emplace_back(*m);
+  };
+  std::vector<char> userBuf;
+  bool others = false;
+  {
+    std::lock_guard lock(userWalkMu);
+    ::setgrent();
+    while (lookUp(
+        gr, buf, [](group* e, char* b, size_t n, group** r) { return ::getgrent_r(e, b, n, r); })) {
+      if (gr.gr_gid == gid) take(gr);
+    }
+    ::endgrent();
+    ::setpwent();
+    while (lookUp(pw, userBuf, [](passwd* e, char* b, size_t n, passwd** r) {
+      return ::getpwent_r(e, b, n, r);
+    })) {
+      if (pw.pw_gid == gid && !mineOrRoot(pw.pw_uid)) {
+        others = true;
+        break;
+      }
+    }
+    ::endpwent();
+  }
+  if (others) return true;
+  // A source that does not list its entries may still answer for this one.
+  if (lookUp(gr, buf, [gid](group* e, char* b, size_t n, group** r) {
         return ::getgrgid_r(gid, e, b, n, r);
       })) {
+    take(gr);
+  } else if (names.empty()) {
     return true;
   }
-  std::vector<std::string> members;
-  for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m)
-    members.emplace_back(*m);
-  std::vector<char> userBuf;
   for (const std::string& name : members) {
     if (!myName.empty() && name == myName) continue;
     const bool known = lookUp(pw, userBuf, [&](passwd* e, char* b, size_t n, passwd** r) {
@@ -109,19 +179,9 @@ bool othersInGroup(gid_t gid) {
     });
     if (!known || !mineOrRoot(pw.pw_uid)) return true;
   }
-  std::lock_guard lock(userWalkMu);
-  bool others = false;
-  ::setpwent();
-  while (lookUp(pw, userBuf, [](passwd* e, char* b, size_t n, passwd** r) {
-    return ::getpwent_r(e, b, n, r);
-  })) {
-    if (pw.pw_gid == gid && !mineOrRoot(pw.pw_uid)) {
-      others = true;
-      break;
-    }
-  }
-  ::endpwent();
-  return others;
+  if (walksInFull()) return false;
+  return gid != myGroup || myName.empty() ||
+         std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n != myName; });
 }
 
 // Whether the folder s has an access list, which may let in users its mode does not name.

@@ -332,13 +332,13 @@ TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
 class OwnersWorld : public ::testing::Test {
  protected:
   // Whether the test goes on here: in the child run, inside the world. Root only.
-  static bool Enter() {
+  static bool Enter(const char* nsswitch = nullptr) {
     if (!testsupport::process::ChildRun()) {
       testsupport::process::ExpectChildRunPasses("world",
                                                  {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"});
       return false;
     }
-    testutil::EnterPrivateWorld();
+    testutil::EnterPrivateWorld(nsswitch);
     return !::testing::Test::HasFatalFailure();
   }
 
@@ -357,7 +357,8 @@ class OwnersWorld : public ::testing::Test {
   // MkdirOwn as ann, in ann's groups.
   static Status AsAnn(const fs::path& path) {
     using W = testutil::World;
-    const gid_t groups[] = {W::kAnnGroup, W::kTeam, W::kAnnOnly, W::kShared, W::kRootish};
+    const gid_t groups[] = {W::kAnnGroup, W::kTeam,    W::kAnnOnly,
+                            W::kShared,   W::kRootish, W::kStaff};
     EXPECT_EQ(::setgroups(std::size(groups), groups), 0);
     EXPECT_EQ(::setegid(W::kAnnGroup), 0);
     EXPECT_EQ(::seteuid(W::kAnn), 0);
@@ -434,6 +435,22 @@ TEST_F(OwnersWorld, AFolderIsJudgedByWhoCanChangeIt) {
        false,
        0,
        "lies in {parent}, which other users can change; name a folder of your own"},
+      {"in a folder of staff, whose number bob's staff-alias shares",
+       World::kStaff,
+       0775,
+       ann,
+       {},
+       false,
+       0,
+       "lies in {parent}, which other users can change; name a folder of your own"},
+      {"0775 of staff, whose number bob's staff-alias shares",
+       World::kStaff,
+       0755,
+       ann,
+       {},
+       true,
+       0775,
+       "is open for other users to write (mode 0775)" + advice},
       {"in a folder of a group without a name",
        World::kUnnamedGroup,
        0775,
@@ -566,6 +583,36 @@ TEST_F(OwnersWorld, AFolderIsJudgedByWhoCanChangeIt) {
   }
 }
 
+// Where a directory service may hold users and groups that the databases do not list, a folder
+// that its group can write is taken only when the group is ann's own.
+TEST_F(OwnersWorld, WhereGroupsCannotBeListedOnlyTheUsersOwnGroupMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users and a mount namespace need root";
+  if (!Enter("passwd: files sss\ngroup: files [NOTFOUND=return] ldap\n")) return;
+  struct Case {
+    gid_t group;
+    bool accepted;
+  };
+  Make("/tmp/home", 0, 0, 0755);
+  for (const auto& [group, accepted] : std::vector<Case>{{World::kAnnGroup, true},
+                                                         {World::kAnnOnly, false},
+                                                         {World::kRootish, false},
+                                                         {World::kTeam, false},
+                                                         {World::kStaff, false}}) {
+    SCOPED_TRACE(group);
+    const fs::path parent = fs::path("/tmp/home") / fmt::format("{}", group);
+    Make(parent, World::kAnn, group, 0775);
+    auto st = AsAnn(parent / "skeldrin-data");
+    if (accepted) {
+      EXPECT_TRUE(st) << st.error();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Text(), (parent / "skeldrin-data").string() + " lies in " +
+                                       parent.string() +
+                                       ", which other users can change; name a folder of your own");
+    }
+  }
+}
+
 // Over generated trees (owner, group and mode of each folder on the path, the data folder's
 // entries): MkdirOwn accepts exactly where nobody but ann and root can change the path and the
 // data folder holds nothing of another user's under a name of the daemon's, and in either case it
@@ -593,8 +640,8 @@ TEST_F(OwnersWorld, GeneratedTreesKeepTheirModes) {
     }
   };
   const uid_t owners[] = {World::kAnn, World::kAnn, 0, World::kBob};
-  const gid_t groups[] = {World::kAnnGroup, World::kAnnOnly, World::kRootish,     0,
-                          World::kTeam,     World::kShared,  World::kUnnamedGroup};
+  const gid_t groups[] = {World::kAnnGroup, World::kAnnOnly, World::kRootish, 0,
+                          World::kTeam,     World::kShared,  World::kStaff,   World::kUnnamedGroup};
   const mode_t modes[] = {0700,  0755, 0775, 0770,  0777, 01777, 01775, 01700,
                           02700, 0500, 0750, 02770, 0711, 0705,  0300,  0757};
   const std::vector<std::string> names = {
@@ -605,7 +652,7 @@ TEST_F(OwnersWorld, GeneratedTreesKeepTheirModes) {
   };
   const auto annsGroup = [](gid_t gid) {
     return gid == World::kAnnGroup || gid == World::kTeam || gid == World::kAnnOnly ||
-           gid == World::kShared || gid == World::kRootish;
+           gid == World::kShared || gid == World::kRootish || gid == World::kStaff;
   };
   const auto annMay = [&](const Level& l, mode_t bits) {  // bits of the owner's triple
     if (l.uid == World::kAnn) return (l.mode & bits) == bits;

@@ -2,6 +2,7 @@
 
 // Shared pieces of the base package's tests of child processes and folders.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/base/file.h"
@@ -38,11 +40,12 @@ inline std::filesystem::path Premade(const std::filesystem::path& path, mode_t m
 
 // The users and groups of a world of the test's own (EnterPrivateWorld): ann serves, bob and carl
 // are other users. ann's own group and annonly hold nobody else, nor does rootish besides root;
-// bob's, team, and shared (carl's own group) do, as does kUnnamedGroup, which has no entry.
+// bob's, team, shared (carl's own group) and staff (ann's, but bob's under another name) do, as
+// does kUnnamedGroup, which has no entry.
 struct World {
   static constexpr uid_t kAnn = 4242, kBob = 4343, kCarl = 4444;
   static constexpr gid_t kAnnGroup = 4242, kBobGroup = 4343, kTeam = 4400, kAnnOnly = 4401,
-                         kShared = 4403, kRootish = 4404, kUnnamedGroup = 4999;
+                         kShared = 4403, kRootish = 4404, kStaff = 2000, kUnnamedGroup = 4999;
   static constexpr const char* kPasswd =
       "root:x:0:0:root:/root:/bin/sh\n"
       "ann:x:4242:4242::/tmp:/bin/sh\n"
@@ -55,21 +58,46 @@ struct World {
       "team:x:4400:ann,bob\n"
       "annonly:x:4401:ann\n"
       "shared:x:4403:ann\n"
-      "rootish:x:4404:root,ann\n";
+      "rootish:x:4404:root,ann\n"
+      "staff:x:2000:ann\n"
+      "staff-alias:x:2000:bob\n";
   // Whether a user besides ann and root is in the group.
   static bool HoldsOthers(gid_t gid) {
-    return gid == kBobGroup || gid == kTeam || gid == kShared || gid == kUnnamedGroup;
+    return gid == kBobGroup || gid == kTeam || gid == kShared || gid == kStaff ||
+           gid == kUnnamedGroup;
   }
 };
 
 // Moves this process (root only) into a mount namespace of its own, with a tmpfs over /tmp and
-// World's users and groups in /etc/passwd and /etc/group. Nothing done there reaches the system.
-inline void EnterPrivateWorld() {
+// World's users and groups in /etc/passwd and /etc/group; with nsswitch, that text in
+// /etc/nsswitch.conf. Each file of carried (from, to) is bound at `to` in World's /tmp, wherever
+// `from` lies (a build below /tmp too). Nothing done there reaches the system.
+inline void EnterPrivateWorld(
+    const char* nsswitch = nullptr,
+    const std::vector<std::pair<std::string, std::string>>& carried = {}) {
   ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << ErrnoText(errno);
   ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << ErrnoText(errno);
+  // Opened in this namespace before its /tmp is covered: a bind takes only a mount of its own.
+  std::vector<int> held;
+  for (const auto& [from, to] : carried) {
+    held.push_back(::open(from.c_str(), O_PATH | O_CLOEXEC));
+    EXPECT_GE(held.back(), 0) << from << ": " << ErrnoText(errno);
+  }
   ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777"), 0)
       << ErrnoText(errno);
-  for (const auto& [file, text] : {std::pair{"passwd", World::kPasswd}, {"group", World::kGroup}}) {
+  for (size_t i = 0; i < carried.size(); ++i) {
+    const std::string& to = carried[i].second;
+    std::ofstream(to).close();
+    EXPECT_EQ(::chmod(to.c_str(), 0755), 0);
+    const std::string from = "/proc/self/fd/" + std::to_string(held[i]);
+    EXPECT_EQ(::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << to << ": " << ErrnoText(errno);
+    ::close(held[i]);
+  }
+  std::vector<std::pair<const char*, const char*>> files = {{"passwd", World::kPasswd},
+                                                            {"group", World::kGroup}};
+  if (nsswitch != nullptr) files.emplace_back("nsswitch.conf", nsswitch);
+  for (const auto& [file, text] : files) {
     const std::string fake = std::string("/tmp/.world-") + file;
     std::ofstream(fake) << text;
     const std::string real = std::string("/etc/") + file;

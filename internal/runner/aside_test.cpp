@@ -169,6 +169,33 @@ TEST_F(AsideTest, AStopDoesNotWaitForALongRemoval) {
   EXPECT_THAT(treeOf(slots() / "s1"), ElementsAre("bin", "bin/tool", "run.sh"));
 }
 
+// A slot cleaned at a stop goes aside in one rename and is removed on the removal thread, so the
+// stop waits for it no longer than removalsAtStop however slow the disk; the next start removes
+// what was left.
+TEST_F(AsideTest, ACleanedSlotIsRemovedBehindTheStopsBack) {
+  {
+    Workspace ws(data(), std::make_shared<FakeGitHub>());
+    ws.removalsAtStop = std::chrono::milliseconds(50);
+    ws.removeAside = [](const std::filesystem::path& p, std::stop_token stop) {
+      // A disk so slow that nothing is removed before the stop.
+      std::promise<void> stopping;
+      std::stop_callback onStop(stop, [&] { stopping.set_value(); });
+      stopping.get_future().wait();
+      return detail::removeAllUntil(p, stop);
+    };
+    ASSERT_TRUE(ws.PrepareSlot(dist().string(), "s1").has_value());
+    ASSERT_TRUE(ws.CleanSlot("s1").has_value());
+    EXPECT_FALSE(std::filesystem::exists(slots() / "s1"));
+    EXPECT_THAT(listNames(removing()), SizeIs(1)) << "set aside, not removed in the call";
+  }
+  ASSERT_THAT(listNames(removing()), SizeIs(1)) << "left aside at the stop";
+  {
+    Workspace next(data(), std::make_shared<FakeGitHub>());
+    EXPECT_FALSE(next.ReapOrphans().Err);
+  }
+  EXPECT_THAT(listNames(removing()), IsEmpty());
+}
+
 // The removal goes through a whole tree without following links out of it, and once stop is
 // asked for it leaves what it has not reached.
 TEST_F(AsideTest, RemovalStaysInItsTreeAndStopsWhenAsked) {

@@ -155,11 +155,11 @@ base::Status Workspace::CleanSlot(const std::string& slot) {
     std::lock_guard lock(useMu);
     inUse.erase(slot);
   }
-  // Aside first, so that a removal cut short leaves no half slot.
+  // Aside in one rename, so that no half slot is left, and removed on the removal thread: a stop
+  // waits for that only as long as removalsAtStop, however slow the disk.
   auto aside = setAside(joinPath({slotsDir(), slot}));
-  base::Status removed = aside ? base::Status() : base::Status(Fail(aside.error()));
-  if (aside && !aside->empty()) removed = detail::removeAll(*aside);
-  if (!removed) return Fail(Errorf("clean slot {}: {}", slot, removed.error()));
+  if (!aside) return Fail(Errorf("clean slot {}: {}", slot, aside.error()));
+  if (!aside->empty()) queueRemoval(std::move(*aside));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <string>
 #include <system_error>
@@ -62,13 +63,13 @@ headerState RequestLine(std::string_view line) {
 
 }  // namespace
 
-headerState CheckBlock(std::string_view block, size_t& length, Headers& fields) {
+headerState CheckBlock(std::string_view block, size_t& length, Headers& fields, bool& chunked) {
   length = 0;
   fields = Headers();
+  chunked = false;
   size_t first = block.find('\n');
   if (auto st = RequestLine(block.substr(0, first + 1)); st != headerState::Complete) return st;
   bool seen = false;
-  bool chunked = false;
   for (size_t start = first + 1; start < block.size();) {
     size_t end = block.find('\n', start);
     if (end == std::string_view::npos) break;
@@ -113,8 +114,80 @@ headerState CheckBlock(std::string_view block, size_t& length, Headers& fields) 
   return length > maxBodyBytes ? headerState::BodyTooLarge : headerState::Complete;
 }
 
+headerState chunkScan::Feed(std::string_view body, size_t& end) {
+  while (pos < body.size()) {
+    if (at == part::Data) {
+      const size_t take = std::min(left, body.size() - pos);
+      pos += take;
+      left -= take;
+      if (left == 0) {
+        at = part::DataEnd;
+        lineStart = pos;
+      }
+      continue;
+    }
+    const size_t nl = body.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      pos = body.size();
+      if (pos - lineStart > maxLineBytes) return headerState::BodyTooLarge;
+      break;
+    }
+    pos = nl + 1;
+    std::string_view line = body.substr(lineStart, pos - lineStart);
+    lineStart = pos;
+    if (line.size() > maxLineBytes) return headerState::BodyTooLarge;
+    if (!line.ends_with("\r\n")) return headerState::Bad;
+    line.remove_suffix(2);
+    switch (at) {
+      case part::DataEnd:
+        if (!line.empty()) return headerState::Bad;
+        at = part::Size;
+        break;
+      case part::Size: {
+        size_t i = 0;
+        size_t size = 0;
+        for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])) != 0; ++i) {
+          const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+          size = size * 16 + static_cast<size_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+          // Past the bound however many digits follow, so the number never overflows.
+          if (size > maxBodyBytes) return headerState::BodyTooLarge;
+        }
+        if (i == 0) return headerState::Bad;
+        std::string_view ext = line.substr(i);
+        while (!ext.empty() && (ext.front() == ' ' || ext.front() == '\t'))
+          ext.remove_prefix(1);
+        if (!ext.empty() && ext.front() != ';') return headerState::Bad;
+        if (std::any_of(ext.begin(), ext.end(), [](char c) {
+              return (static_cast<uint8_t>(c) < ' ' && c != '\t') || c == '\x7f';
+            }))
+          return headerState::Bad;
+        if (size > maxBodyBytes - std::min(pos, maxBodyBytes)) return headerState::BodyTooLarge;
+        left = size;
+        at = size == 0 ? part::Trailer : part::Data;
+        break;
+      }
+      case part::Trailer: {
+        if (line.empty()) {
+          if (pos > maxBodyBytes) return headerState::BodyTooLarge;
+          end = pos;
+          return headerState::Complete;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)) ||
+            line.find('\0') != std::string_view::npos)
+          return headerState::Bad;
+        break;
+      }
+      case part::Data:
+        break;
+    }
+    if (pos > maxBodyBytes) return headerState::BodyTooLarge;
+  }
+  return pos > maxBodyBytes ? headerState::BodyTooLarge : headerState::Incomplete;
+}
+
 headerState headerScan::Feed(std::string_view data) {
-  for (; whole == 0 && pos < data.size(); ++pos) {
+  for (; head == 0 && pos < data.size(); ++pos) {
     size_t end = std::min(data.size(), maxHeaderBytes);
     size_t nl = pos < end ? data.substr(0, end).find('\n', pos) : std::string_view::npos;
     if (nl == std::string_view::npos) {
@@ -130,15 +203,28 @@ headerState headerScan::Feed(std::string_view data) {
     if (blank && lines > 0) {
       ++pos;
       size_t body = 0;
-      if (auto st = CheckBlock(data.substr(0, pos), body, fields); st != headerState::Complete)
+      bool chunked = false;
+      if (auto st = CheckBlock(data.substr(0, pos), body, fields, chunked);
+          st != headerState::Complete)
         return st;
-      whole = pos + body;
+      head = pos;
+      if (chunked) {
+        chunks.emplace();
+      } else {
+        whole = pos + body;
+      }
       break;
     }
     if (++lines > maxHeaderFields + 1) return headerState::TooLarge;
     lineStart = pos + 1;
   }
-  return whole != 0 && data.size() >= whole ? headerState::Complete : headerState::Incomplete;
+  if (head == 0) return headerState::Incomplete;
+  if (whole == 0) {
+    size_t end = 0;
+    if (auto st = chunks->Feed(data.substr(head), end); st != headerState::Complete) return st;
+    whole = head + end;
+  }
+  return data.size() >= whole ? headerState::Complete : headerState::Incomplete;
 }
 
 }  // namespace skeldrin::server

@@ -4,6 +4,7 @@
 // before the library parses it.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "internal/server/http.h"
@@ -31,10 +32,29 @@ enum class headerState {
 // percent escapes in values; fields gets every field line as it was sent.
 //
 // The body length is read as the library reads it, from the Content-Length fields; 0 when there
-// is none or the body is chunked (the library then leaves it unread). Bad for a length that is
-// not a plain number, or several that differ, a Transfer-Encoding other than one "chunked", and
-// both a length and chunked: some reader would find another end of the body.
-headerState CheckBlock(std::string_view block, size_t& length, Headers& fields);
+// is none or the body is chunked (chunked then tells so: the library leaves it unread, and its end
+// is found by reading it, see chunkScan). Bad for a length that is not a plain number, or several
+// that differ, a Transfer-Encoding other than one "chunked", and both a length and chunked: some
+// reader would find another end of the body.
+headerState CheckBlock(std::string_view block, size_t& length, Headers& fields, bool& chunked);
+
+// Finds the end of a chunked body as its bytes come in, bounded as a body with a length is: the
+// body as sent (its size lines, extensions, data and trailers) is BodyTooLarge past maxBodyBytes,
+// and so is a chunk that announces more, or a size line or trailer line past maxLineBytes, as
+// soon as it shows. A size line that is not hex digits with an optional extension after ";", data
+// not followed by CR LF, a trailer line that is not a field, and a line that does not end in CR LF
+// are Bad.
+struct chunkScan {
+  enum class part { Size, Data, DataEnd, Trailer };
+  part at = part::Size;
+  size_t pos = 0;        // bytes of the body examined
+  size_t lineStart = 0;  // where the line being read begins
+  size_t left = 0;       // data bytes of the chunk still to come
+
+  // body holds the body's bytes from its start, the ones seen before among them. Complete once
+  // the blank line after the trailers has come; end is then the body's length.
+  headerState Feed(std::string_view body, size_t& end);
+};
 
 // Finds the end of a request's header block as its bytes come in: the first line is the request
 // line, and the block ends at the first later line that is only CR LF (as the library reads it);
@@ -43,9 +63,11 @@ headerState CheckBlock(std::string_view block, size_t& length, Headers& fields);
 struct headerScan {
   size_t pos = 0;  // bytes examined
   size_t lineStart = 0;
-  size_t lines = 0;  // whole lines, the request line among them
-  size_t whole = 0;  // once the header block is known: the length of the request with its body
-  Headers fields;    // once the header block is known: its fields
+  size_t lines = 0;                 // whole lines, the request line among them
+  size_t whole = 0;                 // once the request is known whole: its length with its body
+  Headers fields;                   // once the header block is known: its fields
+  size_t head = 0;                  // once the header block is known: its length
+  std::optional<chunkScan> chunks;  // once the header block is known, when the body is chunked
 
   // data holds the request's bytes from its start, the ones seen before among them.
   headerState Feed(std::string_view data);

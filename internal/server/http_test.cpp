@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "internal/server/httpserver.h"
 #include "internal/server/respond.h"
 #include "internal/server/testutil.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::server {
 namespace {
@@ -665,6 +667,172 @@ TEST(HTTPServer, BodyLengthsTheServerWillNotRead) {
     EXPECT_EQ(reached, c.status == 200 ? 1 : 0);
   }
   EXPECT_EQ(s.Do("GET", "/").body, "ok");
+}
+
+// A chunked POST /api/drain with the marker header whose body is the bytes given.
+std::string ChunkedPost(const std::string& body) {
+  return "POST /api/drain HTTP/1.1\r\nHost: h\r\nX-Skeldrin-Request: cli\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n" +
+         body;
+}
+
+// n chunks of size bytes each, then the last chunk and the end of the trailers.
+std::string Chunks(size_t n, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i)
+    out += fmt::format("{:x}\r\n{}\r\n", size, std::string(size, 'c'));
+  return out + "0\r\n\r\n";
+}
+
+// A chunked body is bounded as one with a length is, whatever its framing: past the bound it is
+// refused before the handler runs; within it, the request is handled once the body is whole.
+TEST(HTTPServer, ChunkedBodiesAreBoundedHoweverFramed) {
+  std::atomic<int> reached = 0;
+  Served s([&](ResponseWriter& w, Request&) {
+    ++reached;
+    w.WriteHeader(202);
+    w.Write("drained");
+  });
+  struct Case {
+    std::string name;
+    std::string body;
+    int status;
+  };
+  const std::string kib(1024, 'x');
+  std::string trailers = "0\r\n";
+  while (trailers.size() < (1 << 20))
+    trailers += "X-Trailer: " + kib + "\r\n";
+  trailers += "\r\n";
+  for (const Case& c : std::vector<Case>{
+           {"a chunk of 10^30 bytes", "1000000000000000000000000000000\r\nabc\r\n0\r\n\r\n", 413},
+           {"a chunk of 2^64+1 bytes", "10000000000000001\r\nabc\r\n0\r\n\r\n", 413},
+           {"a chunk one byte past the bound", "20001\r\n" + std::string(0x20001, 'c'), 413},
+           {"3 MiB in 1 KiB chunks", Chunks(3 * 1024, 1024), 413},
+           {"a 100 KiB chunk extension",
+            "5;" + std::string(100 * 1024, 'e') + "\r\nhello\r\n0\r\n\r\n", 413},
+           {"1 MiB of trailers", trailers, 413},
+           {"a trailer line past the line bound",
+            "0\r\nX-T: " + std::string(9000, 't') + "\r\n\r\n", 413},
+           {"a size that is no number", "zz\r\nhello\r\n0\r\n\r\n", 400},
+           {"no size", ";ext\r\n0\r\n\r\n", 400},
+           {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n", 400},
+           {"a size line ending in a bare line feed", "5\nhello\r\n0\r\n\r\n", 400},
+           {"a trailer that is no field", "0\r\nnot a field\r\n\r\n", 400},
+           {"a control in an extension", "5;a\x01\r\nhello\r\n0\r\n\r\n", 400},
+           // Within the bound.
+           {"nothing", "0\r\n\r\n", 202},
+           {"sizes of any case and leading zeros", "000A\r\n0123456789\r\n00\r\n\r\n", 202},
+           {"extensions and trailers",
+            "5 ;name=value;q=\"x\"\r\nhello\r\n0;last\r\nX-Check: 1\r\nX-More: 2\r\n\r\n", 202},
+           {"the most in 1 KiB chunks", Chunks(127, 1024), 202},
+           {"one chunk more", Chunks(128, 1024), 413},
+       }) {
+    SCOPED_TRACE(c.name);
+    reached = 0;
+    auto res =
+        testutil::ParseRaw(testsupport::process::SendWhileReading(s.Port(), ChunkedPost(c.body)));
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(reached, c.status == 202 ? 1 : 0) << "the handler ran";
+  }
+  // The server still serves.
+  EXPECT_EQ(s.Do("GET", "/").status, 202);
+}
+
+// A chunked request waits for the end of its body before it is handled, however it is sent.
+TEST(HTTPServer, AChunkedRequestIsHandledOnlyOnceItsBodyIsWhole) {
+  std::atomic<int> reached = 0;
+  Served s([&](ResponseWriter& w, Request&) {
+    ++reached;
+    w.Write("ok");
+  });
+  int fd = s.Dial();
+  ASSERT_GE(fd, 0);
+  const std::string first = ChunkedPost("5\r\nhello\r\n");
+  ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), ssize_t(first.size()));
+  // Nothing answers a request whose body has not ended.
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0);
+  EXPECT_EQ(reached, 0);
+  const std::string rest = "0\r\nX-T: 1\r\n\r\n";
+  ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+    got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  auto res = testutil::ParseRaw(got);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "ok");
+  EXPECT_EQ(reached, 1);
+}
+
+// Over generated framings (chunk sizes, hex spelling, extensions, trailers): a body whose bytes as
+// sent pass the bound, or that holds a size or trailer line past the line bound, is refused with
+// 413 and never reaches the handler; any other is handled once.
+TEST(HTTPServer, GeneratedChunkedFramingsKeepTheBound) {
+  const uint64_t seed = 9501;
+  std::mt19937_64 rng(seed);
+  std::atomic<int> reached = 0;
+  Served s([&](ResponseWriter& w, Request&) {
+    ++reached;
+    w.Write("ok");
+  });
+  const size_t bound = 128 * 1024, lineBound = 8192;
+  std::optional<std::string> smallest;
+  for (int i = 0; i < 48; ++i) {
+    const auto upTo = [&](size_t n) { return static_cast<size_t>(rng() % (n + 1)); };
+    const auto hex = [&](size_t v) {
+      std::string h = std::string(upTo(2), '0') + fmt::format("{:x}", v);
+      if (rng() % 2 != 0) {
+        for (char& c : h)
+          c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      return h;
+    };
+    const auto ext = [&] {
+      switch (rng() % 4) {
+        case 0:
+          return std::string(";e=") + std::string(upTo(rng() % 8 == 0 ? 12000 : 200), 'e');
+        case 1:
+          return std::string(" ;a;b=\"q\"");
+        default:
+          return std::string();
+      }
+    };
+    std::string body;
+    bool longLine = false;
+    const auto line = [&](const std::string& l) {
+      longLine = longLine || l.size() + 2 > lineBound;
+      body += l + "\r\n";
+    };
+    const size_t chunks = upTo(rng() % 4 == 0 ? 200 : 12);
+    const size_t most = rng() % 3 == 0 ? 4096 : 40000;
+    for (size_t k = 0; k < chunks; ++k) {
+      const size_t size = 1 + upTo(most - 1);
+      line(hex(size) + ext());
+      body += std::string(size, 'd') + "\r\n";
+    }
+    line(hex(0) + ext());
+    for (size_t t = upTo(rng() % 4 == 0 ? 300 : 3); t > 0; --t)
+      line(fmt::format("X-T{}: {}", t, std::string(upTo(rng() % 8 == 0 ? 10000 : 600), 'v')));
+    body += "\r\n";
+    const bool refused = body.size() > bound || longLine;
+    reached = 0;
+    auto res =
+        testutil::ParseRaw(testsupport::process::SendWhileReading(s.Port(), ChunkedPost(body)));
+    if (res.status != (refused ? 413 : 200) || reached != (refused ? 0 : 1)) {
+      ADD_FAILURE() << "seed " << seed << ", case " << i << ": body of " << body.size()
+                    << " bytes answered " << res.status << " with the handler run " << reached
+                    << " times";
+      if (!smallest || body.size() < smallest->size()) smallest = body;
+    }
+  }
+  if (smallest) {
+    ADD_FAILURE() << "seed " << seed << ", smallest failing body (" << smallest->size()
+                  << " bytes): "
+                  << (smallest->size() <= 400 ? *smallest : smallest->substr(0, 400) + "...");
+  }
 }
 
 // A request whose header block, from the request line to the blank line, is size bytes long and

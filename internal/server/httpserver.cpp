@@ -647,8 +647,9 @@ HTTPServer::HTTPServer(Handler handler, Options opts) : impl_(std::make_unique<I
     mreq.ranges.clear();
     mreq.headers.erase("Accept-Encoding");
     if (req.has_header("Transfer-Encoding")) {
-      // The library would buffer a chunked body without limit, so it stays unread; the response
-      // then asks the client to close the connection rather than send more on it.
+      // The library would buffer a chunked body without limit, so it stays unread here (it has
+      // arrived whole and within the bound, see chunkScan); the response then asks the client to
+      // close the connection rather than send more on it.
       CloseAfter(req);
     } else if (BodyIsRead(req)) {
       // Left unread, the body would be taken for the next request on the connection. The library

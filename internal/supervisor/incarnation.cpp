@@ -1,5 +1,6 @@
 #include <re2/re2.h>
 
+#include <optional>
 #include <thread>
 
 #include "internal/base/format.h"
@@ -171,13 +172,20 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
   // The slot's own thread reads the runner's lines until they end or the daemon shuts down; at
   // shutdown it stops the runner, then reads what the runner said while stopping.
   auto [jobStarted, jobsFinished] = consume(ctx, s, *proc);
+  std::optional<longWait> stopping;
   if (ctx.Done()) {
+    stopping.emplace(log, "stop runner",
+                     std::vector<base::Attr>{{"slot", s.name}, {"pid", proc->PID()}}, stopNotice);
     stopProcess(s.name, proc);
-    auto [lateStart, lateFinished] = consume(base::Context::Background(), s, *proc);
+    // Bounded of its own: a process the runner started may keep its output open.
+    auto [late, cancel] = base::Context::WithTimeout(base::Context::Background(), lateOutputWait);
+    auto [lateStart, lateFinished] = consume(late, s, *proc);
+    cancel();
     jobStarted = jobStarted || lateStart;
     jobsFinished += lateFinished;
   }
   fleet::Exit exit = proc->Wait();
+  stopping.reset();
 
   bool wasKilled = false;
   {
@@ -222,7 +230,11 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
 
   if (ctx.Done()) {
     // A runner in the middle of a job keeps its registration: GitHub still reports on it.
-    if (!jobStarted) deleteRunner(s.name, t, runnerID);
+    if (!jobStarted) {
+      longWait w(log, "delete runner registration", {{"slot", s.name}, {"runner_id", runnerID}},
+                 stopNotice);
+      deleteRunner(s.name, t, runnerID);
+    }
     return resultShutdown;
   }
   if (wasKilled) {

@@ -2,20 +2,48 @@
 
 // Plain helpers of the supervisor, shared by its files and its tests.
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/format.h"
+#include "internal/base/log.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
 #include "internal/fleet/sentences.h"
 
 namespace skeldrin::supervisor {
+
+// Tells what a step of the stop waits on once it has lasted `after` (a warning with "on", the
+// attributes and "after"), and, when such a step ends, how long it took: a stop that runs long
+// says why while it does. A step that ends sooner logs nothing.
+class longWait {
+ public:
+  longWait(const base::Logger& log, std::string what, std::vector<base::Attr> attrs,
+           base::Duration after);
+  ~longWait();
+  longWait(const longWait&) = delete;
+  longWait& operator=(const longWait&) = delete;
+
+ private:
+  std::vector<base::Attr> attrsWith(base::Attr last) const;
+
+  const base::Logger& log_;
+  const std::string what_;
+  const std::vector<base::Attr> attrs_;
+  const base::SteadyTime start_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool told_ = false;   // guarded by mu_
+  std::jthread watch_;  // last: it uses the members above
+};
 
 // The newest line of the tail that is not blank, trimmed; empty when there is none.
 std::string lastLine(const std::vector<std::string>& tail);

@@ -194,10 +194,15 @@ base::Status Manager::Run(const base::Context& parent) {
     }
     tasks.Go([this, ctx] { pollLoop(ctx); });
     base::WaitAny(ctx, {});
+    longWait w(log, "slots and the poll loop", {}, stopNotice);
     tasks.Wait();
   }
   cancel();
-  background.Wait();
+  {
+    // Runner stops, drain retirements, and the distribution upkeep after a runner starts.
+    longWait w(log, "background tasks", {}, stopNotice);
+    background.Wait();
+  }
   log.Info("supervisor stopped");
   return {};
 }

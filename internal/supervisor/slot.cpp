@@ -4,6 +4,37 @@
 
 namespace skeldrin::supervisor {
 
+longWait::longWait(const base::Logger& log, std::string what, std::vector<base::Attr> attrs,
+                   base::Duration after)
+    : log_(log),
+      what_(std::move(what)),
+      attrs_(std::move(attrs)),
+      start_(std::chrono::steady_clock::now()) {
+  watch_ = std::jthread([this, after](std::stop_token stop) {
+    std::unique_lock lk(mu_);
+    if (cv_.wait_for(lk, stop, after, [] { return false; }) || stop.stop_requested()) return;
+    told_ = true;
+    const auto attrs = attrsWith({"after", after});
+    log_.Log(base::Level::Warn, "stop is waiting", attrs);
+  });
+}
+
+longWait::~longWait() {
+  watch_.request_stop();
+  watch_.join();
+  if (!told_) return;
+  const base::Duration took = std::chrono::steady_clock::now() - start_;
+  const auto attrs = attrsWith({"took", took});
+  log_.Log(base::Level::Info, "stop wait ended", attrs);
+}
+
+std::vector<base::Attr> longWait::attrsWith(base::Attr last) const {
+  std::vector<base::Attr> out{{"on", what_}};
+  out.insert(out.end(), attrs_.begin(), attrs_.end());
+  out.push_back(std::move(last));
+  return out;
+}
+
 void Manager::runSlot(const base::Context& ctx, slot& s) {
   struct stopOnReturn {
     Manager* m;
@@ -58,7 +89,12 @@ bool Manager::backoffWait(const base::Context& ctx, slot& s, base::Duration dela
 }
 
 void Manager::stopSlot(slot& s) {
-  if (auto r = ws->CleanSlot(s.name); !r) {
+  base::Status r;
+  {
+    longWait w(log, "clean slot directory", {{"slot", s.name}}, stopNotice);
+    r = ws->CleanSlot(s.name);
+  }
+  if (!r) {
     event(s.name, fleet::EventKind::Error, fmt::format("clean slot directory: {}", r.error()));
   }
   std::lock_guard lk(mu);

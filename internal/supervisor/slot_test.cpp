@@ -149,5 +149,29 @@ TEST_F(SupervisorTest, RecycleWhileProvisioningFails) {
   EXPECT_TRUE(logs.Has("\"msg\":\"provisioning aborted by shutdown\""));
 }
 
+// A step of the stop that waits long says what it waits on while it does, and how long it took.
+TEST_F(SupervisorTest, AStopThatWaitsLongSaysOnWhat) {
+  auto gate = std::make_shared<Gate>();
+  ws->onClean = [gate](const std::string&) { gate->Wait(base::Context::Background()); };
+  build({makePool({"a/web"}, 1)});
+  Access::setStopNotice(*m, std::chrono::milliseconds(10));
+  start();
+  auto p = launcher->Proc(0);
+  ASSERT_TRUE(p);
+  p->Emit("Listening for Jobs");
+  ASSERT_TRUE(waitState("mac-web-1", State::Idle));
+  std::jthread stopping([&] { stop(); });
+  EXPECT_TRUE(waitFor([&] {
+    return logs.Has(
+        R"("msg":"stop is waiting","on":"clean slot directory","slot":"mac-web-1","after":"10ms")");
+  })) << ::testing::PrintToString(logs.Lines());
+  EXPECT_FALSE(logs.Has(R"("msg":"supervisor stopped")"));
+  gate->Open();
+  stopping.join();
+  EXPECT_TRUE(
+      logs.Has(R"("msg":"stop wait ended","on":"clean slot directory","slot":"mac-web-1")"));
+  EXPECT_TRUE(logs.Has(R"("msg":"supervisor stopped")"));
+}
+
 }  // namespace
 }  // namespace skeldrin::supervisor::testing

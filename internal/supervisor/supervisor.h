@@ -215,6 +215,10 @@ class Manager : public fleet::StatusSource {
   base::Duration backoffMax = std::chrono::minutes(5);
   base::Duration stopGrace = std::chrono::seconds(15);
   base::Duration deleteTimeout = std::chrono::seconds(15);
+  // How long a runner's last lines are read for once it has been stopped.
+  base::Duration lateOutputWait = std::chrono::seconds(5);
+  // How long a step of the stop may wait before the log says what it waits on.
+  base::Duration stopNotice = std::chrono::seconds(5);
   base::Duration authRetry = std::chrono::minutes(5);
   base::Duration maxRateWait = std::chrono::hours(1);
   base::Duration pollInterval{0};

@@ -268,8 +268,13 @@ void FakeClock::Advance(base::Duration d) {
 }
 
 base::Status FakeWorkspace::CleanSlot(const std::string& slot) {
-  std::lock_guard lk(m_);
-  cleaned_.push_back(slot);
+  decltype(onClean) hook;
+  {
+    std::lock_guard lk(m_);
+    cleaned_.push_back(slot);
+    hook = onClean;
+  }
+  if (hook) hook(slot);
   return {};
 }
 

@@ -209,6 +209,8 @@ class FakeWorkspace : public fleet::Workspace {
   base::Error prepareErr;
   fleet::Reaped reaped;
   std::atomic<uint64_t> freeing{0};
+  // Runs in CleanSlot, before it answers.
+  std::function<void(const std::string& slot)> onClean;
 
   base::Status CleanSlot(const std::string& slot) override;
   base::Result<fleet::Dist> EnsureDist(const base::Context& ctx, const fleet::Target& t) override;
@@ -269,6 +271,7 @@ struct Access {
   static void setTimer(Manager& m, Manager::timerFunc f) { m.timer = std::move(f); }
   static void setPollTimer(Manager& m, Manager::timerFunc f) { m.pollTimer = std::move(f); }
   static void setPublicTimer(Manager& m, Manager::timerFunc f) { m.publicTimer = std::move(f); }
+  static void setStopNotice(Manager& m, base::Duration d) { m.stopNotice = d; }
   static base::Duration pollInterval(Manager& m) { return m.pollInterval; }
   static void pollOnce(Manager& m, const base::Context& ctx) { m.pollOnce(ctx); }
   static base::Time pollPause(Manager& m);

@@ -114,5 +114,9 @@ int UnusedPort();
 std::optional<std::filesystem::path> FindProgram(const std::string& name);
 // The descriptors of this process connected to 127.0.0.1:port, each with its close-on-exec flag.
 std::vector<std::pair<int, bool>> ConnectionsTo(int port);
+// Sends bytes to 127.0.0.1:port on a new connection, from a thread of its own, and reads what
+// comes back until the server closes the connection (or 10 s pass without a byte): an answer the
+// server sends before it has read the whole request is read all the same.
+std::string SendWhileReading(int port, const std::string& bytes);
 
 }  // namespace skeldrin::testsupport::process
