@@ -104,7 +104,7 @@ constexpr StructureRule kStructures[] = {
      R"re((?m)^[ \t]*-[ \t]+(?:name|key)[ \t]*:[ \t]*["']?([A-Za-z0-9_.-]+)["']?[ \t]*\r?\n[ \t]+value[ \t]*:[ \t]*([^\s][^\r\n]*))re"},
     // fish's "set -gx NAME value".
     {Layout::Pair,
-     R"re((?m)(?:^|[;&|(][ \t]*)set[ \t]+(?:-[A-Za-z-]+[ \t]+)*([A-Za-z_][A-Za-z0-9_]*)[ \t]+([^\s;][^\r\n;]*))re"},
+     R"re((?m)(?:^|[^A-Za-z0-9_.-])set[ \t]+(?:-[A-Za-z-]+[ \t]+)*([A-Za-z_][A-Za-z0-9_]*)[ \t]+([^\s;][^\r\n;]*))re"},
     // PHP's var_dump: ["password"]=> and string(13) "value" on the next line.
     {Layout::Pair, R"re(\["([^"\r\n]+)"\]=>[ \t]*\r?\n[ \t]*string\([0-9]+\)[ \t]*"([^\r\n]*)")re"},
     // XML's <add key="ClearTextPassword" value="x"/>.
