@@ -1,6 +1,7 @@
 #include "internal/redact/held.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "internal/redact/redact.h"
 
@@ -26,6 +27,13 @@ std::string normalHeld(std::string_view secret) {
 }
 
 HeldSet::HeldSet(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
+  for (const std::string& secret : secrets_) {
+    const auto first = static_cast<unsigned char>(secret[0]);
+    const auto second = static_cast<unsigned char>(secret[1]);
+    if (first >= 0x80 || second >= 0x80) any_ = true;
+    heads_.emplace_back(static_cast<char>(std::tolower(first)),
+                        static_cast<char>(std::tolower(second)));
+  }
   std::string whole[2];  // UTF-8, then bytes that are none
   std::string head[2];
   for (const std::string& secret : secrets_) {
@@ -79,6 +87,32 @@ HeldSet::HeldSet(std::vector<std::string> secrets) : secrets_(std::move(secrets)
           std::make_unique<RE2>("(" + head[set] + ")" + std::string(kGap) + R"(\z)", options);
     }
   }
+}
+
+bool HeldSet::MayStandIn(std::string_view text) const {
+  if (any_) return true;
+  auto seam = [](char c) {
+    return std::string_view(" \t\n\r\f\v\"'`^>").find(c) != std::string_view::npos;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = asciiLower(text[i]);
+    for (const auto& [first, second] : heads_) {
+      if (c != first) continue;
+      size_t k = i + 1;
+      for (bool afterBreak = false; k < text.size();) {
+        if (seam(text[k])) {
+          afterBreak = afterBreak || text[k] == '\n' || text[k] == '\r';
+          ++k;
+        } else if (const size_t n = afterBreak ? stampLength(text, k) : 0; n > 0) {
+          k += n;
+        } else {
+          break;
+        }
+      }
+      if (k == text.size() || asciiLower(text[k]) == second) return true;
+    }
+  }
+  return false;
 }
 
 void HeldSet::Find(std::string_view text, std::vector<Span>& out) const {

@@ -29,12 +29,20 @@ class HeldSet {
   // Appends where each held secret stands in text; the seams and blanks inside one stay.
   void Find(std::string_view text, std::vector<Span>& out) const;
 
+  // Whether a held secret may stand in text, which holds only ASCII and no escape: some secret's
+  // first two characters stand in it, in any case, with only seams or blanks between them. Most
+  // of a log's lines hold none, and this one pass tells.
+  bool MayStandIn(std::string_view text) const;
+
  private:
   // What may stand between two characters of a held secret.
   static constexpr std::string_view kGap = R"([\x01 \t]*)";
   std::vector<std::string> secrets_;
   std::unique_ptr<RE2> whole_[2];
   std::unique_ptr<RE2> head_[2];
+  // Each secret's first two bytes in lower case, when both are ASCII; any false when one is not.
+  std::vector<std::pair<char, char>> heads_;
+  bool any_ = false;
 };
 
 }  // namespace skeldrin::redact

@@ -35,6 +35,12 @@ namespace {
 // decoded, which holds every seam of the text as written.
 void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held,
                  std::vector<Span>& out) {
+  // Most texts (a log's lines) hold nothing any rule or held secret looks for: one pass tells.
+  const Shapes::Chance chance = Shapes::MayFind(text);
+  const RuleSet* seamed = rules != nullptr && chance.seamed ? &rules->seamed : nullptr;
+  if (!chance.plain) rules = nullptr;
+  const bool anyHeld = chance.views ? !held.Secrets().empty() : held.MayStandIn(text);
+  if (rules == nullptr && seamed == nullptr && !anyHeld) return;
   const auto codes = terminal(text);
   const std::string_view bare = codes ? std::string_view(codes->text) : text;
   const View* base = codes ? &*codes : nullptr;
@@ -53,8 +59,12 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
     found.clear();
   };
   if (rules != nullptr) {
-    rules->Find(text, found);
-    original(nullptr);
+    // The view without terminal codes holds all the text does, but for the strings of operating
+    // system commands (a link's address, a title).
+    if (base == nullptr || text.find("\x1b]") != std::string_view::npos) {
+      rules->Find(text, found);
+      original(nullptr);
+    }
     for (const View* view : {base, once ? &*once : nullptr, twice ? &*twice : nullptr}) {
       if (view == nullptr) continue;
       rules->Find(view->text, found);
@@ -73,7 +83,7 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
   }
   const std::string_view decoded = last != nullptr ? std::string_view(last->text) : text;
   if (const auto marked = seams(decoded, last)) {
-    if (rules != nullptr) rules->seamed.Find(marked->text, found);
+    if (seamed != nullptr) seamed->Find(marked->text, found);
     held.Find(marked->text, found);
     original(&*marked);
   } else {

@@ -303,7 +303,7 @@ Shapes::Shapes() {
   plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)");
   plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)");
   plain.Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
-            R"()=([^\s&#"'<>]+))");
+            R"()=([^\s\x1b\x07&#"'<>]+))");
   // A quoted member whose name says it holds a secret, in JSON or a language's literal: its
   // string or its number.
   for (const char* quote : {"\"", "'"}) {
@@ -379,6 +379,74 @@ size_t beforeBreak(std::string_view text, size_t end) {
 }
 
 }  // namespace
+
+Shapes::Chance Shapes::MayFind(std::string_view text) {
+  // Every byte of text passes here: no call into the library's locale.
+  Chance chance{false, false, false};
+  auto at = [&](size_t i, std::string_view word) {
+    if (text.size() - i < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (asciiLower(text[i + k]) != word[k]) return false;
+    return true;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool found = false;
+    switch (text[i]) {
+      // What opens a view: an escape, a terminal code, a character beyond ASCII.
+      case '%':
+      case '\\':
+      case '&':
+      case '\x1b':
+        return {true, true, true};
+      case '_':
+        chance.seamed = true;
+        continue;
+      case 'g':
+        found = at(i, "gh") || at(i, "github_pat");
+        break;
+      case 'e':
+        found = text.substr(i, 3) == "eyJ" || text.substr(i, 3) == "eyI";
+        break;
+      case ':':
+        found = at(i, "://");
+        break;
+      default: {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) return {true, true, true};
+        switch (c | 0x20) {
+          case 'b':
+            found = at(i, "bearer");
+            break;
+          case 't':
+            found = at(i, "token");
+            break;
+          case 'p':
+            found = at(i, "pass") || at(i, "pwd") || at(i, "putty");
+            break;
+          case 's':
+            found = at(i, "secret");
+            break;
+          case 'k':
+            found = at(i, "key");
+            break;
+          case 'j':
+            found = at(i, "jit");
+            break;
+          case 'a':
+            found = at(i, "auth");
+            break;
+          case 'c':
+            found = at(i, "cookie");
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    if (found) chance.plain = chance.seamed = true;
+  }
+  return chance;
+}
 
 void Shapes::Find(std::string_view text, std::vector<Span>& out) const {
   plain.Find(text, out);

@@ -59,6 +59,17 @@ struct Shapes {
   // items, TOML's multi-line strings, fish's set, PHP's var_dump, XML's key and value attributes.
   std::vector<Pair> Structure(std::string_view text) const;
 
+  // What in text the rules may find: none of the plain rules' matches, in text or any of its
+  // views, holds none of the words and marks they look for; the rules across seams look for
+  // tokens, each with an underscore. Most of a log's lines hold neither, and this one pass
+  // tells.
+  struct Chance {
+    bool plain;
+    bool seamed;
+    bool views;  // an escape, a terminal code or a character beyond ASCII: views may read it
+  };
+  static Chance MayFind(std::string_view text);
+
   // Appends the spans of text that hold a secret: the plain rules', and a key's body whose
   // BEGIN line a log's tail cut off.
   void Find(std::string_view text, std::vector<Span>& out) const;

@@ -110,16 +110,20 @@ std::optional<View> terminal(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t start = i;
-    for (size_t n; i < text.size() && (n = terminalCode(text, i)) > 0;)
-      i += n;
-    if (i == start) {
+    const size_t n = terminalCode(text, i);
+    if (n == 0) {
       ++i;
       continue;
     }
     if (v.text.empty()) v.text.reserve(text.size());
-    v.text.append(text.substr(copied, start - copied));
-    v.pieces.push_back({v.text.size(), 0, start, i - start, true});
+    v.text.append(text.substr(copied, i - copied));
+    if (!v.pieces.empty() && v.pieces.back().length == 0 && v.pieces.back().at == v.text.size() &&
+        v.pieces.back().from + v.pieces.back().written == i) {
+      v.pieces.back().written += n;
+    } else {
+      v.pieces.push_back({v.text.size(), 0, i, n, true});
+    }
+    i += n;
     copied = i;
   }
   if (v.pieces.empty()) return std::nullopt;
@@ -163,8 +167,8 @@ bool digits(std::string_view t, size_t at, size_t n) {
   return true;
 }
 
-// The length of the head a log stamps on each of its lines at t[i] (an ISO 8601 timestamp, a
-// runner's "##[debug]"), or 0.
+}  // namespace
+
 size_t stampLength(std::string_view t, size_t i) {
   if (t.substr(i, 3) == "##[") {
     size_t k = i + 3;
@@ -187,6 +191,8 @@ size_t stampLength(std::string_view t, size_t i) {
   if (k < t.size() && t[k] == 'Z') ++k;
   return k - i;
 }
+
+namespace {
 
 // The length of the character at t[i] if it may stand in a seam, else 0. A seam is a run of
 // blanks, line breaks (form feeds, next-line characters and line and paragraph separators too),

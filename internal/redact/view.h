@@ -43,12 +43,21 @@ struct View {
   void Original(Span d, std::vector<Span>& out) const;
 };
 
+// c in lower case when it is an ASCII letter.
+inline char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 // The length of the UTF-8 character at s[i], or 0 when the bytes there are none.
 size_t utf8Length(std::string_view s, size_t i);
 
+// The length of the head a log stamps on each of its lines at t[i] (an ISO 8601 timestamp, a
+// runner's "##[debug]"), or 0.
+size_t stampLength(std::string_view t, size_t i);
+
 // text with its terminal control sequences (CSI, 8-bit CSI, OSC and the other escapes) removed:
-// a colour or an erase code parts no secret from its name; nullopt when it holds none. The codes
-// stay in the text when the secrets around them go.
+// a colour or an erase code parts no secret from its name; nullopt when it holds none.
+// The codes stay in the text when the secrets around them go.
 std::optional<View> terminal(std::string_view text);
 
 // text with its percent escapes, backslash escapes (JSON's and C's) and HTML character

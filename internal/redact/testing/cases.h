@@ -440,7 +440,11 @@ inline std::vector<RuleCase> ruleCases() {
            "[1;39m:" + esc + "[0;32m\"" + value + "\"" + esc + "[0m",
        esc + "[1;39m{" + esc + "[0m" + esc + "[34;1m\"token\"" + esc + "[0m" + esc +
            "[1;39m:" + esc + "[0;32m\"[REDACTED]\"" + esc + "[0m"},
-      {"a name, a colour and its value", "GH_TOKEN=" + esc + "[33m" + value, "GH_TOKEN=[REDACTED]"},
+      {"a name, a colour and its value", "GH_TOKEN=" + esc + "[33m" + value,
+       "GH_TOKEN=" + esc + "[33m[REDACTED]"},
+      {"a token in a terminal link's address",
+       esc + "]8;;https://x.example/?token=" + value + "\x1b\\docs" + esc + "]8;;\x1b\\",
+       esc + "]8;;https://x.example/?token=[REDACTED]\x1b\\docs" + esc + "]8;;\x1b\\"},
       {"a character's byte is no 8-bit CSI", "caf\u00e9 \u201bnote\u201b",
        "caf\u00e9 \u201bnote\u201b"},
       {"a token wrapped over stamped lines",

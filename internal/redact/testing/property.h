@@ -539,8 +539,12 @@ struct Sample {
         around[0] = r.Pick(codes);
         around[1] = r.Pick(codes);
       }
-      for (size_t n = r.Below(3); n > 0; --n)
-        seamsBefore[r.Between(1, chars.size() - 1)] += r.Pick(codes);
+      // A link wraps words; colours and titles fall anywhere.
+      for (size_t n = r.Below(3); n > 0; --n) {
+        std::string code = r.Pick(codes);
+        if (code.starts_with("\x1b]8;")) code = "\x1b[K";
+        seamsBefore[r.Between(1, chars.size() - 1)] += code;
+      }
     }
     if (const auto* w = find(Wrap::Stamped)) {
       // Wrapped onto a stamped line at any point.
