@@ -158,7 +158,12 @@ void lines(std::string_view text, size_t from, size_t to, size_t indent, Span na
 std::vector<Pair> Shapes::Structure(std::string_view text) const {
   std::vector<Pair> out;
   std::vector<int> matched;
-  if (!anyStructure_.Match(text, &matched)) return out;
+  // Each structure has a mark of its own; most texts hold none, and looking costs less than the
+  // expressions' pass.
+  bool marked = false;
+  for (std::string_view mark : {"&", "!", "|", ">", "value", "set ", "\"\"\"", "'''"})
+    marked = marked || text.find(mark) != std::string_view::npos;
+  if (!marked || !anyStructure_.Match(text, &matched)) return out;
   re2::StringPiece g[3];
   auto span = [&](const re2::StringPiece& piece) {
     const auto begin = static_cast<size_t>(piece.data() - text.data());
@@ -392,7 +397,7 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     bool found = false;
     switch (text[i]) {
-      // What opens a view: an escape, a terminal code, a character beyond ASCII.
+      // What opens a view: an escape, a terminal code.
       case '%':
       case '\\':
       case '&':
@@ -408,11 +413,19 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
         found = text.substr(i, 3) == "eyJ" || text.substr(i, 3) == "eyI";
         break;
       case ':':
-        found = at(i, "://");
+        // A link's user and password end in an at sign.
+        found = at(i, "://") && text.find('@', i) != std::string_view::npos;
         break;
       default: {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) return {true, true, true};
+        if (c >= 0x80) {
+          // A character beyond ASCII may part a secret (a no-break space, a quote mark) or be
+          // one of a held secret's in another case; the 8-bit CSI opens the view without codes.
+          if (c == 0x9B || (c == 0xC2 && i + 1 < text.size() && text[i + 1] == '\x9b'))
+            return {true, true, true};
+          chance.seamed = chance.views = true;
+          continue;
+        }
         switch (c | 0x20) {
           case 'b':
             found = at(i, "bearer");
