@@ -21,7 +21,7 @@ bench_redact() {
       echo "the daemon cleans a text, and over each line of the job log, as it cleans a runner's output,"
       echo "with its admin token held; the best of 3 rounds, measured"
       echo "$(date -u '+%Y-%m-%d %H:%M UTC') with a load average of $(cut -d ' ' -f 1 /proc/loadavg) on $(nproc) cores. The job log is $(($(rv log_bytes) >> 20)) MB of a runner's timestamped lines (steps, compiler"
-      echo "test and coloured output, JSON records, requests, paths, links, hashes, the odd unmasked"
+      echo "output, test and coloured output, JSON records, requests, paths, links, hashes, the odd unmasked"
       echo "token). The worst inputs are"
       echo "$(($(rv worst_bytes) >> 20)) MB each: backslashes (each may open an escape), a line break after every character"
       echo "(each a seam), runs of both in turn, and JSON members named for a secret whose values"
@@ -37,7 +37,7 @@ bench_redact() {
       echo "| Values that open and never close | $(rv opened_mb_per_s) |"
       echo "| The worst of them | $(rv worst_mb_per_s) |"
       echo
-      echo "A process holding one redactor, after its first lines, peaks at $(($(rv redactor_peak_kb) / 1024)) MB."
+      echo "A process holding one redactor, after its first lines, peaks at $(awk -v kb="$(rv redactor_peak_kb)" 'BEGIN { printf "%.1f", kb / 1024 }') MB."
     else
       echo "Not measured in this run."
     fi
