@@ -388,6 +388,10 @@ size_t beforeBreak(std::string_view text, size_t end) {
 Shapes::Chance Shapes::MayFind(std::string_view text) {
   // Every byte of text passes here: no call into the library's locale.
   Chance chance{false, false, false};
+  // A token across seams keeps its g, its h and its underscore whole.
+  bool g = false;
+  bool h = false;
+  bool underscore = false;
   auto at = [&](size_t i, std::string_view word) {
     if (text.size() - i < word.size()) return false;
     for (size_t k = 0; k < word.size(); ++k)
@@ -404,9 +408,13 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
       case '\x1b':
         return {true, true, true};
       case '_':
-        chance.seamed = true;
+        underscore = true;
+        continue;
+      case 'h':
+        h = true;
         continue;
       case 'g':
+        g = true;
         found = at(i, "gh") || at(i, "github_pat");
         break;
       case 'e':
@@ -423,7 +431,7 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
           // one of a held secret's in another case; the 8-bit CSI opens the view without codes.
           if (c == 0x9B || (c == 0xC2 && i + 1 < text.size() && text[i + 1] == '\x9b'))
             return {true, true, true};
-          chance.seamed = chance.views = true;
+          chance.views = true;
           continue;
         }
         switch (c | 0x20) {
@@ -456,8 +464,9 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
         }
       }
     }
-    if (found) chance.plain = chance.seamed = true;
+    if (found) chance.plain = true;
   }
+  chance.seamed = g && h && underscore;
   return chance;
 }
 

@@ -59,10 +59,10 @@ struct Shapes {
   // items, TOML's multi-line strings, fish's set, PHP's var_dump, XML's key and value attributes.
   std::vector<Pair> Structure(std::string_view text) const;
 
-  // What in text the rules may find: none of the plain rules' matches, in text or any of its
-  // views, holds none of the words and marks they look for; the rules across seams look for
-  // tokens, each with an underscore. Most of a log's lines hold neither, and this one pass
-  // tells.
+  // Whether the rules may find anything in text: a plain rule's match, in text or any of its
+  // views, holds a word or mark looked for here (a secret's name, a token's prefix, a link's
+  // "://" before an at sign), and a token across seams its g, its h and its underscore. Most of a
+  // log's lines hold neither, and this one pass tells.
   struct Chance {
     bool plain;
     bool seamed;
