@@ -1,7 +1,11 @@
-// The redactor's speed: a realistic 16 MB job log and the worst inputs found (runs of
-// backslashes, a line break after every character), each cleaned in one call as the daemon
-// cleans a text. Prints key=value lines (MB/s, best of BENCH_REDACT_ROUNDS rounds) for
-// scripts/bench; the sizes are BENCH_REDACT_LOG_MB and BENCH_REDACT_WORST_MB.
+// The redactor's speed and memory: a realistic 16 MB job log (timestamped steps, compiler, test
+// and coloured output, JSON records, requests, now and then a secret), cleaned in one call and
+// line by line as the daemon cleans a runner's output, and the worst inputs found (runs of
+// backslashes, a line break after every character), each cleaned in one call. Prints key=value
+// lines (MB/s, best of BENCH_REDACT_ROUNDS rounds; the peak memory of a process holding one
+// redactor) for scripts/bench; the sizes are BENCH_REDACT_LOG_MB and BENCH_REDACT_WORST_MB.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/redact/redact.h"
@@ -55,7 +60,7 @@ std::string jobLog(size_t bytes) {
     std::snprintf(stamp, sizeof stamp, "2024-05-01T10:%02zu:%02zu.%07zuZ ", r.Below(60),
                   r.Below(60), r.Below(10000000));
     std::string line = stamp;
-    switch (r.Below(16)) {
+    switch (r.Below(18)) {
       case 0:
         line += "##[group]Run actions/checkout@v4";
         break;
@@ -105,6 +110,16 @@ std::string jobLog(size_t bytes) {
       case 12:
         line += "password: not set; retrying in 5s (attempt 2 of 3)";
         break;
+      case 13:
+        // A test runner's and grep's colours.
+        line += "\x1b[32m\xe2\x9c\x93\x1b[0m " + word(r, 7) + " \x1b[2m(" +
+                std::to_string(r.Below(90)) + "ms)\x1b[0m \x1b[01;31m\x1b[K" + word(r, 5) +
+                "\x1b[m\x1b[K";
+        break;
+      case 14:
+        line += "POST /api/v1/" + word(r, 6) + "?page=" + std::to_string(r.Below(9)) +
+                " HTTP/1.1 201 " + std::to_string(r.Below(900)) + "ms ua=\"curl/8.5.0\"";
+        break;
       default:
         line += "    at " + word(r, 6) + " (node:internal/" + word(r, 5) + ":" +
                 std::to_string(r.Below(500)) + ":" + std::to_string(r.Below(40)) + ")";
@@ -135,6 +150,34 @@ std::vector<std::pair<std::string, std::string>> worstInputs(size_t bytes) {
   return {{"backslashes", backslashes}, {"breaks", breaks}, {"both", both}, {"opened", opened}};
 }
 
+// The best of rounds of cleaning text line by line, as the daemon cleans a runner's output, in
+// MB/s.
+double linesMegabytesPerSecond(const skeldrin::redact::Redactor& r, const std::string& text,
+                               size_t rounds) {
+  double best = 0;
+  for (size_t i = 0; i < rounds; ++i) {
+    size_t kept = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      kept += r.String(std::string_view(text).substr(pos, end - pos)).size();
+      pos = end + 1;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (kept == 0) std::abort();
+    best = std::max(best, static_cast<double>(text.size()) / 1e6 / took.count());
+  }
+  return best;
+}
+
+// The process's peak resident memory so far, in KiB.
+long peakKilobytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
 // The best of rounds of cleaning text once, in MB/s.
 double megabytesPerSecond(const skeldrin::redact::Redactor& r, const std::string& text,
                           size_t rounds) {
@@ -156,8 +199,15 @@ int main() {
   skeldrin::redact::Redactor r("/home/runner");
   // The daemon holds its admin token.
   r.Hold("Qm9va2tlZXBlci1hZG1pbi10b2tlbi12YWx1ZS0wMTI");
+  // A process that holds one redactor, after its first lines: the rules and their caches.
+  for (const char* line : {"2024-05-01T10:00:00.1234567Z ##[group]Run actions/checkout@v4",
+                           "export GITHUB_TOKEN=ghp_abcdefghijklmnopqrstuvwxyz0123456789",
+                           "{\"level\":\"info\",\"msg\":\"request\",\"status\":200}"})
+    if (r.String(line).empty()) std::abort();
+  std::printf("redactor_peak_kb=%ld\n", peakKilobytes());
   const std::string log = jobLog(setting("BENCH_REDACT_LOG_MB", 16) << 20);
   std::printf("log_bytes=%zu\nlog_mb_per_s=%.2f\n", log.size(), megabytesPerSecond(r, log, rounds));
+  std::printf("log_lines_mb_per_s=%.2f\n", linesMegabytesPerSecond(r, log, rounds));
   double worst = 0;
   std::string worstName;
   for (const auto& [name, text] : worstInputs(setting("BENCH_REDACT_WORST_MB", 4) << 20)) {

@@ -1,10 +1,12 @@
 #include "SkeldrinCore/diagnostics/secretredactor.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/jsondepth.h"
 #include "internal/redact/redact.h"
 
 namespace skeldrin::app {
@@ -84,24 +86,7 @@ std::string cleanStrings(const std::string& text, const Cleaner& clean) {
     }
     if (secretValueNext && (c == '[' || c == '{')) {
       // An array or an object goes whole, to its matching close, whatever its strings hold.
-      size_t depth = 0;
-      size_t end = i;
-      for (bool inString = false; end < text.size(); ++end) {
-        const char d = text[end];
-        if (inString) {
-          if (d == '\\') {
-            ++end;
-          } else if (d == '"') {
-            inString = false;
-          }
-        } else if (d == '"') {
-          inString = true;
-        } else if (d == '[' || d == '{') {
-          ++depth;
-        } else if ((d == ']' || d == '}') && --depth == 0) {
-          break;
-        }
-      }
+      const size_t end = std::min(base::BracketClose(text, i), text.size());
       out += nlohmann::json(marker).dump();
       secretValueNext = false;
       i = end + 1;

@@ -16,13 +16,17 @@ inline constexpr size_t kMinHeldSecret = 8;
 
 // Removes the secrets this program holds by value, token-shaped texts, and shortens a home
 // folder (the caller's HOME) to "~"; without one, only the secrets go. Secrets are looked for in
-// the text as written and as it reads with its percent escapes, backslash escapes and HTML
-// character references decoded; what is found in the decoded text takes the written text that
-// encodes it along. Tokens and held secrets are found across seams too (line breaks of any kind,
-// with the blanks, continuations and e-mail quote markers around them, and quote marks): each
-// part goes and the seams stay. Held secrets are found in any case (Unicode's, not only ASCII's),
-// and so is a held secret's or a token's head that ends the text, as a line cut off leaves it. A
-// value after a secret's name that opens with a bracket or a CDATA section goes to its close.
+// the text as written and through its views: without its terminal codes, with its percent
+// escapes, backslash escapes and HTML character references decoded, and as the name/value pairs
+// its structure binds (YAML blocks, anchors and list items, TOML strings, fish's set, PHP's
+// var_dump, XML's key and value); what is found in a view takes the written text it stands for
+// along, and a terminal code inside a secret stays. Tokens and held secrets are found across
+// seams too (line breaks of any kind, with the blanks, continuations, e-mail quote markers and a
+// log's stamps around them, and quote marks): each part goes and the seams stay. Held secrets are
+// found in any case (Unicode's, not only ASCII's), and so is a held secret's or a token's head
+// that ends the text, as a line cut off leaves it. A value after a secret's name that opens with
+// a bracket or a CDATA section goes to its close; a key's body goes even when its BEGIN line was
+// cut off.
 class Redactor {
  public:
   explicit Redactor(std::string home = {});

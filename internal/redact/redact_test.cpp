@@ -26,6 +26,22 @@ TEST(RedactString, Rules) {
   }
 }
 
+// The 8-bit CSI as a lone byte, which a text the app holds cannot carry; a byte of a character
+// is none.
+TEST(RedactString, EightBitControlSequence) {
+  Redactor r;
+  EXPECT_EQ(r.String("\x9b"
+                     "1m" +
+                     kClassicToken),
+            "\x9b"
+            "1m[REDACTED]");
+  EXPECT_EQ(r.String("ghp_abcdefghij\x9b"
+                     "0mklmnopqrstuvwxyz0123456789"),
+            "[REDACTED]\x9b"
+            "0m[REDACTED]");
+  EXPECT_EQ(r.String("\u201bghp_abcdefghij end"), "\u201bghp_abcdefghij end");
+}
+
 TEST(RedactString, HomeFolder) {
   const Case cases[] = {
       {"inside home", "/Users/alice/Library/Logs", "~/Library/Logs"},

@@ -410,6 +410,91 @@ inline std::vector<RuleCase> ruleCases() {
       {"a long number", "password: 123456 next", "password: [REDACTED] next"},
       {"a value in bold", "**Password:** hunter2!", "**Password:** [REDACTED]"},
   };
+  // What sits between a secret and what names it: terminal codes, stamped line heads, a
+  // document's structure.
+  const std::string esc = "\x1b";
+  const std::string value = "v4lue-S3cret-99xq";
+  const std::string stamp = "2024-05-01T10:00:00.1234567Z ";
+  const std::vector<RuleCase> between = {
+      {"a token after a colour", esc + "[32m" + kClassicToken + esc + "[0m",
+       esc + "[32m[REDACTED]" + esc + "[0m"},
+      {"a token in grep's colours",
+       esc + "[01;31m" + esc + "[K" + kClassicToken + esc + "[m" + esc + "[K",
+       esc + "[01;31m" + esc + "[K[REDACTED]" + esc + "[m" + esc + "[K"},
+      {"a token after a 256-colour code", esc + "[38;5;196m" + kClassicToken,
+       esc + "[38;5;196m[REDACTED]"},
+      {"a token after a truecolor code", esc + "[38;2;255;0;0m" + kClassicToken,
+       esc + "[38;2;255;0;0m[REDACTED]"},
+      {"a token after an 8-bit CSI", "\u009b1m" + kClassicToken, "\u009b1m[REDACTED]"},
+      {"a fine-grained token in bold", esc + "[1mgithub_pat_11ABCDEFG0123456789_abcdefghij",
+       esc + "[1m[REDACTED]"},
+      {"a token after a window title", esc + "]0;build" + "\x07" + kClassicToken,
+       esc + "]0;build\x07[REDACTED]"},
+      {"a token in a terminal link",
+       esc + "]8;;https://x.example\x1b\\" + kClassicToken + esc + "]8;;\x1b\\",
+       esc + "]8;;https://x.example\x1b\\[REDACTED]" + esc + "]8;;\x1b\\"},
+      {"a colour inside a token", "ghp_abcdefghij" + esc + "[1mklmnopqrstuvwxyz0123456789",
+       "[REDACTED]" + esc + "[1m[REDACTED]"},
+      {"a member in jq's colours",
+       esc + "[1;39m{" + esc + "[0m" + esc + "[34;1m\"token\"" + esc + "[0m" + esc +
+           "[1;39m:" + esc + "[0;32m\"" + value + "\"" + esc + "[0m",
+       esc + "[1;39m{" + esc + "[0m" + esc + "[34;1m\"token\"" + esc + "[0m" + esc +
+           "[1;39m:" + esc + "[0;32m\"[REDACTED]\"" + esc + "[0m"},
+      {"a name, a colour and its value", "GH_TOKEN=" + esc + "[33m" + value,
+       "GH_TOKEN=" + esc + "[33m[REDACTED]"},
+      {"a token in a terminal link's address",
+       esc + "]8;;https://x.example/?token=" + value + "\x1b\\docs" + esc + "]8;;\x1b\\",
+       esc + "]8;;https://x.example/?token=[REDACTED]\x1b\\docs" + esc + "]8;;\x1b\\"},
+      {"a character's byte is no 8-bit CSI", "caf\u00e9 \u201bnote\u201b",
+       "caf\u00e9 \u201bnote\u201b"},
+      {"a token wrapped over stamped lines",
+       stamp + "ghp_R7mK2xQ9vL4nP8sW\n" + stamp + "3zT6yB1cF5hJ0dG2aE4u",
+       stamp + "[REDACTED]\n" + stamp + "[REDACTED]"},
+      {"a token wrapped over debug lines",
+       "##[debug]ghp_R7mK2xQ9vL4nP8sW\n##[debug]3zT6yB1cF5hJ0dG2aE4u",
+       "##[debug][REDACTED]\n##[debug][REDACTED]"},
+      {"a whole token before a stamped line keeps it",
+       stamp + kClassicToken + "\n" + stamp + "next", stamp + "[REDACTED]\n" + stamp + "next"},
+      {"a YAML literal block", "token: |\n  " + value + "\nnext: 1",
+       "token: |\n  [REDACTED]\nnext: 1"},
+      {"a YAML folded block",
+       "db:\n  password: >-\n    " + value + "\n    " + value + "\n  host: x",
+       "db:\n  password: >-\n    [REDACTED]\n    [REDACTED]\n  host: x"},
+      {"a list item's name and value", "env:\n  - name: GITHUB_TOKEN\n    value: " + value,
+       "env:\n  - name: GITHUB_TOKEN\n    value: [REDACTED]"},
+      {"a YAML anchor", "password: &pw " + value, "password: [REDACTED] [REDACTED]"},
+      {"a TOML multi-line string", "password = \"\"\"\n" + value + "\n\"\"\"\nuser = \"x\"",
+       "password = \"\"\"\n[REDACTED]\n\"\"\"\nuser = \"x\""},
+      {"fish's set", "set -gx GITHUB_TOKEN " + value, "set -gx GITHUB_TOKEN [REDACTED]"},
+      {"PHP's var_dump", "[\"password\"]=>\n  string(17) \"" + value + "\"",
+       "[\"password\"]=>\n  string(17) \"[REDACTED]\""},
+      {"a connection string's Pwd", "Server=db;Uid=sa;Pwd=" + value + ";Encrypt=true",
+       "Server=db;Uid=sa;Pwd=[REDACTED];Encrypt=true"},
+      {"a shell's PWD is a folder", "PWD=/home/runner/work", "PWD=/home/runner/work"},
+      {"an XML key and value", "<add key=\"ClearTextPassword\" value=\"" + value + "\" />",
+       "<add key=\"ClearTextPassword\" value=\"[REDACTED]\" />"},
+      {"structure that names no secret stays",
+       "- name: CI\n  value: true\nnote: |\n  all good\nset -gx EDITOR vim",
+       "- name: CI\n  value: true\nnote: |\n  all good\nset -gx EDITOR vim"},
+      {"a key's body without its BEGIN line",
+       "MIIEpAIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n"
+       "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK\nq1w=\n"
+       "-----END RSA PRIVATE KEY-----",
+       "[REDACTED]\n[REDACTED]\n[REDACTED]\n-----END RSA PRIVATE KEY-----"},
+      {"a cut key's body under timestamps",
+       stamp + "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK\n" + stamp +
+           "q1w=\n" + stamp + "-----END OPENSSH PRIVATE KEY-----",
+       stamp + "[REDACTED]\n" + stamp + "[REDACTED]\n" + stamp +
+           "-----END OPENSSH PRIVATE KEY-----"},
+      {"a long word in capitals is a value", "adminToken: XKCDCORRECTHORSEBATTERY",
+       "adminToken: [REDACTED]"},
+      {"a run of one capital", "secret: ZZZZZZZZZZZZZZZZZZZZZZZZ", "secret: [REDACTED]"},
+      {"the alphabet in capitals", "client_secret: ABCDEFGHIJKLMNOPQRST",
+       "client_secret: [REDACTED]"},
+      {"a status word stays", "GITHUB_TOKEN: MISSING", "GITHUB_TOKEN: MISSING"},
+      {"a status word in capitals stays", "password: NONE", "password: NONE"},
+  };
+  cases.insert(cases.end(), between.begin(), between.end());
   const std::string head = kClassicToken.substr(0, 14);
   const std::string tail = kClassicToken.substr(14);
   for (const auto& seam : seams()) {
@@ -534,6 +619,16 @@ inline std::vector<RuleCase> heldCases() {
        "gr\u00fc\u00dfe-\u03c9mega-\n\u043f\u0430\u0440\u043e\u043b\u044c-42",
        "[REDACTED]\n[REDACTED]"},
   };
+  const std::string stamp = "2024-05-01T10:00:00.1234567Z ";
+  const std::vector<RuleCase> between = {
+      {"after a colour", "\x1b[31m" + kHeldSecret + "\x1b[0m", "\x1b[31m[REDACTED]\x1b[0m"},
+      {"a colour inside", head + "\x1b[1m" + tail, "[REDACTED]\x1b[1m[REDACTED]"},
+      {"an erase code inside", head + "\x1b[K" + tail, "[REDACTED]\x1b[K[REDACTED]"},
+      {"an 8-bit CSI inside", head + "\u009b0m" + tail, "[REDACTED]\u009b0m[REDACTED]"},
+      {"wrapped over stamped lines", stamp + head + "\n" + stamp + tail,
+       stamp + "[REDACTED]\n" + stamp + "[REDACTED]"},
+  };
+  cases.insert(cases.end(), between.begin(), between.end());
   for (const auto& seam : seams())
     cases.push_back({seam.name, "x " + head + seam.text + tail + " end",
                      "x [REDACTED]" + seam.text + "[REDACTED] end"});

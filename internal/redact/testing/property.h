@@ -132,6 +132,47 @@ inline std::string escape(Random& r, const std::string& c) {
   return r.Pick(ways);
 }
 
+// text without its terminal codes and the stamps at its lines' heads: a log's lines as read.
+inline std::string withoutCodes(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (i == 0 || text[i - 1] == '\n') {
+      if (text.substr(i, 9) == "##[debug]") {
+        i += 9;
+        continue;
+      }
+      if (text.substr(i, 17) == "2024-05-01T10:00:") {
+        const size_t z = text.find("Z ", i);
+        if (z != std::string_view::npos && z < i + 30) {
+          i = z + 2;
+          continue;
+        }
+      }
+    }
+    size_t k = i;
+    if (text.substr(i, 2) == "\u009b") {
+      k = i + 2;
+    } else if (text.substr(i, 2) == "\x1b[") {
+      k = i + 2;
+    } else if (text.substr(i, 2) == "\x1b]") {
+      const size_t bel = text.find('\x07', i);
+      const size_t st = text.find("\x1b\\", i + 2);
+      const size_t end = std::min(bel == std::string_view::npos ? text.size() : bel + 1,
+                                  st == std::string_view::npos ? text.size() : st + 2);
+      i = end;
+      continue;
+    }
+    if (k == i) {
+      out += text[i++];
+      continue;
+    }
+    while (k < text.size() && text[k] >= 0x20 && text[k] <= 0x3F)
+      ++k;
+    i = k < text.size() ? k + 1 : k;
+  }
+  return out;
+}
+
 // What a reader of the redactor's output sees: escapes read (twice, as two layers need), seams
 // and blanks gone, letters in lower case. A secret's run surviving anywhere survives here.
 inline std::string reading(std::string_view text) {
@@ -214,7 +255,7 @@ inline std::string reading(std::string_view text) {
     }
     return out;
   };
-  const std::string decoded = once(once(text));
+  const std::string decoded = once(once(withoutCodes(text)));
   std::string out;
   for (const std::string& c : characters(decoded)) {
     if (c.size() == 1 && std::string_view(" \t\r\n\f\v\"'`\\^>").find(c[0]) != std::string::npos)
@@ -267,6 +308,26 @@ inline std::string logLine(Random& r) {
   return r.Pick(lines);
 }
 
+// The terminal codes test runners, grep, jq and job logs write: colours, erasures, a window's
+// title, a link, the 8-bit CSI.
+inline const std::vector<std::string>& terminalCodes() {
+  static const std::vector<std::string> codes = {
+      "\x1b[32m",          "\x1b[0m",
+      "\x1b[01;31m\x1b[K", "\x1b[m\x1b[K",
+      "\x1b[38;5;196m",    "\x1b[38;2;255;0;0m",
+      "\x1b[1m",           "\x1b[K",
+      "\x1b]0;build\x07",  "\x1b]8;;https://example.com/x\x1b\\",
+      "\u009b1m",          "\x1b[0;32m"};
+  return codes;
+}
+
+// The head a log stamps on each of its lines.
+inline std::string stamp(Random& r) {
+  return r.Pick(
+      std::vector<std::string>{"2024-05-01T10:00:0" + std::to_string(r.Below(10)) + ".1234567Z ",
+                               "##[debug]", "2024-05-01T10:00:00Z "});
+}
+
 // The names a secret is written under.
 inline const std::vector<std::string>& secretNames() {
   static const std::vector<std::string> names = {"password",     "passwd",
@@ -308,12 +369,51 @@ inline std::string nameForm(Random& r) {
       "N := {}", "N: [\"{}\", 1]"});
 }
 
-enum class Kind { Held, Classic, FineGrained, WebToken, JitConfig, Bearer, Named, Link, KeyBlock };
+enum class Kind {
+  Held,
+  Classic,
+  FineGrained,
+  WebToken,
+  JitConfig,
+  Bearer,
+  Named,
+  Link,
+  KeyBlock,
+  Structured
+};
+
+// A document that binds a value to a name by its structure: N stands for the name, {} for the
+// value.
+inline std::string structuredForm(Random& r, bool dashes) {
+  std::vector<std::string> forms = {"N: |\n  {}\nnext: 1",
+                                    "db:\n  N: >-\n    {}\n  host: x",
+                                    "env:\n  - name: N\n    value: {}",
+                                    "N: &secret {}",
+                                    "N: !!str {}",
+                                    "N = \"\"\"\n{}\n\"\"\"",
+                                    "[\"N\"]=>\n  string(20) \"{}\"",
+                                    "<add key=\"N\" value=\"{}\" />",
+                                    "Server=db;Uid=sa;Pwd={};Encrypt=true"};
+  // fish names no variable with a dash.
+  if (!dashes) forms.push_back("set -gx N {}");
+  return r.Pick(forms);
+}
 
 // One generated text with a secret in it, kept as the choices that made it so that a failure
 // can be made smaller by dropping them one by one.
 struct Sample {
-  enum class Wrap { Case, Seams, Escape, Escape2, Quote, Bracket, Prefix, EscapeName };
+  enum class Wrap {
+    Case,
+    Seams,
+    Escape,
+    Escape2,
+    Quote,
+    Bracket,
+    Prefix,
+    EscapeName,
+    Terminal,
+    Stamped
+  };
   Kind kind = Kind::Held;
   std::string secret;  // as drawn
   std::string around;  // what holds it, "{}" where it stands, a name's form N where it is
@@ -430,10 +530,31 @@ struct Sample {
         if (layers == Wrap::Escape2) c = escape(r, c.substr(0, 1)) + c.substr(1);
       }
     }
-    std::string out;
+    std::string around[2];
+    if (const auto* w = find(Wrap::Terminal)) {
+      // Codes around the secret, inside it, or both.
+      Random r(w->second);
+      const auto& codes = terminalCodes();
+      if (r.Chance(60)) {
+        around[0] = r.Pick(codes);
+        around[1] = r.Pick(codes);
+      }
+      // A link wraps words; colours and titles fall anywhere.
+      for (size_t n = r.Below(3); n > 0; --n) {
+        std::string code = r.Pick(codes);
+        if (code.starts_with("\x1b]8;")) code = "\x1b[K";
+        seamsBefore[r.Between(1, chars.size() - 1)] += code;
+      }
+    }
+    if (const auto* w = find(Wrap::Stamped)) {
+      // Wrapped onto a stamped line at any point.
+      Random r(w->second);
+      seamsBefore[r.Between(1, chars.size() - 1)] += "\n" + stamp(r);
+    }
+    std::string out = around[0];
     for (size_t i = 0; i < chars.size(); ++i)
       out += seamsBefore[i] + chars[i];
-    return out;
+    return out + around[1];
   }
 
   // A key block laid out in one of the ways keys are pasted.
@@ -474,7 +595,7 @@ struct Sample {
 inline Sample secretSample(Random& r) {
   using Wrap = Sample::Wrap;
   Sample s;
-  s.kind = static_cast<Kind>(r.Below(9));
+  s.kind = static_cast<Kind>(r.Below(10));
   // A value with a digit in it is no word of prose.
   auto value = [&](std::string_view alphabet, size_t n) {
     std::string v = r.From(kAlnum.substr(0, 52), 1) + r.From(alphabet, n - 2);
@@ -492,8 +613,8 @@ inline Sample secretSample(Random& r) {
           s.secret += r.From(std::string(kAlnum) + "-_.~+/=!@#$*", 1);
         }
       }
-      allowed = {Wrap::Case,  Wrap::Seams,   Wrap::Escape, Wrap::Escape2,
-                 Wrap::Quote, Wrap::Bracket, Wrap::Prefix};
+      allowed = {Wrap::Case,    Wrap::Seams,  Wrap::Escape,   Wrap::Escape2, Wrap::Quote,
+                 Wrap::Bracket, Wrap::Prefix, Wrap::Terminal, Wrap::Stamped};
       // Held secrets go wherever they stand, after a name too.
       if (r.Chance(30)) {
         s.name = anyCase(r, r.Pick(secretNames()));
@@ -504,46 +625,48 @@ inline Sample secretSample(Random& r) {
     case Kind::Classic:
       s.secret = r.Pick(std::vector<std::string>{"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}) +
                  r.From(kAlnum, 36);
-      allowed = {Wrap::Seams, Wrap::Escape,  Wrap::Escape2,
-                 Wrap::Quote, Wrap::Bracket, Wrap::Prefix};
+      allowed = {Wrap::Seams,   Wrap::Escape, Wrap::Escape2,  Wrap::Quote,
+                 Wrap::Bracket, Wrap::Prefix, Wrap::Terminal, Wrap::Stamped};
       break;
     case Kind::FineGrained:
       s.secret = "github_pat_" + r.From(kAlnum, 22) + "_" + r.From(kAlnum, 59);
-      allowed = {Wrap::Seams, Wrap::Escape,  Wrap::Escape2,
-                 Wrap::Quote, Wrap::Bracket, Wrap::Prefix};
+      allowed = {Wrap::Seams,   Wrap::Escape, Wrap::Escape2,  Wrap::Quote,
+                 Wrap::Bracket, Wrap::Prefix, Wrap::Terminal, Wrap::Stamped};
       break;
     case Kind::WebToken: {
       const std::string b64url = std::string(kAlnum) + "-_";
       s.secret =
           "eyJ" + r.From(b64url, r.Between(10, 20)) + ".eyJ" + r.From(b64url, r.Between(40, 80));
       s.around = "{}." + r.From(b64url, 43);
-      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Quote, Wrap::Bracket, Wrap::Prefix};
+      allowed = {Wrap::Escape,  Wrap::Escape2, Wrap::Quote,
+                 Wrap::Bracket, Wrap::Prefix,  Wrap::Terminal};
       break;
     }
     case Kind::JitConfig:
       s.secret = std::string("ey") + (r.Chance(50) ? "I" : "J") +
                  r.From(std::string(kAlnum) + "+/", r.Between(60, 120)) +
                  (r.Chance(50) ? "==" : "");
-      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Quote, Wrap::Bracket, Wrap::Prefix};
+      allowed = {Wrap::Escape,  Wrap::Escape2, Wrap::Quote,
+                 Wrap::Bracket, Wrap::Prefix,  Wrap::Terminal};
       break;
     case Kind::Bearer:
       s.secret = value(std::string(kAlnum) + "._~+/=-", r.Between(20, 40));
       s.around = r.Pick(std::vector<std::string>{"Authorization: Bearer {}", "bearer {}",
                                                  "token {}", "Authorization: token {}",
                                                  "curl -H 'Authorization: Bearer {}' x"});
-      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Prefix};
+      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Prefix, Wrap::Terminal};
       break;
     case Kind::Named: {
       s.secret = value(std::string(kAlnum) + "-_.~+/=!@$*", r.Between(10, 24));
       s.name = anyCase(r, r.Pick(secretNames()));
       s.around = nameForm(r);
-      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Prefix, Wrap::EscapeName};
+      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Prefix, Wrap::EscapeName, Wrap::Terminal};
       break;
     }
     case Kind::Link:
       s.secret = value(std::string(kAlnum) + "-_.~+=!$*", r.Between(8, 24));
       s.around = "https://" + r.From(kLower, 5) + ":{}@git.example.com/acme/web.git";
-      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Prefix};
+      allowed = {Wrap::Escape, Wrap::Escape2, Wrap::Prefix, Wrap::Terminal};
       break;
     case Kind::KeyBlock: {
       const std::string label = r.Pick(std::vector<std::string>{
@@ -564,6 +687,13 @@ inline Sample secretSample(Random& r) {
       allowed = {Wrap::Prefix};
       break;
     }
+    case Kind::Structured: {
+      s.secret = value(std::string(kAlnum) + "-_.~+/=!@$*", r.Between(10, 24));
+      s.name = anyCase(r, r.Pick(secretNames()));
+      s.around = structuredForm(r, s.name.find('-') != std::string::npos);
+      allowed = {Wrap::Terminal};
+      break;
+    }
   }
   for (Wrap w : allowed)
     if (r.Chance(40)) s.wraps.emplace_back(w, r.Next());
@@ -573,7 +703,8 @@ inline Sample secretSample(Random& r) {
     s.after.push_back(logLine(r));
   // Prose on the secret's own line, parted from it by a blank or a sign.
   if (r.Chance(30)) s.before.push_back("");
-  if (r.Chance(50)) {
+  // A document's line starts with its own indentation.
+  if (r.Chance(50) && s.kind != Kind::Structured) {
     s.lead = r.Pick(std::vector<std::string>{"error: ", "echo ", "got ", "Run ", "| ", "- ",
                                              "\u00e9chec: ", "2024-05-01 10:00:00 INFO "});
   }
@@ -599,7 +730,8 @@ inline std::string survivor(const Sample& s, const std::string& cleaned) {
   return "";
 }
 
-// An ordinary text: log lines, paths, hashes, commit messages and prose after a secret's name.
+// An ordinary text: log lines (stamped and coloured too), paths, hashes, commit messages, prose
+// after a secret's name, documents that bind ordinary values to ordinary names.
 inline std::string ordinaryText(Random& r) {
   const std::vector<std::string> words = {"reset",
                                           "changed",
@@ -651,7 +783,7 @@ inline std::string ordinaryText(Random& r) {
   std::string text;
   for (size_t n = r.Between(1, 5); n > 0; --n) {
     std::string line;
-    switch (r.Below(6)) {
+    switch (r.Below(8)) {
       case 0: {
         const std::string name = anyCase(r, r.Pick(secretNames()));
         switch (r.Below(6)) {
@@ -686,6 +818,27 @@ inline std::string ordinaryText(Random& r) {
         line = "Fix " + r.From(kLower, 7) + " in src/" + r.From(kLower, 5) + ".cpp (#" +
                std::to_string(r.Between(1, 9999)) + ")";
         break;
+      case 6:
+        // A log line under a stamp, in colours.
+        line = stamp(r) + r.Pick(terminalCodes()) + logLine(r) + r.Pick(terminalCodes());
+        break;
+      case 7: {
+        // A document whose structure binds ordinary values to ordinary names.
+        const std::string name = r.Pick(std::vector<std::string>{"description", "EDITOR", "title",
+                                                                 "LogLevel", "runs_on", "ref"});
+        const std::string value = r.Pick(std::vector<std::string>{
+            "v" + std::to_string(r.Between(1, 9)) + ".2.0", "Build the web app", "ubuntu-latest",
+            "refs/heads/main", r.From(kHex, 40)});
+        line = r.Pick(std::vector<std::string>{
+            name + ": |\n  " + value, "- name: " + name + "\n  value: " + value,
+            name + ": &base " + value, name + " = \"\"\"\n" + value + "\n\"\"\"",
+            "set -gx " + name + " " + value, "[\"" + name + "\"]=>\n  string(9) \"" + value + "\"",
+            "<add key=\"" + name + "\" value=\"" + value + "\" />",
+            "Server=db;Uid=sa;Database=" + name + ";",
+            "\x1b[1;39m{\x1b[0m\x1b[34;1m\"" + name + "\"\x1b[0m\x1b[1;39m:\x1b[0;32m\"" + value +
+                "\"\x1b[0m"});
+        break;
+      }
       default:
         line = logLine(r);
         break;

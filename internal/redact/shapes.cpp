@@ -1,0 +1,499 @@
+#include "internal/redact/shapes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "internal/base/jsondepth.h"
+
+namespace skeldrin::redact {
+
+namespace {
+
+// What a secret's name ends in, besides the word token, as an expression without groups.
+constexpr std::string_view kSecretSuffix =
+    "password|passwd|passphrase|secret|api[_ -]?key|apikey|(?:access|secret|private)[_ -]?key|"
+    "[_.-]pwd";
+
+}  // namespace
+
+std::string secretName() {
+  return "[A-Za-z0-9_.-]*(?:token|jitconfig|jit_config|authorization|cookie|" +
+         std::string(kSecretSuffix) + ")";
+}
+
+namespace {
+
+// Where the value that opens at text[begin] (a bracket or a CDATA section) ends: after its
+// matching close, whatever quoted strings inside hold; at the text's end when it does not close.
+size_t valueEnd(std::string_view text, size_t begin) {
+  static constexpr std::string_view cdata = "<![CDATA[";
+  if (text.substr(begin).starts_with(cdata)) {
+    const size_t close = text.find("]]>", begin + cdata.size());
+    return close == std::string_view::npos ? text.size() : close + 3;
+  }
+  static constexpr base::BracketScan prose{"[{(", "]})", "\"'", true};
+  const size_t close = base::BracketClose(text, begin, prose);
+  return close == std::string_view::npos ? text.size() : close + 1;
+}
+
+}  // namespace
+
+void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
+  // Only the rules the set names look again, for their groups; a set that runs out of memory
+  // cannot tell, and then every rule looks.
+  std::vector<int> matched;
+  RE2::Set::ErrorInfo error{};
+  if (!any_.Match(text, &matched, &error)) {
+    if (error.kind == RE2::Set::kNoError) return;
+    matched.resize(list_.size());
+    for (size_t i = 0; i < matched.size(); ++i)
+      matched[i] = static_cast<int>(i);
+  }
+  std::vector<re2::StringPiece> groups;
+  for (int index : matched) {
+    const auto& re = list_[static_cast<size_t>(index)];
+    const RE2* keep = keep_[static_cast<size_t>(index)];
+    groups.resize(static_cast<size_t>(re->NumberOfCapturingGroups()) + 1);
+    size_t pos = 0;
+    size_t reached = 0;  // a bracketed value found so far ends here
+    while (pos <= text.size() && re->Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(),
+                                           static_cast<int>(groups.size()))) {
+      if (keep != nullptr) {
+        // A value inside one already found is part of it: each byte is looked at once.
+        const size_t begin = static_cast<size_t>(groups[1].data() - text.data());
+        if (begin >= reached) {
+          const size_t end = valueEnd(text, begin);
+          const size_t open = groups[1].size();
+          const std::string_view inside =
+              text.substr(begin + open, end - begin - std::min(end - begin, open + 1));
+          if (!RE2::FullMatch(inside, *keep)) out.push_back({begin, end});
+          reached = end;
+        }
+      }
+      for (size_t g = keep != nullptr ? groups.size() : 1; g < groups.size(); ++g) {
+        const re2::StringPiece& s = groups[g];
+        if (s.data() == nullptr || s.empty()) continue;
+        const size_t begin = static_cast<size_t>(s.data() - text.data());
+        out.push_back({begin, begin + s.size()});
+      }
+      const size_t matchBegin = static_cast<size_t>(groups[0].data() - text.data());
+      const size_t matchEnd = matchBegin + groups[0].size();
+      pos = matchEnd > matchBegin ? matchEnd : matchBegin + 1;
+    }
+  }
+}
+
+namespace {
+
+// The structures the pairs view reads: each expression's first group is the name; a pair's
+// second is the value, a block's the line (or the delimiter) that opens its lines.
+enum class Layout { Pair, YAMLBlock, TOMLString };
+
+struct StructureRule {
+  Layout layout;
+  const char* pattern;
+};
+
+constexpr StructureRule kStructures[] = {
+    // A YAML anchor or tag before the value: "password: &pw value".
+    {Layout::Pair,
+     R"re((?m)(?:^|[\s{,])["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]+(?:&[^\s]+|!![A-Za-z]*|![A-Za-z0-9_.-]*)[ \t]+([^\s#][^\r\n]*))re"},
+    // A list item's name and the value on the next line: "- name: GITHUB_TOKEN", "  value: x".
+    {Layout::Pair,
+     R"re((?m)^[ \t]*-[ \t]+(?:name|key)[ \t]*:[ \t]*["']?([A-Za-z0-9_.-]+)["']?[ \t]*\r?\n[ \t]+value[ \t]*:[ \t]*([^\s][^\r\n]*))re"},
+    // fish's "set -gx NAME value".
+    {Layout::Pair,
+     R"re((?m)(?:^|[^A-Za-z0-9_.-])set[ \t]+(?:-[A-Za-z-]+[ \t]+)*([A-Za-z_][A-Za-z0-9_]*)[ \t]+([^\s;][^\r\n;]*))re"},
+    // PHP's var_dump: ["password"]=> and string(13) "value" on the next line.
+    {Layout::Pair, R"re(\["([^"\r\n]+)"\]=>[ \t]*\r?\n[ \t]*string\([0-9]+\)[ \t]*"([^\r\n]*)")re"},
+    // XML's <add key="ClearTextPassword" value="x"/>.
+    {Layout::Pair,
+     R"re((?i)<[A-Za-z_][A-Za-z0-9:_.-]*[ \t]+(?:key|name)[ \t]*=[ \t]*"([^"]+)"[ \t]+value[ \t]*=[ \t]*"([^"]*)")re"},
+    {Layout::Pair,
+     R"re((?i)<[A-Za-z_][A-Za-z0-9:_.-]*[ \t]+(?:key|name)[ \t]*=[ \t]*'([^']+)'[ \t]+value[ \t]*=[ \t]*'([^']*)')re"},
+    // A YAML block scalar: "token: |" and the lines indented under it.
+    {Layout::YAMLBlock,
+     R"re((?m)^([ \t]*(?:-[ \t]+)?)["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]*[|>][+-]?[0-9]?[ \t]*(?:#[^\r\n]*)?\r?$)re"},
+    // A TOML multi-line string: password = """ to its closing quotes.
+    {Layout::TOMLString, R"re(([A-Za-z0-9_.-]+)["']?[ \t]*=[ \t]*("""|'''))re"},
+};
+
+// s without the blanks around it, and without the quotes around it.
+Span trimmed(std::string_view text, Span s) {
+  while (s.begin < s.end && (text[s.begin] == ' ' || text[s.begin] == '\t'))
+    ++s.begin;
+  while (s.end > s.begin &&
+         std::string_view(" \t\r").find(text[s.end - 1]) != std::string_view::npos)
+    --s.end;
+  if (s.end - s.begin >= 2 && (text[s.begin] == '"' || text[s.begin] == '\'') &&
+      text[s.end - 1] == text[s.begin]) {
+    ++s.begin;
+    --s.end;
+  }
+  return s;
+}
+
+// Each line of text[from, to) that holds more than blanks and is indented deeper than indent, as
+// name's value; the first line indented no deeper ends them (with indent npos, none does).
+void lines(std::string_view text, size_t from, size_t to, size_t indent, Span name,
+           std::vector<Pair>& out) {
+  for (size_t p = from; p < to;) {
+    size_t end = text.find('\n', p);
+    if (end == std::string_view::npos || end > to) end = to;
+    size_t k = p;
+    while (k < end && (text[k] == ' ' || text[k] == '\t'))
+      ++k;
+    const Span line = trimmed(text, {k, end});
+    if (line.end > line.begin) {
+      if (indent != std::string_view::npos && k - p <= indent) return;
+      out.push_back({name, line});
+    }
+    p = end + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<Pair> Shapes::Structure(std::string_view text) const {
+  std::vector<Pair> out;
+  std::vector<int> matched;
+  // Each structure has a mark of its own; most texts hold none, and looking costs less than the
+  // expressions' pass.
+  bool marked = false;
+  for (std::string_view mark : {"&", "!", "|", ">", "value", "set ", "\"\"\"", "'''"})
+    marked = marked || text.find(mark) != std::string_view::npos;
+  if (!marked || !anyStructure_.Match(text, &matched)) return out;
+  re2::StringPiece g[3];
+  auto span = [&](const re2::StringPiece& piece) {
+    const auto begin = static_cast<size_t>(piece.data() - text.data());
+    return Span{begin, begin + piece.size()};
+  };
+  for (int index : matched) {
+    const RE2& re = *structure_[static_cast<size_t>(index)];
+    const Layout layout = kStructures[index].layout;
+    for (size_t pos = 0;
+         pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, g, 3);) {
+      const Span whole = span(g[0]);
+      pos = std::max(whole.end, whole.begin + 1);
+      if (layout == Layout::Pair) {
+        const Span value = trimmed(text, span(g[2]));
+        if (value.end > value.begin) out.push_back({span(g[1]), value});
+      } else if (layout == Layout::YAMLBlock) {
+        lines(text, whole.end + 1, text.size(), g[1].size(), span(g[2]), out);
+      } else {
+        const size_t close = text.find(std::string_view(g[2].data(), g[2].size()), whole.end);
+        const size_t end = close == std::string_view::npos ? text.size() : close;
+        lines(text, whole.end, end, std::string_view::npos, span(g[1]), out);
+        pos = std::max(pos, end);
+      }
+    }
+  }
+  return out;
+}
+
+Shapes::Shapes() {
+  // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
+  // may stand before it, while a prefix inside a word is no token.
+  const std::string lead = "(?:^|[^A-Za-z])";
+  const std::string classic = "(?:ghp|gho|ghu|ghs|ghr)_";
+  plain.Add(lead + "(" + classic + "[A-Za-z0-9]{16,})");
+  plain.Add(lead + "(github_pat_[A-Za-z0-9_]{20,})");
+  // A token's head that the text's end cuts off, as a runner's line of a job name a line feed
+  // split: however short, it is part of a token.
+  plain.Add(lead + "(" + classic + R"([A-Za-z0-9]+)[\s\pZ]*$)");
+  plain.Add(lead + R"((github_pat_[A-Za-z0-9_]+)[\s\pZ]*$)");
+  // A token across seams, each character maybe after one, up to a whole token's length: a
+  // word on the next line is no part of a token already whole.
+  const std::string seam = "\\x01?";
+  seamed.Add(lead + "(g" + seam + "h" + seam + "[pousr]" + seam + "_(?:" + seam +
+             "[A-Za-z0-9]){16,36})");
+  std::string fineGrained;
+  for (char c : std::string_view("github_pat"))
+    fineGrained += std::string(1, c) + seam;
+  seamed.Add(lead + "(" + fineGrained + "_(?:" + seam + "[A-Za-z0-9_]){20,82})");
+  seamed.Compile();
+
+  // A JSON web token's header and payload; the signature after them stays.
+  plain.Add(R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))");
+  // A no-break space counts as a gap: pasted text carries them.
+  const std::string credentialGap = R"((?:[\s\pZ]*[=:][\s\pZ]*|[\s\pZ]+))";
+  const std::string credential = "([A-Za-z0-9._~+/=-]{16,})";
+  plain.Add(R"((?i)\bbearer)" + credentialGap + credential);
+  // After the word token, words are prose ("invalid token verification-required", "token:
+  // RunnerRegistrationFailed").
+  const std::string words =
+      R"((?-i:[A-Z]?[a-z]+(?:[A-Z][a-z]+)*(?:[-_.][a-z]+)*)(?:$|[^A-Za-z0-9._~+/=-]))";
+  plain.Add(R"((?i)\btoken)" + credentialGap + "(?:" + words + "|" + credential + ")");
+
+  // A value after a name that says what it holds. Quoted, it goes to its closing quote
+  // whatever it says.
+  const std::string quoted = R"((?:"((?:[^"\\\n]|\\.)+)|'([^'\n]+)|`([^`\n]+)|)"
+                             "\u201c([^\u201d\\n]+)|\u2018([^\u2019\\n]+))";
+  // Bare, it goes to a blank, a quote, a comma or a closing brace. A backslash before a quote
+  // or an escape's letter is the text's escape, no part of it.
+  const std::string bareChar = R"((?:[^\s\pZ"'`,}\\]|\\[^"'\\/bfnrtuvx\s]))";
+  // A value that opens with a bracket is the bracket rules' below.
+  const std::string bare = R"(((?:[^\s\pZ"'`,}\\\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+  // After a colon or a flag, which prose writes too, one word of prose says how the secret
+  // stands ("password: changed", "authorization: denied for acme"); anything else is the
+  // secret, whatever word it starts with. A value after a colon does not start with a sign
+  // (":=" assigns) nor with a YAML block's mark.
+  // A word is one in any case, accents and hyphens too ("RESET", "reset-required",
+  // "r\u00e9initialis\u00e9"), or a small number of things ("3 attempts"); a word in capitals
+  // only while it is short, as a status is ("MISSING"): a long one is a value (below).
+  const std::string word = R"((?-i:\p{Lu}?\p{Ll}+|\p{Lu}+))";
+  const std::string proseWord =
+      "(?:" + word + "(?:-" + word + R"()*|[0-9]{1,3}[\s\pZ]+(?-i:\p{Ll}+)))";
+  const std::string proseEnd = "(?:$|[\\s\\pZ]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]))";
+  const std::string prose = proseWord + proseEnd;
+  proseInside = std::make_unique<RE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
+                                      R"()*[\s\pZ]*[.!]?)");
+  const std::string labelBare =
+      R"(((?:[^\s\pZ"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+  const std::string nameQuote = "[\"'`\u201d\u2019]?";
+  // A name in bold carries its marks ("**Password:** not set").
+  const std::string label =
+      nameQuote + R"((?:\*\*|__)?[\s\pZ]*:(?:(?:\*\*|__)(?:[\s\pZ]+|$)|[\s\pZ]*))";
+  const std::string assign = nameQuote + R"([\s\pZ]*(?:=>|::=|:=|\+=|\?=|->|==?)[\s\pZ]*)";
+  // The names a secret is commonly written under; token alone is a word of prose, so only a
+  // name that ends in it counts ("GH_TOKEN", "adminToken"). A name in a link's path or query,
+  // encoded or not, is none: a path names a resource ("runners/registration-token: 403"), and a
+  // query has its own rule below.
+  const std::string nameCore =
+      "(?:ACTIONS_RUNNER_INPUT_JITCONFIG|[A-Za-z0-9_.-]*(?:[A-Za-z0-9_.-]token|" +
+      std::string(kSecretSuffix) + "))";
+  const std::string name = "(?i)(?:^|[^?&/%A-Za-z0-9_.-])" + nameCore;
+  plain.Add(name + label + "(?:" + quoted + "|" + prose + "|" + labelBare + ")");
+  plain.Add(name + label + "((?-i:[A-Z]{13,}))" + proseEnd);
+  plain.Add(name + assign + "(?:" + quoted + "|" + bare + ")");
+  // A value that opens with a bracket or a CDATA section goes to its close.
+  const std::string open = R"((\[|\{|\(|<!\[CDATA\[))";
+  plain.Add(name + label + open, proseInside.get());
+  plain.Add(name + assign + open, &nothing);
+  // A quoted value after the name or the word token and a blank, "is", a call's parenthesis or
+  // a sign.
+  const std::string before =
+      "(?:" + label + "|" + assign + R"(|[\s\pZ]+(?:is|was)[\s\pZ]+|[\s\pZ]*\([\s\pZ]*|[\s\pZ]+))";
+  plain.Add(R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted);
+  // A command's flag and its value after a blank; a flag after it is none.
+  const std::string flagBare =
+      R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+  plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
+            R"()[\s\pZ]+(?:)" + quoted + "|" + prose + "|" + flagBare + ")");
+  // An XML element named for a secret.
+  const std::string element =
+      "(?i)<(?:" + nameCore + R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>)";
+  plain.Add(element + "([^<]+)</");
+  plain.Add(element + R"([\s\pZ]*(<!\[CDATA\[))", &nothing);
+  // A flag and its value as two members of an argument vector: ["mysql", "--password", "x"].
+  for (const char* quote : {"\"", "'"}) {
+    plain.Add(R"((?i))" + std::string(quote) + "--?[A-Za-z0-9_.-]*(?:token|" +
+              std::string(kSecretSuffix) + ")" + quote + R"([\s\pZ]*,[\s\pZ]*)" + quoted);
+  }
+
+  // An Authorization header's credentials of any length (Basic, a short token); the name of a
+  // known scheme stays.
+  const std::string schemes = "(?:basic|bearer|token|digest|negotiate|ntlm|dpop)";
+  const std::string scheme = "(?:" + schemes + R"([\s\pZ]+)?)";
+  const std::string gap = R"(["']?[\s\pZ]*[=:][\s\pZ]*)";
+  const std::string header = R"((?i)\bauthorization)" + gap;
+  plain.Add(header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))");
+  plain.Add(header + "'" + scheme + R"(([^'\n]+))");
+  plain.Add(header + "(?:" + schemes + R"([\s\pZ]+)" + bare + "|" + prose + "|" + labelBare + ")");
+  // A cookie header's whole value, to the end of its line.
+  plain.Add(R"((?i)\b(?:set-)?cookie)" + gap + "(?:" + prose + "|" +
+            R"(([^\s\pZ"'\\][^\r\n"\\]*)))");
+  // A link's user and password; a user alone goes only when it is as long as a token.
+  plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)");
+  plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)");
+  plain.Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
+            R"()=([^\s\x1b\x07&#"'<>]+))");
+  // A quoted member whose name says it holds a secret, in JSON or a language's literal: its
+  // string or its number.
+  for (const char* quote : {"\"", "'"}) {
+    const std::string q(quote);
+    const std::string member =
+        "(?i)" + q + "(?:" + redact::secretName() + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
+    plain.Add(member + q + "((?:[^" + q + R"(\\]|\\.)+))");
+    plain.Add(member + "(-?[0-9][0-9.eE+-]*)");
+    plain.Add(member + open, &nothing);
+  }
+  // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
+  plain.Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))");
+  // A private key's body (PEM, PGP or SSH2 armour), from its BEGIN line to its END line or,
+  // cut short, to the end of the text, whatever each line carries before it (a timestamp, a
+  // comment's mark, a line's number, a string's quote), or on one line. The body starts on
+  // the BEGIN line with encoded text, or on the next when the BEGIN line ends there, with
+  // encoded text that ends its line or string, a line of it alone, or an armour header: prose
+  // that names the header keeps its words.
+  const std::string keyLine = "[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK) ?-{4,5}";
+  const std::string bodyStart =
+      R"((?:[A-Za-z0-9+/=]{16,}[ \t]*(?:[\r\n]|$|["',\\])|)"
+      R"((?:Version|Comment|Proc-Type|DEK-Info|Hash|Charset|Subject|x-[A-Za-z-]+)[ \t]*:))";
+  const std::string keyBody = R"((?:[^\r\n]*?)" + bodyStart + R"(|[ \t"',\\]*[\r\n][\s>]*)" +
+                              R"((?:[^\r\n]*?)" + bodyStart +
+                              R"(|[^A-Za-z\r\n]*[A-Za-z0-9+/=]+[ \t"',]*(?:[\r\n]|$))))";
+  plain.Add("(?s)-{4,5} ?BEGIN " + keyLine + "(" + keyBody + ".*?)(?:-{4,5} ?END " + keyLine +
+            "|$)");
+  plain.Add("-{4,5} ?BEGIN " + keyLine + R"(([^\r\n]*?[A-Za-z0-9+/=]{16,}[^\r\n]*?)-{4,5} ?END )" +
+            keyLine);
+  // With its END line on a later line, everything between goes, whatever it looks like.
+  plain.Add("(?s)-{4,5} ?BEGIN " + keyLine + R"(([^\r\n]*[\r\n].*?)-{4,5} ?END )" + keyLine);
+  keyEnd_ = std::make_unique<RE2>("(-{4,5} ?END " + keyLine + ")");
+  // A connection string's password under its short name; a shell's PWD is a folder.
+  plain.Add(R"((?i);[ \t]*pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*))");
+  plain.Add(R"((?i)(?:^|[\s"'])pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*);)");
+  // A PuTTY key file after its first line, to the end of its MAC.
+  plain.Add(
+      R"((?s)PuTTY-User-Key-File-[0-9]+:[ \t]*[A-Za-z0-9@._-]+([\s>]*Encryption:.*?(?:Private-MAC:[ \t]*[0-9A-Fa-f]+|$)))");
+  plain.Compile();
+
+  for (const StructureRule& rule : kStructures) {
+    structure_.push_back(std::make_unique<RE2>(rule.pattern));
+    if (!structure_.back()->ok() || anyStructure_.Add(rule.pattern, nullptr) < 0) std::abort();
+  }
+  if (!anyStructure_.Compile()) std::abort();
+}
+
+namespace {
+
+bool base64(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+}
+
+// Where the line that ends at text[end] (a line break, as written or escaped) begins.
+size_t lineStart(std::string_view text, size_t end) {
+  for (size_t i = end; i > 0; --i) {
+    if (text[i - 1] == '\n') return i;
+    if (i >= 2 && text[i - 2] == '\\' && text[i - 1] == 'n') return i;
+  }
+  return 0;
+}
+
+// The line break that ends at text[end] skipped backwards: where the line before it ends, or
+// npos when there is none.
+size_t beforeBreak(std::string_view text, size_t end) {
+  if (end >= 1 && text[end - 1] == '\n') {
+    --end;
+    if (end >= 1 && text[end - 1] == '\r') --end;
+    return end;
+  }
+  if (end >= 2 && text[end - 2] == '\\' && text[end - 1] == 'n') return end - 2;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+Shapes::Chance Shapes::MayFind(std::string_view text) {
+  // Every byte of text passes here: no call into the library's locale.
+  Chance chance{false, false, false};
+  // A token across seams keeps its g, its h and its underscore whole.
+  bool g = false;
+  bool h = false;
+  bool underscore = false;
+  auto at = [&](size_t i, std::string_view word) {
+    if (text.size() - i < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (asciiLower(text[i + k]) != word[k]) return false;
+    return true;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool found = false;
+    switch (text[i]) {
+      // What opens a view: an escape, a terminal code.
+      case '%':
+      case '\\':
+      case '&':
+      case '\x1b':
+        return {true, true, true};
+      case '_':
+        underscore = true;
+        continue;
+      case 'h':
+        h = true;
+        continue;
+      case 'g':
+        g = true;
+        found = at(i, "gh") || at(i, "github_pat");
+        break;
+      case 'e':
+        found = text.substr(i, 3) == "eyJ" || text.substr(i, 3) == "eyI";
+        break;
+      case ':':
+        // A link's user and password end in an at sign.
+        found = at(i, "://") && text.find('@', i) != std::string_view::npos;
+        break;
+      default: {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+          // A character beyond ASCII may part a secret (a no-break space, a quote mark) or be
+          // one of a held secret's in another case; the 8-bit CSI opens the view without codes.
+          if (c == 0x9B || (c == 0xC2 && i + 1 < text.size() && text[i + 1] == '\x9b'))
+            return {true, true, true};
+          chance.views = true;
+          continue;
+        }
+        switch (c | 0x20) {
+          case 'b':
+            found = at(i, "bearer");
+            break;
+          case 't':
+            found = at(i, "token");
+            break;
+          case 'p':
+            found = at(i, "pass") || at(i, "pwd") || at(i, "putty");
+            break;
+          case 's':
+            found = at(i, "secret");
+            break;
+          case 'k':
+            found = at(i, "key");
+            break;
+          case 'j':
+            found = at(i, "jit");
+            break;
+          case 'a':
+            found = at(i, "auth");
+            break;
+          case 'c':
+            found = at(i, "cookie");
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    if (found) chance.plain = true;
+  }
+  chance.seamed = g && h && underscore;
+  return chance;
+}
+
+void Shapes::Find(std::string_view text, std::vector<Span>& out) const {
+  plain.Find(text, out);
+  const size_t key = text.find(" KEY");
+  if (key == std::string_view::npos || text.find("BEGIN ") < key) return;
+  re2::StringPiece m;
+  if (!keyEnd_->Match(text, 0, text.size(), RE2::UNANCHORED, &m, 1)) return;
+  // The END line's head (a timestamp) stays; the lines of encoded text above it go, the
+  // last of them however short.
+  size_t end = beforeBreak(text, lineStart(text, static_cast<size_t>(m.data() - text.data())));
+  for (size_t least = 4; end != std::string_view::npos; least = 16) {
+    while (end > 0 && std::string_view(" \t\"',\\\r").find(text[end - 1]) != std::string_view::npos)
+      --end;
+    size_t begin = end;
+    while (begin > 0 && base64(text[begin - 1]))
+      --begin;
+    if (end - begin < least) return;
+    out.push_back({begin, end});
+    end = beforeBreak(text, lineStart(text, begin));
+  }
+}
+
+const Shapes& shapes() {
+  static const Shapes compiled;
+  return compiled;
+}
+
+}  // namespace skeldrin::redact

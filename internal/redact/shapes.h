@@ -1,0 +1,87 @@
+#pragma once
+
+// The rules by shape and name that find secrets in a text (or a view of one).
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/redact/view.h"
+
+namespace skeldrin::redact {
+
+// The names of members and parameters that hold a secret, as an expression without groups.
+std::string secretName();
+
+// Expressions whose every group holds a secret; the rest of a match stays.
+class RuleSet {
+ public:
+  // keep, for a rule whose one group is where a bracketed value opens: the value goes to its
+  // close, unless what it holds inside is all keep matches.
+  void Add(const std::string& pattern, const RE2* keep = nullptr) {
+    auto re = std::make_unique<RE2>(pattern);
+    // The patterns are fixed; a bad one is a programming error.
+    if (!re->ok()) std::abort();
+    list_.push_back(std::move(re));
+    keep_.push_back(keep);
+    if (any_.Add(pattern, nullptr) < 0) std::abort();
+  }
+
+  void Compile() {
+    if (!any_.Compile()) std::abort();
+  }
+
+  // Appends the spans of text that hold a secret.
+  void Find(std::string_view text, std::vector<Span>& out) const;
+
+ private:
+  std::vector<std::unique_ptr<RE2>> list_;
+  std::vector<const RE2*> keep_;
+  // Every pattern at once: most texts match none, and one pass tells so.
+  RE2::Set any_{RE2::DefaultOptions, RE2::UNANCHORED};
+};
+
+// The rules by shape and name, the same for every redactor: compiled once for the process.
+struct Shapes {
+  RuleSet plain;   // on a text as written or decoded
+  RuleSet seamed;  // on the same with its seams marked
+  RE2 secretName{"(?i)" + redact::secretName()};
+  // What a bracketed value may hold and still be prose after a colon ("(not set)"); what one
+  // assigned may hold: nothing, as a word assigned is the secret.
+  std::unique_ptr<RE2> proseInside;
+  RE2 nothing{R"([^\s\S])"};
+
+  // Where text binds a value to a name by its structure: YAML's block scalars, anchors and list
+  // items, TOML's multi-line strings, fish's set, PHP's var_dump, XML's key and value attributes.
+  std::vector<Pair> Structure(std::string_view text) const;
+
+  // Whether the rules may find anything in text: a plain rule's match, in text or any of its
+  // views, holds a word or mark looked for here (a secret's name, a token's prefix, a link's
+  // "://" before an at sign), and a token across seams its g, its h and its underscore. Most of a
+  // log's lines hold neither, and this one pass tells.
+  struct Chance {
+    bool plain;
+    bool seamed;
+    bool views;  // an escape, a terminal code or a character beyond ASCII: views may read it
+  };
+  static Chance MayFind(std::string_view text);
+
+  // Appends the spans of text that hold a secret: the plain rules', and a key's body whose
+  // BEGIN line a log's tail cut off.
+  void Find(std::string_view text, std::vector<Span>& out) const;
+
+  Shapes();
+
+ private:
+  std::unique_ptr<RE2> keyEnd_;
+  std::vector<std::unique_ptr<RE2>> structure_;
+  RE2::Set anyStructure_{RE2::DefaultOptions, RE2::UNANCHORED};
+};
+
+const Shapes& shapes();
+
+}  // namespace skeldrin::redact
