@@ -84,6 +84,23 @@ Item {
                         offersRestart: true
                         restartError: "systemctl --user restart com.skeldrin.daemon.service failed (exit 5): Unit com.skeldrin.daemon.service not found."
                     }
+                    ReconnectingBanner {
+                        width: parent.width
+                        isDown: true
+                        offersRestart: true
+                        message: "The Skeldrin service is stopped."
+                        restartTitle: "Start service"
+                        dotColor: Theme.faint
+                    }
+                    ReconnectingBanner {
+                        width: parent.width
+                        isDown: true
+                        offersRestart: true
+                        message: "The Skeldrin service failed."
+                        detail: "exit code 1: skeldrin: listen tcp 127.0.0.1:8825: bind: address already in use"
+                        restartTitle: "Start service"
+                        dotColor: Theme.error
+                    }
                 }
             }
         }
