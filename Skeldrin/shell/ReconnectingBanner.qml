@@ -94,5 +94,6 @@ Rectangle {
     }
 
     Accessible.role: Accessible.StaticText
-    Accessible.name: [message, detail, restartError].filter(t => t !== "").join(" ")
+    Accessible.name: message + (detail !== "" ? " " + detail : "")
+                     + (restartError !== "" ? " " + restartError : "")
 }
