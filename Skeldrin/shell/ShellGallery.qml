@@ -34,8 +34,8 @@ Item {
                 width: parent.width
                 SidebarFooter { width: parent.width; headline: "Connecting\u2026"; detail: "127.0.0.1"; tone: ThemeColor.Error }
                 SidebarFooter { width: parent.width; headline: "Not connected"; detail: "127.0.0.1"; tone: ThemeColor.Error }
-                SidebarFooter { width: parent.width; headline: "2 of 6 running"; detail: "4 slots \u00b7 updated 3s ago"; tone: ThemeColor.Idle }
-                SidebarFooter { width: parent.width; headline: "0 of 4 running"; detail: "4 slots \u00b7 updated 2m ago"; tone: ThemeColor.Warning }
+                SidebarFooter { width: parent.width; headline: "2 of 6 busy"; detail: "4 slots \u00b7 updated 3s ago"; tone: ThemeColor.Idle }
+                SidebarFooter { width: parent.width; headline: "0 of 4 busy"; detail: "4 slots \u00b7 updated 2m ago"; tone: ThemeColor.Warning }
             }
         }
         ColumnLayout {

@@ -44,17 +44,7 @@ std::optional<QString> versionIn(const QString& output) {
 // good, for this boot, or through a link), whether or not it runs right now. A unit between
 // restarts is still loaded.
 bool isLoadedAndEnabled(const QString& output) {
-  QString loadState;
-  QString unitFileState;
-  for (const QString& line : output.split(QLatin1Char('\n'))) {
-    const QString l = line.trimmed();
-    if (l.startsWith(QLatin1String("LoadState="))) loadState = l.mid(10);
-    if (l.startsWith(QLatin1String("UnitFileState="))) unitFileState = l.mid(14);
-  }
-  return loadState == QLatin1String("loaded") &&
-         (unitFileState == QLatin1String("enabled") ||
-          unitFileState == QLatin1String("enabled-runtime") ||
-          unitFileState == QLatin1String("linked"));
+  return ServiceUnitState::parse(output).loaded;
 }
 
 QString commandLabel(const QStringList& arguments) {
