@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import Skeldrin
 
 // The last onboarding screen: the runs-on line to copy, a test workflow to add on GitHub for the
-// chosen repositories, and the first job's progress as the fleet reports it.
+// chosen repositories, and the first job's progress as the fleet reports it. While another
+// daemon answers in place of the app's own service, only what to do about it.
 OnboardingScaffold {
     id: step
     objectName: "doneStep"
@@ -15,6 +16,7 @@ OnboardingScaffold {
     readonly property DoneStepModel model: DoneStepModel {
         services: App.services
         github: App.github
+        service: App.service
     }
 
     ColumnLayout {
@@ -24,13 +26,14 @@ OnboardingScaffold {
 
         StepHeading {
             Layout.fillWidth: true
-            symbol: "checkmark.circle"
+            symbol: step.model.otherDaemon ? "exclamationmark.triangle" : "checkmark.circle"
             title: step.model.title
             text: step.model.text
         }
 
         // The runs-on card.
         Rectangle {
+            visible: !step.model.otherDaemon
             Layout.fillWidth: true
             implicitHeight: card.implicitHeight + 2 * Theme.spacingM
             radius: Theme.radius
@@ -65,7 +68,7 @@ OnboardingScaffold {
         SecondaryButton {
             id: single
             objectName: "addWorkflow"
-            visible: step.model.offer === DoneStepModel.Single
+            visible: step.model.offer === DoneStepModel.Single && !step.model.otherDaemon
             text: qsTr("Add test workflow on GitHub")
             onClicked: step.model.addWorkflow(0)
             Layout.alignment: Qt.AlignHCenter
@@ -73,7 +76,8 @@ OnboardingScaffold {
             Accessible.description: step.model.singleToolTip
         }
         Rectangle {
-            visible: step.model.offer === DoneStepModel.List || step.model.offer === DoneStepModel.Scroll
+            visible: (step.model.offer === DoneStepModel.List || step.model.offer === DoneStepModel.Scroll)
+                     && !step.model.otherDaemon
             Layout.fillWidth: true
             implicitHeight: list.implicitHeight + Theme.spacingS
             radius: Theme.radius
@@ -147,6 +151,7 @@ OnboardingScaffold {
         // width by default, and the spare width went between the mark and the text.
         RowLayout {
             objectName: "doneStatusRow"
+            visible: !step.model.otherDaemon
             spacing: Theme.spacingM
             Layout.fillWidth: false
             Layout.alignment: Qt.AlignHCenter

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -22,6 +23,9 @@
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/prefs/keys.h"
 #include "SkeldrinCore/service/pitch.h"
+#include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/fakes.h"
+#include "SkeldrinCore/service/testing/loginitem.h"
 #include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
@@ -170,6 +174,59 @@ TEST_F(DoneStepTest, TheStatusLineFollowsTheFleet) {
   QCoro::waitFor(shell.fleet->refresh());
   EXPECT_EQ(step->statusText(), "Waiting for the first job…");
   EXPECT_FALSE(step->hasFirstJob());
+}
+
+// The step speaks of the app's own service: while the daemon that answers is not the process
+// systemd runs as the unit (its own died of the address being taken), it says another daemon
+// answers and what to do, not that the computer is ready.
+TEST_F(DoneStepTest, AnotherDaemonOnTheAddressIsSaidInsteadOfSuccess) {
+  testing_service::FakeSystemctl systemctl;
+  const auto runner = std::make_shared<SystemProcessRunner>();
+  const Systemctl units(runner);
+  auto item = std::make_shared<testing_service::FakeLoginItem>(
+      std::filesystem::path(shell.dir.path().toStdString()) / "login-item-calls");
+  item->state = DaemonAgentState::enabled;
+  ServiceSetupModel service(DaemonAgent(
+      DaemonServiceController(QStringLiteral("/opt/Skeldrin.app/Contents/Resources/bin/skeldrin"),
+                              runner, units, std::nullopt, [](const QString&) { return true; }),
+      item, LegacyLaunchAgent(shell.dir.filePath("units/com.skeldrin.daemon.service"), units)));
+  const std::string loaded = "LoadState=loaded\nUnitFileState=linked\n";
+  const std::string failing = loaded +
+                              "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                              "ExecMainStatus=1\nMainPID=0\n";
+  // This process answers as the daemon: it is the service's when the unit's main process is it.
+  const std::string ours = loaded +
+                           "ActiveState=active\nSubState=running\nResult=success\n"
+                           "MainPID=" +
+                           std::to_string(::getpid()) + "\n";
+
+  auto step = makeStep();
+  step->setService(&service);
+  daemon.set(1, 0);
+  systemctl.answer("show", 0, ours);
+  QCoro::waitFor(service.refreshLoaded());
+  QCoro::waitFor(shell.fleet->refresh());
+  QTest::qWait(200);
+  EXPECT_FALSE(step->otherDaemon()) << "the service's own daemon answers";
+  EXPECT_EQ(step->currentTitle(), "Your computer is ready.");
+
+  systemctl.answer("show", 0, failing);
+  QCoro::waitFor(service.refreshLoaded());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return step->otherDaemon(); }, 20000));
+  EXPECT_EQ(step->currentTitle(), "Another daemon answers on this computer.");
+  const QString address = shell.fleet->baseURL().toString(QUrl::FullyEncoded);
+  EXPECT_EQ(step->currentText(),
+            DoneStepModel::otherDaemonText(address, service.unitState()->failure()));
+  EXPECT_TRUE(step->currentText().startsWith(
+      "Skeldrin's service failed (exit code 1) while another daemon answers at " + address))
+      << step->currentText().toStdString();
+  EXPECT_TRUE(step->currentText().contains("don't mix"));
+
+  // The service's daemon back on the address: the step says the computer is ready again.
+  systemctl.answer("show", 0, ours);
+  QCoro::waitFor(service.refreshLoaded());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !step->otherDaemon(); }, 20000));
+  EXPECT_EQ(step->currentTitle(), "Your computer is ready.");
 }
 
 TEST_F(DoneStepTest, CopyPutsTheRunsOnLineOnTheClipboardAndAFailedCopySaysCopy) {

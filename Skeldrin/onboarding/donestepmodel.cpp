@@ -6,6 +6,7 @@
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/process/bundle.h"
 #include "SkeldrinCore/service/pitch.h"
+#include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 
 namespace skeldrin::app {
@@ -57,6 +58,13 @@ DoneStepModel::DoneStepModel(Parts parts, QObject* parent)
                 // The chosen targets, an object the connection holds for its whole life.
                 return QObject::connect(github.choice(), &TargetChoice::changed, owner, changed);
               }}),
+      // What the service's unit does, which the other daemon's text names.
+      service_(this,
+               [this] {
+                 Q_EMIT sourcesChanged();
+                 update();
+               },
+               {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
       rows_(new KeyedListModel<DoneRepoRow>(
           {
               {"fullName", [](const DoneRepoRow& r) { return QVariant(r.fullName); }},
@@ -74,6 +82,36 @@ QString DoneStepModel::title() {
 
 QString DoneStepModel::text() {
   return tr("Add this line to a workflow:");
+}
+
+QString DoneStepModel::otherDaemonTitle() {
+  return tr("Another daemon answers on this computer.");
+}
+
+QString DoneStepModel::otherDaemonText(const QString& address, const QString& failure) {
+  const QString what =
+      failure.isEmpty()
+          ? tr("The daemon at %1 is not the one Skeldrin's service runs: perhaps a skeldrin "
+               "serve started in a terminal.")
+                .arg(address)
+          : tr("Skeldrin's service failed (%2) while another daemon answers at %1: perhaps a "
+               "skeldrin serve started in a terminal.")
+                .arg(address, failure);
+  return what + QLatin1Char(' ') +
+         tr("The two ways of running don't mix: stop that daemon, then choose Start in "
+            "Settings \u203a Fleet so that Skeldrin's own service serves your runners.");
+}
+
+QString DoneStepModel::currentText() const {
+  if (!otherDaemon_) return text();
+  const AppServices* services = services_.get();
+  const QString address = services != nullptr && services->fleet() != nullptr
+                              ? services->fleet()->baseURL().toString(QUrl::FullyEncoded)
+                              : QString();
+  const ServiceSetupModel* service = service_.get();
+  const QString failure =
+      service != nullptr && service->unitState() ? service->unitState()->failure() : QString();
+  return otherDaemonText(address, failure);
 }
 
 QString DoneStepModel::runsOn() const {
@@ -129,6 +167,48 @@ void DoneStepModel::update() {
       rows.push_back({repo.id, repo.fullName, toolTip(repo.fullName)});
   }
   rows_->setRows(std::move(rows));
+  Q_EMIT changed();
+  checkDaemon();
+}
+
+void DoneStepModel::checkDaemon() {
+  if (judging_) {
+    judgeAgain_ = true;
+    return;
+  }
+  judging_ = true;
+  judgeDaemon(this);
+}
+
+QCoro::Task<> DoneStepModel::judgeDaemon(QPointer<DoneStepModel> self) {
+  bool other = false;
+  do {
+    self->judgeAgain_ = false;
+    const AppServices* services = self->services_.get();
+    const FleetModel* fleet = services != nullptr ? services->fleet() : nullptr;
+    const ServiceSetupModel* service = self->service_.get();
+    // Another daemon holds the address when one answers while systemd says the service's own
+    // is down (it died of the address being taken); a service on its way up is waited for.
+    if (fleet == nullptr || !fleet->status() || fleet->isStale() || service == nullptr ||
+        !service->unitState() || !service->unitState()->isDown()) {
+      other = false;
+      continue;
+    }
+    const int port = fleet->baseURL().port(80);
+    // A copy: the check outlives neither the step nor the model it came from.
+    const DaemonAgent agent = service->agent();
+    auto asking = agent.runsDaemonOn(port > 0 && port <= 65535 ? static_cast<quint16>(port) : 0);
+    const auto ours = co_await std::move(asking);
+    if (!self) co_return;
+    other = !ours;
+  } while (self->judgeAgain_);
+  self->judging_ = false;
+  self->setOtherDaemon(other);
+}
+
+void DoneStepModel::setOtherDaemon(bool other) {
+  if (other == otherDaemon_) return;
+  otherDaemon_ = other;
   Q_EMIT changed();
 }
 

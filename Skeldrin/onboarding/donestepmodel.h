@@ -2,10 +2,14 @@
 
 // The last onboarding step: the runs-on line to copy, a test workflow to add on GitHub for each
 // chosen repository, the first job's progress read from the fleet, and "Open Skeldrin", which
-// ends onboarding. Lives on the GUI thread and starts nothing of its own.
+// ends onboarding. It speaks of the app's own service only: while another daemon answers on its
+// address, it says so and what to do instead. Lives on the GUI thread; its one task of its own
+// asks whether the daemon that answers is the service's.
 
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -22,6 +26,8 @@
 #include "SkeldrinCore/status/records.h"
 
 namespace skeldrin::app {
+
+class ServiceSetupModel;
 
 // One repository of the test-workflow list.
 struct DoneRepoRow {
@@ -40,10 +46,16 @@ class DoneStepModel : public QObject {
       skeldrin::app::AppServices* services READ services WRITE setServices NOTIFY sourcesChanged)
   Q_PROPERTY(skeldrin::app::GitHubConnectionModel* github READ github WRITE setGitHub NOTIFY
                  sourcesChanged)
+  Q_MOC_INCLUDE("SkeldrinCore/service/setupmodel.h")
+  Q_PROPERTY(
+      skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY sourcesChanged)
   // "Open Skeldrin".
   Q_PROPERTY(skeldrin::app::StepAction* primary READ primary CONSTANT)
-  Q_PROPERTY(QString title READ title CONSTANT)
-  Q_PROPERTY(QString text READ text CONSTANT)
+  Q_PROPERTY(QString title READ currentTitle NOTIFY changed)
+  Q_PROPERTY(QString text READ currentText NOTIFY changed)
+  // Another daemon answers on the address, not the app's own service: the step says so instead
+  // of the runs-on line and the first job.
+  Q_PROPERTY(bool otherDaemon READ otherDaemon NOTIFY changed)
   // The line for the configured labels, which the copy and the test workflow take too.
   Q_PROPERTY(QString runsOn READ runsOn NOTIFY changed)
   Q_PROPERTY(Offer offer READ offer NOTIFY changed)
@@ -74,6 +86,9 @@ class DoneStepModel : public QObject {
 
   static QString title();
   static QString text();
+  static QString otherDaemonTitle();
+  // Where the other daemon answers, and why the service does not (empty when not known).
+  static QString otherDaemonText(const QString& address, const QString& failure);
   static Offer offer(qsizetype repoCount);
   // The first slot, in the daemon's order, that is busy or has completed a job.
   static std::optional<QString> firstJobRunner(const std::optional<Status>& status);
@@ -85,6 +100,12 @@ class DoneStepModel : public QObject {
   void setServices(AppServices* services) { services_.set(services); }
   GitHubConnectionModel* github() const { return github_.get(); }
   void setGitHub(GitHubConnectionModel* github) { github_.set(github); }
+  ServiceSetupModel* service() const { return service_.get(); }
+  void setService(ServiceSetupModel* service) { service_.set(service); }
+
+  bool otherDaemon() const { return otherDaemon_; }
+  QString currentTitle() const { return otherDaemon_ ? otherDaemonTitle() : title(); }
+  QString currentText() const;
 
   Offer offer() const { return offer(static_cast<qsizetype>(rows_->rows().size())); }
   StepAction* primary() const { return primary_; }
@@ -115,10 +136,19 @@ class DoneStepModel : public QObject {
   // The labels of the daemon's configuration as the last setup check read it.
   QStringList labels() const;
   void update();
+  // Asks, after each answer of the daemon, whether the service runs the daemon that answers.
+  void checkDaemon();
+  static QCoro::Task<> judgeDaemon(QPointer<DoneStepModel> self);
+  void setOtherDaemon(bool other);
 
   Parts parts_;
   Followed<AppServices> services_;
   Followed<GitHubConnectionModel> github_;
+  Followed<ServiceSetupModel> service_;
+  bool otherDaemon_ = false;
+  bool judging_ = false;
+  // A status came while a check ran: it is asked again after.
+  bool judgeAgain_ = false;
   KeyedListModel<DoneRepoRow>* rows_;
   StepAction* primary_;
   bool copied_ = false;

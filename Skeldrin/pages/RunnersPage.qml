@@ -73,8 +73,8 @@ Page {
                 columns: runners.columns
                 items: runners.rows
                 emptyState: runners.emptyState
-                cells: ({ runner: runnerCell, status: statusCell, job: jobCell, jobs: jobsCell,
-                          action: actionCell })
+                cells: ({ runner: runnerCell, status: statusCell, job: jobCell, error: errorCell,
+                          jobs: jobsCell, action: actionCell })
                 cell: actionCell
                 menu: rowMenu
                 rowName: rowData => rowData.name + ", " + rowData.stateTitle
@@ -110,28 +110,43 @@ Page {
             property var rowData
             property string columnId
             implicitWidth: parent ? parent.width : 0
-            implicitHeight: rowData.jobKind === RunnerJobKind.Job ? current.implicitHeight
-                            : rowData.jobKind === RunnerJobKind.Error ? error.implicitHeight : dash.implicitHeight
+            implicitHeight: rowData.jobKind === RunnerJobKind.Job ? current.implicitHeight : dash.implicitHeight
             TwoLineCell {
                 id: current
                 visible: job.rowData.jobKind === RunnerJobKind.Job
                 width: job.width
                 primary: visible ? job.rowData.job : ""
             }
+            BodyText {
+                id: dash
+                visible: job.rowData.jobKind === RunnerJobKind.None
+                text: job.rowData.job
+                color: Theme.faint
+            }
+        }
+    }
+    Component {
+        id: errorCell
+        Item {
+            id: lastError
+            property var rowData
+            property string columnId
+            implicitWidth: parent ? parent.width : 0
+            implicitHeight: rowData.lastError !== "" ? error.implicitHeight : noError.implicitHeight
             CaptionText {
                 id: error
-                visible: job.rowData.jobKind === RunnerJobKind.Error
-                width: job.width
-                text: visible ? job.rowData.job : ""
+                visible: lastError.rowData.lastError !== ""
+                width: lastError.width
+                text: lastError.rowData.lastError
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 HoverHandler { id: errorHover }
                 ToolTipText { text: error.text; shown: errorHover.hovered }
             }
             BodyText {
-                id: dash
-                visible: job.rowData.jobKind === RunnerJobKind.None
-                text: job.rowData.job
+                id: noError
+                visible: lastError.rowData.lastError === ""
+                text: "\u2014"
                 color: Theme.faint
             }
         }

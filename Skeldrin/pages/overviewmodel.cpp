@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QDesktopServices>
 #include <QPointer>
+#include <algorithm>
 
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/attentioncard.h"
@@ -29,7 +30,10 @@ QString runningCaption(const std::optional<Status>& status, const std::optional<
   if (mode == DaemonMode::drained) return QObject::tr("paused");
   if (mode == DaemonMode::draining) return QObject::tr("pausing");
   if (!status) return {};
-  return QObject::tr("busy sessions");
+  // Idle as the Runners page counts it: a runner listening for a job.
+  const auto idle = std::ranges::count_if(
+      status->slots, [](const Slot& slot) { return matches(SlotFilter::idle, slot); });
+  return QObject::tr("%1 idle").arg(idle);
 }
 
 std::optional<QString> nonEmpty(QString text) {
@@ -48,11 +52,11 @@ std::vector<StatCardData> overviewStats(const std::optional<Status>& status,
                                         const std::optional<DaemonMode>& mode) {
   const QString sessions = QObject::tr("sessions");
   if (!status) {
-    return {{QObject::tr("Running"), noFigure, std::nullopt, nonEmpty(runningCaption(status, mode)),
-             0.0},
-            {QObject::tr("Queued"), noFigure},
-            {QObject::tr("Jobs done"), noFigure},
-            {QObject::tr("Capacity"), noFigure, sessions}};
+    return {
+        {QObject::tr("Busy"), noFigure, std::nullopt, nonEmpty(runningCaption(status, mode)), 0.0},
+        {QObject::tr("Queued"), noFigure},
+        {QObject::tr("Jobs done"), noFigure},
+        {QObject::tr("Capacity"), noFigure, sessions}};
   }
   const Summary& summary = status->summary;
   const qint64 busy = busyRunners(*status);
@@ -71,7 +75,7 @@ std::vector<StatCardData> overviewStats(const std::optional<Status>& status,
   std::optional<QString> limited;
   if (status->capacity && status->capacity->limitedBy)
     limited = QObject::tr("limited by %1").arg(*status->capacity->limitedBy);
-  return {{QObject::tr("Running"), QString::number(busy), QObject::tr("of %1").arg(total),
+  return {{QObject::tr("Busy"), QString::number(busy), QObject::tr("of %1").arg(total),
            nonEmpty(runningCaption(status, mode)), fraction(busy, total)},
           {QObject::tr("Queued"), QString::number(summary.queuedRuns), std::nullopt,
            summary.queuedRuns == 1 ? QObject::tr("run waiting") : QObject::tr("runs waiting")},

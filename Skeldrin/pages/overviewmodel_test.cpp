@@ -20,15 +20,20 @@ using testsupport::eventually;
 
 const QDateTime kOverviewNow = QDateTime::fromSecsSinceEpoch(1'780'000'000, QTimeZone::utc());
 
+// busy slots busy and the others idle, as the summary counts them.
 Status statusOf(qint64 busy, qint64 slots, std::optional<Capacity> capacity = std::nullopt) {
   Status s;
   s.summary.busy = busy;
   s.summary.slots = slots;
   s.capacity = std::move(capacity);
+  for (qint64 i = 0; i < slots; ++i) {
+    s.slots.push_back(Slot{.name = QStringLiteral("s%1").arg(i),
+                           .state = i < busy ? SlotState::busy : SlotState::idle});
+  }
   return s;
 }
 
-TEST(OverviewStatsTest, RunningAndCapacity) {
+TEST(OverviewStatsTest, BusyIdleAndCapacity) {
   struct Case {
     const char* name;
     Status status;
@@ -38,20 +43,25 @@ TEST(OverviewStatsTest, RunningAndCapacity) {
   const Case cases[] = {
       {"no capacity block",
        statusOf(3, 4),
-       {"Running", "3", "of 4", "busy sessions", 0.75},
+       {"Busy", "3", "of 4", "1 idle", 0.75},
        {"Capacity", "4", "sessions"}},
       {"effective slots below busy: clamped",
        statusOf(5, 9, Capacity{.maxSlots = 6, .limitedBy = "memory", .effectiveSlots = 2}),
-       {"Running", "5", "of 2", "busy sessions", 1.0},
+       {"Busy", "5", "of 2", "4 idle", 1.0},
        {"Capacity", "6", "sessions", "limited by memory"}},
       {"no effective slots",
        statusOf(0, 3, Capacity{.maxSlots = 6, .effectiveSlots = 0}),
-       {"Running", "0", "of 0", "busy sessions", 0.0},
+       {"Busy", "0", "of 0", "3 idle", 0.0},
        {"Capacity", "6", "sessions"}},
       {"a block without effectiveSlots: the summary's slots",
        statusOf(1, 4, Capacity{.maxSlots = 8}),
-       {"Running", "1", "of 4", "busy sessions", 0.25},
+       {"Busy", "1", "of 4", "3 idle", 0.25},
        {"Capacity", "8", "sessions"}},
+      // Two runners waiting for jobs are idle, not "0 of 2 running".
+      {"two idle runners",
+       statusOf(0, 2),
+       {"Busy", "0", "of 2", "2 idle", 0.0},
+       {"Capacity", "2", "sessions"}},
   };
   for (const Case& c : cases) {
     const auto cards = overviewStats(c.status, DaemonMode::active);
@@ -83,10 +93,10 @@ TEST(OverviewStatsTest, Captions) {
     std::optional<QString> caption;
   };
   const ModeCase modes[] = {
-      {DaemonMode::drained, false, "paused"},      {DaemonMode::draining, false, "pausing"},
-      {DaemonMode::active, false, std::nullopt},   {std::nullopt, false, std::nullopt},
-      {DaemonMode::drained, true, "paused"},       {DaemonMode::draining, true, "pausing"},
-      {DaemonMode::active, true, "busy sessions"}, {std::nullopt, true, "busy sessions"},
+      {DaemonMode::drained, false, "paused"},    {DaemonMode::draining, false, "pausing"},
+      {DaemonMode::active, false, std::nullopt}, {std::nullopt, false, std::nullopt},
+      {DaemonMode::drained, true, "paused"},     {DaemonMode::draining, true, "pausing"},
+      {DaemonMode::active, true, "1 idle"},      {std::nullopt, true, "1 idle"},
   };
   for (const ModeCase& m : modes) {
     const auto status = m.status ? std::optional<Status>(statusOf(1, 2)) : std::nullopt;
@@ -97,7 +107,7 @@ TEST(OverviewStatsTest, Captions) {
 
 TEST(OverviewStatsTest, WithoutStatus) {
   const std::vector<StatCardData> want = {
-      {"Running", "\u2013", std::nullopt, "paused", 0.0},
+      {"Busy", "\u2013", std::nullopt, "paused", 0.0},
       {"Queued", "\u2013"},
       {"Jobs done", "\u2013"},
       {"Capacity", "\u2013", "sessions"},

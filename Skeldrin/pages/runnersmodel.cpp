@@ -23,6 +23,7 @@ std::vector<KeyedRole<RunnerRow>> runnerRoles() {
       {"statusTooltip", [](const RunnerRow& r) { return QVariant(r.statusTooltip); }},
       {"jobKind", [](const RunnerRow& r) { return QVariant::fromValue(r.jobKind); }},
       {"job", [](const RunnerRow& r) { return QVariant(r.job); }},
+      {"lastError", [](const RunnerRow& r) { return QVariant(r.lastError); }},
       {"jobs", [](const RunnerRow& r) { return QVariant(r.jobs); }},
       {"recycling", [](const RunnerRow& r) { return QVariant(r.recycling); }},
   };
@@ -65,13 +66,11 @@ RunnerRow runnerRow(const Slot& slot, const std::optional<Status>& status, const
   if (slot.currentJob) {
     row.jobKind = RunnerJobKind::Job;
     row.job = *slot.currentJob;
-  } else if (error) {
-    row.jobKind = RunnerJobKind::Error;
-    row.job = *error;
   } else {
     row.jobKind = RunnerJobKind::None;
     row.job = QStringLiteral("\u2014");
   }
+  row.lastError = error.value_or(QString());
   row.jobs = slot.jobsCompleted;
   row.recycling = recycling;
   return row;
@@ -154,7 +153,9 @@ QVariantList RunnersModel::columns() {
   return {column("runner", tr("Runner"), 170, 2, 0, false),
           column("status", tr("Status"), 104, 0, 0, false),
           column("job", tr("Current job"), 130, 1.4, 1, false),
-          column("jobs", tr("Jobs"), 40, 0, 2, true), column("action", QString(), 58, 0, 0, true)};
+          column("error", tr("Last error"), 130, 1.4, 2, false),
+          column("jobs", tr("Jobs"), 40, 0, 3, true),
+          column("action", QString(), 58, 0, 0, true)};
 }
 
 QString RunnersModel::pendingForceMessage() const {

@@ -30,8 +30,8 @@ namespace runnerjobs {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(RunnerJobKind)
 
-// The current job, the last error, or neither (a dash).
-enum class RunnerJobKind { Job, Error, None };
+// The current job, or none (a dash).
+enum class RunnerJobKind { Job, None };
 Q_ENUM_NS(RunnerJobKind)
 
 }  // namespace runnerjobs
@@ -48,6 +48,8 @@ struct RunnerRow {
   QString statusTooltip;
   RunnerJobKind jobKind = RunnerJobKind::None;
   QString job;
+  // The runner's last error, in a column of its own; empty for none.
+  QString lastError;
   qint64 jobs = 0;
   bool recycling = false;
   QString key() const { return name; }

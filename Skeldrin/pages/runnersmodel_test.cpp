@@ -28,6 +28,7 @@ void PrintTo(const RunnerRow& r, std::ostream* os) {
                      r.statusTooltip,
                      QMetaEnum::fromType<RunnerJobKind>().valueToKey(static_cast<int>(r.jobKind)),
                      r.job,
+                     r.lastError,
                      QString::number(r.jobs),
                      r.recycling ? "recycling" : "-"}
              .join(" | ")
@@ -127,13 +128,13 @@ TEST(RunnersRowTest, Cells) {
       {"no pool nor runner name, no target list: the name alone",
        Slot{.name = "mini-1", .state = SlotState::idle},
        Status{},
-       {"mini-1", "", "Idle", ThemeColor::Idle, "", "Idle", RunnerJobKind::None, "\u2014", 0,
+       {"mini-1", "", "Idle", ThemeColor::Idle, "", "Idle", RunnerJobKind::None, "\u2014", "", 0,
         false}},
       {"no pool in a status that lists targets",
        Slot{.name = "mini-1", .runnerName = "mini-1-ab12", .state = SlotState::provisioning},
        withTargets,
        {"mini-1", "Switching\u2026 \u00b7 mini-1-ab12", "Starting", ThemeColor::Warning, "",
-        "Starting", RunnerJobKind::None, "\u2014", 0, false}},
+        "Starting", RunnerJobKind::None, "\u2014", "", 0, false}},
       {"busy with a job",
        Slot{.name = "mini-2",
             .pool = "acme/web",
@@ -144,32 +145,33 @@ TEST(RunnersRowTest, Cells) {
             .jobsCompleted = 4},
        Status{},
        {"mini-2", "acme/web \u00b7 mini-2-ff", "Busy", ThemeColor::Busy, "for 2m", "Busy",
-        RunnerJobKind::Job, "build (ubuntu)", 4, true}},
+        RunnerJobKind::Job, "build (ubuntu)", "", 4, true}},
       {"parked: stopped with a last error",
        Slot{
            .name = "mini-3", .pool = "acme/web", .state = SlotState::stopped, .lastError = kParked},
        Status{},
-       {"mini-3", "acme/web", "Parked", ThemeColor::Faint, "", kParked, RunnerJobKind::Error,
-        kParked, 0, false}},
+       // The error in its own column, the job column a dash.
+       {"mini-3", "acme/web", "Parked", ThemeColor::Faint, "", kParked, RunnerJobKind::None,
+        "\u2014", kParked, 0, false}},
       {"stopped by a pause, with an old error",
        Slot{.name = "mini-4", .state = SlotState::stopped, .lastError = "exit 1"},
        Status{},
-       {"mini-4", "", "Stopped", ThemeColor::Faint, "", "exit 1", RunnerJobKind::Error, "exit 1", 0,
-        false}},
+       {"mini-4", "", "Stopped", ThemeColor::Faint, "", "exit 1", RunnerJobKind::None, "\u2014",
+        "exit 1", 0, false}},
       {"recycling",
        Slot{.name = "m", .state = SlotState::recycling},
        Status{},
        {"m", "", "Recycling", ThemeColor::Transition, "", "Recycling", RunnerJobKind::None,
-        "\u2014", 0, false}},
+        "\u2014", "", 0, false}},
       {"retrying",
        Slot{.name = "m", .state = SlotState::backoff, .lastError = "boom"},
        Status{},
-       {"m", "", "Retrying", ThemeColor::Error, "", "boom", RunnerJobKind::Error, "boom", 0,
-        false}},
+       {"m", "", "Retrying", ThemeColor::Error, "", "boom", RunnerJobKind::None, "\u2014", "boom",
+        0, false}},
       {"unknown",
        Slot{.name = "m", .state = SlotState::unknown},
        Status{},
-       {"m", "", "Unknown", ThemeColor::Faint, "", "Unknown", RunnerJobKind::None, "\u2014", 0,
+       {"m", "", "Unknown", ThemeColor::Faint, "", "Unknown", RunnerJobKind::None, "\u2014", "", 0,
         false}},
   };
   for (const Case& c : cases) {
@@ -196,15 +198,17 @@ TEST(RunnersRowTest, RetryCountdownThenTimeInState) {
             std::nullopt);
 }
 
-TEST(RunnersColumnsTest, JobsGoFirstThenTheCurrentJob) {
+TEST(RunnersColumnsTest, JobsGoFirstThenTheLastErrorThenTheCurrentJob) {
   auto shown = [](double width) {
     QStringList ids;
     for (const QVariant& c : Format::columns(RunnersModel::columns(), width, 16))
       ids << c.toMap().value("id").toString();
     return ids;
   };
-  EXPECT_EQ(shown(566), (QStringList{"runner", "status", "job", "jobs", "action"}));
-  EXPECT_EQ(shown(565), (QStringList{"runner", "status", "job", "action"}));
+  EXPECT_EQ(shown(712), (QStringList{"runner", "status", "job", "error", "jobs", "action"}));
+  EXPECT_EQ(shown(711), (QStringList{"runner", "status", "job", "error", "action"}));
+  EXPECT_EQ(shown(656), (QStringList{"runner", "status", "job", "error", "action"}));
+  EXPECT_EQ(shown(655), (QStringList{"runner", "status", "job", "action"}));
   EXPECT_EQ(shown(510), (QStringList{"runner", "status", "job", "action"}));
   EXPECT_EQ(shown(509), (QStringList{"runner", "status", "action"}));
   EXPECT_EQ(shown(200), (QStringList{"runner", "status", "action"}));
@@ -276,7 +280,7 @@ TEST(RunnersRowTest, TheDaemonsAdviceReadsAsTheAppsWay) {
       runnerRow(Slot{.name = "mini-1", .state = SlotState::backoff, .lastError = daemon}, Status{},
                 kRunnersNow, false);
   EXPECT_EQ(row.statusTooltip, app);
-  EXPECT_EQ(row.job, app);
+  EXPECT_EQ(row.lastError, app);
 
   TargetGroup group;
   group.status.target = QStringLiteral("acme/web");

@@ -84,6 +84,12 @@ SettingsPage {
                 Accessible.description: qsTr("Unmask Skeldrin's systemd user service (systemctl --user unmask %1)").arg(tab.unitName)
             }
         }
+        SettingsNoticeRow {
+            objectName: "serviceStateNotice"
+            visible: tab.stateNotice !== ""
+            kind: tab.stateNoticeIsError ? SettingsKit.Error : SettingsKit.Warning
+            text: tab.stateNotice
+        }
         SettingsCell {
             visible: tab.showsResult
             ServiceResultView {

@@ -695,7 +695,10 @@ TEST(FleetTabText, StatusTableAddressesAndInstallLabel) {
     QString text;
     ThemeColor tone;
   } statuses[] = {
-      {BackgroundServiceStatus::running, "Loaded", ThemeColor::Idle},
+      {BackgroundServiceStatus::running, "Running", ThemeColor::Idle},
+      {BackgroundServiceStatus::loaded, "Loaded", ThemeColor::Idle},
+      {BackgroundServiceStatus::inactive, "Stopped", ThemeColor::Faint},
+      {BackgroundServiceStatus::failed, "Failed", ThemeColor::Error},
       {BackgroundServiceStatus::stopped, "Not installed", ThemeColor::Faint},
       {BackgroundServiceStatus::needsApproval, "Waiting for approval in systemd",
        ThemeColor::Warning},
@@ -847,6 +850,55 @@ TEST_F(Fleet, TheServiceRowsFollowTheUnitAndWaitForItsApproval) {
   ASSERT_TRUE(eventually([&] { return !t.isWorking(); }));
   EXPECT_TRUE(t.showsResult());
   EXPECT_FALSE(service().outputText().isEmpty());
+}
+
+// An installed service that does not run is said to be stopped or failed, with why, and Start
+// is offered: it asks systemd to run the unit again.
+TEST_F(Fleet, AStoppedOrFailedServiceIsSaidWithWhyAndStartRunsItAgain) {
+  item_->state = DaemonAgentState::enabled;
+  const std::string loaded = "LoadState=loaded\nUnitFileState=linked\n";
+  writeText(home_ / ".skeldrin/logs/skeldrin.err.log",
+            "skeldrin: listen tcp 127.0.0.1:8825: bind: address already in use\n");
+  systemctl_.answer("show", 0, loaded + "ActiveState=inactive\nSubState=dead\nResult=success\n");
+  Tab& t = tab();
+  t.appear();
+  ASSERT_TRUE(eventually([&] { return t.statusText() == "Stopped"; }))
+      << t.statusText().toStdString();
+  EXPECT_EQ(t.statusTone(), ThemeColor::Faint);
+  EXPECT_EQ(t.installTitle(), "Start");
+  EXPECT_EQ(t.stateNotice(),
+            "The background service is stopped, so no runner takes jobs. Start runs it again.");
+  EXPECT_FALSE(t.stateNoticeIsError());
+
+  // Between the starts of a daemon that keeps failing: failed, with its exit and last line.
+  systemctl_.answer("show", 0,
+                    loaded +
+                        "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                        "ExecMainStatus=1\n");
+  t.refresh();
+  ASSERT_TRUE(eventually([&] { return t.statusText() == "Failed"; }))
+      << t.statusText().toStdString();
+  EXPECT_EQ(t.statusTone(), ThemeColor::Error);
+  EXPECT_EQ(t.installTitle(), "Start");
+  EXPECT_TRUE(t.stateNoticeIsError());
+  EXPECT_EQ(t.stateNotice(),
+            "The background service failed (exit code 1: skeldrin: listen tcp 127.0.0.1:8825: "
+            "bind: address already in use), so no runner takes jobs. Start runs it again once "
+            "the cause is mended.");
+
+  // Start: systemd runs the unit again, and the tab says it runs.
+  systemctl_.onCall("restart", "printf '" + loaded +
+                                   "ActiveState=active\\nSubState=running\\nResult=success\\n' "
+                                   "> \"$d/show.out\"");
+  t.install();
+  ASSERT_TRUE(eventually([&] { return !t.isWorking() && t.statusText() == "Running"; }))
+      << t.statusText().toStdString();
+  const auto calls = systemctl_.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "--user restart com.skeldrin.daemon.service"),
+            calls.end());
+  EXPECT_EQ(t.stateNotice(), "");
+  EXPECT_EQ(t.installTitle(), "Restart");
+  EXPECT_EQ(t.statusTone(), ThemeColor::Idle);
 }
 
 // Without systemd's user manager the card shows the ways out the first steps show, not

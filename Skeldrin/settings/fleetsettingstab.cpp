@@ -69,6 +69,26 @@ QString FleetSettingsTabModel::installTitle(const std::optional<bool>& isLoaded)
   return isLoaded.value_or(false) ? tr("Restart") : tr("Install & Start");
 }
 
+QString FleetSettingsTabModel::installTitle(const std::optional<bool>& isLoaded,
+                                            BackgroundServiceStatus status) {
+  if (status == BackgroundServiceStatus::inactive || status == BackgroundServiceStatus::failed)
+    return tr("Start");
+  return installTitle(isLoaded);
+}
+
+std::optional<QString> FleetSettingsTabModel::stateNotice(
+    BackgroundServiceStatus status, const std::optional<ServiceUnitState>& unit) {
+  if (status == BackgroundServiceStatus::inactive)
+    return tr("The background service is stopped, so no runner takes jobs. Start runs it again.");
+  if (status != BackgroundServiceStatus::failed) return std::nullopt;
+  const QString why = unit ? unit->failure() : QString();
+  if (why.isEmpty())
+    return tr("The background service failed, so no runner takes jobs. Start runs it again.");
+  return tr("The background service failed (%1), so no runner takes jobs. Start runs it again "
+            "once the cause is mended.")
+      .arg(why);
+}
+
 std::optional<QString> FleetSettingsTabModel::otherAddresses(const std::vector<QString>& lanURLs) {
   if (lanURLs.size() < 2) return std::nullopt;
   QStringList rest;
@@ -136,6 +156,7 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
     look.binaryPath =
         abbreviatingHome(service->agent().controller().binaryPath(), QDir::homePath());
     look.isWorking = service->isWorking();
+    look.stateNotice = stateNotice(look.status, service->unitState());
     look.serviceProblem = service->serviceProblem();
     // A setup's result shows in the GitHub card, which ran it; without systemd the card shows
     // the ways out whatever ran last.

@@ -46,6 +46,9 @@ class FleetSettingsTabModel : public QObject {
   Q_PROPERTY(bool canOpenDashboard READ canOpenDashboard NOTIFY changed)
   Q_PROPERTY(QString dashboardProblem READ dashboardProblem NOTIFY changed)
   Q_PROPERTY(bool showsApproval READ showsApproval NOTIFY changed)
+  // Why the installed service does not run, and that Start is the way out; empty while it runs.
+  Q_PROPERTY(QString stateNotice READ stateNotice NOTIFY changed)
+  Q_PROPERTY(bool stateNoticeIsError READ stateNoticeIsError NOTIFY changed)
   Q_PROPERTY(bool showsResult READ showsResult NOTIFY changed)
   Q_PROPERTY(QString installTitle READ installTitle NOTIFY changed)
   Q_PROPERTY(QString lanAddress READ lanAddress NOTIFY changed)
@@ -78,6 +81,11 @@ class FleetSettingsTabModel : public QObject {
   static QString statusText(BackgroundServiceStatus status);
   static ThemeColor statusTone(BackgroundServiceStatus status);
   static QString installTitle(const std::optional<bool>& isLoaded);
+  // Start for an installed service that does not run; else as above.
+  static QString installTitle(const std::optional<bool>& isLoaded, BackgroundServiceStatus status);
+  // What the settings say of a service that is stopped or failed (with why); none otherwise.
+  static std::optional<QString> stateNotice(BackgroundServiceStatus status,
+                                            const std::optional<ServiceUnitState>& unit);
   // "Also " and the addresses after the first, "http://" dropped; none for fewer than two.
   static std::optional<QString> otherAddresses(const std::vector<QString>& lanURLs);
   // The path with the home folder written as "~".
@@ -102,7 +110,9 @@ class FleetSettingsTabModel : public QObject {
   QString dashboardProblem() const { return look_.dashboardProblem.value_or(QString()); }
   bool showsApproval() const { return look_.status == BackgroundServiceStatus::needsApproval; }
   bool showsResult() const { return look_.showsResult; }
-  QString installTitle() const { return installTitle(look_.isLoaded); }
+  QString installTitle() const { return installTitle(look_.isLoaded, look_.status); }
+  QString stateNotice() const { return look_.stateNotice.value_or(QString()); }
+  bool stateNoticeIsError() const { return look_.status == BackgroundServiceStatus::failed; }
   QString lanAddress() const { return look_.lanAddress; }
   QString otherAddresses() const { return look_.otherAddresses.value_or(QString()); }
   QString dashboardURL() const { return look_.dashboardURL; }
@@ -147,6 +157,7 @@ class FleetSettingsTabModel : public QObject {
     // Why no dashboard opens: no daemon answers.
     std::optional<QString> dashboardProblem;
     bool showsResult = false;
+    std::optional<QString> stateNotice;
     QString lanAddress;
     std::optional<QString> otherAddresses;
     QString dashboardURL;

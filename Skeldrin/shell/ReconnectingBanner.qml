@@ -11,6 +11,10 @@ Rectangle {
     property bool isRestarting: model.isRestarting
     property string restartError: model.restartError
     property string restartTitle: model.restartTitle
+    property bool isDown: model.isDown
+    property string message: model.message
+    property string detail: model.detail
+    property color dotColor: Theme.color(model.tone)
     readonly property ReconnectingBannerModel model: ReconnectingBannerModel {
         services: App.services
         service: App.service
@@ -38,14 +42,31 @@ Rectangle {
         spacing: Theme.spacingL
 
         ActivitySpinner {
+            visible: !banner.isDown
             size: 12
             Layout.alignment: Qt.AlignVCenter
         }
+        StatusDot {
+            visible: banner.isDown
+            size: 8
+            color: banner.dotColor
+            Layout.alignment: Qt.AlignVCenter
+        }
         BodyText {
-            text: banner.model.message
+            text: banner.message
             font.pixelSize: Theme.smallSize
-            color: Theme.muted
+            color: banner.isDown ? Theme.foreground : Theme.muted
             Accessible.ignored: true
+            Layout.alignment: Qt.AlignVCenter
+        }
+        CaptionText {
+            visible: banner.detail !== ""
+            text: banner.detail
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            Accessible.ignored: true
+            Layout.fillWidth: true
+            Layout.preferredWidth: implicitWidth
             Layout.alignment: Qt.AlignVCenter
         }
         ErrorText {
@@ -73,5 +94,6 @@ Rectangle {
     }
 
     Accessible.role: Accessible.StaticText
-    Accessible.name: restartError === "" ? model.message : model.message + " " + restartError
+    Accessible.name: message + (detail !== "" ? " " + detail : "")
+                     + (restartError !== "" ? " " + restartError : "")
 }

@@ -34,8 +34,8 @@ Item {
                 width: parent.width
                 SidebarFooter { width: parent.width; headline: "Connecting\u2026"; detail: "127.0.0.1"; tone: ThemeColor.Error }
                 SidebarFooter { width: parent.width; headline: "Not connected"; detail: "127.0.0.1"; tone: ThemeColor.Error }
-                SidebarFooter { width: parent.width; headline: "2 of 6 running"; detail: "4 slots \u00b7 updated 3s ago"; tone: ThemeColor.Idle }
-                SidebarFooter { width: parent.width; headline: "0 of 4 running"; detail: "4 slots \u00b7 updated 2m ago"; tone: ThemeColor.Warning }
+                SidebarFooter { width: parent.width; headline: "2 of 6 busy"; detail: "4 slots \u00b7 updated 3s ago"; tone: ThemeColor.Idle }
+                SidebarFooter { width: parent.width; headline: "0 of 4 busy"; detail: "4 slots \u00b7 updated 2m ago"; tone: ThemeColor.Warning }
             }
         }
         ColumnLayout {
@@ -83,6 +83,23 @@ Item {
                         width: parent.width
                         offersRestart: true
                         restartError: "systemctl --user restart com.skeldrin.daemon.service failed (exit 5): Unit com.skeldrin.daemon.service not found."
+                    }
+                    ReconnectingBanner {
+                        width: parent.width
+                        isDown: true
+                        offersRestart: true
+                        message: "The Skeldrin service is stopped."
+                        restartTitle: "Start service"
+                        dotColor: Theme.faint
+                    }
+                    ReconnectingBanner {
+                        width: parent.width
+                        isDown: true
+                        offersRestart: true
+                        message: "The Skeldrin service failed."
+                        detail: "exit code 1: skeldrin: listen tcp 127.0.0.1:8825: bind: address already in use"
+                        restartTitle: "Start service"
+                        dotColor: Theme.error
                     }
                 }
             }

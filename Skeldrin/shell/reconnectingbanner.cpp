@@ -16,17 +16,57 @@ ReconnectingBannerModel::ReconnectingBannerModel(QObject* parent)
                   return connect(s.setup(), &SetupMonitor::setupChanged, this,
                                  &ReconnectingBannerModel::changed);
                 }}),
-      service_(this, [this] { Q_EMIT serviceChanged(); }) {}
+      service_(this,
+               [this] {
+                 Q_EMIT serviceChanged();
+                 Q_EMIT changed();
+               },
+               {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}) {}
 
 QString ReconnectingBannerModel::message() {
   return tr("Reconnecting to the Skeldrin service\u2026");
 }
 
+std::optional<QString> ReconnectingBannerModel::downMessage(
+    const std::optional<ServiceUnitState>& unit) {
+  if (!unit || !unit->loaded || !unit->isDown()) return std::nullopt;
+  if (unit->activity == ServiceUnitState::Activity::failed)
+    return tr("The Skeldrin service failed.");
+  return tr("The Skeldrin service is stopped.");
+}
+
+const std::optional<ServiceUnitState>* ReconnectingBannerModel::unitState() const {
+  return service_ ? &service_->unitState() : nullptr;
+}
+
+bool ReconnectingBannerModel::isDown() const {
+  const auto* unit = unitState();
+  return unit != nullptr && downMessage(*unit).has_value();
+}
+
+ThemeColor ReconnectingBannerModel::tone() const {
+  const bool failed = isDown() && (*unitState())->activity == ServiceUnitState::Activity::failed;
+  return themeColor(failed ? Tone::error : Tone::faint);
+}
+
+QString ReconnectingBannerModel::currentMessage() const {
+  const auto* unit = unitState();
+  if (unit == nullptr) return message();
+  return downMessage(*unit).value_or(message());
+}
+
+QString ReconnectingBannerModel::detail() const {
+  if (!isDown()) return {};
+  return (*unitState())->failure();
+}
+
 bool ReconnectingBannerModel::offersRestart() const {
+  if (isDown()) return true;
   return services_ && services_->setup()->offersServiceRestart();
 }
 
 QString ReconnectingBannerModel::restartTitle() const {
+  if (isDown()) return isRestarting_ ? tr("Starting\u2026") : tr("Start service");
   return isRestarting_ ? tr("Restarting\u2026") : tr("Restart service");
 }
 
@@ -43,6 +83,7 @@ void ReconnectingBannerModel::setRestarting(bool restarting) {
 
 QCoro::Task<> ReconnectingBannerModel::run(QPointer<ReconnectingBannerModel> self) {
   if (self->service_) {
+    const bool wasDown = self->isDown();
     // A copy: the restart outlives neither the banner nor the model it came from.
     const DaemonServiceController controller = self->service_->agent().controller();
     auto restart = controller.restartService();
@@ -51,6 +92,13 @@ QCoro::Task<> ReconnectingBannerModel::run(QPointer<ReconnectingBannerModel> sel
     self->restartError_ =
         restarted ? std::nullopt : std::optional<QString>(restarted.error().description());
     Q_EMIT self->changed();
+    // systemd is asked again, so a started service is no longer said to be stopped.
+    QPointer<ServiceSetupModel> service = self->service_.get();
+    if (service != nullptr && wasDown) {
+      auto refreshing = service->refreshLoaded();
+      co_await std::move(refreshing);
+    }
+    if (!self) co_return;
   }
   // The refreshes run after a failed restart too: the daemon may have come back by itself.
   QPointer<AppServices> services = self->services_.get();

@@ -1,7 +1,9 @@
 #pragma once
 
 // The bar the main window shows while the daemon does not answer: it keeps trying, and once the
-// daemon has stayed away long enough it offers to restart the background service.
+// daemon has stayed away long enough it offers to restart the background service. While systemd
+// says the service is stopped or failed there is nothing to wait for: it says so, and offers to
+// start it at once.
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
@@ -12,6 +14,7 @@
 
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/ui/followed.h"
+#include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/service/setupmodel.h"
 
 namespace skeldrin::app {
@@ -23,7 +26,13 @@ class ReconnectingBannerModel : public QObject {
       skeldrin::app::AppServices* services READ services WRITE setServices NOTIFY servicesChanged)
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY serviceChanged)
-  Q_PROPERTY(QString message READ message CONSTANT)
+  Q_PROPERTY(QString message READ currentMessage NOTIFY changed)
+  // Why the service ended, when it failed; empty otherwise.
+  Q_PROPERTY(QString detail READ detail NOTIFY changed)
+  // The service is stopped or failed: no spinner, a start offered at once.
+  Q_PROPERTY(bool isDown READ isDown NOTIFY changed)
+  // The dot's colour while down: the error's for a failure, faint for a stop.
+  Q_PROPERTY(skeldrin::app::palette::ThemeColor tone READ tone NOTIFY changed)
   Q_PROPERTY(bool offersRestart READ offersRestart NOTIFY changed)
   Q_PROPERTY(bool isRestarting READ isRestarting NOTIFY changed)
   Q_PROPERTY(QString restartError READ restartErrorText NOTIFY changed)
@@ -36,8 +45,15 @@ class ReconnectingBannerModel : public QObject {
   void setServices(AppServices* services) { services_.set(services); }
   ServiceSetupModel* service() const { return service_.get(); }
   void setService(ServiceSetupModel* service) { service_.set(service); }
+  const std::optional<ServiceUnitState>* unitState() const;
 
   static QString message();
+  // What the bar says of a service systemd reports stopped or failed; none while it may run.
+  static std::optional<QString> downMessage(const std::optional<ServiceUnitState>& unit);
+  QString currentMessage() const;
+  QString detail() const;
+  bool isDown() const;
+  ThemeColor tone() const;
   bool offersRestart() const;
   bool isRestarting() const { return isRestarting_; }
   const std::optional<QString>& restartError() const { return restartError_; }

@@ -30,6 +30,7 @@ class HeldRunner : public ProcessRunning {
       QString, QStringList arguments, std::optional<QByteArray>,
       std::optional<std::chrono::milliseconds>) override {
     calls << arguments.join(u' ');
+    if (arguments.contains(QStringLiteral("show"))) co_return ProcessResult{0, showOutput, {}};
     if (arguments.contains(QStringLiteral("restart"))) {
       while (held) {
         auto pause = QCoro::sleepFor(5ms);
@@ -42,6 +43,8 @@ class HeldRunner : public ProcessRunning {
   QStringList calls;
   bool held = false;
   ProcessResult restartResult{};
+  // What systemd says of the unit; nothing of its process by default.
+  QString showOutput;
 };
 
 // A daemon that stopped answering: every status read fails, and each is counted.
@@ -150,6 +153,60 @@ TEST(ReconnectingBannerTest, ARestartIsOfferedAfterAMinuteWithoutAnUpdate) {
   }
   EXPECT_EQ(f.banner.restartTitle(), "Restart service");
   EXPECT_TRUE(runner->calls.isEmpty()) << "nothing restarts by itself";
+}
+
+// A service systemd reports stopped or failed is not waited for: the bar says so, with why, and
+// offers Start at once; once it runs again, the bar is back to reconnecting.
+TEST(ReconnectingBannerTest, AStoppedOrFailedServiceIsSaidAndStartIsOfferedAtOnce) {
+  auto runner = std::make_shared<HeldRunner>();
+  Fixture f(runner);
+  ASSERT_TRUE(f.daemon.started);
+  const QString loaded = QStringLiteral("LoadState=loaded\nUnitFileState=linked\n");
+  struct Case {
+    const char* name;
+    QString show;
+    QString message;
+    QString detail;
+    ThemeColor tone;
+  };
+  const Case cases[] = {
+      {"stopped", loaded + "ActiveState=inactive\nSubState=dead\nResult=success\n",
+       "The Skeldrin service is stopped.", "", ThemeColor::Faint},
+      {"failing",
+       loaded + "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                "ExecMainStatus=1\n",
+       "The Skeldrin service failed.", "exit code 1", ThemeColor::Error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner->showOutput = c.show;
+    QCoro::waitFor(f.service->refreshLoaded());
+    f.check();
+    EXPECT_EQ(f.services->setup()->setupState().kind, SetupState::Kind::unreachable);
+    EXPECT_TRUE(f.banner.isDown());
+    EXPECT_EQ(f.banner.currentMessage(), c.message);
+    // The failure's exit, then the daemon's last line when its log holds one.
+    if (c.detail.isEmpty())
+      EXPECT_EQ(f.banner.detail(), "");
+    else
+      EXPECT_TRUE(f.banner.detail().startsWith(c.detail)) << f.banner.detail().toStdString();
+    EXPECT_EQ(f.banner.tone(), c.tone);
+    EXPECT_TRUE(f.banner.offersRestart()) << "offered at once, not after a minute";
+    EXPECT_EQ(f.banner.restartTitle(), "Start service");
+  }
+
+  // Start: systemd runs it, and the bar asks systemd again before it says anything.
+  runner->held = true;
+  f.banner.restart();
+  EXPECT_EQ(f.banner.restartTitle(), "Starting\u2026");
+  runner->showOutput = loaded + "ActiveState=active\nSubState=running\nResult=success\n";
+  runner->held = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.banner.isRestarting(); }, 20000));
+  EXPECT_TRUE(runner->calls.contains("--user restart com.skeldrin.daemon.service"));
+  EXPECT_FALSE(f.banner.isDown());
+  EXPECT_EQ(f.banner.currentMessage(), "Reconnecting to the Skeldrin service\u2026");
+  EXPECT_EQ(f.banner.detail(), "");
+  EXPECT_FALSE(f.banner.offersRestart()) << "a running service that does not answer is waited for";
 }
 
 // The banner follows whichever services it is given, and none once they are gone.

@@ -43,11 +43,10 @@ TEST(SidebarFooterTest, Headline) {
   const Case cases[] = {
       {"before the first poll", std::nullopt, std::nullopt, "Connecting\u2026"},
       {"the first poll failed", std::nullopt, QString("connection refused"), "Not connected"},
-      {"the plan's effective slots", fleetOf(2, 4, 4, 6), std::nullopt, "2 of 6 running"},
-      {"a plan without them", fleetOf(2, 4, 4), std::nullopt, "2 of 4 running"},
-      {"no plan", fleetOf(2, 4, 4, std::nullopt, false), std::nullopt, "2 of 4 running"},
-      {"a kept status after a failed poll", fleetOf(1, 3, 3), QString("timed out"),
-       "1 of 3 running"},
+      {"the plan's effective slots", fleetOf(2, 4, 4, 6), std::nullopt, "2 of 6 busy"},
+      {"a plan without them", fleetOf(2, 4, 4), std::nullopt, "2 of 4 busy"},
+      {"no plan", fleetOf(2, 4, 4, std::nullopt, false), std::nullopt, "2 of 4 busy"},
+      {"a kept status after a failed poll", fleetOf(1, 3, 3), QString("timed out"), "1 of 3 busy"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SidebarFooterModel::headline(c.status, c.error), c.want) << c.name;
@@ -110,14 +109,14 @@ TEST(SidebarFooterTest, FollowsTheFleetModel) {
   EXPECT_EQ(watch.moves(),
             (QStringList{"detail", "dotTone", "headline", "updatedText", "updatedTone"}))
       << "a poll is told once";
-  EXPECT_EQ(footer.headline(), "1 of 2 running");
+  EXPECT_EQ(footer.headline(), "1 of 2 busy");
   EXPECT_TRUE(footer.detail().startsWith("1 slot \u00b7 updated "))
       << footer.detail().toStdString();
   EXPECT_EQ(footer.dotTone(), ThemeColor::Idle);
 
   daemon.Stop();
   QCoro::waitFor(fleet.refresh());
-  EXPECT_EQ(footer.headline(), "1 of 2 running") << "the last status stays";
+  EXPECT_EQ(footer.headline(), "1 of 2 busy") << "the last status stays";
   EXPECT_EQ(footer.dotTone(), ThemeColor::Error);
 }
 
@@ -146,15 +145,15 @@ TEST(SidebarFooterTest, ToldOncePerPoll) {
       {"the first status",
        R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[]})",
        {"detail", "dotTone", "headline", "updatedText", "updatedTone"},
-       "1 of 2 running"},
+       "1 of 2 busy"},
       {"the same again",
        R"({"host":"mini","summary":{"slots":2,"busy":1},"slots":[]})",
        {},
-       "1 of 2 running"},
+       "1 of 2 busy"},
       {"one more busy",
        R"({"host":"mini","summary":{"slots":2,"busy":2},"slots":[]})",
        {"headline"},
-       "2 of 2 running"},
+       "2 of 2 busy"},
   };
   for (const Poll& p : polls) {
     daemon.Answer({200, p.status});

@@ -586,6 +586,58 @@ TEST_F(WholeApp, AUserSeesTheFleetAndTheServiceComingBack) {
     EXPECT_EQ(said.find(complaint), std::string::npos) << app_->Out() << app_->Err();
 }
 
+// A service stopped with systemctl is not waited for: the window says it is stopped and offers
+// Start at once, the settings say it too, and Start runs it again.
+TEST_F(WholeApp, AStoppedServiceIsSaidWithStartAndStartRunsItAgain) {
+  const std::string loaded = "LoadState=loaded\nUnitFileState=linked\n";
+  const std::string running = loaded + "ActiveState=active\nSubState=running\nResult=success\n";
+  systemctl_.answer("show", 0, running);
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+
+  // systemctl --user stop: the unit is inactive and its daemon gone.
+  systemctl_.answer("show", 0, loaded + "ActiveState=inactive\nSubState=dead\nResult=success\n");
+  const auto first = daemonPID();
+  ASSERT_TRUE(first);
+  stopDaemon();
+  ASSERT_TRUE(shows("label", "The Skeldrin service is stopped\\.", 60s));
+  EXPECT_TRUE(shows("push button", "Start service", 0s)) << "offered at once, not after a minute";
+  EXPECT_TRUE(hides("label", "Reconnecting to the Skeldrin service\u2026", 0s));
+
+  // The settings' Fleet tab says the same, with Start.
+  ASSERT_TRUE(acts({"keys", "ctrl+comma"}));
+  ASSERT_EQ(drive({"--window", kSettings, "wait", "page tab", "Fleet", "30"}).code, 0)
+      << app_->Err();
+  ASSERT_TRUE(acts({"--window", kSettings, "click", "page tab", "Fleet"}));
+  for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
+           {"label", "Stopped"},
+           {"label", "The background service is stopped, so no runner takes jobs\\. .*"},
+           {"push button", "Start"}}) {
+    const auto shown = drive({"--window", kSettings, "wait", role, name, "30"});
+    EXPECT_EQ(shown.code, 0) << role << " " << name << "\n" << shown.err;
+  }
+  ASSERT_TRUE(acts({"--window", kSettings, "keys", "ctrl+w"}));
+  ASSERT_EQ(drive({"--window", kSettings, "gone", "page tab", "Fleet", "30"}).code, 0);
+
+  // Start: systemd runs the unit again; once its daemon answers the bar goes.
+  systemctl_.onCall("restart", quoted((work_ / "start-daemon").string()) + "\nprintf '" +
+                                   std::regex_replace(running, std::regex("\n"), "\\n") +
+                                   "' > \"$d/show.out\"");
+  ASSERT_TRUE(acts({"click", "push button", "Start service"}));
+  EXPECT_TRUE(process::Eventually(
+      [&] {
+        const auto calls = systemctl_.calls();
+        return std::find(calls.begin(), calls.end(), std::string("--user restart ") + kUnit) !=
+               calls.end();
+      },
+      20s));
+  ASSERT_TRUE(process::Eventually([&] { return daemonPID() != first; }, 20s));
+  EXPECT_TRUE(hides("label", "The Skeldrin service is stopped\\.", 60s));
+  EXPECT_TRUE(hides("push button", "Start service", 0s));
+  EXPECT_TRUE(shows("list item", "Runners, 1"));
+}
+
 // The fleet pages against the real daemon: pausing and resuming reach it with their notes in
 // the footer, and a busy runner's recycle is refused, confirmed and sent again forced.
 TEST_F(WholeApp, ThePagesPauseResumeAndRecycleABusyRunner) {
@@ -1226,6 +1278,78 @@ TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
   app_->Signal(SIGTERM);
   EXPECT_EQ(app_->Wait(30s), 0) << app_->Err();
   EXPECT_TRUE(Preferences(Preferences::standardFilePath()).onboardingCompleted());
+}
+
+// A skeldrin serve started by hand holds the address the app's service takes: the service dies
+// of it ("address already in use"), and onboarding's last step says another daemon answers and
+// what to do, not that the computer is ready with the other daemon's runner.
+TEST_F(WholeAppFirstRun, AnotherDaemonOnTheAddressIsSaidInsteadOfSuccess) {
+  gh_.SetUser(testsupport::FakeGitHub::User{.login = "octo", .name = "Octo Cat", .scopes = "repo"});
+  gh_.SetUserRepos({{.id = 1, .fullName = "acme/web", .pushedAt = "2026-01-01T00:00:00Z"}});
+  const fs::path handConfig = work_ / "hand" / "config.json";
+  fs::create_directories(handConfig.parent_path());
+  ASSERT_TRUE(base::WriteFileAtomic(
+      handConfig,
+      R"({"listen":"127.0.0.1:)" + std::to_string(port_) + R"(","dataDir":")" +
+          (work_ / "hand" / "data").string() +
+          R"(","lanDashboard":false,"bonjour":false,"namePrefix":"hand","pollIntervalSeconds":5,)"
+          R"("pools":[{"targets":["acme/web"],"size":1}],)"
+          R"("capacity":{"overcommit":true,"diskPerSlotGB":1,"reservedDiskGB":0}})"));
+  std::vector<std::string> handEnv{"HOME=" + QDir::homePath().toStdString(),
+                                   "PATH=" + searchPath(),
+                                   "SKELDRIN_ISOLATED_STORE=1",
+                                   std::string("SKELDRIN_GITHUB_TOKEN=") + kToken,
+                                   "SKELDRIN_GITHUB_API=" + gh_.URL(),
+                                   "SKELDRIN_DNSSD=" + (work_ / "no-dns-sd").string(),
+                                   "FAKE_RUNNER_CONTROL=" + control_.Dir().string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) handEnv.push_back(std::string(name) + "=" + value);
+  }
+  process::Child hand(daemonProgram(), {"serve", "--config", handConfig.string()},
+                      {.env = handEnv});
+  ASSERT_TRUE(daemonHasSlot("idle", 90s)) << daemonStatus() << hand.Err();
+
+  // The app's service starts, dies of the taken address, and systemd waits to start it again.
+  systemctl_.onCall("enable", quoted((work_ / "start-daemon").string()) +
+                                  "\necho 0 > \"$d/is-enabled.code\""
+                                  "\necho enabled > \"$d/is-enabled.out\""
+                                  "\nprintf 'LoadState=loaded\\nUnitFileState=linked\\n"
+                                  "ActiveState=activating\\nSubState=auto-restart\\n"
+                                  "Result=exit-code\\nExecMainStatus=1\\nMainPID=0\\n' > "
+                                  "\"$d/show.out\"");
+  startApp();
+  ASSERT_TRUE(shows("password text", "GitHub token", 60s));
+  const auto picking = [&] { return bool(shows("heading", "Pick a repository\\.", 0s)); };
+  const auto refused = [&] {
+    return bool(shows("label", "GitHub didn't accept this token\\..*", 0s));
+  };
+  for (int attempt = 0; attempt < 3 && !picking(); ++attempt) {
+    ASSERT_TRUE(acts({"click", "password text", "GitHub token"}));
+    ASSERT_TRUE(acts({"keys", "ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(acts({"type", kToken}));
+    ASSERT_TRUE(acts({"click", "push button", "Continue"}));
+    ASSERT_TRUE(process::Eventually([&] { return picking() || refused(); }, 60s));
+  }
+  ASSERT_TRUE(shows("check box", "acme/web, (.*, )?private"));
+  ASSERT_TRUE(acts({"click", "push button", "Start runners"}));
+
+  ASSERT_TRUE(shows("heading", "Another daemon answers on this computer\\.", 150s))
+      << ::testing::PrintToString(systemctl_.calls());
+  EXPECT_TRUE(hides("heading", "Your computer is ready\\.", 0s));
+  EXPECT_TRUE(hides("label", "First job ran on .*", 0s));
+  // Why the service failed, as its daemon said it, and the way out.
+  EXPECT_TRUE(shows("label",
+                    "Skeldrin's service failed \\(exit code 1: .*address already in use\\) while "
+                    "another daemon answers at " +
+                        url_ + ".*don't mix: stop that daemon, then choose Start in Settings.*",
+                    60s))
+      << base::ReadFile(QDir::homePath().toStdString() + "/.skeldrin/logs/skeldrin.err.log")
+             .value_or("(no error log)");
+
+  app_->Signal(SIGTERM);
+  EXPECT_EQ(app_->Wait(30s), 0) << app_->Err();
+  hand.Signal(SIGTERM);
+  EXPECT_TRUE(hand.Wait(30s).has_value());
 }
 
 }  // namespace

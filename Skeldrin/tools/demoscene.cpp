@@ -251,9 +251,12 @@ std::unique_ptr<skeldrin::app::UpdateCoordinator> demoUpdates(skeldrin::app::Pre
   return updates;
 }
 
-// The daemon program and systemctl as a computer with the service running answers them.
+// The daemon program and systemctl as a computer with the service running answers them, or
+// with the service stopped, failing, or running beside another daemon that holds its address.
 class DemoTools : public skeldrin::app::ProcessRunning {
  public:
+  explicit DemoTools(QString unit) : unit_(std::move(unit)) {}
+
   QCoro::Task<std::expected<skeldrin::app::ProcessResult, skeldrin::app::ProcessError>> run(
       QString executable, QStringList arguments, std::optional<QByteArray>,
       std::optional<std::chrono::milliseconds>) override {
@@ -272,10 +275,27 @@ class DemoTools : public skeldrin::app::ProcessRunning {
     if (tool == u"skeldrin" && verb == u"version")
       co_return ProcessResult{0, QStringLiteral("skeldrin " SKELDRIN_VERSION "\n"), {}};
     if (tool == u"systemctl" && verb == u"show")
-      co_return ProcessResult{0, QStringLiteral("LoadState=loaded\nUnitFileState=enabled\n"), {}};
+      co_return ProcessResult{
+          0, QStringLiteral("LoadState=loaded\nUnitFileState=enabled\n") + unit_, {}};
     co_return ProcessResult{
         1, {}, tool + u' ' + arguments.join(u' ') + QStringLiteral(": not in the demo\n")};
   }
+
+  // What systemd says of the unit's process for -service running|stopped|failed|other. Running,
+  // its main process is this one, whose loopback daemon answers.
+  static QString unitFor(const QString& service) {
+    if (service == u"stopped")
+      return QStringLiteral("ActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n");
+    if (service == u"failed" || service == u"other")
+      return QStringLiteral(
+          "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\nExecMainStatus=1\n"
+          "MainPID=0\n");
+    return QStringLiteral("ActiveState=active\nSubState=running\nResult=success\nMainPID=%1\n")
+        .arg(QCoreApplication::applicationPid());
+  }
+
+ private:
+  QString unit_;
 };
 
 }  // namespace
@@ -297,9 +317,18 @@ int showDemoScene(const QStringList& arguments,
   const bool connecting = onboarding.startsWith(QLatin1String("connect"));
   const bool choosing = onboarding == u"target" || onboarding == u"done";
 
+  // The service: running (the default), stopped or failing (its daemon gone: the main window
+  // reconnects), or failing while another daemon answers on its address.
+  const QString serviceState =
+      preferences.argumentValue(QStringLiteral("service")).value_or(QStringLiteral("running"));
+  const bool daemonGone = serviceState == u"stopped" || serviceState == u"failed";
+
   skeldrin::testsupport::http::Server daemon;
   if (!daemon.Start()) return 1;
-  daemon.Answer({200, demoStatus()});
+  if (daemonGone)
+    daemon.Answer({503, R"({"error":"starting"})"});
+  else
+    daemon.Answer({200, demoStatus()});
   QTemporaryDir dir;
   const QString config = dir.filePath(QStringLiteral("config.json"));
   // Choosing targets: a token but no configured target yet.
@@ -405,7 +434,7 @@ int showDemoScene(const QStringList& arguments,
     else
       made.firstRun.advance();
   }
-  auto runner = std::make_shared<DemoTools>();
+  auto runner = std::make_shared<DemoTools>(DemoTools::unitFor(serviceState));
   const Systemctl systemctl(runner,
                             [] { return std::optional(QStringLiteral("/usr/bin/systemctl")); });
   auto loginItem = std::make_shared<testing_service::FakeLoginItem>(
@@ -416,6 +445,7 @@ int showDemoScene(const QStringList& arguments,
           DaemonServiceController::bundledBinaryPath(QStringLiteral("/opt/Skeldrin.app")), runner,
           systemctl, std::nullopt, [](const QString&) { return true; }),
       loginItem, LegacyLaunchAgent(dir.filePath(QStringLiteral("unit.service")), systemctl)));
+  QCoro::waitFor(service.refreshLoaded());
   if (onboarding == u"connect-token") service.setPastedToken(QStringLiteral("github_pat_demo"));
   service.setTargets({QStringLiteral("acme/web-0"), QStringLiteral("octo-labs/api-1"),
                       QStringLiteral("tailspin/docs-3"), QStringLiteral("org:northwind")});

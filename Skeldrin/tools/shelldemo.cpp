@@ -10,6 +10,7 @@
 //                       [-page overview|runners|runs|history] [-size wide|compact]
 //                       [-updates available|current]
 //                       [-onboarding welcome|checking|connect|connect-token|target|done]
+//                       [-service running|stopped|failed|other]
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>

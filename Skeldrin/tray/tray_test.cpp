@@ -404,12 +404,12 @@ TEST(TrayLabelTest, FollowsTheFleet) {
 
   EXPECT_EQ(label.look(), (TrayLabelLook{true, std::nullopt, "Skeldrin"}));
   QCoro::waitFor(fleet.refresh());
-  EXPECT_EQ(label.look(), (TrayLabelLook{false, 3, "Skeldrin\n3 of 4 running"}));
+  EXPECT_EQ(label.look(), (TrayLabelLook{false, 3, "Skeldrin\n3 of 4 busy"}));
   EXPECT_GE(changed.count(), 1);
 
   daemon.set(R"({"host":"mini","summary":{"slots":2,"busy":2,"unhealthy":1}})");
   QCoro::waitFor(fleet.refresh());
-  EXPECT_EQ(label.look(), (TrayLabelLook{true, 2, "Skeldrin\n2 of 2 running"}))
+  EXPECT_EQ(label.look(), (TrayLabelLook{true, 2, "Skeldrin\n2 of 2 busy"}))
       << "degraded shows the dot too";
 
   daemon.server.Stop();

@@ -31,12 +31,17 @@ struct ServiceStatusRow {
   Tone tone;
 };
 
-constexpr std::array<ServiceStatusRow, 5> serviceStatuses{{
-    {BackgroundServiceStatus::running, u"Loaded", Tone::idle},
+constexpr std::array<ServiceStatusRow, 10> serviceStatuses{{
+    {BackgroundServiceStatus::running, u"Running", Tone::idle},
     {BackgroundServiceStatus::stopped, u"Not installed", Tone::faint},
     {BackgroundServiceStatus::needsApproval, u"Waiting for approval in systemd", Tone::warning},
     {BackgroundServiceStatus::missingFromApp, u"Missing from this copy of Skeldrin", Tone::error},
     {BackgroundServiceStatus::unknown, u"Unknown", Tone::warning},
+    {BackgroundServiceStatus::loaded, u"Loaded", Tone::idle},
+    {BackgroundServiceStatus::starting, u"Starting", Tone::transition},
+    {BackgroundServiceStatus::stopping, u"Stopping", Tone::transition},
+    {BackgroundServiceStatus::inactive, u"Stopped", Tone::faint},
+    {BackgroundServiceStatus::failed, u"Failed", Tone::error},
 }};
 
 }  // namespace
@@ -50,11 +55,28 @@ Tone tone(BackgroundServiceStatus status) {
 }
 
 BackgroundServiceStatus resolveBackgroundServiceStatus(std::optional<DaemonAgentState> agent,
-                                                       std::optional<bool> loaded) {
+                                                       std::optional<bool> loaded,
+                                                       ServiceUnitState::Activity activity) {
   if (agent == DaemonAgentState::requiresApproval) return BackgroundServiceStatus::needsApproval;
   if (agent == DaemonAgentState::notFound) return BackgroundServiceStatus::missingFromApp;
   if (!loaded) return BackgroundServiceStatus::unknown;
-  return *loaded ? BackgroundServiceStatus::running : BackgroundServiceStatus::stopped;
+  if (!*loaded) return BackgroundServiceStatus::stopped;
+  using A = ServiceUnitState::Activity;
+  switch (activity) {
+    case A::unknown:
+      return BackgroundServiceStatus::loaded;
+    case A::running:
+      return BackgroundServiceStatus::running;
+    case A::starting:
+      return BackgroundServiceStatus::starting;
+    case A::stopping:
+      return BackgroundServiceStatus::stopping;
+    case A::stopped:
+      return BackgroundServiceStatus::inactive;
+    case A::failed:
+      return BackgroundServiceStatus::failed;
+  }
+  return BackgroundServiceStatus::loaded;
 }
 
 namespace {

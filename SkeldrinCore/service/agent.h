@@ -74,14 +74,28 @@ struct LegacyMigration {
   friend bool operator==(const LegacyMigration&, const LegacyMigration&) = default;
 };
 
-enum class BackgroundServiceStatus { running, stopped, needsApproval, missingFromApp, unknown };
+// stopped: not installed. loaded: installed, its process's state not reported; inactive: installed
+// and stopped; failed: its daemon ended by a failure.
+enum class BackgroundServiceStatus {
+  running,
+  stopped,
+  needsApproval,
+  missingFromApp,
+  unknown,
+  loaded,
+  starting,
+  stopping,
+  inactive,
+  failed,
+};
 
 QString title(BackgroundServiceStatus status);
 Tone tone(BackgroundServiceStatus status);
 // The settings row's status from the unit's state and whether systemd has it loaded (each absent
-// while unknown).
-BackgroundServiceStatus resolveBackgroundServiceStatus(std::optional<DaemonAgentState> agent,
-                                                       std::optional<bool> loaded);
+// while unknown), and what its process does.
+BackgroundServiceStatus resolveBackgroundServiceStatus(
+    std::optional<DaemonAgentState> agent, std::optional<bool> loaded,
+    ServiceUnitState::Activity activity = ServiceUnitState::Activity::unknown);
 
 class DaemonAgent {
  public:

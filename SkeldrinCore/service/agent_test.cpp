@@ -418,21 +418,32 @@ TEST_F(Agent, WaitForApprovalCountsRequestedSleeps) {
 }
 
 TEST(BackgroundServiceStatus, Resolve) {
+  using A = ServiceUnitState::Activity;
   struct Case {
     std::optional<State> agent;
     std::optional<bool> loaded;
+    A activity;
     BackgroundServiceStatus want;
   };
   const Case cases[] = {
-      {State::requiresApproval, true, BackgroundServiceStatus::needsApproval},
-      {State::notFound, true, BackgroundServiceStatus::missingFromApp},
-      {State::enabled, std::nullopt, BackgroundServiceStatus::unknown},
-      {std::nullopt, false, BackgroundServiceStatus::stopped},
-      {State::notRegistered, true, BackgroundServiceStatus::running},
+      {State::requiresApproval, true, A::failed, BackgroundServiceStatus::needsApproval},
+      {State::notFound, true, A::running, BackgroundServiceStatus::missingFromApp},
+      {State::enabled, std::nullopt, A::running, BackgroundServiceStatus::unknown},
+      {std::nullopt, false, A::stopped, BackgroundServiceStatus::stopped},
+      {State::notRegistered, true, A::unknown, BackgroundServiceStatus::loaded},
+      // A loaded unit is said by what its process does.
+      {State::enabled, true, A::running, BackgroundServiceStatus::running},
+      {State::enabled, true, A::starting, BackgroundServiceStatus::starting},
+      {State::enabled, true, A::stopping, BackgroundServiceStatus::stopping},
+      {State::enabled, true, A::stopped, BackgroundServiceStatus::inactive},
+      {State::enabled, true, A::failed, BackgroundServiceStatus::failed},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(resolveBackgroundServiceStatus(c.agent, c.loaded), c.want);
-  EXPECT_EQ(title(BackgroundServiceStatus::running), "Loaded");
+    EXPECT_EQ(resolveBackgroundServiceStatus(c.agent, c.loaded, c.activity), c.want);
+  EXPECT_EQ(title(BackgroundServiceStatus::running), "Running");
+  EXPECT_EQ(title(BackgroundServiceStatus::loaded), "Loaded");
+  EXPECT_EQ(title(BackgroundServiceStatus::inactive), "Stopped");
+  EXPECT_EQ(title(BackgroundServiceStatus::failed), "Failed");
   EXPECT_EQ(title(BackgroundServiceStatus::needsApproval), "Waiting for approval in systemd");
 }
 

@@ -1,5 +1,6 @@
 #include "SkeldrinCore/service/controller.h"
 
+#include "SkeldrinCore/process/pool.h"
 #include "internal/capacity/capacity.h"
 #include "internal/config/config.h"
 #include "internal/launchd/launchd.h"
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
 #include <algorithm>
 
 namespace skeldrin::app {
@@ -42,17 +44,7 @@ std::optional<QString> versionIn(const QString& output) {
 // good, for this boot, or through a link), whether or not it runs right now. A unit between
 // restarts is still loaded.
 bool isLoadedAndEnabled(const QString& output) {
-  QString loadState;
-  QString unitFileState;
-  for (const QString& line : output.split(QLatin1Char('\n'))) {
-    const QString l = line.trimmed();
-    if (l.startsWith(QLatin1String("LoadState="))) loadState = l.mid(10);
-    if (l.startsWith(QLatin1String("UnitFileState="))) unitFileState = l.mid(14);
-  }
-  return loadState == QLatin1String("loaded") &&
-         (unitFileState == QLatin1String("enabled") ||
-          unitFileState == QLatin1String("enabled-runtime") ||
-          unitFileState == QLatin1String("linked"));
+  return ServiceUnitState::parse(output).loaded;
 }
 
 QString commandLabel(const QStringList& arguments) {
@@ -267,6 +259,27 @@ QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonServiceController::is
         Systemctl::label(arguments), result->exitCode, result->stderrText));
   }
   co_return isLoadedAndEnabled(result->stdoutText);
+}
+
+QCoro::Task<std::expected<ServiceUnitState, DaemonServiceError>>
+DaemonServiceController::serviceState() const {
+  const QStringList arguments{QString::fromUtf8("show"),
+                              QString::fromUtf8("--property=") + ServiceUnitState::properties(),
+                              kDaemonUnit};
+  auto result = co_await systemctl_.run(arguments, kQueryTimeout);
+  if (!result) co_return std::unexpected(result.error());
+  if (result->exitCode != 0) {
+    co_return std::unexpected(DaemonServiceError::commandFailed(
+        Systemctl::label(arguments), result->exitCode, result->stderrText));
+  }
+  ServiceUnitState state = ServiceUnitState::parse(result->stdoutText);
+  if (state.activity == ServiceUnitState::Activity::failed) {
+    // Made outside the co_await (GCC 12: process/pool.h).
+    QFuture<QString> reading =
+        runOnPool(*QThreadPool::globalInstance(), [] { return lastLogLine(daemonErrorLog()); });
+    state.lastLine = co_await reading;
+  }
+  co_return state;
 }
 
 QCoro::Task<std::expected<qint64, DaemonServiceError>> DaemonServiceController::servicePID() const {

@@ -20,6 +20,7 @@
 #include "SkeldrinCore/service/errors.h"
 #include "SkeldrinCore/service/signature.h"
 #include "SkeldrinCore/service/systemctl.h"
+#include "SkeldrinCore/service/unitstate.h"
 #include "SkeldrinCore/status/capacity.h"
 
 namespace skeldrin::app {
@@ -90,6 +91,10 @@ class DaemonServiceController {
       SetupOptions options) const;
   // Whether systemd has the unit installed and enabled, whether or not its process runs now.
   [[nodiscard]] QCoro::Task<std::expected<bool, DaemonServiceError>> isServiceLoaded() const;
+  // Whether the unit is loaded and what its process does; a failed one with the daemon's last
+  // line from its error log.
+  [[nodiscard]] QCoro::Task<std::expected<ServiceUnitState, DaemonServiceError>> serviceState()
+      const;
   // The process systemd runs as the unit now; 0 when none runs.
   [[nodiscard]] QCoro::Task<std::expected<qint64, DaemonServiceError>> servicePID() const;
   // How a restart treats a unit that is not running: restart starts it, tryRestart leaves it

@@ -343,6 +343,71 @@ TEST_F(FakeDaemon, LoadedMeansInstalledAndEnabledWhetherOrNotItRuns) {
             label + " failed with exit code 1.");
 }
 
+// What the unit's process does, from systemd's own words: a daemon that keeps dying (Restart=always
+// puts it between starts, "activating" and "auto-restart") is failed, not starting; a failure
+// names its exit and the daemon's last line.
+TEST_F(FakeDaemon, TheUnitStateSaysRunningStoppedOrFailedWithWhy) {
+  const std::string loaded = "LoadState=loaded\nUnitFileState=linked\n";
+  const std::filesystem::path errLog = std::filesystem::path(daemonErrorLog().toStdString());
+  testing_service::writeText(
+      errLog,
+      "{\"level\":\"info\",\"msg\":\"starting\"}\n"
+      "skeldrin: listen tcp 127.0.0.1:8825: bind: address already in use\n\n");
+  using A = ServiceUnitState::Activity;
+  struct Case {
+    const char* name;
+    std::string out;
+    bool loaded;
+    A activity;
+    QString failure;
+  };
+  const QString inUse =
+      QStringLiteral("skeldrin: listen tcp 127.0.0.1:8825: bind: address already in use");
+  const Case cases[] = {
+      {"not reported", loaded, true, A::unknown, ""},
+      {"running", loaded + "ActiveState=active\nSubState=running\nResult=success\n", true,
+       A::running, ""},
+      {"starting", loaded + "ActiveState=activating\nSubState=start\nResult=success\n", true,
+       A::starting, ""},
+      {"stopped by the user", loaded + "ActiveState=inactive\nSubState=dead\nResult=success\n",
+       true, A::stopped, ""},
+      {"between failing starts",
+       loaded +
+           "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\nExecMainStatus=1\n",
+       true, A::failed, "exit code 1: " + inUse},
+      {"failed for good",
+       loaded + "ActiveState=failed\nSubState=failed\nResult=signal\n"
+                "ExecMainStatus=9\n",
+       true, A::failed, "ended by signal 9: " + inUse},
+      {"stopping", loaded + "ActiveState=deactivating\nSubState=stop-sigterm\n", true, A::stopping,
+       ""},
+      {"not installed", "LoadState=not-found\nUnitFileState=\nActiveState=inactive\n", false,
+       A::stopped, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    systemctl_.answer("show", 0, c.out);
+    const auto state = await(controller().serviceState());
+    ASSERT_TRUE(state) << state.error().description().toStdString();
+    EXPECT_EQ(state->loaded, c.loaded);
+    EXPECT_EQ(state->activity, c.activity);
+    EXPECT_EQ(state->failure(), c.failure);
+    EXPECT_EQ(state->isDown(), c.activity == A::stopped || c.activity == A::failed);
+  }
+  EXPECT_EQ(systemctl_.calls().back(),
+            "--user show --property=LoadState,UnitFileState,ActiveState,SubState,Result,"
+            "ExecMainStatus com.skeldrin.daemon.service");
+
+  // Without a log the exit alone; a long last line is cut.
+  std::filesystem::remove(errLog);
+  systemctl_.answer("show", 0, loaded + "ActiveState=failed\nResult=exit-code\nExecMainStatus=2\n");
+  EXPECT_EQ(await(controller().serviceState())->failure(), "exit code 2");
+  testing_service::writeText(errLog, std::string(5000, 'x'));
+  const QString cut = await(controller().serviceState())->lastLine;
+  EXPECT_EQ(cut.size(), 300);
+  EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
+}
+
 TEST_F(FakeDaemon, RestartReportsStandardError) {
   systemctl_.answer("restart", 0);
   EXPECT_TRUE(await(controller().restartService()));

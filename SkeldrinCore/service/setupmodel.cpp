@@ -115,7 +115,9 @@ void ServiceSetupModel::startFrom(const DaemonConfig& config) {
 }
 
 BackgroundServiceStatus ServiceSetupModel::serviceStatus() const {
-  return resolveBackgroundServiceStatus(agentState_, isLoaded_);
+  return resolveBackgroundServiceStatus(
+      agentState_, isLoaded_,
+      unitState_ ? unitState_->activity : ServiceUnitState::Activity::unknown);
 }
 
 bool ServiceSetupModel::targetIsValid() const {
@@ -185,12 +187,14 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
   const DaemonAgentState state = co_await agent.state();
   if (!self) co_return;
   assign(agentState_, std::optional(state));
-  auto loaded = co_await agent.controller().isServiceLoaded();
+  auto loaded = co_await agent.controller().serviceState();
   if (!self) co_return;
   if (loaded) {
-    assign(isLoaded_, std::optional(*loaded));
+    assign(isLoaded_, std::optional(loaded->loaded));
+    assign(unitState_, std::optional(*loaded));
     assign(serviceProblem_, std::optional<QString>());
   } else {
+    assign(unitState_, std::optional<ServiceUnitState>());
     // Asking again gives the same answer: the service is not there until systemd answers.
     assign(isLoaded_, std::optional(false));
     assign(serviceProblem_, std::optional(serviceProblemText(loaded.error())));

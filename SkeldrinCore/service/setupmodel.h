@@ -116,6 +116,9 @@ class ServiceSetupModel : public QObject {
   const std::optional<QString>& serviceProblem() const { return serviceProblem_; }
   // Why the service cannot run here and the ways out, from systemctl's failure.
   static QString serviceProblemText(const DaemonServiceError& error);
+  // What the unit's process does, as systemd said at the last look; none when it could not be
+  // asked.
+  const std::optional<ServiceUnitState>& unitState() const { return unitState_; }
   const std::optional<DaemonAgentState>& agentState() const { return agentState_; }
   bool isWorking() const { return isWorking_; }
   const std::optional<QString>& output() const { return output_; }
@@ -189,6 +192,7 @@ class ServiceSetupModel : public QObject {
   std::optional<Capacity> plannedCapacity_;
   std::optional<QString> capacityError_;
   std::optional<bool> isLoaded_;
+  std::optional<ServiceUnitState> unitState_;
   std::optional<QString> serviceProblem_;
   std::optional<DaemonAgentState> agentState_;
   bool isWorking_ = false;

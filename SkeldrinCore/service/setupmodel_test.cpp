@@ -624,7 +624,7 @@ TEST_F(Model, InstallAndUninstallReportTheirOutcome) {
   auto model = make();
   QCoro::waitFor(model->install());
   EXPECT_EQ(model->output(), QStringLiteral("Background service started."));
-  EXPECT_EQ(model->serviceStatus(), BackgroundServiceStatus::running);
+  EXPECT_EQ(model->serviceStatus(), BackgroundServiceStatus::loaded);
   QCoro::waitFor(model->uninstall());
   EXPECT_EQ(model->output(),
             QStringLiteral("Background service stopped and removed from systemd user services."));

@@ -117,8 +117,9 @@ double FleetCounts::runningFraction() const {
 }
 
 QString FleetCounts::runningLine() const {
+  // Busy, as the Runners page says it: an idle runner runs too, waiting for a job.
   return QString::number(running) + QStringLiteral(" of ") + QString::number(capacity) +
-         QStringLiteral(" running");
+         QStringLiteral(" busy");
 }
 
 }  // namespace skeldrin::app

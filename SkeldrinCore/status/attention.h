@@ -55,7 +55,7 @@ struct FleetCounts {
 
   // running / capacity, at most 1; 0 without capacity.
   double runningFraction() const;
-  // "<running> of <capacity> running"
+  // "<running> of <capacity> busy"
   QString runningLine() const;
 
   friend bool operator==(const FleetCounts&, const FleetCounts&) = default;

@@ -237,9 +237,9 @@ TEST(FleetCountsTest, RunningFractionAndLine) {
     double fraction;
     const char* line;
   };
-  for (const Case& c : {Case{2, 4, 0.5, "2 of 4 running"}, Case{0, 0, 0, "0 of 0 running"},
-                        Case{3, 0, 0, "3 of 0 running"}, Case{1, -2, 0, "1 of -2 running"},
-                        Case{5, 4, 1, "5 of 4 running"}, Case{1, 3, 1.0 / 3, "1 of 3 running"}}) {
+  for (const Case& c : {Case{2, 4, 0.5, "2 of 4 busy"}, Case{0, 0, 0, "0 of 0 busy"},
+                        Case{3, 0, 0, "3 of 0 busy"}, Case{1, -2, 0, "1 of -2 busy"},
+                        Case{5, 4, 1, "5 of 4 busy"}, Case{1, 3, 1.0 / 3, "1 of 3 busy"}}) {
     const FleetCounts counts{.running = c.running, .capacity = c.capacity};
     EXPECT_DOUBLE_EQ(counts.runningFraction(), c.fraction) << c.line;
     EXPECT_EQ(counts.runningLine(), c.line);
