@@ -17,11 +17,11 @@
 
 #include "Skeldrin/onboarding/testing/stepfixture.h"
 #include "Skeldrin/shell/environment.h"
-#include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/prefs/keys.h"
 #include "SkeldrinCore/service/pitch.h"
+#include "tests/support/app/fakefleet.h"
 #include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
