@@ -707,6 +707,8 @@ TEST(FleetTabText, StatusTableAddressesAndInstallLabel) {
   };
   for (const auto& a : addresses)
     EXPECT_EQ(Tab::otherAddresses(a.lanURLs), a.other);
+  EXPECT_EQ(Tab::otherAddresses({"http://mini.local:8825/"}, QUrl("http://127.0.0.1:8825")),
+            "On this computer: http://127.0.0.1:8825");
 
   EXPECT_EQ(Tab::installTitle(std::nullopt), "Install & Start");
   EXPECT_EQ(Tab::installTitle(false), "Install & Start");
@@ -734,7 +736,8 @@ TEST_F(Fleet, TheLANRowFollowsTheDaemon) {
          R"("http://192.168.1.20:8825/"]})");
   poll();
   EXPECT_EQ(t.lanAddress(), "http://mini.local:8825/");
-  EXPECT_EQ(t.otherAddresses(), "Also 192.168.1.20:8825/");
+  // The name may need an mDNS resolver: the address the app polls opens here.
+  EXPECT_EQ(t.otherAddresses(), "Also 192.168.1.20:8825/ \u00B7 On this computer: " + serverURL());
   EXPECT_TRUE(t.canOpenDashboard());
   EXPECT_EQ(t.dashboardProblem(), "");
 

@@ -78,8 +78,10 @@ class FleetSettingsTabModel : public QObject {
   static QString statusText(BackgroundServiceStatus status);
   static ThemeColor statusTone(BackgroundServiceStatus status);
   static QString installTitle(const std::optional<bool>& isLoaded);
-  // "Also " and the addresses after the first, "http://" dropped; none for fewer than two.
-  static std::optional<QString> otherAddresses(const std::vector<QString>& lanURLs);
+  // "Also " and the addresses after the first, "http://" dropped, then here, the address this
+  // computer opens beside a LAN one that may need an mDNS resolver; none without either.
+  static std::optional<QString> otherAddresses(const std::vector<QString>& lanURLs,
+                                               const std::optional<QUrl>& here = std::nullopt);
   // The path with the home folder written as "~".
   static QString abbreviatingHome(const QString& path, const QString& home);
   static QString lanFooter();
