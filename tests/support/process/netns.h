@@ -49,9 +49,16 @@ inline void inNetworkNamespace(const std::function<void()>& body) {
     GTEST_SKIP() << "user and network namespaces are not allowed here: " << probe.err;
   }
 
+  // The copy runs the one test whatever shard of the program this is.
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("GTEST_SHARD_") || entry.starts_with("GTEST_TOTAL_SHARDS=") ||
+        entry.starts_with("SKELDRIN_TEST_SHARD=")) {
+      continue;
+    }
+    env.emplace_back(entry);
+  }
   env.push_back(std::string(kInside) + "=1");
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter =
