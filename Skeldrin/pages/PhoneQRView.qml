@@ -81,15 +81,15 @@ Rectangle {
                 }
             }
             CaptionText {
-                objectName: "localAddress"
-                visible: phone.localAddress !== ""
-                text: qsTr("The code opens the address on your network. On this computer: %1").arg(phone.localAddress)
+                text: qsTr("Scan with any phone on the same network. Read-only; changes need the admin token.")
                 wrapMode: Text.Wrap
                 elide: Text.ElideNone
                 Layout.fillWidth: true
             }
             CaptionText {
-                text: qsTr("Scan with any phone on the same network. Read-only; changes need the admin token.")
+                objectName: "localAddress"
+                visible: phone.localAddress !== ""
+                text: qsTr("On this computer: %1").arg(phone.localAddress)
                 wrapMode: Text.Wrap
                 elide: Text.ElideNone
                 Layout.fillWidth: true
