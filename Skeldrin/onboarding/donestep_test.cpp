@@ -18,7 +18,6 @@
 
 #include "Skeldrin/onboarding/testing/stepfixture.h"
 #include "Skeldrin/shell/environment.h"
-#include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/ui/kit.h"
 #include "SkeldrinCore/prefs/keys.h"
@@ -26,6 +25,7 @@
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
+#include "tests/support/app/fakefleet.h"
 #include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {

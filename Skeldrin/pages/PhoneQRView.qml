@@ -86,6 +86,14 @@ Rectangle {
                 elide: Text.ElideNone
                 Layout.fillWidth: true
             }
+            CaptionText {
+                objectName: "localAddress"
+                visible: phone.localAddress !== ""
+                text: qsTr("On this computer: %1").arg(phone.localAddress)
+                wrapMode: Text.Wrap
+                elide: Text.ElideNone
+                Layout.fillWidth: true
+            }
             InlineMessage {
                 objectName: "copyFailed"
                 visible: phone.copyFailed

@@ -5,8 +5,8 @@
 #include <QSignalSpy>
 #include <QTimeZone>
 
-#include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "tests/support/app/pagesdaemon.h"
 #include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {

@@ -10,8 +10,8 @@
 #include "Skeldrin/pages/overviewmodel.h"
 #include "Skeldrin/pages/runnersmodel.h"
 #include "Skeldrin/pages/runsmodel.h"
-#include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "SkeldrinCore/prefs/preferences.h"
+#include "tests/support/app/pagesdaemon.h"
 
 namespace skeldrin::app {
 namespace {

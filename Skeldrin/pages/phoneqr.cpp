@@ -45,6 +45,11 @@ QString PhoneQRModel::address() const {
   return ready != nullptr ? ready->url.toString(QUrl::FullyEncoded) : QString();
 }
 
+QString PhoneQRModel::localAddress() const {
+  const auto* ready = outcome_.ready();
+  return ready != nullptr && ready->here ? ready->here->toString(QUrl::FullyEncoded) : QString();
+}
+
 QString PhoneQRModel::note() const {
   const auto* ready = outcome_.ready();
   return ready != nullptr ? ready->note.value_or(QString()) : QString();

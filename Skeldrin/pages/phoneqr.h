@@ -27,6 +27,8 @@ class PhoneQRModel : public QObject {
   Q_PROPERTY(bool ready READ ready NOTIFY outcomeChanged)
   // The address a phone opens, as text; empty without one.
   Q_PROPERTY(QString address READ address NOTIFY outcomeChanged)
+  // Beside a LAN address, the one that opens in this computer's browser; empty when the same.
+  Q_PROPERTY(QString localAddress READ localAddress NOTIFY outcomeChanged)
   // The warning beside a ready address; empty for none.
   Q_PROPERTY(QString note READ note NOTIFY outcomeChanged)
   // The card's title and message while there is no address.
@@ -50,6 +52,7 @@ class PhoneQRModel : public QObject {
   const PhoneDashboard& outcome() const { return outcome_; }
   bool ready() const { return outcome_.ready() != nullptr; }
   QString address() const;
+  QString localAddress() const;
   QString note() const;
   QString title() const;
   QString message() const;

@@ -112,6 +112,20 @@ TEST(PhoneQRModelTest, FollowsTheFleetAndClearsTheCopyOnlyWhenTheOutcomeChanges)
   EXPECT_FALSE(phone.copyFailed());
 }
 
+// A name under .local opens only where an mDNS resolver answers for it: the code keeps the LAN
+// address for the phone, and the address this computer opens is named beside it.
+TEST(PhoneQRModelTest, TheCodeKeepsTheLANAddressAndTheLocalOneStandsBesideIt) {
+  PhoneDaemon d;
+  ASSERT_TRUE(d.started);
+  d.answer(PhoneDaemon::lan("http://mini.local:8825/"));
+  d.poll();
+  PhoneQRModel phone;
+  phone.setFleet(d.fleet.get());
+  ASSERT_TRUE(phone.ready());
+  EXPECT_EQ(phone.address(), "http://mini.local:8825/");
+  EXPECT_EQ(phone.localAddress(), QString::fromStdString(d.server.URL()));
+}
+
 TEST(PhoneQRModelTest, AFailedCopyThenOneThatWorks) {
   PhoneDaemon d;
   ASSERT_TRUE(d.started);

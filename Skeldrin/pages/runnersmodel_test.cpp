@@ -7,9 +7,9 @@
 #include <QTimeZone>
 
 #include "Skeldrin/pages/targetstrip.h"
-#include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "Skeldrin/ui/fmt.h"
 #include "internal/fleet/sentences.h"
+#include "tests/support/app/pagesdaemon.h"
 #include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
@@ -368,8 +368,7 @@ TEST(RunnersModelTest, APollChangesOnlyTheRowsThatChanged) {
 
 TEST(RunnersModelTest, TheRecycleMachine) {
   RunnersFixture f;
-  f.daemon.busy = {"mini-2"};
-  f.daemon.failures["mini-3"] = {500, R"({"error":"disk full"})"};
+  f.daemon.server.FailRecycle("mini-3", "disk full");
   f.show({{"slots", QJsonArray{slotJSON("mini-1", "idle", "acme/web"),
                                slotJSON("mini-2", "busy", "acme/web"),
                                slotJSON("mini-3", "idle", "acme/web")}}});
@@ -396,9 +395,9 @@ TEST(RunnersModelTest, TheRecycleMachine) {
   EXPECT_EQ(f.daemon.count("GET", "/api/status"), polls + 1);
   EXPECT_EQ(pending.count(), 1);
   EXPECT_EQ(f.model.pendingForce(), "mini-2");
-  EXPECT_EQ(
-      f.model.pendingForceMessage(),
-      "mini-2 is running a job. Recycling now stops that job.\n\nslot mini-2 is running a job");
+  EXPECT_EQ(f.model.pendingForceMessage(),
+            "mini-2 is running a job. Recycling now stops that job.\n\nrecycle mini-2 (job \"\"): "
+            "slot is running a job; retry with force=1 to kill it anyway");
   // Cancel sends nothing.
   f.model.dismissForce();
   EXPECT_EQ(f.model.pendingForce(), "");
@@ -424,7 +423,8 @@ TEST(RunnersModelTest, TheRecycleMachine) {
   f.model.recycle("mini-3", false);
   ASSERT_TRUE(eventually([&] { return !row(2).recycling; }));
   EXPECT_TRUE(actions.noteIsError());
-  EXPECT_EQ(actions.noteText(), "Recycle mini-3: Daemon returned HTTP 500: disk full");
+  EXPECT_EQ(actions.noteText(),
+            "Recycle mini-3: Daemon returned HTTP 500: recycle failed: disk full");
   EXPECT_EQ(f.model.pendingForce(), "");
 }
 

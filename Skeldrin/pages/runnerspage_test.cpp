@@ -13,9 +13,9 @@
 
 #include "Skeldrin/pages/runnersmodel.h"
 #include "Skeldrin/pages/runsmodel.h"
-#include "Skeldrin/pages/testing/pagesdaemon.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"
+#include "tests/support/app/pagesdaemon.h"
 #include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {

@@ -40,9 +40,9 @@
 #include "SkeldrinCore/vault/testing/vault.h"
 #include "internal/config/config.h"
 #include "tests/support/github/fake_github.h"
-#include "tests/support/http/server.h"
 #include "tests/support/process/process.h"
 #include "tests/support/qt/eventually.h"
+#include "tests/support/server/standin.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app::fleetsettings_test {
@@ -90,17 +90,12 @@ class ScriptedDaemonRunner : public ProcessRunning {
   std::vector<DaemonCall> calls_;
 };
 
-// A home with the daemon's files, a daemon on loopback whose status the test sets, the fake
+// A home with the daemon's files, the stand-in daemon with the status the test sets, the fake
 // GitHub API, a scripted daemon program and systemctl, and the app's models over them.
 class Fleet : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Start());
-    server_.Handle([this](const testsupport::http::Request& r) -> testsupport::http::Reply {
-      std::lock_guard lock(mutex_);
-      if (r.path == "/api/status") return {200, status_};
-      return {404, "{}"};
-    });
+    ASSERT_TRUE(server_.Started());
     ASSERT_TRUE(github_.Start());
     github_.SetAcceptedTokens({"ghp_good"});
     api_.emplace("SKELDRIN_GITHUB_API", github_.URL());
@@ -114,9 +109,6 @@ class Fleet : public ::testing::Test {
     service_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  // The handler reads the members: the server stops first.
-  ~Fleet() override { server_.Stop(); }
-
   QString serverURL() const { return QString::fromStdString(server_.URL()); }
   // The card's Save & Restart with the fake's good token pasted, until it finished.
   void saveWithGoodToken(Section& card) {
@@ -126,10 +118,7 @@ class Fleet : public ::testing::Test {
     card.connectService();
     ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
   }
-  void answer(const std::string& status) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-  }
+  void answer(const std::string& status) { server_.SetStatusJSON(status); }
   void poll() { QCoro::waitFor(fleet_->refresh()); }
   void writeConfig(const std::string& json) const {
     writeText(home_ / ".skeldrin/config.json", json);
@@ -190,9 +179,7 @@ class Fleet : public ::testing::Test {
   }
 
   testsupport::TempHome home_{"fleet-settings"};
-  testsupport::http::Server server_;
-  std::mutex mutex_;
-  std::string status_ = "{}";
+  testsupport::StandInDaemon server_;
   testsupport::FakeGitHub github_;
   std::optional<testsupport::process::ScopedEnv> api_;
   Preferences defaults_{Preferences::InMemory{}, {"Skeldrin"}};
@@ -723,6 +710,8 @@ TEST(FleetTabText, StatusTableAddressesAndInstallLabel) {
   };
   for (const auto& a : addresses)
     EXPECT_EQ(Tab::otherAddresses(a.lanURLs), a.other);
+  EXPECT_EQ(Tab::otherAddresses({"http://mini.local:8825/"}, QUrl("http://127.0.0.1:8825")),
+            "On this computer: http://127.0.0.1:8825");
 
   EXPECT_EQ(Tab::installTitle(std::nullopt), "Install & Start");
   EXPECT_EQ(Tab::installTitle(false), "Install & Start");
@@ -750,7 +739,8 @@ TEST_F(Fleet, TheLANRowFollowsTheDaemon) {
          R"("http://192.168.1.20:8825/"]})");
   poll();
   EXPECT_EQ(t.lanAddress(), "http://mini.local:8825/");
-  EXPECT_EQ(t.otherAddresses(), "Also 192.168.1.20:8825/");
+  // The name may need an mDNS resolver: the address the app polls opens here.
+  EXPECT_EQ(t.otherAddresses(), "Also 192.168.1.20:8825/ \u00B7 On this computer: " + serverURL());
   EXPECT_TRUE(t.canOpenDashboard());
   EXPECT_EQ(t.dashboardProblem(), "");
 

@@ -89,12 +89,18 @@ std::optional<QString> FleetSettingsTabModel::stateNotice(
       .arg(why);
 }
 
-std::optional<QString> FleetSettingsTabModel::otherAddresses(const std::vector<QString>& lanURLs) {
-  if (lanURLs.size() < 2) return std::nullopt;
-  QStringList rest;
-  for (auto it = lanURLs.begin() + 1; it != lanURLs.end(); ++it)
-    rest << QString(*it).remove(QStringLiteral("http://"));
-  return tr("Also %1").arg(rest.join(QStringLiteral(" \u00B7 ")));
+std::optional<QString> FleetSettingsTabModel::otherAddresses(const std::vector<QString>& lanURLs,
+                                                             const std::optional<QUrl>& here) {
+  QStringList parts;
+  if (lanURLs.size() >= 2) {
+    QStringList rest;
+    for (auto it = lanURLs.begin() + 1; it != lanURLs.end(); ++it)
+      rest << QString(*it).remove(QStringLiteral("http://"));
+    parts << tr("Also %1").arg(rest.join(QStringLiteral(" \u00B7 ")));
+  }
+  if (here) parts << tr("On this computer: %1").arg(here->toString(QUrl::FullyEncoded));
+  if (parts.isEmpty()) return std::nullopt;
+  return parts.join(QStringLiteral(" \u00B7 "));
 }
 
 QString FleetSettingsTabModel::abbreviatingHome(const QString& path, const QString& home) {
@@ -169,12 +175,15 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
       fleet != nullptr ? PhoneDashboard::resolve(fleet->status(), fleet->lastError(),
                                                  fleet->isStale(), fleet->baseURL())
                        : PhoneDashboard::resolve(std::nullopt, std::nullopt, true, QUrl());
-  if (const auto* ready = phone.ready())
+  std::optional<QUrl> here;
+  if (const auto* ready = phone.ready()) {
     look.lanAddress = ready->url.toString(QUrl::FullyEncoded);
-  else if (const auto* unavailable = phone.unavailable())
+    here = ready->here;
+  } else if (const auto* unavailable = phone.unavailable()) {
     look.lanAddress = unavailable->title;
+  }
   if (fleet != nullptr) {
-    if (fleet->status()) look.otherAddresses = otherAddresses(fleet->status()->lanURLs);
+    if (fleet->status()) look.otherAddresses = otherAddresses(fleet->status()->lanURLs, here);
     look.dashboardURL = fleet->baseURL().toString(QUrl::FullyEncoded);
     if (auto none = fleet->dashboardUnreachable()) look.dashboardProblem = none->message;
   } else {

@@ -86,8 +86,10 @@ class FleetSettingsTabModel : public QObject {
   // What the settings say of a service that is stopped or failed (with why); none otherwise.
   static std::optional<QString> stateNotice(BackgroundServiceStatus status,
                                             const std::optional<ServiceUnitState>& unit);
-  // "Also " and the addresses after the first, "http://" dropped; none for fewer than two.
-  static std::optional<QString> otherAddresses(const std::vector<QString>& lanURLs);
+  // "Also " and the addresses after the first, "http://" dropped, then here, the address this
+  // computer opens beside a LAN one that may need an mDNS resolver; none without either.
+  static std::optional<QString> otherAddresses(const std::vector<QString>& lanURLs,
+                                               const std::optional<QUrl>& here = std::nullopt);
   // The path with the home folder written as "~".
   static QString abbreviatingHome(const QString& path, const QString& home);
   static QString lanFooter();

@@ -7,10 +7,10 @@
 
 #include "Skeldrin/shell/about.h"
 #include "Skeldrin/shell/environment.h"
-#include "Skeldrin/shell/testing/fakefleet.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
+#include "tests/support/app/fakefleet.h"
 #include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {

@@ -24,71 +24,30 @@
 #include "SkeldrinCore/vault/keychain.h"
 #include "SkeldrinCore/vault/secretvault.h"
 #include "SkeldrinCore/vault/testing/keychain.h"
-#include "tests/support/http/server.h"
+#include "internal/fleet/fleet.h"
 #include "tests/support/qt/eventually.h"
+#include "tests/support/server/standin.h"
 
 namespace skeldrin::app {
 namespace {
 
-namespace http = testsupport::http;
-
-// A daemon on loopback: status and mode reads, drain, resume and recycle, scripted per test.
+// The stand-in daemon with a busy and an idle slot and one event.
 struct FakeDaemon {
   FakeDaemon() {
-    started = server.Start();
-    server.Handle([this](const http::Request& r) -> http::Reply {
-      std::lock_guard lock(mutex);
-      if (r.path == "/api/status") {
-        return {200, R"({"host":"mini","mode":")" + mode +
-                         R"(","startedAt":"2026-12-14T08:00:00Z","summary":{"failures":)" +
-                         std::to_string(failures) + R"(},"events":[{"seq":)" +
-                         std::to_string(++seq) + R"(,"kind":"job_started","message":"m"}]})"};
-      }
-      if (r.path == "/api/drain" && r.method == "POST") {
-        if (!authorized(r)) return {401, R"({"error":"admin token required"})"};
-        mode = "draining";
-        return {200, R"({"mode":"draining"})"};
-      }
-      if (r.path == "/api/resume" && r.method == "POST") {
-        if (!authorized(r)) return {401, R"({"error":"admin token required"})"};
-        if (resumeAnswer == "active") mode = "active";
-        return {200, R"({"mode":")" + resumeAnswer + R"("})"};
-      }
-      if (r.path == "/api/slots/busy-1/recycle") {
-        if (r.target.find("force=1") != std::string::npos) return {200, "{}"};
-        return {409, R"({"error":"busy-1 is running a job; force to stop it"})"};
-      }
-      if (r.path == "/api/slots/idle-1/recycle") return {200, "{}"};
-      return {404, R"({"error":"no slot here"})"};
-    });
-  }
-  bool authorized(const http::Request& r) const {
-    return token.empty() || r.Header("Authorization") == "Bearer " + token;
+    fleet::Status st;
+    st.Host = "mini";
+    st.StartedAt = base::Time::FromUnixNano(1'797'235'200'000'000'000);  // 2026-12-14T08:00:00Z
+    st.Slots = {{.Name = "busy-1", .State = fleet::SlotState::Busy},
+                {.Name = "idle-1", .State = fleet::SlotState::Idle}};
+    st.Events = {{.Seq = 1, .Kind = fleet::EventKind::JobStarted, .Message = "m"}};
+    server.SetStatus(std::move(st));
   }
   int count(const std::string& path) const {
-    int n = 0;
-    for (const auto& r : server.Requests())
-      n += r.path == path;
-    return n;
+    return server.Count("GET", path) + server.Count("POST", path);
   }
 
-  // Written by the test, read by the server's threads.
-  void set(std::string FakeDaemon::*field, std::string value) {
-    std::lock_guard lock(mutex);
-    this->*field = std::move(value);
-  }
-
-  // The handler runs on the server's threads and reads the members: they stop first.
-  ~FakeDaemon() { server.Stop(); }
-
-  http::Server server;
-  bool started = false;
-  std::mutex mutex;
-  std::string mode = "active";
-  int failures = 0;
-  int seq = 0;
-  std::string resumeAnswer = "active";
-  std::string token;
+  testsupport::StandInDaemon server;
+  bool started = server.Started();
 };
 
 class Tokens : public AdminTokenReader {
@@ -138,7 +97,7 @@ TEST(AppServicesActionsTest, PauseAndResumeReportOneNoteAndPollOnce) {
   EXPECT_EQ(s.mode(), DaemonMode::active);
   EXPECT_EQ(s.noteText(), "Resumed: runners register again and pick up jobs.");
 
-  daemon.set(&FakeDaemon::resumeAnswer, "drained");
+  daemon.server.Script("POST", "/api/resume", {202, R"({"ok":true,"mode":"drained"})"});
   QCoro::waitFor(s.resume());
   EXPECT_TRUE(s.noteIsError());
   EXPECT_TRUE(s.noteText().startsWith("Unexpected response from daemon: "))
@@ -224,7 +183,8 @@ TEST(AppServicesActionsTest, Recycle) {
   FleetActions& s = *f.services;
 
   EXPECT_EQ(QCoro::waitFor(s.recycle("busy-1", false)),
-            QString("busy-1 is running a job; force to stop it"));
+            QString("recycle busy-1 (job \"\"): slot is running a job; retry with force=1 to kill "
+                    "it anyway"));
   EXPECT_FALSE(s.hasNote()) << "the page asks before forcing";
   EXPECT_EQ(daemon.count("/api/status"), 0);
 
@@ -241,7 +201,7 @@ TEST(AppServicesActionsTest, Recycle) {
 TEST(AppServicesActionsTest, TheClientFollowsTheAddressAndItsAdminToken) {
   FakeDaemon first, second;
   ASSERT_TRUE(first.started && second.started);
-  second.set(&FakeDaemon::token, "s3cret");
+  second.server.JudgeAsFromAnotherComputer("s3cret");
   Fixture f(first.server.URL());
   FleetActions& s = *f.services;
 
@@ -272,7 +232,7 @@ TEST(AppServicesActionsTest, TheClientFollowsTheAddressAndItsAdminToken) {
 TEST(AppServicesActionsTest, AStoredAdminTokenReachesTheNextRequest) {
   FakeDaemon daemon;
   ASSERT_TRUE(daemon.started);
-  daemon.set(&FakeDaemon::token, "s3cret-admin");
+  daemon.server.JudgeAsFromAnotherComputer("s3cret-admin");
   QTemporaryDir dir;
   SecretVault vault(VaultStorage::fileOnly(dir.filePath("vault.json")),
                     std::make_shared<SecretServiceKeychain>());
@@ -299,7 +259,7 @@ TEST(AppServicesActionsTest, AStoredAdminTokenReachesTheNextRequest) {
 TEST(AppServicesActionsTest, TheAdminTokenIsReadOffTheGUIThread) {
   FakeDaemon daemon;
   ASSERT_TRUE(daemon.started);
-  daemon.set(&FakeDaemon::token, "s3cret-admin");
+  daemon.server.JudgeAsFromAnotherComputer("s3cret-admin");
   Preferences defaults(Preferences::InMemory{}, {"Skeldrin"});
   defaults.setString(pref::daemonURL.key, QString::fromStdString(daemon.server.URL()));
   FleetModel fleet(defaults, nullptr, BuildFlavor::developer);
@@ -541,11 +501,11 @@ TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndGivesTheMode) {
   QSignalSpy modes(&s.actions, &FleetActions::modeChanged);
 
   QCoro::waitFor(f.fleet->refresh());
-  daemon.set(&FakeDaemon::mode, "draining");
-  {
-    std::lock_guard lock(daemon.mutex);
-    daemon.failures = 2;
-  }
+  fleet::Status st = daemon.server.Status();
+  st.Mode = fleet::Mode::Draining;
+  st.Summary.Failures = 2;
+  st.Events.push_back({.Seq = 2, .Kind = fleet::EventKind::JobStarted, .Message = "m"});
+  daemon.server.SetStatus(st);
   QCoro::waitFor(f.fleet->refresh());
   // Both changes are handled, in order, after the event loop turns.
   EXPECT_TRUE(skeldrin::testsupport::eventually(
@@ -558,7 +518,7 @@ TEST(AppServicesSetupTest, EachStatusIsNotifiedArchivedAndGivesTheMode) {
   EXPECT_EQ(s.actions.mode(), DaemonMode::draining);
 
   // A mode the app does not know is the same error a mode request meets.
-  daemon.set(&FakeDaemon::mode, "sleeping");
+  daemon.server.Script("GET", "/api/status", {200, R"({"host":"mini","mode":"sleeping"})"});
   QCoro::waitFor(f.fleet->refresh());
   EXPECT_TRUE(skeldrin::testsupport::eventually([&] { return s.actions.modeError().has_value(); }));
   EXPECT_EQ(s.actions.modeError(),

@@ -20,7 +20,6 @@
 #include "Skeldrin/shell/appcommands.h"
 #include "Skeldrin/shell/enginehost.h"
 #include "Skeldrin/shell/environment.h"
-#include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/keys.h"
 #include "Skeldrin/shell/testing/mainwindowscene.h"
 #include "Skeldrin/shell/windowmanager.h"
@@ -31,6 +30,7 @@
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
+#include "tests/support/app/fakefleet.h"
 #include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {

@@ -15,14 +15,12 @@
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
-#include "tests/support/http/server.h"
+#include "tests/support/server/standin.h"
 
 namespace skeldrin::app::reconnectingbanner_test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace http = testsupport::http;
-
 // systemctl whose restart waits until the test lets it finish; everything else succeeds.
 class HeldRunner : public ProcessRunning {
  public:
@@ -47,22 +45,12 @@ class HeldRunner : public ProcessRunning {
   QString showOutput;
 };
 
-// A daemon that stopped answering: every status read fails, and each is counted.
+// The stand-in daemon, stopped answering: every status read fails, and each is counted.
 struct SilentDaemon {
-  SilentDaemon() {
-    started = server.Start();
-    server.Handle([](const http::Request&) -> http::Reply {
-      return {503, R"({"error":"starting"})"};
-    });
-  }
-  size_t statusReads() const {
-    size_t n = 0;
-    for (const auto& r : server.Requests())
-      n += r.path == "/api/status";
-    return n;
-  }
-  http::Server server;
-  bool started = false;
+  SilentDaemon() { server.Script("GET", "/api/status", {503, R"({"error":"starting"})"}); }
+  size_t statusReads() const { return static_cast<size_t>(server.Count("GET", "/api/status")); }
+  testsupport::StandInDaemon server;
+  bool started = server.Started();
 };
 
 // The app's setup facts of a configured computer whose daemon does not answer, on a clock the

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 #include "Skeldrin/shell/appservices.h"
 #include "Skeldrin/shell/enginehost.h"
@@ -38,15 +37,14 @@
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
-#include "tests/support/http/server.h"
 #include "tests/support/qt/eventually.h"
+#include "tests/support/server/standin.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
 
 namespace skeldrin::app {
 namespace {
 
-namespace http = testsupport::http;
 using namespace std::chrono_literals;
 
 const QColor ink(0x20, 0x60, 0xa0);
@@ -367,30 +365,18 @@ TEST(TrayIconTest, TheIconShowsOnADarkAndALightPanel) {
 
 // ---- a daemon to watch
 
+// The stand-in daemon with the status the test sets as JSON.
 struct StatusDaemon {
   StatusDaemon() {
-    started = server.Start();
-    server.Handle([this](const http::Request& r) -> http::Reply {
-      std::lock_guard lock(mutex);
-      if (r.path == "/api/status") return {200, status};
-      return {404, R"({"error":"no"})"};
-    });
+    set(R"({"host":"mini","pools":[{"target":"acme/web"}],)"
+        R"("summary":{"slots":4,"busy":3,"queuedRuns":2,"jobsCompleted":17},)"
+        R"("capacity":{"maxSlots":4,"effectiveSlots":4,)"
+        R"("host":{"memoryBytes":1,"diskFreeBytes":100000000000,"diskTotalBytes":500000000000}}})");
   }
-  void set(std::string body) {
-    std::lock_guard lock(mutex);
-    status = std::move(body);
-  }
-  // The handler runs on the server's threads and reads the members: they stop first.
-  ~StatusDaemon() { server.Stop(); }
+  void set(const std::string& body) { server.SetStatusJSON(body); }
 
-  http::Server server;
-  bool started = false;
-  std::mutex mutex;
-  std::string status =
-      R"({"host":"mini","pools":[{"target":"acme/web"}],)"
-      R"("summary":{"slots":4,"busy":3,"queuedRuns":2,"jobsCompleted":17},)"
-      R"("capacity":{"maxSlots":4,"effectiveSlots":4,)"
-      R"("host":{"memoryBytes":1,"diskFreeBytes":100000000000,"diskTotalBytes":500000000000}}})";
+  testsupport::StandInDaemon server;
+  bool started = server.Started();
 };
 
 TEST(TrayLabelTest, FollowsTheFleet) {

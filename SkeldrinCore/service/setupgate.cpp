@@ -1,7 +1,7 @@
 #include "SkeldrinCore/service/setupgate.h"
 
-#include "SkeldrinCore/service/starter.h"
 #include "SkeldrinCore/status/daemonconfig.h"
+#include "internal/fleet/sentences.h"
 
 namespace skeldrin::app {
 
@@ -92,7 +92,7 @@ const PoolStatus* poolFor(const Status& status, const QString& target) {
 
 bool tokenRejected(const Status& status, const QString& target) {
   const PoolStatus* pool = poolFor(status, target);
-  return pool && pool->pollError && looksLikeBadToken(*pool->pollError);
+  return pool && pool->pollError && fleet::RejectsToken(pool->pollError->toStdString());
 }
 
 bool serves(const Status& status, const QString& target) {

@@ -52,7 +52,14 @@ PhoneDashboard PhoneDashboard::resolve(const std::optional<Status>& status,
                        QStringLiteral("The daemon reported \"") + reported +
                            QStringLiteral("\", which isn't a web address.")};
   }
-  if (!isLoopback(*url) && !status->lanURLs.empty()) return Ready{*url, status->lanError};
+  if (!isLoopback(*url) && !status->lanURLs.empty()) {
+    auto rooted = [](QUrl u) {
+      if (u.path().isEmpty()) u.setPath(QStringLiteral("/"));
+      return u;
+    };
+    const bool same = rooted(*url) == rooted(baseURL);
+    return Ready{*url, status->lanError, same ? std::nullopt : std::optional(baseURL)};
+  }
   return Unavailable{
       QStringLiteral("Only this computer can open the dashboard"),
       status->lanError.value_or(QStringLiteral("The daemon listens on ") + reported +

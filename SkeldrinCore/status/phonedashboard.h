@@ -16,10 +16,13 @@ namespace skeldrin::app {
 
 class PhoneDashboard {
  public:
-  // A phone can open url; note, when present, is a warning to show beside it.
+  // A phone can open url; note, when present, is a warning to show beside it. here, when url is
+  // a LAN address, is the one this computer's browser opens (the daemon address the app polls):
+  // a name under .local opens only where an mDNS resolver answers for it.
   struct Ready {
     QUrl url;
     std::optional<QString> note{};
+    std::optional<QUrl> here{};
     friend bool operator==(const Ready&, const Ready&) = default;
   };
   // No address for a phone, and why.

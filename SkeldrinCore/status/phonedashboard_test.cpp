@@ -20,8 +20,9 @@ Status reporting(std::optional<QString> dashboardURL, std::vector<QString> lanUR
 
 const std::vector<QString> kOneLan{QStringLiteral("http://192.168.1.20:8825/")};
 
-PhoneDashboard ready(const char* url, std::optional<QString> note = std::nullopt) {
-  return PhoneDashboard::Ready{QUrl(QString::fromUtf8(url)), std::move(note)};
+PhoneDashboard ready(const char* url, std::optional<QString> note = std::nullopt,
+                     std::optional<QUrl> here = std::nullopt) {
+  return PhoneDashboard::Ready{QUrl(QString::fromUtf8(url)), std::move(note), std::move(here)};
 }
 PhoneDashboard unavailable(const char* title, const QString& message) {
   return PhoneDashboard::Unavailable{QString::fromUtf8(title), message};
@@ -61,12 +62,15 @@ TEST(PhoneDashboardTest, Resolve) {
        unavailable("Skeldrin isn't reachable",
                    "Waiting for the daemon at http://127.0.0.1:8825\u2026")},
       {"a LAN address", reporting("http://192.168.1.20:8825/", kOneLan), std::nullopt, false,
-       kLocal, ready("http://192.168.1.20:8825/")},
+       kLocal, ready("http://192.168.1.20:8825/", std::nullopt, kLocal)},
       {"a LAN address with a warning",
        reporting("http://192.168.1.20:8825/", kOneLan, QString("Only on Wi-Fi.")), std::nullopt,
-       false, kLocal, ready("http://192.168.1.20:8825/", QString("Only on Wi-Fi."))},
+       false, kLocal, ready("http://192.168.1.20:8825/", QString("Only on Wi-Fi."), kLocal)},
       {"https", reporting("https://studio.local/", kOneLan), std::nullopt, false, kLocal,
-       ready("https://studio.local/")},
+       ready("https://studio.local/", std::nullopt, kLocal)},
+      // The app polls the LAN address itself: it opens here too.
+      {"polled at the LAN address", reporting("http://192.168.1.20:8825/", kOneLan), std::nullopt,
+       false, QUrl("http://192.168.1.20:8825"), ready("http://192.168.1.20:8825/")},
       {"no LAN addresses, the daemon's reason",
        reporting("http://192.168.1.20:8825/", {}, QString("The LAN dashboard is off.")),
        std::nullopt, false, kLocal, unavailable(kOnlyHere, "The LAN dashboard is off.")},

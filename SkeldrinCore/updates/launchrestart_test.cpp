@@ -1,5 +1,5 @@
-// At launch the app meets a daemon of another version than the one it carries. Against a
-// stand-in daemon on loopback, the app's own systemd facts (a fake systemctl, the unit folder,
+// At launch the app meets a daemon of another version than the one it carries. Against the
+// stand-in daemon, the app's own systemd facts (a fake systemctl, the unit folder,
 // the bundle) and /proc: only the daemon the app's own service runs is drained and restarted,
 // and a fleet drained for a restart that fails is given back.
 
@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <filesystem>
-#include <mutex>
 
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/runner.h"
@@ -22,7 +21,8 @@
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
-#include "tests/support/http/server.h"
+#include "internal/fleet/fleet.h"
+#include "tests/support/server/standin.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::app {
@@ -39,48 +39,31 @@ QString pathText(const fs::path& p) {
   return QString::fromStdString(p.string());
 }
 
-// A daemon as the app's client meets it: its version comes from a file, so a restart (the fake
-// systemctl's try-restart) can change it; drain and resume change its mode.
+// The stand-in daemon whose version comes from a file, so a restart (the fake systemctl's
+// try-restart) can change it.
 class StandInDaemon {
  public:
-  explicit StandInDaemon(fs::path versionFile) : versionFile_(std::move(versionFile)) {
-    server_.Handle([this](const testsupport::http::Request& r) { return answer(r); });
+  explicit StandInDaemon(fs::path versionFile) {
+    fleet::Status st;
+    st.Host = "ci";
+    st.Summary = {.Slots = 1, .Idle = 1};
+    daemon_.SetStatus(std::move(st));
+    daemon_.Follow([versionFile = std::move(versionFile)](fleet::Status& st) {
+      std::string version = readText(versionFile);
+      while (!version.empty() && version.back() == '\n')
+        version.pop_back();
+      st.Version = version;
+    });
   }
-  bool Start() { return server_.Start(); }
-  int Port() const { return server_.Port(); }
-  std::string mode() const {
-    std::lock_guard lock(mu_);
-    return mode_;
-  }
+  bool Start() { return daemon_.Started(); }
+  int Port() const { return daemon_.Port(); }
+  std::string mode() const { return std::string(fleet::ToString(daemon_.Status().Mode)); }
   int count(const std::string& method, const std::string& path) const {
-    int n = 0;
-    for (const auto& r : server_.Requests())
-      n += r.method == method && r.path == path;
-    return n;
+    return daemon_.Count(method, path);
   }
 
  private:
-  testsupport::http::Reply answer(const testsupport::http::Request& r) {
-    std::lock_guard lock(mu_);
-    if (r.path == "/healthz") return {200, "ok\n", "text/plain"};
-    if (r.method == "POST" && r.path == "/api/drain") mode_ = "draining";
-    if (r.method == "POST" && r.path == "/api/resume") mode_ = "active";
-    if (r.path == "/api/drain" || r.path == "/api/resume")
-      return {200, R"({"mode":")" + mode_ + R"("})"};
-    if (r.path == "/api/status") {
-      std::string version = readText(versionFile_);
-      while (!version.empty() && version.back() == '\n')
-        version.pop_back();
-      return {200, R"({"host":"ci","version":")" + version + R"(","mode":")" + mode_ +
-                       R"(","summary":{"total":1,"idle":1,"busy":0},"slots":[],"events":[]})"};
-    }
-    return {404, R"({"error":"not found"})"};
-  }
-
-  fs::path versionFile_;
-  testsupport::http::Server server_;
-  mutable std::mutex mu_;
-  std::string mode_ = "active";
+  testsupport::StandInDaemon daemon_;
 };
 
 // Who runs the daemon that answers.

@@ -57,7 +57,8 @@ base::Status runCapacity(const Args& args, capacity::Probe& probe, std::ostream&
         base::Errorf("capacity: read config: {}", base::PathError("stat", path, errno)));
   }
 
-  // Runners always live under the per-user folder, whatever dataDir the config names.
+  // The per-user folder is measured whatever dataDir the config names; setup and the daemon
+  // measure that dataDir, so with one on another disk their figure may differ from this one.
   auto dir = config::DefaultDir();
   if (!dir) return base::Fail(dir.error());
   auto host = probe.Host(*dir);

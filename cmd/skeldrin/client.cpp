@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/lan.h"
 #include "cmd/skeldrin/output.h"
 #include "internal/base/context.h"
 #include "internal/base/format.h"
@@ -242,7 +243,8 @@ std::string alignColumns(const std::vector<std::vector<std::string>>& rows) {
 
 }  // namespace
 
-base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time now) {
+base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time now,
+                         std::string_view reached) {
   // Every text of the document is the daemon's to choose, a job name included: none of it
   // reaches the terminal unescaped.
   std::string head = fmt::format("skeldrin {} on {} (up {})  mode {}\n", shown(st.Version),
@@ -253,7 +255,11 @@ base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time 
       "failures {}\n",
       sum.Slots, sum.Idle, sum.Busy, sum.Unhealthy, sum.QueuedRuns, sum.RunningRuns,
       sum.JobsCompleted, sum.Failures);
-  if (!st.DashboardURL.empty()) head += fmt::format("dashboard {}\n", shown(st.DashboardURL));
+  if (!st.DashboardURL.empty()) {
+    // A LAN address may need an mDNS resolver; the one this command reached opens from here.
+    const std::string here = st.LANURLs.empty() || reached.empty() ? "" : joinURL(reached, "");
+    head += fmt::format("dashboard {}\n", dashboardURLs(shown(st.DashboardURL), shown(here)));
+  }
   if (!st.LANError.empty()) head += fmt::format("LAN warning: {}\n", shown(st.LANError));
   // Neither LAN addresses nor a reason why: the config keeps the dashboard to this computer.
   if (!st.DashboardURL.empty() && st.LANURLs.empty() && st.LANError.empty()) {
@@ -309,7 +315,7 @@ base::Status runStatus(const Args& args, std::ostream& out, std::ostream& err) {
   httpclient::Client http;
   auto st = fetchStatus(http, *url);
   if (!st) return base::Fail(st.error());
-  return printStatus(out, *st, base::Time::Now());
+  return printStatus(out, *st, base::Time::Now(), *url);
 }
 
 base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err) {

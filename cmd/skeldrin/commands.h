@@ -85,7 +85,10 @@ base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_vi
 base::Result<std::string> postMode(httpclient::Client& http, std::string_view baseURL,
                                    std::string_view path);
 
-base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time now);
+// reached: the daemon's address the status came from, which opens in a browser here; printed
+// beside a dashboard address on the local network, which may need an mDNS resolver.
+base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time now,
+                         std::string_view reached = "");
 std::string capacityLine(const fleet::CapacityStatus& c);
 // How long ago t was, in whole seconds ("3h2m1s", "-5s"); "-" for the zero time.
 std::string ago(base::Time t, base::Time now);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,10 +37,9 @@ constexpr base::Duration advertiserStopTimeout = 5s;
 
 // What the daemon, and in the default folder its commands, keep in the data folder.
 bool dataDirEntry(std::string_view name) {
-  for (std::string_view own : {"downloads", "dist", "slots", runner::kRemovingDir,
-                               runner::kCopyingDir, "logs", "state.json"}) {
-    if (name == own) return true;
-  }
+  if (std::ranges::find(runner::kDataDirEntries, name) != std::end(runner::kDataDirEntries))
+    return true;
+  if (name == "logs" || name == "state.json") return true;
   // The configuration with its lock and any copy kept of it; a file being replaced is
   // ".<name>.tmp-<random>".
   return name.starts_with("config.json") || name.starts_with(".state.json.tmp-") ||

@@ -70,10 +70,24 @@ std::string lanURL(std::string_view listen) {
 }
 
 std::string dashboardURLs(std::string_view listen) {
-  const std::string lan = lanURL(listen);
   const auto local = config::LocalURL(listen, std::nullopt);
-  if (!local || *local == lan) return lan;
-  return fmt::format("{} on the local network, {} on this computer", lan, *local);
+  return dashboardURLs(lanURL(listen), local.value_or(""));
+}
+
+std::string dashboardURLs(std::string_view lan, std::string_view here) {
+  auto trim = [](std::string_view url) {
+    while (url.ends_with('/'))
+      url.remove_suffix(1);
+    return url;
+  };
+  if (here.empty() || trim(here) == trim(lan)) return std::string(lan);
+  std::string_view authority = trim(here);
+  if (const size_t scheme = authority.find("://"); scheme != std::string_view::npos)
+    authority.remove_prefix(scheme + 3);
+  authority = authority.substr(0, authority.find('/'));
+  const bool loopback = config::ListenLoopbackOnly(authority);
+  return fmt::format("{} on the local network, {} {} this computer", lan, here,
+                     loopback ? "on" : "from");
 }
 
 base::Result<std::unique_ptr<lanInfo>> newLANInfo(const config::Config& cfg, lanEventFunc onEvent,

@@ -33,6 +33,9 @@ std::string lanURL(std::string_view listen);
 // machine name the address that opens on this machine, where no mDNS resolver may answer for
 // ".local" ("http://vm.local:8825 on the local network, http://127.0.0.1:8825 on this computer").
 std::string dashboardURLs(std::string_view listen);
+// lan, and beside it here unless it is the same: "<lan> on the local network, <here> on this
+// computer" ("from this computer" when here is not a loopback address).
+std::string dashboardURLs(std::string_view lan, std::string_view here);
 
 // What the LAN information asks of the machine; the defaults are the system's.
 struct lanSystem {

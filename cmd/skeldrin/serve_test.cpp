@@ -29,6 +29,7 @@
 #include "internal/github/client.h"
 #include "internal/launchd/launchd.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/process/netns.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
 
@@ -231,6 +232,37 @@ TEST_F(ServeTest, AChunkedDrainPastTheBodyBoundIsRefusedAndDrainsNothing) {
   auto code = d->Wait(60s);
   ASSERT_TRUE(code) << "serve did not stop\n" << d->Err();
   EXPECT_EQ(*code, 0) << d->Err();
+}
+
+// A daemon open to the network names its dashboard by the machine's name, which opens only where
+// an mDNS resolver answers for it; status prints beside it the address it reached, which opens
+// here. In a network namespace of the test's own, so that listening on every address reaches
+// no network.
+TEST_F(ServeTest, StatusPrintsTheAddressThatOpensHereBesideTheLANOne) {
+  process::inNetworkNamespace([&] {
+    const std::string text = R"({"listen":"0.0.0.0:)" + std::to_string(port_) + R"(","dataDir":")" +
+                             (home_.Dir() / "data").string() +
+                             R"(","pools":[{"targets":["acme/web"],"size":1}],)"
+                             R"("capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
+    ASSERT_TRUE(base::WriteFileAtomic(configPath(), text));
+    auto d = serve();
+    std::string body;
+    ASSERT_TRUE(
+        waitStatus([](const nlohmann::json& st) { return st.contains("dashboardURL"); }, body))
+        << d->Err();
+    const auto st = nlohmann::json::parse(body);
+    ASSERT_FALSE(st["lanURLs"].empty()) << body;
+    const std::string lan = st["dashboardURL"];
+    const std::string here = "http://127.0.0.1:" + std::to_string(port_);
+    ASSERT_NE(lan, here);
+
+    const auto o = process::Run(SKELDRIN_BINARY, {"status", "--url", here}, {.env = env()});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, HasSubstr("\ndashboard " + lan + " on the local network, " + here +
+                                 " on this computer\n"));
+    d->Signal(SIGTERM);
+    EXPECT_TRUE(d->Wait(60s)) << d->Err();
+  });
 }
 
 TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {

@@ -12,6 +12,7 @@ TEST(SplitHostPort, Splits) {
   for (const Case& c : std::vector<Case>{
            {"localhost:8825", "localhost", "8825"},
            {"127.0.0.1:80", "127.0.0.1", "80"},
+           {"0.0.0.0:8825", "0.0.0.0", "8825"},
            {"[::1]:8825", "::1", "8825"},
            {"[fe80::1%lo]:1", "fe80::1%lo", "1"},
            {":8825", "", "8825"},
@@ -32,6 +33,8 @@ TEST(SplitHostPort, Refuses) {
   for (const Case& c : std::vector<Case>{
            {"localhost", "missing port in address"},
            {"::1", "too many colons in address"},
+           {"a:b:c", "too many colons in address"},
+           {"", "missing port in address"},
            {"[::1]", "missing port in address"},
            {"[::1", "missing ']' in address"},
            {"[::1]x:80", "missing port in address"},

@@ -501,7 +501,7 @@ base::Status CheckListen(std::string_view listen) {
   auto bad = [&](const base::Error& why) {
     return base::Fail(base::Errorf("listen {} is not host:port: {}", base::Quote(listen), why));
   };
-  auto hp = detail::splitHostPort(listen);
+  auto hp = base::SplitHostPort(listen);
   if (!hp) return bad(hp.error());
   const auto& [host, port] = *hp;
   // The system would read the host only up to the NUL and bind another address than the one the
@@ -615,9 +615,9 @@ base::Status CheckDataDir(std::string_view dataDir) {
 base::Result<std::string> ServedListen(std::string_view listen, std::optional<bool> lanDashboard) {
   std::string out(listen.empty() ? DefaultListen : listen);
   if (lanDashboard.has_value() && !*lanDashboard && !ListenLoopbackOnly(out)) {
-    auto hp = detail::splitHostPort(out);
+    auto hp = base::SplitHostPort(out);
     if (!hp) return base::Fail(base::Errorf("listen {}: {}", base::Quote(out), hp.error()));
-    out = "127.0.0.1:" + hp->second;
+    out = "127.0.0.1:" + hp->port;
   }
   return out;
 }
@@ -625,9 +625,9 @@ base::Result<std::string> ServedListen(std::string_view listen, std::optional<bo
 std::optional<std::string> LocalURL(std::string_view listen, std::optional<bool> lanDashboard) {
   auto served = ServedListen(listen, lanDashboard);
   if (!served || !CheckListen(*served)) return std::nullopt;
-  auto hp = detail::splitHostPort(*served);
-  if (!hp || hp->second.find_first_not_of('0') == std::string::npos) return std::nullopt;
-  std::string host = hp->first;
+  auto hp = base::SplitHostPort(*served);
+  if (!hp || hp->port.find_first_not_of('0') == std::string::npos) return std::nullopt;
+  std::string host = hp->host;
   in_addr v4{};
   in6_addr v6{};
   // Every address of this computer: its loopback of the same family answers.
@@ -636,7 +636,7 @@ std::optional<std::string> LocalURL(std::string_view listen, std::optional<bool>
   } else if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6)) {
     host = "::1";
   }
-  return "http://" + base::JoinHostPort(host, hp->second);
+  return "http://" + base::JoinHostPort(host, hp->port);
 }
 
 std::string DefaultLocalURL() {
@@ -646,15 +646,15 @@ std::string DefaultLocalURL() {
 std::string ServedPort(std::string_view listen, std::optional<bool> lanDashboard) {
   auto served = ServedListen(listen, lanDashboard);
   if (served && CheckListen(*served)) {
-    if (auto hp = detail::splitHostPort(*served)) return hp->second;
+    if (auto hp = base::SplitHostPort(*served)) return hp->port;
   }
-  return detail::splitHostPort(DefaultListen)->second;
+  return base::SplitHostPort(DefaultListen)->port;
 }
 
 bool ListenLoopbackOnly(std::string_view listen) {
-  auto hp = detail::splitHostPort(listen);
+  auto hp = base::SplitHostPort(listen);
   if (!hp) return false;
-  const std::string& host = hp->first;
+  const std::string& host = hp->host;
   if (host.find('\0') != std::string::npos) return false;
   if (base::ASCIILower(host) == "localhost") return true;
   in_addr v4{};

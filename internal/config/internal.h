@@ -32,9 +32,6 @@ std::string sanitizeName(std::string_view s);
 // The default name prefix for a host name: a trailing ".local" dropped, then sanitised.
 std::string namePrefixFromHost(std::string_view host);
 
-// "host:port" or "[host]:port" split into its host and port.
-base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view hostport);
-
 // Floats as the configuration's messages print them: shortest form, exponent only for very
 // large or small values (0.25, 1024, 100000, 1e+06).
 std::string formatFloat(double v);

@@ -44,11 +44,6 @@ char lowerASCII(int32_t r) {
   return 0;
 }
 
-// Without the address: every caller names it already.
-base::Error addrError(std::string_view why) {
-  return base::Error(std::string(why));
-}
-
 std::string toChars(double v, std::chars_format f) {
   char buf[128];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, f);
@@ -100,40 +95,6 @@ std::string sanitizeName(std::string_view s) {
 std::string namePrefixFromHost(std::string_view host) {
   if (host.ends_with(".local")) host.remove_suffix(6);
   return sanitizeName(host);
-}
-
-base::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view hostport) {
-  constexpr std::string_view missingPort = "missing port in address";
-  constexpr std::string_view tooManyColons = "too many colons in address";
-  size_t i = hostport.rfind(':');
-  if (i == std::string_view::npos) return base::Fail(addrError(missingPort));
-  std::string_view host;
-  size_t j = 0, k = 0;
-  if (hostport[0] == '[') {
-    size_t end = hostport.find(']');
-    if (end == std::string_view::npos) {
-      return base::Fail(addrError("missing ']' in address"));
-    }
-    if (end + 1 == hostport.size()) return base::Fail(addrError(missingPort));
-    if (end + 1 != i) {
-      return base::Fail(addrError(hostport[end + 1] == ':' ? tooManyColons : missingPort));
-    }
-    host = hostport.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    host = hostport.substr(0, i);
-    if (host.find(':') != std::string_view::npos) {
-      return base::Fail(addrError(tooManyColons));
-    }
-  }
-  if (hostport.find('[', j) != std::string_view::npos) {
-    return base::Fail(addrError("unexpected '[' in address"));
-  }
-  if (hostport.find(']', k) != std::string_view::npos) {
-    return base::Fail(addrError("unexpected ']' in address"));
-  }
-  return std::pair{std::string(host), std::string(hostport.substr(i + 1))};
 }
 
 std::string formatFloat(double v) {

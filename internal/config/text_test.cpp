@@ -47,37 +47,6 @@ TEST(NamePrefixFromHost, Table) {
     EXPECT_EQ(namePrefixFromHost(in), want) << in;
 }
 
-TEST(SplitHostPort, Table) {
-  struct Case {
-    std::string in, host, port, err;
-  };
-  const std::vector<Case> cases = {
-      {"0.0.0.0:8825", "0.0.0.0", "8825", ""},
-      {":8825", "", "8825", ""},
-      {"[::1]:80", "::1", "80", ""},
-      {"host:", "host", "", ""},
-      {"host", "", "", "missing port in address"},
-      {"a:b:c", "", "", "too many colons in address"},
-      {"[::1]", "", "", "missing port in address"},
-      {"[::1", "", "", "missing ']' in address"},
-      {"[::1]x:80", "", "", "missing port in address"},
-      {"[::1]:80:90", "", "", "too many colons in address"},
-      {"a[b:80", "", "", "unexpected '[' in address"},
-      {"a]b:80", "", "", "unexpected ']' in address"},
-  };
-  for (const auto& c : cases) {
-    auto r = splitHostPort(c.in);
-    if (c.err.empty()) {
-      ASSERT_TRUE(r) << c.in << ": " << r.error();
-      EXPECT_EQ(r->first, c.host) << c.in;
-      EXPECT_EQ(r->second, c.port) << c.in;
-    } else {
-      ASSERT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error().Text(), c.err);
-    }
-  }
-}
-
 TEST(FormatFloat, MessagesAndFile) {
   struct Case {
     double v;

@@ -167,7 +167,7 @@ fleet::Reaped Workspace::ReapOrphans() {
   // Folders an earlier version made open to everyone become the user's alone before any runner
   // starts; each is tightened again whenever it is made.
   std::vector<Error> tightenErrs;
-  for (const char* name : {"downloads", "dist", "slots", kRemovingDir, kCopyingDir}) {
+  for (std::string_view name : kDataDirEntries) {
     const std::string dir = joinPath({dataDir.string(), name});
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) continue;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "internal/base/context.h"
@@ -47,6 +48,9 @@ inline constexpr const char* kProvenMarker = ".skeldrin-proven";
 // in either is removed from the next start on.
 inline constexpr const char* kRemovingDir = ".slots-removing";
 inline constexpr const char* kCopyingDir = ".slots-copying";
+// Every entry the workspace makes directly in the data folder.
+inline constexpr std::string_view kDataDirEntries[] = {"downloads", "dist", "slots", kRemovingDir,
+                                                       kCopyingDir};
 
 // Bounds on a runner archive, from outside until its checksum is checked and after. A real one
 // is about 100 MB packed and 200 MB in a few thousand entries unpacked, at about 2:1.

@@ -30,7 +30,7 @@ void Manager::planCapacity() {
     event("", fleet::EventKind::Error, "capacity warning: " + w);
 
   const std::string summary = fleet::CapacitySummary(plan.MaxSlots, plan.LimitedBy);
-  if (configured > plan.MaxSlots) {
+  if (cap::NeedsOvercommit(configured, plan.MaxSlots)) {
     std::string msg;
     if (overcommit) {
       msg = fmt::format("overcommitted: running {} sessions but {}", configured, summary);

@@ -14,9 +14,9 @@
 
 #include "Skeldrin/setup/testing/catalogfixture.h"
 #include "Skeldrin/shell/environment.h"
-#include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/ui/kit.h"
+#include "tests/support/app/fakefleet.h"
 
 namespace skeldrin::app::testing_onboarding {
 

@@ -12,9 +12,9 @@
 #include <QTest>
 
 #include "Skeldrin/shell/environment.h"
-#include "Skeldrin/shell/testing/fakefleet.h"
 #include "Skeldrin/shell/testing/software.h"
 #include "Skeldrin/ui/kit.h"
+#include "tests/support/app/fakefleet.h"
 
 namespace skeldrin::app::testing_shell {
 

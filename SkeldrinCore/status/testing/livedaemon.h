@@ -2,9 +2,7 @@
 
 // The real daemon for the app's live tests: `skeldrin setup` with a GitHub token on standard
 // input, or a configuration the test writes, then `skeldrin serve` against the fake GitHub API
-// and the fake runner distribution, from a home of its own or the test's. And a test body run
-// again inside a user and network namespace of its own, where the loopback device also carries
-// an address that is not loopback.
+// and the fake runner distribution, from a home of its own or the test's.
 //
 // The including test defines SKELDRIN_BINARY, the daemon program, and links skeldrin_config.
 
@@ -26,17 +24,16 @@
 #include "SkeldrinCore/status/statusclient.h"
 #include "internal/config/config.h"
 #include "tests/support/github/fake_github.h"
+#include "tests/support/process/netns.h"
 #include "tests/support/process/process.h"
 #include "tests/support/runner/fake_runner.h"
 #include "tests/support/runner/offer.h"
 #include "tests/support/temp/temp.h"
 
-extern char** environ;
-
 namespace skeldrin::app::testing_status {
 
-// The address the namespace gives its loopback device besides 127.0.0.1.
-inline constexpr std::string_view kOtherAddress = "10.99.0.1";
+using testsupport::process::inNetworkNamespace;
+using testsupport::process::kOtherAddress;
 
 // One daemon for acme/web, listening on a port of its own on host: one slot set up by
 // `skeldrin setup` (Prepare), or the test's own configuration (PrepareWritten).
@@ -188,47 +185,5 @@ class LiveDaemon {
   int port_ = 0;
   std::unique_ptr<testsupport::process::Child> serve_;
 };
-
-// Runs body in a copy of this test program, running only the current test, inside a user and
-// network namespace of its own whose loopback device also carries kOtherAddress; nothing
-// leaves the namespace. Skips the test where such namespaces are not allowed.
-inline void inNetworkNamespace(const std::function<void()>& body) {
-  // Set in the copy of this program that runs inside the namespace.
-  constexpr const char* kInside = "SKELDRIN_TEST_INSIDE_NETNS";
-  if (std::getenv(kInside)) {
-    const auto ip = testsupport::process::FindProgram("ip");
-    ASSERT_TRUE(ip);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"link", "set", "lo", "up"},
-          std::vector<std::string>{"addr", "add", std::string(kOtherAddress) + "/8", "dev",
-                                   "lo"}}) {
-      const auto o = testsupport::process::Run(*ip, args);
-      ASSERT_EQ(o.code, 0) << "ip failed: " << o.err;
-    }
-    body();
-    return;
-  }
-  const auto unshare = testsupport::process::FindProgram("unshare");
-  if (!unshare) GTEST_SKIP() << "unshare (util-linux) is not installed";
-  ASSERT_TRUE(testsupport::process::FindProgram("ip"))
-      << "ip (iproute2) is not installed; scripts/install-deps adds it";
-  const auto probe = testsupport::process::Run(*unshare, {"-Urn", "true"});
-  if (probe.code != 0) {
-    GTEST_SKIP() << "user and network namespaces are not allowed here: " << probe.err;
-  }
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    env.emplace_back(*e);
-  env.push_back(std::string(kInside) + "=1");
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter =
-      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  const auto inside = testsupport::process::Run(
-      *unshare, {"-Urn", std::filesystem::read_symlink("/proc/self/exe").string(), filter},
-      {.env = env});
-  EXPECT_EQ(inside.code, 0) << inside.out << inside.err;
-  EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out;
-}
 
 }  // namespace skeldrin::app::testing_status

@@ -1,7 +1,7 @@
 #pragma once
 
-// The main window's tests: a daemon on loopback whose status lists as many slots and runs as the
-// test says, and an AppServices watching it on this computer, with the setup facts the test sets
+// The main window's tests: the stand-in daemon with as many slots and runs as the test says, and
+// an AppServices watching it on this computer, with the setup facts the test sets
 // (token, target, service) read through one setup check.
 
 #include <qcoro/qcorotask.h>
@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Skeldrin/shell/appservices.h"
@@ -20,65 +19,36 @@
 #include "Skeldrin/shell/windowmanager.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/status/fleetmodel.h"
-#include "tests/support/http/server.h"
+#include "internal/fleet/fleet.h"
+#include "tests/support/server/standin.h"
 
 namespace skeldrin::app::testing_shell {
 
+// The stand-in daemon with a fleet of as many idle slots and queued runs as the test says.
 struct FakeFleetDaemon {
-  FakeFleetDaemon() {
-    started = server.Start();
-    server.Handle([this](const testsupport::http::Request& r) -> testsupport::http::Reply {
-      std::lock_guard lock(mutex);
-      if (r.path == "/api/status") {
-        std::string slotList, runList;
-        for (int i = 1; i <= slots; ++i) {
-          slotList += (i > 1 ? "," : "") + std::string(R"({"name":"mini-)") + std::to_string(i) +
-                      R"(","pool":"acme/web","state":"idle"})";
-        }
-        for (int i = 1; i <= runs; ++i) {
-          runList += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
-                     R"(,"repo":"acme/web","status":"queued"})";
-        }
-        return {200, R"({"host":"mini","mode":")" + mode + R"(","slots":[)" + slotList +
-                         R"(],"runs":[)" + runList + R"(],"pools":[{"target":"acme/web"}]})"};
-      }
-      if (r.path == "/api/drain" && r.method == "POST") {
-        mode = "draining";
-        return {200, R"({"mode":"draining"})"};
-      }
-      if (r.path == "/api/resume" && r.method == "POST") {
-        mode = "active";
-        return {200, R"({"mode":"active"})"};
-      }
-      return {404, R"({"error":"no such thing"})"};
-    });
-  }
+  FakeFleetDaemon() { set(0, 0); }
   void set(int slotCount, int runCount) {
-    std::lock_guard lock(mutex);
-    slots = slotCount;
-    runs = runCount;
+    fleet::Status st;
+    st.Host = "mini";
+    st.Mode = server.Status().Mode;
+    for (int i = 1; i <= slotCount; ++i) {
+      st.Slots.push_back({.Name = "mini-" + std::to_string(i),
+                          .Pool = "acme/web",
+                          .State = fleet::SlotState::Idle});
+    }
+    for (int i = 1; i <= runCount; ++i)
+      st.Runs.push_back({.ID = i, .Repo = "acme/web", .Status = "queued"});
+    st.Pools.push_back({.Target = "acme/web"});
+    server.SetStatus(std::move(st));
   }
-  void setMode(std::string value) {
-    std::lock_guard lock(mutex);
-    mode = std::move(value);
-  }
+  void setMode(const std::string& mode) { server.SetMode(*fleet::ParseMode(mode)); }
   // The requests of a method and path, in order.
   int count(const std::string& method, const std::string& path) const {
-    int n = 0;
-    for (const auto& r : server.Requests())
-      n += r.method == method && r.path == path;
-    return n;
+    return server.Count(method, path);
   }
 
-  // The handler runs on the server's threads and reads the members: they stop first.
-  ~FakeFleetDaemon() { server.Stop(); }
-
-  testsupport::http::Server server;
-  bool started = false;
-  std::mutex mutex;
-  int slots = 0;
-  int runs = 0;
-  std::string mode = "active";
+  testsupport::StandInDaemon server;
+  bool started = server.Started();
 };
 
 // The window opener the menu commands call: it writes down the ids and opens nothing.
