@@ -1,5 +1,7 @@
 // Runs the release `skeldrin serve` against the fake GitHub API and the fake runner distribution,
-// all on 127.0.0.1 with a temporary HOME, for scripts/bench.
+// all on 127.0.0.1 with a temporary HOME, for scripts/bench. The release daemon takes runner
+// archives over https only: the archive is served over https under a certificate authority made
+// for the run, which the daemon alone trusts (bench/https_files.h).
 //
 //   skeldrin-bench-env serve [--slots N] [--events N] [--status-file PATH]
 //     Starts the daemon with N slots (default 32), lets runners run a job and recycle until the
@@ -40,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/https_files.h"
 #include "internal/base/file.h"
 #include "internal/base/time.h"
 #include "internal/runner/detail.h"
@@ -349,8 +352,12 @@ class Env {
     }
     home_ = tmp_->path();
     control_.emplace(home_ / "control");
-    if (!gh_.Start() || !archives_.Start()) {
+    if (!gh_.Start()) {
       err = "could not start the fake GitHub API";
+      return false;
+    }
+    if (!archives_.Start(home_, err)) {
+      err = "could not serve the runner archive over https: " + err;
       return false;
     }
     gh_.SetAcceptedTokens({kToken});
@@ -366,7 +373,7 @@ class Env {
       return false;
     }
     archive_ = *archive;
-    archives_.Add(*archive);
+    archives_.Add(archive->filename, archive->bytes);
     gh_.SetDownloads({{.os = "linux",
                        .arch = fake::HostArch(),
                        .url = archives_.URLFor(archive->filename),
@@ -393,8 +400,10 @@ class Env {
                                           "SKELDRIN_GITHUB_API=" + (api.empty() ? gh_.URL() : api),
                                           "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
                                           "FAKE_RUNNER_CONTROL=" + control_->Dir().string()};
-    pid_ = spawn({SKELDRIN_BINARY, "serve", "--config", (home_ / "config.json").string()}, env,
-                 (home_ / "daemon.log").string());
+    const auto argv = archives_.Trusting(
+        {SKELDRIN_BINARY, "serve", "--config", (home_ / "config.json").string()}, err);
+    if (argv.empty()) return false;
+    pid_ = spawn(argv, env, (home_ / "daemon.log").string());
     if (pid_ == 0) err = "could not start " SKELDRIN_BINARY;
     return pid_ != 0;
   }
@@ -456,7 +465,7 @@ class Env {
   std::optional<skeldrin::testsupport::TempDir> tmp_;
   fs::path home_;
   skeldrin::testsupport::FakeGitHub gh_;
-  fake::ArchiveServer archives_;
+  skeldrin::bench::HTTPSFiles archives_;
   std::optional<fake::Control> control_;
   fake::Archive archive_;
   int port_ = 0;

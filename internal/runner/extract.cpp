@@ -77,19 +77,51 @@ struct ArchiveFree {
 
 // The gzip layer under the tar reader, read to its very end: every member's checksum and length
 // are checked (the tar reader's own gzip support never looks at them), and what it hands on is
-// counted, so that the tar stream's end can be checked once the reader stops.
+// counted, so that the tar stream's end can be checked once the reader stops. Everything it
+// inflates counts against the bound, whether it lands in a file or the tar reader reads past it
+// (a body the reader skips, a special header), and the stream stops as soon as it passes.
 class GzipSource {
  public:
-  GzipSource(int fd, std::filesystem::path path)
-      : fd_(fd), path_(std::move(path)), in_(1 << 16, '\0'), out_(1 << 16, '\0') {
+  // most: the most bytes it may inflate to, zero for no bound; tooMuch is the failure past it.
+  GzipSource(int fd, std::filesystem::path path, uint64_t most, Error tooMuch)
+      : fd_(fd),
+        path_(std::move(path)),
+        in_(1 << 16, '\0'),
+        out_(1 << 16, '\0'),
+        most_(most),
+        tooMuch_(std::move(tooMuch)) {
     ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
   }
   ~GzipSource() { inflateEnd(&z_); }
   GzipSource(const GzipSource&) = delete;
   GzipSource& operator=(const GzipSource&) = delete;
 
-  // The next piece of the uncompressed stream; empty at its end.
+  // The next piece of the uncompressed stream; empty at its end. A failure is kept (failure()).
   base::Result<std::string_view> next() {
+    auto piece = inflateNext();
+    if (!piece) failure_ = piece.error();
+    return piece;
+  }
+
+  // Why the stream failed; empty while it has not.
+  const Error& failure() const { return failure_; }
+
+  // Reads what is left, to the end of the last member; false once the total passes most.
+  base::Result<bool> drain(uint64_t most) {
+    while (total_ <= most) {
+      auto piece = next();
+      if (!piece) return Fail(piece.error());
+      if (piece->empty()) return true;
+    }
+    return false;
+  }
+
+  uint64_t total() const { return total_; }
+  // How many bytes at the end of what was handed on so far are zero.
+  uint64_t trailingZeros() const { return zeros_; }
+
+ private:
+  base::Result<std::string_view> inflateNext() {
     if (!ok_) return Fail(Error::WithCauses("gzip stream: out of memory", {errMachine}));
     while (!ended_) {
       if (z_.avail_in == 0) {
@@ -126,27 +158,13 @@ class GzipSource {
       }
       if (got > 0) {
         count(std::string_view(out_.data(), got));
+        if (most_ != 0 && total_ > most_) return Fail(tooMuch_);
         return std::string_view(out_.data(), got);
       }
     }
     return std::string_view();
   }
 
-  // Reads what is left, to the end of the last member; false once the total passes most.
-  base::Result<bool> drain(uint64_t most) {
-    while (total_ <= most) {
-      auto piece = next();
-      if (!piece) return Fail(piece.error());
-      if (piece->empty()) return true;
-    }
-    return false;
-  }
-
-  uint64_t total() const { return total_; }
-  // How many bytes at the end of what was handed on so far are zero.
-  uint64_t trailingZeros() const { return zeros_; }
-
- private:
   void count(std::string_view piece) {
     total_ += piece.size();
     size_t last = piece.find_last_not_of('\0');
@@ -160,6 +178,9 @@ class GzipSource {
   bool ok_ = false;
   bool betweenMembers_ = false;  // a member ended; the input may end here
   bool ended_ = false;
+  uint64_t most_;
+  Error tooMuch_;
+  Error failure_;
   uint64_t total_ = 0;
   uint64_t zeros_ = 0;
 };
@@ -220,9 +241,9 @@ struct MadeLink {
 // that an earlier entry (or anyone else) placed in the tree.
 class Extractor {
  public:
-  // maxBytes: the most the files may hold together, zero for none; tooMuch says what passing
-  // it means.
-  Extractor(UniqueFd root, std::filesystem::path rootPath, uint64_t maxBytes, std::string tooMuch)
+  // maxBytes: the most the files may hold together (their holes too), zero for none; tooMuch is
+  // the failure past it.
+  Extractor(UniqueFd root, std::filesystem::path rootPath, uint64_t maxBytes, Error tooMuch)
       : root_(std::move(root)),
         rootPath_(std::move(rootPath)),
         maxBytes_(maxBytes),
@@ -251,7 +272,7 @@ class Extractor {
   UniqueFd root_;
   std::filesystem::path rootPath_;
   uint64_t maxBytes_;
-  std::string tooMuch_;
+  Error tooMuch_;
   uint64_t written_ = 0;
   std::vector<MadeLink> links_;
   // The regular files placed so far, by path: only these may be named by a hard link.
@@ -321,7 +342,7 @@ base::Status Extractor::writeFile(archive* a, int dir, const std::string& name,
     if (maxBytes_ != 0 && written_ > maxBytes_) {
       // Checked before the bytes reach the disk: a small archive can unpack to gigabytes.
       fd.Reset();
-      return Fail(Error::WithCauses(tooMuch_, {ErrPastLimit}));
+      return Fail(tooMuch_);
     }
     size_t done = 0;
     while (done < static_cast<size_t>(n)) {
@@ -546,7 +567,8 @@ base::Status extractTarGz(const std::filesystem::path& path, const std::filesyst
   }
   UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return Fail(base::PathError("open", dest, errno));
-  Extractor x(std::move(root), dest, maxBytes, std::move(tooMuch));
+  const Error pastBound = Error::WithCauses(tooMuch, {ErrPastLimit});
+  Extractor x(std::move(root), dest, maxBytes, pastBound);
 
   auto extract = [&]() -> base::Status {
     unsigned char magic[2] = {};
@@ -556,11 +578,13 @@ base::Status extractTarGz(const std::filesystem::path& path, const std::filesyst
     if (magic[0] != 0x1f || magic[1] != 0x8b) {
       return Fail(Errorf("open gzip stream: gzip: invalid header"));
     }
-    GzipSource gz(fd.Get(), path);
+    GzipSource gz(fd.Get(), path, maxBytes, pastBound);
+    // A failure of the gzip layer is said as it is, not as the tar reader passed it on.
+    auto cause = [&](const Error& said) { return gz.failure() ? gz.failure() : said; };
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
     archive_read_support_format_tar(a.get());
     if (archive_read_open(a.get(), &gz, nullptr, feedTar, nullptr) != ARCHIVE_OK) {
-      return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
+      return Fail(Errorf("read tar entry: {}", cause(archiveError(a.get()))));
     }
     int64_t headerAt = 0;  // where the tar reader looks for the next header
     for (uint64_t entries = 0;; ++entries) {
@@ -572,16 +596,16 @@ base::Status extractTarGz(const std::filesystem::path& path, const std::filesyst
             fmt::format("archive holds more than {} entries", limits.entries), {ErrPastLimit}));
       }
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-        return Fail(Errorf("read tar entry: {}", archiveError(a.get())));
+        return Fail(Errorf("read tar entry: {}", cause(archiveError(a.get()))));
       }
       const char* raw = archive_entry_pathname_utf8(e);
       if (raw == nullptr) raw = archive_entry_pathname(e);
       std::string name = raw ? raw : "";
       if (auto ok = x.entry(a.get(), e, name); !ok) {
-        return Fail(Errorf("entry {}: {}", Quote(name), ok.error()));
+        return Fail(Errorf("entry {}: {}", Quote(name), cause(ok.error())));
       }
       if (archive_read_data_skip(a.get()) != ARCHIVE_OK) {
-        return Fail(Errorf("entry {}: {}", Quote(name), archiveError(a.get())));
+        return Fail(Errorf("entry {}: {}", Quote(name), cause(archiveError(a.get()))));
       }
       headerAt = archive_filter_bytes(a.get(), 0);
     }

@@ -1,7 +1,7 @@
 // The extractor over archives generated from the runner's own layout: whatever an archive holds
 // and however its stream ends, it is refused as the archive's fault with nothing left behind, or
 // it unpacks to a tree with no link out, no entry of a foreign kind, every path within the
-// bounds, that copies into a slot.
+// bounds, that copies into a slot, from a stream that inflates to no more than the byte bound.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/runner/detail.h"
+#include "internal/runner/tar_records_test.h"
 #include "internal/runner/testutil.h"
 #include "tests/support/runner/fake_runner.h"
 
@@ -28,11 +29,24 @@ using namespace testutil;
 using E = testsupport::runner::Entry;
 namespace fake = testsupport::runner;
 
+// The bound on bytes the generated archives are extracted under.
+constexpr uint64_t kBound = 256 << 10;
+
+// A record the extractor reads past rather than places, put in before the entry at `at`: a GNU
+// dumpdir ('D') with a body of `size` zeros, a special header ('g', 'x', 'K', 'A') of that size,
+// or a sparse file ('S') whose map takes about that many bytes.
+struct Skipped {
+  size_t at = 0;
+  char kind = 'D';
+  uint64_t size = 0;
+};
+
 // One generated archive: entries, then how its tar stream and its gzip stream are spoilt.
 struct Shape {
   enum class Tar { Whole, CutAtEntry, CutInside, OneEndBlock, DataAfter, Padded };
   enum class Gz { Whole, TwoMembers, WrongCRC, WrongLength, CutTrailer, JunkAfter, Corrupt };
   std::vector<E> entries;
+  std::vector<Skipped> skipped;  // by `at`
   Tar tar = Tar::Whole;
   Gz gz = Gz::Whole;
   size_t at = 0;  // where a cut, a split or a corruption falls, taken modulo the size
@@ -56,14 +70,47 @@ std::string describe(const Shape& s) {
     if (!e.link.empty()) out += " -> " + shown(e.link);
     out += "\n";
   }
+  for (const Skipped& k : s.skipped)
+    out += fmt::format("  '{}' of {} bytes before entry {}\n", k.kind, k.size, k.at);
   out += fmt::format("  tar: {}, gzip: {}, at {}", tars[static_cast<int>(s.tar)],
                      gzs[static_cast<int>(s.gz)], s.at);
   return out;
 }
 
-base::Result<std::string> render(const Shape& s) {
-  auto tar = fake::TarBytes(s.entries);
-  if (!tar) return tar;
+std::string skippedRecord(const Skipped& k) {
+  using namespace testutil;
+  switch (k.kind) {
+    case 'D':
+      return TarRecord(TarHeader('D', "dump/", k.size, std::string_view("ustar  \0", 8)), k.size);
+    case 'S':
+      return PaxSparseFile("sparse", k.size / 8);
+    default:
+      return TarRecord(TarHeader(k.kind, "h", k.size), k.size);
+  }
+}
+
+// The tar stream of the first n entries with the skipped records among them, with its end blocks.
+base::Result<std::string> tarOf(const Shape& s, size_t n) {
+  std::string t;
+  size_t from = 0;
+  for (const Skipped& k : s.skipped) {
+    if (k.at > n) break;
+    auto part = fake::TarBytes(
+        {s.entries.begin() + static_cast<long>(from), s.entries.begin() + static_cast<long>(k.at)});
+    if (!part) return part;
+    t += part->substr(0, part->size() - 1024) + skippedRecord(k);
+    from = k.at;
+  }
+  auto rest = fake::TarBytes(
+      {s.entries.begin() + static_cast<long>(from), s.entries.begin() + static_cast<long>(n)});
+  if (!rest) return rest;
+  return t + *rest;
+}
+
+// The archive's tar stream (what it inflates to) and its gzip stream.
+base::Result<std::pair<std::string, std::string>> render(const Shape& s) {
+  auto tar = tarOf(s, s.entries.size());
+  if (!tar) return base::Fail(tar.error());
   std::string t = std::move(*tar);
   const size_t body = t.size() - 1024;  // without the end blocks
   switch (s.tar) {
@@ -71,8 +118,8 @@ base::Result<std::string> render(const Shape& s) {
       break;
     case Shape::Tar::CutAtEntry: {
       const size_t keep = s.entries.empty() ? 0 : s.at % s.entries.size();
-      auto part = fake::TarBytes({s.entries.begin(), s.entries.begin() + keep});
-      if (!part) return part;
+      auto part = tarOf(s, keep);
+      if (!part) return base::Fail(part.error());
       t = part->substr(0, part->size() - 1024);
       break;
     }
@@ -115,7 +162,7 @@ base::Result<std::string> render(const Shape& s) {
       flip(10 + s.at % (gz.size() - 18));  // somewhere in the compressed blocks
       break;
   }
-  return gz;
+  return std::pair{std::move(t), std::move(gz)};
 }
 
 // Makes archives from mutations of the runner's layout.
@@ -132,6 +179,15 @@ class Generator {
     const int mutations = 1 + static_cast<int>(pick(3));
     for (int i = 0; i < mutations; ++i)
       mutate(s.entries);
+    if (pick(4) == 0) {
+      for (size_t n = 1 + pick(2); n > 0; --n) {
+        s.skipped.push_back(
+            {pick(s.entries.size() + 1), oneOf<char>({'D', 'D', 'g', 'x', 'K', 'A', 'S'}),
+             oneOf<uint64_t>({0, 1000, kBound / 2, kBound - 4096, kBound + 1, 3 * kBound / 2})});
+      }
+      std::sort(s.skipped.begin(), s.skipped.end(),
+                [](const Skipped& a, const Skipped& b) { return a.at < b.at; });
+    }
     if (pick(5) == 0) s.tar = static_cast<Shape::Tar>(1 + pick(5));
     if (pick(5) == 0) s.gz = static_cast<Shape::Gz>(1 + pick(6));
     s.at = rng_();
@@ -280,11 +336,15 @@ std::optional<std::string> violation(const Shape& shape, const std::filesystem::
   fs::create_directories(sandbox / "slots");
   auto bytes = render(shape);
   if (!bytes) return "cannot write the archive: " + bytes.error().Text();
-  writeText(sandbox / "a.tar.gz", *bytes);
+  writeText(sandbox / "a.tar.gz", bytes->second);
   const std::vector<std::string> before = listNames(sandbox);
 
-  auto got = extractTarGz(sandbox / "a.tar.gz", out);
+  auto got = extractTarGz(sandbox / "a.tar.gz", out, {.bytes = kBound});
   if (accepted) *accepted = got.has_value();
+  if (got && bytes->first.size() > kBound) {
+    return fmt::format("accepted, though it inflates to {} bytes, past the bound of {}",
+                       bytes->first.size(), kBound);
+  }
   if (listNames(sandbox) != before || listNames(dist) != std::vector<std::string>{"out"}) {
     return "something was written outside the extraction folder";
   }
@@ -386,9 +446,19 @@ Shape shrink(Shape s, const std::filesystem::path& sandbox) {
         smaller = true;
       }
     }
+    for (size_t i = s.skipped.size(); i-- > 0;) {
+      Shape t = s;
+      t.skipped.erase(t.skipped.begin() + static_cast<long>(i));
+      if (violation(t, sandbox)) {
+        s = t;
+        smaller = true;
+      }
+    }
     for (size_t i = s.entries.size(); i-- > 0;) {
       Shape t = s;
       t.entries.erase(t.entries.begin() + static_cast<long>(i));
+      for (Skipped& k : t.skipped)
+        if (k.at > i) --k.at;
       if (violation(t, sandbox)) {
         s = t;
         smaller = true;

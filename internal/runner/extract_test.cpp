@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/runner/detail.h"
+#include "internal/runner/tar_records_test.h"
 #include "internal/runner/testutil.h"
 #include "tests/support/runner/fake_runner.h"
 
@@ -304,6 +305,74 @@ TEST_F(ExtractTest, KeepsEntryPathsWithinBounds) {
     EXPECT_TRUE(removeAll(out()).has_value());
   }
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "x"));
+}
+
+// Every byte the gzip stream inflates to counts against the bound, whether it lands in a file or
+// the tar reader reads past it; and the bound is kept as the stream is read, not at its end.
+TEST_F(ExtractTest, CountsEveryInflatedByteAgainstTheBound) {
+  constexpr uint64_t kBound = 1 << 20;
+  constexpr uint64_t kPast = 2 << 20;
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const std::string_view gnu("ustar  \0", 8);
+  auto dist = testsupport::runner::TarBytes(testsupport::runner::DistEntries("2.329.0"));
+  ASSERT_TRUE(dist.has_value()) << dist.error();
+  const std::string head = dist->substr(0, dist->size() - 1024);
+  const std::string end(1024, '\0');
+  auto dumpdir = [&](std::string name, uint64_t size, uint64_t have = UINT64_MAX) {
+    return TarRecord(TarHeader('D', name, size, gnu), size, have);
+  };
+  // Six headers of a kind, each a quarter of the bound, before a file they apply to.
+  auto headers = [&](char kind) {
+    std::string out;
+    for (int i = 0; i < 6; ++i)
+      out += TarRecord(TarHeader(kind, "h", kBound / 4), kBound / 4);
+    return out + TarHeader('0', "f", 0);
+  };
+  std::string dumpdirs;  // each under the bound, together past it
+  for (int i = 0; i < 40; ++i)
+    dumpdirs += dumpdir(fmt::format("d{}/", i), 32 << 10);
+  struct Case {
+    std::string name;
+    std::string tar;  // inflated
+    ExtractLimits limits = {.bytes = kBound};
+    bool accepted = false;
+  };
+  const std::vector<Case> cases = {
+      {"a dumpdir under the bound", head + dumpdir("d/", 64 << 10) + end, {.bytes = kBound}, true},
+      {"a sparse file under the bound",
+       head + PaxSparseFile("s", 10) + end,
+       {.bytes = kBound},
+       true},
+      {"a dumpdir past the bound", head + dumpdir("d/", kPast) + end},
+      {"dumpdirs past the bound together", head + dumpdirs + end},
+      // Cut short past the bound: refused for the bound before the cut is reached.
+      {"a dumpdir declaring 4 GiB", head + dumpdir("d/", 4 * kGiB, kPast)},
+      {"a dumpdir declaring 20 GiB", head + dumpdir("d/", 20 * kGiB, kPast)},
+      {"a dumpdir past the ratio", head + dumpdir("d/", 4 * kGiB, 4 * kPast), {.ratio = 50}},
+      {"global headers", head + headers('g') + end},
+      {"extended headers", head + headers('x') + end},
+      {"long link names", head + headers('K') + end},
+      {"access control lists", head + headers('A') + end},
+      {"a sparse file whose map is past the bound", head + PaxSparseFile("s", 150'000) + end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directories(out());
+    writeText(tmp_ / "a.tar.gz", testsupport::runner::Gzip(c.tar));
+    auto got = extractTarGz(tmp_ / "a.tar.gz", out(), c.limits);
+    if (c.accepted) {
+      EXPECT_TRUE(got.has_value()) << got.error();
+      continue;
+    }
+    if (got) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
+    EXPECT_THAT(got.error().Text(), HasSubstr("archive unpacks to more than "));
+    EXPECT_TRUE(base::Is(got.error(), ErrPastLimit)) << got.error();
+    EXPECT_TRUE(base::Is(got.error(), ErrBadArchive)) << got.error();
+  }
 }
 
 }  // namespace

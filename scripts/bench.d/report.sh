@@ -14,7 +14,9 @@ bench_write_report() {
     echo
     echo "Produced by \`scripts/bench\`: the release \`skeldrin serve\` runs against the fake GitHub API"
     echo "and the fake runner distribution (\`tests/support\`), everything on 127.0.0.1 with a"
-    echo "temporary HOME. The load generator runs on the same machine and competes for its cores."
+    echo "temporary HOME. The distribution comes over https under a certificate authority made for the"
+    echo "run, which only the daemon trusts (its own mount namespace holds the one certificate bundle"
+    echo "with it). The load generator runs on the same machine and competes for its cores."
     echo
     echo "## Machine"
     echo
