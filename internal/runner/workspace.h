@@ -56,7 +56,7 @@ inline constexpr std::string_view kDataDirEntries[] = {"downloads", "dist", "slo
 // is about 100 MB packed and 200 MB in a few thousand entries unpacked, at about 2:1.
 struct ArchiveLimits {
   uint64_t downloadBytes = uint64_t{1} << 30;  // 1 GiB
-  uint64_t unpackedBytes = uint64_t{2} << 30;  // 2 GiB of files
+  uint64_t unpackedBytes = uint64_t{2} << 30;  // 2 GiB inflated, and of files
   uint64_t entries = 50'000;
   uint64_t ratio = 50;  // unpacked bytes per byte of the archive
 };
