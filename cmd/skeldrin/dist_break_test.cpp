@@ -77,7 +77,8 @@ class DistBreak : public ::testing::Test {
       e.data = "#!/bin/sh\necho '" + v + "' >>\"$FAKE_RUNNER_CONTROL/starts\"\n" +
                (body.empty() ? fakeRun : body);
     }
-    for (auto& e : extra) entries.push_back(std::move(e));
+    for (auto& e : extra)
+      entries.push_back(std::move(e));
     return entries;
   }
   fake::Archive build(const std::string& v, const std::vector<fake::Entry>& entries) {
@@ -150,8 +151,8 @@ class DistBreak : public ::testing::Test {
     return n;
   }
   bool post(const std::string& path) const {
-    auto r = api().Post(path, httplib::Headers{{"X-Skeldrin-Request", "cli"}}, "",
-                        "application/json");
+    auto r =
+        api().Post(path, httplib::Headers{{"X-Skeldrin-Request", "cli"}}, "", "application/json");
     return r && r->status / 100 == 2;
   }
   // Jobs go on: n more complete within the bound.
@@ -163,12 +164,14 @@ class DistBreak : public ::testing::Test {
   std::vector<std::string> starts() const {
     std::vector<std::string> out;
     std::ifstream in(control_.Dir() / "starts");
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+      out.push_back(l);
     return out;
   }
   int startsOf(const std::string& v) const {
     int n = 0;
-    for (const auto& s : starts()) n += s == v;
+    for (const auto& s : starts())
+      n += s == v;
     return n;
   }
   // WARN lines of the log that name the text.
@@ -221,10 +224,12 @@ TEST_F(DistBreak, ForgedMarkersInAnArchiveDoNotMakeItServe) {
   proveInstalled();
   std::vector<std::string> markers;
   for (const auto& e : fs::directory_iterator(distDir() / dirOf(kInstalled)))
-    if (e.path().filename().string().starts_with(".skeldrin")) markers.push_back(e.path().filename());
+    if (e.path().filename().string().starts_with(".skeldrin"))
+      markers.push_back(e.path().filename());
   ASSERT_FALSE(markers.empty()) << listing();
   std::cerr << "markers on disk: ";
-  for (const auto& m : markers) std::cerr << m << " ";
+  for (const auto& m : markers)
+    std::cerr << m << " ";
   std::cerr << "\n" << listing();
   struct Case {
     std::string name;
@@ -233,7 +238,8 @@ TEST_F(DistBreak, ForgedMarkersInAnArchiveDoNotMakeItServe) {
   std::vector<Case> cases;
   cases.push_back({"marker files", [&] {
                      std::vector<fake::Entry> x;
-                     for (const auto& m : markers) x.push_back(fake::Entry::File(m, ""));
+                     for (const auto& m : markers)
+                       x.push_back(fake::Entry::File(m, ""));
                      return x;
                    }});
   cases.push_back({"a proven marker only", [&] {
@@ -251,7 +257,8 @@ TEST_F(DistBreak, ForgedMarkersInAnArchiveDoNotMakeItServe) {
   cases.push_back({"marker links", [&] {
                      std::vector<fake::Entry> x;
                      for (const auto& m : markers)
-                       if (m != ".skeldrin-complete") x.push_back(fake::Entry::Symlink(m, "run.sh"));
+                       if (m != ".skeldrin-complete")
+                         x.push_back(fake::Entry::Symlink(m, "run.sh"));
                      return x;
                    }});
   int n = 0;
@@ -289,9 +296,8 @@ TEST_F(DistBreak, ALookupFailureAfterARefusalFallsBackToTheProvenDistribution) {
   gh_.ScriptAlways(Route::RunnerDownloads, Reply::Error(503, "Service Unavailable"));
   const int before = startsOf(v);
   auto d = serve();
-  EXPECT_TRUE(process::Eventually([&] { return jobs() >= 4; }, 60s))
-      << status().dump() << "\n"
-      << d->Err();
+  EXPECT_TRUE(process::Eventually([&] { return jobs() >= 4; }, 60s)) << status().dump() << "\n"
+                                                                     << d->Err();
   stop(*d);
   EXPECT_EQ(startsOf(v), before) << d->Err();
 }
@@ -301,11 +307,11 @@ TEST_F(DistBreak, ALookupFailureAfterARefusalFallsBackToTheProvenDistribution) {
 TEST_F(DistBreak, ChainedLinksDoNotLeadAnArchiveOutOfItsFolder) {
   proveInstalled();
   const std::string v = "9.3.1";
-  offer(build(v, dist(v, "", {fake::Entry::Dir("a"), fake::Entry::Symlink("a/b", ".."),
-                              fake::Entry::Symlink("p", "a/b/.."),
-                              fake::Entry::File("p/escaped-dist", "x"),
-                              fake::Entry::Symlink("q", "p/.."),
-                              fake::Entry::File("q/escaped-data", "x")})));
+  offer(build(v,
+              dist(v, "",
+                   {fake::Entry::Dir("a"), fake::Entry::Symlink("a/b", ".."),
+                    fake::Entry::Symlink("p", "a/b/.."), fake::Entry::File("p/escaped-dist", "x"),
+                    fake::Entry::Symlink("q", "p/.."), fake::Entry::File("q/escaped-data", "x")})));
   auto d = serve();
   EXPECT_TRUE(process::Eventually(
       [&] { return startsOf(v) >= 1 || eventNames(v) || fs::exists(distDir() / "escaped-dist"); },
@@ -321,7 +327,6 @@ TEST_F(DistBreak, ChainedLinksDoNotLeadAnArchiveOutOfItsFolder) {
 // A runner that says "Listening for Jobs" and ends before any job; one that comes up only on its
 // first start; one that hangs silently.
 TEST_F(DistBreak, RunnersThatComeUpThenFail) {
-  proveInstalled();
   std::string fakeRun(fake::RunScript());
   fakeRun = fakeRun.substr(fakeRun.find('\n') + 1);
   struct Case {
@@ -329,10 +334,12 @@ TEST_F(DistBreak, RunnersThatComeUpThenFail) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"listens then exits", "echo \"$(date -u '+%Y-%m-%d %H:%M:%SZ'): Listening for Jobs\"\n"
-                             "exit 1\n"},
+      {"listens then exits",
+       "echo \"$(date -u '+%Y-%m-%d %H:%M:%SZ'): Listening for Jobs\"\n"
+       "exit 1\n"},
       {"comes up only on its first start",
-       "if [ -e \"$FAKE_RUNNER_CONTROL/once\" ]; then exit 1; fi\n: >\"$FAKE_RUNNER_CONTROL/once\"\n" +
+       "if [ -e \"$FAKE_RUNNER_CONTROL/once\" ]; then exit 1; fi\n: "
+       ">\"$FAKE_RUNNER_CONTROL/once\"\n" +
            fakeRun},
       {"hangs silently", "exec sleep 3600\n"},
   };
@@ -340,6 +347,8 @@ TEST_F(DistBreak, RunnersThatComeUpThenFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(control_.Dir() / "once");
+    fs::remove_all(data());
+    proveInstalled();
     const std::string v = fmt::format("9.4.{}", ++n);
     offer(build(v, dist(v, c.body)));
     auto d = serve();
@@ -349,8 +358,261 @@ TEST_F(DistBreak, RunnersThatComeUpThenFail) {
     EXPECT_TRUE(ran) << status().dump() << "\n" << d->Err();
     std::cerr << c.name << ": starts of " << v << ": " << startsOf(v) << ", stop took "
               << took.count() << "ms\n";
-    for (const auto& w : warnings(d->Err(), v)) std::cerr << "  " << w << "\n";
+    for (const auto& w : warnings(d->Err(), v))
+      std::cerr << "  " << w << "\n";
   }
+}
+
+// A good distribution whose runner is slow to come up stays good whatever interrupts its trial: a
+// wait of its own, a drain and resume, a daemon restart. It is never refused and serves once a
+// runner from it has come up.
+TEST_F(DistBreak, AnInterruptedTrialOfAGoodDistributionIsNotARefusal) {
+  std::string fakeRun(fake::RunScript());
+  fakeRun = fakeRun.substr(fakeRun.find('\n') + 1);
+  enum class Cut { None, Drain, Restart };
+  struct Case {
+    std::string name;
+    int delay;  // seconds before the runner comes up
+    Cut cut;
+  };
+  const std::vector<Case> cases = {
+      {"a runner that comes up after 20 seconds", 20, Cut::None},
+      {"a drain and resume during the trial", 8, Cut::Drain},
+      {"a restart during the trial", 8, Cut::Restart},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    fs::remove(control_.Dir() / "starts");
+    proveInstalled();
+    const std::string v = fmt::format("9.5.{}", ++n);
+    offer(build(v, dist(v, "sleep " + std::to_string(c.delay) + "\n" + fakeRun)));
+    std::string log;
+    auto d = serve();
+    ASSERT_TRUE(process::Eventually([&] { return startsOf(v) >= 1; }, 60s)) << d->Err();
+    if (c.cut == Cut::Drain) {
+      ASSERT_TRUE(post("/api/drain"));
+      EXPECT_TRUE(process::Eventually([&] { return status().value("mode", "") == "drained"; }, 60s))
+          << d->Err();
+      ASSERT_TRUE(post("/api/resume"));
+    }
+    if (c.cut == Cut::Restart) {
+      stop(*d);
+      log += d->Err();
+      d = serve();
+    }
+    const bool proven = process::Eventually(
+        [&] { return fs::exists(distDir() / dirOf(v) / ".skeldrin-proven"); }, 90s);
+    const bool ran = moreJobs(4);
+    stop(*d);
+    log += d->Err();
+    EXPECT_TRUE(proven) << status().dump() << "\n" << log;
+    EXPECT_TRUE(ran) << log;
+    EXPECT_EQ(warnings(log, v).size(), 0u) << log;
+    // The whole fleet moved on to it.
+    const auto s = starts();
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s.back(), v) << log;
+  }
+}
+
+// A helper server for archives that trickle, stall, or answer late.
+class Odd {
+ public:
+  Odd() {
+    srv_.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+      ++trickles_;
+      const std::string bytes = body();
+      res.set_content_provider(bytes.size(), "application/gzip",
+                               [&, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (ending_) return false;
+                                 std::this_thread::sleep_for(200ms);
+                                 sink.write(bytes.data() + offset, 1);
+                                 return true;
+                               });
+    });
+    srv_.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      ++stalls_;
+      const std::string bytes = body();
+      res.set_content_provider(bytes.size(), "application/gzip",
+                               [&, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) {
+                                   while (!ending_)
+                                     std::this_thread::sleep_for(50ms);
+                                   return false;
+                                 }
+                                 sink.write(bytes.data(), bytes.size() / 2);
+                                 return true;
+                               });
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([&] { srv_.listen_after_bind(); });
+  }
+  ~Odd() {
+    ending_ = true;
+    srv_.stop();
+    thread_.join();
+  }
+  void serve(std::string bytes) {
+    std::lock_guard lock(mu_);
+    bytes_ = std::move(bytes);
+  }
+  std::string URL(const std::string& path) const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
+  int requests(const std::string& path) {
+    return path == "/stall" ? stalls_.load() : trickles_.load();
+  }
+
+ private:
+  std::string body() {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+  httplib::Server srv_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::string bytes_;
+  std::atomic<int> trickles_{0}, stalls_{0};
+  std::atomic<bool> ending_{false};
+};
+
+// A fetch that crawls a byte at a time, one that stalls, a GitHub lookup that never answers:
+// jobs run all along, and a stop is prompt.
+TEST_F(DistBreak, SlowOffersNeitherHoldJobsNorTheStop) {
+  Odd odd;
+  enum class Slow { Trickle, Stall, Lookup };
+  struct Case {
+    std::string name;
+    Slow slow;
+  };
+  const std::vector<Case> cases = {
+      {"a body a byte at a time", Slow::Trickle},
+      {"a body that stalls halfway", Slow::Stall},
+      {"a runner downloads lookup that never answers", Slow::Lookup},
+  };
+  proveInstalled();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string v = fmt::format("9.6.{}", ++n);
+    auto a = build(v, dist(v));
+    odd.serve(a.bytes);
+    gh_.ClearScripts();
+    gh_.ClearRequests();
+    switch (c.slow) {
+      case Slow::Trickle:
+        offer(a, odd.URL("/trickle"));
+        break;
+      case Slow::Stall:
+        offer(a, odd.URL("/stall"));
+        break;
+      case Slow::Lookup:
+        offer(a);
+        gh_.ScriptAlways(Route::RunnerDownloads,
+                         Reply{.status = 200,
+                               .body = downloadsBody(a, archives_.URLFor(a.filename)),
+                               .gate = "never"});
+        break;
+    }
+    auto d = serve();
+    EXPECT_TRUE(process::Eventually([&] { return jobs() >= 2; }, 60s)) << d->Err();
+    if (c.slow == Slow::Lookup) {
+      EXPECT_TRUE(gh_.WaitForCount(Route::RunnerDownloads, 1));
+    } else {
+      const std::string path = c.slow == Slow::Stall ? "/stall" : "/trickle";
+      EXPECT_TRUE(process::Eventually([&] { return odd.requests(path) >= 1; }, 60s));
+    }
+    EXPECT_TRUE(moreJobs(6)) << status().dump() << "\n" << d->Err();
+    const auto took = stop(*d);
+    std::cerr << c.name << ": stop took " << took.count() << "ms\n";
+    EXPECT_LT(took, 20s) << d->Err();
+    EXPECT_EQ(startsOf(v), 0);
+  }
+}
+
+// The offer changes while the first is still being fetched: the later one is fetched, tried,
+// and serves.
+TEST_F(DistBreak, AnOfferReplacedMidFetchIsFollowed) {
+  Odd odd;
+  proveInstalled();
+  auto first = build("9.7.1", dist("9.7.1"));
+  odd.serve(first.bytes);
+  offer(first, odd.URL("/stall"));
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return odd.requests("/stall") >= 1; }, 60s)) << d->Err();
+  auto second = build("9.7.2", dist("9.7.2"));
+  offer(second);
+  const bool proven = process::Eventually(
+      [&] { return fs::exists(distDir() / dirOf("9.7.2") / ".skeldrin-proven"); }, 90s);
+  const bool ran = moreJobs(4);
+  const auto took = stop(*d);
+  EXPECT_TRUE(proven) << d->Err();
+  EXPECT_TRUE(ran) << d->Err();
+  EXPECT_LT(took, 20s);
+  std::cerr << "lookups: " << gh_.Count(Route::RunnerDownloads) << ", starts of 9.7.2 "
+            << startsOf("9.7.2") << "\n";
+}
+
+// A repository and an organisation offered different versions at once: each version is
+// fetched a bounded number of times, nothing flaps in a loop, jobs run.
+TEST_F(DistBreak, TwoTargetsOfferedDifferentVersions) {
+  writeConfig(
+      R"({"targets":["acme/web"],"size":1},{"targets":["org:acme"],"size":1,"watchRepos":[]})");
+  proveInstalled();
+  auto forRepo = build("9.8.1", dist("9.8.1"));
+  auto forOrg = build("9.8.2", dist("9.8.2"));
+  archives_.Add(forRepo);
+  archives_.Add(forOrg);
+  gh_.ScriptAlways(
+      Route::RunnerDownloads,
+      Reply{.status = 200, .body = downloadsBody(forRepo, archives_.URLFor(forRepo.filename))},
+      "acme/web");
+  gh_.ScriptAlways(
+      Route::RunnerDownloads,
+      Reply{.status = 200, .body = downloadsBody(forOrg, archives_.URLFor(forOrg.filename))},
+      "org:acme");
+  auto d = serve();
+  EXPECT_TRUE(process::Eventually([&] { return jobs() >= 2; }, 60s)) << d->Err();
+  std::this_thread::sleep_for(30s);
+  EXPECT_TRUE(moreJobs(6)) << d->Err();
+  stop(*d);
+  const int repoFetches = archives_.Requests(forRepo.filename);
+  const int orgFetches = archives_.Requests(forOrg.filename);
+  std::cerr << "fetches: repo " << repoFetches << ", org " << orgFetches << "; starts:";
+  for (const auto& s : starts())
+    std::cerr << " " << s;
+  std::cerr << "\n" << listing();
+  EXPECT_LE(repoFetches, 2) << d->Err();
+  EXPECT_LE(orgFetches, 2) << d->Err();
+  for (const auto& w : warnings(d->Err(), "9.8."))
+    ADD_FAILURE() << w;
+}
+
+// A refused version offered again under the same file name with other content (GitHub
+// republished it): after a restart the new content is what is tried, and it serves.
+TEST_F(DistBreak, ARepublishedVersionIsTriedFromItsNewContent) {
+  proveInstalled();
+  const std::string v = "9.9.1";
+  offer(build(v, dist(v, "exit 1\n")));
+  {
+    auto d = serve();
+    ASSERT_TRUE(process::Eventually([&] { return !warnings(d->Err(), v).empty(); }, 60s))
+        << d->Err();
+    stop(*d);
+  }
+  fs::remove(home_.Dir() / "archives" / filenameOf(v));
+  auto fixed = build(v, dist(v));
+  offer(fixed);
+  auto d = serve();
+  const bool proven = process::Eventually(
+      [&] { return fs::exists(distDir() / dirOf(v) / ".skeldrin-proven"); }, 60s);
+  stop(*d);
+  EXPECT_TRUE(proven) << "fetches of the new content: " << archives_.Requests(fixed.filename)
+                      << "\n"
+                      << d->Err();
 }
 
 }  // namespace
