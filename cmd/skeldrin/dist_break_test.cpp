@@ -533,8 +533,8 @@ TEST_F(DistBreak, SlowOffersNeitherHoldJobsNorTheStop) {
   }
 }
 
-// The offer changes while the first is still being fetched: the later one is fetched, tried,
-// and serves.
+// The offer changes while the first is still being fetched (its body stalls): the later one is
+// fetched, tried, and serves, within the run and over a restart.
 TEST_F(DistBreak, AnOfferReplacedMidFetchIsFollowed) {
   Odd odd;
   proveInstalled();
@@ -554,41 +554,76 @@ TEST_F(DistBreak, AnOfferReplacedMidFetchIsFollowed) {
   EXPECT_LT(took, 20s);
   std::cerr << "lookups: " << gh_.Count(Route::RunnerDownloads) << ", starts of 9.7.2 "
             << startsOf("9.7.2") << "\n";
+  // Over a restart the replacement is followed.
+  d = serve();
+  EXPECT_TRUE(process::Eventually(
+      [&] { return fs::exists(distDir() / dirOf("9.7.2") / ".skeldrin-proven"); }, 60s))
+      << d->Err();
+  EXPECT_TRUE(moreJobs(4)) << d->Err();
+  stop(*d);
+  EXPECT_EQ(startsOf("9.7.1"), 0);
 }
 
-// A repository and an organisation offered different versions at once: each version is
-// fetched a bounded number of times, nothing flaps in a loop, jobs run.
-TEST_F(DistBreak, TwoTargetsOfferedDifferentVersions) {
+// A repository and an organisation offered versions at once, the same one or different ones:
+// each archive is fetched a bounded number of times, nothing goes round in a loop, jobs run, and
+// a new version comes to serve.
+TEST_F(DistBreak, TwoTargetsOfferedVersionsAtOnce) {
   writeConfig(
       R"({"targets":["acme/web"],"size":1},{"targets":["org:acme"],"size":1,"watchRepos":[]})");
-  proveInstalled();
-  auto forRepo = build("9.8.1", dist("9.8.1"));
-  auto forOrg = build("9.8.2", dist("9.8.2"));
-  archives_.Add(forRepo);
-  archives_.Add(forOrg);
-  gh_.ScriptAlways(
-      Route::RunnerDownloads,
-      Reply{.status = 200, .body = downloadsBody(forRepo, archives_.URLFor(forRepo.filename))},
-      "acme/web");
-  gh_.ScriptAlways(
-      Route::RunnerDownloads,
-      Reply{.status = 200, .body = downloadsBody(forOrg, archives_.URLFor(forOrg.filename))},
-      "org:acme");
-  auto d = serve();
-  EXPECT_TRUE(process::Eventually([&] { return jobs() >= 2; }, 60s)) << d->Err();
-  std::this_thread::sleep_for(30s);
-  EXPECT_TRUE(moreJobs(6)) << d->Err();
-  stop(*d);
-  const int repoFetches = archives_.Requests(forRepo.filename);
-  const int orgFetches = archives_.Requests(forOrg.filename);
-  std::cerr << "fetches: repo " << repoFetches << ", org " << orgFetches << "; starts:";
-  for (const auto& s : starts())
-    std::cerr << " " << s;
-  std::cerr << "\n" << listing();
-  EXPECT_LE(repoFetches, 2) << d->Err();
-  EXPECT_LE(orgFetches, 2) << d->Err();
-  for (const auto& w : warnings(d->Err(), "9.8."))
-    ADD_FAILURE() << w;
+  struct Case {
+    std::string name;
+    std::string repo, org;
+  };
+  const std::vector<Case> cases = {
+      {"the same version", "9.8.1", "9.8.1"},
+      {"different versions", "9.8.2", "9.8.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    fs::remove(control_.Dir() / "starts");
+    gh_.ClearScripts();
+    proveInstalled();
+    auto forRepo = build(c.repo, dist(c.repo));
+    auto forOrg = build(c.org, dist(c.org));
+    archives_.Add(forRepo);
+    archives_.Add(forOrg);
+    gh_.ScriptAlways(
+        Route::RunnerDownloads,
+        Reply{.status = 200, .body = downloadsBody(forRepo, archives_.URLFor(forRepo.filename))},
+        "acme/web");
+    gh_.ScriptAlways(
+        Route::RunnerDownloads,
+        Reply{.status = 200, .body = downloadsBody(forOrg, archives_.URLFor(forOrg.filename))},
+        "org:acme");
+    const int repoBefore = archives_.Requests(forRepo.filename);
+    const int orgBefore = archives_.Requests(forOrg.filename);
+    auto d = serve();
+    EXPECT_TRUE(process::Eventually([&] { return jobs() >= 2; }, 60s)) << d->Err();
+    const bool proven = process::Eventually(
+        [&] {
+          return fs::exists(distDir() / dirOf(c.repo) / ".skeldrin-proven") ||
+                 fs::exists(distDir() / dirOf(c.org) / ".skeldrin-proven");
+        },
+        60s);
+    EXPECT_TRUE(moreJobs(6)) << d->Err();
+    stop(*d);
+    const int repoFetches = archives_.Requests(forRepo.filename) - repoBefore;
+    const int orgFetches = archives_.Requests(forOrg.filename) - orgBefore;
+    std::cerr << c.name << ": fetches: repo " << repoFetches << ", org " << orgFetches
+              << "; starts:";
+    std::map<std::string, int> byVersion;
+    for (const auto& s : starts())
+      ++byVersion[s];
+    for (const auto& [v, k] : byVersion)
+      std::cerr << " " << v << "x" << k;
+    std::cerr << "\n";
+    EXPECT_TRUE(proven) << listing();
+    EXPECT_LE(repoFetches, 2);
+    EXPECT_LE(orgFetches, 2);
+    for (const auto& w : warnings(d->Err(), "9.8."))
+      ADD_FAILURE() << w;
+  }
 }
 
 // A refused version offered again under the same file name with other content (GitHub
@@ -613,6 +648,22 @@ TEST_F(DistBreak, ARepublishedVersionIsTriedFromItsNewContent) {
   EXPECT_TRUE(proven) << "fetches of the new content: " << archives_.Requests(fixed.filename)
                       << "\n"
                       << d->Err();
+}
+
+// With one slot, the trial runner is the fleet: one that hangs silently, never saying it listens,
+// must not hold the jobs off for good.
+TEST_F(DistBreak, ASilentlyHangingTrialInTheOnlySlot) {
+  writeConfig(R"({"targets":["acme/web"],"size":1})");
+  proveInstalled();
+  const std::string v = "9.10.1";
+  offer(build(v, dist(v, "exec sleep 3600\n")));
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return startsOf(v) >= 1; }, 60s)) << d->Err();
+  const bool ran = moreJobs(2, 120s);
+  const auto took = stop(*d);
+  EXPECT_TRUE(ran) << status().dump() << "\n" << d->Err();
+  EXPECT_EQ(warnings(d->Err(), v).size(), 1u) << d->Err();
+  EXPECT_LT(took, 20s);
 }
 
 }  // namespace
