@@ -678,7 +678,9 @@ TEST_F(DistBreak, ATrialInTheOnlySlot) {
               << ", starts " << startsOf(c.v) << "\n";
     EXPECT_TRUE(tried) << d->Err();
     EXPECT_TRUE(ran) << status().dump() << "\n" << d->Err();
-    if (!c.body.empty()) EXPECT_EQ(warnings(d->Err(), c.v).size(), 1u) << d->Err();
+    if (!c.body.empty()) {
+      EXPECT_EQ(warnings(d->Err(), c.v).size(), 1u) << d->Err();
+    }
     EXPECT_LT(took, 20s);
   }
 }
