@@ -58,6 +58,8 @@ class Workspace {
     return "";
   }
   virtual void DistUnused(const std::string& /*distDir*/) {}
+  // A runner from distDir took a job.
+  virtual void RunnerRanJob(const std::string& /*distDir*/) {}
 };
 
 // How a runner process ended: its exit code (-1 for a death by signal) and a failure to wait.

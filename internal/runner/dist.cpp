@@ -151,22 +151,24 @@ base::Result<fleet::Dist> Workspace::serveOffer(const base::Context& ctx,
   const base::Time t = now();
   auto name = detail::distName(dl.Filename);
   const std::string dir = name ? joinPath({dataDir.string(), "dist", *name}) : "";
-  if (name && hasMarker(dir, kCompleteMarker)) {
+  if (name && completeFor(dir, dl)) {
     if (hasMarker(dir, kProvenMarker)) return handOut(dir, takeWarningsLocked(""));
     auto proven = newestDist(kProvenMarker);
     // With nothing proven, nothing better serves: the first runner that comes up proves it.
     if (!proven) return handOut(dir, takeWarningsLocked(""));
-    if (!trial || trial->dir != dir) trial = trialDist{dir, offer, dl.Filename, false, t};
-    if (trial->out && t.Sub(trial->outAt) >= comeUpWithin) {
-      warnings.push_back(failTrialLocked(
-          fmt::format("no runner from it came up within {}", base::FormatDuration(comeUpWithin))));
+    auto [it, added] = trials.try_emplace(dir, trialDist{dir, offer, dl.Filename, false, t});
+    trialDist& trial = it->second;
+    trial.offer = offer;
+    if (trial.out && t.Sub(trial.outAt) >= comeUpWithin) {
+      warnings.push_back(failTrialLocked(trial, fmt::format("no runner from it came up within {}",
+                                                            base::FormatDuration(comeUpWithin))));
     }
     auto f = failed.find(offer);
     if (f != failed.end() && t < f->second.retryAt) return keepServing(key, *proven);
-    if (!trial->out) {
+    if (!trial.out) {
       // One slot at a time tries it; the others keep serving from the proven one.
-      trial->out = true;
-      trial->outAt = t;
+      trial.out = true;
+      trial.outAt = t;
       return handOut(dir, takeWarningsLocked(""));
     }
     return handOut(*proven, takeWarningsLocked(""));
@@ -237,6 +239,13 @@ void Workspace::installOffer(const base::Context& ctx, const fleet::Download& dl
   };
   if (ok) {
     failed.erase(offer);
+    // On trial from now on, so that nothing prunes it before a slot asks for it.
+    if (auto name = detail::distName(dl.Filename); name && newestDist(kProvenMarker)) {
+      const std::string dir = joinPath({dataDir.string(), "dist", *name});
+      if (!hasMarker(dir, kProvenMarker)) {
+        trials.insert_or_assign(dir, trialDist{dir, offer, dl.Filename, false, t});
+      }
+    }
   } else if (!ctx.Done() && detail::RefusedOffer(ok.error())) {
     const Error failure = Errorf("refused runner archive {}: {}", dl.Filename, ok.error());
     if (!*serving) {
@@ -283,13 +292,12 @@ void Workspace::installOffer(const base::Context& ctx, const fleet::Download& dl
     onWarning(w);
 }
 
-std::string Workspace::failTrialLocked(const std::string& why) {
-  if (!trial) return "";
-  failed[trial->offer] = failedOffer{now().Add(refusedRetry), refusedRetry};
-  trial->out = false;
+std::string Workspace::failTrialLocked(trialDist& trial, const std::string& why) {
+  failed[trial.offer] = failedOffer{now().Add(refusedRetry), refusedRetry};
+  trial.out = false;
   auto proven = newestDist(kProvenMarker);
   return fmt::format("refused runner {}: {}; using cached runner {}, and trying it again in {}",
-                     lastElement(trial->dir), why,
+                     lastElement(trial.dir), why,
                      proven ? lastElement(*proven) : std::string("(none)"),
                      base::FormatDuration(refusedRetry));
 }
@@ -312,6 +320,11 @@ std::string Workspace::RunnerCameUp(const std::string& distDir) {
   std::lock_guard lock(mu);
   const std::string dir = detail::cleanPath(distDir);
   if (!hasMarker(dir, kProvenMarker)) {
+    if (auto it = trials.find(dir); it != trials.end()) {
+      if (auto previous = newestDist(kProvenMarker)) {
+        onProbation[dir] = probation{it->second.offer, *previous};
+      }
+    }
     const std::string marker = joinPath({dir, kProvenMarker});
     detail::UniqueFd fd(
         ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -321,10 +334,10 @@ std::string Workspace::RunnerCameUp(const std::string& distDir) {
              " as working: " + base::PathError(op, marker, errno).Text();
     }
   }
-  if (trial && trial->dir == dir) {
+  if (auto it = trials.find(dir); it != trials.end()) {
     // Even past its time: a runner that came up shows the distribution works.
-    failed.erase(trial->offer);
-    trial.reset();
+    failed.erase(it->second.offer);
+    trials.erase(it);
   }
   if (auto pruned = pruneLocked(dir); !pruned) {
     return "prune old runner versions: " + pruned.error().Text();
@@ -334,14 +347,48 @@ std::string Workspace::RunnerCameUp(const std::string& distDir) {
 
 std::string Workspace::RunnerFailed(const std::string& distDir, const std::string& why) {
   std::lock_guard lock(mu);
-  // A proven distribution's runner that fails is its slot's failure, not the distribution's.
-  if (!trial || !trial->out || trial->dir != detail::cleanPath(distDir)) return "";
-  return failTrialLocked(fmt::format("its first runner did not come up: {}", why));
+  const std::string dir = detail::cleanPath(distDir);
+  if (auto it = trials.find(dir); it != trials.end() && it->second.out) {
+    return failTrialLocked(it->second, fmt::format("its first runner did not come up: {}", why));
+  }
+  // A distribution long proven whose runner fails: that is its slot's failure, not the
+  // distribution's.
+  auto p = onProbation.find(dir);
+  if (p == onProbation.end() || ++p->second.failures < probationFailures) return "";
+  const probation was = p->second;
+  onProbation.erase(p);
+  const std::string marker = joinPath({dir, kProvenMarker});
+  if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+    return "take back runner " + lastElement(dir) + ": " +
+           base::PathError("remove", marker, errno).Text();
+  }
+  failed[was.offer] = failedOffer{now().Add(refusedRetry), refusedRetry};
+  return fmt::format(
+      "refused runner {}: it came up, then {} runners from it in a row failed before any job, the "
+      "last: {}; using cached runner {}, and trying it again in {}",
+      lastElement(dir), probationFailures, why, lastElement(was.previous),
+      base::FormatDuration(refusedRetry));
+}
+
+void Workspace::RunnerRanJob(const std::string& distDir) {
+  std::lock_guard lock(mu);
+  auto p = onProbation.find(detail::cleanPath(distDir));
+  if (p == onProbation.end()) return;
+  p->second.failures = 0;
+  if (++p->second.jobs >= probationJobs) onProbation.erase(p);
 }
 
 void Workspace::DistUnused(const std::string& distDir) {
   std::lock_guard lock(mu);
-  if (trial && trial->dir == detail::cleanPath(distDir)) trial->out = false;
+  if (auto it = trials.find(detail::cleanPath(distDir)); it != trials.end()) it->second.out = false;
+}
+
+bool Workspace::completeFor(const std::string& dir, const fleet::Download& dl) {
+  auto unpackedFrom = base::ReadFile(joinPath({dir, kCompleteMarker}));
+  if (!unpackedFrom) return false;
+  // An empty marker is an earlier version's, which did not say.
+  const std::string sum = std::string(fleet::TrimSpace(*unpackedFrom));
+  return sum.empty() || sum == base::ASCIILower(fleet::TrimSpace(dl.SHA256));
 }
 
 fleet::Dist Workspace::handOut(const std::string& dir, std::string warning) {
@@ -365,10 +412,12 @@ base::Status Workspace::installFetched(const base::Context& ctx, const fleet::Do
   const std::string distDir = joinPath({dataDir.string(), "dist", *name});
   struct stat st {};
   const std::string marker = joinPath({distDir, kCompleteMarker});
-  if (::stat(marker.c_str(), &st) == 0) return {};
-  if (errno != ENOENT) {
+  if (::stat(marker.c_str(), &st) == 0) {
+    if (completeFor(distDir, dl)) return {};
+  } else if (errno != ENOENT) {
     return Fail(Errorf("check dist marker: {}", base::PathError("stat", marker, errno)));
   }
+  // Missing, cut short, or unpacked from other bytes under the same name: unpacked anew.
   return extractInto(ctx, dl, *name, distDir);
 }
 
@@ -376,7 +425,7 @@ namespace {
 
 // Unpacks the archive into tmp and marks it complete.
 base::Status unpackDist(const std::string& tarball, const std::string& tmp,
-                        const ArchiveLimits& limits) {
+                        const ArchiveLimits& limits, const std::string& sha256) {
   const detail::ExtractLimits bounds{
       .bytes = limits.unpackedBytes, .entries = limits.entries, .ratio = limits.ratio};
   if (auto ok = detail::extractTarGz(tarball, tmp, bounds); !ok) {
@@ -394,6 +443,11 @@ base::Status unpackDist(const std::string& tarball, const std::string& tmp,
   detail::UniqueFd fd(
       ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return Fail(Errorf("write dist marker: {}", base::PathError("open", marker, errno)));
+  // The marker names the archive it was unpacked from: the same name may come with other bytes.
+  const std::string line = sha256 + "\n";
+  if (::write(fd.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    return Fail(Errorf("write dist marker: {}", base::PathError("write", marker, errno)));
+  }
   if (fd.Reset() != 0) {
     return Fail(Errorf("write dist marker: {}", base::PathError("close", marker, errno)));
   }
@@ -428,7 +482,8 @@ base::Status Workspace::extractInto(const base::Context& ctx, const fleet::Downl
   if (!tmp) return Fail(Errorf("create temp dist dir: {}", tmp.error()));
   // Whatever fails from here to a first slot is the offer's to answer for, whatever its cause,
   // unless the installed distribution fails the same way (installOffer tells).
-  base::Status installed = unpackDist(*tarball, *tmp, limits);
+  base::Status installed =
+      unpackDist(*tarball, *tmp, limits, base::ASCIILower(fleet::TrimSpace(dl.SHA256)));
   if (installed) installed = trySlot(*tmp);
   if (!installed) installed = Fail(detail::RefuseOffer(installed.error()));
   if (installed && ::rename(tmp->c_str(), distDir.c_str()) != 0) {
@@ -550,9 +605,21 @@ base::Status Workspace::pruneLocked(const std::string& current) {
   std::set<std::string> keep{detail::cleanPath(current)};
   std::set<std::string> keepArchives{lastElement(current) + ".tar.gz"};
   if (auto proven = newestDist(kProvenMarker)) keep.insert(*proven);
-  if (trial) {
-    keep.insert(trial->dir);
-    keepArchives.insert(trial->filename);
+  for (const auto& [dir, trial] : trials) {
+    keep.insert(dir);
+    keepArchives.insert(trial.filename);
+  }
+  for (const auto& [dir, p] : onProbation) {
+    keep.insert(p.previous);
+    keepArchives.insert(lastElement(p.previous) + ".tar.gz");
+  }
+  // What GitHub offers now, installed or on its way, whether or not a slot has asked for it yet.
+  for (const auto& [key, entry] : cache) {
+    if (entry.dl.Filename.empty()) continue;
+    keepArchives.insert(entry.dl.Filename);
+    if (auto name = detail::distName(entry.dl.Filename)) {
+      keep.insert(joinPath({dataDir.string(), "dist", *name}));
+    }
   }
   {
     std::lock_guard lock(useMu);

@@ -369,18 +369,18 @@ TEST_F(DistTest, UnsupportedArchitectureAsksNothing) {
 }
 
 TEST_F(DistTest, UpgradeKeepsVersionsInUseOrRecentlyHandedOut) {
-  // kWeb gets 2.321.0 and a slot runs from it; kOrg gets 2.322.0 a minute later.
+  // kWeb gets 2.321.0 and a slot runs from it; at its next look-up it gets 2.322.0.
   gh_->Answer(server_.DownloadFor(v1_));
   auto old = ensure(kWeb);
   ASSERT_TRUE(old.has_value());
   ASSERT_TRUE(ws_->PrepareSlot(old->Dir, "s1").has_value());
-  clock_.Advance(std::chrono::minutes(1));
+  clock_.Advance(downloadCacheTTL);
   gh_->Answer(server_.DownloadFor(v2_));
-  ASSERT_TRUE(afterInstall(*ws_, kOrg).has_value());
+  ASSERT_TRUE(afterInstall(*ws_, kWeb).has_value());
   // Nothing goes before a runner from the new one has come up.
   clock_.Advance(std::chrono::minutes(20));
   ASSERT_TRUE(ws_->CleanSlot("s1").has_value());
-  ASSERT_TRUE(ensure(kOrg).has_value());
+  ASSERT_TRUE(ensure(kWeb).has_value());
   EXPECT_THAT(listNames(data() / "dist"),
               ElementsAre(distDir(v1_).filename().string(), distDir(v2_).filename().string()));
   EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v1_.filename, v2_.filename));
@@ -408,14 +408,15 @@ TEST_F(DistTest, PruneRemovesStrayEntriesButKeepsRecentOnes) {
   writeText(data() / "dist" / "stray-file", "x");
   std::filesystem::create_directories(data() / "dist" / ".old.tmp-123");
   writeText(data() / "downloads" / ".x.tar.gz.tmp-1", "partial");
-  // 2.321.0 was handed out three minutes before the next install: kept.
+  // 2.321.0 was handed out three minutes before the next install, and kWeb is still offered
+  // it: kept, with its archive.
   clock_.Advance(std::chrono::minutes(3));
   gh_->Answer(server_.DownloadFor(v2_));
   ASSERT_TRUE(afterInstall(*ws_, kOrg).has_value());
   EXPECT_EQ(ws_->RunnerCameUp(distDir(v2_).string()), "");
   EXPECT_THAT(listNames(data() / "dist"),
               ElementsAre(distDir(v1_).filename().string(), distDir(v2_).filename().string()));
-  EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v2_.filename));
+  EXPECT_THAT(listNames(data() / "downloads"), ElementsAre(v1_.filename, v2_.filename));
   EXPECT_THAT(hidden(data() / "dist"), ElementsAre());
 }
 

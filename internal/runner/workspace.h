@@ -32,6 +32,10 @@ inline constexpr base::Duration distGracePeriod = std::chrono::minutes(10);
 // A new distribution whose first runner has not come up this long after it was handed out has
 // failed its trial.
 inline constexpr base::Duration comeUpWithin = std::chrono::minutes(10);
+// A new distribution that came up is taken back when this many of its runners in a row fail
+// before any job, until this many jobs have run from it.
+inline constexpr int probationFailures = 2;
+inline constexpr int probationJobs = 3;
 // How long an offer stays refused once it failed: its archive, or its first runner.
 inline constexpr base::Duration refusedRetry = std::chrono::hours(6);
 // The first and the longest wait before an offer that could not be fetched is tried again.
@@ -115,6 +119,7 @@ class Workspace : public fleet::Workspace {
   std::string RunnerCameUp(const std::string& distDir) override;
   std::string RunnerFailed(const std::string& distDir, const std::string& why) override;
   void DistUnused(const std::string& distDir) override;
+  void RunnerRanJob(const std::string& distDir) override;
 
   const std::filesystem::path& DataDir() const { return dataDir; }
 
@@ -154,7 +159,9 @@ class Workspace : public fleet::Workspace {
   base::Status extractInto(const base::Context& ctx, const fleet::Download& dl,
                            const std::string& name, const std::string& distDir);
   // Refuses the trial's offer until refusedRetry has passed; the warning to show.
-  std::string failTrialLocked(const std::string& why);
+  std::string failTrialLocked(trialDist& trial, const std::string& why);
+  // Whether dir holds the whole distribution the offer's checksum names.
+  static bool completeFor(const std::string& dir, const fleet::Download& dl);
   // Makes a slot's copy of the distribution in dir and removes it again.
   base::Status trySlot(const std::string& dir);
   base::Result<std::string> fetch(const base::Context& ctx, const fleet::Download& dl);
@@ -190,8 +197,17 @@ class Workspace : public fleet::Workspace {
   std::map<std::string, cachedDownload> cache;
   std::map<std::string, base::Time> lastDist;
   std::map<std::string, failedOffer> failed;  // by what GitHub offered
-  std::optional<trialDist> trial;
-  std::optional<fleet::Download> installing;  // the offer being installed
+  std::map<std::string, trialDist> trials;    // by folder
+  // A distribution that came up on trial, until its runners have run a few jobs: runners that
+  // fail before any job in a row give the one it replaced back.
+  struct probation {
+    std::string offer;
+    std::string previous;
+    int failures = 0;
+    int jobs = 0;
+  };
+  std::map<std::string, probation> onProbation;  // by folder
+  std::optional<fleet::Download> installing;     // the offer being installed
   base::Error installErr;             // how the last install with nothing to fall back to failed
   std::vector<std::string> warnings;  // what background work has to say, with the next hand-out
 

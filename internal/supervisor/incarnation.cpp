@@ -171,7 +171,20 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
 
   // The slot's own thread reads the runner's lines until they end or the daemon shuts down; at
   // shutdown it stops the runner, then reads what the runner said while stopping.
-  auto [jobStarted, jobsFinished] = consume(ctx, s, *proc);
+  // A runner that has not listened for jobs by comeUpWait holds its slot for nothing: stopped.
+  auto [upCtx, cancelUp] = base::Context::WithTimeout(ctx, comeUpWait);
+  auto [jobStarted, jobsFinished] = consume(ctx, upCtx, s, *proc);
+  const bool silent = !ctx.Done() && !s.cameUp && upCtx.Done();
+  cancelUp();
+  if (silent) {
+    event(s.name, fleet::EventKind::Warning,
+          fmt::format("runner {} did not listen for jobs within {}; stopping it", runnerName,
+                      base::FormatDuration(comeUpWait)));
+    stopProcess(s.name, proc);
+    auto [late, cancel] = base::Context::WithTimeout(base::Context::Background(), lateOutputWait);
+    consume(late, late, s, *proc);
+    cancel();
+  }
   std::optional<longWait> stopping;
   if (ctx.Done()) {
     stopping.emplace(log, "stop runner",
@@ -179,7 +192,7 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
     stopProcess(s.name, proc);
     // Bounded of its own: a process the runner started may keep its output open.
     auto [late, cancel] = base::Context::WithTimeout(base::Context::Background(), lateOutputWait);
-    auto [lateStart, lateFinished] = consume(late, s, *proc);
+    auto [lateStart, lateFinished] = consume(late, late, s, *proc);
     cancel();
     jobStarted = jobStarted || lateStart;
     jobsFinished += lateFinished;
@@ -200,17 +213,21 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
   std::string exitMsg = fmt::format("runner {} exited with code {}", runnerName, exit.Code);
   if (exit.Err) exitMsg += fmt::format(" (wait error: {})", exit.Err);
   event(s.name, fleet::EventKind::Exited, exitMsg);
-  if (!s.cameUp) {
-    // A runner stopped on purpose says nothing of its distribution; one that ended by itself
-    // before it listened for jobs does.
-    if (ctx.Done() || wasKilled) {
-      ws->DistUnused(s.dist);
-    } else {
-      std::string why = exitMsg + " before it listened for jobs";
-      if (std::string last = lastLine(s.tail); !last.empty()) why += "; last output: " + last;
-      if (std::string w = ws->RunnerFailed(s.dist, why); !w.empty()) {
-        event(s.name, fleet::EventKind::Warning, w);
-      }
+  if (silent) {
+    exitMsg = fmt::format("runner {} did not listen for jobs within {}", runnerName,
+                          base::FormatDuration(comeUpWait));
+  }
+  // A runner stopped on purpose says nothing of its distribution; one that ended by itself
+  // before any job says it failed, before or after it listened for jobs.
+  if (ctx.Done() || wasKilled) {
+    if (!s.cameUp) ws->DistUnused(s.dist);
+  } else if (!jobStarted && (exit.Err || exit.Code != 0 || jobsFinished == 0)) {
+    std::string why = silent     ? exitMsg
+                      : s.cameUp ? exitMsg + " after it listened for jobs, before any job"
+                                 : exitMsg + " before it listened for jobs";
+    if (std::string last = lastLine(s.tail); !last.empty()) why += "; last output: " + last;
+    if (std::string w = ws->RunnerFailed(s.dist, why); !w.empty()) {
+      event(s.name, fleet::EventKind::Warning, w);
     }
   }
 
@@ -241,16 +258,17 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
     if (jobsFinished == 0) deleteRunner(s.name, t, runnerID);
     return recycleStep("was killed by the supervisor");
   }
-  if (exit.Err || exit.Code != 0) return failureStep(exitMsg);
+  if (silent || exit.Err || exit.Code != 0) return failureStep(exitMsg);
   if (jobsFinished == 0) return failureStep(exitMsg + " without completing a job");
   return recycleStep("completed its job");
 }
 
-std::pair<bool, int64_t> Manager::consume(const base::Context& ctx, slot& s, fleet::Process& proc) {
+std::pair<bool, int64_t> Manager::consume(const base::Context& ctx, const base::Context& upCtx,
+                                          slot& s, fleet::Process& proc) {
   bool jobStarted = false;
   int64_t jobsFinished = 0;
   std::shared_ptr<fleet::LineStream> lines = proc.Lines();
-  while (auto line = lines->Next(ctx)) {
+  while (auto line = lines->Next(s.cameUp ? ctx : upCtx)) {
     if (s.tail.size() >= tailSize) s.tail.erase(s.tail.begin());
     s.tail.push_back(*line);
 
@@ -287,6 +305,7 @@ std::pair<bool, int64_t> Manager::consume(const base::Context& ctx, slot& s, fle
         }
         event(s.name, fleet::EventKind::JobStarted, "running job " + detail);
         noteJobStarted(s);
+        if (!jobStarted) goBackground([this, dist = s.dist] { ws->RunnerRanJob(dist); });
         jobStarted = true;
         break;
       }

@@ -115,24 +115,37 @@ TEST_F(SupervisorTest, TheWorkspaceHearsWhetherARunnerCameUp) {
     std::string name;
     std::function<void(FakeLauncher&, FakeGitHub&)> arrange;
     std::function<void(FakeProcess&)> onStart;
-    // The first report, from the runner's name.
-    std::function<std::string(const std::string&)> report;
+    // What is reported, from the runner's name.
+    std::function<std::vector<std::string>(const std::string&)> reports;
   };
   const std::vector<Case> cases = {
-      {"it listens for jobs", nullptr,
+      {"it listens for jobs and runs one", nullptr,
+       [](FakeProcess& p) {
+         p.Emit("Listening for Jobs");
+         p.Emit("Running job: build");
+         p.Exit(1);
+       },
+       [](const std::string&) { return std::vector<std::string>{"up /dist/v1"}; }},
+      {"it listens for jobs, then ends before any", nullptr,
        [](FakeProcess& p) {
          p.Emit("Listening for Jobs");
          p.Exit(1);
        },
-       [](const std::string&) { return std::string("up /dist/v1"); }},
+       [](const std::string& n) {
+         return std::vector<std::string>{
+             "up /dist/v1", "failed /dist/v1: runner " + n +
+                                " exited with code 1 after it listened for jobs, before any "
+                                "job; last output: Listening for Jobs"};
+       }},
       {"it ends first", nullptr,
        [](FakeProcess& p) {
          p.Emit("libicu missing");
          p.Exit(1);
        },
        [](const std::string& n) {
-         return "failed /dist/v1: runner " + n +
-                " exited with code 1 before it listened for jobs; last output: libicu missing";
+         return std::vector<std::string>{
+             "failed /dist/v1: runner " + n +
+             " exited with code 1 before it listened for jobs; last output: libicu missing"};
        }},
       {"its start fails",
        [](FakeLauncher& l, FakeGitHub&) {
@@ -140,7 +153,15 @@ TEST_F(SupervisorTest, TheWorkspaceHearsWhetherARunnerCameUp) {
        },
        nullptr,
        [](const std::string& n) {
-         return "failed /dist/v1: start runner " + n + ": exec run.sh: permission denied";
+         return std::vector<std::string>{"failed /dist/v1: start runner " + n +
+                                         ": exec run.sh: permission denied"};
+       }},
+      {"it says nothing past its time", [](FakeLauncher&, FakeGitHub&) {},
+       [](FakeProcess& p) { p.Emit("starting the listener"); },
+       [](const std::string& n) {
+         return std::vector<std::string>{"failed /dist/v1: runner " + n +
+                                         " did not listen for jobs within 200ms; last output: "
+                                         "starting the listener"};
        }},
       {"no runner is registered",
        [](FakeLauncher&, FakeGitHub& g) {
@@ -149,7 +170,7 @@ TEST_F(SupervisorTest, TheWorkspaceHearsWhetherARunnerCameUp) {
            return base::Fail(base::Error("boom"));
          };
        },
-       nullptr, [](const std::string&) { return std::string("unused /dist/v1"); }},
+       nullptr, [](const std::string&) { return std::vector<std::string>{"unused /dist/v1"}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,11 +179,21 @@ TEST_F(SupervisorTest, TheWorkspaceHearsWhetherARunnerCameUp) {
     if (c.onStart) launcher->onStart = c.onStart;
     ws->failedWarning = "refused runner v1: its first runner did not come up";
     build({makePool({"a/web"}, 1)});
+    // Past any start a case means to be slow; the silent one is stopped at it.
+    Access::setComeUpWait(*m, c.name.starts_with("it says nothing") ? 200ms : 10min);
     start();
     ASSERT_TRUE(waitFor([&] { return !ws->Reports().empty(); }));
     const std::string name = gh->JITs().empty() ? "" : gh->JITs()[0].second.Name;
-    EXPECT_EQ(ws->Reports()[0], c.report(name));
-    if (ws->Reports()[0].starts_with("failed ")) {
+    const std::vector<std::string> want = c.reports(name);
+    // The first runner's reports; the slot goes on with others after it.
+    auto first = [&] {
+      std::vector<std::string> got = ws->Reports();
+      if (got.size() > want.size()) got.resize(want.size());
+      return got;
+    };
+    EXPECT_TRUE(waitFor([&] { return first().size() == want.size(); }));
+    EXPECT_THAT(first(), ::testing::UnorderedElementsAreArray(want));
+    if (want.back().starts_with("failed ")) {
       EXPECT_TRUE(waitEvent(Kind::Warning, ws->failedWarning, "mac-web-1"))
           << "the workspace's warning is the slot's event";
     }

@@ -136,7 +136,10 @@ class Manager : public fleet::StatusSource {
   result incarnate(const base::Context& ctx, slot& s, target& t);
   result supervise(const base::Context& ctx, slot& s, const fleet::Target& t,
                    const std::shared_ptr<fleet::Process>& proc, int64_t runnerID);
-  std::pair<bool, int64_t> consume(const base::Context& ctx, slot& s, fleet::Process& proc);
+  // Reads the runner's lines until they end or ctx ends; before the runner listens for jobs,
+  // until upCtx ends.
+  std::pair<bool, int64_t> consume(const base::Context& ctx, const base::Context& upCtx, slot& s,
+                                   fleet::Process& proc);
   result provisionFailed(const base::Context& ctx, slot& s, std::string_view what,
                          const base::Error& err);
   base::Duration retryDelayFor(const base::Error& err) const;
@@ -217,6 +220,8 @@ class Manager : public fleet::StatusSource {
   base::Duration deleteTimeout = std::chrono::seconds(15);
   // How long a runner's last lines are read for once it has been stopped.
   base::Duration lateOutputWait = std::chrono::seconds(5);
+  // How long a runner may take to listen for jobs before it is stopped as failed.
+  base::Duration comeUpWait = std::chrono::minutes(3);
   // How long a step of the stop may wait before the log says what it waits on.
   base::Duration stopNotice = std::chrono::seconds(5);
   base::Duration authRetry = std::chrono::minutes(5);

@@ -272,6 +272,7 @@ struct Access {
   static void setPollTimer(Manager& m, Manager::timerFunc f) { m.pollTimer = std::move(f); }
   static void setPublicTimer(Manager& m, Manager::timerFunc f) { m.publicTimer = std::move(f); }
   static void setStopNotice(Manager& m, base::Duration d) { m.stopNotice = d; }
+  static void setComeUpWait(Manager& m, base::Duration d) { m.comeUpWait = d; }
   static base::Duration pollInterval(Manager& m) { return m.pollInterval; }
   static void pollOnce(Manager& m, const base::Context& ctx) { m.pollOnce(ctx); }
   static base::Time pollPause(Manager& m);
