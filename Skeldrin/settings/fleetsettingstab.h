@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "Skeldrin/settings/restartquestion.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/service/agent.h"
@@ -23,6 +24,7 @@
 namespace skeldrin::app {
 
 class FleetModel;
+class IdleRestart;
 class ServiceSetupModel;
 
 class FleetSettingsTabModel : public QObject {
@@ -30,9 +32,14 @@ class FleetSettingsTabModel : public QObject {
   QML_ELEMENT
   Q_MOC_INCLUDE("SkeldrinCore/status/fleetmodel.h")
   Q_MOC_INCLUDE("SkeldrinCore/service/setupmodel.h")
+  Q_MOC_INCLUDE("SkeldrinCore/updates/idlerestart.h")
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY sourcesChanged)
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY sourcesChanged)
+  // Where a restart waits for running jobs, and the question before one.
+  Q_PROPERTY(
+      skeldrin::app::IdleRestart* restart READ restart WRITE setRestart NOTIFY sourcesChanged)
+  Q_PROPERTY(skeldrin::app::RestartQuestion* question READ question CONSTANT)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(skeldrin::app::palette::ThemeColor statusTone READ statusTone NOTIFY changed)
   Q_PROPERTY(QString binaryPath READ binaryPath NOTIFY changed)
@@ -91,6 +98,9 @@ class FleetSettingsTabModel : public QObject {
   ServiceSetupModel* service() const { return service_.get(); }
   void setService(ServiceSetupModel* service);
   void setOpener(Opener opener) { open_ = std::move(opener); }
+  IdleRestart* restart() const { return restart_; }
+  void setRestart(IdleRestart* restart);
+  RestartQuestion* question() const { return question_; }
 
   QString statusText() const { return statusText(look_.status); }
   ThemeColor statusTone() const { return statusTone(look_.status); }
@@ -165,6 +175,8 @@ class FleetSettingsTabModel : public QObject {
   Followed<FleetModel> fleet_;
   Followed<ServiceSetupModel> service_;
   Opener open_;
+  QPointer<IdleRestart> restart_;
+  RestartQuestion* question_;
   Look look_;
   std::optional<QString> openError_;
   QString draft_;

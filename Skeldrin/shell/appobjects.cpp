@@ -173,6 +173,13 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
     if (!fleet->status()) return std::nullopt;
     return fleet->status()->capacity;
   };
+  // The launch's take-over from another copy waits for running jobs as a restart the user asked
+  // for does.
+  IdleRestart* idle = updates_->serviceRestart();
+  parts.runningJobs = [idle] { return idle->runningJobs(); };
+  parts.restartWhenIdle = [idle](ServiceSetupModel::Restart restart) {
+    idle->restartWhenIdle(std::move(restart));
+  };
   service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(parts));
 }
 

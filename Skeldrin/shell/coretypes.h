@@ -42,6 +42,13 @@ struct UpdateCoordinatorForeign {
   QML_UNCREATABLE("The app makes its one UpdateCoordinator.")
 };
 
+struct IdleRestartForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::IdleRestart)
+  QML_NAMED_ELEMENT(IdleRestart)
+  QML_UNCREATABLE("The update coordinator makes the one IdleRestart.")
+};
+
 struct ServiceSetupModelForeign {
   Q_GADGET
   QML_FOREIGN(skeldrin::app::ServiceSetupModel)
