@@ -706,6 +706,7 @@ TEST_F(Fleet, ARestartWithJobsRunningAsksFirst) {
       {.daemon = daemon, .restarter = std::make_shared<testing::FakeRestarter>(), .clock = clock});
   Tab& t = tab();
   Section& card = section();
+  service().setTargets({QStringLiteral("acme/web")});
   t.setRestart(&idle);
   card.setRestart(&idle);
   QCoro::waitFor(service().refreshLoaded());

@@ -4,14 +4,6 @@
 
 namespace skeldrin::app {
 
-namespace {
-
-QString jobsText(qint64 jobs) {
-  return jobs == 1 ? QObject::tr("1 job") : QObject::tr("%1 jobs").arg(jobs);
-}
-
-}  // namespace
-
 QString RestartQuestion::title(qint64 jobs) {
   return jobs == 1 ? tr("1 job is running") : tr("%1 jobs are running").arg(jobs);
 }
@@ -32,7 +24,7 @@ QString RestartQuestion::whenIdleTitle() {
 }
 
 QString RestartQuestion::nowTitle(qint64 jobs) {
-  return tr("End %1 & Restart Now").arg(jobsText(jobs));
+  return jobs == 1 ? tr("End 1 Job & Restart Now") : tr("End %1 Jobs & Restart Now").arg(jobs);
 }
 
 void RestartQuestion::ask(IdleRestart* idle, Action now, Action whenIdle) {

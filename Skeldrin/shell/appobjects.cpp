@@ -28,6 +28,7 @@
 #include "SkeldrinCore/status/transport.h"
 #include "SkeldrinCore/updates/adapters.h"
 #include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 #include "SkeldrinCore/updates/updater.h"
 #include "SkeldrinCore/vault/migration.h"
 #include "SkeldrinCore/vault/secretvault.h"

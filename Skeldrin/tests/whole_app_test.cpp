@@ -646,6 +646,9 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
                                    ")\nkill \"$pid\"\nwhile kill -0 \"$pid\" 2>/dev/null; do "
                                    "sleep 0.1; done\n" +
                                    quoted((work_ / "start-daemon").string()));
+  // The card sets up with the GitHub CLI's token, as the form offers first.
+  FakeTool gh(work_ / "bin" / "gh", 1);
+  gh.answer("auth", 0, std::string(kToken) + "\n");
   // Setup writes the daemon's listen address afresh: the daemon keeps to the test's.
   freshHome_ = true;
   writeDaemonStarter();

@@ -32,6 +32,7 @@
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
 #include "SkeldrinCore/vault/keychain.h"

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 
 namespace skeldrin::app {
 

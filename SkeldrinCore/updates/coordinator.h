@@ -18,7 +18,6 @@
 #include <optional>
 
 #include "SkeldrinCore/updates/gate.h"
-#include "SkeldrinCore/updates/idlerestart.h"
 #include "SkeldrinCore/updates/item.h"
 #include "SkeldrinCore/updates/policy.h"
 #include "SkeldrinCore/updates/protocols.h"
@@ -28,10 +27,12 @@
 
 namespace skeldrin::app {
 
+class IdleRestart;
 class Preferences;
 
 class UpdateCoordinator : public QObject, public UpdaterDelegate {
   Q_OBJECT
+  Q_MOC_INCLUDE("SkeldrinCore/updates/idlerestart.h")
   Q_PROPERTY(skeldrin::app::IdleRestart* serviceRestart READ serviceRestart CONSTANT)
 
  public:

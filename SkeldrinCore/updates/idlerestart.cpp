@@ -13,12 +13,12 @@ namespace skeldrin::app {
 
 namespace {
 
-Q_LOGGING_CATEGORY(restartLog, "com.skeldrin.app.restart")
+Q_LOGGING_CATEGORY(idleRestartLog, "com.skeldrin.app.restart")
 
-constexpr double kQuitResumeTimeout = 3;
-constexpr double kResumeRetry = 1;
+constexpr double kIdleRestartQuitTimeout = 3;
+constexpr double kIdleRestartResumeRetry = 1;
 
-QCoro::Task<std::optional<QString>> installService(QPointer<ServiceSetupModel> service) {
+QCoro::Task<std::optional<QString>> installServiceNow(QPointer<ServiceSetupModel> service) {
   if (!service) co_return QStringLiteral("The background service was not restarted.");
   co_await service->install();
   if (!service) co_return std::nullopt;
@@ -39,7 +39,7 @@ IdleRestart::~IdleRestart() {
 }
 
 IdleRestart::Restart IdleRestart::installing(ServiceSetupModel* service) {
-  return [service = QPointer<ServiceSetupModel>(service)] { return installService(service); };
+  return [service = QPointer<ServiceSetupModel>(service)] { return installServiceNow(service); };
 }
 
 QString IdleRestart::statusText(std::optional<qint64> jobs) {
@@ -139,7 +139,7 @@ QCoro::Task<std::optional<QString>> IdleRestart::giveBack(Cancellation cancel) {
     }
     bool slept = false;
     if (clock->now() < deadline) {
-      QCoro::Task<bool> sleeping = clock->sleep(kResumeRetry, cancel);
+      QCoro::Task<bool> sleeping = clock->sleep(kIdleRestartResumeRetry, cancel);
       slept = co_await std::move(sleeping);
     }
     if (!slept)
@@ -151,8 +151,8 @@ QCoro::Task<std::optional<QString>> IdleRestart::giveBack(Cancellation cancel) {
 void IdleRestart::applicationWillTerminate() {
   if (cancel_) cancel_->cancel();
   if (!flag_ || !flag_->isSet() || !parts_.quitDaemon) return;
-  if (auto problem = BlockingResume::run(parts_.quitDaemon, kQuitResumeTimeout)) {
-    qCCritical(restartLog, "Resume on quit failed: %s", qUtf8Printable(*problem));
+  if (auto problem = BlockingResume::run(parts_.quitDaemon, kIdleRestartQuitTimeout)) {
+    qCCritical(idleRestartLog, "Resume on quit failed: %s", qUtf8Printable(*problem));
     return;
   }
   flag_->set(false);

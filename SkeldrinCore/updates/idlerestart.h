@@ -30,12 +30,12 @@ class IdleRestart : public QObject {
 
   struct Parts {
     // The daemon on this computer; it counts its running jobs too.
-    std::shared_ptr<DaemonControlling> daemon;
+    std::shared_ptr<DaemonControlling> daemon{};
     // Says whether the daemon that answers is the one the app's service runs.
-    std::shared_ptr<DaemonRestarting> restarter;
-    std::shared_ptr<GateClock> clock;
+    std::shared_ptr<DaemonRestarting> restarter{};
+    std::shared_ptr<GateClock> clock{};
     // Gives the fleet back while the app quits.
-    BlockingResume::MakeDaemon quitDaemon;
+    BlockingResume::MakeDaemon quitDaemon{};
     double pollInterval = 5;
     // How long the restarted daemon has to answer the resume.
     double resumeTimeout = 60;

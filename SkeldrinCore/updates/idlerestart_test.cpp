@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <QTimeZone>
+
 #include "SkeldrinCore/updates/testing/fakes.h"
 
 namespace skeldrin::app {
@@ -13,7 +15,7 @@ using testing::FakeClock;
 using testing::FakeDaemon;
 using testing::FakeRestarter;
 
-const QDateTime t0 = QDateTime(QDate(2026, 6, 1), QTime(12, 0), QTimeZone::utc());
+const QDateTime kAskedAt = QDateTime(QDate(2026, 6, 1), QTime(12, 0), QTimeZone::utc());
 
 QCoro::Task<std::optional<QString>> recordRestart(std::shared_ptr<FakeDaemon> daemon,
                                                   std::optional<QString> outcome) {
@@ -28,7 +30,7 @@ struct IdleRestartFixture : ::testing::Test {
     return d;
   }();
   std::shared_ptr<FakeRestarter> restarter = std::make_shared<FakeRestarter>();
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(t0);
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kAskedAt);
   IdleRestart idle{{.daemon = daemon, .restarter = restarter, .clock = clock}};
   // What the restart waited for at each poll.
   QStringList seen;
