@@ -642,10 +642,13 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
   } unlink{link};
   systemctl_.answer("is-enabled", 0, "enabled\n");
   systemctl_.onCall("show", "echo MainPID=$(cat " + quoted(pidFile().string()) + ")");
-  systemctl_.onCall("restart", "pid=$(cat " + quoted(pidFile().string()) +
-                                   ")\nkill \"$pid\"\nwhile kill -0 \"$pid\" 2>/dev/null; do "
-                                   "sleep 0.1; done\n" +
-                                   quoted((work_ / "start-daemon").string()));
+  // The stopped daemon stays a zombie of this test's until collected: ended is dead or that.
+  systemctl_.onCall("restart",
+                    "pid=$(cat " + quoted(pidFile().string()) +
+                        ")\nkill \"$pid\"\nfor _ in $(seq 600); do\n"
+                        "  state=$(awk '{print $3}' /proc/$pid/stat 2>/dev/null)\n"
+                        "  [ -z \"$state\" ] || [ \"$state\" = Z ] && break\n  sleep 0.1\ndone\n" +
+                        quoted((work_ / "start-daemon").string()));
   // The card sets up with the GitHub CLI's token, as the form offers first.
   FakeTool gh(work_ / "bin" / "gh", 1);
   gh.answer("auth", 0, std::string(kToken) + "\n");
