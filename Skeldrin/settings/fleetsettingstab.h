@@ -20,11 +20,11 @@
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/service/agent.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 
 namespace skeldrin::app {
 
 class FleetModel;
-class IdleRestart;
 class ServiceSetupModel;
 
 class FleetSettingsTabModel : public QObject {
@@ -32,7 +32,6 @@ class FleetSettingsTabModel : public QObject {
   QML_ELEMENT
   Q_MOC_INCLUDE("SkeldrinCore/status/fleetmodel.h")
   Q_MOC_INCLUDE("SkeldrinCore/service/setupmodel.h")
-  Q_MOC_INCLUDE("SkeldrinCore/updates/idlerestart.h")
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY sourcesChanged)
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY sourcesChanged)

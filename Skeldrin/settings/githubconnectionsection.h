@@ -20,13 +20,13 @@
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/targetproblems.h"
 #include "SkeldrinCore/status/capacity.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 #include "SkeldrinCore/vault/secretsplace.h"
 
 namespace skeldrin::app {
 
 class FleetModel;
 class GitHubConnectionModel;
-class IdleRestart;
 class SetupMonitor;
 
 // One choice of where the token comes from.
@@ -43,7 +43,6 @@ class GitHubConnectionSectionModel : public QObject {
   Q_MOC_INCLUDE("SkeldrinCore/status/fleetmodel.h")
   Q_MOC_INCLUDE("Skeldrin/shell/setupmonitor.h")
   Q_MOC_INCLUDE("SkeldrinCore/github/connection.h")
-  Q_MOC_INCLUDE("SkeldrinCore/updates/idlerestart.h")
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* model READ model WRITE setModel NOTIFY sourcesChanged)
   // The account the rows show: with them, setup takes its token from there.
