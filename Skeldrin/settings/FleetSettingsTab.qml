@@ -21,6 +21,11 @@ SettingsPage {
         objectName: "fleetModel"
         fleet: App.fleet
         service: App.service
+        restart: App.updates ? App.updates.serviceRestart : null
+    }
+
+    RestartQuestionDialog {
+        question: tab.question
     }
 
     GitHubConnectionSection {
@@ -89,6 +94,21 @@ SettingsPage {
             visible: tab.stateNotice !== ""
             kind: tab.stateNoticeIsError ? SettingsKit.Error : SettingsKit.Warning
             text: tab.stateNotice
+        }
+        SettingsNoticeRow {
+            objectName: "restartNotice"
+            readonly property IdleRestart restart: tab.restart
+            visible: restart !== null && (restart.isWaiting || restart.error !== "")
+            kind: restart !== null && restart.isWaiting ? SettingsKit.Waiting : SettingsKit.Warning
+            text: restart === null ? "" : restart.isWaiting ? restart.statusText : restart.error
+            SecondaryButton {
+                objectName: "cancelRestart"
+                visible: tab.restart !== null && tab.restart.isWaiting
+                text: qsTr("Cancel Restart")
+                controlSize: Kit.Small
+                onClicked: tab.restart.cancel()
+                Accessible.description: qsTr("Resume the fleet and leave the service running")
+            }
         }
         SettingsCell {
             visible: tab.showsResult

@@ -27,7 +27,12 @@ SettingsSection {
         fleet: App.fleet
         setup: App.setup
         github: App.github
+        restart: App.updates ? App.updates.serviceRestart : null
         hasAccountRows: accountSlot.children.length > 0
+    }
+
+    RestartQuestionDialog {
+        question: card.question
     }
 
     ColumnLayout {

@@ -36,6 +36,8 @@
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/updates/idlerestart.h"
+#include "SkeldrinCore/updates/testing/fakes.h"
 #include "SkeldrinCore/vault/testing/keychain.h"
 #include "SkeldrinCore/vault/testing/vault.h"
 #include "internal/config/config.h"
@@ -675,6 +677,85 @@ TEST_F(Fleet, ARefusedPastedTokenStopsBeforeSetupAndAFailedSetupMarksItsTarget) 
 }
 
 // ---- the tab's other sections
+
+// Restart and Save & Restart with jobs running: the question names them; Cancel restarts
+// nothing, Restart Now restarts at once, Restart When Idle once the daemon counts none. With no
+// job running either restarts unasked.
+TEST_F(Fleet, ARestartWithJobsRunningAsksFirst) {
+  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
+  writeConfig(R"({"pools":[{"target":"acme/web"}]})");
+  item_->state = DaemonAgentState::enabled;
+  auto daemon = std::make_shared<testing::FakeDaemon>();
+  daemon->follows = true;
+  auto clock = std::make_shared<testing::FakeClock>(QDateTime::currentDateTimeUtc());
+  IdleRestart idle(
+      {.daemon = daemon, .restarter = std::make_shared<testing::FakeRestarter>(), .clock = clock});
+  Tab& t = tab();
+  Section& card = section();
+  service().setTargets({QStringLiteral("acme/web")});
+  t.setRestart(&idle);
+  card.setRestart(&idle);
+  QCoro::waitFor(service().refreshLoaded());
+  auto restarts = [&] {
+    const auto calls = systemctl_.calls();
+    return std::count(calls.begin(), calls.end(), "--user restart com.skeldrin.daemon.service");
+  };
+  struct Press {
+    const char* name;
+    std::function<void()> press;
+    RestartQuestion* question;
+  };
+  const Press presses[] = {
+      {"Restart", [&] { t.install(); }, t.question()},
+      {"Save & Restart",
+       [&] {
+         service().setTokenMode(Mode::existing);
+         card.connectService();
+       },
+       card.question()},
+  };
+  for (const Press& p : presses) {
+    SCOPED_TRACE(p.name);
+    const auto before = restarts();
+    daemon->counts.answers = {2};
+    p.press();
+    ASSERT_TRUE(eventually([&] { return p.question->asking(); }));
+    EXPECT_EQ(p.question->title(), "2 jobs are running");
+    EXPECT_EQ(p.question->nowTitle(), "End 2 Jobs & Restart Now");
+    EXPECT_EQ(p.question->whenIdleTitle(), "Restart When Idle");
+    p.question->cancel();
+    EXPECT_FALSE(p.question->asking());
+
+    p.press();
+    ASSERT_TRUE(eventually([&] { return p.question->asking(); }));
+    p.question->restartNow();
+    ASSERT_TRUE(eventually([&] { return restarts() == before + 1 && !service().isWorking(); }));
+    EXPECT_FALSE(daemon->calls.contains(u"drain"_qs));
+
+    // The question's count, then the wait's: two, two, none.
+    daemon->counts.answers = {2, 2, 2, 0};
+    p.press();
+    ASSERT_TRUE(eventually([&] { return p.question->asking(); }));
+    p.question->restartWhenIdle();
+    ASSERT_TRUE(eventually([&] { return restarts() == before + 2 && !service().isWorking(); }));
+    EXPECT_TRUE(eventually([&] { return !idle.isWaiting(); }));
+    EXPECT_EQ(daemon->calls.mid(daemon->calls.indexOf(u"drain"_qs)),
+              (QStringList{"drain", "mode", "count", "mode", "count", "mode", "count", "resume"}));
+    daemon->calls.clear();
+
+    // Idle: at once, unasked.
+    daemon->counts.answers = {0};
+    p.press();
+    ASSERT_TRUE(eventually([&] { return restarts() == before + 3 && !service().isWorking(); }));
+    EXPECT_FALSE(p.question->asking());
+    EXPECT_FALSE(daemon->calls.contains(u"drain"_qs));
+    daemon->calls.clear();
+  }
+  EXPECT_EQ(RestartQuestion::message(1),
+            "Restarting the background service now ends the running job, and its workflow run "
+            "fails. Restart When Idle starts no new jobs, lets it finish, then restarts.");
+}
 
 TEST(FleetTabText, StatusTableAddressesAndInstallLabel) {
   const struct {

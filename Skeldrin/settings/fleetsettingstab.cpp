@@ -11,6 +11,7 @@
 #include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/status/phonedashboard.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 
 namespace skeldrin::app {
 namespace {
@@ -49,6 +50,7 @@ FleetSettingsTabModel::FleetSettingsTabModel(QObject* parent)
       service_(this, [this] { follow(); },
                {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
       open_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      question_(new RestartQuestion(this)),
       servedPort_(DaemonConfig().servedPort()) {
   follow();
 }
@@ -239,8 +241,25 @@ void FleetSettingsTabModel::refresh() {
   refreshLoaded(service_.get());
 }
 
+void FleetSettingsTabModel::setRestart(IdleRestart* restart) {
+  if (restart_ == restart) return;
+  restart_ = restart;
+  Q_EMIT sourcesChanged();
+}
+
 void FleetSettingsTabModel::install() {
-  if (canChangeService()) installService(service_.get());
+  if (!canChangeService()) return;
+  const QPointer<ServiceSetupModel> service = service_.get();
+  // Install & Start: no service runs whose jobs a start would end.
+  if (!look_.isLoaded.value_or(false)) {
+    installService(service);
+    return;
+  }
+  question_->ask(
+      restart_, [service] { installService(service); },
+      [service, idle = restart_] {
+        if (idle) idle->restartWhenIdle(IdleRestart::installing(service));
+      });
 }
 
 void FleetSettingsTabModel::uninstall() {

@@ -16,9 +16,11 @@
 #include <stop_token>
 #include <vector>
 
+#include "Skeldrin/settings/restartquestion.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/service/agent.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 
 namespace skeldrin::app {
 
@@ -33,6 +35,10 @@ class FleetSettingsTabModel : public QObject {
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY sourcesChanged)
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY sourcesChanged)
+  // Where a restart waits for running jobs, and the question before one.
+  Q_PROPERTY(
+      skeldrin::app::IdleRestart* restart READ restart WRITE setRestart NOTIFY sourcesChanged)
+  Q_PROPERTY(skeldrin::app::RestartQuestion* question READ question CONSTANT)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(skeldrin::app::palette::ThemeColor statusTone READ statusTone NOTIFY changed)
   Q_PROPERTY(QString binaryPath READ binaryPath NOTIFY changed)
@@ -101,6 +107,9 @@ class FleetSettingsTabModel : public QObject {
   ServiceSetupModel* service() const { return service_.get(); }
   void setService(ServiceSetupModel* service);
   void setOpener(Opener opener) { open_ = std::move(opener); }
+  IdleRestart* restart() const { return restart_; }
+  void setRestart(IdleRestart* restart);
+  RestartQuestion* question() const { return question_; }
 
   QString statusText() const { return statusText(look_.status); }
   ThemeColor statusTone() const { return statusTone(look_.status); }
@@ -178,6 +187,8 @@ class FleetSettingsTabModel : public QObject {
   Followed<FleetModel> fleet_;
   Followed<ServiceSetupModel> service_;
   Opener open_;
+  QPointer<IdleRestart> restart_;
+  RestartQuestion* question_;
   Look look_;
   std::optional<QString> openError_;
   QString draft_;

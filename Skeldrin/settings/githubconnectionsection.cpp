@@ -8,6 +8,7 @@
 #include "Skeldrin/shell/setupmonitor.h"
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 
 namespace skeldrin::app {
 namespace {
@@ -40,11 +41,17 @@ const TokenModeText& textsOf(TokenMode mode) {
 
 // The card's button: the run outlives the card when it must, and tells it only if it is there.
 struct ConnectRun {
+  // With an idle restart, a service that runs keeps its jobs and restarts there once they are
+  // done.
   static QCoro::Task<> run(QPointer<GitHubConnectionSectionModel> card,
-                           QPointer<ServiceSetupModel> model, std::optional<TokenSource> token) {
+                           QPointer<ServiceSetupModel> model, std::optional<TokenSource> token,
+                           QPointer<IdleRestart> whenIdle = nullptr) {
     if (!model) co_return;
     model->setOverwrite(model->hasConfig());
-    const bool done = co_await model->setupAndStart(std::move(token));
+    const auto start =
+        whenIdle ? ServiceSetupModel::Start::leaveRunning : ServiceSetupModel::Start::now;
+    const bool done = co_await model->setupAndStart(std::move(token), start);
+    if (done && whenIdle && model) whenIdle->restartWhenIdle(IdleRestart::installing(model));
     if (!card) co_return;
     card->setSucceeded(done);
     Q_EMIT card->connectFinished();
@@ -59,6 +66,7 @@ GitHubConnectionSectionModel::GitHubConnectionSectionModel(QObject* parent)
              {Followed<FleetModel>::signal(&FleetModel::statusChanged)}),
       setup_(this, [] {}),
       github_(this, [] {}),
+      question_(new RestartQuestion(this)),
       tokenModes_(new KeyedListModel<TokenModeRow>(
           {
               {"mode", [](const TokenModeRow& r) { return QVariant(r.mode); }},
@@ -268,7 +276,25 @@ void GitHubConnectionSectionModel::connectService() {
   // Return on the card runs this too: a blocked card starts nothing.
   if (!canConnect() || look_.isWorking) return;
   // The token choice is hidden while the rows show an account: the form's mode is not the user's.
-  ConnectRun::run(this, model_.get(), hasAccountRows_ ? accountToken(github_.get()) : std::nullopt);
+  std::optional<TokenSource> token = hasAccountRows_ ? accountToken(github_.get()) : std::nullopt;
+  const QPointer<ServiceSetupModel> model = model_.get();
+  // Connect & Start: no service runs whose jobs a start would end.
+  if (!model->isLoaded().value_or(false)) {
+    ConnectRun::run(this, model, std::move(token));
+    return;
+  }
+  const QPointer<GitHubConnectionSectionModel> card = this;
+  question_->ask(
+      restart_, [card, model, token] { ConnectRun::run(card, model, token); },
+      [card, model, token, idle = restart_] {
+        if (idle) ConnectRun::run(card, model, token, idle);
+      });
+}
+
+void GitHubConnectionSectionModel::setRestart(IdleRestart* restart) {
+  if (restart_ == restart) return;
+  restart_ = restart;
+  Q_EMIT sourcesChanged();
 }
 
 }  // namespace skeldrin::app

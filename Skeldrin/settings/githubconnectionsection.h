@@ -8,16 +8,19 @@
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <vector>
 
+#include "Skeldrin/settings/restartquestion.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/service/targetproblems.h"
 #include "SkeldrinCore/status/capacity.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 #include "SkeldrinCore/vault/secretsplace.h"
 
 namespace skeldrin::app {
@@ -45,6 +48,10 @@ class GitHubConnectionSectionModel : public QObject {
   // The account the rows show: with them, setup takes its token from there.
   Q_PROPERTY(skeldrin::app::GitHubConnectionModel* github READ github WRITE setGithub NOTIFY
                  sourcesChanged)
+  // Where a restart waits for running jobs, and the question before one.
+  Q_PROPERTY(
+      skeldrin::app::IdleRestart* restart READ restart WRITE setRestart NOTIFY sourcesChanged)
+  Q_PROPERTY(skeldrin::app::RestartQuestion* question READ question CONSTANT)
   // The running daemon's capacity.
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY sourcesChanged)
   // The targets of the daemon's configuration file.
@@ -96,6 +103,9 @@ class GitHubConnectionSectionModel : public QObject {
   void setSetup(SetupMonitor* setup);
   GitHubConnectionModel* github() const { return github_.get(); }
   void setGithub(GitHubConnectionModel* github);
+  IdleRestart* restart() const { return restart_; }
+  void setRestart(IdleRestart* restart);
+  RestartQuestion* question() const { return question_; }
   bool hasAccountRows() const { return hasAccountRows_; }
   void setHasAccountRows(bool v);
   // What this computer's memory is taken to be, and the vault's place, as a test says.
@@ -169,6 +179,8 @@ class GitHubConnectionSectionModel : public QObject {
   Followed<FleetModel> fleet_;
   Followed<SetupMonitor> setup_;
   Followed<GitHubConnectionModel> github_;
+  QPointer<IdleRestart> restart_;
+  RestartQuestion* question_;
   KeyedListModel<TokenModeRow>* tokenModes_;
   KeyedListModel<TargetProblem>* problems_;
   Look look_;

@@ -28,6 +28,7 @@
 #include "SkeldrinCore/status/transport.h"
 #include "SkeldrinCore/updates/adapters.h"
 #include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 #include "SkeldrinCore/updates/updater.h"
 #include "SkeldrinCore/vault/migration.h"
 #include "SkeldrinCore/vault/secretvault.h"
@@ -172,6 +173,13 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
   parts.statusCapacity = [fleet]() -> std::optional<Capacity> {
     if (!fleet->status()) return std::nullopt;
     return fleet->status()->capacity;
+  };
+  // The launch's take-over from another copy waits for running jobs as a restart the user asked
+  // for does.
+  IdleRestart* idle = updates_->serviceRestart();
+  parts.runningJobs = [idle] { return idle->runningJobs(); };
+  parts.restartWhenIdle = [idle](ServiceSetupModel::Restart restart) {
+    idle->restartWhenIdle(std::move(restart));
   };
   service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(parts));
 }

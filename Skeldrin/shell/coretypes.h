@@ -18,6 +18,7 @@
 #include "SkeldrinCore/status/capacity.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 
 namespace skeldrin::app {
 
@@ -40,6 +41,13 @@ struct UpdateCoordinatorForeign {
   QML_FOREIGN(skeldrin::app::UpdateCoordinator)
   QML_NAMED_ELEMENT(UpdateCoordinator)
   QML_UNCREATABLE("The app makes its one UpdateCoordinator.")
+};
+
+struct IdleRestartForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::IdleRestart)
+  QML_NAMED_ELEMENT(IdleRestart)
+  QML_UNCREATABLE("The update coordinator makes the one IdleRestart.")
 };
 
 struct ServiceSetupModelForeign {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/bundle.h"
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/systemctl.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/status/filters.h"
 #include "SkeldrinCore/status/testhooks.h"
@@ -671,6 +673,111 @@ TEST_F(WholeApp, ThePagesPauseResumeAndRecycleABusyRunner) {
   // The note comes only when the daemon took the forced recycle.
   EXPECT_TRUE(shows("label", "Recycling ci-.*: it registers a fresh runner in a few seconds\\."));
   EXPECT_TRUE(hides("heading", "Runner is busy"));
+}
+
+// Restarting the service never ends a busy runner's job unasked: Save & Restart and Restart ask
+// first, naming the job; "Restart When Idle" drains the fleet and restarts only once the job is
+// done, and cancelling that wait gives the fleet back. With every runner idle Restart restarts
+// at once. systemd's restart stops the running daemon before it starts the unit again.
+TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
+  // The service is the app's own, enabled, and runs the daemon that answers.
+  const QString units =
+      userUnitFolder({{u"HOME"_qs, QDir::homePath()},
+                      {u"XDG_CONFIG_HOME"_qs, qEnvironmentVariable("XDG_CONFIG_HOME")}});
+  const fs::path link = fs::path(units.toStdString()) / kUnit;
+  fs::create_directories(link.parent_path());
+  fs::remove(link);
+  fs::create_symlink(contents() / "Library" / "systemd" / kUnit, link);
+  struct Unlink {
+    fs::path path;
+    ~Unlink() { fs::remove(path); }
+  } unlink{link};
+  systemctl_.answer("is-enabled", 0, "enabled\n");
+  systemctl_.onCall("show", "echo MainPID=$(cat " + quoted(pidFile().string()) + ")");
+  // The stopped daemon stays a zombie of this test's until collected: ended is dead or that.
+  systemctl_.onCall("restart",
+                    "pid=$(cat " + quoted(pidFile().string()) +
+                        ")\nkill \"$pid\"\nfor _ in $(seq 600); do\n"
+                        "  state=$(awk '{print $3}' /proc/$pid/stat 2>/dev/null)\n"
+                        "  [ -z \"$state\" ] || [ \"$state\" = Z ] && break\n  sleep 0.1\ndone\n" +
+                        quoted((work_ / "start-daemon").string()));
+  // The card sets up with the GitHub CLI's token, as the form offers first.
+  FakeTool gh(work_ / "bin" / "gh", 1);
+  gh.answer("auth", 0, std::string(kToken) + "\n");
+  // Setup writes the daemon's listen address afresh: the daemon keeps to the test's.
+  freshHome_ = true;
+  writeDaemonStarter();
+  freshHome_ = false;
+  auto restarts = [&] {
+    const auto calls = systemctl_.calls();
+    return std::count(calls.begin(), calls.end(), std::string("--user restart ") + kUnit);
+  };
+  const std::string settings = kSettings;
+
+  ASSERT_TRUE(control_.SetScript("default", "listen; job build; await finish-build; done build"));
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  ASSERT_TRUE(daemonHasSlot("busy", 60s)) << daemonStatus();
+  const auto first = daemonPID();
+  ASSERT_TRUE(openSettings());
+  ASSERT_TRUE(acts({"--window", settings, "click", "page tab", "Fleet"}));
+
+  // Save & Restart asks, naming the job; the restart waits for it, the fleet draining.
+  ASSERT_TRUE(acts({"--window", settings, "wait", "push button", "Save & Restart", "60"}));
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Save & Restart"}));
+  ASSERT_TRUE(acts({"--window", settings, "wait", "heading", "1 job is running", "60"}))
+      << "restarted without asking: " << restarts();
+  EXPECT_TRUE(acts({"--window", settings, "wait", "push button", "End 1 Job & Restart Now", "0"}));
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Restart When Idle"}));
+  ASSERT_TRUE(acts({"--window", settings, "wait", "label",
+                    "Restart waiting for 1 running job to finish", "60"}));
+  EXPECT_TRUE(process::Eventually(
+      [&] { return daemonStatus().find("\"draining\"") != std::string::npos; }, 30s))
+      << daemonStatus();
+  std::this_thread::sleep_for(10s);
+  EXPECT_EQ(restarts(), 0) << "the job was ended";
+  EXPECT_EQ(daemonPID(), first);
+  EXPECT_TRUE(daemonHasSlot("busy", 0s)) << daemonStatus();
+
+  // The job ends: the service restarts and the fleet is given back, its next runner busy again.
+  ASSERT_TRUE(control_.SetScript("default", "listen; job test; await finish-test; done test"));
+  ASSERT_TRUE(control_.Cue("finish-build"));
+  ASSERT_TRUE(process::Eventually([&] { return restarts() == 1; }, 60s)) << daemonStatus();
+  ASSERT_TRUE(process::Eventually([&] { return daemonPID() != first; }, 30s));
+  EXPECT_TRUE(acts({"--window", settings, "gone", "label", "Restart waiting.*", "60"}));
+  EXPECT_TRUE(process::Eventually(
+      [&] { return daemonStatus().find("\"active\"") != std::string::npos; }, 60s))
+      << daemonStatus();
+  ASSERT_TRUE(daemonHasSlot("busy", 60s)) << daemonStatus();
+  const auto second = daemonPID();
+
+  // Restart asks too; a waiting restart the user cancels gives the fleet back, job untouched.
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Restart"}));
+  ASSERT_TRUE(acts({"--window", settings, "wait", "heading", "1 job is running", "60"}));
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Restart When Idle"}));
+  ASSERT_TRUE(acts({"--window", settings, "wait", "push button", "Cancel Restart", "60"}));
+  EXPECT_TRUE(process::Eventually(
+      [&] { return daemonStatus().find("\"draining\"") != std::string::npos; }, 30s))
+      << daemonStatus();
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Cancel Restart"}));
+  EXPECT_TRUE(acts({"--window", settings, "gone", "label", "Restart waiting.*", "60"}));
+  EXPECT_TRUE(process::Eventually(
+      [&] { return daemonStatus().find("\"active\"") != std::string::npos; }, 60s))
+      << daemonStatus();
+  EXPECT_EQ(restarts(), 1);
+  EXPECT_EQ(daemonPID(), second);
+  EXPECT_TRUE(daemonHasSlot("busy", 0s)) << daemonStatus();
+
+  // Every runner idle: Restart restarts at once, unasked.
+  ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
+  ASSERT_TRUE(control_.Cue("finish-test"));
+  ASSERT_TRUE(daemonHasSlot("idle", 60s)) << daemonStatus();
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Restart"}));
+  EXPECT_TRUE(process::Eventually([&] { return restarts() == 2; }, 30s));
+  EXPECT_TRUE(acts({"--window", settings, "gone", "heading", ".* running", "0"}));
 }
 
 // Under a window manager with a tray: the window's icon, the tray's panel opened by a click on

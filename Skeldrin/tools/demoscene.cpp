@@ -32,6 +32,7 @@
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
 #include "SkeldrinCore/vault/keychain.h"
@@ -482,6 +483,21 @@ int showDemoScene(const QStringList& arguments,
   if (auto* preview = shown->findChild<QObject*>(QStringLiteral("previewToggle")))
     preview->setProperty("checked", true);
   shown->show();
+  // A restart of the service with two jobs running: asked (-restart question), or chosen to wait
+  // for them (-restart waiting).
+  const QString restart = preferences.argumentValue(QStringLiteral("restart")).value_or(QString());
+  if (restart == u"waiting")
+    updates->serviceRestart()->restartWhenIdle(IdleRestart::installing(&service));
+  if (restart == u"question") {
+    QObject* tab = nullptr;
+    const QDeadlineTimer deadline(10'000);
+    while ((tab = shown->findChild<QObject*>(QStringLiteral("fleetModel"))) == nullptr &&
+           !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (tab == nullptr) return 1;
+    QCoro::waitFor(service.refreshLoaded());
+    QMetaObject::invokeMethod(tab, "install");
+  }
   // The attention card with its details open (-attention details), once the page has made it.
   if (preferences.argumentValue(QStringLiteral("attention")) == u"details") {
     QObject* details = nullptr;

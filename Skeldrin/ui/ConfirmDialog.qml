@@ -4,13 +4,18 @@ import QtQuick.Layouts
 import Skeldrin
 
 // Asks before an action that cannot be undone: a title, a message, "Cancel" and the action's
-// button. Whatever closes it tells the owner through `cancelled` unless the action was chosen.
+// button, and an alternative action's button when it has a title. Whatever closes it tells the
+// owner through `cancelled` unless an action was chosen.
 Popup {
     id: dialog
     property string title
     property string message
     property string confirmText
+    property string alternativeText
+    // Return chooses the action instead of Cancel.
+    property bool confirmIsDefault: false
     signal confirmed()
+    signal alternativeChosen()
     signal cancelled()
 
     modal: true
@@ -20,7 +25,7 @@ Popup {
     padding: Theme.spacing3XL
     closePolicy: Popup.CloseOnEscape
     onClosed: if (!chose) dialog.cancelled()
-    onOpened: { chose = false; cancel.forceActiveFocus() }
+    onOpened: { chose = false; (confirmIsDefault ? confirm : cancel).forceActiveFocus() }
     property bool chose: false
 
     background: Rectangle {
@@ -61,7 +66,18 @@ Popup {
                 controlSize: Kit.Small
                 onClicked: dialog.close()
             }
+            SecondaryButton {
+                visible: dialog.alternativeText !== ""
+                text: dialog.alternativeText
+                controlSize: Kit.Small
+                onClicked: {
+                    dialog.chose = true
+                    dialog.close()
+                    dialog.alternativeChosen()
+                }
+            }
             PrimaryButton {
+                id: confirm
                 text: dialog.confirmText
                 controlSize: Kit.Small
                 onClicked: {

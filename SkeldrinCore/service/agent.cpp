@@ -307,8 +307,12 @@ QCoro::Task<LegacyMigration> DaemonAgent::migrateLegacy() const {
   co_return LegacyMigration{LegacyMigration::Failed{error->description()}};
 }
 
+bool DaemonAgent::followsBundle() const {
+  return service_->namesAnotherPlace();
+}
+
 QCoro::Task<std::optional<DaemonAgent::Result>> DaemonAgent::followBundle() const {
-  if (!service_->namesAnotherPlace()) co_return std::nullopt;
+  if (!followsBundle()) co_return std::nullopt;
   if (auto runnable = checkRunnable(); !runnable) co_return runnable;
   co_return co_await registerService();
 }

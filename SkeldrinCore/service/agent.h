@@ -139,6 +139,8 @@ class DaemonAgent {
   // copy registers its own and the service runs the daemon it carries. None when nothing was to
   // be done; a copy that cannot keep a service (checkRunnable) takes nothing over.
   QCoro::Task<std::optional<Result>> followBundle() const;
+  // Whether followBundle has a service to take over.
+  bool followsBundle() const;
   QCoro::Task<DaemonAgentState> waitForApproval(std::chrono::milliseconds every,
                                                 std::chrono::milliseconds timeout,
                                                 Sleep sleep = defaultSleep()) const;

@@ -581,6 +581,25 @@ TEST_F(MovedBundle, TheUnitFollowsTheBundleAndRunsItsDaemon) {
              << "taken over without a note";
        }},
       {"a start", [](const DaemonAgent& a) { ASSERT_TRUE(QCoro::waitFor(a.start())); }},
+      // The other place's daemon runs a job: the launch leaves it running and takes the service
+      // over once the job is done.
+      {"the launch during a job",
+       [this](const DaemonAgent& a) {
+         ServiceSetupModel::Restart held;
+         ServiceSetupModel::Parts parts;
+         parts.runningJobs = []() -> QCoro::Task<qint64> { co_return 1; };
+         parts.restartWhenIdle = [&held](ServiceSetupModel::Restart r) { held = std::move(r); };
+         ServiceSetupModel model(a, std::move(parts));
+         EXPECT_EQ(QCoro::waitFor(model.migrateLegacyService()),
+                   std::optional(std::pair(QStringLiteral("This copy of Skeldrin takes the "
+                                                          "background service over once its "
+                                                          "running jobs finish."),
+                                           false)));
+         EXPECT_FALSE(fs::exists(places_ / "ran")) << "the job's daemon was restarted";
+         EXPECT_NE(fs::read_symlink(unit_), moved_ / kUnitInBundle);
+         ASSERT_TRUE(held);
+         EXPECT_EQ(QCoro::waitFor(held()), std::nullopt);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

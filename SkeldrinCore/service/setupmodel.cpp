@@ -208,9 +208,24 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
 QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateLegacyService() {
   const LegacyMigration migration = co_await agent_.migrateLegacy();
   std::optional<DaemonAgent::Result> followed;
-  if (std::holds_alternative<LegacyMigration::NotNeeded>(migration.value))
-    followed = co_await agent_.followBundle();
+  bool followsWhenIdle = false;
+  if (std::holds_alternative<LegacyMigration::NotNeeded>(migration.value) &&
+      agent_.followsBundle()) {
+    const auto restartWhenIdle = parts_.restartWhenIdle;
+    if (parts_.runningJobs && restartWhenIdle) {
+      QCoro::Task<qint64> counting = parts_.runningJobs();
+      followsWhenIdle = co_await std::move(counting) > 0;
+    }
+    if (followsWhenIdle)
+      restartWhenIdle([agent = agent_] { return followBundle(agent); });
+    else
+      followed = co_await agent_.followBundle();
+  }
   co_await refreshLoaded();
+  if (followsWhenIdle)
+    co_return std::pair(QString::fromUtf8("This copy of Skeldrin takes the background service "
+                                          "over once its running jobs finish."),
+                        false);
   // The standalone daemon keeps running: the user is told why, but nothing is wrong.
   if (const auto* kept = std::get_if<LegacyMigration::Kept>(&migration.value))
     co_return std::pair(kept->why.description(), false);
@@ -313,7 +328,7 @@ QCoro::Task<bool> ServiceSetupModel::perform(Operation operation, ResultOf kind)
 
 QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
     DaemonAgent agent, SetupOptions options, std::optional<QString> tokenToCheck,
-    CheckToken checkToken) {
+    CheckToken checkToken, Start start) {
   // Nothing is written for a daemon that cannot start.
   const DaemonAgent::Token token = DaemonAgent::tokenFrom(options.token);
   if (auto ready = co_await agent.readyToStart(token); !ready)
@@ -326,12 +341,17 @@ QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
   }
   auto output = co_await agent.controller().setup(options);
   if (!output) co_return std::unexpected(output.error().description());
+  // The service the app runs keeps its jobs: its caller restarts it once they are done.
+  if (start == Start::leaveRunning && !agent.legacy().isInstalled()) {
+    const DaemonAgentState state = co_await agent.state();
+    if (state == DaemonAgentState::enabled) co_return *output;
+  }
   if (auto started = co_await agent.start(token); !started)
     co_return std::unexpected(started.error().description());
   co_return *output;
 }
 
-QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> token) {
+QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> token, Start start) {
   QPointer<ServiceSetupModel> self(this);
   // Working from the click on, the measurement included.
   assign(isWorking_, true);
@@ -342,11 +362,10 @@ QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> to
   std::optional<QString> check;
   if (const auto* paste = std::get_if<TokenSource::Paste>(&opts.token.value)) check = paste->token;
   // The task is made outside the co_await (GCC 12: process/pool.h).
-  QCoro::Task<bool> task = perform(
-      [agent = agent_, opts, check, checkToken = parts_.checkToken]() {
-        return setupThenStart(agent, opts, check, checkToken);
-      },
-      ResultOf::setup);
+  QCoro::Task<bool> task =
+      perform([agent = agent_, opts, check, checkToken = parts_.checkToken,
+               start]() { return setupThenStart(agent, opts, check, checkToken, start); },
+              ResultOf::setup);
   const bool done = co_await std::move(task);
   if (done) assign(pastedToken_, QString());
   co_return done;
@@ -358,6 +377,12 @@ QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::startService(DaemonAg
   if (auto started = co_await agent.start(); !started)
     co_return std::unexpected(started.error().description());
   co_return QStringLiteral("Background service started.");
+}
+
+QCoro::Task<std::optional<QString>> ServiceSetupModel::followBundle(DaemonAgent agent) {
+  const std::optional<DaemonAgent::Result> followed = co_await agent.followBundle();
+  if (followed && !*followed) co_return followed->error().description();
+  co_return std::nullopt;
 }
 
 QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::stopService(DaemonAgent agent) {

@@ -60,6 +60,8 @@ class ServiceSetupModel : public QObject {
 
   using CheckToken =
       std::function<QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>>(QString token)>;
+  // A restart of the service: none, or what failed.
+  using Restart = std::function<QCoro::Task<std::optional<QString>>()>;
   // A status fetch for a daemon base URL.
   using StatusClientFor = std::function<RunnerStarter::FetchStatus(QUrl)>;
 
@@ -76,6 +78,10 @@ class ServiceSetupModel : public QObject {
     Sleep sleep;
     std::chrono::milliseconds startTimeout = RunnerStarter::defaultTimeout;
     std::optional<quint64> physicalMemory;
+    // The jobs the service's daemon runs, which a restart now would end; and what runs a restart
+    // once they are done. Without them the launch restarts at once.
+    std::function<QCoro::Task<qint64>()> runningJobs;
+    std::function<void(Restart)> restartWhenIdle;
   };
 
   explicit ServiceSetupModel(DaemonAgent agent, QObject* parent = nullptr);
@@ -142,13 +148,17 @@ class ServiceSetupModel : public QObject {
   // The launch's moves of the service: the standalone daemon's unit to the app's (left running
   // while the agent's takeOver refuses), else a unit of another copy of the app to this one. A
   // message for the app's last-action note and whether it tells of a problem; none when there was
-  // nothing to move or this copy took over quietly.
+  // nothing to move or this copy took over quietly. Taking over from another copy restarts the
+  // service: while its daemon runs jobs, that waits until they are done.
   QCoro::Task<std::optional<std::pair<QString, bool>>> migrateLegacyService();
   // Stopping ends the polling after the current wait; a stopped wait yields false.
   QCoro::Task<bool> waitForApproval(std::stop_token stop = {});
   QCoro::Task<void> loadCapacity();
+  // Whether setup restarts a service that runs, or leaves that to the caller.
+  enum class Start { now, leaveRunning };
   // With a token source, setup takes the token from there instead of the form's choice.
-  QCoro::Task<bool> setupAndStart(std::optional<TokenSource> token = std::nullopt);
+  QCoro::Task<bool> setupAndStart(std::optional<TokenSource> token = std::nullopt,
+                                  Start start = Start::now);
   // Sets up for the form's targets with this token and waits for a runner on the daemon of this
   // computer; none when one registered.
   QCoro::Task<std::optional<StartRunnersError>> startRunners(TokenSource token);
@@ -167,9 +177,10 @@ class ServiceSetupModel : public QObject {
   QCoro::Task<void> measureBeforeSetup();
   static QCoro::Task<Outcome> setupThenStart(DaemonAgent agent, SetupOptions options,
                                              std::optional<QString> tokenToCheck,
-                                             CheckToken checkToken);
+                                             CheckToken checkToken, Start start);
   static QCoro::Task<Outcome> startService(DaemonAgent agent);
   static QCoro::Task<Outcome> stopService(DaemonAgent agent);
+  static QCoro::Task<std::optional<QString>> followBundle(DaemonAgent agent);
   RunnerStarter::FetchStatus localStatus() const;
 
   template <class T>

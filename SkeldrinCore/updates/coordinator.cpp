@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "SkeldrinCore/prefs/preferences.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 
 namespace skeldrin::app {
 
@@ -29,6 +30,11 @@ UpdateCoordinator::UpdateCoordinator(Parts parts, Preferences& defaults, Bundle 
       timeouts_(std::make_shared<UserDefaultsGateTimeout>(defaults)),
       updater_(std::move(updater)) {
   if (!parts_.clock) parts_.clock = std::make_shared<SystemGateClock>();
+  serviceRestart_ = new IdleRestart({.daemon = parts_.daemon,
+                                     .restarter = parts_.restarter,
+                                     .clock = parts_.clock,
+                                     .quitDaemon = parts_.quitDaemon},
+                                    this);
   preferences_ = UpdatePreferences::load(defaults_);
   currentVersion_ = bundle.shortVersion.value_or(QStringLiteral("dev"));
   currentBuild_ = bundle.version.value_or(QStringLiteral("0"));

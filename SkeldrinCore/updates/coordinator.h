@@ -27,10 +27,14 @@
 
 namespace skeldrin::app {
 
+class IdleRestart;
 class Preferences;
 
 class UpdateCoordinator : public QObject, public UpdaterDelegate {
   Q_OBJECT
+  Q_MOC_INCLUDE("SkeldrinCore/updates/idlerestart.h")
+  Q_PROPERTY(skeldrin::app::IdleRestart* serviceRestart READ serviceRestart CONSTANT)
+
  public:
   // The feed's key in the bundle's Info.plist.
   static inline const QString feedURLKey = QStringLiteral("SkeldrinFeedURL");
@@ -88,6 +92,9 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
   bool resumeFlagSet() const { return resumeFlag_->isSet(); }
   bool isGating() const { return activeGate_.has_value(); }
   bool isFinishing() const { return resumeRunning_; }
+  // A restart of the service the user asked for, held while jobs run: the same daemon, restarter
+  // and clock as an update's.
+  IdleRestart* serviceRestart() const { return serviceRestart_; }
 
   // A check the user asked for.
   void checkForUpdates();
@@ -170,6 +177,7 @@ class UpdateCoordinator : public QObject, public UpdaterDelegate {
   // The flag of the gate that drains an old daemon before its restart: set while that fleet
   // must be given back.
   std::shared_ptr<EphemeralResumeFlag> restartDrainFlag_;
+  IdleRestart* serviceRestart_ = nullptr;
   // Ends every wait of this object's tasks when it goes away.
   Cancellation lifetime_ = std::make_shared<CancelToken>();
 };

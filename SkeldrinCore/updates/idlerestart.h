@@ -1,0 +1,89 @@
+#pragma once
+
+// A restart of the app's service that ends no running job unasked: while the daemon the service
+// runs has jobs, the fleet is drained and the restart waits until they are done (the install
+// gate's drain and wait, with no time limit), then the service restarts and the fleet is given
+// back. Cancelling the wait gives the fleet back at once; so does quitting the app.
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "SkeldrinCore/updates/protocols.h"
+
+namespace skeldrin::app {
+
+class ServiceSetupModel;
+
+class IdleRestart : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool isWaiting READ isWaiting NOTIFY changed)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  Q_PROPERTY(QString error READ errorText NOTIFY changed)
+
+ public:
+  // Restarts the service: none, or what failed.
+  using Restart = std::function<QCoro::Task<std::optional<QString>>()>;
+
+  struct Parts {
+    // The daemon on this computer; it counts its running jobs too.
+    std::shared_ptr<DaemonControlling> daemon{};
+    // Says whether the daemon that answers is the one the app's service runs.
+    std::shared_ptr<DaemonRestarting> restarter{};
+    std::shared_ptr<GateClock> clock{};
+    // Gives the fleet back while the app quits.
+    BlockingResume::MakeDaemon quitDaemon{};
+    double pollInterval = 5;
+    // How long the restarted daemon has to answer the resume.
+    double resumeTimeout = 60;
+  };
+
+  explicit IdleRestart(Parts parts, QObject* parent = nullptr);
+  ~IdleRestart() override;
+
+  // The jobs a restart now would end: 0 when the daemon that answers is not the service's, or it
+  // does not answer or count.
+  QCoro::Task<qint64> runningJobs();
+  // Drains, waits until no job runs, restarts and gives the fleet back. A restart already waiting
+  // gives way to this one.
+  void restartWhenIdle(Restart restart);
+  // Stops the wait; the fleet is given back.
+  Q_INVOKABLE void cancel();
+
+  // The service's own restart through the setup model, its failure as the model shows it.
+  static Restart installing(ServiceSetupModel* service);
+
+  bool isWaiting() const { return waiting_; }
+  // While waiting: how many jobs still run, when the daemon counted them.
+  const std::optional<qint64>& waitingJobs() const { return waitingJobs_; }
+  // While waiting, what the restart waits for; else empty.
+  QString statusText() const;
+  static QString statusText(std::optional<qint64> jobs);
+  // What failed in the last wait, restart or giving the fleet back; none after a clean one.
+  const std::optional<QString>& error() const { return error_; }
+  QString errorText() const { return error_.value_or(QString()); }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  QCoro::Task<> run(Cancellation cancel, std::shared_ptr<ResumeFlagStore> flag);
+  // Resumes the restarted daemon, which may take a moment to answer.
+  QCoro::Task<std::optional<QString>> giveBack(Cancellation cancel);
+  void applicationWillTerminate();
+
+  Parts parts_;
+  Restart restart_;
+  bool waiting_ = false;
+  std::optional<qint64> waitingJobs_;
+  std::optional<QString> error_;
+  Cancellation cancel_;
+  // Set while the fleet drained for the waiting restart is to be given back.
+  std::shared_ptr<ResumeFlagStore> flag_;
+  Cancellation lifetime_ = std::make_shared<CancelToken>();
+};
+
+}  // namespace skeldrin::app
