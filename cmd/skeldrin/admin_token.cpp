@@ -119,10 +119,9 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
 
   // A fresh 0600 file replaces the config whole, so the token is never readable by others. A
   // linked config is replaced at the link's target, and the link stays.
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::canonical(path, ec);
-  if (ec) target = path;
-  if (auto ok = base::WriteFileAtomic(target, p->text, {.mode = 0600, .keepExistingMode = false});
+  auto target = config::WrittenFile(path);
+  if (!target) return base::Fail(target.error());
+  if (auto ok = base::WriteFileAtomic(*target, p->text, {.mode = 0600, .keepExistingMode = false});
       !ok) {
     return ok;
   }

@@ -207,9 +207,7 @@ class LockLeftovers {
   explicit LockLeftovers(const std::string& configPath) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path target = fs::canonical(configPath, ec);
-    if (ec) target = configPath;
-    lock_ = target.string() + ".lock";
+    lock_ = configPath + ".lock";
     madeLock_ = fs::symlink_status(lock_, ec).type() == fs::file_type::not_found;
     for (fs::path dir = lock_.parent_path(); !dir.empty(); dir = dir.parent_path()) {
       if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) break;
@@ -234,18 +232,19 @@ class LockLeftovers {
   bool kept_ = false;
 };
 
-// Puts the config at path back to before's bytes, or takes it away when there was none.
+// Puts the config at path back to before's bytes, or takes it away when there was none; a link
+// stays, and what was written where it points goes.
 base::Status putBack(const std::string& path, const std::optional<std::string>& before) {
-  std::error_code ec;
+  auto target = config::WrittenFile(path);
+  if (!target) return base::Fail(target.error());
   if (!before) {
-    if (std::filesystem::remove(path, ec); ec) {
-      return base::Fail(base::Error(fmt::format("remove {}: {}", path, ec.message())));
+    std::error_code ec;
+    if (std::filesystem::remove(*target, ec); ec) {
+      return base::Fail(base::Error(fmt::format("remove {}: {}", target->string(), ec.message())));
     }
     return {};
   }
-  std::filesystem::path target = std::filesystem::canonical(path, ec);
-  if (ec) target = path;
-  return base::WriteFileAtomic(target, *before, {.mode = 0600, .keepExistingMode = true});
+  return base::WriteFileAtomic(*target, *before, {.mode = 0600, .keepExistingMode = true});
 }
 
 // Whether GitHub answered status to one of the calls that failed with errs.
@@ -785,6 +784,12 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
   if (!lock) return base::Fail(lock.error());
   auto there = present();
   if (!there) return base::Fail(there.error());
+  // A link whose file cannot be written is refused before anything is measured or asked.
+  if (auto target = config::WrittenFile(o.ConfigPath); !target) {
+    return base::Fail(base::Errorf("{}\n{}.", target.error(),
+                                   *there ? fmt::format("Config {} is left as it was", o.ConfigPath)
+                                          : std::string("No config was written")));
+  }
 
   // Over an existing configuration, setup changes what its flags name and keeps the rest.
   std::optional<config::Config> existing;

@@ -487,6 +487,77 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
   }
 }
 
+// A config that is a link stays one: setup writes where it points, also where nothing is yet (a
+// dotfiles checkout), refuses where the folder it points into is not there, and keeps its own
+// files (the lock) beside the path the user named. A setup that fails after writing takes away
+// what it wrote, not the link.
+TEST_F(SetupProgram, ALinkedConfigStaysALink) {
+  namespace fs = std::filesystem;
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  const fs::path link = home.ConfigPath();
+  const fs::path dotfiles = home.Dir() / "dotfiles";
+  const fs::path target = dotfiles / "skeldrin.json";
+  const std::string linkText = "../dotfiles/skeldrin.json";
+  struct Case {
+    std::string name;
+    bool folder;            // the folder the link points into is there
+    bool file;              // a config is there already
+    bool vaultBroken;       // storing the token fails after the config was written
+    std::string wantInErr;  // empty: setup succeeds
+  };
+  const std::vector<Case> cases = {
+      {"to a file not there yet", true, false, false, ""},
+      {"to a config", true, true, false, ""},
+      {"into a folder not there", false, false, false,
+       link.string() + " is a link to " + (link.parent_path() / linkText).string() +
+           ", whose folder is not there: make the folder, or point the link elsewhere\nNo config "
+           "was written."},
+      {"to a file not there yet, and the token cannot be stored", true, false, true,
+       "No config was written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.Dir() / ".skeldrin");
+    fs::remove_all(dotfiles);
+    fs::remove_all(vaultFile());
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(linkText, link);
+    if (c.folder) fs::create_directories(dotfiles);
+    if (c.file) {
+      testing::writeFile(
+          target,
+          nlohmann::ordered_json{{"pools", {{{"targets", {"acme/web"}}, {"size", 1}}}}}.dump(2) +
+              "\n");
+    }
+    // A folder where the vault file goes: the token cannot be stored, whoever runs the test.
+    if (c.vaultBroken) fs::create_directories(vaultFile());
+    const auto before = tree(home.Dir());
+    Args flags = {"--target", "acme/web", "--size", "1"};
+    if (c.file) flags.push_back("--force");
+    auto o = setup(flags);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), linkText);
+    if (!c.wantInErr.empty()) {
+      EXPECT_EQ(o.code, 1) << o.out;
+      EXPECT_THAT(o.err, HasSubstr(c.wantInErr));
+      EXPECT_EQ(tree(home.Dir()), before);
+      continue;
+    }
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, HasSubstr("Wrote config " + link.string() + "\n"));
+    auto cfg = config::Load(target);
+    ASSERT_TRUE(cfg) << cfg.error();
+    EXPECT_EQ(cfg->Pools.front().Targets, std::vector<std::string>{"acme/web"});
+    // Setup's lock is beside the link; the dotfiles folder holds the config alone.
+    EXPECT_TRUE(fs::exists(link.string() + ".lock"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dotfiles))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"skeldrin.json"});
+  }
+}
+
 // --force without --target keeps the configured targets, whatever else it changes; without a
 // config a target is still required, and without --force the refusal says what --force does.
 TEST_F(SetupProgram, ForceWithoutATargetKeepsTheConfiguredOnes) {
