@@ -23,6 +23,7 @@
 
 #include "cmd/skeldrin/output.h"
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/github/client.h"
 #include "internal/launchd/launchd.h"
@@ -96,7 +97,7 @@ base::Error scrubToken(const base::Error& err, std::string_view token) {
 std::string statusCommand(std::string_view listen) {
   const auto url = config::LocalURL(listen, std::nullopt);
   if (!url || *url == defaultURL) return "skeldrin status";
-  return "skeldrin status --url " + *url;
+  return "skeldrin status --url " + base::ShellWord(*url);
 }
 
 std::string nextStepsText(std::string_view configPath, std::string_view listen,
@@ -108,7 +109,7 @@ std::string nextStepsText(std::string_view configPath, std::string_view listen,
       "  2. Run it at login (systemd):  skeldrin install-service --config {}\n"
       "  3. Check on it:                {}   (dashboard: {})\n"
       "  4. Target the runners in workflows with: runs-on: [{}]\n",
-      configPath, configPath, statusCommand(listen), dashboard,
+      base::ShellWord(configPath), base::ShellWord(configPath), statusCommand(listen), dashboard,
       fmt::join(config::RunsOnLabels(labels), ", "));
 }
 

@@ -967,6 +967,87 @@ TEST_F(SetupProgram, TheRealDaemonInTheForegroundIsTold) {
   EXPECT_TRUE(daemon.Wait(std::chrono::seconds(60))) << daemon.Err();
 }
 
+// The text in text between after and the first before that follows; empty when either is not
+// there.
+std::string between(const std::string& text, const std::string& after, const std::string& before) {
+  const size_t from = text.find(after);
+  if (from == std::string::npos) return "";
+  const size_t start = from + after.size();
+  const size_t end = text.find(before, start);
+  return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+// In a home whose name holds a space, every command setup and admin-token print pastes back into
+// a shell as the words it means, and those that end at once run there as printed.
+TEST_F(SetupProgram, EveryPrintedCommandPastesBack) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  const std::filesystem::path spaced = home.Dir() / "my home";
+  std::filesystem::create_directories(spaced);
+  for (auto& e : env) {
+    if (e.starts_with("HOME=")) e = "HOME=" + spaced.string();
+  }
+  const std::string config = (spaced / ".skeldrin" / "config.json").string();
+  // A daemon answers where the config says it serves, so that the restart note is printed.
+  testing::FakeDaemon daemon;
+  daemon.Handle([](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.path == "/healthz" ? 200 : 404;
+    res.set_content("ok", "text/plain");
+  });
+  const std::string port = daemon.URL().substr(daemon.URL().rfind(':') + 1);
+  const std::string url = "http://127.0.0.1:" + port;
+  // skeldrin on PATH is the built program; systemctl finds no user manager.
+  std::filesystem::create_directories(home.Dir() / "bin");
+  std::filesystem::create_symlink(SKELDRIN_BINARY, home.Dir() / "bin" / "skeldrin");
+  writeScript(home.Dir() / "bin" / "systemctl",
+              "echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
+
+  auto first = setup({"--target", "acme/web", "--size", "1", "--listen", "0.0.0.0:" + port});
+  ASSERT_EQ(first.code, 0) << first.err;
+  auto again = setup({"--force", "--labels", "fast"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  auto rotated = runProgram({"admin-token", "--rotate"}, env, "");
+  ASSERT_EQ(rotated.code, 0) << rotated.err;
+
+  struct Printed {
+    std::string where;
+    std::string command;  // as printed
+    Args words;           // what it means
+    bool runs;            // ends at once: run it as printed
+  };
+  const Args serve = {"skeldrin", "serve", "--config", config};
+  const std::string restart = again.out + rotated.err;
+  const std::vector<Printed> printed = {
+      {"next steps 1", between(first.out, "  1. Try it in the foreground:   ", "\n"), serve, false},
+      {"next steps 2",
+       between(first.out, "  2. Run it at login (systemd):  ", "\n"),
+       {"skeldrin", "install-service", "--config", config},
+       true},
+      {"next steps 3",
+       between(first.out, "  3. Check on it:                ", "   (dashboard"),
+       {"skeldrin", "status", "--url", url},
+       true},
+      {"restart note, drain",
+       between(restart, "first let them finish: ", ". Then restart it"),
+       {"skeldrin", "drain", "--wait", "--url", url},
+       false},
+      {"restart note, serve", between(restart, "start it again: ", "; then run"), serve, false},
+  };
+  for (const auto& p : printed) {
+    SCOPED_TRACE(p.where + ": " + p.command);
+    EXPECT_EQ(testsupport::process::ShellWords(p.command), p.words);
+    if (!p.runs) continue;
+    auto o = testsupport::process::Run("/bin/sh", {"-c", p.command}, {.env = env});
+    // Not a usage error: the command ran as meant (the daemon here answers nothing else).
+    EXPECT_NE(o.code, 2) << o.err;
+    EXPECT_THAT(o.err, Not(HasSubstr("usage")));
+    // Without a user manager, install-service says to run serve instead.
+    const std::string instead = between(o.err, "; or run ", " yourself");
+    if (!instead.empty()) {
+      EXPECT_EQ(testsupport::process::ShellWords(instead), serve);
+    }
+  }
+}
+
 // What a pseudo-terminal's other side shows while the program runs, and what it wrote to its
 // standard output, which is a pipe.
 class Terminal {

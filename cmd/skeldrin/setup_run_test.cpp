@@ -633,8 +633,9 @@ TEST_F(SetupRun, NextStepsNameTheAddressStatusMustAsk) {
       {":8825", "skeldrin status"},
       {"127.0.0.1:18825", "skeldrin status --url http://127.0.0.1:18825"},
       {"0.0.0.0:18825", "skeldrin status --url http://127.0.0.1:18825"},
-      {"[::]:9000", "skeldrin status --url http://[::1]:9000"},
-      {"[::1]:8825", "skeldrin status --url http://[::1]:8825"},
+      // The brackets would be a pattern to the shell.
+      {"[::]:9000", "skeldrin status --url 'http://[::1]:9000'"},
+      {"[::1]:8825", "skeldrin status --url 'http://[::1]:8825'"},
       {"192.168.1.5:8825", "skeldrin status --url http://192.168.1.5:8825"},
   };
   for (const auto& c : cases) {

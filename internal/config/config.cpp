@@ -25,6 +25,7 @@
 #include "internal/base/dir.h"
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/base/host.h"
 #include "internal/base/hostport.h"
 #include "internal/base/utf8.h"
@@ -375,7 +376,7 @@ base::Error ReadError(const fs::path& path, const base::Error& cause) {
   if (!base::Is(cause, base::ErrNotExist)) return base::Errorf("read config: {}", cause);
   std::string setup = "skeldrin setup";
   if (auto def = DefaultPath(); !def || fs::path(*def) != path) {
-    setup += " --config " + base::Quote(path.string());
+    setup += " --config " + base::ShellWord(path.string());
   }
   return base::Error::WithCauses(
       fmt::format("no config at {}: run `{}` to write one", path.string(), setup), {cause});
