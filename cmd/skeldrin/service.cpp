@@ -79,6 +79,9 @@ base::Status runInstallService(const Args& args, std::ostream& out, std::ostream
 
 base::Status runUninstallService(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("uninstall-service", err);
+  fs.About(
+      "stops and removes the systemd user service that install-service installed (a standalone "
+      "skeldrin only: Skeldrin.app manages its own); it takes no flags");
   if (auto ok = parseFlags(fs, args); !ok) return ok;
   return launchd::UninstallService(serviceOptions(), out);
 }

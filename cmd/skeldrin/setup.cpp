@@ -100,17 +100,41 @@ std::string statusCommand(std::string_view listen) {
   return "skeldrin status --url " + base::ShellWord(*url);
 }
 
+// What workflows name to reach the pools' runners: the first private pool's labels, and the
+// first public pool's with the label its runners also carry.
+std::string runsOn(std::span<const config::Pool> pools) {
+  const auto first = [&](bool isPublic) -> const config::Pool* {
+    const auto p = std::ranges::find_if(
+        pools, [&](const config::Pool& p) { return (p.Trust() == "public") == isPublic; });
+    return p == pools.end() ? nullptr : &*p;
+  };
+  const auto line = [](std::span<const std::string> labels, bool isPublic) {
+    return fmt::format(
+        "runs-on: [{}]",
+        fmt::join(publicguard::Labels(config::RunsOnLabels(labels), isPublic), ", "));
+  };
+  const config::Pool* priv = first(false);
+  const config::Pool* pub = first(true);
+  if (priv && pub) {
+    return fmt::format("{} (public targets: {})", line(priv->Labels, false),
+                       line(pub->Labels, true));
+  }
+  const config::Pool* only = priv ? priv : pub;
+  return line(only ? std::span<const std::string>(only->Labels) : std::span<const std::string>(),
+              pub != nullptr);
+}
+
 std::string nextStepsText(std::string_view configPath, std::string_view listen,
-                          std::string_view dashboard, std::span<const std::string> labels) {
+                          std::string_view dashboard, std::span<const config::Pool> pools) {
   return fmt::format(
       "\n"
       "Next steps:\n"
       "  1. Try it in the foreground:   skeldrin serve --config {}\n"
       "  2. Run it at login (systemd):  skeldrin install-service --config {}\n"
       "  3. Check on it:                {}   (dashboard: {})\n"
-      "  4. Target the runners in workflows with: runs-on: [{}]\n",
+      "  4. Target the runners in workflows with: {}\n",
       base::ShellWord(configPath), base::ShellWord(configPath), statusCommand(listen), dashboard,
-      fmt::join(config::RunsOnLabels(labels), ", "));
+      runsOn(pools));
 }
 
 std::vector<std::string> poolTargets(const config::Pool& p) {
@@ -565,14 +589,16 @@ base::Status verifyToken(const config::Config& cfg, const std::string& token, st
 }
 
 void printNextSteps(std::ostream& out, std::string_view configPath, std::string_view listen,
-                    std::span<const std::string> labels) {
+                    std::span<const config::Pool> pools) {
   auto self = serviceBinary();
+  // The app starts its service after the setup it runs; by hand, it is started there.
   if (self && self->find(".app/Contents/") != std::string::npos) {
-    print(out, fmt::format("\nSkeldrin starts the background service. Dashboard: {}\n",
-                           dashboardURLs(listen)));
+    print(out, fmt::format("\nSkeldrin.app manages the background service (Settings › Fleet). "
+                           "Dashboard: {}\nTarget the runners in workflows with: {}\n",
+                           dashboardURLs(listen), runsOn(pools)));
     return;
   }
-  print(out, nextStepsText(configPath, listen, dashboardURLs(listen), labels));
+  print(out, nextStepsText(configPath, listen, dashboardURLs(listen), pools));
 }
 
 namespace {
@@ -909,11 +935,7 @@ base::Status runSetup(const Args& args, std::istream& in, std::ostream& out, std
       print(out, restartNote(*served, "settings", o.ConfigPath));
     }
   }
-  // Validation leaves at least one pool; the first holds the private targets when any.
-  printNextSteps(out, o.ConfigPath, loaded->Listen,
-                 loaded->Pools.empty()
-                     ? std::span<const std::string>()
-                     : std::span<const std::string>(loaded->Pools.front().Labels));
+  printNextSteps(out, o.ConfigPath, loaded->Listen, loaded->Pools);
   return {};
 }
 

@@ -159,10 +159,11 @@ base::Status verifySetupAccess(const accessReport& r, std::ostream& out);
 base::Status checkPublicTargetsCtx(const base::Context& ctx, std::shared_ptr<publicguard::API> api,
                                    const config::Config& cfg);
 
-// What to do next: the service start note inside an app bundle, the next steps otherwise, whose
-// runs-on line names the first pool's labels (none: the default label).
+// What to do next: inside an app bundle, that the app runs the service; otherwise the next steps.
+// Both name what workflows put in runs-on to reach the pools' runners, the public ones apart
+// (no pools: the default label).
 void printNextSteps(std::ostream& out, std::string_view configPath, std::string_view listen,
-                    std::span<const std::string> labels = {});
+                    std::span<const config::Pool> pools = {});
 
 // Process-wide collaborators, replaceable in tests.
 // The machine setup measures.

@@ -120,8 +120,7 @@ std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out,
     return {p};
   }
 
-  std::vector<std::string> runsOn = config::RunsOnLabels(o.Labels);
-  runsOn.emplace_back("public");
+  const std::vector<std::string> runsOn = publicguard::Labels(config::RunsOnLabels(o.Labels), true);
   (void)writeAll(out,
                  fmt::format("Public targets {}: their runners also carry the label {}, so "
                              "their workflows must use runs-on: [{}].\n",
