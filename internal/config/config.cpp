@@ -399,7 +399,7 @@ base::Result<Config> Load(const fs::path& path) {
 
 base::Result<Config> Decode(std::string_view data, const fs::path& path) {
   auto cfg = detail::decode(data);
-  if (!cfg) return base::Fail(base::Errorf("parse config {}: {}", path.string(), cfg.error()));
+  if (!cfg) return base::Fail(detail::parseError(path, cfg.error()));
   return cfg;
 }
 
@@ -415,6 +415,10 @@ base::Result<Config> Parse(std::string_view data, const fs::path& path) {
 }
 
 namespace detail {
+
+base::Error parseError(const fs::path& path, const base::Error& cause) {
+  return base::Errorf("parse config {}: {}", path.string(), cause);
+}
 
 std::vector<base::Error> loadFaults(std::string_view data) {
   auto cfg = decode(data);

@@ -164,6 +164,14 @@ base::Error ReadError(const std::filesystem::path& path, const base::Error& caus
 base::Result<std::string> ReadFile(const std::filesystem::path& path);
 // The text Save writes for cfg.
 base::Result<std::string> Encode(const Config& cfg);
+
+// The file as a document of settings, for a command that changes one setting and keeps every
+// other value (nested key order included) as it was written; path names the file in the errors.
+// The adminToken of the file's bytes data, as written: empty when absent or null.
+base::Result<std::string> AdminTokenIn(std::string_view data, const std::filesystem::path& path);
+// data with adminToken set to token, the keys sorted by byte order, indented by two spaces.
+base::Result<std::string> WithAdminToken(std::string_view data, const std::filesystem::path& path,
+                                         std::string_view token);
 // Where a write of the config at path lands, so that a link stays a link: path with every
 // symbolic link followed, also a link whose file is not there yet (a dotfiles checkout that
 // holds the config). Fails on a loop of links, and on a link into a folder that is not there:
