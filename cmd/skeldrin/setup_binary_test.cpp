@@ -511,7 +511,7 @@ TEST_F(SetupProgram, ALinkedConfigStaysALink) {
       {"into a folder not there", false, false, false,
        link.string() + " is a link to " + (link.parent_path() / linkText).string() +
            ", whose folder is not there: make the folder, or point the link elsewhere\nNo config "
-           "was written."},
+           "was written; the token given was not stored"},
       {"to a file not there yet, and the token cannot be stored", true, false, true,
        "No config was written"},
   };
