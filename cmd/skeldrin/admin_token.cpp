@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/output.h"
@@ -14,8 +12,6 @@
 namespace skeldrin::cmd {
 
 namespace {
-
-using ojson = nlohmann::ordered_json;
 
 // What admin-token does to the config file as it finds it: print the token it holds, or write
 // text, which holds the fresh token.
@@ -30,39 +26,18 @@ base::Result<plan> makePlan(const std::string& path, bool rotate) {
   auto data = config::ReadFile(path);
   if (!data) return base::Fail(config::ReadError(path, data.error()));
   // Only adminToken changes; every other value, nested key order included, is kept as it was.
-  ojson doc;
-  try {
-    doc = ojson::parse(*data);
-  } catch (const ojson::exception& e) {
-    return base::Fail(
-        base::Errorf("parse config {}: {}", path, config::SyntaxError(*data, e.what(), true)));
-  }
-  if (!doc.is_object()) {
-    return base::Fail(
-        base::Errorf("parse config {}: {}", path,
-                     base::Error(fmt::format("want object, got {}", doc.type_name()))));
-  }
-
-  std::string token;
-  if (auto it = doc.find("adminToken"); it != doc.end() && !it->is_null()) {
-    if (!it->is_string()) {
-      return base::Fail(
-          base::Errorf("parse adminToken in {}: {}", path,
-                       base::Error(fmt::format("want string, got {}", it->type_name()))));
-    }
-    token = it->get<std::string>();
-  }
-  if (!token.empty() && !rotate) {
+  auto token = config::AdminTokenIn(*data, path);
+  if (!token) return base::Fail(token.error());
+  if (!token->empty() && !rotate) {
     // Never printed raw when the daemon would refuse it: a control character acts on the terminal.
-    if (auto ok = config::CheckAdminToken(token); !ok) {
+    if (auto ok = config::CheckAdminToken(*token); !ok) {
       return base::Fail(base::Errorf("invalid config {}: {}", path, ok.error()));
     }
-    return plan{.existing = token};
+    return plan{.existing = std::move(*token)};
   }
 
-  // Only a document of the config's own shape is written out again: indenting a deeply nested
-  // one would take time and memory that grow with the square of its depth. The token plays no
-  // part in this check, so a token that alone fails validation can still be replaced.
+  // The token plays no part in this check, so a token that alone fails validation can still be
+  // replaced.
   auto shape = config::Decode(*data, path);
   if (!shape) {
     return base::Fail(
@@ -72,26 +47,16 @@ base::Result<plan> makePlan(const std::string& path, bool rotate) {
 
   auto fresh = config::NewAdminToken();
   if (!fresh) return base::Fail(fresh.error());
-  doc["adminToken"] = *fresh;
-
-  // Keys sorted by byte order, as the file is rewritten whole.
-  std::vector<std::string> keys;
-  for (const auto& item : doc.items())
-    keys.push_back(item.key());
-  std::sort(keys.begin(), keys.end());
-  ojson sorted = ojson::object();
-  for (const auto& k : keys)
-    sorted[k] = std::move(doc[k]);
-  // Invalid UTF-8 is replaced rather than refused, so encoding cannot fail.
-  std::string text = sorted.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+  auto text = config::WithAdminToken(*data, path, *fresh);
+  if (!text) return base::Fail(text.error());
 
   // Checked before anything is written: a token that would leave the daemon unable to start
   // changes nothing.
-  if (auto cfg = config::Parse(text, path); !cfg) {
+  if (auto cfg = config::Parse(*text, path); !cfg) {
     return base::Fail(base::Errorf("config with the new token failed validation: {}", cfg.error()));
   }
   return plan{.fresh = std::move(*fresh),
-              .text = std::move(text),
+              .text = std::move(*text),
               .served = served ? std::move(*served) : std::string()};
 }
 
@@ -119,10 +84,9 @@ base::Status runAdminToken(const Args& args, std::ostream& out, std::ostream& er
 
   // A fresh 0600 file replaces the config whole, so the token is never readable by others. A
   // linked config is replaced at the link's target, and the link stays.
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::canonical(path, ec);
-  if (ec) target = path;
-  if (auto ok = base::WriteFileAtomic(target, p->text, {.mode = 0600, .keepExistingMode = false});
+  auto target = config::WrittenFile(path);
+  if (!target) return base::Fail(target.error());
+  if (auto ok = base::WriteFileAtomic(*target, p->text, {.mode = 0600, .keepExistingMode = false});
       !ok) {
     return ok;
   }

@@ -257,8 +257,7 @@ TEST(AdminToken, ADeeplyNestedConfigIsRefusedWithoutIndentingIt) {
   auto o = runWithLittleMemory({"admin-token"}, {"HOME=" + home.Dir().string()});
   EXPECT_EQ(o.code, 1) << o.err.substr(0, 2000);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "skeldrin: config with the new token failed validation: parse config " +
-                       home.ConfigPath().string() +
+  EXPECT_EQ(o.err, "skeldrin: parse config " + home.ConfigPath().string() +
                        ": line 1, column 95: nested more than 64 levels deep\n");
   EXPECT_EQ(readFile(home.ConfigPath()), text);
 }

@@ -73,11 +73,11 @@ TEST(ConfigInput, AMissingConfigIsNamedOnceWithTheSetupCommand) {
       {{"admin-token"},
        "skeldrin: no config at " + usual + ": run `skeldrin setup` to write one\n"},
       {{"serve", "--config", elsewhere},
-       "skeldrin: no config at " + elsewhere + ": run `skeldrin setup --config \"" + elsewhere +
-           "\"` to write one\n"},
+       "skeldrin: no config at " + elsewhere + ": run `skeldrin setup --config " + elsewhere +
+           "` to write one\n"},
       {{"install-service", "--config", elsewhere},
-       "skeldrin: no config at " + elsewhere + ": run `skeldrin setup --config \"" + elsewhere +
-           "\"` to write one\n"},
+       "skeldrin: no config at " + elsewhere + ": run `skeldrin setup --config " + elsewhere +
+           "` to write one\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

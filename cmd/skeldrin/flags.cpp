@@ -118,6 +118,7 @@ base::Error FlagSet::fail(std::string msg) const {
 
 void FlagSet::PrintUsage() const {
   std::string out = fmt::format("Usage of {}:\n", name_);
+  if (!about_.empty()) out += fmt::format("  {}\n", about_);
   for (const auto& [name, f] : flags_) {
     const char* kind = std::visit(
         [](const auto& v) -> const char* {

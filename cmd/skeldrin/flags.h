@@ -45,9 +45,11 @@ class FlagSet {
   // Whether the last Parse met the flag on the command line (a default is not a choice).
   bool Given(std::string_view name) const;
 
-  // "Usage of <name>:" and one entry per flag, sorted by name: its name, kind, help text and,
-  // when it is not the empty value, its default.
+  // "Usage of <name>:", the line set by About, and one entry per flag, sorted by name: its name,
+  // kind, help text and, when it is not the empty value, its default.
   void PrintUsage() const;
+  // What the command does, for a help request that would otherwise list nothing.
+  void About(std::string text) { about_ = std::move(text); }
 
  private:
   using Value = std::variant<std::string, std::vector<std::string>, bool, int64_t, base::Duration>;
@@ -63,6 +65,7 @@ class FlagSet {
   base::Error fail(std::string msg) const;
 
   std::string name_;
+  std::string about_;
   std::ostream* output_;
   std::map<std::string, std::unique_ptr<Flag>> flags_;
   std::vector<std::string> rest_;

@@ -8,6 +8,7 @@
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/lan.h"
 #include "internal/base/context.h"
+#include "internal/base/format.h"
 #include "internal/base/hostport.h"
 #include "internal/config/config.h"
 #include "internal/httpclient/httpclient.h"
@@ -55,14 +56,14 @@ std::string restartNote(std::string_view served, std::string_view what,
           : fmt::format(
                 "stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) and "
                 "start it again: skeldrin serve --config {}",
-                configPath);
+                base::ShellWord(configPath));
   // Stopping the daemon ends the jobs its runners are running; drained, it has none. The drain
   // outlives the restart, so the runners come back with resume.
   return fmt::format(
       "A daemon is running at {}; it keeps the old {} until it is restarted. A restart ends "
       "running jobs, so first let them finish: skeldrin drain --wait --url {}. Then restart it: "
       "{}; then run skeldrin resume\n",
-      *url, what, *url, how);
+      *url, what, base::ShellWord(*url), how);
 }
 
 base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err) {
@@ -78,6 +79,9 @@ base::Status runInstallService(const Args& args, std::ostream& out, std::ostream
 
 base::Status runUninstallService(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("uninstall-service", err);
+  fs.About(
+      "stops and removes the systemd user service that install-service installed (a standalone "
+      "skeldrin only: Skeldrin.app manages its own); it takes no flags");
   if (auto ok = parseFlags(fs, args); !ok) return ok;
   return launchd::UninstallService(serviceOptions(), out);
 }

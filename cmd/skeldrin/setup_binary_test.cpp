@@ -487,6 +487,77 @@ TEST_F(SetupProgram, AFailedSetupChangesNothing) {
   }
 }
 
+// A config that is a link stays one: setup writes where it points, also where nothing is yet (a
+// dotfiles checkout), refuses where the folder it points into is not there, and keeps its own
+// files (the lock) beside the path the user named. A setup that fails after writing takes away
+// what it wrote, not the link.
+TEST_F(SetupProgram, ALinkedConfigStaysALink) {
+  namespace fs = std::filesystem;
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  const fs::path link = home.ConfigPath();
+  const fs::path dotfiles = home.Dir() / "dotfiles";
+  const fs::path target = dotfiles / "skeldrin.json";
+  const std::string linkText = "../dotfiles/skeldrin.json";
+  struct Case {
+    std::string name;
+    bool folder;            // the folder the link points into is there
+    bool file;              // a config is there already
+    bool vaultBroken;       // storing the token fails after the config was written
+    std::string wantInErr;  // empty: setup succeeds
+  };
+  const std::vector<Case> cases = {
+      {"to a file not there yet", true, false, false, ""},
+      {"to a config", true, true, false, ""},
+      {"into a folder not there", false, false, false,
+       link.string() + " is a link to " + (link.parent_path() / linkText).string() +
+           ", whose folder is not there: make the folder, or point the link elsewhere\nNo config "
+           "was written; the token given was not stored"},
+      {"to a file not there yet, and the token cannot be stored", true, false, true,
+       "No config was written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.Dir() / ".skeldrin");
+    fs::remove_all(dotfiles);
+    fs::remove_all(vaultFile());
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(linkText, link);
+    if (c.folder) fs::create_directories(dotfiles);
+    if (c.file) {
+      testing::writeFile(
+          target,
+          nlohmann::ordered_json{{"pools", {{{"targets", {"acme/web"}}, {"size", 1}}}}}.dump(2) +
+              "\n");
+    }
+    // A folder where the vault file goes: the token cannot be stored, whoever runs the test.
+    if (c.vaultBroken) fs::create_directories(vaultFile());
+    const auto before = tree(home.Dir());
+    Args flags = {"--target", "acme/web", "--size", "1"};
+    if (c.file) flags.push_back("--force");
+    auto o = setup(flags);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), linkText);
+    if (!c.wantInErr.empty()) {
+      EXPECT_EQ(o.code, 1) << o.out;
+      EXPECT_THAT(o.err, HasSubstr(c.wantInErr));
+      EXPECT_EQ(tree(home.Dir()), before);
+      continue;
+    }
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, HasSubstr("Wrote config " + link.string() + "\n"));
+    auto cfg = config::Load(target);
+    ASSERT_TRUE(cfg) << cfg.error();
+    EXPECT_EQ(cfg->Pools.front().Targets, std::vector<std::string>{"acme/web"});
+    // Setup's lock is beside the link; the dotfiles folder holds the config alone.
+    EXPECT_TRUE(fs::exists(link.string() + ".lock"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dotfiles))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"skeldrin.json"});
+  }
+}
+
 // --force without --target keeps the configured targets, whatever else it changes; without a
 // config a target is still required, and without --force the refusal says what --force does.
 TEST_F(SetupProgram, ForceWithoutATargetKeepsTheConfiguredOnes) {
@@ -894,6 +965,87 @@ TEST_F(SetupProgram, TheRealDaemonInTheForegroundIsTold) {
   EXPECT_EQ(drained.code, 0) << drained.out << drained.err;
   daemon.Signal(SIGTERM);
   EXPECT_TRUE(daemon.Wait(std::chrono::seconds(60))) << daemon.Err();
+}
+
+// The text in text between after and the first before that follows; empty when either is not
+// there.
+std::string between(const std::string& text, const std::string& after, const std::string& before) {
+  const size_t from = text.find(after);
+  if (from == std::string::npos) return "";
+  const size_t start = from + after.size();
+  const size_t end = text.find(before, start);
+  return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+// In a home whose name holds a space, every command setup and admin-token print pastes back into
+// a shell as the words it means, and those that end at once run there as printed.
+TEST_F(SetupProgram, EveryPrintedCommandPastesBack) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  const std::filesystem::path spaced = home.Dir() / "my home";
+  std::filesystem::create_directories(spaced);
+  for (auto& e : env) {
+    if (e.starts_with("HOME=")) e = "HOME=" + spaced.string();
+  }
+  const std::string config = (spaced / ".skeldrin" / "config.json").string();
+  // A daemon answers where the config says it serves, so that the restart note is printed.
+  testing::FakeDaemon daemon;
+  daemon.Handle([](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.path == "/healthz" ? 200 : 404;
+    res.set_content("ok", "text/plain");
+  });
+  const std::string port = daemon.URL().substr(daemon.URL().rfind(':') + 1);
+  const std::string url = "http://127.0.0.1:" + port;
+  // skeldrin on PATH is the built program; systemctl finds no user manager.
+  std::filesystem::create_directories(home.Dir() / "bin");
+  std::filesystem::create_symlink(SKELDRIN_BINARY, home.Dir() / "bin" / "skeldrin");
+  writeScript(home.Dir() / "bin" / "systemctl",
+              "echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
+
+  auto first = setup({"--target", "acme/web", "--size", "1", "--listen", "0.0.0.0:" + port});
+  ASSERT_EQ(first.code, 0) << first.err;
+  auto again = setup({"--force", "--labels", "fast"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  auto rotated = runProgram({"admin-token", "--rotate"}, env, "");
+  ASSERT_EQ(rotated.code, 0) << rotated.err;
+
+  struct Printed {
+    std::string where;
+    std::string command;  // as printed
+    Args words;           // what it means
+    bool runs;            // ends at once: run it as printed
+  };
+  const Args serve = {"skeldrin", "serve", "--config", config};
+  const std::string restart = again.out + rotated.err;
+  const std::vector<Printed> printed = {
+      {"next steps 1", between(first.out, "  1. Try it in the foreground:   ", "\n"), serve, false},
+      {"next steps 2",
+       between(first.out, "  2. Run it at login (systemd):  ", "\n"),
+       {"skeldrin", "install-service", "--config", config},
+       true},
+      {"next steps 3",
+       between(first.out, "  3. Check on it:                ", "   (dashboard"),
+       {"skeldrin", "status", "--url", url},
+       true},
+      {"restart note, drain",
+       between(restart, "first let them finish: ", ". Then restart it"),
+       {"skeldrin", "drain", "--wait", "--url", url},
+       false},
+      {"restart note, serve", between(restart, "start it again: ", "; then run"), serve, false},
+  };
+  for (const auto& p : printed) {
+    SCOPED_TRACE(p.where + ": " + p.command);
+    EXPECT_EQ(testsupport::process::ShellWords(p.command), p.words);
+    if (!p.runs) continue;
+    auto o = testsupport::process::Run("/bin/sh", {"-c", p.command}, {.env = env});
+    // Not a usage error: the command ran as meant (the daemon here answers nothing else).
+    EXPECT_NE(o.code, 2) << o.err;
+    EXPECT_THAT(o.err, Not(HasSubstr("usage")));
+    // Without a user manager, install-service says to run serve instead.
+    const std::string instead = between(o.err, "; or run ", " yourself");
+    if (!instead.empty()) {
+      EXPECT_EQ(testsupport::process::ShellWords(instead), serve);
+    }
+  }
 }
 
 // What a pseudo-terminal's other side shows while the program runs, and what it wrote to its

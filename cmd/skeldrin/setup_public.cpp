@@ -27,12 +27,6 @@ config::List<std::string> labelList(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-void publicFlagValues::apply(setupOpts& o) const {
-  if (Public) o.Public = *Public;
-  if (Risky) o.Risky = *Risky;
-  if (AllowPublic) o.AllowPublic = *AllowPublic;
-}
-
 publicFlagValues publicFlags(FlagSet& fs) {
   publicFlagValues v;
   v.Public =
@@ -46,21 +40,22 @@ publicFlagValues publicFlags(FlagSet& fs) {
   return v;
 }
 
-base::Status normalizePublic(setupOpts& o) {
+base::Result<publicOptIns> normalizePublic(const std::vector<std::string>& targets,
+                                           std::vector<std::string> wanted,
+                                           const std::vector<std::string>& risky, bool allowAll) {
   std::map<std::string, std::string> asWritten;
-  for (const auto& t : o.Targets)
+  for (const auto& t : targets)
     asWritten.emplace(targetKey(t), t);
 
-  std::vector<std::string> wanted = std::move(o.Public);
-  if (o.AllowPublic) {
-    for (const auto& t : o.Targets) {
+  if (allowAll) {
+    for (const auto& t : targets) {
       if (!t.starts_with("org:")) wanted.push_back(t);
     }
   }
 
   std::vector<std::string> problems;
   std::set<std::string> accepted;
-  o.Public.clear();
+  publicOptIns o;
   for (const auto& value : wanted) {
     auto t = fleet::ParseTarget(value);
     if (!t) {
@@ -82,8 +77,6 @@ base::Status normalizePublic(setupOpts& o) {
     o.Public.push_back(it->second);
   }
 
-  std::vector<std::string> risky = std::move(o.Risky);
-  o.Risky.clear();
   for (const auto& value : risky) {
     auto t = fleet::ParseTarget(value);
     if (!t || t->Kind == fleet::TargetKind::Org) {
@@ -99,49 +92,48 @@ base::Status normalizePublic(setupOpts& o) {
     o.Risky.push_back(t->String());
   }
 
-  if (problems.empty()) return {};
+  if (problems.empty()) return o;
   return base::Fail(base::Error(fmt::format("{}", fmt::join(problems, "\n  "))));
 }
 
-std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out,
+std::vector<config::Pool> setupPools(const poolRequest& r, std::ostream& out,
                                      std::span<const config::Pool> was) {
   std::set<std::string> publicKeys;
-  for (const auto& p : o.Public)
+  for (const auto& p : r.Public)
     publicKeys.insert(targetKey(p));
   std::vector<std::string> pub, priv;
-  for (const auto& t : o.Targets)
+  for (const auto& t : r.Targets)
     (publicKeys.contains(targetKey(t)) ? pub : priv).push_back(t);
 
   if (pub.empty()) {
     config::Pool p;
-    p.Targets = o.Targets;
-    p.Size = o.Size;
-    p.Labels = labelList(o.Labels);
+    p.Targets = r.Targets;
+    p.Size = r.Size;
+    p.Labels = labelList(r.Labels);
     return {p};
   }
 
-  std::vector<std::string> runsOn = config::RunsOnLabels(o.Labels);
-  runsOn.emplace_back("public");
+  const std::vector<std::string> runsOn = publicguard::Labels(config::RunsOnLabels(r.Labels), true);
   (void)writeAll(out,
                  fmt::format("Public targets {}: their runners also carry the label {}, so "
                              "their workflows must use runs-on: [{}].\n",
                              fmt::join(pub, ", "), base::Quote("public"), fmt::join(runsOn, ", ")));
   config::Pool publicPool;
   publicPool.Targets = pub;
-  publicPool.Size = o.Size;
-  publicPool.Labels = labelList(o.Labels);
+  publicPool.Size = r.Size;
+  publicPool.Labels = labelList(r.Labels);
   publicPool.PublicTargets = pub;
-  publicPool.AllowRiskyTriggers = o.Risky;
+  publicPool.AllowRiskyTriggers = r.Risky;
   if (priv.empty()) return {publicPool};
 
   // The public pool's share of the slots, rounded half up, leaving each pool at least one.
-  const int64_t n = std::ssize(o.Targets);
+  const int64_t n = std::ssize(r.Targets);
   const int64_t p = std::ssize(pub);
-  int64_t publicSize = (p * o.Size + n / 2) / n;
-  publicSize = std::max<int64_t>(std::min(publicSize, o.Size - 1), 1);
-  int64_t privateSize = std::max<int64_t>(o.Size - publicSize, 1);
+  int64_t publicSize = (p * r.Size + n / 2) / n;
+  publicSize = std::max<int64_t>(std::min(publicSize, r.Size - 1), 1);
+  int64_t privateSize = std::max<int64_t>(r.Size - publicSize, 1);
   // Without --size, the split stays as the file has it for pools whose targets stay.
-  if (!o.SizeGiven) {
+  if (r.KeepSplit) {
     const auto sizeOf = [&](const std::vector<std::string>& targets, int64_t fallback) {
       std::set<std::string> keys;
       for (const auto& t : targets)
@@ -163,16 +155,16 @@ std::vector<config::Pool> setupPools(const setupOpts& o, std::ostream& out,
                              "slot(s) for public {}, {} for private {} (two pools; edit the "
                              "config to change the split).\n",
                              publicSize, fmt::join(pub, ", "), privateSize, fmt::join(priv, ", ")));
-  if (o.Size < publicSize + privateSize) {
+  if (r.Size < publicSize + privateSize) {
     (void)writeAll(out, fmt::format("Note: --size {} is below one slot per pool; using {} slots in "
                                     "total.\n",
-                                    o.Size, publicSize + privateSize));
+                                    r.Size, publicSize + privateSize));
   }
 
   config::Pool privatePool;
   privatePool.Targets = priv;
   privatePool.Size = privateSize;
-  privatePool.Labels = labelList(o.Labels);
+  privatePool.Labels = labelList(r.Labels);
   return {privatePool, publicPool};
 }
 

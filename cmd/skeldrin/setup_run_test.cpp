@@ -574,18 +574,23 @@ TEST_F(SetupRun, LocalhostOnlyKeepsTheDashboardOnThisMachine) {
   EXPECT_THAT(written, Not(HasSubstr("capacity")));
 }
 
-TEST_F(SetupRun, InsideTheAppBundleTheAppStartsTheService) {
+// Inside the app bundle, the app runs the service (it starts it after the setup it runs, a user
+// who runs setup by hand starts it there), and workflows are told what to name.
+TEST_F(SetupRun, InsideTheAppBundleTheAppRunsTheService) {
   binary = "/opt/Skeldrin.app/Contents/Resources/bin/skeldrin";
-  auto o = run({"--target", "acme/web", "--listen", "127.0.0.1:8825", "--token-stdin"},
-               std::string(kToken));
+  auto o = run(
+      {"--target", "acme/web", "--listen", "127.0.0.1:8825", "--token-stdin", "--labels", "fast"},
+      std::string(kToken));
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_THAT(o.out, EndsWith("Token OK: acme/web has 0 queued and 0 running workflow run(s).\n"
-                              "Stored GitHub token in Skeldrin's vault (file).\n"
-                              "Wrote config " +
-                              configPath() +
-                              "\n"
-                              "\nSkeldrin starts the background service. Dashboard: "
-                              "http://127.0.0.1:8825\n"));
+  EXPECT_THAT(o.out,
+              EndsWith("Token OK: acme/web has 0 queued and 0 running workflow run(s).\n"
+                       "Stored GitHub token in Skeldrin's vault (file).\n"
+                       "Wrote config " +
+                       configPath() +
+                       "\n"
+                       "\nSkeldrin.app manages the background service (Settings › Fleet). "
+                       "Dashboard: http://127.0.0.1:8825\n"
+                       "Target the runners in workflows with: runs-on: [self-hosted, fast]\n"));
 
   // A program that cannot find itself prints the next steps.
   std::filesystem::remove_all(home.ConfigPath().parent_path());
@@ -633,8 +638,9 @@ TEST_F(SetupRun, NextStepsNameTheAddressStatusMustAsk) {
       {":8825", "skeldrin status"},
       {"127.0.0.1:18825", "skeldrin status --url http://127.0.0.1:18825"},
       {"0.0.0.0:18825", "skeldrin status --url http://127.0.0.1:18825"},
-      {"[::]:9000", "skeldrin status --url http://[::1]:9000"},
-      {"[::1]:8825", "skeldrin status --url http://[::1]:8825"},
+      // The brackets would be a pattern to the shell.
+      {"[::]:9000", "skeldrin status --url 'http://[::1]:9000'"},
+      {"[::1]:8825", "skeldrin status --url 'http://[::1]:8825'"},
       {"192.168.1.5:8825", "skeldrin status --url http://192.168.1.5:8825"},
   };
   for (const auto& c : cases) {
@@ -785,36 +791,42 @@ TEST_F(SetupRun, RunsOnLinesNameTheLabelsTheRunnersCarry) {
     std::string name;
     Args flags;  // besides --token-stdin --force
     bool existing;
-    std::string nextSteps;
+    std::string nextSteps;   // after "runs-on: "
     std::string publicNote;  // empty: no public targets
   };
   const std::vector<Case> cases = {
-      {"none given", {"--target", "acme/web", "--size", "1"}, false, "self-hosted, skeldrin", ""},
+      {"none given", {"--target", "acme/web", "--size", "1"}, false, "[self-hosted, skeldrin]", ""},
       {"labels of the user's own",
        {"--target", "acme/web", "--size", "1", "--labels", "fast,gpu"},
        false,
-       "self-hosted, fast, gpu",
+       "[self-hosted, fast, gpu]",
        ""},
       {"the labels every runner carries left out",
        {"--target", "acme/web", "--size", "1", "--labels", "self-hosted,Linux,X64,skeldrin"},
        false,
-       "self-hosted, skeldrin",
+       "[self-hosted, skeldrin]",
        ""},
       {"kept over an existing config",
        {"--target", "acme/api", "--target", "acme/web", "--size", "1"},
        true,
-       "self-hosted, gpu, arm",
+       "[self-hosted, gpu, arm]",
        ""},
+      // The public targets' runners carry "public" too, as the note on them says.
       {"a public pool",
        {"--target", "acme/web", "--target", "acme/site", "--allow-public", "acme/site", "--size",
         "2", "--labels", "fast"},
        false,
-       "self-hosted, fast",
+       "[self-hosted, fast] (public targets: runs-on: [self-hosted, fast, public])",
        "self-hosted, fast, public"},
+      {"a public pool alone",
+       {"--target", "acme/site", "--allow-public", "acme/site", "--size", "1"},
+       false,
+       "[self-hosted, skeldrin, public]",
+       "self-hosted, skeldrin, public"},
       {"a public pool over an existing config",
        {"--target", "acme/site", "--allow-public", "acme/site", "--size", "1"},
        true,
-       "self-hosted, gpu, arm",
+       "[self-hosted, gpu, arm, public]",
        "self-hosted, gpu, arm, public"},
   };
   for (const auto& c : cases) {
@@ -830,8 +842,9 @@ TEST_F(SetupRun, RunsOnLinesNameTheLabelsTheRunnersCarry) {
     args.insert(args.end(), {"--token-stdin", "--force"});
     auto o = run(args, std::string(kToken));
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_THAT(o.out, EndsWith("  4. Target the runners in workflows with: runs-on: [" +
-                                c.nextSteps + "]\n"));
+    EXPECT_THAT(
+        o.out,
+        EndsWith("  4. Target the runners in workflows with: runs-on: " + c.nextSteps + "\n"));
     if (c.publicNote.empty()) {
       EXPECT_THAT(o.out, Not(HasSubstr("Public targets")));
     } else {

@@ -255,15 +255,10 @@ TEST(SetupPublic, NormalisedToTheTargetsAsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setupOpts o;
-    o.Targets = c.targets;
-    o.Public = c.pub;
-    o.Risky = c.risky;
-    o.AllowPublic = c.allowAll;
-    auto ok = normalizePublic(o);
+    auto ok = normalizePublic(c.targets, c.pub, c.risky, c.allowAll);
     ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(o.Public, c.wantPublic);
-    EXPECT_EQ(o.Risky, c.wantRisky);
+    EXPECT_EQ(ok->Public, c.wantPublic);
+    EXPECT_EQ(ok->Risky, c.wantRisky);
   }
 }
 
@@ -323,13 +318,9 @@ TEST(SetupPublic, PoolsKeepPublicAndPrivateTargetsApart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setupOpts o;
-    o.Targets = c.targets;
-    o.Public = c.pub;
-    o.Size = c.size;
-    o.Labels = {"mac"};
+    const poolRequest r{.Targets = c.targets, .Public = c.pub, .Labels = {"mac"}, .Size = c.size};
     std::ostringstream out;
-    auto pools = setupPools(o, out);
+    auto pools = setupPools(r, out);
     EXPECT_EQ(out.str(), c.printed);
     ASSERT_EQ(pools.size(), c.want.size());
     for (size_t i = 0; i < pools.size(); ++i) {
@@ -342,13 +333,9 @@ TEST(SetupPublic, PoolsKeepPublicAndPrivateTargetsApart) {
 }
 
 TEST(SetupPublic, RiskyOptInsGoToThePublicPoolOnly) {
-  setupOpts o;
-  o.Targets = {"a/x", "a/y"};
-  o.Public = {"a/x"};
-  o.Risky = {"a/x"};
-  o.Size = 2;
+  const poolRequest r{.Targets = {"a/x", "a/y"}, .Public = {"a/x"}, .Risky = {"a/x"}, .Size = 2};
   std::ostringstream out;
-  auto pools = setupPools(o, out);
+  auto pools = setupPools(r, out);
   ASSERT_EQ(pools.size(), 2u);
   EXPECT_THAT(pools[0].AllowRiskyTriggers, IsEmpty());
   EXPECT_THAT(pools[1].AllowRiskyTriggers, ElementsAre("a/x"));
@@ -395,15 +382,13 @@ TEST(SetupPlan, SlotCountAgainstWhatTheMachineSupports) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProbe probe(c.host);
-    setupOpts o;
-    o.Size = c.size;
-    o.Overcommit = c.overcommit;
+    const setupChoice choice{.Pools = {.Size = c.size}, .Overcommit = c.overcommit};
     std::ostringstream out;
-    auto ok = planSize(o, probe, "/data/here", out);
+    auto ok = planSize(choice, 0, probe, "/data/here", out);
     EXPECT_EQ(out.str(), line + c.printed);
-    EXPECT_EQ(o.Size, c.wantSize);
     if (c.err.empty()) {
-      EXPECT_TRUE(ok) << ok.error();
+      ASSERT_TRUE(ok) << ok.error();
+      EXPECT_EQ(*ok, c.wantSize);
     } else {
       ASSERT_FALSE(ok);
       EXPECT_EQ(ok.error().Text(), c.err);
@@ -412,11 +397,23 @@ TEST(SetupPlan, SlotCountAgainstWhatTheMachineSupports) {
     EXPECT_THAT(probe.asked, ElementsAre(std::filesystem::path("/data/here")));
   }
 
+  // The seats of the pools setup leaves as they are count against the machine.
+  {
+    FakeProbe probe(kHost);
+    std::ostringstream out;
+    auto rest = planSize(setupChoice{}, 1, probe, "/d", out);
+    ASSERT_TRUE(rest) << rest.error();
+    EXPECT_EQ(*rest, 2);
+    auto over = planSize(setupChoice{.Pools = {.Size = 2}}, 2, probe, "/d", out);
+    ASSERT_FALSE(over);
+    EXPECT_THAT(over.error().Text(), ::testing::StartsWith("--size 4 is more than this computer"));
+  }
+
   // Warnings follow the capacity line, before the slot count.
   FakeProbe probe(small);
-  setupOpts o;
+  const setupChoice none{};
   std::ostringstream out;
-  ASSERT_TRUE(planSize(o, probe, "/d", out));
+  ASSERT_TRUE(planSize(none, 0, probe, "/d", out));
   EXPECT_EQ(
       out.str(),
       "This computer supports 1 sessions (limited by disk): 8 GB RAM, 8 performance cores, 30 GB "
@@ -426,11 +423,11 @@ TEST(SetupPlan, SlotCountAgainstWhatTheMachineSupports) {
 
   FakeProbe broken(kHost);
   broken.fail = true;
-  std::ostringstream none;
-  auto bad = planSize(o, broken, "/d", none);
+  std::ostringstream said;
+  auto bad = planSize(none, 0, broken, "/d", said);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "setup: detect host resources: no /proc");
-  EXPECT_EQ(none.str(), "");
+  EXPECT_EQ(said.str(), "");
 }
 
 struct TokenLineCase {

@@ -1,5 +1,6 @@
 #include "internal/base/format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -95,6 +96,24 @@ std::string FormatFrac(uint64_t v, int prec) {
 }
 
 }  // namespace
+
+std::string ShellWord(std::string_view s) {
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+  };
+  if (!s.empty() && std::ranges::all_of(s, plain)) return std::string(s);
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
 
 std::string Quote(std::string_view s) {
   std::string out;

@@ -15,6 +15,11 @@ using Duration = std::chrono::nanoseconds;
 // non-printing characters are escaped; printable non-ASCII characters stay as they are.
 std::string Quote(std::string_view s);
 
+// s as one word of a command that a POSIX shell reads back as s, so that a printed command
+// pastes back and runs: as it is when it holds only letters, digits and @%+=:,./_-, else in
+// single quotes, a single quote inside written as '\''.
+std::string ShellWord(std::string_view s);
+
 // A list as "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);
 

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/process/process.h"
 
 namespace skeldrin::base {
 namespace {
@@ -35,6 +41,52 @@ TEST(Quote, EscapesLikeGo) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(ShellWord, PlainWordsStayAndOthersAreQuoted) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"/home/u/.skeldrin/config.json", "/home/u/.skeldrin/config.json"},
+      {"http://127.0.0.1:8825", "http://127.0.0.1:8825"},
+      {"", "''"},
+      {"/home/my home/config.json", "'/home/my home/config.json'"},
+      {"http://[::1]:8825", "'http://[::1]:8825'"},
+      {"it's", "'it'\\''s'"},
+      {"~/x", "'~/x'"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ShellWord(c.in), c.want) << c.in;
+}
+
+// Over generated texts of the characters a shell treats specially: sh reads each word back as the
+// text it was made of.
+TEST(ShellWord, TheShellReadsBackWhatWasQuoted) {
+  const uint64_t seed = 20261217;
+  std::mt19937_64 rng(seed);
+  const std::string alphabet =
+      std::string("aZ09 \t\n'\"\\$`!*?[]{}()<>|&;#~=%@+,.:/_-^") + "\xc3\xa9";
+  std::vector<std::string> texts(400);
+  std::string command = "skeldrin";
+  for (auto& text : texts) {
+    text.resize(std::uniform_int_distribution<size_t>(0, 12)(rng));
+    for (char& c : text)
+      c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    command += " " + ShellWord(text);
+  }
+  std::vector<std::string> want = {"skeldrin"};
+  want.insert(want.end(), texts.begin(), texts.end());
+  // All in one command; the smallest text read otherwise is looked for only when one is.
+  if (testsupport::process::ShellWords(command) == want) return;
+  std::ranges::sort(texts, {}, &std::string::size);
+  for (const auto& text : texts) {
+    const auto words = testsupport::process::ShellWords("skeldrin " + ShellWord(text));
+    if (words == std::vector<std::string>{"skeldrin", text}) continue;
+    FAIL() << "seed " << seed << ", smallest text sh reads otherwise: " << Quote(text) << " as "
+           << ShellWord(text);
+  }
+  FAIL() << "seed " << seed << ": sh reads the words together otherwise than one by one";
 }
 
 TEST(FormatList, Brackets) {

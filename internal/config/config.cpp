@@ -25,6 +25,7 @@
 #include "internal/base/dir.h"
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/base/host.h"
 #include "internal/base/hostport.h"
 #include "internal/base/utf8.h"
@@ -375,7 +376,7 @@ base::Error ReadError(const fs::path& path, const base::Error& cause) {
   if (!base::Is(cause, base::ErrNotExist)) return base::Errorf("read config: {}", cause);
   std::string setup = "skeldrin setup";
   if (auto def = DefaultPath(); !def || fs::path(*def) != path) {
-    setup += " --config " + base::Quote(path.string());
+    setup += " --config " + base::ShellWord(path.string());
   }
   return base::Error::WithCauses(
       fmt::format("no config at {}: run `{}` to write one", path.string(), setup), {cause});
@@ -398,7 +399,7 @@ base::Result<Config> Load(const fs::path& path) {
 
 base::Result<Config> Decode(std::string_view data, const fs::path& path) {
   auto cfg = detail::decode(data);
-  if (!cfg) return base::Fail(base::Errorf("parse config {}: {}", path.string(), cfg.error()));
+  if (!cfg) return base::Fail(detail::parseError(path, cfg.error()));
   return cfg;
 }
 
@@ -414,6 +415,10 @@ base::Result<Config> Parse(std::string_view data, const fs::path& path) {
 }
 
 namespace detail {
+
+base::Error parseError(const fs::path& path, const base::Error& cause) {
+  return base::Errorf("parse config {}: {}", path.string(), cause);
+}
 
 std::vector<base::Error> loadFaults(std::string_view data) {
   auto cfg = decode(data);
@@ -438,35 +443,63 @@ base::Result<std::string> Encode(const Config& cfg) {
   return detail::encode(detail::forSave(cfg));
 }
 
+base::Result<fs::path> WrittenFile(const fs::path& path) {
+  // As many links as the kernel follows in one lookup.
+  constexpr int kMaxLinks = 40;
+  fs::path p = path;
+  int links = 0;
+  while (true) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      // Not there: Save makes the folders of a path the user named.
+      if (errno == ENOENT || errno == ENOTDIR) break;
+      return base::Fail(base::PathError("lstat", p, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (++links > kMaxLinks) return base::Fail(base::PathError("open", path, ELOOP));
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) return base::Fail(base::PathError("readlink", p, ec.value()));
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  if (links == 0) return path;
+  std::error_code ec;
+  const fs::path dir = fs::canonical(p.parent_path().empty() ? "." : p.parent_path(), ec);
+  if (ec || !fs::is_directory(dir, ec)) {
+    return base::Fail(base::Error(fmt::format(
+        "{} is a link to {}, whose folder is not there: make the folder, or point the link "
+        "elsewhere",
+        path.string(), p.string())));
+  }
+  return dir / p.filename();
+}
+
 base::Status Save(const fs::path& path, const Config& cfg) {
-  fs::path dir = path.parent_path();
+  auto data = detail::encode(detail::forSave(cfg));
+  if (!data) return base::Fail(base::Errorf("encode config: {}", data.error()));
+  // A symbolic link is written through, as an in-place write would, and stays a link.
+  auto target = WrittenFile(path);
+  if (!target) return base::Fail(base::Errorf("write config: {}", target.error()));
+  fs::path dir = target->parent_path();
   if (dir.empty()) dir = ".";
   if (auto s = base::MkdirAll(dir, 0700); !s) {
     return base::Fail(base::Errorf("create config dir: {}", s.error()));
   }
-  auto data = detail::encode(detail::forSave(cfg));
-  if (!data) return base::Fail(base::Errorf("encode config: {}", data.error()));
   // Replaced through a temporary file so that a crash mid-write cannot leave a truncated file
-  // that no longer loads. A symbolic link is written through, as an in-place write would.
-  std::error_code ec;
-  fs::path target = fs::canonical(path, ec);
-  if (ec) target = path;
-  auto written = base::WriteFileAtomic(target, *data, {.mode = 0600, .keepExistingMode = true});
+  // that no longer loads.
+  auto written = base::WriteFileAtomic(*target, *data, {.mode = 0600, .keepExistingMode = true});
   // The cause names the file it failed on.
   if (!written) return base::Fail(base::Errorf("write config: {}", written.error()));
   return {};
 }
 
 base::Result<base::UniqueFd> LockForChange(const fs::path& path) {
-  std::error_code ec;
-  fs::path target = fs::canonical(path, ec);
-  if (ec) target = path;
-  fs::path dir = target.parent_path();
+  fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (auto s = base::MkdirAll(dir, 0700); !s) {
     return base::Fail(base::Errorf("create config dir: {}", s.error()));
   }
-  const fs::path lockPath = target.string() + ".lock";
+  const fs::path lockPath = path.string() + ".lock";
   base::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd)
     return base::Fail(base::Errorf("lock config: {}", base::PathError("open", lockPath, errno)));

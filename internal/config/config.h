@@ -164,15 +164,28 @@ base::Error ReadError(const std::filesystem::path& path, const base::Error& caus
 base::Result<std::string> ReadFile(const std::filesystem::path& path);
 // The text Save writes for cfg.
 base::Result<std::string> Encode(const Config& cfg);
-// Writes cfg in its current form (no legacy keys). The file is replaced atomically; an existing
-// file keeps its mode, a new one gets 0600.
+
+// The file as a document of settings, for a command that changes one setting and keeps every
+// other value (nested key order included) as it was written; path names the file in the errors.
+// The adminToken of the file's bytes data, as written: empty when absent or null.
+base::Result<std::string> AdminTokenIn(std::string_view data, const std::filesystem::path& path);
+// data with adminToken set to token, the keys sorted by byte order, indented by two spaces.
+base::Result<std::string> WithAdminToken(std::string_view data, const std::filesystem::path& path,
+                                         std::string_view token);
+// Where a write of the config at path lands, so that a link stays a link: path with every
+// symbolic link followed, also a link whose file is not there yet (a dotfiles checkout that
+// holds the config). Fails on a loop of links, and on a link into a folder that is not there:
+// making that folder would stand in the way of what the link waits for.
+base::Result<std::filesystem::path> WrittenFile(const std::filesystem::path& path);
+// Writes cfg in its current form (no legacy keys) to WrittenFile(path). The file is replaced
+// atomically; an existing file keeps its mode, a new one gets 0600.
 base::Status Save(const std::filesystem::path& path, const Config& cfg);
 
 // Taken by every command that changes the file at path, before it reads the file and until it
 // has written it, so that two changes never interleave and each keeps what the other wrote: an
-// exclusive lock on the file path + ".lock" beside it (beside the file a link leads to), which is
-// made with mode 0600, as is a missing folder with 0700. The lock lasts as long as the
-// descriptor; it waits for one that another command holds.
+// exclusive lock on the file path + ".lock" beside the path as named (a link's target may be
+// the user's own folder), which is made with mode 0600, as is a missing folder with 0700. The
+// lock lasts as long as the descriptor; it waits for one that another command holds.
 base::Result<base::UniqueFd> LockForChange(const std::filesystem::path& path);
 
 // 32 random bytes as unpadded URL-safe Base64 (43 characters).

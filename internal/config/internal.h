@@ -41,6 +41,8 @@ std::string formatFloatJSON(double v);
 
 // The file's bytes as one JSON document and nothing after it, nested at most MaxNesting deep.
 base::Result<nlohmann::ordered_json> parseDocument(std::string_view data);
+// A failure to read the bytes of the file at path as a config document.
+base::Error parseError(const std::filesystem::path& path, const base::Error& cause);
 // Decodes the file's bytes; keys the model does not define are refused at every level.
 base::Result<Config> decode(std::string_view data);
 // Why the file's bytes do not load as Parse reads them, one failure each, without the file's

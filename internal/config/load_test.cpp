@@ -400,15 +400,15 @@ TEST_F(Load, RefusesTargetsGitHubCannotName) {
   }
 }
 
-// The path is named once, with the command that writes the file.
+// The path is named once, with the command that writes the file, which pastes back as it reads.
 TEST_F(Load, MissingFile) {
-  auto elsewhere = home() / "nope" / "config.json";
+  auto elsewhere = home() / "my nope" / "config.json";
   auto usual = DefaultPath();
   ASSERT_TRUE(usual);
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {*usual, "no config at " + *usual + ": run `skeldrin setup` to write one"},
-      {elsewhere, "no config at " + elsewhere.string() + ": run `skeldrin setup --config \"" +
-                      elsewhere.string() + "\"` to write one"},
+      {elsewhere, "no config at " + elsewhere.string() + ": run `skeldrin setup --config '" +
+                      elsewhere.string() + "'` to write one"},
   };
   for (const auto& [path, want] : cases) {
     auto cfg = config::Load(path);

@@ -233,14 +233,64 @@ TEST_F(Save, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(cfg) << cfg.error();
 }
 
+// A link stays a link: Save writes where it points, also where no file is yet, and the lock of a
+// change is beside the path as named, not in the folder the link leads to.
 TEST_F(Save, WritesThroughASymbolicLink) {
-  auto real = writeFile("dotfiles/skeldrin.json", "{}", 0600);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // in .skeldrin: name, what it holds
+    bool fileThere;
+  };
+  const std::vector<Case> cases = {
+      {"to a file", {{"config.json", "../dotfiles/skeldrin.json"}}, true},
+      {"to no file yet", {{"config.json", "../dotfiles/skeldrin.json"}}, false},
+      {"through a second link to no file yet",
+       {{"config.json", "second.json"}, {"second.json", "../dotfiles/skeldrin.json"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home() / ".skeldrin");
+    fs::remove_all(home() / "dotfiles");
+    fs::create_directories(home() / "dotfiles");
+    const auto real = home() / "dotfiles" / "skeldrin.json";
+    if (c.fileThere) writeFile("dotfiles/skeldrin.json", "{}", 0600);
+    fs::create_directories(home() / ".skeldrin");
+    for (const auto& [name, to] : c.links)
+      fs::create_symlink(to, home() / ".skeldrin" / name);
+    const auto link = home() / ".skeldrin" / "config.json";
+    auto lock = config::LockForChange(link);
+    ASSERT_TRUE(lock) << lock.error();
+    ASSERT_TRUE(config::Save(link, testing::validConfig()));
+    for (const auto& [name, to] : c.links)
+      EXPECT_EQ(fs::read_symlink(home() / ".skeldrin" / name), to);
+    EXPECT_NE(readFile(real).find("\"namePrefix\": \"mac\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(link.string() + ".lock"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home() / "dotfiles"), fs::directory_iterator()),
+              1);
+  }
+}
+
+// Where a write cannot keep the link, nothing is written.
+TEST_F(Save, RefusesALinkItCannotKeep) {
   fs::create_directories(home() / ".skeldrin");
-  auto link = home() / ".skeldrin" / "config.json";
-  fs::create_symlink(real, link);
-  ASSERT_TRUE(config::Save(link, testing::validConfig()));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_NE(readFile(real).find("\"namePrefix\": \"mac\""), std::string::npos);
+  const auto link = home() / ".skeldrin" / "config.json";
+  fs::create_symlink("../dotfiles/skeldrin.json", link);
+  auto st = config::Save(link, testing::validConfig());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "write config: " + link.string() + " is a link to " +
+                                   (home() / ".skeldrin/../dotfiles/skeldrin.json").string() +
+                                   ", whose folder is not there: make the folder, or point the "
+                                   "link elsewhere");
+  EXPECT_FALSE(fs::exists(home() / "dotfiles"));
+
+  fs::remove(link);
+  fs::create_symlink("config.json", link);
+  st = config::Save(link, testing::validConfig());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            "write config: open " + link.string() + ": too many levels of symbolic links");
+  EXPECT_EQ(fs::read_symlink(link), "config.json");
 }
 
 TEST_F(Save, Failures) {

@@ -10,6 +10,7 @@
 #include "internal/base/dir.h"
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/launchd/launchd.h"
 
@@ -102,7 +103,7 @@ base::Status Installer::checkUserManager(std::string_view config) const {
       "systemd's user manager doesn't answer here ({}): run install-service in a desktop "
       "session, where systemd starts it for you; on a server, run loginctl enable-linger once and "
       "log in again; or run skeldrin serve --config {} yourself, without a service",
-      *silence, config)));
+      *silence, base::ShellWord(config))));
 }
 
 base::Result<std::string> Installer::Install(std::string_view binary,

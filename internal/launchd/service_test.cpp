@@ -13,6 +13,7 @@
 
 #include "internal/base/file.h"
 #include "internal/launchd/launchd.h"
+#include "tests/support/process/process.h"
 #include "tests/support/temp/temp.h"
 
 namespace skeldrin::launchd {
@@ -201,7 +202,8 @@ TEST_F(ServiceTest, InstallReplacesTheAppsLinkWithoutWritingThroughIt) {
 }
 
 // Each failure says its command once, with what systemctl printed. Without systemd's user
-// manager nothing is written, and the error says the ways out.
+// manager nothing is written, and the error says the ways out, whose command pastes back into a
+// shell as the words it means.
 TEST_F(ServiceTest, InstallFailuresNameTheStep) {
   struct Case {
     std::string name;
@@ -210,15 +212,15 @@ TEST_F(ServiceTest, InstallFailuresNameTheStep) {
     bool unitLeft;  // for the next attempt to overwrite
   };
   const std::string noBus = "Failed to connect to bus: No medium found";
-  const std::string config = (home_ / "config.json").string();
+  const std::string config = (home_ / "my config.json").string();
   const Case cases[] = {
       {"no user manager",
        {{"show", {1, noBus}}},
        "systemd's user manager doesn't answer here (" + noBus +
            "): run install-service in a desktop session, where systemd starts it for you; on a "
            "server, run loginctl enable-linger once and log in again; or run skeldrin serve "
-           "--config " +
-           config + " yourself, without a service",
+           "--config '" +
+           config + "' yourself, without a service",
        false},
       {"stop fails for another reason",
        {{"stop", {1, "Access denied"}}},
@@ -238,9 +240,15 @@ TEST_F(ServiceTest, InstallFailuresNameTheStep) {
     fs::remove_all(unitPath().parent_path());
     fakeSystemctl(c.replies);
     std::ostringstream out;
-    auto st = InstallService(options(writeConfig().string()), out);
+    auto st = InstallService(options(writeConfig("my config.json").string()), out);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), c.want);
+    const std::string text = st.error().Text();
+    if (const size_t at = text.find("or run "); at != std::string::npos) {
+      const std::string command = text.substr(at + 7, text.find(" yourself") - at - 7);
+      EXPECT_EQ(testsupport::process::ShellWords(command),
+                (std::vector<std::string>{"skeldrin", "serve", "--config", config}));
+    }
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(fs::exists(unitPath()), c.unitLeft);
   }

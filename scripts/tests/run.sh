@@ -8,6 +8,13 @@ set -euo pipefail
 src="$1"
 . "$(dirname "$0")/fakes.sh"
 
+# --help says what it does, and does nothing.
+help="$(cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work/log" \
+  "$src/scripts/run" --help 2>&1)" || fail "--help failed: $help"
+[[ "$help" == "Usage: scripts/run "* ]] || fail "--help does not say what it does: $help"
+[[ "$help" != *"No configuration"* ]] || fail "--help says there is no configuration: $help"
+[ -z "$(ls "$work/log")" ] || fail "--help installed or built: $(ls "$work/log")"
+
 out="$(cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work/log" \
   "$src/scripts/run" 2>&1)" && fail "ran without a configuration: $out"
 

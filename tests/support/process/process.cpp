@@ -232,6 +232,19 @@ Outcome Run(const std::filesystem::path& program, const std::vector<std::string>
   return o;
 }
 
+std::optional<std::vector<std::string>> ShellWords(const std::string& command) {
+  // The words become the shell's arguments, each printed with a NUL after it.
+  auto o = Run("/bin/sh", {"-c", "set -- " + command + "\nprintf '%s\\0' \"$@\""});
+  if (o.code != 0) return std::nullopt;
+  std::vector<std::string> words;
+  for (size_t at = 0; at < o.out.size();) {
+    const size_t end = o.out.find('\0', at);
+    words.push_back(o.out.substr(at, end - at));
+    at = end == std::string::npos ? o.out.size() : end + 1;
+  }
+  return words;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;
   if (value) {

@@ -83,6 +83,10 @@ struct Outcome {
 Outcome Run(const std::filesystem::path& program, const std::vector<std::string>& args,
             Options opts = {});
 
+// The words /bin/sh reads in command, a simple command as a user would paste it, after its
+// quotes and expansions; nullopt when the shell refuses it. Nothing of it is run.
+std::optional<std::vector<std::string>> ShellWords(const std::string& command);
+
 // Sets an environment variable of this process for one scope (nullptr unsets it) and puts the
 // old value back. Only while no other thread of this process reads the environment: where one
 // may (after D-Bus was used, say), run the test in a child process instead (childrun.h).
