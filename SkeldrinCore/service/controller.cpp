@@ -248,31 +248,31 @@ QCoro::Task<std::expected<QString, DaemonServiceError>> DaemonServiceController:
   co_return result->stdoutText;
 }
 
-QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonServiceController::isServiceLoaded()
-    const {
+QCoro::Task<std::expected<QString, DaemonServiceError>> DaemonServiceController::show(
+    const QString& properties) const {
   const QStringList arguments{QString::fromUtf8("show"),
-                              QString::fromUtf8("--property=LoadState,UnitFileState"), kDaemonUnit};
+                              QString::fromUtf8("--property=") + properties, kDaemonUnit};
   auto result = co_await systemctl_.run(arguments, kQueryTimeout);
   if (!result) co_return std::unexpected(result.error());
   if (result->exitCode != 0) {
     co_return std::unexpected(DaemonServiceError::commandFailed(
         Systemctl::label(arguments), result->exitCode, result->stderrText));
   }
-  co_return isLoadedAndEnabled(result->stdoutText);
+  co_return result->stdoutText;
+}
+
+QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonServiceController::isServiceLoaded()
+    const {
+  auto shown = co_await show(QString::fromUtf8("LoadState,UnitFileState"));
+  if (!shown) co_return std::unexpected(shown.error());
+  co_return isLoadedAndEnabled(*shown);
 }
 
 QCoro::Task<std::expected<ServiceUnitState, DaemonServiceError>>
 DaemonServiceController::serviceState() const {
-  const QStringList arguments{QString::fromUtf8("show"),
-                              QString::fromUtf8("--property=") + ServiceUnitState::properties(),
-                              kDaemonUnit};
-  auto result = co_await systemctl_.run(arguments, kQueryTimeout);
-  if (!result) co_return std::unexpected(result.error());
-  if (result->exitCode != 0) {
-    co_return std::unexpected(DaemonServiceError::commandFailed(
-        Systemctl::label(arguments), result->exitCode, result->stderrText));
-  }
-  ServiceUnitState state = ServiceUnitState::parse(result->stdoutText);
+  auto shown = co_await show(ServiceUnitState::properties());
+  if (!shown) co_return std::unexpected(shown.error());
+  ServiceUnitState state = ServiceUnitState::parse(*shown);
   if (state.activity == ServiceUnitState::Activity::failed) {
     // Made outside the co_await (GCC 12: process/pool.h).
     QFuture<QString> reading =
@@ -283,15 +283,9 @@ DaemonServiceController::serviceState() const {
 }
 
 QCoro::Task<std::expected<qint64, DaemonServiceError>> DaemonServiceController::servicePID() const {
-  const QStringList arguments{QString::fromUtf8("show"), QString::fromUtf8("--property=MainPID"),
-                              kDaemonUnit};
-  auto result = co_await systemctl_.run(arguments, kQueryTimeout);
-  if (!result) co_return std::unexpected(result.error());
-  if (result->exitCode != 0) {
-    co_return std::unexpected(DaemonServiceError::commandFailed(
-        Systemctl::label(arguments), result->exitCode, result->stderrText));
-  }
-  for (const QString& line : result->stdoutText.split(QLatin1Char('\n'))) {
+  auto shown = co_await show(QString::fromUtf8("MainPID"));
+  if (!shown) co_return std::unexpected(shown.error());
+  for (const QString& line : shown->split(QLatin1Char('\n'))) {
     const QString l = line.trimmed();
     if (!l.startsWith(QLatin1String("MainPID="))) continue;
     bool ok = false;

@@ -105,6 +105,9 @@ class DaemonServiceController {
       Restart how = Restart::restart) const;
 
  private:
+  // `systemctl --user show` of the unit's properties (comma-separated): its standard output.
+  [[nodiscard]] QCoro::Task<std::expected<QString, DaemonServiceError>> show(
+      const QString& properties) const;
   [[nodiscard]] QCoro::Task<std::expected<ProcessResult, DaemonServiceError>> runCLI(
       QStringList arguments, std::optional<QByteArray> input) const;
 
