@@ -193,6 +193,15 @@ SettingsSection {
         kind: SettingsKit.Warning
         text: card.capacityError
     }
+    // Said where the restart was asked for too: the setup's result may push the service's own
+    // notice out of sight.
+    SettingsNoticeRow {
+        objectName: "restartWaiting"
+        readonly property IdleRestart restart: card.restart
+        visible: restart !== null && restart.isWaiting
+        kind: SettingsKit.Waiting
+        text: restart === null ? "" : restart.statusText
+    }
     SettingsNoticeRow {
         objectName: "connected"
         visible: card.showsSuccess
