@@ -52,8 +52,9 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
   }
   std::vector<re2::StringPiece> groups;
   for (int index : matched) {
-    const auto& re = list_[static_cast<size_t>(index)];
-    const RE2* keep = keep_[static_cast<size_t>(index)];
+    const RE2* re = &**list_[static_cast<size_t>(index)];
+    const Spare& spare = spare_[static_cast<size_t>(index)];
+    const LazyRE2* keep = spare.keep;
     groups.resize(static_cast<size_t>(re->NumberOfCapturingGroups()) + 1);
     size_t pos = 0;
     size_t reached = 0;  // a bracketed value found so far ends here
@@ -67,7 +68,7 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
           const size_t open = groups[1].size();
           const std::string_view inside =
               text.substr(begin + open, end - begin - std::min(end - begin, open + 1));
-          if (!RE2::FullMatch(inside, *keep)) out.push_back({begin, end});
+          if (!RE2::FullMatch(inside, **keep)) out.push_back({begin, end});
           reached = end;
         }
       }
@@ -75,6 +76,9 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
         const re2::StringPiece& s = groups[g];
         if (s.data() == nullptr || s.empty()) continue;
         const size_t begin = static_cast<size_t>(s.data() - text.data());
+        if (static_cast<int>(g) == spare.proseGroup &&
+            (*spare.prose)->Match(text, begin, text.size(), RE2::ANCHOR_START, nullptr, 0))
+          continue;
         out.push_back({begin, begin + s.size()});
       }
       const size_t matchBegin = static_cast<size_t>(groups[0].data() - text.data());
@@ -170,7 +174,7 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
     return Span{begin, begin + piece.size()};
   };
   for (int index : matched) {
-    const RE2& re = *structure_[static_cast<size_t>(index)];
+    const RE2& re = **structure_[static_cast<size_t>(index)];
     const Layout layout = kStructures[index].layout;
     for (size_t pos = 0;
          pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, g, 3);) {
@@ -246,8 +250,9 @@ Shapes::Shapes() {
   const std::string proseWord =
       "(?:" + word + "(?:-" + word + R"()*|[0-9]{1,3}[\s\pZ]+(?-i:\p{Ll}+)))";
   const std::string proseEnd = "(?:$|[\\s\\pZ]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]))";
-  const std::string prose = proseWord + proseEnd;
-  proseInside = std::make_unique<RE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
+  prose = std::make_unique<LazyRE2>(proseWord + proseEnd);
+  const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
+  proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
                                       R"()*[\s\pZ]*[.!]?)");
   const std::string labelBare =
       R"(((?:[^\s\pZ"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
@@ -264,13 +269,13 @@ Shapes::Shapes() {
       "(?:ACTIONS_RUNNER_INPUT_JITCONFIG|[A-Za-z0-9_.-]*(?:[A-Za-z0-9_.-]token|" +
       std::string(kSecretSuffix) + "))";
   const std::string name = "(?i)(?:^|[^?&/%A-Za-z0-9_.-])" + nameCore;
-  plain.Add(name + label + "(?:" + quoted + "|" + prose + "|" + labelBare + ")");
+  plain.Add(name + label + "(?:" + quoted + "|" + labelBare + ")", proseStays);
   plain.Add(name + label + "((?-i:[A-Z]{13,}))" + proseEnd);
   plain.Add(name + assign + "(?:" + quoted + "|" + bare + ")");
   // A value that opens with a bracket or a CDATA section goes to its close.
   const std::string open = R"((\[|\{|\(|<!\[CDATA\[))";
-  plain.Add(name + label + open, proseInside.get());
-  plain.Add(name + assign + open, &nothing);
+  plain.Add(name + label + open, {.keep = proseInside.get()});
+  plain.Add(name + assign + open, {.keep = &nothing});
   // A quoted value after the name or the word token and a blank, "is", a call's parenthesis or
   // a sign.
   const std::string before =
@@ -280,12 +285,13 @@ Shapes::Shapes() {
   const std::string flagBare =
       R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
-            R"()[\s\pZ]+(?:)" + quoted + "|" + prose + "|" + flagBare + ")");
+            R"()[\s\pZ]+(?:)" + quoted + "|" + flagBare + ")",
+            proseStays);
   // An XML element named for a secret.
   const std::string element =
       "(?i)<(?:" + nameCore + R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>)";
   plain.Add(element + "([^<]+)</");
-  plain.Add(element + R"([\s\pZ]*(<!\[CDATA\[))", &nothing);
+  plain.Add(element + R"([\s\pZ]*(<!\[CDATA\[))", {.keep = &nothing});
   // A flag and its value as two members of an argument vector: ["mysql", "--password", "x"].
   for (const char* quote : {"\"", "'"}) {
     plain.Add(R"((?i))" + std::string(quote) + "--?[A-Za-z0-9_.-]*(?:token|" +
@@ -300,10 +306,11 @@ Shapes::Shapes() {
   const std::string header = R"((?i)\bauthorization)" + gap;
   plain.Add(header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))");
   plain.Add(header + "'" + scheme + R"(([^'\n]+))");
-  plain.Add(header + "(?:" + schemes + R"([\s\pZ]+)" + bare + "|" + prose + "|" + labelBare + ")");
+  plain.Add(header + "(?:" + schemes + R"([\s\pZ]+)" + bare + "|" + labelBare + ")",
+            {.proseGroup = 2, .prose = prose.get()});
   // A cookie header's whole value, to the end of its line.
-  plain.Add(R"((?i)\b(?:set-)?cookie)" + gap + "(?:" + prose + "|" +
-            R"(([^\s\pZ"'\\][^\r\n"\\]*)))");
+  plain.Add(R"((?i)\b(?:set-)?cookie)" + gap + R"(([^\s\pZ"'\\][^\r\n"\\]*))",
+            {.proseGroup = 1, .prose = prose.get()});
   // A link's user and password; a user alone goes only when it is as long as a token.
   plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)");
   plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)");
@@ -317,7 +324,7 @@ Shapes::Shapes() {
         "(?i)" + q + "(?:" + redact::secretName() + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
     plain.Add(member + q + "((?:[^" + q + R"(\\]|\\.)+))");
     plain.Add(member + "(-?[0-9][0-9.eE+-]*)");
-    plain.Add(member + open, &nothing);
+    plain.Add(member + open, {.keep = &nothing});
   }
   // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
   plain.Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))");
@@ -350,8 +357,8 @@ Shapes::Shapes() {
   plain.Compile();
 
   for (const StructureRule& rule : kStructures) {
-    structure_.push_back(std::make_unique<RE2>(rule.pattern));
-    if (!structure_.back()->ok() || anyStructure_.Add(rule.pattern, nullptr) < 0) std::abort();
+    if (anyStructure_.Add(rule.pattern, nullptr) < 0) std::abort();
+    structure_.push_back(std::make_unique<LazyRE2>(rule.pattern));
   }
   if (!anyStructure_.Compile()) std::abort();
 }

@@ -6,6 +6,7 @@
 #include <re2/set.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,18 +18,47 @@ namespace skeldrin::redact {
 // The names of members and parameters that hold a secret, as an expression without groups.
 std::string secretName();
 
+// An expression compiled the first time a text needs it: most rules never match what a process
+// cleans, and each compiled one holds memory.
+class LazyRE2 {
+ public:
+  explicit LazyRE2(std::string pattern) : pattern_(std::move(pattern)) {}
+  const RE2& operator*() const {
+    std::call_once(once_, [this] {
+      re_ = std::make_unique<RE2>(pattern_);
+      // The patterns are fixed; a bad one is a programming error.
+      if (!re_->ok()) std::abort();
+    });
+    return *re_;
+  }
+  const RE2* operator->() const { return &**this; }
+
+ private:
+  std::string pattern_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<RE2> re_;
+};
+
 // Expressions whose every group holds a secret; the rest of a match stays.
 class RuleSet {
  public:
-  // keep, for a rule whose one group is where a bracketed value opens: the value goes to its
-  // close, unless what it holds inside is all keep matches.
-  void Add(const std::string& pattern, const RE2* keep = nullptr) {
-    auto re = std::make_unique<RE2>(pattern);
-    // The patterns are fixed; a bad one is a programming error.
-    if (!re->ok()) std::abort();
-    list_.push_back(std::move(re));
-    keep_.push_back(keep);
+  // What a rule's match holds besides secrets.
+  struct Spare {
+    // For a rule whose one group is where a bracketed value opens: the value goes to its close,
+    // unless what it holds inside is all keep matches.
+    const LazyRE2* keep = nullptr;
+    // The group, counted from 1, that stays when prose matches from its start ("not set"): one
+    // expression for every rule rather than the same words compiled into each.
+    int proseGroup = 0;
+    const LazyRE2* prose = nullptr;
+  };
+
+  void Add(const std::string& pattern) { Add(pattern, Spare()); }
+  void Add(const std::string& pattern, Spare spare) {
+    // The set parses every pattern now: a bad one is a programming error.
     if (any_.Add(pattern, nullptr) < 0) std::abort();
+    list_.push_back(std::make_unique<LazyRE2>(pattern));
+    spare_.push_back(spare);
   }
 
   void Compile() {
@@ -39,8 +69,8 @@ class RuleSet {
   void Find(std::string_view text, std::vector<Span>& out) const;
 
  private:
-  std::vector<std::unique_ptr<RE2>> list_;
-  std::vector<const RE2*> keep_;
+  std::vector<std::unique_ptr<LazyRE2>> list_;
+  std::vector<Spare> spare_;
   // Every pattern at once: most texts match none, and one pass tells so.
   RE2::Set any_{RE2::DefaultOptions, RE2::UNANCHORED};
 };
@@ -52,8 +82,10 @@ struct Shapes {
   RE2 secretName{"(?i)" + redact::secretName()};
   // What a bracketed value may hold and still be prose after a colon ("(not set)"); what one
   // assigned may hold: nothing, as a word assigned is the secret.
-  std::unique_ptr<RE2> proseInside;
-  RE2 nothing{R"([^\s\S])"};
+  std::unique_ptr<LazyRE2> proseInside;
+  // One word of prose and what ends it, where a value would start.
+  std::unique_ptr<LazyRE2> prose;
+  LazyRE2 nothing{R"([^\s\S])"};
 
   // Where text binds a value to a name by its structure: YAML's block scalars, anchors and list
   // items, TOML's multi-line strings, fish's set, PHP's var_dump, XML's key and value attributes.
@@ -78,7 +110,7 @@ struct Shapes {
 
  private:
   std::unique_ptr<RE2> keyEnd_;
-  std::vector<std::unique_ptr<RE2>> structure_;
+  std::vector<std::unique_ptr<LazyRE2>> structure_;
   RE2::Set anyStructure_{RE2::DefaultOptions, RE2::UNANCHORED};
 };
 
