@@ -33,6 +33,8 @@ HeldSet::HeldSet(std::vector<std::string> secrets) : secrets_(std::move(secrets)
     if (first >= 0x80 || second >= 0x80) any_ = true;
     heads_.emplace_back(static_cast<char>(std::tolower(first)),
                         static_cast<char>(std::tolower(second)));
+    first_[static_cast<unsigned char>(std::tolower(first))] = true;
+    first_[static_cast<unsigned char>(std::toupper(first))] = true;
   }
   std::string whole[2];  // UTF-8, then bytes that are none
   std::string head[2];
@@ -95,6 +97,7 @@ bool HeldSet::MayStandIn(std::string_view text) const {
     return std::string_view(" \t\n\r\f\v\"'`^>").find(c) != std::string_view::npos;
   };
   for (size_t i = 0; i < text.size(); ++i) {
+    if (!first_[static_cast<unsigned char>(text[i])]) continue;
     const char c = asciiLower(text[i]);
     for (const auto& [first, second] : heads_) {
       if (c != first) continue;

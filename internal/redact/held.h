@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ class HeldSet {
   std::unique_ptr<RE2> head_[2];
   // Each secret's first two bytes in lower case, when both are ASCII; any false when one is not.
   std::vector<std::pair<char, char>> heads_;
+  // Whether a byte, in either case, is some secret's first.
+  std::array<bool, 256> first_{};
   bool any_ = false;
 };
 

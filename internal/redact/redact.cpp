@@ -36,14 +36,22 @@ namespace {
 void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held,
                  std::vector<Span>& out) {
   // Most texts (a log's lines) hold nothing any rule or held secret looks for: one pass tells.
-  const Shapes::Chance chance = Shapes::MayFind(text);
-  const RuleSet* seamed = rules != nullptr && chance.seamed ? &rules->seamed : nullptr;
-  if (!chance.plain) rules = nullptr;
+  Shapes::Chance chance = Shapes::MayFind(text);
   const bool anyHeld = chance.views ? !held.Secrets().empty() : held.MayStandIn(text);
-  if (rules == nullptr && seamed == nullptr && !anyHeld) return;
-  const auto codes = terminal(text);
+  if (!chance.plain && !chance.seamed && !anyHeld) return;
+  const auto codes = chance.views ? terminal(text) : std::nullopt;
   const std::string_view bare = codes ? std::string_view(codes->text) : text;
   const View* base = codes ? &*codes : nullptr;
+  // A coloured line is looked at again without its codes, which hide no word the rules need
+  // unless a string (a link's address) went with them.
+  if (codes && !terminalStrings(text)) {
+    const Shapes::Chance seen = Shapes::MayFind(bare);
+    chance.plain = seen.plain;
+    chance.seamed = seen.seamed;
+  }
+  const RuleSet* seamed = rules != nullptr && chance.seamed ? &rules->seamed : nullptr;
+  if (!chance.plain) rules = nullptr;
+  if (rules == nullptr && seamed == nullptr && !anyHeld) return;
   const auto once = decode(bare, base);
   const auto twice = once ? decode(once->text, &*once) : std::nullopt;
   const View* last = twice ? &*twice : (once ? &*once : base);
@@ -61,7 +69,7 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
   if (rules != nullptr) {
     // The view without terminal codes holds all the text does, but for the strings of operating
     // system commands (a link's address, a title).
-    if (base == nullptr || text.find("\x1b]") != std::string_view::npos) {
+    if (base == nullptr || terminalStrings(text)) {
       rules->Find(text, found);
       original(nullptr);
     }
@@ -77,16 +85,17 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
     }
   }
   // A held secret written with what decodes ("pa%41ss") is found as written.
-  if (last != nullptr) {
+  if (last != nullptr && anyHeld) {
     held.Find(text, found);
     original(nullptr);
   }
+  if (seamed == nullptr && !anyHeld) return;
   const std::string_view decoded = last != nullptr ? std::string_view(last->text) : text;
   if (const auto marked = seams(decoded, last)) {
     if (seamed != nullptr) seamed->Find(marked->text, found);
-    held.Find(marked->text, found);
+    if (anyHeld) held.Find(marked->text, found);
     original(&*marked);
-  } else {
+  } else if (anyHeld) {
     held.Find(decoded, found);
     original(last);
   }

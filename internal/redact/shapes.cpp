@@ -1,7 +1,9 @@
 #include "internal/redact/shapes.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "internal/base/jsondepth.h"
@@ -71,6 +73,8 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
           if (!RE2::FullMatch(inside, **keep)) out.push_back({begin, end});
           reached = end;
         }
+        // A value that never closes holds every match after it.
+        if (reached == text.size()) break;
       }
       for (size_t g = keep != nullptr ? groups.size() : 1; g < groups.size(); ++g) {
         const re2::StringPiece& s = groups[g];
@@ -392,36 +396,60 @@ size_t beforeBreak(std::string_view text, size_t end) {
 
 }  // namespace
 
+namespace {
+
+// A byte's low seven bits in lower case when it is a letter: two bytes index the pairs table.
+constexpr unsigned pairIndex(unsigned char first, unsigned char second) {
+  return (static_cast<unsigned>(first) << 7) | ((second | 0x20u) & 0x7Fu);
+}
+
+// Where MayFind looks closer: at a byte that opens a view or lies beyond ASCII, whatever follows,
+// and at the first two letters, in any case, of each word it looks for. Most of a text's pairs
+// are none, so most bytes cost one look here.
+constexpr auto kMayStart = [] {
+  std::array<uint64_t, (256 << 7) / 64> bits{};
+  auto set = [&](unsigned index) { bits[index / 64] |= uint64_t{1} << (index % 64); };
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b >= 0x80 || b == '%' || b == '\\' || b == '&' || b == 0x1B) {
+      for (unsigned next = 0; next < 128; ++next)
+        set((b << 7) | next);
+    }
+  }
+  for (std::string_view pair : {"gh", "gi", "ey", ":/", "be", "to", "pa", "pw", "pu", "se", "ke",
+                                "ji", "au", "co"}) {
+    const auto first = static_cast<unsigned char>(pair[0]);
+    const auto second = static_cast<unsigned char>(pair[1]);
+    set(pairIndex(first, second));
+    if (first >= 'a' && first <= 'z') set(pairIndex(static_cast<unsigned char>(first - 32), second));
+  }
+  return bits;
+}();
+
+}  // namespace
+
 Shapes::Chance Shapes::MayFind(std::string_view text) {
   // Every byte of text passes here: no call into the library's locale.
   Chance chance{false, false, false};
-  // A token across seams keeps its g, its h and its underscore whole.
-  bool g = false;
-  bool h = false;
-  bool underscore = false;
   auto at = [&](size_t i, std::string_view word) {
     if (text.size() - i < word.size()) return false;
     for (size_t k = 0; k < word.size(); ++k)
       if (asciiLower(text[i + k]) != word[k]) return false;
     return true;
   };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = bytes[i];
+    const unsigned index = pairIndex(c, i + 1 < text.size() ? bytes[i + 1] : 0);
+    if ((kMayStart[index / 64] >> (index % 64) & 1) == 0) continue;
     bool found = false;
-    switch (text[i]) {
+    switch (c) {
       // What opens a view: an escape, a terminal code.
       case '%':
       case '\\':
       case '&':
       case '\x1b':
         return {true, true, true};
-      case '_':
-        underscore = true;
-        continue;
-      case 'h':
-        h = true;
-        continue;
       case 'g':
-        g = true;
         found = at(i, "gh") || at(i, "github_pat");
         break;
       case 'e':
@@ -431,8 +459,7 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
         // A link's user and password end in an at sign.
         found = at(i, "://") && text.find('@', i) != std::string_view::npos;
         break;
-      default: {
-        const auto c = static_cast<unsigned char>(text[i]);
+      default:
         if (c >= 0x80) {
           // A character beyond ASCII may part a secret (a no-break space, a quote mark) or be
           // one of a held secret's in another case; the 8-bit CSI opens the view without codes.
@@ -469,11 +496,13 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
           default:
             break;
         }
-      }
     }
     if (found) chance.plain = true;
   }
-  chance.seamed = g && h && underscore;
+  // A token across seams keeps its g, its h and its underscore whole.
+  chance.seamed = text.find('_') != std::string_view::npos &&
+                  text.find('g') != std::string_view::npos &&
+                  text.find('h') != std::string_view::npos;
   return chance;
 }
 

@@ -61,6 +61,9 @@ bool insideUTF8(std::string_view t, size_t i) {
   return false;
 }
 
+// What follows an escape to open a string to its terminator.
+constexpr std::string_view kStringOpeners = "]PX^_";
+
 bool inRange(char c, int low, int high) {
   const auto b = static_cast<unsigned char>(c);
   return b >= low && b <= high;
@@ -81,7 +84,7 @@ size_t terminalCode(std::string_view t, size_t i) {
     return 0;
   } else if (t[i + 1] == '[') {
     k = i + 2;
-  } else if (std::string_view("]PX^_").find(t[i + 1]) != std::string_view::npos) {
+  } else if (kStringOpeners.find(t[i + 1]) != std::string_view::npos) {
     // A string (a title, a link) to its BEL or string terminator, on its line.
     for (k = i + 2; k < t.size() && t[k] != '\n'; ++k) {
       if (t[k] == '\x07') return k + 1 - i;
@@ -129,6 +132,13 @@ std::optional<View> terminal(std::string_view text) {
   if (v.pieces.empty()) return std::nullopt;
   v.text.append(text.substr(copied));
   return v;
+}
+
+bool terminalStrings(std::string_view text) {
+  for (size_t i = text.find('\x1b'); i != std::string_view::npos; i = text.find('\x1b', i + 1))
+    if (i + 1 < text.size() && kStringOpeners.find(text[i + 1]) != std::string_view::npos)
+      return true;
+  return false;
 }
 
 // text with its percent escapes, backslash escapes (JSON's and C's) and HTML character

@@ -60,6 +60,10 @@ size_t stampLength(std::string_view t, size_t i);
 // The codes stay in the text when the secrets around them go.
 std::optional<View> terminal(std::string_view text);
 
+// Whether text holds a terminal string (an operating system command, a device control string):
+// the view without codes leaves its words out, a link's address among them.
+bool terminalStrings(std::string_view text);
+
 // text with its percent escapes, backslash escapes (JSON's and C's) and HTML character
 // references decoded, one layer deep; nullopt when it holds none.
 std::optional<View> decode(std::string_view raw, const View* source);
