@@ -257,7 +257,7 @@ Shapes::Shapes() {
   prose = std::make_unique<LazyRE2>(proseWord + proseEnd);
   const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
   proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
-                                      R"()*[\s\pZ]*[.!]?)");
+                                          R"()*[\s\pZ]*[.!]?)");
   const std::string labelBare =
       R"(((?:[^\s\pZ"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   const std::string nameQuote = "[\"'`\u201d\u2019]?";
@@ -289,7 +289,7 @@ Shapes::Shapes() {
   const std::string flagBare =
       R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
-            R"()[\s\pZ]+(?:)" + quoted + "|" + flagBare + ")",
+                R"()[\s\pZ]+(?:)" + quoted + "|" + flagBare + ")",
             proseStays);
   // An XML element named for a secret.
   const std::string element =
@@ -415,12 +415,13 @@ constexpr auto kMayStart = [] {
         set((b << 7) | next);
     }
   }
-  for (std::string_view pair : {"gh", "gi", "ey", ":/", "be", "to", "pa", "pw", "pu", "se", "ke",
-                                "ji", "au", "co"}) {
+  for (std::string_view pair :
+       {"gh", "gi", "ey", ":/", "be", "to", "pa", "pw", "pu", "se", "ke", "ji", "au", "co"}) {
     const auto first = static_cast<unsigned char>(pair[0]);
     const auto second = static_cast<unsigned char>(pair[1]);
     set(pairIndex(first, second));
-    if (first >= 'a' && first <= 'z') set(pairIndex(static_cast<unsigned char>(first - 32), second));
+    if (first >= 'a' && first <= 'z')
+      set(pairIndex(static_cast<unsigned char>(first - 32), second));
   }
   return bits;
 }();
