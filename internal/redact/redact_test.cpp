@@ -85,6 +85,30 @@ TEST(RedactHeld, HeldSecretsGoWhereverTheyStand) {
   EXPECT_EQ(Redactor().String("tok" + held), "tok" + held);
 }
 
+// A run of alike escapes is read as one stretch, yet a secret inside it takes only the escapes
+// that write it, and the ones around it stay.
+TEST(RedactHeld, ASecretInARunOfEscapesTakesOnlyItsOwn) {
+  const Case cases[] = {
+      {"percent, run longer on both sides", "%40%41%42%43%44%45%46%47%48%49%4A%4B",
+       "%40[REDACTED]%4B"},
+      {"percent, then a blank", "xx%41%42%43%44%45%46%47%48%49%4A%4B%4C yy",
+       "xx[REDACTED]%4B%4C yy"},
+      {"unicode escapes",
+       "\\u0041\\u0042\\u0043\\u0044\\u0045\\u0046\\u0047\\u0048\\u0049\\u004a\\u004b",
+       "[REDACTED]\\u004b"},
+      {"character references", "&#65;&#66;&#67;&#68;&#69;&#70;&#71;&#72;&#73;&#74;&#75;",
+       "[REDACTED]&#75;"},
+      {"escaped twice", "%2541%2542%2543%2544%2545%2546%2547%2548%2549%254A%254B",
+       "[REDACTED]%254B"},
+      {"a token between runs of backslashes",
+       "x\\\\\\\\ghp_abcdefghijklmnopqrstuvwxyz0123456789\\\\\\\\", "x\\\\\\\\[REDACTED]\\\\\\\\"},
+  };
+  Redactor r;
+  r.Hold("ABCDEFGHIJ");
+  for (const auto& c : cases)
+    EXPECT_EQ(r.String(c.in), c.want) << c.name;
+}
+
 TEST(RedactHeld, SharedCases) {
   Redactor r;
   for (const std::string& secret : testing::kHeldSecrets)

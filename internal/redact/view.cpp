@@ -15,7 +15,7 @@ void View::Original(Span d, std::vector<Span>& out) const {
                              [](size_t v, const Piece& p) { return v < p.at; });
   const Piece* prev = nullptr;
   if (it != pieces.begin()) {
-    if (d.begin < (it - 1)->at + (it - 1)->length) {
+    if (d.begin < (it - 1)->End()) {
       --it;
     } else {
       prev = &*(it - 1);
@@ -24,14 +24,21 @@ void View::Original(Span d, std::vector<Span>& out) const {
   for (size_t i = d.begin; i < d.end;) {
     if (it == pieces.end() || i < it->at) {
       const size_t stop = it == pieces.end() ? d.end : std::min(d.end, it->at);
-      const size_t from =
-          prev == nullptr ? i : prev->from + prev->written + (i - prev->at - prev->length);
+      const size_t from = prev == nullptr ? i : prev->SourceEnd() + (i - prev->End());
       into.push_back({from, from + (stop - i)});
       i = stop;
       continue;
     }
-    if (!it->seam) into.push_back({it->from, it->from + it->written});
-    i = it->at + it->length;
+    // The escapes of a run that d touches, each whole.
+    size_t first = 0;
+    size_t last = it->count;
+    if (it->length > 0) {
+      first = (i - it->at) / it->length;
+      last = (std::min(d.end, it->End()) - 1 - it->at) / it->length + 1;
+    }
+    if (!it->seam) into.push_back({it->from + first * it->written, it->from + last * it->written});
+    i = it->at + last * it->length;
+    if (last < it->count) break;
     prev = &*it;
     ++it;
   }
@@ -121,7 +128,7 @@ std::optional<View> terminal(std::string_view text) {
     if (v.text.empty()) v.text.reserve(text.size());
     v.text.append(text.substr(copied, i - copied));
     if (!v.pieces.empty() && v.pieces.back().length == 0 && v.pieces.back().at == v.text.size() &&
-        v.pieces.back().from + v.pieces.back().written == i) {
+        v.pieces.back().SourceEnd() == i) {
       v.pieces.back().written += n;
     } else {
       v.pieces.push_back({v.text.size(), 0, i, n, true});
@@ -158,7 +165,13 @@ std::optional<View> decode(std::string_view raw, const View* source) {
     }
     if (d.text.empty()) d.text.reserve(raw.size());
     d.text.append(raw.substr(copied, i - copied));
-    d.pieces.push_back({d.text.size(), bytes.size(), i, written, false});
+    if (View::Piece* run = d.pieces.empty() ? nullptr : &d.pieces.back();
+        run != nullptr && run->End() == d.text.size() && run->SourceEnd() == i &&
+        run->length == bytes.size() && run->written == written) {
+      ++run->count;
+    } else {
+      d.pieces.push_back({d.text.size(), bytes.size(), i, written, false});
+    }
     d.text += bytes;
     i += written;
     copied = i;

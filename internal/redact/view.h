@@ -26,13 +26,18 @@ struct Span {
 // A text as the rules read it (its escapes decoded, or its seams marked), and where each of its
 // bytes stands in the text it was read from.
 struct View {
-  // Bytes that stand for others in the source: a decoded escape or a seam.
+  // Bytes that stand for others in the source: a decoded escape or a seam, or a run of alike
+  // escapes one after another (a run of backslashes), each still its own.
   struct Piece {
-    size_t at;       // where they start in text
-    size_t length;   // how many there are
-    size_t from;     // where the source's bytes start
-    size_t written;  // and how many there are
-    bool seam;       // a seam stays when the secret around it goes
+    size_t at;         // where they start in text
+    size_t length;     // how many there are
+    size_t from;       // where the source's bytes start
+    size_t written;    // and how many there are
+    bool seam;         // a seam stays when the secret around it goes
+    size_t count = 1;  // how many such in a row
+
+    size_t End() const { return at + length * count; }
+    size_t SourceEnd() const { return from + written * count; }
   };
   std::string text;
   std::vector<Piece> pieces;     // in order
