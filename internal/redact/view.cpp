@@ -128,10 +128,15 @@ std::optional<View> terminal(std::string_view text) {
     if (v.text.empty()) v.text.reserve(text.size());
     v.text.append(text.substr(copied, i - copied));
     if (!v.pieces.empty() && v.pieces.back().length == 0 && v.pieces.back().at == v.text.size() &&
-        v.pieces.back().SourceEnd() == i) {
-      v.pieces.back().written += n;
+        v.pieces.back().SourceEnd() == i && v.pieces.back().written + n <= View::kMostInPiece) {
+      v.pieces.back().written += static_cast<uint32_t>(n);
     } else {
-      v.pieces.push_back({v.text.size(), 0, i, n, true});
+      v.pieces.push_back({.at = v.text.size(),
+                          .from = i,
+                          .length = 0,
+                          .written = static_cast<uint32_t>(n),
+                          .count = 1,
+                          .seam = true});
     }
     i += n;
     copied = i;
@@ -167,10 +172,15 @@ std::optional<View> decode(std::string_view raw, const View* source) {
     d.text.append(raw.substr(copied, i - copied));
     if (View::Piece* run = d.pieces.empty() ? nullptr : &d.pieces.back();
         run != nullptr && run->End() == d.text.size() && run->SourceEnd() == i &&
-        run->length == bytes.size() && run->written == written) {
+        run->length == bytes.size() && run->written == written && run->count < View::kMostInPiece) {
       ++run->count;
     } else {
-      d.pieces.push_back({d.text.size(), bytes.size(), i, written, false});
+      d.pieces.push_back({.at = d.text.size(),
+                          .from = i,
+                          .length = static_cast<uint32_t>(bytes.size()),
+                          .written = static_cast<uint32_t>(written),
+                          .count = 1,
+                          .seam = false});
     }
     d.text += bytes;
     i += written;
@@ -316,7 +326,7 @@ std::optional<View> seams(std::string_view text, const View* source) {
         n = stampLength(text, i);
         strong = true;
       }
-      if (n == 0) break;
+      if (n == 0 || i + n - start > View::kMostInPiece) break;
       seam = seam || strong;
       afterBreak = afterBreak || lineBreak;
       i += n;
@@ -324,7 +334,12 @@ std::optional<View> seams(std::string_view text, const View* source) {
     if (!seam) continue;
     if (v.text.empty()) v.text.reserve(text.size());
     v.text.append(text.substr(copied, start - copied));
-    v.pieces.push_back({v.text.size(), 1, start, i - start, true});
+    v.pieces.push_back({.at = v.text.size(),
+                        .from = start,
+                        .length = 1,
+                        .written = static_cast<uint32_t>(i - start),
+                        .count = 1,
+                        .seam = true});
     v.text += kSeam;
     copied = i;
   }
@@ -339,6 +354,8 @@ View pairs(std::vector<Pair> found, std::string_view text, const View* source) {
   View v;
   v.source = source;
   for (const Pair& p : found) {
+    const size_t name = p.name.end - p.name.begin;
+    if (name > View::kMostInPiece) continue;  // no name a document binds
     const std::string_view value = text.substr(p.value.begin, p.value.end - p.value.begin);
     // A quote the value does not hold, so the value reads whole.
     char quote = '"';
@@ -347,14 +364,21 @@ View pairs(std::vector<Pair> found, std::string_view text, const View* source) {
       if (value.find(q) == std::string_view::npos) break;
     }
     // A name stays, whatever a rule finds around it.
-    v.pieces.push_back(
-        {v.text.size(), p.name.end - p.name.begin, p.name.begin, p.name.end - p.name.begin, true});
-    v.text.append(text.substr(p.name.begin, p.name.end - p.name.begin));
-    v.pieces.push_back({v.text.size(), 2, p.value.begin, 0, true});
+    const auto stays = [&](size_t from, size_t length, size_t written) {
+      v.pieces.push_back({.at = v.text.size(),
+                          .from = from,
+                          .length = static_cast<uint32_t>(length),
+                          .written = static_cast<uint32_t>(written),
+                          .count = 1,
+                          .seam = true});
+    };
+    stays(p.name.begin, name, name);
+    v.text.append(text.substr(p.name.begin, name));
+    stays(p.value.begin, 2, 0);
     v.text += '=';
     v.text += quote;
     v.text.append(value);
-    v.pieces.push_back({v.text.size(), 2, p.value.end, 0, true});
+    stays(p.value.end, 2, 0);
     v.text += quote;
     v.text += '\n';
   }

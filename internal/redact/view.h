@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,15 +31,18 @@ struct View {
   // escapes one after another (a run of backslashes), each still its own.
   struct Piece {
     size_t at;         // where they start in text
-    size_t length;     // how many there are
     size_t from;       // where the source's bytes start
-    size_t written;    // and how many there are
+    uint32_t length;   // how many there are
+    uint32_t written;  // and how many there are in the source
+    uint32_t count;    // how many such in a row
     bool seam;         // a seam stays when the secret around it goes
-    size_t count = 1;  // how many such in a row
 
-    size_t End() const { return at + length * count; }
-    size_t SourceEnd() const { return from + written * count; }
+    size_t End() const { return at + size_t{length} * count; }
+    size_t SourceEnd() const { return from + size_t{written} * count; }
   };
+  // The most bytes one piece stands for: a longer seam or run is two.
+  static constexpr size_t kMostInPiece = UINT32_MAX;
+
   std::string text;
   std::vector<Piece> pieces;     // in order
   const View* source = nullptr;  // null: the text handed to the redactor
