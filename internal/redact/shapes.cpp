@@ -76,17 +76,21 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
         // A value that never closes holds every match after it.
         if (reached == text.size()) break;
       }
+      const size_t matchBegin = static_cast<size_t>(groups[0].data() - text.data());
+      size_t matchEnd = matchBegin + groups[0].size();
       for (size_t g = keep != nullptr ? groups.size() : 1; g < groups.size(); ++g) {
         const re2::StringPiece& s = groups[g];
         if (s.data() == nullptr || s.empty()) continue;
         const size_t begin = static_cast<size_t>(s.data() - text.data());
+        re2::StringPiece prose;
         if (static_cast<int>(g) == spare.proseGroup &&
-            (*spare.prose)->Match(text, begin, text.size(), RE2::ANCHOR_START, nullptr, 0))
+            (*spare.prose)->Match(text, begin, text.size(), RE2::ANCHOR_START, &prose, 1)) {
+          // The match ends with its words of prose: what follows them is looked at again.
+          matchEnd = begin + prose.size();
           continue;
+        }
         out.push_back({begin, begin + s.size()});
       }
-      const size_t matchBegin = static_cast<size_t>(groups[0].data() - text.data());
-      const size_t matchEnd = matchBegin + groups[0].size();
       pos = matchEnd > matchBegin ? matchEnd : matchBegin + 1;
     }
   }

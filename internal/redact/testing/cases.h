@@ -234,6 +234,8 @@ inline std::vector<RuleCase> ruleCases() {
 
       // Ordinary words after such names say how the secret stands; they stay.
       {"a cookie that is not set", "cookie: not set", "cookie: not set"},
+      {"a cookie set after one that is not, on one line",
+       "Cookie: none set-cookie: sid=s3cr3tvalue9", "Cookie: none set-cookie: [REDACTED]"},
       {"authorization denied", "authorization: denied for acme/web",
        "authorization: denied for acme/web"},
       {"words after the word token", "invalid token verification-required",
