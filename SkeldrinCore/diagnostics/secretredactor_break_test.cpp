@@ -70,6 +70,21 @@ TEST(SecretRedactorBreak, DISABLED_InvisibleCharactersInside) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
+TEST(SecretRedactorBreak, DISABLED_StructuredDocuments) {
+  expectNoneSurvives(breaks::structured());
+  const auto leak = breaks::gen::NoneSurvives(clean, breaks::gen::structuredForm,
+                                              redact::testing::property::seed(),
+                                              redact::testing::property::count(200));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+}
+
+TEST(SecretRedactorBreak, DISABLED_OrdinaryTextsStay) {
+  for (const auto& [name, text] : breaks::ordinaryTexts()) {
+    const QString in = QString::fromStdString(text);
+    EXPECT_EQ(SecretRedactor::redact(in, {}, {}), in) << name;
+  }
+}
+
 // A linear cleaner takes milliseconds here; one that rescans the rest of the line for each
 // opener takes hours, and the test runner's timeout ends it.
 TEST(SecretRedactorBreak, DISABLED_UnclosedTerminalStringsStayLinear) {

@@ -74,6 +74,19 @@ TEST(RedactBreak, DISABLED_InvisibleCharactersInsideGenerated) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
+TEST(RedactBreak, DISABLED_StructuredDocuments) {
+  expectNoneSurvives(breaks::structured());
+  const auto leak = breaks::gen::NoneSurvives(
+      clean, breaks::gen::structuredForm, testing::property::seed(), testing::property::count(500));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+}
+
+TEST(RedactBreak, DISABLED_OrdinaryTextsStay) {
+  const Redactor r;
+  for (const auto& [name, text] : breaks::ordinaryTexts())
+    EXPECT_EQ(r.String(text), text) << name;
+}
+
 // The daemon cleans a runner's output one line at a time: a held secret wrapped over two lines
 // leaves its head at one line's end and its tail at the next one's start.
 TEST(RedactBreak, DISABLED_HeldSecretWrappedOverLinesCleanedOneByOne) {

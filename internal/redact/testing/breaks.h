@@ -146,6 +146,58 @@ inline std::vector<std::pair<const char*, std::string>> unclosedTerminalStrings(
   return out;
 }
 
+// Documents that bind a value to a secret's name in an order or a form the shared generator does
+// not write: N stands for the name, {} for the value.
+inline const std::vector<std::string>& structuredForms() {
+  static const std::vector<std::string> forms = {
+      // A list item whose value comes before its name.
+      "env:\n  - value: {}\n    name: {N}",
+      // XML's value before its key, a Java properties entry, an element's value attribute.
+      "<add value=\"{}\" key=\"{N}\" />",
+      "<entry key=\"{N}\">{}</entry>",
+      "<{N} value=\"{}\"/>",
+      // PHP's var_dump of an object's members, and print_r.
+      "[\"{N}\":protected]=>\n  string(17) \"{}\"",
+      "[\"{N}\":\"App\\Models\\User\":private]=>\n  string(17) \"{}\"",
+      "Array\n(\n    [{N}] => {}\n)",
+      // A Dockerfile's ENV without an equals sign.
+      "ENV {N} {}",
+      // A .netrc entry.
+      "machine github.com login ci password {}",
+  };
+  return forms;
+}
+
+inline std::string bound(const std::string& form, const std::string& name,
+                         const std::string& value) {
+  std::string out = form;
+  for (size_t at = 0; (at = out.find("{N}", at)) != std::string::npos; at += name.size())
+    out.replace(at, 3, name);
+  return out.replace(out.find("{}"), 2, value);
+}
+
+inline std::vector<Case> structured() {
+  const std::string value = "v4lue-S3cret-99xq";
+  std::vector<Case> out;
+  for (const std::string& form : structuredForms())
+    for (const char* name : {"password", "GITHUB_TOKEN"})
+      if (form.find("{N}") != std::string::npos || name == std::string("password"))
+        out.push_back({name, bound(form, name, value), {value}});
+  return out;
+}
+
+// Texts without a secret that must come back as they are: an image pinned by its digest names
+// its tag after a colon and its digest after an at sign, as a link's password would stand.
+inline std::vector<std::pair<const char*, std::string>> ordinaryTexts() {
+  return {
+      {"an action's image by digest",
+       "uses: docker://alpine:3.19@sha256:9fceb02d0ae598e95dc970b74767f19372d61af8"},
+      {"a pulled image by digest",
+       "/usr/bin/docker pull docker://node:18-alpine@sha256:"
+       "9fceb02d0ae598e95dc970b74767f19372d61af89fceb02d0ae598e95dc970b7"},
+  };
+}
+
 namespace gen {
 
 // One generated text: a body holding the secret among log lines, kept as its choices so that a
@@ -261,6 +313,20 @@ inline Sample fullCaseHeld(property::Random& r) {
   }
   s.secrets = {secret};
   s.held = {secret};
+  surround(r, s);
+  return s;
+}
+
+// A secret's value bound to its name by one of structuredForms.
+inline Sample structuredForm(property::Random& r) {
+  Sample s;
+  const std::string value =
+      r.From(property::kAlnum.substr(0, 52), 1) +
+      r.From(std::string(property::kAlnum) + "-_.~+/=!@$*", r.Between(8, 20)) +
+      std::to_string(r.Below(10));
+  s.body = bound(r.Pick(structuredForms()), property::anyCase(r, r.Pick(property::secretNames())),
+                 value);
+  s.secrets = {value};
   surround(r, s);
   return s;
 }
