@@ -87,6 +87,38 @@ TEST(RedactBreak, DISABLED_OrdinaryTextsStay) {
     EXPECT_EQ(r.String(text), text) << name;
 }
 
+// A log record is a JSON object: an attribute named for a secret is a member named for one, and
+// its value must go as it would in any JSON text; a key is written as plainly as a value.
+TEST(RedactBreak, DISABLED_LogRecordsThroughTheHook) {
+  const std::string value = "v4lue-S3cret-99xq";
+  auto r = std::make_shared<Redactor>();
+  r->Hold(testing::kHeldSecret);
+  struct Record {
+    const char* name;
+    std::vector<base::Attr> attrs;
+    std::vector<std::string> secrets;
+  };
+  const Record records[] = {
+      {"a member named for a token", {{"token", value}}, {value}},
+      {"a member named for a password", {{"password", value}}, {value}},
+      {"a member named for a secret holding a number",
+       {{"client_secret", int64_t{12345678901234}}},
+       {"12345678901234"}},
+      {"a group's member", {{"request", base::Group{{"adminToken", value}, {"n", 1}}}}, {value}},
+      {"a held secret as a key", {{testing::kHeldSecret, 1}}, {testing::kHeldSecret}},
+      {"a token as a key", {{testing::kClassicToken, "x"}}, {testing::kClassicToken}},
+      {"a link's password in a key",
+       {{"https://alice:" + value + "@git.example.com/x", "cloned"}},
+       {value}},
+  };
+  for (const auto& rec : records) {
+    std::string line;
+    base::Logger log([&](std::string_view l) { line = l; }, {base::Level::Info, Hook(r)});
+    log.Log(base::Level::Info, "request", rec.attrs);
+    EXPECT_EQ(breaks::survivor(rec.secrets, line), "") << rec.name << "\n  line: " << line;
+  }
+}
+
 // The daemon cleans a runner's output one line at a time: a held secret wrapped over two lines
 // leaves its head at one line's end and its tail at the next one's start.
 TEST(RedactBreak, DISABLED_HeldSecretWrappedOverLinesCleanedOneByOne) {
