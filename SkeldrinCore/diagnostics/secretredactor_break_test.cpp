@@ -70,6 +70,10 @@ TEST(SecretRedactorBreak, DISABLED_InvisibleCharactersInside) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
+TEST(SecretRedactorBreak, DISABLED_EightBitTerminalStrings) {
+  expectNoneSurvives(breaks::eightBitStrings());
+}
+
 TEST(SecretRedactorBreak, DISABLED_StructuredDocuments) {
   expectNoneSurvives(breaks::structured());
   const auto leak = breaks::gen::NoneSurvives(clean, breaks::gen::structuredForm,

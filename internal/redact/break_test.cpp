@@ -67,6 +67,18 @@ TEST(RedactBreak, DISABLED_InvisibleCharactersInside) {
   expectNoneSurvives(breaks::invisibleInside());
 }
 
+// The daemon reads the 8-bit controls as lone bytes too.
+TEST(RedactBreak, DISABLED_EightBitTerminalStrings) {
+  std::vector<breaks::Case> cases = breaks::eightBitStrings();
+  for (auto c : breaks::eightBitStrings()) {
+    for (const char* eight : {"\u009d", "\u009c"})
+      for (size_t at; (at = c.text.find(eight)) != std::string::npos;)
+        c.text.replace(at, 2, 1, eight[1]);
+    cases.push_back(c);
+  }
+  expectNoneSurvives(cases);
+}
+
 TEST(RedactBreak, DISABLED_InvisibleCharactersInsideGenerated) {
   const auto leak =
       breaks::gen::NoneSurvives(clean, breaks::gen::invisibleInside, testing::property::seed(),

@@ -128,6 +128,28 @@ inline std::vector<Case> invisibleInside() {
   return out;
 }
 
+// Terminal strings opened or closed by 8-bit controls (OSC U+009D, ST U+009C), as a terminal
+// reads them, inside a token, a held secret and a secret's name.
+inline std::vector<Case> eightBitStrings() {
+  std::vector<Case> out;
+  const std::pair<const char*, std::string> codes[] = {
+      {"a title closed by an 8-bit ST", "\x1b]0;build\u009c"},
+      {"an 8-bit title", "\u009d0;build\u009c"},
+      {"an 8-bit link", "\u009d8;;https://x.example/\u009c"},
+  };
+  for (const auto& [name, code] : codes) {
+    out.push_back({name,
+                   "x " + kClassicToken.substr(0, 20) + code + kClassicToken.substr(20),
+                   {kClassicToken}});
+    out.push_back({name,
+                   "x " + kHeldSecret.substr(0, 20) + code + kHeldSecret.substr(20),
+                   {kHeldSecret},
+                   {kHeldSecret}});
+    out.push_back({name, "pass" + code + "word=v4lue-S3cret-99xq", {"v4lue-S3cret-99xq"}});
+  }
+  return out;
+}
+
 // A terminal string (OSC, DCS, SOS, PM, APC) opened many times and never closed, in one line.
 inline std::vector<std::pair<const char*, std::string>> unclosedTerminalStrings(size_t bytes) {
   std::vector<std::pair<const char*, std::string>> out;
