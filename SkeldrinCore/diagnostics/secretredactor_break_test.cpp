@@ -95,6 +95,9 @@ TEST(SecretRedactorBreak, DISABLED_UnclosedTerminalStringsStayLinear) {
   for (const auto& [name, text] : breaks::unclosedTerminalStrings(512 * 1024)) {
     const QString in = QString::fromStdString(text);
     EXPECT_EQ(SecretRedactor::redact(in, {}, {}), in) << name;
+    EXPECT_EQ(
+        SecretRedactor::redact(in, {QString::fromStdString(redact::testing::kHeldSecret)}, {}), in)
+        << name;
   }
 }
 

@@ -157,9 +157,14 @@ TEST(RedactBreak, DISABLED_HeldSecretWrappedOverLinesCleanedOneByOne) {
 // A linear cleaner takes milliseconds here; one that rescans the rest of the line for each
 // opener takes hours, and the test runner's timeout ends it.
 TEST(RedactBreak, DISABLED_UnclosedTerminalStringsStayLinear) {
-  const Redactor r;
-  for (const auto& [name, text] : breaks::unclosedTerminalStrings(512 * 1024))
+  Redactor r;
+  r.Hold(testing::kHeldSecret);
+  const std::vector<std::string> held = {testing::kHeldSecret};
+  for (const auto& [name, text] : breaks::unclosedTerminalStrings(512 * 1024)) {
     EXPECT_EQ(r.String(text), text) << name;
+    EXPECT_EQ(r.HeldSecrets(text), text) << name;
+    EXPECT_EQ(Secrets(text, held), text) << name;
+  }
 }
 
 // Many threads clean their first texts with one new redactor, each rule met for the first time
