@@ -172,11 +172,14 @@ inline std::vector<std::pair<const char*, std::string>> unclosedTerminalStrings(
 // not write: N stands for the name, {} for the value.
 inline const std::vector<std::string>& structuredForms() {
   static const std::vector<std::string> forms = {
-      // A list item whose value comes before its name.
+      // A list item whose value comes before its name; a block after a tag or an anchor.
       "env:\n  - value: {}\n    name: {N}",
+      "{N}: !!binary |\n  {}\nnext: 1",
+      "{N}: &anchor |\n  {}\nnext: 1",
       // XML's value before its key, a Java properties entry, an element's value attribute.
       "<add value=\"{}\" key=\"{N}\" />",
       "<entry key=\"{N}\">{}</entry>",
+      "<ns:{N}>{}</ns:{N}>",
       "<{N} value=\"{}\"/>",
       // PHP's var_dump of an object's members, and print_r.
       "[\"{N}\":protected]=>\n  string(17) \"{}\"",
@@ -205,6 +208,10 @@ inline std::vector<Case> structured() {
     for (const char* name : {"password", "GITHUB_TOKEN"})
       if (form.find("{N}") != std::string::npos || name == std::string("password"))
         out.push_back({name, bound(form, name, value), {value}});
+  // A plain scalar goes on over indented lines.
+  out.push_back({"a plain scalar over two lines",
+                 "password: v4lue-S3cret\n  -99xq-mor3-Z8w9q\nnext: 1",
+                 {"v4lue-S3cret", "-99xq-mor3-Z8w9q"}});
   return out;
 }
 
