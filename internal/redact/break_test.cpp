@@ -154,6 +154,10 @@ TEST(RedactBreak, DISABLED_HeldSecretWrappedOverLinesCleanedOneByOne) {
   }
 }
 
+TEST(RedactBreak, DISABLED_HeadsBeforeASeamsRest) {
+  expectNoneSurvives(breaks::headsBeforeASeamsRest());
+}
+
 // A linear cleaner takes milliseconds here; one that rescans the rest of the line for each
 // opener takes hours, and the test runner's timeout ends it.
 TEST(RedactBreak, DISABLED_UnclosedTerminalStringsStayLinear) {

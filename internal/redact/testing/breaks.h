@@ -128,6 +128,27 @@ inline std::vector<Case> invisibleInside() {
   return out;
 }
 
+// A line of a text cleaned one line at a time that ends in a secret's head and what remains of
+// the seam the line break was part of: a continuation mark or a quote.
+inline std::vector<Case> headsBeforeASeamsRest() {
+  std::vector<Case> out;
+  const std::pair<const char*, std::string> rests[] = {
+      {"a shell continuation", "\\"},
+      {"a shell continuation after a blank", " \\"},
+      {"a batch continuation", "^"},
+      {"a quote of concatenated strings", "\""},
+  };
+  for (const auto& [name, rest] : rests) {
+    out.push_back({name,
+                   "login " + kHeldSecret.substr(0, 16) + rest,
+                   {kHeldSecret.substr(0, 16)},
+                   {kHeldSecret}});
+    out.push_back(
+        {name, "run " + kClassicToken.substr(0, 14) + rest, {kClassicToken.substr(0, 14)}});
+  }
+  return out;
+}
+
 // Terminal strings opened or closed by 8-bit controls (OSC U+009D, ST U+009C), as a terminal
 // reads them, inside a token, a held secret and a secret's name.
 inline std::vector<Case> eightBitStrings() {
