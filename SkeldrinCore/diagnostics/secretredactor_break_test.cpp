@@ -70,6 +70,10 @@ TEST(SecretRedactorBreak, DISABLED_InvisibleCharactersInside) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
+TEST(SecretRedactorBreak, DISABLED_EightBitTerminalStrings) {
+  expectNoneSurvives(breaks::eightBitStrings());
+}
+
 TEST(SecretRedactorBreak, DISABLED_StructuredDocuments) {
   expectNoneSurvives(breaks::structured());
   const auto leak = breaks::gen::NoneSurvives(clean, breaks::gen::structuredForm,
@@ -91,6 +95,9 @@ TEST(SecretRedactorBreak, DISABLED_UnclosedTerminalStringsStayLinear) {
   for (const auto& [name, text] : breaks::unclosedTerminalStrings(512 * 1024)) {
     const QString in = QString::fromStdString(text);
     EXPECT_EQ(SecretRedactor::redact(in, {}, {}), in) << name;
+    EXPECT_EQ(
+        SecretRedactor::redact(in, {QString::fromStdString(redact::testing::kHeldSecret)}, {}), in)
+        << name;
   }
 }
 

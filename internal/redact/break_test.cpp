@@ -67,6 +67,18 @@ TEST(RedactBreak, DISABLED_InvisibleCharactersInside) {
   expectNoneSurvives(breaks::invisibleInside());
 }
 
+// The daemon reads the 8-bit controls as lone bytes too.
+TEST(RedactBreak, DISABLED_EightBitTerminalStrings) {
+  std::vector<breaks::Case> cases = breaks::eightBitStrings();
+  for (auto c : breaks::eightBitStrings()) {
+    for (const char* eight : {"\u009d", "\u009c"})
+      for (size_t at; (at = c.text.find(eight)) != std::string::npos;)
+        c.text.replace(at, 2, 1, eight[1]);
+    cases.push_back(c);
+  }
+  expectNoneSurvives(cases);
+}
+
 TEST(RedactBreak, DISABLED_InvisibleCharactersInsideGenerated) {
   const auto leak =
       breaks::gen::NoneSurvives(clean, breaks::gen::invisibleInside, testing::property::seed(),
@@ -142,12 +154,21 @@ TEST(RedactBreak, DISABLED_HeldSecretWrappedOverLinesCleanedOneByOne) {
   }
 }
 
+TEST(RedactBreak, DISABLED_HeadsBeforeASeamsRest) {
+  expectNoneSurvives(breaks::headsBeforeASeamsRest());
+}
+
 // A linear cleaner takes milliseconds here; one that rescans the rest of the line for each
 // opener takes hours, and the test runner's timeout ends it.
 TEST(RedactBreak, DISABLED_UnclosedTerminalStringsStayLinear) {
-  const Redactor r;
-  for (const auto& [name, text] : breaks::unclosedTerminalStrings(512 * 1024))
+  Redactor r;
+  r.Hold(testing::kHeldSecret);
+  const std::vector<std::string> held = {testing::kHeldSecret};
+  for (const auto& [name, text] : breaks::unclosedTerminalStrings(512 * 1024)) {
     EXPECT_EQ(r.String(text), text) << name;
+    EXPECT_EQ(r.HeldSecrets(text), text) << name;
+    EXPECT_EQ(Secrets(text, held), text) << name;
+  }
 }
 
 // Many threads clean their first texts with one new redactor, each rule met for the first time

@@ -128,6 +128,49 @@ inline std::vector<Case> invisibleInside() {
   return out;
 }
 
+// A line of a text cleaned one line at a time that ends in a secret's head and what remains of
+// the seam the line break was part of: a continuation mark or a quote.
+inline std::vector<Case> headsBeforeASeamsRest() {
+  std::vector<Case> out;
+  const std::pair<const char*, std::string> rests[] = {
+      {"a shell continuation", "\\"},
+      {"a shell continuation after a blank", " \\"},
+      {"a batch continuation", "^"},
+      {"a quote of concatenated strings", "\""},
+  };
+  for (const auto& [name, rest] : rests) {
+    out.push_back({name,
+                   "login " + kHeldSecret.substr(0, 16) + rest,
+                   {kHeldSecret.substr(0, 16)},
+                   {kHeldSecret}});
+    out.push_back(
+        {name, "run " + kClassicToken.substr(0, 14) + rest, {kClassicToken.substr(0, 14)}});
+  }
+  return out;
+}
+
+// Terminal strings opened or closed by 8-bit controls (OSC U+009D, ST U+009C), as a terminal
+// reads them, inside a token, a held secret and a secret's name.
+inline std::vector<Case> eightBitStrings() {
+  std::vector<Case> out;
+  const std::pair<const char*, std::string> codes[] = {
+      {"a title closed by an 8-bit ST", "\x1b]0;build\u009c"},
+      {"an 8-bit title", "\u009d0;build\u009c"},
+      {"an 8-bit link", "\u009d8;;https://x.example/\u009c"},
+  };
+  for (const auto& [name, code] : codes) {
+    out.push_back({name,
+                   "x " + kClassicToken.substr(0, 20) + code + kClassicToken.substr(20),
+                   {kClassicToken}});
+    out.push_back({name,
+                   "x " + kHeldSecret.substr(0, 20) + code + kHeldSecret.substr(20),
+                   {kHeldSecret},
+                   {kHeldSecret}});
+    out.push_back({name, "pass" + code + "word=v4lue-S3cret-99xq", {"v4lue-S3cret-99xq"}});
+  }
+  return out;
+}
+
 // A terminal string (OSC, DCS, SOS, PM, APC) opened many times and never closed, in one line.
 inline std::vector<std::pair<const char*, std::string>> unclosedTerminalStrings(size_t bytes) {
   std::vector<std::pair<const char*, std::string>> out;
@@ -150,11 +193,14 @@ inline std::vector<std::pair<const char*, std::string>> unclosedTerminalStrings(
 // not write: N stands for the name, {} for the value.
 inline const std::vector<std::string>& structuredForms() {
   static const std::vector<std::string> forms = {
-      // A list item whose value comes before its name.
+      // A list item whose value comes before its name; a block after a tag or an anchor.
       "env:\n  - value: {}\n    name: {N}",
+      "{N}: !!binary |\n  {}\nnext: 1",
+      "{N}: &anchor |\n  {}\nnext: 1",
       // XML's value before its key, a Java properties entry, an element's value attribute.
       "<add value=\"{}\" key=\"{N}\" />",
       "<entry key=\"{N}\">{}</entry>",
+      "<ns:{N}>{}</ns:{N}>",
       "<{N} value=\"{}\"/>",
       // PHP's var_dump of an object's members, and print_r.
       "[\"{N}\":protected]=>\n  string(17) \"{}\"",
@@ -183,6 +229,10 @@ inline std::vector<Case> structured() {
     for (const char* name : {"password", "GITHUB_TOKEN"})
       if (form.find("{N}") != std::string::npos || name == std::string("password"))
         out.push_back({name, bound(form, name, value), {value}});
+  // A plain scalar goes on over indented lines.
+  out.push_back({"a plain scalar over two lines",
+                 "password: v4lue-S3cret\n  -99xq-mor3-Z8w9q\nnext: 1",
+                 {"v4lue-S3cret", "-99xq-mor3-Z8w9q"}});
   return out;
 }
 
