@@ -1,5 +1,5 @@
-// The daemon's shapes that its redactor lets through, met by the app's: in free text and in a
-// JSON document's strings. Tests named DISABLED_ fail against the redactor as it stands.
+// The shapes the daemon's redactor once let through, met by the app's: in free text and in a
+// JSON document's strings.
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ const redact::testing::Cleaner clean = [](const std::string& text,
   return SecretRedactor::redact(QString::fromStdString(text), known(held), {}).toStdString();
 };
 
-TEST(SecretRedactorBreak, DISABLED_EncodedTokensWrappedOverLines) {
+TEST(SecretRedactorBreak, EncodedTokensWrappedOverLines) {
   expectNoneSurvives(breaks::wrappedEncodedTokens());
   const auto leak = breaks::gen::NoneSurvives(clean, breaks::gen::wrappedEncodedToken,
                                               redact::testing::property::seed(),
@@ -50,7 +50,7 @@ TEST(SecretRedactorBreak, DISABLED_EncodedTokensWrappedOverLines) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(SecretRedactorBreak, DISABLED_KeysAndKnownSecretsInAnyCase) {
+TEST(SecretRedactorBreak, KeysAndKnownSecretsInAnyCase) {
   expectNoneSurvives(breaks::anyCase());
   const auto leak =
       breaks::gen::NoneSurvives(clean, breaks::gen::fullCaseHeld, redact::testing::property::seed(),
@@ -58,11 +58,11 @@ TEST(SecretRedactorBreak, DISABLED_KeysAndKnownSecretsInAnyCase) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(SecretRedactorBreak, DISABLED_SeparatorsBeyondAscii) {
+TEST(SecretRedactorBreak, SeparatorsBeyondAscii) {
   expectNoneSurvives(breaks::separatorsBeyondAscii());
 }
 
-TEST(SecretRedactorBreak, DISABLED_InvisibleCharactersInside) {
+TEST(SecretRedactorBreak, InvisibleCharactersInside) {
   expectNoneSurvives(breaks::invisibleInside());
   const auto leak = breaks::gen::NoneSurvives(clean, breaks::gen::invisibleInside,
                                               redact::testing::property::seed(),
@@ -70,11 +70,11 @@ TEST(SecretRedactorBreak, DISABLED_InvisibleCharactersInside) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(SecretRedactorBreak, DISABLED_EightBitTerminalStrings) {
+TEST(SecretRedactorBreak, EightBitTerminalStrings) {
   expectNoneSurvives(breaks::eightBitStrings());
 }
 
-TEST(SecretRedactorBreak, DISABLED_StructuredDocuments) {
+TEST(SecretRedactorBreak, StructuredDocuments) {
   expectNoneSurvives(breaks::structured());
   const auto leak = breaks::gen::NoneSurvives(clean, breaks::gen::structuredForm,
                                               redact::testing::property::seed(),
@@ -82,7 +82,7 @@ TEST(SecretRedactorBreak, DISABLED_StructuredDocuments) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(SecretRedactorBreak, DISABLED_OrdinaryTextsStay) {
+TEST(SecretRedactorBreak, OrdinaryTextsStay) {
   for (const auto& [name, text] : breaks::ordinaryTexts()) {
     const QString in = QString::fromStdString(text);
     EXPECT_EQ(SecretRedactor::redact(in, {}, {}), in) << name;
@@ -91,7 +91,7 @@ TEST(SecretRedactorBreak, DISABLED_OrdinaryTextsStay) {
 
 // A linear cleaner takes milliseconds here; one that rescans the rest of the line for each
 // opener takes hours, and the test runner's timeout ends it.
-TEST(SecretRedactorBreak, DISABLED_UnclosedTerminalStringsStayLinear) {
+TEST(SecretRedactorBreak, UnclosedTerminalStringsStayLinear) {
   for (const auto& [name, text] : breaks::unclosedTerminalStrings(512 * 1024)) {
     const QString in = QString::fromStdString(text);
     EXPECT_EQ(SecretRedactor::redact(in, {}, {}), in) << name;

@@ -460,7 +460,7 @@ TEST_F(ServeTest, TheTokenInRunsAndJobsStaysOutOfTheStatus) {
 // The daemon cleans the runner's output one line at a time: its token wrapped over two of the
 // runner's lines leaves the tail at the head of the second, which the event of the runner's
 // exit quotes; neither the status nor the log may hold a run of 8 of its characters.
-TEST_F(ServeTest, DISABLED_TheTokenWrappedOverTheRunnersLinesStaysOutOfStatusAndLog) {
+TEST_F(ServeTest, TheTokenWrappedOverTheRunnersLinesStaysOutOfStatusAndLog) {
   const std::string token = "Zk8qW2mR7xT4vN9pL3sB6yH1cF5jD0gA";
   gh_.SetAcceptedTokens({token});
   ASSERT_TRUE(control_.SetScript("default", "say login as " + token.substr(0, 16) + "; say " +

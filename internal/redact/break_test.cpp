@@ -1,6 +1,5 @@
-// Shapes of secrets the shared cases and generators do not draw. Tests named DISABLED_ fail
-// against the redactor as it stands: each is a secret that survives, or work that grows with
-// the square of the text.
+// Shapes the shared cases and generators do not draw: secrets that once survived, ordinary texts
+// that once changed, and work that once grew with the square of the text.
 
 #include <gtest/gtest.h>
 
@@ -38,37 +37,37 @@ const testing::Cleaner clean = [](const std::string& text, const std::vector<std
   return r.String(text);
 };
 
-TEST(RedactBreak, DISABLED_EncodedTokensWrappedOverLines) {
+TEST(RedactBreak, EncodedTokensWrappedOverLines) {
   expectNoneSurvives(breaks::wrappedEncodedTokens());
 }
 
-TEST(RedactBreak, DISABLED_EncodedTokensWrappedOverLinesGenerated) {
+TEST(RedactBreak, EncodedTokensWrappedOverLinesGenerated) {
   const auto leak =
       breaks::gen::NoneSurvives(clean, breaks::gen::wrappedEncodedToken, testing::property::seed(),
                                 testing::property::count(500));
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(RedactBreak, DISABLED_KeysAndHeldSecretsInAnyCase) {
+TEST(RedactBreak, KeysAndHeldSecretsInAnyCase) {
   expectNoneSurvives(breaks::anyCase());
 }
 
-TEST(RedactBreak, DISABLED_HeldSecretsUpperCasedGenerated) {
+TEST(RedactBreak, HeldSecretsUpperCasedGenerated) {
   const auto leak = breaks::gen::NoneSurvives(
       clean, breaks::gen::fullCaseHeld, testing::property::seed(), testing::property::count(500));
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(RedactBreak, DISABLED_SeparatorsBeyondAscii) {
+TEST(RedactBreak, SeparatorsBeyondAscii) {
   expectNoneSurvives(breaks::separatorsBeyondAscii());
 }
 
-TEST(RedactBreak, DISABLED_InvisibleCharactersInside) {
+TEST(RedactBreak, InvisibleCharactersInside) {
   expectNoneSurvives(breaks::invisibleInside());
 }
 
 // The daemon reads the 8-bit controls as lone bytes too.
-TEST(RedactBreak, DISABLED_EightBitTerminalStrings) {
+TEST(RedactBreak, EightBitTerminalStrings) {
   std::vector<breaks::Case> cases = breaks::eightBitStrings();
   for (auto c : breaks::eightBitStrings()) {
     for (const char* eight : {"\u009d", "\u009c"})
@@ -79,21 +78,21 @@ TEST(RedactBreak, DISABLED_EightBitTerminalStrings) {
   expectNoneSurvives(cases);
 }
 
-TEST(RedactBreak, DISABLED_InvisibleCharactersInsideGenerated) {
+TEST(RedactBreak, InvisibleCharactersInsideGenerated) {
   const auto leak =
       breaks::gen::NoneSurvives(clean, breaks::gen::invisibleInside, testing::property::seed(),
                                 testing::property::count(500));
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(RedactBreak, DISABLED_StructuredDocuments) {
+TEST(RedactBreak, StructuredDocuments) {
   expectNoneSurvives(breaks::structured());
   const auto leak = breaks::gen::NoneSurvives(
       clean, breaks::gen::structuredForm, testing::property::seed(), testing::property::count(500));
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(RedactBreak, DISABLED_OrdinaryTextsStay) {
+TEST(RedactBreak, OrdinaryTextsStay) {
   const Redactor r;
   for (const auto& [name, text] : breaks::ordinaryTexts())
     EXPECT_EQ(r.String(text), text) << name;
@@ -101,7 +100,7 @@ TEST(RedactBreak, DISABLED_OrdinaryTextsStay) {
 
 // A log record is a JSON object: an attribute named for a secret is a member named for one, and
 // its value must go as it would in any JSON text; a key is written as plainly as a value.
-TEST(RedactBreak, DISABLED_LogRecordsThroughTheHook) {
+TEST(RedactBreak, LogRecordsThroughTheHook) {
   const std::string value = "v4lue-S3cret-99xq";
   auto r = std::make_shared<Redactor>();
   r->Hold(testing::kHeldSecret);
@@ -133,7 +132,7 @@ TEST(RedactBreak, DISABLED_LogRecordsThroughTheHook) {
 
 // The daemon cleans a runner's output one line at a time: a held secret wrapped over two lines
 // leaves its head at one line's end and its tail at the next one's start.
-TEST(RedactBreak, DISABLED_HeldSecretWrappedOverLinesCleanedOneByOne) {
+TEST(RedactBreak, HeldSecretWrappedOverLinesCleanedOneByOne) {
   const uint64_t seed = testing::property::seed();
   testing::property::Random r(seed);
   for (size_t i = 0; i < testing::property::count(500); ++i) {
@@ -154,13 +153,13 @@ TEST(RedactBreak, DISABLED_HeldSecretWrappedOverLinesCleanedOneByOne) {
   }
 }
 
-TEST(RedactBreak, DISABLED_HeadsBeforeASeamsRest) {
+TEST(RedactBreak, HeadsBeforeASeamsRest) {
   expectNoneSurvives(breaks::headsBeforeASeamsRest());
 }
 
 // A linear cleaner takes milliseconds here; one that rescans the rest of the line for each
 // opener takes hours, and the test runner's timeout ends it.
-TEST(RedactBreak, DISABLED_UnclosedTerminalStringsStayLinear) {
+TEST(RedactBreak, UnclosedTerminalStringsStayLinear) {
   Redactor r;
   r.Hold(testing::kHeldSecret);
   const std::vector<std::string> held = {testing::kHeldSecret};

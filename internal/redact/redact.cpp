@@ -101,6 +101,18 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
   }
 }
 
+// The forms a held secret is looked for in: as normalHeld gives it, and in its two-letter form
+// when it has one; none shorter than kMinHeldSecret.
+std::vector<std::string> heldForms(std::string_view value) {
+  std::vector<std::string> out;
+  if (value.size() < kMinHeldSecret) return out;
+  std::string normal = normalHeld(value);
+  if (normal.size() < kMinHeldSecret) return out;
+  if (std::string two = twoLetterForm(normal); two != normal) out.push_back(std::move(two));
+  out.insert(out.begin(), std::move(normal));
+  return out;
+}
+
 // text with each span, and each run of overlapping or touching spans, replaced by the marker.
 std::string replaceSpans(std::string_view text, std::vector<Span>& spans) {
   if (spans.empty()) return std::string(text);
@@ -162,10 +174,9 @@ std::string Redactor::HeldSecrets(std::string_view text) const {
 
 std::string Secrets(std::string_view text, std::span<const std::string> secrets) {
   std::vector<std::string> normal;
-  for (const std::string& s : secrets) {
-    if (s.size() < kMinHeldSecret) continue;
-    if (std::string n = normalHeld(s); n.size() >= kMinHeldSecret) normal.push_back(std::move(n));
-  }
+  for (const std::string& s : secrets)
+    for (std::string& form : heldForms(s))
+      normal.push_back(std::move(form));
   if (normal.empty()) return std::string(text);
   // A caller cleans many texts with the same secrets: their expressions are kept for the next.
   thread_local std::shared_ptr<const HeldSet> last;
@@ -177,13 +188,14 @@ std::string Secrets(std::string_view text, std::span<const std::string> secrets)
 }
 
 void Redactor::Hold(std::string_view value) {
-  if (value.size() < kMinHeldSecret) return;
-  std::string normal = normalHeld(value);
-  if (normal.size() < kMinHeldSecret) return;
+  std::vector<std::string> forms = heldForms(value);
+  if (forms.empty()) return;
   std::lock_guard lock(rules_->heldMu);
   std::vector<std::string> held = rules_->held->Secrets();
-  if (std::find(held.begin(), held.end(), normal) != held.end()) return;
-  held.push_back(std::move(normal));
+  const size_t before = held.size();
+  for (std::string& form : forms)
+    if (std::find(held.begin(), held.end(), form) == held.end()) held.push_back(std::move(form));
+  if (held.size() == before) return;
   rules_->held = std::make_shared<const HeldSet>(std::move(held));
 }
 
@@ -203,12 +215,17 @@ std::string Secret(std::string_view text, std::string_view secret) {
 }
 
 base::Attr Redactor::ReplaceAttr(std::span<const std::string>, base::Attr a) const {
-  if (const auto* s = a.value.If<std::string>()) {
+  // A record is a JSON object: a member named for a secret holds one, whatever it looks like.
+  if (!a.value.If<std::monostate>() && !a.value.If<base::Group>() && SecretName(a.key)) {
+    a.value = std::string(kMarker);
+  } else if (const auto* s = a.value.If<std::string>()) {
     std::string cleaned = String(*s);
     if (cleaned != *s) a.value = std::move(cleaned);
   } else if (const auto* e = a.value.If<base::Error>()) {
     a.value = String(*e ? e->Text() : std::string("<nil>"));
   }
+  // A key is written as plainly as a value.
+  if (std::string key = String(a.key); key != a.key) a.key = std::move(key);
   return a;
 }
 

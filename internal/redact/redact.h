@@ -40,7 +40,8 @@ class Redactor {
   // Whether a member or parameter of this name holds a secret ("token", "adminToken",
   // "client_secret", "Authorization"), so its whole value goes.
   bool SecretName(std::string_view name) const;
-  // The logger's attribute hook: cleans texts and logs errors as their cleaned text.
+  // The logger's attribute hook: cleans texts and keys, logs errors as their cleaned text, and
+  // a value under a secret's name ("token", "password") as the marker, whatever it is.
   base::Attr ReplaceAttr(std::span<const std::string> groups, base::Attr a) const;
 
  private:

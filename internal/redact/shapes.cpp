@@ -41,6 +41,35 @@ size_t valueEnd(std::string_view text, size_t begin) {
 
 }  // namespace
 
+namespace {
+
+// Where text[begin, end), a token read across seams, ends without the words after its last seams
+// (a short run of letters, one in lower case after a capital, or the head of a path or a digest):
+// the next lines' first words, as a token wrapped at a line's end would swallow them; the heads
+// only with paths, for a token that holds no dot. An encoded token's tail of eight characters or
+// more is hardly ever one.
+size_t beforeWord(std::string_view text, size_t begin, size_t end, bool paths) {
+  while (true) {
+    const size_t seam = text.substr(begin, end - begin).rfind(kSeam);
+    if (seam == std::string_view::npos) return end;
+    const std::string_view tail = text.substr(begin + seam + 1, end - begin - seam - 1);
+    size_t lower = tail.empty() || !std::isupper(static_cast<unsigned char>(tail[0])) ? 0 : 1;
+    while (lower < tail.size() && std::islower(static_cast<unsigned char>(tail[lower])))
+      ++lower;
+    bool letters = true;
+    for (char c : tail)
+      letters = letters && std::isalpha(static_cast<unsigned char>(c));
+    // A path's or a digest's head ("/srv/app/main.cpp:4", "sha256:9f") goes on after a dot or a
+    // colon, which no encoded token holds.
+    const bool named = paths && end + 1 < text.size() && (text[end] == '.' || text[end] == ':') &&
+                       std::isalnum(static_cast<unsigned char>(text[end + 1]));
+    if (lower < tail.size() && !(letters && tail.size() < 8) && !named) return end;
+    end = begin + seam;
+  }
+}
+
+}  // namespace
+
 void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
   // Only the rules the set names look again, for their groups; a set that runs out of memory
   // cannot tell, and then every rule looks.
@@ -78,7 +107,10 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
       }
       const size_t matchBegin = static_cast<size_t>(groups[0].data() - text.data());
       size_t matchEnd = matchBegin + groups[0].size();
-      for (size_t g = keep != nullptr ? groups.size() : 1; g < groups.size(); ++g) {
+      const bool none =
+          spare.notBefore != nullptr &&
+          (*spare.notBefore)->Match(text, matchEnd, text.size(), RE2::ANCHOR_START, nullptr, 0);
+      for (size_t g = keep != nullptr || none ? groups.size() : 1; g < groups.size(); ++g) {
         const re2::StringPiece& s = groups[g];
         if (s.data() == nullptr || s.empty()) continue;
         const size_t begin = static_cast<size_t>(s.data() - text.data());
@@ -89,7 +121,9 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
           matchEnd = begin + prose.size();
           continue;
         }
-        out.push_back({begin, begin + s.size()});
+        size_t end = begin + s.size();
+        if (spare.wordAfterSeam) end = beforeWord(text, begin, end, spare.pathAfterSeam);
+        out.push_back({begin, end});
       }
       pos = matchEnd > matchBegin ? matchEnd : matchBegin + 1;
     }
@@ -100,7 +134,7 @@ namespace {
 
 // The structures the pairs view reads: each expression's first group is the name; a pair's
 // second is the value, a block's the line (or the delimiter) that opens its lines.
-enum class Layout { Pair, YAMLBlock, TOMLString };
+enum class Layout { Pair, ValueFirst, YAMLBlock, YAMLPlain, TOMLString };
 
 struct StructureRule {
   Layout layout;
@@ -119,14 +153,36 @@ constexpr StructureRule kStructures[] = {
      R"re((?m)(?:^|[^A-Za-z0-9_.-])set[ \t]+(?:-[A-Za-z-]+[ \t]+)*([A-Za-z_][A-Za-z0-9_]*)[ \t]+([^\s;][^\r\n;]*))re"},
     // PHP's var_dump: ["password"]=> and string(13) "value" on the next line.
     {Layout::Pair, R"re(\["([^"\r\n]+)"\]=>[ \t]*\r?\n[ \t]*string\([0-9]+\)[ \t]*"([^\r\n]*)")re"},
+    // PHP's var_dump of an object's member: ["password":protected]=> and its string.
+    {Layout::Pair,
+     R"re(\["([^"\r\n]+)":[^\]\r\n]*\]=>[ \t]*\r?\n[ \t]*string\([0-9]+\)[ \t]*"([^\r\n]*)")re"},
+    // PHP's print_r: [password] => value.
+    {Layout::Pair, R"re((?m)^[ \t]*\[([^\]\r\n]+)\][ \t]*=>[ \t]*([^\s][^\r\n]*))re"},
+    // A Dockerfile's ENV NAME value, as written or as a build echoes its step.
+    {Layout::Pair, R"re(\bENV[ \t]+([A-Za-z_][A-Za-z0-9_.-]*)[ \t]+([^\s=][^\r\n]*))re"},
+    // A .netrc entry's password.
+    {Layout::Pair,
+     R"re((?:^|\s)machine[ \t]+\S+(?:[ \t]+(?:login|account|port)[ \t]+\S+)*[ \t]+(password)[ \t]+(\S+))re"},
+    // A list item's value before its name: "- value: x", "  name: GITHUB_TOKEN".
+    {Layout::ValueFirst,
+     R"re((?m)^[ \t]*-[ \t]+value[ \t]*:[ \t]*([^\s][^\r\n]*)\r?\n[ \t]+(?:name|key)[ \t]*:[ \t]*["']?([A-Za-z0-9_.-]+))re"},
+    // XML's value before its key, an element's text under a key, an element's value attribute.
+    {Layout::ValueFirst,
+     R"re((?i)<[A-Za-z_][A-Za-z0-9:_.-]*[ \t]+value[ \t]*=[ \t]*"([^"]*)"[ \t]+(?:key|name)[ \t]*=[ \t]*"([^"]+)")re"},
+    {Layout::Pair,
+     R"re((?i)<[A-Za-z_][A-Za-z0-9:_.-]*[ \t]+(?:key|name)[ \t]*=[ \t]*"([^"]+)"[^<>]*>([^<]+)</)re"},
+    {Layout::Pair, R"re(<([A-Za-z_][A-Za-z0-9:_.-]*)[ \t]+value[ \t]*=[ \t]*"([^"]*)")re"},
     // XML's <add key="ClearTextPassword" value="x"/>.
     {Layout::Pair,
      R"re((?i)<[A-Za-z_][A-Za-z0-9:_.-]*[ \t]+(?:key|name)[ \t]*=[ \t]*"([^"]+)"[ \t]+value[ \t]*=[ \t]*"([^"]*)")re"},
     {Layout::Pair,
      R"re((?i)<[A-Za-z_][A-Za-z0-9:_.-]*[ \t]+(?:key|name)[ \t]*=[ \t]*'([^']+)'[ \t]+value[ \t]*=[ \t]*'([^']*)')re"},
-    // A YAML block scalar: "token: |" and the lines indented under it.
+    // A YAML block scalar: "token: |" and the lines indented under its line, whatever stands
+    // before the name (a list's dash, a log's words).
     {Layout::YAMLBlock,
-     R"re((?m)^([ \t]*(?:-[ \t]+)?)["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]*[|>][+-]?[0-9]?[ \t]*(?:#[^\r\n]*)?\r?$)re"},
+     R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]*(?:(?:&[^\s]+|!![A-Za-z]*|![A-Za-z0-9_.-]*)[ \t]+)*[|>][+-]?[0-9]?[ \t]*(?:#[^\r\n]*)?\r?$)re"},
+    // A YAML plain value that goes on over the lines indented under it.
+    {Layout::YAMLPlain, R"re((?m)^([ \t]*(?:-[ \t]+)?)["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]+)re"},
     // A TOML multi-line string: password = """ to its closing quotes.
     {Layout::TOMLString, R"re(([A-Za-z0-9_.-]+)["']?[ \t]*=[ \t]*("""|'''))re"},
 };
@@ -173,7 +229,8 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
   // Each structure has a mark of its own; most texts hold none, and looking costs less than the
   // expressions' pass.
   bool marked = false;
-  for (std::string_view mark : {"&", "!", "|", ">", "value", "set ", "\"\"\"", "'''"})
+  for (std::string_view mark : {"&", "!", "|", ">", "value", "set ", "\"\"\"", "'''", "ENV ",
+                                "machine", "</", "\n ", "\n\t"})
     marked = marked || text.find(mark) != std::string_view::npos;
   if (!marked || !anyStructure_.Match(text, &matched)) return out;
   re2::StringPiece g[3];
@@ -188,11 +245,24 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
          pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, g, 3);) {
       const Span whole = span(g[0]);
       pos = std::max(whole.end, whole.begin + 1);
-      if (layout == Layout::Pair) {
-        const Span value = trimmed(text, span(g[2]));
-        if (value.end > value.begin) out.push_back({span(g[1]), value});
+      if (layout == Layout::Pair || layout == Layout::ValueFirst) {
+        const bool first = layout == Layout::ValueFirst;
+        const Span value = trimmed(text, span(g[first ? 1 : 2]));
+        if (value.end > value.begin) out.push_back({span(g[first ? 2 : 1]), value});
       } else if (layout == Layout::YAMLBlock) {
         lines(text, whole.end + 1, text.size(), g[1].size(), span(g[2]), out);
+      } else if (layout == Layout::YAMLPlain) {
+        // Only a secret's value that looks like one goes on: "token: not set", "token: ***" and
+        // the stack under them stay apart.
+        const size_t lineEnd = std::min(text.find('\n', whole.end), text.size());
+        const Span name = span(g[2]);
+        if (lineEnd == text.size() || whole.end == lineEnd ||
+            !(std::isalnum(static_cast<unsigned char>(text[whole.end])) ||
+              std::string_view("-_./+~=").find(text[whole.end]) != std::string_view::npos) ||
+            !RE2::FullMatch(text.substr(name.begin, name.end - name.begin), secretName) ||
+            (*prose)->Match(text, whole.end, text.size(), RE2::ANCHOR_START, nullptr, 0))
+          continue;
+        lines(text, lineEnd + 1, text.size(), g[1].size(), span(g[2]), out);
       } else {
         const size_t close = text.find(std::string_view(g[2].data(), g[2].size()), whole.end);
         const size_t end = close == std::string_view::npos ? text.size() : close;
@@ -213,8 +283,10 @@ Shapes::Shapes() {
   plain.Add(lead + "(github_pat_[A-Za-z0-9_]{20,})");
   // A token's head that the text's end cuts off, as a runner's line of a job name a line feed
   // split: however short, it is part of a token.
-  plain.Add(lead + "(" + classic + R"([A-Za-z0-9]+)[\s\pZ]*$)");
-  plain.Add(lead + R"((github_pat_[A-Za-z0-9_]+)[\s\pZ]*$)");
+  // What remains of a line split there may follow it: a continuation's mark, a string's quote.
+  const std::string cutEnd = R"([\s\pZ]*(?:[\\^"'`][\s\pZ]*)?$)";
+  plain.Add(lead + "(" + classic + "[A-Za-z0-9]+)" + cutEnd);
+  plain.Add(lead + "(github_pat_[A-Za-z0-9_]+)" + cutEnd);
   // A token across seams, each character maybe after one, up to a whole token's length: a
   // word on the next line is no part of a token already whole.
   const std::string seam = "\\x01?";
@@ -224,12 +296,25 @@ Shapes::Shapes() {
   for (char c : std::string_view("github_pat"))
     fineGrained += std::string(1, c) + seam;
   seamed.Add(lead + "(" + fineGrained + "_(?:" + seam + "[A-Za-z0-9_]){20,82})");
+  // A web token's header and payload, and an encoded configuration, as base64 and logs wrap them.
+  const std::string encodedLead = "(?:^|[^A-Za-z0-9+/_-])";
+  // A web token's payload ends at the dot before its signature.
+  seamed.Add(encodedLead + "(e" + seam + "y" + seam + "J(?:" + seam + "[A-Za-z0-9_-]){8,}" + seam +
+                 "\\.(?:" + seam + "[A-Za-z0-9_-]){40,})",
+             {.wordAfterSeam = true});
+  const RuleSet::Spare encoded{.wordAfterSeam = true, .pathAfterSeam = true};
+  seamed.Add(encodedLead + "(e" + seam + "y" + seam + "[IJ](?:" + seam +
+                 "[A-Za-z0-9+/_-]){40,}(?:" + seam + "=){0,2})",
+             encoded);
   seamed.Compile();
 
   // A JSON web token's header and payload; the signature after them stays.
   plain.Add(R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))");
   // A no-break space counts as a gap: pasted text carries them.
-  const std::string credentialGap = R"((?:[\s\pZ]*[=:][\s\pZ]*|[\s\pZ]+))";
+  // Full-width colons and equals signs, as CJK texts write them, are signs too.
+  const std::string colon = "(?::|\uff1a)";
+  const std::string sign = "(?:[=:]|\uff1a|\uff1d)";
+  const std::string credentialGap = R"((?:[\s\pZ]*)" + sign + R"([\s\pZ]*|[\s\pZ]+))";
   const std::string credential = "([A-Za-z0-9._~+/=-]{16,})";
   plain.Add(R"((?i)\bbearer)" + credentialGap + credential);
   // After the word token, words are prose ("invalid token verification-required", "token:
@@ -259,6 +344,7 @@ Shapes::Shapes() {
       "(?:" + word + "(?:-" + word + R"()*|[0-9]{1,3}[\s\pZ]+(?-i:\p{Ll}+)))";
   const std::string proseEnd = "(?:$|[\\s\\pZ]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]))";
   prose = std::make_unique<LazyRE2>(proseWord + proseEnd);
+  digest = std::make_unique<LazyRE2>("sha(?:256|384|512):[0-9a-fA-F]{32}");
   const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
   proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
                                           R"()*[\s\pZ]*[.!]?)");
@@ -267,8 +353,8 @@ Shapes::Shapes() {
   const std::string nameQuote = "[\"'`\u201d\u2019]?";
   // A name in bold carries its marks ("**Password:** not set").
   const std::string label =
-      nameQuote + R"((?:\*\*|__)?[\s\pZ]*:(?:(?:\*\*|__)(?:[\s\pZ]+|$)|[\s\pZ]*))";
-  const std::string assign = nameQuote + R"([\s\pZ]*(?:=>|::=|:=|\+=|\?=|->|==?)[\s\pZ]*)";
+      nameQuote + R"((?:\*\*|__)?[\s\pZ]*)" + colon + R"((?:(?:\*\*|__)(?:[\s\pZ]+|$)|[\s\pZ]*))";
+  const std::string assign = nameQuote + R"([\s\pZ]*(?:=>|::=|:=|\+=|\?=|->|==?|\x{ff1d})[\s\pZ]*)";
   // The names a secret is commonly written under; token alone is a word of prose, so only a
   // name that ends in it counts ("GH_TOKEN", "adminToken"). A name in a link's path or query,
   // encoded or not, is none: a path names a resource ("runners/registration-token: 403"), and a
@@ -296,8 +382,8 @@ Shapes::Shapes() {
                 R"()[\s\pZ]+(?:)" + quoted + "|" + flagBare + ")",
             proseStays);
   // An XML element named for a secret.
-  const std::string element =
-      "(?i)<(?:" + nameCore + R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>)";
+  const std::string element = "(?i)<(?:[A-Za-z_][A-Za-z0-9_.-]*:)?(?:" + nameCore +
+                              R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>)";
   plain.Add(element + "([^<]+)</");
   plain.Add(element + R"([\s\pZ]*(<!\[CDATA\[))", {.keep = &nothing});
   // A flag and its value as two members of an argument vector: ["mysql", "--password", "x"].
@@ -310,7 +396,7 @@ Shapes::Shapes() {
   // known scheme stays.
   const std::string schemes = "(?:basic|bearer|token|digest|negotiate|ntlm|dpop)";
   const std::string scheme = "(?:" + schemes + R"([\s\pZ]+)?)";
-  const std::string gap = R"(["']?[\s\pZ]*[=:][\s\pZ]*)";
+  const std::string gap = R"(["']?[\s\pZ]*)" + sign + R"([\s\pZ]*)";
   const std::string header = R"((?i)\bauthorization)" + gap;
   plain.Add(header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))");
   plain.Add(header + "'" + scheme + R"(([^'\n]+))");
@@ -320,7 +406,9 @@ Shapes::Shapes() {
   plain.Add(R"((?i)\b(?:set-)?cookie)" + gap + R"(([^\s\pZ"'\\][^\r\n"\\]*))",
             {.proseGroup = 1, .prose = prose.get()});
   // A link's user and password; a user alone goes only when it is as long as a token.
-  plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)");
+  // An image pinned by its digest ("docker://alpine:3.19@sha256:...") names a tag, not a password.
+  plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)",
+            {.notBefore = digest.get()});
   plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)");
   plain.Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
             R"()=([^\s\x1b\x07&#"'<>]+))");
@@ -342,20 +430,23 @@ Shapes::Shapes() {
   // the BEGIN line with encoded text, or on the next when the BEGIN line ends there, with
   // encoded text that ends its line or string, a line of it alone, or an armour header: prose
   // that names the header keeps its words.
-  const std::string keyLine = "[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK) ?-{4,5}";
+  // Armour in any case: a tool may print it in lower case.
+  const std::string keyLine = "(?i:[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK)) ?-{4,5}";
+  const std::string begin = "(?i:BEGIN) ";
+  const std::string end = "(?i:END) ";
   const std::string bodyStart =
       R"((?:[A-Za-z0-9+/=]{16,}[ \t]*(?:[\r\n]|$|["',\\])|)"
       R"((?:Version|Comment|Proc-Type|DEK-Info|Hash|Charset|Subject|x-[A-Za-z-]+)[ \t]*:))";
   const std::string keyBody = R"((?:[^\r\n]*?)" + bodyStart + R"(|[ \t"',\\]*[\r\n][\s>]*)" +
                               R"((?:[^\r\n]*?)" + bodyStart +
                               R"(|[^A-Za-z\r\n]*[A-Za-z0-9+/=]+[ \t"',]*(?:[\r\n]|$))))";
-  plain.Add("(?s)-{4,5} ?BEGIN " + keyLine + "(" + keyBody + ".*?)(?:-{4,5} ?END " + keyLine +
+  plain.Add("(?s)-{4,5} ?" + begin + keyLine + "(" + keyBody + ".*?)(?:-{4,5} ?" + end + keyLine +
             "|$)");
-  plain.Add("-{4,5} ?BEGIN " + keyLine + R"(([^\r\n]*?[A-Za-z0-9+/=]{16,}[^\r\n]*?)-{4,5} ?END )" +
-            keyLine);
+  plain.Add("-{4,5} ?" + begin + keyLine + R"(([^\r\n]*?[A-Za-z0-9+/=]{16,}[^\r\n]*?)-{4,5} ?)" +
+            end + keyLine);
   // With its END line on a later line, everything between goes, whatever it looks like.
-  plain.Add("(?s)-{4,5} ?BEGIN " + keyLine + R"(([^\r\n]*[\r\n].*?)-{4,5} ?END )" + keyLine);
-  keyEnd_ = std::make_unique<RE2>("(-{4,5} ?END " + keyLine + ")");
+  plain.Add("(?s)-{4,5} ?" + begin + keyLine + R"(([^\r\n]*[\r\n].*?)-{4,5} ?)" + end + keyLine);
+  keyEnd_ = std::make_unique<RE2>("(-{4,5} ?" + end + keyLine + ")");
   // A connection string's password under its short name; a shell's PWD is a folder.
   plain.Add(R"((?i);[ \t]*pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*))");
   plain.Add(R"((?i)(?:^|[\s"'])pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*);)");
@@ -375,6 +466,17 @@ namespace {
 
 bool base64(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+}
+
+// Where word, in lower case, first stands in text in any case, or npos.
+size_t findWord(std::string_view text, std::string_view word) {
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < word.size() && asciiLower(text[i + k]) == word[k])
+      ++k;
+    if (k == word.size()) return i;
+  }
+  return std::string_view::npos;
 }
 
 // Where the line that ends at text[end] (a line break, as written or escaped) begins.
@@ -441,6 +543,7 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
       if (asciiLower(text[i + k]) != word[k]) return false;
     return true;
   };
+  bool encoded = false;  // a web token's or an encoded configuration's head
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = bytes[i];
@@ -459,6 +562,7 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
         break;
       case 'e':
         found = text.substr(i, 3) == "eyJ" || text.substr(i, 3) == "eyI";
+        encoded = encoded || found;
         break;
       case ':':
         // A link's user and password end in an at sign.
@@ -504,17 +608,17 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
     }
     if (found) chance.plain = true;
   }
-  // A token across seams keeps its g, its h and its underscore whole.
-  chance.seamed = text.find('_') != std::string_view::npos &&
-                  text.find('g') != std::string_view::npos &&
-                  text.find('h') != std::string_view::npos;
+  // A token across seams keeps its g, its h and its underscore whole, an encoded one its head.
+  chance.seamed = encoded || (text.find('_') != std::string_view::npos &&
+                              text.find('g') != std::string_view::npos &&
+                              text.find('h') != std::string_view::npos);
   return chance;
 }
 
 void Shapes::Find(std::string_view text, std::vector<Span>& out) const {
   plain.Find(text, out);
-  const size_t key = text.find(" KEY");
-  if (key == std::string_view::npos || text.find("BEGIN ") < key) return;
+  const size_t key = findWord(text, " key");
+  if (key == std::string_view::npos || findWord(text, "begin ") < key) return;
   re2::StringPiece m;
   if (!keyEnd_->Match(text, 0, text.size(), RE2::UNANCHORED, &m, 1)) return;
   // The END line's head (a timestamp) stays; the lines of encoded text above it go, the

@@ -51,6 +51,12 @@ class RuleSet {
     // expression for every rule rather than the same words compiled into each.
     int proseGroup = 0;
     const LazyRE2* prose = nullptr;
+    // What, right after a match, says it holds no secret after all.
+    const LazyRE2* notBefore = nullptr;
+    // For a token read across seams: a word after its last seam is the next line's, not its own;
+    // and with pathAfterSeam, so is a path's or a digest's head.
+    bool wordAfterSeam = false;
+    bool pathAfterSeam = false;
   };
 
   void Add(const std::string& pattern) { Add(pattern, Spare()); }
@@ -85,6 +91,8 @@ struct Shapes {
   std::unique_ptr<LazyRE2> proseInside;
   // One word of prose and what ends it, where a value would start.
   std::unique_ptr<LazyRE2> prose;
+  // An image's digest after a link's at sign.
+  std::unique_ptr<LazyRE2> digest;
   LazyRE2 nothing{R"([^\s\S])"};
 
   // Where text binds a value to a name by its structure: YAML's block scalars, anchors and list

@@ -71,33 +71,56 @@ bool insideUTF8(std::string_view t, size_t i) {
 // What follows an escape to open a string to its terminator.
 constexpr std::string_view kStringOpeners = "]PX^_";
 
+// The 8-bit control at t[i] (a lone byte from 0x80 to 0x9F, or the character U+0080 to U+009F)
+// as its byte, and its length; a zero length when none stands there.
+std::pair<unsigned char, size_t> eightBit(std::string_view t, size_t i) {
+  const auto b = static_cast<unsigned char>(t[i]);
+  if (b >= 0x80 && b <= 0x9F && !insideUTF8(t, i)) return {b, 1};
+  if (b == 0xC2 && i + 1 < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i + 1]);
+    if (c >= 0x80 && c <= 0x9F) return {c, 2};
+  }
+  return {0, 0};
+}
+
+// Where the terminal string that opens at t[i] (ESC and one of kStringOpeners, or the 8-bit
+// DCS, SOS, OSC, PM or APC) has its text, or 0 when none opens there.
+size_t stringText(std::string_view t, size_t i) {
+  if (t[i] == '\x1b')
+    return i + 1 < t.size() && kStringOpeners.find(t[i + 1]) != std::string_view::npos ? i + 2 : 0;
+  const auto [c, n] = eightBit(t, i);
+  return n > 0 && (c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F) ? i + n : 0;
+}
+
 bool inRange(char c, int low, int high) {
   const auto b = static_cast<unsigned char>(c);
   return b >= low && b <= high;
 }
 
-// The length of the terminal control sequence at t[i], or 0 when none starts there.
-size_t terminalCode(std::string_view t, size_t i) {
+// The length of the terminal control sequence at t[i], or 0 when none starts there. A string
+// that does not close on its line leaves the rest of the line where no string closes: unclosed
+// says where that ends, so that many openers cost one scan.
+size_t terminalCode(std::string_view t, size_t i, size_t& unclosed) {
   size_t k = 0;
-  if (t[i] == '\x9b') {
+  const auto [control, controlLength] = eightBit(t, i);
+  if (control == 0x9B) {
     // The 8-bit CSI, unless the byte is part of a character.
-    if (insideUTF8(t, i)) return 0;
-    k = i + 1;
-  } else if (t[i] == '\xc2') {
-    // The same as the character U+009B.
-    if (i + 1 >= t.size() || t[i + 1] != '\x9b') return 0;
-    k = i + 2;
+    k = i + controlLength;
+  } else if (const size_t text = stringText(t, i); text > 0) {
+    // A string (a title, a link) to its BEL or string terminator (ESC \ or the 8-bit ST), on
+    // its line.
+    if (i < unclosed) return 0;
+    for (k = text; k < t.size() && t[k] != '\n'; ++k) {
+      if (t[k] == '\x07') return k + 1 - i;
+      if (t[k] == '\x1b' && k + 1 < t.size() && t[k + 1] == '\\') return k + 2 - i;
+      if (const auto [end, endLength] = eightBit(t, k); end == 0x9C) return k + endLength - i;
+    }
+    unclosed = k;
+    return 0;
   } else if (t[i] != '\x1b' || i + 1 >= t.size()) {
     return 0;
   } else if (t[i + 1] == '[') {
     k = i + 2;
-  } else if (kStringOpeners.find(t[i + 1]) != std::string_view::npos) {
-    // A string (a title, a link) to its BEL or string terminator, on its line.
-    for (k = i + 2; k < t.size() && t[k] != '\n'; ++k) {
-      if (t[k] == '\x07') return k + 1 - i;
-      if (t[k] == '\x1b' && k + 1 < t.size() && t[k + 1] == '\\') return k + 2 - i;
-    }
-    return 0;
   } else {
     // An escape with intermediates and a final byte (a character set, a keypad mode).
     for (k = i + 1; k < t.size() && inRange(t[k], 0x20, 0x2F); ++k) {
@@ -110,17 +133,30 @@ size_t terminalCode(std::string_view t, size_t i) {
   return k < t.size() && inRange(t[k], 0x40, 0x7E) ? k + 1 - i : 0;
 }
 
+// The length of the character at t[i] if it shows nothing (a zero-width space, non-joiner or
+// joiner, a word joiner, a byte order mark, a soft hyphen), which pages put inside long words.
+size_t invisibleLength(std::string_view t, size_t i) {
+  const std::string_view rest = t.substr(i);
+  if (rest.starts_with("\xc2\xad")) return 2;
+  for (std::string_view c : {"\u200b", "\u200c", "\u200d", "\u2060", "\ufeff"})
+    if (rest.starts_with(c)) return 3;
+  return 0;
+}
+
 }  // namespace
 
 std::optional<View> terminal(std::string_view text) {
   View v;
-  size_t copied = 0;  // text's bytes up to here are in v.text
+  size_t copied = 0;    // text's bytes up to here are in v.text
+  size_t unclosed = 0;  // no terminal string closes before here
   for (size_t i = 0; i < text.size();) {
-    if (text[i] != '\x1b' && text[i] != '\x9b' && text[i] != '\xc2') {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b != 0x1B && !(b >= 0x80 && b <= 0x9F) && b != 0xC2 && b != 0xE2 && b != 0xEF) {
       ++i;
       continue;
     }
-    const size_t n = terminalCode(text, i);
+    size_t n = terminalCode(text, i, unclosed);
+    if (n == 0) n = invisibleLength(text, i);
     if (n == 0) {
       ++i;
       continue;
@@ -147,9 +183,8 @@ std::optional<View> terminal(std::string_view text) {
 }
 
 bool terminalStrings(std::string_view text) {
-  for (size_t i = text.find('\x1b'); i != std::string_view::npos; i = text.find('\x1b', i + 1))
-    if (i + 1 < text.size() && kStringOpeners.find(text[i + 1]) != std::string_view::npos)
-      return true;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (stringText(text, i) > 0) return true;
   return false;
 }
 

@@ -64,9 +64,10 @@ size_t utf8Length(std::string_view s, size_t i);
 // runner's "##[debug]"), or 0.
 size_t stampLength(std::string_view t, size_t i);
 
-// text with its terminal control sequences (CSI, 8-bit CSI, OSC and the other escapes) removed:
-// a colour or an erase code parts no secret from its name; nullopt when it holds none.
-// The codes stay in the text when the secrets around them go.
+// text with its terminal control sequences (CSI, 8-bit CSI, OSC and the other escapes) and the
+// characters that show nothing (zero-width spaces and joiners, soft hyphens, byte order marks)
+// removed: a colour code or an invisible break parts no secret from its name; nullopt when it
+// holds none. They stay in the text when the secrets around them go.
 std::optional<View> terminal(std::string_view text);
 
 // Whether text holds a terminal string (an operating system command, a device control string):
