@@ -215,8 +215,12 @@ std::string Secret(std::string_view text, std::string_view secret) {
 }
 
 base::Attr Redactor::ReplaceAttr(std::span<const std::string>, base::Attr a) const {
+  // Keys are a program's own words: one look tells most of them name no secret and hold none.
+  const Shapes::Chance key = Shapes::MayFind(a.key);
+  const bool keyMayHold = key.plain || key.seamed || key.views || rules_->Held()->MayStandIn(a.key);
   // A record is a JSON object: a member named for a secret holds one, whatever it looks like.
-  if (!a.value.If<std::monostate>() && !a.value.If<base::Group>() && SecretName(a.key)) {
+  if (key.plain && !a.value.If<std::monostate>() && !a.value.If<base::Group>() &&
+      SecretName(a.key)) {
     a.value = std::string(kMarker);
   } else if (const auto* s = a.value.If<std::string>()) {
     std::string cleaned = String(*s);
@@ -225,7 +229,9 @@ base::Attr Redactor::ReplaceAttr(std::span<const std::string>, base::Attr a) con
     a.value = String(*e ? e->Text() : std::string("<nil>"));
   }
   // A key is written as plainly as a value.
-  if (std::string key = String(a.key); key != a.key) a.key = std::move(key);
+  if (keyMayHold) {
+    if (std::string cleaned = String(a.key); cleaned != a.key) a.key = std::move(cleaned);
+  }
   return a;
 }
 
