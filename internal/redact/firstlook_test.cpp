@@ -164,6 +164,10 @@ std::string firstLookMisses(const std::string& text, const HeldSet& held) {
       rules.seamed.Find(marked->text, found);
       if (!found.empty()) return std::string("a token across seams was missed in ") + view;
     }
+    if (!chance.encoded && marked) {
+      rules.encoded.Find(marked->text, found);
+      if (!found.empty()) return std::string("an encoded token across seams was missed in ") + view;
+    }
     if (!chance.views && !held.MayStandIn(t)) {
       held.Find(t, found);
       if (marked) held.Find(marked->text, found);

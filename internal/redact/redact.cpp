@@ -38,20 +38,23 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
   // Most texts (a log's lines) hold nothing any rule or held secret looks for: one pass tells.
   Shapes::Chance chance = Shapes::MayFind(text);
   const bool anyHeld = chance.views ? !held.Secrets().empty() : held.MayStandIn(text);
-  if (!chance.plain && !chance.seamed && !anyHeld) return;
+  if (!chance.plain && !chance.seamed && !chance.encoded && !anyHeld) return;
   const auto codes = chance.views ? terminal(text) : std::nullopt;
   const std::string_view bare = codes ? std::string_view(codes->text) : text;
   const View* base = codes ? &*codes : nullptr;
   // A coloured line is looked at again without its codes, which hide no word the rules need
   // unless a string (a link's address) went with them.
-  if (codes && !terminalStrings(text)) {
+  const bool strings = codes && terminalStrings(text);
+  if (codes && !strings) {
     const Shapes::Chance seen = Shapes::MayFind(bare);
     chance.plain = seen.plain;
     chance.seamed = seen.seamed;
+    chance.encoded = seen.encoded;
   }
   const RuleSet* seamed = rules != nullptr && chance.seamed ? &rules->seamed : nullptr;
+  const RuleSet* encoded = rules != nullptr && chance.encoded ? &rules->encoded : nullptr;
   if (!chance.plain) rules = nullptr;
-  if (rules == nullptr && seamed == nullptr && !anyHeld) return;
+  if (rules == nullptr && seamed == nullptr && encoded == nullptr && !anyHeld) return;
   const auto once = decode(bare, base);
   const auto twice = once ? decode(once->text, &*once) : std::nullopt;
   const View* last = twice ? &*twice : (once ? &*once : base);
@@ -69,7 +72,7 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
   if (rules != nullptr) {
     // The view without terminal codes holds all the text does, but for the strings of operating
     // system commands (a link's address, a title).
-    if (base == nullptr || terminalStrings(text)) {
+    if (base == nullptr || strings) {
       rules->Find(text, found);
       original(nullptr);
     }
@@ -89,10 +92,11 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
     held.Find(text, found);
     original(nullptr);
   }
-  if (seamed == nullptr && !anyHeld) return;
+  if (seamed == nullptr && encoded == nullptr && !anyHeld) return;
   const std::string_view decoded = last != nullptr ? std::string_view(last->text) : text;
   if (const auto marked = seams(decoded, last)) {
     if (seamed != nullptr) seamed->Find(marked->text, found);
+    if (encoded != nullptr) encoded->Find(marked->text, found);
     if (anyHeld) held.Find(marked->text, found);
     original(&*marked);
   } else if (anyHeld) {
@@ -217,7 +221,8 @@ std::string Secret(std::string_view text, std::string_view secret) {
 base::Attr Redactor::ReplaceAttr(std::span<const std::string>, base::Attr a) const {
   // Keys are a program's own words: one look tells most of them name no secret and hold none.
   const Shapes::Chance key = Shapes::MayFind(a.key);
-  const bool keyMayHold = key.plain || key.seamed || key.views || rules_->Held()->MayStandIn(a.key);
+  const bool keyMayHold =
+      key.plain || key.seamed || key.encoded || key.views || rules_->Held()->MayStandIn(a.key);
   // A record is a JSON object: a member named for a secret holds one, whatever it looks like.
   if (key.plain && !a.value.If<std::monostate>() && !a.value.If<base::Group>() &&
       SecretName(a.key)) {

@@ -299,13 +299,13 @@ Shapes::Shapes() {
   // A web token's header and payload, and an encoded configuration, as base64 and logs wrap them.
   const std::string encodedLead = "(?:^|[^A-Za-z0-9+/_-])";
   // A web token's payload ends at the dot before its signature.
-  seamed.Add(encodedLead + "(e" + seam + "y" + seam + "J(?:" + seam + "[A-Za-z0-9_-]){8,}" + seam +
-                 "\\.(?:" + seam + "[A-Za-z0-9_-]){40,})",
-             {.wordAfterSeam = true});
-  const RuleSet::Spare encoded{.wordAfterSeam = true, .pathAfterSeam = true};
-  seamed.Add(encodedLead + "(e" + seam + "y" + seam + "[IJ](?:" + seam +
-                 "[A-Za-z0-9+/_-]){40,}(?:" + seam + "=){0,2})",
-             encoded);
+  encoded.Add(encodedLead + "(e" + seam + "y" + seam + "J(?:" + seam + "[A-Za-z0-9_-]){8,}" + seam +
+                  "\\.(?:" + seam + "[A-Za-z0-9_-]){40,})",
+              {.wordAfterSeam = true});
+  encoded.Add(encodedLead + "(e" + seam + "y" + seam + "[IJ](?:" + seam +
+                  "[A-Za-z0-9+/_-]){40,}(?:" + seam + "=){0,2})",
+              {.wordAfterSeam = true, .pathAfterSeam = true});
+  encoded.Compile();
   seamed.Compile();
 
   // A JSON web token's header and payload; the signature after them stays.
@@ -536,7 +536,7 @@ constexpr auto kMayStart = [] {
 
 Shapes::Chance Shapes::MayFind(std::string_view text) {
   // Every byte of text passes here: no call into the library's locale.
-  Chance chance{false, false, false};
+  Chance chance{false, false, false, false};
   auto at = [&](size_t i, std::string_view word) {
     if (text.size() - i < word.size()) return false;
     for (size_t k = 0; k < word.size(); ++k)
@@ -556,7 +556,7 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
       case '\\':
       case '&':
       case '\x1b':
-        return {true, true, true};
+        return {true, true, true, true};
       case 'g':
         found = at(i, "gh") || at(i, "github_pat");
         break;
@@ -573,7 +573,7 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
           // A character beyond ASCII may part a secret (a no-break space, a quote mark) or be
           // one of a held secret's in another case; the 8-bit CSI opens the view without codes.
           if (c == 0x9B || (c == 0xC2 && i + 1 < text.size() && text[i + 1] == '\x9b'))
-            return {true, true, true};
+            return {true, true, true, true};
           chance.views = true;
           continue;
         }
@@ -609,9 +609,10 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
     if (found) chance.plain = true;
   }
   // A token across seams keeps its g, its h and its underscore whole, an encoded one its head.
-  chance.seamed = encoded || (text.find('_') != std::string_view::npos &&
-                              text.find('g') != std::string_view::npos &&
-                              text.find('h') != std::string_view::npos);
+  chance.seamed = text.find('_') != std::string_view::npos &&
+                  text.find('g') != std::string_view::npos &&
+                  text.find('h') != std::string_view::npos;
+  chance.encoded = encoded;
   return chance;
 }
 

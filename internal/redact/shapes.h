@@ -83,8 +83,9 @@ class RuleSet {
 
 // The rules by shape and name, the same for every redactor: compiled once for the process.
 struct Shapes {
-  RuleSet plain;   // on a text as written or decoded
-  RuleSet seamed;  // on the same with its seams marked
+  RuleSet plain;    // on a text as written or decoded
+  RuleSet seamed;   // on the same with its seams marked
+  RuleSet encoded;  // the same, for encoded tokens (web tokens, configurations) wrapped there
   RE2 secretName{"(?i)" + redact::secretName()};
   // What a bracketed value may hold and still be prose after a colon ("(not set)"); what one
   // assigned may hold: nothing, as a word assigned is the secret.
@@ -106,7 +107,8 @@ struct Shapes {
   struct Chance {
     bool plain;
     bool seamed;
-    bool views;  // an escape, a terminal code or a character beyond ASCII: views may read it
+    bool encoded;  // a web token's or an encoded configuration's head
+    bool views;    // an escape, a terminal code or a character beyond ASCII: views may read it
   };
   static Chance MayFind(std::string_view text);
 

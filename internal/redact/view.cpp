@@ -183,8 +183,12 @@ std::optional<View> terminal(std::string_view text) {
 }
 
 bool terminalStrings(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i)
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Most bytes open no string: ESC, the 8-bit controls and the lead of their characters may.
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b != 0x1B && b != 0xC2 && (b < 0x90 || b > 0x9F)) continue;
     if (stringText(text, i) > 0) return true;
+  }
   return false;
 }
 
