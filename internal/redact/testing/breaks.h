@@ -25,17 +25,10 @@ struct Case {
 
 // The first run of 8 characters of one of secrets that a reader still finds in cleaned, or "".
 inline std::string survivor(const std::vector<std::string>& secrets, const std::string& cleaned) {
-  const std::string read = property::reading(cleaned);
-  for (const std::string& secret : secrets) {
-    const std::vector<std::string> chars = property::characters(property::reading(secret));
-    for (size_t i = 0; i + 8 <= chars.size(); ++i) {
-      std::string run;
-      for (size_t k = i; k < i + 8; ++k)
-        run += chars[k];
-      if (read.find(run) != std::string::npos) return run;
-    }
-  }
-  return "";
+  std::vector<std::string> read;
+  for (const std::string& secret : secrets)
+    read.push_back(property::reading(secret));
+  return property::survivingRun(read, cleaned);
 }
 
 // A signed web token whose header and payload must go; its signature may stay.

@@ -715,10 +715,10 @@ inline Sample secretSample(Random& r) {
   return s;
 }
 
-// A run of 8 characters of a part that the cleaned text still holds, or "".
-inline std::string survivor(const Sample& s, const std::string& cleaned) {
+// A run of 8 characters of one of parts that a reader still finds in cleaned, or "".
+inline std::string survivingRun(const std::vector<std::string>& parts, const std::string& cleaned) {
   const std::string read = reading(cleaned);
-  for (const std::string& part : s.Parts()) {
+  for (const std::string& part : parts) {
     const std::vector<std::string> chars = characters(part);
     for (size_t i = 0; i + 8 <= chars.size(); ++i) {
       std::string run;
@@ -728,6 +728,11 @@ inline std::string survivor(const Sample& s, const std::string& cleaned) {
     }
   }
   return "";
+}
+
+// A run of 8 characters of a part that the cleaned text still holds, or "".
+inline std::string survivor(const Sample& s, const std::string& cleaned) {
+  return survivingRun(s.Parts(), cleaned);
 }
 
 // An ordinary text: log lines (stamped and coloured too), paths, hashes, commit messages, prose
