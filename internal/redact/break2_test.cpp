@@ -1,0 +1,112 @@
+// Shapes neither the shared cases nor the first breaks draw: heads a cut leaves before an
+// unfinished code, structure read through escapes and wraps, a quoted line cleaned on its own,
+// references that must stay, and links that make the work grow with the square of a line.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/redact/redact.h"
+#include "internal/redact/testing/breaks.h"
+#include "internal/redact/testing/breaks2.h"
+#include "internal/redact/testing/cases.h"
+#include "internal/redact/testing/property.h"
+
+namespace skeldrin::redact::break2_test {
+namespace {
+
+namespace breaks = testing::breaks;
+namespace breaks2 = testing::breaks2;
+
+// Each case through every path a held secret takes: String, and for held secrets HeldSecrets
+// and Secrets too.
+void expectNoneSurvives(const std::vector<breaks::Case>& cases) {
+  for (const auto& c : cases) {
+    Redactor r;
+    for (const std::string& secret : c.held)
+      r.Hold(secret);
+    const std::string out = r.String(c.text);
+    EXPECT_EQ(breaks::survivor(c.secrets, out), "")
+        << c.name << "\n  input:  " << c.text << "\n  output: " << out;
+    bool held = false;
+    for (const std::string& secret : c.secrets)
+      for (const std::string& h : c.held)
+        held = held || h.starts_with(secret) || h == secret;
+    if (!held) continue;
+    const std::string heldOut = r.HeldSecrets(c.text);
+    EXPECT_EQ(breaks::survivor(c.secrets, heldOut), "")
+        << c.name << " (HeldSecrets)\n  input:  " << c.text << "\n  output: " << heldOut;
+    const std::string secretsOut = Secrets(c.text, c.held);
+    EXPECT_EQ(breaks::survivor(c.secrets, secretsOut), "")
+        << c.name << " (Secrets)\n  input:  " << c.text << "\n  output: " << secretsOut;
+  }
+}
+
+const testing::Cleaner clean = [](const std::string& text, const std::vector<std::string>& held) {
+  Redactor r;
+  for (const std::string& secret : held)
+    r.Hold(secret);
+  return r.String(text);
+};
+
+TEST(RedactBreak2, DISABLED_HeadsBeforeAnUnfinishedCode) {
+  expectNoneSurvives(breaks2::headsBeforeAnUnfinishedCode());
+}
+
+TEST(RedactBreak2, DISABLED_HeadsBeforeAnUnfinishedCodeGenerated) {
+  const auto leak =
+      breaks::gen::NoneSurvives(clean, breaks2::gen::headBeforeAnUnfinishedCode,
+                                testing::property::seed(), testing::property::count(500));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+}
+
+TEST(RedactBreak2, DISABLED_EncodedHeadsAtTheEnd) {
+  expectNoneSurvives(breaks2::encodedHeadsAtTheEnd());
+}
+
+TEST(RedactBreak2, DISABLED_StructureThroughEscapesAndWraps) {
+  expectNoneSurvives(breaks2::structureThroughEscapesAndWraps());
+}
+
+TEST(RedactBreak2, DISABLED_ValuesBehindAStamp) {
+  expectNoneSurvives(breaks2::valuesBehindAStamp());
+}
+
+TEST(RedactBreak2, DISABLED_LettersBeyondTheFirstRules) {
+  expectNoneSurvives(breaks2::lettersBeyondTheFirstRules());
+}
+
+TEST(RedactBreak2, DISABLED_OrdinaryTextsStay) {
+  const Redactor r;
+  for (const auto& [name, text] : breaks2::ordinaryTexts())
+    EXPECT_EQ(r.String(text), text) << name;
+}
+
+// The daemon cleans a runner's output one line at a time: a held secret's tail opens a line
+// behind an e-mail quote marker, its head ended the line before.
+TEST(RedactBreak2, DISABLED_HeldSecretsTailBehindAQuoteMarkerCleanedOneByOne) {
+  const std::string& secret = testing::kHeldSecret;
+  for (size_t cut : {8, 20, 35}) {
+    Redactor daemon;
+    daemon.Hold(secret);
+    for (const std::string& line :
+         {"> " + secret.substr(0, cut), "> " + secret.substr(cut) + " done"}) {
+      const std::string out = daemon.String(line);
+      EXPECT_EQ(breaks::survivor({secret.substr(0, cut), secret.substr(cut)}, out), "")
+          << "cut " << cut << "\n  line:   " << line << "\n  output: " << out;
+    }
+  }
+}
+
+// A linear cleaner takes seconds on these lines; one that scans the rest of the line from each
+// opener takes far longer than the test runner's timeout, which ends it.
+TEST(RedactBreak2, DISABLED_LinksNeverClosedStayLinear) {
+  const Redactor r;
+  for (const auto& [name, text] : breaks2::linksNeverClosed(16 * 1024 * 1024))
+    EXPECT_EQ(r.String(text), text) << name;
+}
+
+}  // namespace
+}  // namespace skeldrin::redact::break2_test
