@@ -136,11 +136,13 @@ inline std::vector<Case> lettersBeyondTheFirstRules() {
   };
 }
 
-// Texts without a secret that must come back as they are: references to a secret, not its value.
+// Texts without a secret that must come back as they are: references to a secret, not its value,
+// and a comment where a value was left out.
 inline std::vector<std::pair<const char*, std::string>> ordinaryTexts() {
   return {
       {"a workflow's expression", "GH_TOKEN: ${{ secrets.GH_TOKEN }}"},
       {"a shell's braced variable", "password: ${DB_PASSWORD}"},
+      {"a comment below an empty value", "password:\n\n# comment\nname: x"},
   };
 }
 
