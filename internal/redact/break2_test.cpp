@@ -73,6 +73,13 @@ TEST(RedactBreak2, DISABLED_StructureThroughEscapesAndWraps) {
   expectNoneSurvives(breaks2::structureThroughEscapesAndWraps());
 }
 
+TEST(RedactBreak2, DISABLED_StructureThroughEscapesAndWrapsGenerated) {
+  const auto leak =
+      breaks::gen::NoneSurvives(clean, breaks2::gen::structureThroughEscapesAndWraps,
+                                testing::property::seed(), testing::property::count(500));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+}
+
 TEST(RedactBreak2, DISABLED_ValuesBehindAStamp) {
   expectNoneSurvives(breaks2::valuesBehindAStamp());
 }
@@ -107,7 +114,7 @@ TEST(RedactBreak2, DISABLED_HeldSecretsTailBehindAQuoteMarkerCleanedOneByOne) {
 // opener takes far longer than the test runner's timeout, which ends it.
 TEST(RedactBreak2, DISABLED_LinksNeverClosedStayLinear) {
   const Redactor r;
-  for (const auto& [name, text] : breaks2::linksNeverClosed(16 * 1024 * 1024))
+  for (const auto& [name, text] : breaks2::linksNeverClosed(32 * 1024 * 1024))
     EXPECT_EQ(r.String(text), text) << name;
 }
 
