@@ -58,6 +58,10 @@ TEST(SecretRedactorBreak2, DISABLED_EncodedHeadsAtTheEnd) {
 
 TEST(SecretRedactorBreak2, DISABLED_StructureThroughEscapesAndWraps) {
   expectNoneSurvives(breaks2::structureThroughEscapesAndWraps());
+  const auto leak = breaks::gen::NoneSurvives(clean, breaks2::gen::structureThroughEscapesAndWraps,
+                                              redact::testing::property::seed(),
+                                              redact::testing::property::count(200));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
 TEST(SecretRedactorBreak2, DISABLED_ValuesBehindAStamp) {
@@ -78,7 +82,7 @@ TEST(SecretRedactorBreak2, DISABLED_OrdinaryTextsStay) {
 // A linear cleaner takes seconds on these lines; one that scans the rest of the line from each
 // opener takes far longer than the test runner's timeout, which ends it.
 TEST(SecretRedactorBreak2, DISABLED_LinksNeverClosedStayLinear) {
-  for (const auto& [name, text] : breaks2::linksNeverClosed(16 * 1024 * 1024)) {
+  for (const auto& [name, text] : breaks2::linksNeverClosed(32 * 1024 * 1024)) {
     const QString in = QString::fromStdString(text);
     EXPECT_EQ(SecretRedactor::redact(in, {}, {}), in) << name;
   }

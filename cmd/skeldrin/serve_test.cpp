@@ -491,6 +491,45 @@ TEST_F(ServeTest, TheTokenWrappedOverTheRunnersLinesStaysOutOfStatusAndLog) {
   ASSERT_TRUE(d.Wait(60s)) << log();
 }
 
+// The runner's last line, which the event of its exit quotes, ends the token's head with a
+// terminal code the line cut off, or opens the token's tail behind an e-mail quote marker: neither
+// the status nor the log may hold a run of 8 of the token.
+TEST_F(ServeTest, DISABLED_TheTokensPartsBehindCodesAndQuotesStayOutOfStatusAndLog) {
+  const std::string token = "Zk8qW2mR7xT4vN9pL3sB6yH1cF5jD0gA";
+  gh_.SetAcceptedTokens({token});
+  const std::string lasts[] = {"login as " + token.substr(0, 16) + "\x1b[",
+                               "> " + token.substr(16) + " refused"};
+  for (const std::string& last : lasts) {
+    fs::remove_all(home_.Dir() / ".skeldrin" / "logs");
+    ASSERT_TRUE(control_.SetScript("default", "say " + last + "; exit 1"));
+    process::Child d(SKELDRIN_BINARY, {"serve", "--log-files", "--config", configPath().string()},
+                     {.env = env(token)});
+    const fs::path logFile = home_.Dir() / ".skeldrin" / "logs" / "skeldrin.err.log";
+    auto log = [&] { return base::ReadFile(logFile).value_or(""); };
+    std::string body;
+    ASSERT_TRUE(waitStatus(
+        [](const nlohmann::json& st) {
+          for (const auto& e : st.value("events", nlohmann::json::array()))
+            if (e.value("message", "").find("last output") != std::string::npos) return true;
+          return false;
+        },
+        body))
+        << body << "\n"
+        << log();
+    ASSERT_TRUE(
+        process::Eventually([&] { return log().find("last output") != std::string::npos; }, 30s))
+        << log();
+    for (const auto& [name, text] : {std::pair{"status", body}, std::pair{"log", log()}}) {
+      std::string left;
+      for (size_t i = 0; i + 8 <= token.size() && left.empty(); ++i)
+        if (text.find(token.substr(i, 8)) != std::string::npos) left = token.substr(i, 8);
+      EXPECT_EQ(left, "") << name << " after the line " << last << ": " << text;
+    }
+    d.Signal(SIGTERM);
+    ASSERT_TRUE(d.Wait(60s)) << log();
+  }
+}
+
 // GitHub answers every listing with an error whose message is megabytes long: the status, the
 // events and the log keep only its start.
 TEST_F(ServeTest, AHugeErrorMessageFromGitHubIsCut) {

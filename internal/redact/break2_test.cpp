@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/redact/redact.h"
@@ -70,6 +73,13 @@ TEST(RedactBreak2, DISABLED_StructureThroughEscapesAndWraps) {
   expectNoneSurvives(breaks2::structureThroughEscapesAndWraps());
 }
 
+TEST(RedactBreak2, DISABLED_StructureThroughEscapesAndWrapsGenerated) {
+  const auto leak =
+      breaks::gen::NoneSurvives(clean, breaks2::gen::structureThroughEscapesAndWraps,
+                                testing::property::seed(), testing::property::count(500));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+}
+
 TEST(RedactBreak2, DISABLED_ValuesBehindAStamp) {
   expectNoneSurvives(breaks2::valuesBehindAStamp());
 }
@@ -104,8 +114,63 @@ TEST(RedactBreak2, DISABLED_HeldSecretsTailBehindAQuoteMarkerCleanedOneByOne) {
 // opener takes far longer than the test runner's timeout, which ends it.
 TEST(RedactBreak2, DISABLED_LinksNeverClosedStayLinear) {
   const Redactor r;
-  for (const auto& [name, text] : breaks2::linksNeverClosed(16 * 1024 * 1024))
+  for (const auto& [name, text] : breaks2::linksNeverClosed(32 * 1024 * 1024))
     EXPECT_EQ(r.String(text), text) << name;
+}
+
+// Every path a held secret takes, met for the first time by many threads at once with one new
+// redactor, while another thread holds more: each text comes out as one thread alone cleans it.
+TEST(RedactBreak2, FirstTextsOnEveryPathFromManyThreads) {
+  const auto cases = testing::heldCases();
+  using Path = std::function<std::string(const std::shared_ptr<Redactor>&, const std::string&)>;
+  const Path paths[] = {
+      [](const auto& r, const std::string& text) { return r->String(text); },
+      [](const auto& r, const std::string& text) { return r->HeldSecrets(text); },
+      [](const auto&, const std::string& text) { return Secrets(text, testing::kHeldSecrets); },
+      [](const auto& r, const std::string& text) {
+        std::string line;
+        base::Logger log([&](std::string_view l) { line = l; }, {base::Level::Info, Hook(r)});
+        log.Log(base::Level::Info, "line", {{"text", text}});
+        return line.substr(line.find("\"msg\""));
+      },
+  };
+  auto fresh = [] {
+    auto r = std::make_shared<Redactor>();
+    for (const std::string& secret : testing::kHeldSecrets)
+      r->Hold(secret);
+    return r;
+  };
+  std::vector<std::vector<std::string>> want(std::size(paths));
+  for (size_t p = 0; p < std::size(paths); ++p)
+    for (const auto& c : cases)
+      want[p].push_back(paths[p](fresh(), c.in));
+  for (int round = 0; round < 3; ++round) {
+    auto r = fresh();
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        const size_t p = t % std::size(paths);
+        while (!go.load())
+          std::this_thread::yield();
+        for (size_t k = 0; k < cases.size(); ++k) {
+          const size_t i = (k + t * 5) % cases.size();
+          if (paths[p](r, cases[i].in) != want[p][i]) ++wrong;
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      while (!go.load())
+        std::this_thread::yield();
+      for (int k = 0; k < 20; ++k)
+        r->Hold("held-secret-" + std::to_string(round) + "-" + std::to_string(k) + "-xyzzy");
+    });
+    go = true;
+    for (auto& t : threads)
+      t.join();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -136,11 +136,13 @@ inline std::vector<Case> lettersBeyondTheFirstRules() {
   };
 }
 
-// Texts without a secret that must come back as they are: references to a secret, not its value.
+// Texts without a secret that must come back as they are: references to a secret, not its value,
+// and a comment where a value was left out.
 inline std::vector<std::pair<const char*, std::string>> ordinaryTexts() {
   return {
       {"a workflow's expression", "GH_TOKEN: ${{ secrets.GH_TOKEN }}"},
       {"a shell's braced variable", "password: ${DB_PASSWORD}"},
+      {"a comment below an empty value", "password:\n\n# comment\nname: x"},
   };
 }
 
@@ -186,6 +188,41 @@ inline breaks::gen::Sample headBeforeAnUnfinishedCode(property::Random& r) {
   s.lead = r.Pick(std::vector<std::string>{"", "echo ", "got ", "\x1b[32m"});
   s.body = head + r.Pick(unfinishedEnds()).second;
   s.secrets = {head};
+  return s;
+}
+
+// A value bound to a secret's name by one of the documents above, with a drawn name and value;
+// a quoted value is folded over two lines at a drawn place.
+inline breaks::gen::Sample structureThroughEscapesAndWraps(property::Random& r) {
+  breaks::gen::Sample s;
+  const std::string value =
+      r.From(property::kAlnum.substr(0, 52), 1) +
+      r.From(std::string(property::kAlnum) + "-_.~+/=!@$*", r.Between(8, 20)) +
+      std::to_string(r.Below(10));
+  const size_t cut = r.Between(1, value.size() - 1);
+  const std::string folded = value.substr(0, cut) + "\n  " + value.substr(cut);
+  const std::vector<std::string> forms = {
+      "{N}:\n  - {V}\nnext: 1",
+      "{N}:\n  - |\n    {V}",
+      "{N}: \"{F}\"",
+      "{N}: '{F}'",
+      "base: &pw {V}\n{N}: *pw",
+      "x: &pw '{V}'\ny:\n  {N}: *pw",
+      "<add key=&quot;{N}&quot; value=&quot;{V}&quot; />",
+      "[\\\"{N}\\\"]=>\\n  string(17) \\\"{V}\\\"",
+      "{N}:\n2024-05-01T10:00:00Z {V}",
+  };
+  std::string text = r.Pick(forms);
+  const std::pair<std::string, std::string> fills[] = {
+      {"{N}", property::anyCase(r, r.Pick(property::secretNames()))},
+      {"{V}", value},
+      {"{F}", folded}};
+  for (const auto& [mark, fill] : fills)
+    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += fill.size())
+      text.replace(at, mark.size(), fill);
+  s.body = text;
+  s.secrets = {value};
+  breaks::gen::surround(r, s);
   return s;
 }
 
