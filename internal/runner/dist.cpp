@@ -152,7 +152,8 @@ base::Result<fleet::Dist> Workspace::serveOffer(const base::Context& ctx,
   auto name = detail::distName(dl.Filename);
   const std::string dir = name ? joinPath({dataDir.string(), "dist", *name}) : "";
   if (name && completeFor(dir, dl)) {
-    if (hasMarker(dir, kProvenMarker)) return handOut(dir, takeWarningsLocked(""));
+    if (hasMarker(dir, kProvenMarker) && !refusedLocked(dir))
+      return handOut(dir, takeWarningsLocked(""));
     auto proven = newestDist(kProvenMarker);
     // With nothing proven, nothing better serves: the first runner that comes up proves it.
     if (!proven) return handOut(dir, takeWarningsLocked(""));
@@ -292,8 +293,14 @@ void Workspace::installOffer(const base::Context& ctx, const fleet::Download& dl
     onWarning(w);
 }
 
+bool Workspace::refusedLocked(const std::string& dir) const {
+  auto it = refusedUntil.find(dir);
+  return it != refusedUntil.end() && now() < it->second;
+}
+
 std::string Workspace::failTrialLocked(trialDist& trial, const std::string& why) {
   failed[trial.offer] = failedOffer{now().Add(refusedRetry), refusedRetry};
+  refusedUntil[trial.dir] = now().Add(refusedRetry);
   trial.out = false;
   auto proven = newestDist(kProvenMarker);
   return fmt::format("refused runner {}: {}; using cached runner {}, and trying it again in {}",
@@ -319,6 +326,9 @@ base::Status Workspace::trySlot(const std::string& dir) {
 std::string Workspace::RunnerCameUp(const std::string& distDir) {
   std::lock_guard lock(mu);
   const std::string dir = detail::cleanPath(distDir);
+  // Its refusal stands: this runner was handed out before it, and its come-up may be heard after
+  // the failure that refused it.
+  if (refusedLocked(dir)) return "";
   if (!hasMarker(dir, kProvenMarker)) {
     if (auto it = trials.find(dir); it != trials.end()) {
       if (auto previous = newestDist(kProvenMarker)) {
@@ -363,6 +373,7 @@ std::string Workspace::RunnerFailed(const std::string& distDir, const std::strin
            base::PathError("remove", marker, errno).Text();
   }
   failed[was.offer] = failedOffer{now().Add(refusedRetry), refusedRetry};
+  refusedUntil[dir] = now().Add(refusedRetry);
   return fmt::format(
       "refused runner {}: it came up, then {} runners from it in a row failed before any job, the "
       "last: {}; using cached runner {}, and trying it again in {}",

@@ -869,6 +869,19 @@ TEST_F(DistTest, ANewDistributionServesOnlyOnceARunnerFromItCameUp) {
            "listened for jobs; using cached runner " +
            installedName + ", and trying it again in 6h0m0s",
        false},
+      // The supervisor may hear a runner's come-up after the exit that failed it.
+      {"it exited after it listened, its come-up heard after",
+       [](Workspace& ws, const std::string& fresh) {
+         std::string said = ws.RunnerFailed(
+             fresh, "runner r-1 exited with code 1 after it listened for jobs, before any job");
+         said += ws.RunnerCameUp(fresh);
+         return said;
+       },
+       refusal +
+           "its first runner did not come up: runner r-1 exited with code 1 after it listened "
+           "for jobs, before any job; using cached runner " +
+           installedName + ", and trying it again in 6h0m0s",
+       false},
       {"its start failed",
        [](Workspace& ws, const std::string& fresh) {
          return ws.RunnerFailed(fresh, "start runner r-1: exec run.sh: permission denied");

@@ -207,7 +207,11 @@ class Workspace : public fleet::Workspace {
     int jobs = 0;
   };
   std::map<std::string, probation> onProbation;  // by folder
-  std::optional<fleet::Download> installing;     // the offer being installed
+  // Until when each refused distribution serves no slot, by folder: a runner handed out before
+  // its refusal that comes up after it proves nothing anew.
+  std::map<std::string, base::Time> refusedUntil;
+  bool refusedLocked(const std::string& dir) const;
+  std::optional<fleet::Download> installing;  // the offer being installed
   base::Error installErr;             // how the last install with nothing to fall back to failed
   std::vector<std::string> warnings;  // what background work has to say, with the next hand-out
 
