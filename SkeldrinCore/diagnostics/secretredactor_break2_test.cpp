@@ -1,5 +1,5 @@
 // The shapes of the second breaks, met by the app's redactor: in free text and in a JSON
-// document's strings.
+// document's strings. Those still named DISABLED_ are the shapes the daemon's tests leave open.
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(SecretRedactorBreak2, DISABLED_LettersBeyondTheFirstRules) {
   expectNoneSurvives(breaks2::lettersBeyondTheFirstRules());
 }
 
-TEST(SecretRedactorBreak2, DISABLED_OrdinaryTextsStay) {
+TEST(SecretRedactorBreak2, OrdinaryTextsStay) {
   for (const auto& [name, text] : breaks2::ordinaryTexts()) {
     const QString in = QString::fromStdString(text);
     EXPECT_EQ(SecretRedactor::redact(in, {}, {}), in) << name;
@@ -81,7 +81,7 @@ TEST(SecretRedactorBreak2, DISABLED_OrdinaryTextsStay) {
 
 // A linear cleaner takes seconds on these lines; one that scans the rest of the line from each
 // opener takes far longer than the test runner's timeout, which ends it.
-TEST(SecretRedactorBreak2, DISABLED_LinksNeverClosedStayLinear) {
+TEST(SecretRedactorBreak2, LinksNeverClosedStayLinear) {
   for (const auto& [name, text] : breaks2::linksNeverClosed(32 * 1024 * 1024)) {
     const QString in = QString::fromStdString(text);
     EXPECT_EQ(SecretRedactor::redact(in, {}, {}), in) << name;

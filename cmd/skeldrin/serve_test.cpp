@@ -494,7 +494,7 @@ TEST_F(ServeTest, TheTokenWrappedOverTheRunnersLinesStaysOutOfStatusAndLog) {
 // The runner's last line, which the event of its exit quotes, ends the token's head with a
 // terminal code the line cut off, or opens the token's tail behind an e-mail quote marker: neither
 // the status nor the log may hold a run of 8 of the token.
-TEST_F(ServeTest, DISABLED_TheTokensPartsBehindCodesAndQuotesStayOutOfStatusAndLog) {
+TEST_F(ServeTest, TheTokensPartsBehindCodesAndQuotesStayOutOfStatusAndLog) {
   const std::string token = "Zk8qW2mR7xT4vN9pL3sB6yH1cF5jD0gA";
   gh_.SetAcceptedTokens({token});
   const std::string lasts[] = {"login as " + token.substr(0, 16) + "\x1b[",

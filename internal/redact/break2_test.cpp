@@ -1,6 +1,10 @@
 // Shapes neither the shared cases nor the first breaks draw: heads a cut leaves before an
 // unfinished code, structure read through escapes and wraps, a quoted line cleaned on its own,
-// references that must stay, and links that make the work grow with the square of a line.
+// references that must stay, and links that make the work grow with the square of a line. The
+// tests still named DISABLED_ are shapes left open: a web token's head cut short (a short
+// token-shaped text stays by the shared cases), YAML aliases, folded and continued quoted values,
+// escaped documents, values behind a stamp on the next line, tokens in upper case and names in
+// full-width letters.
 
 #include <gtest/gtest.h>
 
@@ -88,7 +92,7 @@ TEST(RedactBreak2, DISABLED_LettersBeyondTheFirstRules) {
   expectNoneSurvives(breaks2::lettersBeyondTheFirstRules());
 }
 
-TEST(RedactBreak2, DISABLED_OrdinaryTextsStay) {
+TEST(RedactBreak2, OrdinaryTextsStay) {
   const Redactor r;
   for (const auto& [name, text] : breaks2::ordinaryTexts())
     EXPECT_EQ(r.String(text), text) << name;
@@ -96,7 +100,7 @@ TEST(RedactBreak2, DISABLED_OrdinaryTextsStay) {
 
 // The daemon cleans a runner's output one line at a time: a held secret's tail opens a line
 // behind an e-mail quote marker, its head ended the line before.
-TEST(RedactBreak2, DISABLED_HeldSecretsTailBehindAQuoteMarkerCleanedOneByOne) {
+TEST(RedactBreak2, HeldSecretsTailBehindAQuoteMarkerCleanedOneByOne) {
   const std::string& secret = testing::kHeldSecret;
   for (size_t cut : {8, 20, 35}) {
     Redactor daemon;
@@ -112,7 +116,7 @@ TEST(RedactBreak2, DISABLED_HeldSecretsTailBehindAQuoteMarkerCleanedOneByOne) {
 
 // A linear cleaner takes seconds on these lines; one that scans the rest of the line from each
 // opener takes far longer than the test runner's timeout, which ends it.
-TEST(RedactBreak2, DISABLED_LinksNeverClosedStayLinear) {
+TEST(RedactBreak2, LinksNeverClosedStayLinear) {
   const Redactor r;
   for (const auto& [name, text] : breaks2::linksNeverClosed(32 * 1024 * 1024))
     EXPECT_EQ(r.String(text), text) << name;

@@ -129,10 +129,13 @@ HeldSet::HeldSet(std::vector<std::string> secrets) : secrets_(std::move(secrets)
     if (!head[set].empty()) {
       // What remains of a line split there may follow it: a continuation's mark, a quote.
       head_[set] = std::make_unique<RE2>(
-          "(" + head[set] + ")" + std::string(kGap) + R"((?:[\\^"'`][ \t]*)?\z)", options);
+          "(" + head[set] + ")" + std::string(kGap) +
+              R"((?:[\\^"'`][ \t]*|\x1b[\[\]P]?[0-9;?]*|%[0-9A-Fa-f]?|&#?[xX]?[0-9A-Fa-f]*|)"
+              R"(\\[ux][0-9A-Fa-f]*|\C\C?[0-9;?]*)?\z)",
+          options);
     }
     if (!tail[set].empty()) {
-      tail_[set] = std::make_unique<RE2>(R"((?:\A|:[ \t]+))" + std::string(kGap) +
+      tail_[set] = std::make_unique<RE2>(R"((?:\A|:[ \t]+)[>"'`]*)" + std::string(kGap) +
                                              "(?:" + std::string(kStamp) + std::string(kGap) +
                                              ")?(" + tail[set] + ")",
                                          options);

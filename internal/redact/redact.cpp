@@ -81,10 +81,15 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
       rules->Find(view->text, found);
       original(view);
     }
-    if (auto structure = rules->Structure(bare); !structure.empty()) {
-      const View pairs = redact::pairs(std::move(structure), bare, base);
-      rules->Find(pairs.text, found);
-      original(&pairs);
+    // A document's structure as written, and as its escapes decoded write it.
+    for (const View* view : {base, last != base ? last : nullptr}) {
+      if (view == nullptr && base != nullptr) continue;
+      const std::string_view document = view != nullptr ? std::string_view(view->text) : text;
+      if (auto structure = rules->Structure(document); !structure.empty()) {
+        const View pairs = redact::pairs(std::move(structure), document, view);
+        rules->Find(pairs.text, found);
+        original(&pairs);
+      }
     }
   }
   // A held secret written with what decodes ("pa%41ss") is found as written.

@@ -284,7 +284,9 @@ Shapes::Shapes() {
   // A token's head that the text's end cuts off, as a runner's line of a job name a line feed
   // split: however short, it is part of a token.
   // What remains of a line split there may follow it: a continuation's mark, a string's quote.
-  const std::string cutEnd = R"([\s\pZ]*(?:[\\^"'`][\s\pZ]*)?$)";
+  // or the start of a code or an escape the cut took the rest of (an 8-bit one among them).
+  const std::string cutEnd = R"([\s\pZ]*(?:[\\^"'`][\s\pZ]*|\x1b[\[\]P]?[0-9;?]*|%[0-9A-Fa-f]?|)"
+                             R"(&#?[xX]?[0-9A-Fa-f]*|\\[ux][0-9A-Fa-f]*|\C\C?[0-9;?]*)?$)";
   plain.Add(lead + "(" + classic + "[A-Za-z0-9]+)" + cutEnd);
   plain.Add(lead + "(github_pat_[A-Za-z0-9_]+)" + cutEnd);
   // A token across seams, each character maybe after one, up to a whole token's length: a
@@ -343,7 +345,9 @@ Shapes::Shapes() {
   const std::string proseWord =
       "(?:" + word + "(?:-" + word + R"()*|[0-9]{1,3}[\s\pZ]+(?-i:\p{Ll}+)))";
   const std::string proseEnd = "(?:$|[\\s\\pZ]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]))";
-  prose = std::make_unique<LazyRE2>(proseWord + proseEnd);
+  // A reference to a secret ("${{ secrets.GH_TOKEN }}", "${DB_PASSWORD}") names it: no value.
+  const std::string reference = R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*\}))";
+  prose = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + reference + ")" + proseEnd);
   digest = std::make_unique<LazyRE2>("sha(?:256|384|512):[0-9a-fA-F]{32}");
   const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
   proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
@@ -544,6 +548,8 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
     return true;
   };
   bool encoded = false;  // a web token's or an encoded configuration's head
+  // Where the last at sign stands: a link's password comes before one.
+  const size_t lastAt = text.rfind('@');
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = bytes[i];
@@ -566,7 +572,7 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
         break;
       case ':':
         // A link's user and password end in an at sign.
-        found = at(i, "://") && text.find('@', i) != std::string_view::npos;
+        found = at(i, "://") && lastAt != std::string_view::npos && i < lastAt;
         break;
       default:
         if (c >= 0x80) {
