@@ -82,8 +82,10 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
       original(view);
     }
     // A document's structure as written, and as its escapes decoded write it.
-    for (const View* view : {base, last != base ? last : nullptr}) {
-      if (view == nullptr && base != nullptr) continue;
+    const View* documents[] = {base, last != base ? last : nullptr};
+    for (size_t k = 0; k < 2; ++k) {
+      const View* view = documents[k];
+      if (k == 1 && view == nullptr) continue;
       const std::string_view document = view != nullptr ? std::string_view(view->text) : text;
       if (auto structure = rules->Structure(document); !structure.empty()) {
         const View pairs = redact::pairs(std::move(structure), document, view);

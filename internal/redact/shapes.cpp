@@ -345,8 +345,9 @@ Shapes::Shapes() {
   const std::string proseWord =
       "(?:" + word + "(?:-" + word + R"()*|[0-9]{1,3}[\s\pZ]+(?-i:\p{Ll}+)))";
   const std::string proseEnd = "(?:$|[\\s\\pZ]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]))";
-  // A reference to a secret ("${{ secrets.GH_TOKEN }}", "${DB_PASSWORD}") names it: no value.
-  const std::string reference = R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*\}))";
+  // A reference to a secret ("${{ secrets.GH_TOKEN }}", "${DB_PASSWORD}") names it, and a
+  // comment's mark before a blank starts a comment: no value.
+  const std::string reference = R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*\}|#))";
   prose = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + reference + ")" + proseEnd);
   digest = std::make_unique<LazyRE2>("sha(?:256|384|512):[0-9a-fA-F]{32}");
   const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
