@@ -56,7 +56,7 @@ TEST(SecretRedactorBreak2, DISABLED_EncodedHeadsAtTheEnd) {
   expectNoneSurvives(breaks2::encodedHeadsAtTheEnd());
 }
 
-TEST(SecretRedactorBreak2, DISABLED_StructureThroughEscapesAndWraps) {
+TEST(SecretRedactorBreak2, StructureThroughEscapesAndWraps) {
   expectNoneSurvives(breaks2::structureThroughEscapesAndWraps());
   const auto leak = breaks::gen::NoneSurvives(clean, breaks2::gen::structureThroughEscapesAndWraps,
                                               redact::testing::property::seed(),
@@ -64,8 +64,12 @@ TEST(SecretRedactorBreak2, DISABLED_StructureThroughEscapesAndWraps) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(SecretRedactorBreak2, DISABLED_ValuesBehindAStamp) {
+TEST(SecretRedactorBreak2, ValuesBehindAStamp) {
   expectNoneSurvives(breaks2::valuesBehindAStamp());
+}
+
+TEST(SecretRedactorBreak2, DISABLED_LinksWrapped) {
+  expectNoneSurvives(breaks2::linksWrapped());
 }
 
 TEST(SecretRedactorBreak2, DISABLED_LettersBeyondTheFirstRules) {

@@ -2,9 +2,8 @@
 // unfinished code, structure read through escapes and wraps, a quoted line cleaned on its own,
 // references that must stay, and links that make the work grow with the square of a line. The
 // tests still named DISABLED_ are shapes left open: a web token's head cut short (a short
-// token-shaped text stays by the shared cases), YAML aliases, folded and continued quoted values,
-// escaped documents, values behind a stamp on the next line, tokens in upper case and names in
-// full-width letters.
+// token-shaped text stays by the shared cases), a link's password wrapped, tokens in upper case
+// and names in full-width letters.
 
 #include <gtest/gtest.h>
 
@@ -73,18 +72,22 @@ TEST(RedactBreak2, DISABLED_EncodedHeadsAtTheEnd) {
   expectNoneSurvives(breaks2::encodedHeadsAtTheEnd());
 }
 
-TEST(RedactBreak2, DISABLED_StructureThroughEscapesAndWraps) {
+TEST(RedactBreak2, StructureThroughEscapesAndWraps) {
   expectNoneSurvives(breaks2::structureThroughEscapesAndWraps());
 }
 
-TEST(RedactBreak2, DISABLED_StructureThroughEscapesAndWrapsGenerated) {
+TEST(RedactBreak2, DISABLED_LinksWrapped) {
+  expectNoneSurvives(breaks2::linksWrapped());
+}
+
+TEST(RedactBreak2, StructureThroughEscapesAndWrapsGenerated) {
   const auto leak =
       breaks::gen::NoneSurvives(clean, breaks2::gen::structureThroughEscapesAndWraps,
                                 testing::property::seed(), testing::property::count(500));
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(RedactBreak2, DISABLED_ValuesBehindAStamp) {
+TEST(RedactBreak2, ValuesBehindAStamp) {
   expectNoneSurvives(breaks2::valuesBehindAStamp());
 }
 

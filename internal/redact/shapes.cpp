@@ -134,7 +134,16 @@ namespace {
 
 // The structures the pairs view reads: each expression's first group is the name; a pair's
 // second is the value, a block's the line (or the delimiter) that opens its lines.
-enum class Layout { Pair, ValueFirst, YAMLBlock, YAMLPlain, TOMLString };
+enum class Layout {
+  Pair,
+  ValueFirst,
+  YAMLBlock,
+  YAMLPlain,
+  TOMLString,
+  YAMLNested,
+  YAMLQuoted,
+  YAMLAlias
+};
 
 struct StructureRule {
   Layout layout;
@@ -185,7 +194,24 @@ constexpr StructureRule kStructures[] = {
     {Layout::YAMLPlain, R"re((?m)^([ \t]*(?:-[ \t]+)?)["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]+)re"},
     // A TOML multi-line string: password = """ to its closing quotes.
     {Layout::TOMLString, R"re(([A-Za-z0-9_.-]+)["']?[ \t]*=[ \t]*("""|'''))re"},
+    // A secret's name with nothing after it on its line, whatever stands before it (a list's
+    // dash, a log's words), and the list or the block indented under it: "password:", "  - x".
+    {Layout::YAMLNested,
+     R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?({NAME})["']?[ \t]*:[ \t]*(?:#[^\r\n]*)?\r?$)re"},
+    // A secret's quoted value that its line does not close: YAML folds the lines under it in.
+    {Layout::YAMLQuoted, R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?({NAME})["']?[ \t]*:[ \t]*(["']))re"},
+    // An alias under a secret's name: "password: *pw" stands for the value anchored "&pw".
+    {Layout::YAMLAlias,
+     R"re((?:^|[\s{,])["']?({NAME})["']?[ \t]*:[ \t]*\*([A-Za-z0-9_.-]+))re"},
 };
+
+// A structure's expression with {NAME} as the names a secret is written under.
+std::string structurePattern(const StructureRule& rule) {
+  std::string pattern = rule.pattern;
+  if (const size_t at = pattern.find("{NAME}"); at != std::string::npos)
+    pattern.replace(at, 6, "(?i:" + secretName() + ")");
+  return pattern;
+}
 
 // s without the blanks around it, and without the quotes around it.
 Span trimmed(std::string_view text, Span s) {
@@ -221,6 +247,90 @@ void lines(std::string_view text, size_t from, size_t to, size_t indent, Span na
   }
 }
 
+// Where the blanks from i on end, before end.
+size_t afterBlanks(std::string_view text, size_t i, size_t end) {
+  while (i < end && (text[i] == ' ' || text[i] == '\t'))
+    ++i;
+  return i;
+}
+
+// Whether s, a line's content, says what comes on the lines under it rather than being a value:
+// a block's mark ("|", ">-"), a comment, or a mapping's name ("user:", "file: x").
+bool nestedMark(std::string_view s) {
+  if (s.empty() || s[0] == '#') return true;
+  if (s[0] == '|' || s[0] == '>') {
+    size_t k = 1;
+    while (k < s.size() && k < 3 && std::string_view("+-0123456789").find(s[k]) != s.npos)
+      ++k;
+    return k == s.size() || s[k] == ' ' || s[k] == '\t';
+  }
+  size_t k = s[0] == '"' || s[0] == '\'' ? 1 : 0;
+  const size_t start = k;
+  while (k < s.size() && (std::isalnum(static_cast<unsigned char>(s[k])) ||
+                          std::string_view("_.-").find(s[k]) != s.npos))
+    ++k;
+  if (k == start) return false;
+  if (k < s.size() && (s[k] == '"' || s[k] == '\'')) ++k;
+  while (k < s.size() && (s[k] == ' ' || s[k] == '\t'))
+    ++k;
+  return k < s.size() && s[k] == ':' && (k + 1 == s.size() || s[k + 1] == ' ' || s[k + 1] == '\t');
+}
+
+// The scalars of the list or the block under a name whose own line holds no value: the lines
+// from `from` on indented deeper than indent, or list items at its depth, each without its
+// dashes; a nested mapping's members have names of their own. A word of prose alone is not
+// taken, as after a colon on the name's line.
+void nested(std::string_view text, size_t from, size_t indent, Span name, const RE2& prose,
+            std::vector<Pair>& out) {
+  for (size_t p = from; p < text.size();) {
+    const size_t end = std::min(text.find('\n', p), text.size());
+    size_t k = afterBlanks(text, p, end);
+    if (k < end && text[k] != '\r') {
+      const auto item = [&](size_t i) {
+        return i < end && text[i] == '-' && (i + 1 == end || text[i + 1] == ' ' ||
+                                             text[i + 1] == '\t' || text[i + 1] == '\r');
+      };
+      if (k - p < indent || (k - p == indent && !item(k))) return;
+      while (item(k))
+        k = afterBlanks(text, k + 1, end);
+      const Span line = trimmed(text, {k, end});
+      const std::string_view s = text.substr(line.begin, line.end - line.begin);
+      if (!nestedMark(s) && !prose.Match(text, line.begin, text.size(), RE2::ANCHOR_START, nullptr, 0))
+        out.push_back({name, line});
+    }
+    p = end + 1;
+  }
+}
+
+// The parts of a quoted value that opens at text[quote] and is not closed on its line: each line
+// up to its close, while the lines go on indented deeper than indent, without a backslash that
+// continues a line.
+void folded(std::string_view text, size_t quote, size_t indent, Span name, std::vector<Pair>& out) {
+  const char q = text[quote];
+  for (size_t p = quote + 1, line = 0; p <= text.size(); ++line) {
+    const size_t end = std::min(text.find('\n', p), text.size());
+    size_t close = std::string_view::npos;
+    for (size_t i = p; i < end && close == std::string_view::npos; ++i) {
+      if (q == '"' && text[i] == '\\') {
+        ++i;
+      } else if (text[i] == q && q == '\'' && i + 1 < end && text[i + 1] == q) {
+        ++i;
+      } else if (text[i] == q) {
+        close = i;
+      }
+    }
+    // A value closed on its own line is the rules' to read.
+    if (line == 0 && close != std::string_view::npos) return;
+    const size_t k = afterBlanks(text, p, end);
+    if (line > 0 && k < end && text[k] != '\r' && k - p <= indent) return;
+    Span part = trimmed(text, {k, close != std::string_view::npos ? close : end});
+    if (part.end > part.begin && text[part.end - 1] == '\\' && q == '"') --part.end;
+    if (part.end > part.begin) out.push_back({name, part});
+    if (close != std::string_view::npos || end == text.size()) return;
+    p = end + 1;
+  }
+}
+
 }  // namespace
 
 std::vector<Pair> Shapes::Structure(std::string_view text) const {
@@ -230,10 +340,13 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
   // expressions' pass.
   bool marked = false;
   for (std::string_view mark : {"&", "!", "|", ">", "value", "set ", "\"\"\"", "'''", "ENV ",
-                                "machine", "</", "\n ", "\n\t"})
+                                "machine", "</", "\n ", "\n\t", "\n-"})
     marked = marked || text.find(mark) != std::string_view::npos;
   if (!marked || !anyStructure_.Match(text, &matched)) return out;
-  re2::StringPiece g[3];
+  re2::StringPiece g[4];
+  // The values anchored in text, read at the first alias under a secret's name.
+  std::vector<std::pair<std::string_view, Span>> anchors;
+  bool anchorsRead = false;
   auto span = [&](const re2::StringPiece& piece) {
     const auto begin = static_cast<size_t>(piece.data() - text.data());
     return Span{begin, begin + piece.size()};
@@ -242,13 +355,33 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
     const RE2& re = **structure_[static_cast<size_t>(index)];
     const Layout layout = kStructures[index].layout;
     for (size_t pos = 0;
-         pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, g, 3);) {
+         pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, g, 4);) {
       const Span whole = span(g[0]);
       pos = std::max(whole.end, whole.begin + 1);
       if (layout == Layout::Pair || layout == Layout::ValueFirst) {
         const bool first = layout == Layout::ValueFirst;
         const Span value = trimmed(text, span(g[first ? 1 : 2]));
         if (value.end > value.begin) out.push_back({span(g[first ? 2 : 1]), value});
+      } else if (layout == Layout::YAMLNested) {
+        nested(text, whole.end + 1, g[1].size(), span(g[2]), **prose, out);
+      } else if (layout == Layout::YAMLQuoted) {
+        folded(text, span(g[3]).begin, g[1].size(), span(g[2]), out);
+      } else if (layout == Layout::YAMLAlias) {
+        if (!anchorsRead) {
+          anchorsRead = true;
+          for (size_t a = text.find('&'); a != std::string_view::npos; a = text.find('&', a + 1)) {
+            size_t k = a + 1;
+            while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) ||
+                                       std::string_view("_.-").find(text[k]) != text.npos))
+              ++k;
+            if (k == a + 1 || k == text.size() || (text[k] != ' ' && text[k] != '\t')) continue;
+            const Span value = trimmed(text, {k, std::min(text.find('\n', k), text.size())});
+            if (value.end > value.begin) anchors.emplace_back(text.substr(a + 1, k - a - 1), value);
+          }
+        }
+        const std::string_view alias(g[2].data(), g[2].size());
+        for (const auto& [anchor, value] : anchors)
+          if (anchor == alias) out.push_back({span(g[1]), value});
       } else if (layout == Layout::YAMLBlock) {
         lines(text, whole.end + 1, text.size(), g[1].size(), span(g[2]), out);
       } else if (layout == Layout::YAMLPlain) {
@@ -353,13 +486,20 @@ Shapes::Shapes() {
   const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
   proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
                                           R"()*[\s\pZ]*[.!]?)");
-  const std::string labelBare =
-      R"(((?:[^\s\pZ"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+  // A dash alone is a list's mark, the value after it.
+  const std::string labelBare = R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|-)" + bareChar +
+                                R"(|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   const std::string nameQuote = "[\"'`\u201d\u2019]?";
   // A name in bold carries its marks ("**Password:** not set").
-  const std::string label =
-      nameQuote + R"((?:\*\*|__)?[\s\pZ]*)" + colon + R"((?:(?:\*\*|__)(?:[\s\pZ]+|$)|[\s\pZ]*))";
-  const std::string assign = nameQuote + R"([\s\pZ]*(?:=>|::=|:=|\+=|\?=|->|==?|\x{ff1d})[\s\pZ]*)";
+  // Between a name and its value on the next line: a log's stamp on that line, and a shell's
+  // continuation before its break.
+  const std::string stamp =
+      R"((?:[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]+)?Z?|##\[[A-Za-z]+\]))";
+  const std::string blank = R"((?:\\?\r?\n(?:)" + stamp + R"([ \t]?)?|[\s\pZ]))";
+  const std::string label = nameQuote + R"((?:\*\*|__)?[\s\pZ]*)" + colon +
+                            R"((?:(?:\*\*|__)(?:[\s\pZ]+|$)|)" + blank + "*)";
+  const std::string assign =
+      nameQuote + R"([\s\pZ]*(?:=>|::=|:=|\+=|\?=|->|==?|\x{ff1d}))" + blank + "*";
   // The names a secret is commonly written under; token alone is a word of prose, so only a
   // name that ends in it counts ("GH_TOKEN", "adminToken"). A name in a link's path or query,
   // encoded or not, is none: a path names a resource ("runners/registration-token: 403"), and a
@@ -368,7 +508,7 @@ Shapes::Shapes() {
       "(?:ACTIONS_RUNNER_INPUT_JITCONFIG|[A-Za-z0-9_.-]*(?:[A-Za-z0-9_.-]token|" +
       std::string(kSecretSuffix) + "))";
   const std::string name = "(?i)(?:^|[^?&/%A-Za-z0-9_.-])" + nameCore;
-  plain.Add(name + label + "(?:" + quoted + "|" + labelBare + ")", proseStays);
+  plain.Add(name + label + "(?:-[ \\t]+)?(?:" + quoted + "|" + labelBare + ")", proseStays);
   plain.Add(name + label + "((?-i:[A-Z]{13,}))" + proseEnd);
   plain.Add(name + assign + "(?:" + quoted + "|" + bare + ")");
   // A value that opens with a bracket or a CDATA section goes to its close.
@@ -384,7 +524,7 @@ Shapes::Shapes() {
   const std::string flagBare =
       R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
-                R"()[\s\pZ]+(?:)" + quoted + "|" + flagBare + ")",
+                ")" + blank + "+(?:" + quoted + "|" + flagBare + ")",
             proseStays);
   // An XML element named for a secret.
   const std::string element = "(?i)<(?:[A-Za-z_][A-Za-z0-9_.-]*:)?(?:" + nameCore +
@@ -461,8 +601,9 @@ Shapes::Shapes() {
   plain.Compile();
 
   for (const StructureRule& rule : kStructures) {
-    if (anyStructure_.Add(rule.pattern, nullptr) < 0) std::abort();
-    structure_.push_back(std::make_unique<LazyRE2>(rule.pattern));
+    const std::string pattern = structurePattern(rule);
+    if (anyStructure_.Add(pattern, nullptr) < 0) std::abort();
+    structure_.push_back(std::make_unique<LazyRE2>(pattern));
   }
   if (!anyStructure_.Compile()) std::abort();
 }

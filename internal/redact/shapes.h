@@ -96,8 +96,9 @@ struct Shapes {
   std::unique_ptr<LazyRE2> digest;
   LazyRE2 nothing{R"([^\s\S])"};
 
-  // Where text binds a value to a name by its structure: YAML's block scalars, anchors and list
-  // items, TOML's multi-line strings, fish's set, PHP's var_dump, XML's key and value attributes.
+  // Where text binds a value to a name by its structure: YAML's block scalars, lists, anchors,
+  // aliases and quoted values over lines, TOML's multi-line strings, fish's set, PHP's var_dump,
+  // XML's key and value attributes.
   std::vector<Pair> Structure(std::string_view text) const;
 
   // Whether the rules may find anything in text: a plain rule's match, in text or any of its

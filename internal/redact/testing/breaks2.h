@@ -108,10 +108,22 @@ inline std::vector<Case> structureThroughEscapesAndWraps() {
        "env:\n  - name: GH&#95;TOKEN\n    value: " + v,
        {v}},
       {"a .netrc password after a character reference", "machine x login y password&#32;" + v, {v}},
-      {"a link's password wrapped",
-       "https://user:" + v.substr(0, 8) + "\n" + v.substr(8) + "@host/x",
-       {v}},
+      {"a list under a name after a log's words", "echo GH_TOKEN:\n- " + v, {v}},
+      {"a list's second item", "api_key:\n  - " + v + "x\n  - " + v, {v}},
+      {"a YAML quoted value folded over three lines after a list's dash",
+       "- password: \"" + (v + v).substr(0, 12) + "\n    " + (v + v).substr(12, 12) + "\n\n    " +
+           (v + v).substr(24) + "\"",
+       {v + v}},
+      {"a YAML alias in a flow mapping", "a: &k " + v + "\nb: {token: *k}", {v}},
   };
+}
+
+// A link's password wrapped at a line's end.
+inline std::vector<Case> linksWrapped() {
+  const std::string& v = kValue;
+  return {{"a link's password wrapped",
+           "https://user:" + v.substr(0, 8) + "\n" + v.substr(8) + "@host/x",
+           {v}}};
 }
 
 // A secret's name at a line's end and its value on the next line, behind a log's stamp.
@@ -143,6 +155,15 @@ inline std::vector<std::pair<const char*, std::string>> ordinaryTexts() {
       {"a workflow's expression", "GH_TOKEN: ${{ secrets.GH_TOKEN }}"},
       {"a shell's braced variable", "password: ${DB_PASSWORD}"},
       {"a comment below an empty value", "password:\n\n# comment\nname: x"},
+      {"an action's input named for a token",
+       "inputs:\n  github-token:\n    description: The token to use\n    required: false\n"
+       "    default: ${{ github.token }}"},
+      {"references listed under a secret's name",
+       "password:\n  - ${{ secrets.DB_PASSWORD }}\n  - ${DB_PASSWORD}"},
+      {"a stamped line of prose after a name", "token:\n2024-05-01T10:00:00Z Starting the job"},
+      {"a prompt and a stack below it", "Enter password:\n    at Object.<anonymous> (index.js:3:9)"},
+      {"a quoted value closed on its line and an indented line under it",
+       "password: \"\"\n  retries: 3"},
   };
 }
 
