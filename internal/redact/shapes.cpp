@@ -486,15 +486,14 @@ Shapes::Shapes() {
   const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
   proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
                                           R"()*[\s\pZ]*[.!]?)");
-  // A dash alone is a list's mark, the value after it.
-  const std::string labelBare = R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|-)" + bareChar +
-                                R"(|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+  const std::string labelBare =
+      R"(((?:[^\s\pZ"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   const std::string nameQuote = "[\"'`\u201d\u2019]?";
   // A name in bold carries its marks ("**Password:** not set").
   // Between a name and its value on the next line: a log's stamp on that line, and a shell's
   // continuation before its break.
   const std::string stamp =
-      R"((?:[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]+)?Z?|##\[[A-Za-z]+\]))";
+      R"((?:[0-9]{4}-[0-9][0-9T:.Z-]*|##\[[A-Za-z]+\]))";
   const std::string blank = R"((?:\\?\r?\n(?:)" + stamp + R"([ \t]?)?|[\s\pZ]))";
   const std::string label = nameQuote + R"((?:\*\*|__)?[\s\pZ]*)" + colon +
                             R"((?:(?:\*\*|__)(?:[\s\pZ]+|$)|)" + blank + "*)";
@@ -508,6 +507,7 @@ Shapes::Shapes() {
       "(?:ACTIONS_RUNNER_INPUT_JITCONFIG|[A-Za-z0-9_.-]*(?:[A-Za-z0-9_.-]token|" +
       std::string(kSecretSuffix) + "))";
   const std::string name = "(?i)(?:^|[^?&/%A-Za-z0-9_.-])" + nameCore;
+  // A list's dash before the value is no part of it ("password:", "  - value").
   plain.Add(name + label + "(?:-[ \\t]+)?(?:" + quoted + "|" + labelBare + ")", proseStays);
   plain.Add(name + label + "((?-i:[A-Z]{13,}))" + proseEnd);
   plain.Add(name + assign + "(?:" + quoted + "|" + bare + ")");
