@@ -125,6 +125,13 @@ TEST(RedactBreak2, LinksNeverClosedStayLinear) {
     EXPECT_EQ(r.String(text), text) << name;
 }
 
+// As above: a linear cleaner takes a few seconds on these documents.
+TEST(RedactBreak2, RepeatedStructuresStayLinear) {
+  const Redactor r;
+  for (const auto& c : breaks2::repeatedStructures(2 * 1024 * 1024))
+    EXPECT_EQ(breaks::survivor(c.secrets, r.String(c.text)), "") << c.name;
+}
+
 // Every path a held secret takes, met for the first time by many threads at once with one new
 // redactor, while another thread holds more: each text comes out as one thread alone cleans it.
 TEST(RedactBreak2, FirstTextsOnEveryPathFromManyThreads) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "internal/base/jsondepth.h"
 
@@ -254,32 +255,36 @@ size_t afterBlanks(std::string_view text, size_t i, size_t end) {
   return i;
 }
 
-// Whether s, a line's content, says what comes on the lines under it rather than being a value:
-// a block's mark ("|", ">-"), a comment, or a mapping's name ("user:", "file: x").
-bool nestedMark(std::string_view s) {
+// Whether s, a line's content, is a block's mark ("|", ">-") or a comment: no value.
+bool blockMark(std::string_view s) {
   if (s.empty() || s[0] == '#') return true;
-  if (s[0] == '|' || s[0] == '>') {
-    size_t k = 1;
-    while (k < s.size() && k < 3 && std::string_view("+-0123456789").find(s[k]) != s.npos)
-      ++k;
-    return k == s.size() || s[k] == ' ' || s[k] == '\t';
-  }
-  size_t k = s[0] == '"' || s[0] == '\'' ? 1 : 0;
+  if (s[0] != '|' && s[0] != '>') return false;
+  size_t k = 1;
+  while (k < s.size() && k < 3 && std::string_view("+-0123456789").find(s[k]) != s.npos)
+    ++k;
+  return k == s.size() || s[k] == ' ' || s[k] == '\t';
+}
+
+// Whether s, a line's content, names something of its own: a mapping's member ("user: x"), or
+// any line that ends in a colon, whose own lines follow it.
+bool namesItsOwn(std::string_view s) {
+  if (!s.empty() && s.back() == ':') return true;
+  size_t k = !s.empty() && (s[0] == '"' || s[0] == '\'') ? 1 : 0;
   const size_t start = k;
   while (k < s.size() && (std::isalnum(static_cast<unsigned char>(s[k])) ||
                           std::string_view("_.-").find(s[k]) != s.npos))
     ++k;
   if (k == start) return false;
   if (k < s.size() && (s[k] == '"' || s[k] == '\'')) ++k;
-  while (k < s.size() && (s[k] == ' ' || s[k] == '\t'))
-    ++k;
+  k = afterBlanks(s, k, s.size());
   return k < s.size() && s[k] == ':' && (k + 1 == s.size() || s[k + 1] == ' ' || s[k + 1] == '\t');
 }
 
 // The scalars of the list or the block under a name whose own line holds no value: the lines
 // from `from` on indented deeper than indent, or list items at its depth, each without its
-// dashes; a nested mapping's members have names of their own. A word of prose alone is not
-// taken, as after a colon on the name's line.
+// dashes, up to a line that names something of its own (a nested mapping's members have their
+// own names, and each line is read under one name). A word of prose alone is not taken, as
+// after a colon on the name's line.
 void nested(std::string_view text, size_t from, size_t indent, Span name, const RE2& prose,
             std::vector<Pair>& out) {
   for (size_t p = from; p < text.size();) {
@@ -295,7 +300,8 @@ void nested(std::string_view text, size_t from, size_t indent, Span name, const 
         k = afterBlanks(text, k + 1, end);
       const Span line = trimmed(text, {k, end});
       const std::string_view s = text.substr(line.begin, line.end - line.begin);
-      if (!nestedMark(s) && !prose.Match(text, line.begin, text.size(), RE2::ANCHOR_START, nullptr, 0))
+      if (namesItsOwn(s)) return;
+      if (!blockMark(s) && !prose.Match(text, line.begin, text.size(), RE2::ANCHOR_START, nullptr, 0))
         out.push_back({name, line});
     }
     p = end + 1;
@@ -344,8 +350,9 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
     marked = marked || text.find(mark) != std::string_view::npos;
   if (!marked || !anyStructure_.Match(text, &matched)) return out;
   re2::StringPiece g[4];
-  // The values anchored in text, read at the first alias under a secret's name.
-  std::vector<std::pair<std::string_view, Span>> anchors;
+  // The values anchored in text by name, in order, read at the first alias under a secret's
+  // name.
+  std::unordered_map<std::string_view, std::vector<Span>> anchors;
   bool anchorsRead = false;
   auto span = [&](const re2::StringPiece& piece) {
     const auto begin = static_cast<size_t>(piece.data() - text.data());
@@ -363,7 +370,11 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
         const Span value = trimmed(text, span(g[first ? 1 : 2]));
         if (value.end > value.begin) out.push_back({span(g[first ? 2 : 1]), value});
       } else if (layout == Layout::YAMLNested) {
-        nested(text, whole.end + 1, g[1].size(), span(g[2]), **prose, out);
+        // In a document the name's column is its depth; after a log's words, the line's.
+        const Span name = span(g[2]);
+        const std::string_view head = text.substr(whole.begin, name.begin - whole.begin);
+        const bool document = head.find_first_not_of(" \t-\"'") == std::string_view::npos;
+        nested(text, whole.end + 1, document ? head.size() : g[1].size(), name, **prose, out);
       } else if (layout == Layout::YAMLQuoted) {
         folded(text, span(g[3]).begin, g[1].size(), span(g[2]), out);
       } else if (layout == Layout::YAMLAlias) {
@@ -376,12 +387,16 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
               ++k;
             if (k == a + 1 || k == text.size() || (text[k] != ' ' && text[k] != '\t')) continue;
             const Span value = trimmed(text, {k, std::min(text.find('\n', k), text.size())});
-            if (value.end > value.begin) anchors.emplace_back(text.substr(a + 1, k - a - 1), value);
+            if (value.end > value.begin) anchors[text.substr(a + 1, k - a - 1)].push_back(value);
           }
         }
-        const std::string_view alias(g[2].data(), g[2].size());
-        for (const auto& [anchor, value] : anchors)
-          if (anchor == alias) out.push_back({span(g[1]), value});
+        // An alias stands for the last value anchored under its name before it.
+        const auto found = anchors.find(std::string_view(g[2].data(), g[2].size()));
+        if (found == anchors.end()) continue;
+        const std::vector<Span>& values = found->second;
+        const auto after = std::partition_point(values.begin(), values.end(),
+                                                [&](const Span& v) { return v.begin < whole.begin; });
+        out.push_back({span(g[1]), after == values.begin() ? *after : *(after - 1)});
       } else if (layout == Layout::YAMLBlock) {
         lines(text, whole.end + 1, text.size(), g[1].size(), span(g[2]), out);
       } else if (layout == Layout::YAMLPlain) {

@@ -181,6 +181,31 @@ inline std::vector<std::pair<const char*, std::string>> linksNeverClosed(size_t 
   return out;
 }
 
+// Documents of about `bytes` whose structure could make the work grow with the square of their
+// size: lines each under many names, deeper and deeper names, aliases of one anchor name
+// anchored again and again. Each with the secrets that must not survive.
+inline std::vector<Case> repeatedStructures(size_t bytes) {
+  auto repeat = [&](const std::string& unit) {
+    std::string text;
+    while (text.size() < bytes)
+      text += unit;
+    return text;
+  };
+  std::string deeper;
+  for (size_t depth = 0; deeper.size() < bytes; ++depth)
+    deeper += std::string(depth, ' ') + "password:\n";
+  return {
+      {"list items that each name a secret", repeat("- password:\n"), {}},
+      {"names deeper on each line", deeper, {}},
+      {"a name and its list, after a log's words", repeat("echo password:\n  - " + kValue + "\n"),
+       {kValue}},
+      {"quoted values never closed", repeat("password: \"" + kValue + "\n"), {kValue}},
+      {"one anchor name anchored again and again, and its aliases",
+       repeat("a: &x " + kValue + "\npassword: *x\n"),
+       {kValue}},
+  };
+}
+
 namespace gen {
 
 // A secret's head that a cut ends the text with, an unfinished code or escape after it.
