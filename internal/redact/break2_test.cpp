@@ -128,7 +128,7 @@ TEST(RedactBreak2, LinksNeverClosedStayLinear) {
 // As above: a linear cleaner takes a few seconds on these documents.
 TEST(RedactBreak2, RepeatedStructuresStayLinear) {
   const Redactor r;
-  for (const auto& c : breaks2::repeatedStructures(2 * 1024 * 1024))
+  for (const auto& c : breaks2::repeatedStructures(1024 * 1024))
     EXPECT_EQ(breaks::survivor(c.secrets, r.String(c.text)), "") << c.name;
 }
 

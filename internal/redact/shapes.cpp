@@ -100,7 +100,10 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
           const size_t open = groups[1].size();
           const std::string_view inside =
               text.substr(begin + open, end - begin - std::min(end - begin, open + 1));
-          if (!RE2::FullMatch(inside, **keep)) out.push_back({begin, end});
+          // An empty value ("[]", "{}") holds nothing.
+          if (inside.find_first_not_of(" \t\r\n") != std::string_view::npos &&
+              !RE2::FullMatch(inside, **keep))
+            out.push_back({begin, end});
           reached = end;
         }
         // A value that never closes holds every match after it.
@@ -190,7 +193,7 @@ constexpr StructureRule kStructures[] = {
     // A YAML block scalar: "token: |" and the lines indented under its line, whatever stands
     // before the name (a list's dash, a log's words).
     {Layout::YAMLBlock,
-     R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]*(?:(?:&[^\s]+|!![A-Za-z]*|![A-Za-z0-9_.-]*)[ \t]+)*[|>][+-]?[0-9]?[ \t]*(?:#[^\r\n]*)?\r?$)re"},
+     R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]*(?:(?:&[^\s]+|!![A-Za-z]*|![A-Za-z0-9_.-]*)[ \t]+)*[|>](?:[0-9][+-]?|[+-]?[0-9]?)[ \t]*(?:#[^\r\n]*)?\r?$)re"},
     // A YAML plain value that goes on over the lines indented under it.
     {Layout::YAMLPlain, R"re((?m)^([ \t]*(?:-[ \t]+)?)["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]+)re"},
     // A TOML multi-line string: password = """ to its closing quotes.
@@ -200,7 +203,7 @@ constexpr StructureRule kStructures[] = {
     {Layout::YAMLNested,
      R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?({NAME})["']?[ \t]*:[ \t]*(?:#[^\r\n]*)?\r?$)re"},
     // A secret's quoted value that its line does not close: YAML folds the lines under it in.
-    {Layout::YAMLQuoted, R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?({NAME})["']?[ \t]*:[ \t]*(["']))re"},
+    {Layout::YAMLQuoted, R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t{,])?["']?({NAME})["']?[ \t]*:[ \t]*(["']))re"},
     // An alias under a secret's name: "password: *pw" stands for the value anchored "&pw".
     {Layout::YAMLAlias,
      R"re((?:^|[\s{,])["']?({NAME})["']?[ \t]*:[ \t]*\*([A-Za-z0-9_.-]+))re"},
@@ -298,7 +301,11 @@ void nested(std::string_view text, size_t from, size_t indent, Span name, const 
       if (k - p < indent || (k - p == indent && !item(k))) return;
       while (item(k))
         k = afterBlanks(text, k + 1, end);
-      const Span line = trimmed(text, {k, end});
+      Span line = trimmed(text, {k, end});
+      // A quote that closes nothing here is a string's around the document.
+      if (line.end > line.begin && (text[line.end - 1] == '"' || text[line.end - 1] == '\'') &&
+          text[line.begin] != text[line.end - 1])
+        --line.end;
       const std::string_view s = text.substr(line.begin, line.end - line.begin);
       if (namesItsOwn(s)) return;
       if (!blockMark(s) && !prose.Match(text, line.begin, text.size(), RE2::ANCHOR_START, nullptr, 0))
@@ -337,6 +344,40 @@ void folded(std::string_view text, size_t quote, size_t indent, Span name, std::
   }
 }
 
+// A value a YAML anchor names: on the anchor's line, or (under) the lines indented below it,
+// the line's own indent given.
+struct Anchor {
+  Span value;  // under: where the anchor's line ends
+  size_t indent;
+  bool under;
+};
+
+// The anchors of text by name, in order. A value ends at its line's end, or at an escape: in a
+// document written into a string, the rest is the string's.
+void readAnchors(std::string_view text,
+                 std::unordered_map<std::string_view, std::vector<Anchor>>& anchors) {
+  for (size_t a = text.find('&'); a != std::string_view::npos; a = text.find('&', a + 1)) {
+    size_t k = a + 1;
+    while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) ||
+                               std::string_view("_.-").find(text[k]) != text.npos))
+      ++k;
+    const size_t lineEnd = std::min(text.find('\n', k), text.size());
+    if (k == a + 1 || (k < lineEnd && text[k] != ' ' && text[k] != '\t' && text[k] != '\r'))
+      continue;
+    const Span value = trimmed(text, {k, std::min(text.find('\\', k), lineEnd)});
+    const std::string_view name = text.substr(a + 1, k - a - 1);
+    const std::string_view written = text.substr(value.begin, value.end - value.begin);
+    if (!blockMark(written)) {
+      anchors[name].push_back({value, 0, false});
+      continue;
+    }
+    size_t start = a;
+    while (start > 0 && text[start - 1] != '\n')
+      --start;
+    anchors[name].push_back({{a, lineEnd}, afterBlanks(text, start, a) - start, true});
+  }
+}
+
 }  // namespace
 
 std::vector<Pair> Shapes::Structure(std::string_view text) const {
@@ -352,7 +393,7 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
   re2::StringPiece g[4];
   // The values anchored in text by name, in order, read at the first alias under a secret's
   // name.
-  std::unordered_map<std::string_view, std::vector<Span>> anchors;
+  std::unordered_map<std::string_view, std::vector<Anchor>> anchors;
   bool anchorsRead = false;
   auto span = [&](const re2::StringPiece& piece) {
     const auto begin = static_cast<size_t>(piece.data() - text.data());
@@ -380,23 +421,22 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
       } else if (layout == Layout::YAMLAlias) {
         if (!anchorsRead) {
           anchorsRead = true;
-          for (size_t a = text.find('&'); a != std::string_view::npos; a = text.find('&', a + 1)) {
-            size_t k = a + 1;
-            while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) ||
-                                       std::string_view("_.-").find(text[k]) != text.npos))
-              ++k;
-            if (k == a + 1 || k == text.size() || (text[k] != ' ' && text[k] != '\t')) continue;
-            const Span value = trimmed(text, {k, std::min(text.find('\n', k), text.size())});
-            if (value.end > value.begin) anchors[text.substr(a + 1, k - a - 1)].push_back(value);
-          }
+          readAnchors(text, anchors);
         }
         // An alias stands for the last value anchored under its name before it.
         const auto found = anchors.find(std::string_view(g[2].data(), g[2].size()));
         if (found == anchors.end()) continue;
-        const std::vector<Span>& values = found->second;
-        const auto after = std::partition_point(values.begin(), values.end(),
-                                                [&](const Span& v) { return v.begin < whole.begin; });
-        out.push_back({span(g[1]), after == values.begin() ? *after : *(after - 1)});
+        const std::vector<Anchor>& values = found->second;
+        const auto after = std::partition_point(values.begin(), values.end(), [&](const Anchor& v) {
+          return v.value.begin < whole.begin;
+        });
+        const Anchor& anchor = after == values.begin() ? *after : *(after - 1);
+        if (anchor.under) {
+          nested(text, anchor.value.end + 1, anchor.indent, span(g[1]), **prose, out);
+        } else if (!(*prose)->Match(text, anchor.value.begin, text.size(), RE2::ANCHOR_START,
+                                    nullptr, 0)) {
+          out.push_back({span(g[1]), anchor.value});
+        }
       } else if (layout == Layout::YAMLBlock) {
         lines(text, whole.end + 1, text.size(), g[1].size(), span(g[2]), out);
       } else if (layout == Layout::YAMLPlain) {
@@ -419,6 +459,11 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
       }
     }
   }
+  // A value that names a secret ("${GH_TOKEN}") holds none.
+  std::erase_if(out, [&](const Pair& p) {
+    return text[p.value.begin] == '$' &&
+           (*reference)->Match(text, p.value.begin, text.size(), RE2::ANCHOR_START, nullptr, 0);
+  });
   return out;
 }
 
@@ -492,11 +537,17 @@ Shapes::Shapes() {
   const std::string word = R"((?-i:\p{Lu}?\p{Ll}+|\p{Lu}+))";
   const std::string proseWord =
       "(?:" + word + "(?:-" + word + R"()*|[0-9]{1,3}[\s\pZ]+(?-i:\p{Ll}+)))";
-  const std::string proseEnd = "(?:$|[\\s\\pZ]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]))";
+  // An escape's line break or quote ends a word too: a document written into a string.
+  const std::string proseEnd =
+      "(?:$|[\\s\\pZ]|\\\\[nrt\"]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]|\\\\[nrt\"]))";
   // A reference to a secret ("${{ secrets.GH_TOKEN }}", "${DB_PASSWORD}") names it, and a
   // comment's mark before a blank starts a comment: no value.
-  const std::string reference = R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*\}|#))";
-  prose = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + reference + ")" + proseEnd);
+  // A placeholder ("<TOKEN>") names one too, and YAML's ~ is no value.
+  const std::string named =
+      R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*(?::?[-=?+][^}\r\n]*)?\}|\$\([A-Za-z_][A-Za-z0-9_]*\)|)"
+      R"(<[A-Za-z][A-Za-z0-9_.-]*>))";
+  prose = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + named + "|#|~)" + proseEnd);
+  reference = std::make_unique<LazyRE2>(named + proseEnd);
   digest = std::make_unique<LazyRE2>("sha(?:256|384|512):[0-9a-fA-F]{32}");
   const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
   proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
@@ -525,7 +576,9 @@ Shapes::Shapes() {
   // A list's dash before the value is no part of it ("password:", "  - value").
   plain.Add(name + label + "(?:-[ \\t]+)?(?:" + quoted + "|" + labelBare + ")", proseStays);
   plain.Add(name + label + "((?-i:[A-Z]{13,}))" + proseEnd);
-  plain.Add(name + assign + "(?:" + quoted + "|" + bare + ")");
+  // A value assigned is the secret, whatever word it is, unless it names one.
+  plain.Add(name + assign + "(?:" + quoted + "|" + bare + ")",
+            {.proseGroup = 6, .prose = reference.get()});
   // A value that opens with a bracket or a CDATA section goes to its close.
   const std::string open = R"((\[|\{|\(|<!\[CDATA\[))";
   plain.Add(name + label + open, {.keep = proseInside.get()});

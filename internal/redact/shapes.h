@@ -92,6 +92,8 @@ struct Shapes {
   std::unique_ptr<LazyRE2> proseInside;
   // One word of prose and what ends it, where a value would start.
   std::unique_ptr<LazyRE2> prose;
+  // A reference to a secret by its name, where a value would start ("${DB_PASSWORD}").
+  std::unique_ptr<LazyRE2> reference;
   // An image's digest after a link's at sign.
   std::unique_ptr<LazyRE2> digest;
   LazyRE2 nothing{R"([^\s\S])"};

@@ -196,6 +196,7 @@ inline std::vector<Case> repeatedStructures(size_t bytes) {
     deeper += std::string(depth, ' ') + "password:\n";
   return {
       {"list items that each name a secret", repeat("- password:\n"), {}},
+      {"the same in an escaped string", repeat("password:\\n  - "), {}},
       {"names deeper on each line", deeper, {}},
       {"a name and its list, after a log's words", repeat("echo password:\n  - " + kValue + "\n"),
        {kValue}},
