@@ -56,7 +56,9 @@ TEST(SecretRedactorBreak3, DocumentNeighbours) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(SecretRedactorBreak3, OrdinaryTextsStay) { expectUnchanged(breaks3::ordinaryTexts()); }
+TEST(SecretRedactorBreak3, OrdinaryTextsStay) {
+  expectUnchanged(breaks3::ordinaryTexts());
+}
 
 TEST(SecretRedactorBreak3, DISABLED_DocumentNeighboursOpen) {
   expectNoneSurvives(breaks3::documentNeighboursOpen());

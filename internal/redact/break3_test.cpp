@@ -37,13 +37,15 @@ TEST(RedactBreak3, DocumentNeighbours) {
   const testing::Cleaner clean = [](const std::string& text, const std::vector<std::string>&) {
     return Redactor().String(text);
   };
-  const auto leak = breaks::gen::NoneSurvives(clean, breaks3::gen::documentNeighbour,
-                                              testing::property::seed(),
-                                              testing::property::count(500));
+  const auto leak =
+      breaks::gen::NoneSurvives(clean, breaks3::gen::documentNeighbour, testing::property::seed(),
+                                testing::property::count(500));
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(RedactBreak3, OrdinaryTextsStay) { expectUnchanged(breaks3::ordinaryTexts()); }
+TEST(RedactBreak3, OrdinaryTextsStay) {
+  expectUnchanged(breaks3::ordinaryTexts());
+}
 
 TEST(RedactBreak3, DISABLED_DocumentNeighboursOpen) {
   expectNoneSurvives(breaks3::documentNeighboursOpen());
@@ -57,7 +59,9 @@ TEST(RedactBreak3, DISABLED_OtherContinuations) {
   expectNoneSurvives(breaks3::otherContinuations());
 }
 
-TEST(RedactBreak3, DISABLED_OrdinaryTextsOpen) { expectUnchanged(breaks3::ordinaryTextsOpen()); }
+TEST(RedactBreak3, DISABLED_OrdinaryTextsOpen) {
+  expectUnchanged(breaks3::ordinaryTextsOpen());
+}
 
 }  // namespace
 }  // namespace skeldrin::redact::break3_test

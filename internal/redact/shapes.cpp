@@ -203,10 +203,10 @@ constexpr StructureRule kStructures[] = {
     {Layout::YAMLNested,
      R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?({NAME})["']?[ \t]*:[ \t]*(?:#[^\r\n]*)?\r?$)re"},
     // A secret's quoted value that its line does not close: YAML folds the lines under it in.
-    {Layout::YAMLQuoted, R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t{,])?["']?({NAME})["']?[ \t]*:[ \t]*(["']))re"},
+    {Layout::YAMLQuoted,
+     R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t{,])?["']?({NAME})["']?[ \t]*:[ \t]*(["']))re"},
     // An alias under a secret's name: "password: *pw" stands for the value anchored "&pw".
-    {Layout::YAMLAlias,
-     R"re((?:^|[\s{,])["']?({NAME})["']?[ \t]*:[ \t]*\*([A-Za-z0-9_.-]+))re"},
+    {Layout::YAMLAlias, R"re((?:^|[\s{,])["']?({NAME})["']?[ \t]*:[ \t]*\*([A-Za-z0-9_.-]+))re"},
 };
 
 // A structure's expression with {NAME} as the names a secret is written under.
@@ -295,8 +295,8 @@ void nested(std::string_view text, size_t from, size_t indent, Span name, const 
     size_t k = afterBlanks(text, p, end);
     if (k < end && text[k] != '\r') {
       const auto item = [&](size_t i) {
-        return i < end && text[i] == '-' && (i + 1 == end || text[i + 1] == ' ' ||
-                                             text[i + 1] == '\t' || text[i + 1] == '\r');
+        return i < end && text[i] == '-' &&
+               (i + 1 == end || text[i + 1] == ' ' || text[i + 1] == '\t' || text[i + 1] == '\r');
       };
       if (k - p < indent || (k - p == indent && !item(k))) return;
       while (item(k))
@@ -308,7 +308,8 @@ void nested(std::string_view text, size_t from, size_t indent, Span name, const 
         --line.end;
       const std::string_view s = text.substr(line.begin, line.end - line.begin);
       if (namesItsOwn(s)) return;
-      if (!blockMark(s) && !prose.Match(text, line.begin, text.size(), RE2::ANCHOR_START, nullptr, 0))
+      if (!blockMark(s) &&
+          !prose.Match(text, line.begin, text.size(), RE2::ANCHOR_START, nullptr, 0))
         out.push_back({name, line});
     }
     p = end + 1;
@@ -558,8 +559,7 @@ Shapes::Shapes() {
   // A name in bold carries its marks ("**Password:** not set").
   // Between a name and its value on the next line: a log's stamp on that line, and a shell's
   // continuation before its break.
-  const std::string stamp =
-      R"((?:[0-9]{4}-[0-9][0-9T:.Z-]*|##\[[A-Za-z]+\]))";
+  const std::string stamp = R"((?:[0-9]{4}-[0-9][0-9T:.Z-]*|##\[[A-Za-z]+\]))";
   const std::string blank = R"((?:\\?\r?\n(?:)" + stamp + R"([ \t]?)?|[\s\pZ]))";
   const std::string label = nameQuote + R"((?:\*\*|__)?[\s\pZ]*)" + colon +
                             R"((?:(?:\*\*|__)(?:[\s\pZ]+|$)|)" + blank + "*)";
@@ -591,8 +591,8 @@ Shapes::Shapes() {
   // A command's flag and its value after a blank; a flag after it is none.
   const std::string flagBare =
       R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
-  plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
-                ")" + blank + "+(?:" + quoted + "|" + flagBare + ")",
+  plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) + ")" +
+                blank + "+(?:" + quoted + "|" + flagBare + ")",
             proseStays);
   // An XML element named for a secret.
   const std::string element = "(?i)<(?:[A-Za-z_][A-Za-z0-9_.-]*:)?(?:" + nameCore +

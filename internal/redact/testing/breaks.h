@@ -274,6 +274,33 @@ inline void surround(property::Random& r, Sample& s) {
   if (r.Chance(50)) s.trail = r.Pick(std::vector<std::string>{" done", ";", " (exit 1)", "\tnext"});
 }
 
+// A secret's value as a person writes one: a letter, then letters, digits and signs, then a
+// digit.
+inline std::string drawnValue(property::Random& r) {
+  return r.From(property::kAlnum.substr(0, 52), 1) +
+         r.From(std::string(property::kAlnum) + "-_.~+/=!@$*", r.Between(8, 20)) +
+         std::to_string(r.Below(10));
+}
+
+// A sample whose body is one of forms with {N} a drawn secret's name in any case, {V} value (the
+// secret) and each other mark its fill, among log lines.
+inline Sample boundSample(property::Random& r, const std::vector<std::string>& forms,
+                          const std::string& value,
+                          const std::vector<std::pair<std::string, std::string>>& more) {
+  Sample s;
+  std::string text = r.Pick(forms);
+  std::vector<std::pair<std::string, std::string>> fills = {
+      {"{N}", property::anyCase(r, r.Pick(property::secretNames()))}, {"{V}", value}};
+  fills.insert(fills.end(), more.begin(), more.end());
+  for (const auto& [mark, fill] : fills)
+    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += fill.size())
+      text.replace(at, mark.size(), fill);
+  s.body = text;
+  s.secrets = {value};
+  surround(r, s);
+  return s;
+}
+
 inline std::string b64(property::Random& r, size_t n, bool url) {
   return r.From(std::string(property::kAlnum) + (url ? "-_" : "+/"), n);
 }

@@ -161,7 +161,8 @@ inline std::vector<std::pair<const char*, std::string>> ordinaryTexts() {
       {"references listed under a secret's name",
        "password:\n  - ${{ secrets.DB_PASSWORD }}\n  - ${DB_PASSWORD}"},
       {"a stamped line of prose after a name", "token:\n2024-05-01T10:00:00Z Starting the job"},
-      {"a prompt and a stack below it", "Enter password:\n    at Object.<anonymous> (index.js:3:9)"},
+      {"a prompt and a stack below it",
+       "Enter password:\n    at Object.<anonymous> (index.js:3:9)"},
       {"a quoted value closed on its line and an indented line under it",
        "password: \"\"\n  retries: 3"},
   };
@@ -198,7 +199,8 @@ inline std::vector<Case> repeatedStructures(size_t bytes) {
       {"list items that each name a secret", repeat("- password:\n"), {}},
       {"the same in an escaped string", repeat("password:\\n  - "), {}},
       {"names deeper on each line", deeper, {}},
-      {"a name and its list, after a log's words", repeat("echo password:\n  - " + kValue + "\n"),
+      {"a name and its list, after a log's words",
+       repeat("echo password:\n  - " + kValue + "\n"),
        {kValue}},
       {"quoted values never closed", repeat("password: \"" + kValue + "\n"), {kValue}},
       {"one anchor name anchored again and again, and its aliases",
@@ -241,36 +243,22 @@ inline breaks::gen::Sample headBeforeAnUnfinishedCode(property::Random& r) {
 // A value bound to a secret's name by one of the documents above, with a drawn name and value;
 // a quoted value is folded over two lines at a drawn place.
 inline breaks::gen::Sample structureThroughEscapesAndWraps(property::Random& r) {
-  breaks::gen::Sample s;
-  const std::string value =
-      r.From(property::kAlnum.substr(0, 52), 1) +
-      r.From(std::string(property::kAlnum) + "-_.~+/=!@$*", r.Between(8, 20)) +
-      std::to_string(r.Below(10));
+  const std::string value = breaks::gen::drawnValue(r);
   const size_t cut = r.Between(1, value.size() - 1);
   const std::string folded = value.substr(0, cut) + "\n  " + value.substr(cut);
-  const std::vector<std::string> forms = {
-      "{N}:\n  - {V}\nnext: 1",
-      "{N}:\n  - |\n    {V}",
-      "{N}: \"{F}\"",
-      "{N}: '{F}'",
-      "base: &pw {V}\n{N}: *pw",
-      "x: &pw '{V}'\ny:\n  {N}: *pw",
-      "<add key=&quot;{N}&quot; value=&quot;{V}&quot; />",
-      "[\\\"{N}\\\"]=>\\n  string(17) \\\"{V}\\\"",
-      "{N}:\n2024-05-01T10:00:00Z {V}",
-  };
-  std::string text = r.Pick(forms);
-  const std::pair<std::string, std::string> fills[] = {
-      {"{N}", property::anyCase(r, r.Pick(property::secretNames()))},
-      {"{V}", value},
-      {"{F}", folded}};
-  for (const auto& [mark, fill] : fills)
-    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += fill.size())
-      text.replace(at, mark.size(), fill);
-  s.body = text;
-  s.secrets = {value};
-  breaks::gen::surround(r, s);
-  return s;
+  return breaks::gen::boundSample(r,
+                                  {
+                                      "{N}:\n  - {V}\nnext: 1",
+                                      "{N}:\n  - |\n    {V}",
+                                      "{N}: \"{F}\"",
+                                      "{N}: '{F}'",
+                                      "base: &pw {V}\n{N}: *pw",
+                                      "x: &pw '{V}'\ny:\n  {N}: *pw",
+                                      "<add key=&quot;{N}&quot; value=&quot;{V}&quot; />",
+                                      "[\\\"{N}\\\"]=>\\n  string(17) \\\"{V}\\\"",
+                                      "{N}:\n2024-05-01T10:00:00Z {V}",
+                                  },
+                                  value, {{"{F}", folded}});
 }
 
 }  // namespace gen

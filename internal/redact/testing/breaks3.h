@@ -171,34 +171,20 @@ namespace gen {
 // A value bound to a drawn secret's name by one of documentNeighbours' shapes; a fold leaves at
 // least 8 characters on its second line.
 inline breaks::gen::Sample documentNeighbour(property::Random& r) {
-  breaks::gen::Sample s;
-  const std::string value =
-      r.From(property::kAlnum.substr(0, 52), 1) +
-      r.From(std::string(property::kAlnum) + "-_.~+/=!@$*", r.Between(8, 20)) +
-      std::to_string(r.Below(10));
+  const std::string value = breaks::gen::drawnValue(r);
   const size_t cut = r.Between(1, value.size() - 8);
-  const std::vector<std::string> forms = {
-      "{N}: |2-\n    {V}",
-      "{N}: >2-\n    {V}",
-      "{N}: |2+\n    {V}",
-      "base: &pw\n  - {V}\n{N}: *pw",
-      "base: &pw |\n  {V}\n{N}: *pw",
-      "a: &x\n  {V}\n{N}: *x",
-      "{{N}: \"{A}\n  {B}\"}",
-  };
-  std::string text = r.Pick(forms);
-  const std::pair<std::string, std::string> fills[] = {
-      {"{N}", property::anyCase(r, r.Pick(property::secretNames()))},
-      {"{V}", value},
-      {"{A}", value.substr(0, cut)},
-      {"{B}", value.substr(cut)}};
-  for (const auto& [mark, fill] : fills)
-    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += fill.size())
-      text.replace(at, mark.size(), fill);
-  s.body = text;
-  s.secrets = {value};
-  breaks::gen::surround(r, s);
-  return s;
+  return breaks::gen::boundSample(r,
+                                  {
+                                      "{N}: |2-\n    {V}",
+                                      "{N}: >2-\n    {V}",
+                                      "{N}: |2+\n    {V}",
+                                      "base: &pw\n  - {V}\n{N}: *pw",
+                                      "base: &pw |\n  {V}\n{N}: *pw",
+                                      "a: &x\n  {V}\n{N}: *x",
+                                      "{{N}: \"{A}\n  {B}\"}",
+                                  },
+                                  value,
+                                  {{"{A}", value.substr(0, cut)}, {"{B}", value.substr(cut)}});
 }
 
 }  // namespace gen
