@@ -131,8 +131,9 @@ std::string jobLog(size_t bytes) {
 }
 
 // The worst inputs found: runs of backslashes (each may open an escape), a line break after
-// every character (each a seam), both in turn, and values after a secret's name that open and
-// never close.
+// every character (each a seam), both in turn, values after a secret's name that open and
+// never close, and documents whose every line names a secret: list items, lists under a name,
+// one anchor's name anchored again and aliased, deeper names, quotes never closed.
 std::vector<std::pair<std::string, std::string>> worstInputs(size_t bytes) {
   std::string backslashes(bytes, '\\');
   std::string breaks;
@@ -147,7 +148,15 @@ std::vector<std::pair<std::string, std::string>> worstInputs(size_t bytes) {
   std::string opened;
   while (opened.size() < bytes)
     opened += "{\"password\": [\"a";
-  return {{"backslashes", backslashes}, {"breaks", breaks}, {"both", both}, {"opened", opened}};
+  std::string documents;
+  for (size_t depth = 0; documents.size() < bytes; depth = (depth + 1) % 64)
+    documents += "- password:\necho token:\n  - v4lue-S3cret\na: &x v4lue-S3cret\napi_key: *x\n" +
+                 std::string(depth, ' ') + "secret:\npassword: \"v4lue-S3cret\n";
+  return {{"backslashes", backslashes},
+          {"breaks", breaks},
+          {"both", both},
+          {"opened", opened},
+          {"documents", documents}};
 }
 
 // The best of rounds of cleaning text line by line, as the daemon cleans a runner's output, in

@@ -365,7 +365,9 @@ void readAnchors(std::string_view text,
     const size_t lineEnd = std::min(text.find('\n', k), text.size());
     if (k == a + 1 || (k < lineEnd && text[k] != ' ' && text[k] != '\t' && text[k] != '\r'))
       continue;
-    const Span value = trimmed(text, {k, std::min(text.find('\\', k), lineEnd)});
+    const size_t escape = text.substr(k, lineEnd - k).find('\\');
+    const Span value =
+        trimmed(text, {k, escape == std::string_view::npos ? lineEnd : k + escape});
     const std::string_view name = text.substr(a + 1, k - a - 1);
     const std::string_view written = text.substr(value.begin, value.end - value.begin);
     if (!blockMark(written)) {

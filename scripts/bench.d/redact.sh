@@ -65,8 +65,9 @@ bench_redact() {
       echo "output, test and coloured output, JSON records, requests, paths, links, hashes, the odd unmasked"
       echo "token). The worst inputs are"
       echo "$(($(rv worst_bytes) >> 20)) MB each: backslashes (each may open an escape), a line break after every character"
-      echo "(each a seam), runs of both in turn, and JSON members named for a secret whose values"
-      echo "open and never close."
+      echo "(each a seam), runs of both in turn, JSON members named for a secret whose values"
+      echo "open and never close, and YAML whose every line names a secret (list items, lists under"
+      echo "a name, one anchor's name anchored again and aliased, deeper names, quotes never closed)."
       if [ -n "$before_bin" ]; then
         echo "Beside it, the same program built against the redactor of $(git rev-parse --short "$BENCH_REDACT_BEFORE"),"
         echo "its runs taken in turn with this one's."
@@ -92,6 +93,7 @@ bench_redact() {
       row "A line break after every character" breaks_mb_per_s
       row "Runs of backslashes and breaks in turn" both_mb_per_s
       row "Values that open and never close" opened_mb_per_s
+      row "Documents whose every line names a secret" documents_mb_per_s
       row "The worst of them" worst_mb_per_s
       echo
       mb() { awk -v kb="$(rv redactor_peak_kb "$1")" 'BEGIN { printf "%.1f", kb / 1024 }'; }

@@ -182,9 +182,9 @@ inline std::vector<std::pair<const char*, std::string>> linksNeverClosed(size_t 
   return out;
 }
 
-// Documents of about `bytes` whose structure could make the work grow with the square of their
-// size: lines each under many names, deeper and deeper names, aliases of one anchor name
-// anchored again and again. Each with the secrets that must not survive.
+// Documents of about `bytes` whose every line names a secret: lines each under many names,
+// deeper and deeper names, aliases of one anchor name anchored again and again. Each with the
+// secrets that must not survive.
 inline std::vector<Case> repeatedStructures(size_t bytes) {
   auto repeat = [&](const std::string& unit) {
     std::string text;
