@@ -1,5 +1,5 @@
-// The third breaks, met by the app's redactor: in free text and in a JSON document's strings.
-// Those named DISABLED_ are the shapes the daemon's tests leave open.
+// The third and fourth breaks, met by the app's redactor: in free text and in a JSON document's
+// strings. Those named DISABLED_ are the shapes the daemon's tests leave open.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "SkeldrinCore/diagnostics/secretredactor.h"
 #include "internal/redact/testing/breaks.h"
 #include "internal/redact/testing/breaks3.h"
+#include "internal/redact/testing/breaks4.h"
 #include "internal/redact/testing/property.h"
 
 namespace skeldrin::app::secretredactor_break3_test {
@@ -16,6 +17,7 @@ namespace {
 
 namespace breaks = redact::testing::breaks;
 namespace breaks3 = redact::testing::breaks3;
+namespace breaks4 = redact::testing::breaks4;
 
 QString asDocument(const QString& text) {
   return QString::fromUtf8(
@@ -66,6 +68,26 @@ TEST(SecretRedactorBreak3, DISABLED_DocumentNeighboursOpen) {
 
 TEST(SecretRedactorBreak3, DISABLED_OrdinaryTextsOpen) {
   expectUnchanged(breaks3::ordinaryTextsOpen());
+}
+
+TEST(SecretRedactorBreak4, DocumentNeighbours) {
+  expectNoneSurvives(breaks4::documentNeighbours());
+}
+
+TEST(SecretRedactorBreak4, EscapedStructures) {
+  expectNoneSurvives(breaks4::escapedStructures());
+}
+
+TEST(SecretRedactorBreak4, OrdinaryTextsStay) {
+  expectUnchanged(breaks4::ordinaryTexts());
+}
+
+TEST(SecretRedactorBreak4, DISABLED_DocumentNeighboursOpen) {
+  expectNoneSurvives(breaks4::documentNeighboursOpen());
+}
+
+TEST(SecretRedactorBreak4, DISABLED_OrdinaryTextsOpen) {
+  expectUnchanged(breaks4::ordinaryTextsOpen());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The third breaks: neighbours of the documents that bind a value to a secret's name, and
-// ordinary texts beside them. The tests named DISABLED_ hold shapes left open.
+// The third and fourth breaks: neighbours of the documents that bind a value to a secret's name
+// (anchors and tags before a value on the next lines, folds after a flow mapping's first key or
+// a stamped name, a cookie's structures, structures in escaped strings), and ordinary texts
+// beside them. The tests named DISABLED_ hold shapes left open.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "internal/redact/redact.h"
 #include "internal/redact/testing/breaks.h"
 #include "internal/redact/testing/breaks3.h"
+#include "internal/redact/testing/breaks4.h"
 #include "internal/redact/testing/property.h"
 
 namespace skeldrin::redact::break3_test {
@@ -16,6 +19,7 @@ namespace {
 
 namespace breaks = testing::breaks;
 namespace breaks3 = testing::breaks3;
+namespace breaks4 = testing::breaks4;
 
 void expectNoneSurvives(const std::vector<breaks::Case>& cases) {
   for (const auto& c : cases) {
@@ -61,6 +65,38 @@ TEST(RedactBreak3, DISABLED_OtherContinuations) {
 
 TEST(RedactBreak3, DISABLED_OrdinaryTextsOpen) {
   expectUnchanged(breaks3::ordinaryTextsOpen());
+}
+
+TEST(RedactBreak4, DocumentNeighbours) {
+  expectNoneSurvives(breaks4::documentNeighbours());
+}
+
+TEST(RedactBreak4, EscapedStructures) {
+  expectNoneSurvives(breaks4::escapedStructures());
+}
+
+TEST(RedactBreak4, OrdinaryTextsStay) {
+  expectUnchanged(breaks4::ordinaryTexts());
+}
+
+TEST(RedactBreak4, DISABLED_DocumentNeighboursOpen) {
+  expectNoneSurvives(breaks4::documentNeighboursOpen());
+}
+
+TEST(RedactBreak4, DISABLED_NamedValuesOpen) {
+  expectNoneSurvives(breaks4::namedValuesOpen());
+}
+
+TEST(RedactBreak4, DISABLED_ValuesBehindTheStampOpen) {
+  expectNoneSurvives(breaks4::valuesBehindTheStampOpen());
+}
+
+TEST(RedactBreak4, DISABLED_EscapedStructuresOpen) {
+  expectNoneSurvives(breaks4::escapedStructuresOpen());
+}
+
+TEST(RedactBreak4, DISABLED_OrdinaryTextsOpen) {
+  expectUnchanged(breaks4::ordinaryTextsOpen());
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
           (*spare.notBefore)->Match(text, matchEnd, text.size(), RE2::ANCHOR_START, nullptr, 0);
       for (size_t g = keep != nullptr || none ? groups.size() : 1; g < groups.size(); ++g) {
         const re2::StringPiece& s = groups[g];
-        if (s.data() == nullptr || s.empty()) continue;
+        // A dash alone is a list's mark, a value no rule's own.
+        if (s.data() == nullptr || s.empty() || (s.size() == 1 && s[0] == '-')) continue;
         const size_t begin = static_cast<size_t>(s.data() - text.data());
         re2::StringPiece prose;
         if (static_cast<int>(g) == spare.proseGroup &&
@@ -193,7 +194,7 @@ constexpr StructureRule kStructures[] = {
     // A YAML block scalar: "token: |" and the lines indented under its line, whatever stands
     // before the name (a list's dash, a log's words).
     {Layout::YAMLBlock,
-     R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]*(?:(?:&[^\s]+|!![A-Za-z]*|![A-Za-z0-9_.-]*)[ \t]+)*[|>](?:[0-9][+-]?|[+-]?[0-9]?)[ \t]*(?:#[^\r\n]*)?\r?$)re"},
+     R"re((?m)^([ \t]*)(?:[^\r\n]*[ \t"'{,])?["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]*(?:(?:&[^\s]+|!![A-Za-z]*|![A-Za-z0-9_.-]*)[ \t]+)*[|>](?:[0-9][+-]?|[+-]?[0-9]?)[ \t]*(?:#[^\r\n]*)?\r?$)re"},
     // A YAML plain value that goes on over the lines indented under it.
     {Layout::YAMLPlain, R"re((?m)^([ \t]*(?:-[ \t]+)?)["']?([A-Za-z0-9_.-]+)["']?[ \t]*:[ \t]+)re"},
     // A TOML multi-line string: password = """ to its closing quotes.
@@ -201,10 +202,10 @@ constexpr StructureRule kStructures[] = {
     // A secret's name with nothing after it on its line, whatever stands before it (a list's
     // dash, a log's words), and the list or the block indented under it: "password:", "  - x".
     {Layout::YAMLNested,
-     R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t])?["']?({NAME})["']?[ \t]*:[ \t]*(?:#[^\r\n]*)?\r?$)re"},
+     R"re((?m)^([ \t]*)(?:[^\r\n]*[ \t"'{,])?["']?({NAME})["']?[ \t]*:[ \t]*(?:(?:&[^\s]+|!![A-Za-z]*|![A-Za-z0-9_.-]*)[ \t]*)*(?:#[^\r\n]*)?\r?$)re"},
     // A secret's quoted value that its line does not close: YAML folds the lines under it in.
     {Layout::YAMLQuoted,
-     R"re((?m)^([ \t]*)(?:[^\r\n:]*[ \t{,])?["']?({NAME})["']?[ \t]*:[ \t]*(["']))re"},
+     R"re((?m)^([ \t]*)(?:[^\r\n]*[ \t"'{,])?["']?({NAME})["']?[ \t]*:[ \t]*(?:(?:&[^\s]+|!![A-Za-z]*|![A-Za-z0-9_.-]*)[ \t]+)*(["']))re"},
     // An alias under a secret's name: "password: *pw" stands for the value anchored "&pw".
     {Layout::YAMLAlias, R"re((?:^|[\s{,])["']?({NAME})["']?[ \t]*:[ \t]*\*([A-Za-z0-9_.-]+))re"},
 };
@@ -357,27 +358,39 @@ struct Anchor {
 // document written into a string, the rest is the string's.
 void readAnchors(std::string_view text,
                  std::unordered_map<std::string_view, std::vector<Anchor>>& anchors) {
+  // The line around the last anchor, and the first escape after it: each is looked for once
+  // however many anchors a line holds.
+  bool read = false;
+  size_t lineStart = 0;
+  size_t lineEnd = 0;
+  size_t escape = 0;
   for (size_t a = text.find('&'); a != std::string_view::npos; a = text.find('&', a + 1)) {
     size_t k = a + 1;
     while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) ||
                                std::string_view("_.-").find(text[k]) != text.npos))
       ++k;
-    const size_t lineEnd = std::min(text.find('\n', k), text.size());
+    if (!read || a > lineEnd) {
+      read = true;
+      lineStart = text.rfind('\n', a);
+      lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+      lineEnd = std::min(text.find('\n', a), text.size());
+      escape = a;
+    }
+    if (k > lineEnd) continue;
     if (k == a + 1 || (k < lineEnd && text[k] != ' ' && text[k] != '\t' && text[k] != '\r'))
       continue;
-    const size_t escape = text.substr(k, lineEnd - k).find('\\');
-    const Span value =
-        trimmed(text, {k, escape == std::string_view::npos ? lineEnd : k + escape});
+    if (escape < k) {
+      const size_t at = text.substr(k, lineEnd - k).find('\\');
+      escape = at == std::string_view::npos ? lineEnd : k + at;
+    }
+    const Span value = trimmed(text, {k, std::min(escape, lineEnd)});
     const std::string_view name = text.substr(a + 1, k - a - 1);
     const std::string_view written = text.substr(value.begin, value.end - value.begin);
     if (!blockMark(written)) {
       anchors[name].push_back({value, 0, false});
       continue;
     }
-    size_t start = a;
-    while (start > 0 && text[start - 1] != '\n')
-      --start;
-    anchors[name].push_back({{a, lineEnd}, afterBlanks(text, start, a) - start, true});
+    anchors[name].push_back({{a, lineEnd}, afterBlanks(text, lineStart, a) - lineStart, true});
   }
 }
 
@@ -548,7 +561,7 @@ Shapes::Shapes() {
   // A placeholder ("<TOKEN>") names one too, and YAML's ~ is no value.
   const std::string named =
       R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*(?::?[-=?+][^}\r\n]*)?\}|\$\([A-Za-z_][A-Za-z0-9_]*\)|)"
-      R"(<[A-Za-z][A-Za-z0-9_.-]*>))";
+      R"(<[A-Za-z][A-Za-z0-9_.-]*(?: [A-Za-z0-9_.-]+)*>))";
   prose = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + named + "|#|~)" + proseEnd);
   reference = std::make_unique<LazyRE2>(named + proseEnd);
   digest = std::make_unique<LazyRE2>("sha(?:256|384|512):[0-9a-fA-F]{32}");
@@ -561,7 +574,7 @@ Shapes::Shapes() {
   // A name in bold carries its marks ("**Password:** not set").
   // Between a name and its value on the next line: a log's stamp on that line, and a shell's
   // continuation before its break.
-  const std::string stamp = R"((?:[0-9]{4}-[0-9][0-9T:.Z-]*|##\[[A-Za-z]+\]))";
+  const std::string stamp = R"((?:[0-9]{4}-[0-9][0-9T:.Z-]*[ \t]?)?(?:##\[[A-Za-z]+\])?)";
   const std::string blank = R"((?:\\?\r?\n(?:)" + stamp + R"([ \t]?)?|[\s\pZ]))";
   const std::string label = nameQuote + R"((?:\*\*|__)?[\s\pZ]*)" + colon +
                             R"((?:(?:\*\*|__)(?:[\s\pZ]+|$)|)" + blank + "*)";
@@ -618,7 +631,7 @@ Shapes::Shapes() {
   plain.Add(header + "(?:" + schemes + R"([\s\pZ]+)" + bare + "|" + labelBare + ")",
             {.proseGroup = 2, .prose = prose.get()});
   // A cookie header's whole value, to the end of its line.
-  plain.Add(R"((?i)\b(?:set-)?cookie)" + gap + R"(([^\s\pZ"'\\][^\r\n"\\]*))",
+  plain.Add(R"((?i)\b(?:set-)?cookie)" + gap + R"(["']?([^\s\pZ"'\\][^\r\n"\\]*))",
             {.proseGroup = 1, .prose = prose.get()});
   // A link's user and password; a user alone goes only when it is as long as a token.
   // An image pinned by its digest ("docker://alpine:3.19@sha256:...") names a tag, not a password.
