@@ -38,6 +38,7 @@
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/servicegate.h"
 #include "SkeldrinCore/vault/secretvault.h"
 
 Q_IMPORT_QML_PLUGIN(SkeldrinPlugin)
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
       .history = &objects.history(),
       .updates = &objects.updates(),
       .service = &objects.service(),
+      .serviceGate = &objects.serviceGate(),
       .github = &objects.github(),
       .usage = &objects.usage(),
       .bugReport = &objects.bugReport(),
@@ -142,6 +144,12 @@ int main(int argc, char** argv) {
       .appearance = &appearance,
       .notifier = &objects.notifier(),
   });
+  // The gate's question is a window of its own: an ending may come from the launch while the app
+  // sits in the tray.
+  ServiceGate* gate = &objects.serviceGate();
+  QObject::connect(gate, &ServiceGate::questionShown, &windows,
+                   [&windows] { windows.open(QStringLiteral("service-question")); });
+  if (gate->asking()) windows.open(QStringLiteral("service-question"));
   const bool benchFrames = qEnvironmentVariableIsSet("SKELDRIN_BENCH_FIRST_FRAME");
   if (benchFrames) {
     QObject::connect(&engines, &EngineHost::released, &app,
@@ -171,7 +179,7 @@ int main(int argc, char** argv) {
         .engines = &engines,
         .openWindow = [&windows](const QString& id) { windows.open(id); },
         .canOpen = [&windows](const QString& id) { return windows.canOpen(id); },
-        .quit = [] { QCoreApplication::quit(); },
+        .quit = [gate] { gate->requestQuit([] { QCoreApplication::quit(); }); },
         .defaults = &defaults,
     });
   };

@@ -24,9 +24,6 @@ SettingsPage {
         restart: App.updates ? App.updates.serviceRestart : null
     }
 
-    RestartQuestionDialog {
-        question: tab.question
-    }
 
     GitHubConnectionSection {
         shown: page.shown
@@ -104,11 +101,17 @@ SettingsPage {
             SecondaryButton {
                 objectName: "cancelRestart"
                 visible: tab.restart !== null && tab.restart.isWaiting
-                text: qsTr("Cancel Restart")
+                text: tab.restart !== null ? tab.restart.cancelTitle : ""
                 controlSize: Kit.Small
                 onClicked: tab.restart.cancel()
                 Accessible.description: qsTr("Resume the fleet and leave the service running")
             }
+        }
+        SettingsNoticeRow {
+            objectName: "unappliedNotice"
+            visible: text !== "" && !(tab.restart !== null && tab.restart.isWaiting)
+            kind: SettingsKit.Warning
+            text: App.service ? App.service.unappliedNotice : ""
         }
         SettingsCell {
             visible: tab.showsResult

@@ -31,9 +31,6 @@ SettingsSection {
         hasAccountRows: accountSlot.children.length > 0
     }
 
-    RestartQuestionDialog {
-        question: card.question
-    }
 
     ColumnLayout {
         id: accountSlot

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,10 +34,12 @@
 #include "SkeldrinCore/github/connection.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/ending.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/idlerestart.h"
+#include "SkeldrinCore/updates/servicegate.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
 #include "SkeldrinCore/vault/testing/keychain.h"
 #include "SkeldrinCore/vault/testing/vault.h"
@@ -138,6 +141,7 @@ class Fleet : public ::testing::Test {
         item_,
         LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()), units));
     ServiceSetupModel::Parts parts;
+    parts.endService = gate_.endService();
     // This test's fake: the default address is read once per process.
     parts.checkToken =
         [url = QUrl(QString::fromStdString(github_.URL()))](
@@ -195,6 +199,9 @@ class Fleet : public ::testing::Test {
   // The daemon program the service runs, when not the scripted one.
   std::optional<QString> program_;
   std::shared_ptr<ScriptedDaemonRunner> runner_;
+  // The app's one gate, over a daemon that counts no job until a test says otherwise.
+  std::shared_ptr<testing::FakeDaemon> jobs_ = testing::followingDaemon();
+  ServiceGate gate_{{.counter = jobs_, .restarter = std::make_shared<testing::FakeRestarter>()}};
   std::unique_ptr<ServiceSetupModel> service_;
   std::unique_ptr<Section> section_;
   std::unique_ptr<Tab> tab_;
@@ -678,83 +685,101 @@ TEST_F(Fleet, ARefusedPastedTokenStopsBeforeSetupAndAFailedSetupMarksItsTarget) 
 
 // ---- the tab's other sections
 
-// Restart and Save & Restart with jobs running: the question names them; Cancel restarts
-// nothing, Restart Now restarts at once, Restart When Idle once the daemon counts none. With no
-// job running either restarts unasked.
-TEST_F(Fleet, ARestartWithJobsRunningAsksFirst) {
+// Every control of the tab that ends the service (Restart, Save & Restart, Stop & Uninstall)
+// passes the gate: with jobs running the gate asks, naming them; Cancel ends nothing, ending them
+// now acts at once, waiting acts once the daemon counts none and gives the fleet back. With no
+// job running each acts unasked.
+TEST_F(Fleet, EveryEndingOfTheServiceWithJobsRunningAsksFirst) {
   systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
   daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
   writeConfig(R"({"pools":[{"target":"acme/web"}]})");
   item_->state = DaemonAgentState::enabled;
-  auto daemon = std::make_shared<testing::FakeDaemon>();
-  daemon->follows = true;
   auto clock = std::make_shared<testing::FakeClock>(QDateTime::currentDateTimeUtc());
   IdleRestart idle(
-      {.daemon = daemon, .restarter = std::make_shared<testing::FakeRestarter>(), .clock = clock});
+      {.daemon = jobs_, .restarter = std::make_shared<testing::FakeRestarter>(), .clock = clock});
+  gate_.setIdleRestart(&idle);
   Tab& t = tab();
   Section& card = section();
   service().setTargets({QStringLiteral("acme/web")});
   t.setRestart(&idle);
   card.setRestart(&idle);
   QCoro::waitFor(service().refreshLoaded());
-  auto restarts = [&] {
-    const auto calls = systemctl_.calls();
-    return std::count(calls.begin(), calls.end(), "--user restart com.skeldrin.daemon.service");
-  };
   struct Press {
     const char* name;
     std::function<void()> press;
-    RestartQuestion* question;
+    // What the ending leaves in the systemctl calls or the login item.
+    std::function<int()> count;
+    const char* nowTitle;
+    const char* whenIdleTitle;
+  };
+  const auto restarts = [&] {
+    const auto calls = systemctl_.calls();
+    return int(
+        std::count(calls.begin(), calls.end(), "--user restart com.skeldrin.daemon.service"));
+  };
+  const auto stops = [&] {
+    std::ifstream in(home_ / "calls");
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      n += line == "login item: unregister";
+    return n;
   };
   const Press presses[] = {
-      {"Restart", [&] { t.install(); }, t.question()},
+      {"Restart", [&] { t.install(); }, restarts, "End 2 Jobs & Restart Now", "Restart When Idle"},
       {"Save & Restart",
        [&] {
          service().setTokenMode(Mode::existing);
          card.connectService();
        },
-       card.question()},
+       restarts, "End 2 Jobs & Restart Now", "Restart When Idle"},
+      {"Stop & Uninstall",
+       [&] {
+         item_->state = DaemonAgentState::enabled;
+         t.uninstall();
+       },
+       stops, "End 2 Jobs & Stop Now", "Stop When Idle"},
   };
   for (const Press& p : presses) {
     SCOPED_TRACE(p.name);
-    const auto before = restarts();
-    daemon->counts.answers = {2};
+    const int before = p.count();
+    jobs_->counts.answers = {2};
     p.press();
-    ASSERT_TRUE(eventually([&] { return p.question->asking(); }));
-    EXPECT_EQ(p.question->title(), "2 jobs are running");
-    EXPECT_EQ(p.question->nowTitle(), "End 2 Jobs & Restart Now");
-    EXPECT_EQ(p.question->whenIdleTitle(), "Restart When Idle");
-    p.question->cancel();
-    EXPECT_FALSE(p.question->asking());
+    ASSERT_TRUE(eventually([&] { return gate_.asking(); }));
+    EXPECT_EQ(gate_.title(), "2 jobs are running");
+    EXPECT_EQ(gate_.nowTitle(), p.nowTitle);
+    EXPECT_EQ(gate_.whenIdleTitle(), p.whenIdleTitle);
+    gate_.cancel();
+    ASSERT_TRUE(eventually([&] { return !service().isWorking(); }));
+    EXPECT_EQ(p.count(), before) << "cancelled, yet ended";
 
     p.press();
-    ASSERT_TRUE(eventually([&] { return p.question->asking(); }));
-    p.question->restartNow();
-    ASSERT_TRUE(eventually([&] { return restarts() == before + 1 && !service().isWorking(); }));
-    EXPECT_FALSE(daemon->calls.contains(u"drain"_qs));
+    ASSERT_TRUE(eventually([&] { return gate_.asking(); }));
+    gate_.endNow();
+    ASSERT_TRUE(eventually([&] { return p.count() == before + 1 && !service().isWorking(); }));
+    EXPECT_FALSE(jobs_->calls.contains(u"drain"_qs));
 
-    // The question's count, then the wait's: two, two, none.
-    daemon->counts.answers = {2, 2, 2, 0};
+    // The gate's count, then the wait's: two, two, none.
+    item_->state = DaemonAgentState::enabled;
+    jobs_->counts.answers = {2, 2, 2, 0};
     p.press();
-    ASSERT_TRUE(eventually([&] { return p.question->asking(); }));
-    p.question->restartWhenIdle();
-    ASSERT_TRUE(eventually([&] { return restarts() == before + 2 && !service().isWorking(); }));
-    EXPECT_TRUE(eventually([&] { return !idle.isWaiting(); }));
-    EXPECT_EQ(daemon->calls.mid(daemon->calls.indexOf(u"drain"_qs)),
+    ASSERT_TRUE(eventually([&] { return gate_.asking(); }));
+    gate_.waitUntilIdle();
+    ASSERT_TRUE(eventually([&] { return p.count() == before + 2 && !service().isWorking(); }));
+    EXPECT_TRUE(
+        eventually([&] { return !idle.isWaiting() && jobs_->calls.contains(u"resume"_qs); }));
+    EXPECT_EQ(jobs_->calls.mid(jobs_->calls.indexOf(u"drain"_qs)),
               (QStringList{"drain", "mode", "count", "mode", "count", "mode", "count", "resume"}));
-    daemon->calls.clear();
+    jobs_->calls.clear();
 
     // Idle: at once, unasked.
-    daemon->counts.answers = {0};
+    item_->state = DaemonAgentState::enabled;
+    jobs_->counts.answers = {0};
     p.press();
-    ASSERT_TRUE(eventually([&] { return restarts() == before + 3 && !service().isWorking(); }));
-    EXPECT_FALSE(p.question->asking());
-    EXPECT_FALSE(daemon->calls.contains(u"drain"_qs));
-    daemon->calls.clear();
+    ASSERT_TRUE(eventually([&] { return p.count() == before + 3 && !service().isWorking(); }));
+    EXPECT_FALSE(gate_.asking());
+    EXPECT_FALSE(jobs_->calls.contains(u"drain"_qs));
+    jobs_->calls.clear();
   }
-  EXPECT_EQ(RestartQuestion::message(1),
-            "Restarting the background service now ends the running job, and its workflow run "
-            "fails. Restart When Idle starts no new jobs, lets it finish, then restarts.");
 }
 
 TEST(FleetTabText, StatusTableAddressesAndInstallLabel) {

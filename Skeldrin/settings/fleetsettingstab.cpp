@@ -50,7 +50,6 @@ FleetSettingsTabModel::FleetSettingsTabModel(QObject* parent)
       service_(this, [this] { follow(); },
                {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
       open_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
-      question_(new RestartQuestion(this)),
       servedPort_(DaemonConfig().servedPort()) {
   follow();
 }
@@ -249,17 +248,8 @@ void FleetSettingsTabModel::setRestart(IdleRestart* restart) {
 
 void FleetSettingsTabModel::install() {
   if (!canChangeService()) return;
-  const QPointer<ServiceSetupModel> service = service_.get();
-  // Install & Start: no service runs whose jobs a start would end.
-  if (!look_.isLoaded.value_or(false)) {
-    installService(service);
-    return;
-  }
-  question_->ask(
-      restart_, [service] { installService(service); },
-      [service, idle = restart_] {
-        if (idle) idle->restartWhenIdle(IdleRestart::installing(service));
-      });
+  // The service gate asks when the restart would end running jobs.
+  installService(service_.get());
 }
 
 void FleetSettingsTabModel::uninstall() {

@@ -16,7 +16,6 @@
 #include <stop_token>
 #include <vector>
 
-#include "Skeldrin/settings/restartquestion.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/service/agent.h"
@@ -35,10 +34,9 @@ class FleetSettingsTabModel : public QObject {
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY sourcesChanged)
   Q_PROPERTY(
       skeldrin::app::ServiceSetupModel* service READ service WRITE setService NOTIFY sourcesChanged)
-  // Where a restart waits for running jobs, and the question before one.
+  // Where an ending of the service waits for running jobs.
   Q_PROPERTY(
       skeldrin::app::IdleRestart* restart READ restart WRITE setRestart NOTIFY sourcesChanged)
-  Q_PROPERTY(skeldrin::app::RestartQuestion* question READ question CONSTANT)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(skeldrin::app::palette::ThemeColor statusTone READ statusTone NOTIFY changed)
   Q_PROPERTY(QString binaryPath READ binaryPath NOTIFY changed)
@@ -109,7 +107,6 @@ class FleetSettingsTabModel : public QObject {
   void setOpener(Opener opener) { open_ = std::move(opener); }
   IdleRestart* restart() const { return restart_; }
   void setRestart(IdleRestart* restart);
-  RestartQuestion* question() const { return question_; }
 
   QString statusText() const { return statusText(look_.status); }
   ThemeColor statusTone() const { return statusTone(look_.status); }
@@ -188,7 +185,6 @@ class FleetSettingsTabModel : public QObject {
   Followed<ServiceSetupModel> service_;
   Opener open_;
   QPointer<IdleRestart> restart_;
-  RestartQuestion* question_;
   Look look_;
   std::optional<QString> openError_;
   QString draft_;

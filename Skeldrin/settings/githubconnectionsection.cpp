@@ -41,17 +41,12 @@ const TokenModeText& textsOf(TokenMode mode) {
 
 // The card's button: the run outlives the card when it must, and tells it only if it is there.
 struct ConnectRun {
-  // With an idle restart, a service that runs keeps its jobs and restarts there once they are
-  // done.
+  // The restart passes the service gate, which asks while jobs run.
   static QCoro::Task<> run(QPointer<GitHubConnectionSectionModel> card,
-                           QPointer<ServiceSetupModel> model, std::optional<TokenSource> token,
-                           QPointer<IdleRestart> whenIdle = nullptr) {
+                           QPointer<ServiceSetupModel> model, std::optional<TokenSource> token) {
     if (!model) co_return;
     model->setOverwrite(model->hasConfig());
-    const auto start =
-        whenIdle ? ServiceSetupModel::Start::leaveRunning : ServiceSetupModel::Start::now;
-    const bool done = co_await model->setupAndStart(std::move(token), start);
-    if (done && whenIdle && model) whenIdle->restartWhenIdle(IdleRestart::installing(model));
+    const bool done = co_await model->setupAndStart(std::move(token));
     if (!card) co_return;
     card->setSucceeded(done);
     Q_EMIT card->connectFinished();
@@ -66,7 +61,6 @@ GitHubConnectionSectionModel::GitHubConnectionSectionModel(QObject* parent)
              {Followed<FleetModel>::signal(&FleetModel::statusChanged)}),
       setup_(this, [] {}),
       github_(this, [] {}),
-      question_(new RestartQuestion(this)),
       tokenModes_(new KeyedListModel<TokenModeRow>(
           {
               {"mode", [](const TokenModeRow& r) { return QVariant(r.mode); }},
@@ -193,7 +187,9 @@ GitHubConnectionSectionModel::Look GitHubConnectionSectionModel::lookNow() const
   look.capacityError = model->capacityError().value_or(QString());
   look.error = model->error().value_or(QString());
   // The service's own commands show theirs in the tab's service section.
+  look.restartWaits = restart_ && restart_->isWaiting();
   look.showsResult = model->resultOf() == ServiceSetupModel::ResultOf::setup &&
+                     !look.restartWaits &&
                      (model->error() || !model->output().value_or(QString()).isEmpty());
   look.isWorking = model->isWorking();
   look.blocker = model->setupBlocker();
@@ -277,23 +273,15 @@ void GitHubConnectionSectionModel::connectService() {
   if (!canConnect() || look_.isWorking) return;
   // The token choice is hidden while the rows show an account: the form's mode is not the user's.
   std::optional<TokenSource> token = hasAccountRows_ ? accountToken(github_.get()) : std::nullopt;
-  const QPointer<ServiceSetupModel> model = model_.get();
-  // Connect & Start: no service runs whose jobs a start would end.
-  if (!model->isLoaded().value_or(false)) {
-    ConnectRun::run(this, model, std::move(token));
-    return;
-  }
-  const QPointer<GitHubConnectionSectionModel> card = this;
-  question_->ask(
-      restart_, [card, model, token] { ConnectRun::run(card, model, token); },
-      [card, model, token, idle = restart_] {
-        if (idle) ConnectRun::run(card, model, token, idle);
-      });
+  ConnectRun::run(this, model_.get(), std::move(token));
 }
 
 void GitHubConnectionSectionModel::setRestart(IdleRestart* restart) {
   if (restart_ == restart) return;
+  if (restart_) disconnect(restart_, nullptr, this, nullptr);
   restart_ = restart;
+  if (restart_) connect(restart_, &IdleRestart::changed, this, [this] { follow(); });
+  follow();
   Q_EMIT sourcesChanged();
 }
 

@@ -14,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-#include "Skeldrin/settings/restartquestion.h"
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/keyedlistmodel.h"
 #include "SkeldrinCore/service/setupmodel.h"
@@ -48,10 +47,9 @@ class GitHubConnectionSectionModel : public QObject {
   // The account the rows show: with them, setup takes its token from there.
   Q_PROPERTY(skeldrin::app::GitHubConnectionModel* github READ github WRITE setGithub NOTIFY
                  sourcesChanged)
-  // Where a restart waits for running jobs, and the question before one.
+  // Where an ending of the service waits for running jobs.
   Q_PROPERTY(
       skeldrin::app::IdleRestart* restart READ restart WRITE setRestart NOTIFY sourcesChanged)
-  Q_PROPERTY(skeldrin::app::RestartQuestion* question READ question CONSTANT)
   // The running daemon's capacity.
   Q_PROPERTY(skeldrin::app::FleetModel* fleet READ fleet WRITE setFleet NOTIFY sourcesChanged)
   // The targets of the daemon's configuration file.
@@ -105,7 +103,6 @@ class GitHubConnectionSectionModel : public QObject {
   void setGithub(GitHubConnectionModel* github);
   IdleRestart* restart() const { return restart_; }
   void setRestart(IdleRestart* restart);
-  RestartQuestion* question() const { return question_; }
   bool hasAccountRows() const { return hasAccountRows_; }
   void setHasAccountRows(bool v);
   // What this computer's memory is taken to be, and the vault's place, as a test says.
@@ -127,7 +124,10 @@ class GitHubConnectionSectionModel : public QObject {
   int size() const { return static_cast<int>(look_.size); }
   QString capacityLine() const { return capacityLine(look_.capacity); }
   QString capacityError() const { return look_.capacityError; }
-  bool showsSuccess() const { return succeeded_ && look_.error.isEmpty() && !look_.isWorking; }
+  // While a restart waits for running jobs, its notice is the card's one state.
+  bool showsSuccess() const {
+    return succeeded_ && look_.error.isEmpty() && !look_.isWorking && !look_.restartWaits;
+  }
   bool showsResult() const { return look_.showsResult; }
   bool isWorking() const { return look_.isWorking; }
   QString buttonTitle() const { return buttonTitle(look_.isWorking, look_.hasConfig); }
@@ -164,6 +164,7 @@ class GitHubConnectionSectionModel : public QObject {
     QString error;
     bool showsResult = false;
     bool isWorking = false;
+    bool restartWaits = false;
     std::optional<QString> blocker;
     SecretsPlace place = SecretsPlace::keyring;
     friend bool operator==(const Look&, const Look&) = default;
@@ -180,7 +181,6 @@ class GitHubConnectionSectionModel : public QObject {
   Followed<SetupMonitor> setup_;
   Followed<GitHubConnectionModel> github_;
   QPointer<IdleRestart> restart_;
-  RestartQuestion* question_;
   KeyedListModel<TokenModeRow>* tokenModes_;
   KeyedListModel<TargetProblem>* problems_;
   Look look_;

@@ -12,6 +12,7 @@
 #include "SkeldrinCore/service/errors.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/servicegate.h"
 
 namespace skeldrin::app {
 
@@ -22,7 +23,13 @@ QUrl productWebsite() {
 AppCommands::AppCommands(QObject* parent)
     : QObject(parent),
       openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      quit_([] { QCoreApplication::quit(); }),
+      // A Quit while an ending of the service waits for jobs asks first.
+      quit_([] {
+        if (ServiceGate* gate = AppEnvironment::instance()->serviceGate())
+          gate->requestQuit([] { QCoreApplication::quit(); });
+        else
+          QCoreApplication::quit();
+      }),
       services_(this,
                 [this] {
                   Q_EMIT servicesChanged();

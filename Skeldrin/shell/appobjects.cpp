@@ -29,6 +29,7 @@
 #include "SkeldrinCore/updates/adapters.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/idlerestart.h"
+#include "SkeldrinCore/updates/servicegate.h"
 #include "SkeldrinCore/updates/updater.h"
 #include "SkeldrinCore/vault/migration.h"
 #include "SkeldrinCore/vault/secretvault.h"
@@ -48,13 +49,20 @@ DaemonServiceController makeController(const QString& binary,
 
 std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
                                                    const std::shared_ptr<UpdateHistorySink>& sink,
-                                                   const DaemonAgent& agent,
+                                                   const DaemonAgent& agent, ServiceGate* gate,
                                                    QFuture<void> launchPrepared) {
   // Always the daemon on this computer, whichever daemon the fleet model watches.
   const QString config = DaemonConfig::path();
   UpdateCoordinator::Parts c;
   c.daemon = std::make_shared<LocalDaemonControl>(config);
-  c.restarter = std::make_shared<ServiceRestarter>(agent, config);
+  // The update drains the fleet and waits for its jobs first; the gate still counts them.
+  c.restarter = std::make_shared<ServiceRestarter>(
+      agent, config,
+      [gate = QPointer<ServiceGate>(gate)]() -> QCoro::Task<std::optional<ServiceEnding>> {
+        if (!gate) co_return std::nullopt;
+        QCoro::Task<std::optional<ServiceEnding>> asking = gate->ifIdle(ServiceEndingKind::restart);
+        co_return co_await std::move(asking);
+      });
   c.history = sink;
   c.clock = std::make_shared<SystemGateClock>();
   // Read on the thread that resumes the fleet at quit.
@@ -81,6 +89,32 @@ std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
   auto updater = std::make_unique<Updater>(u, Preferences::standard());
   return std::make_unique<UpdateCoordinator>(std::move(c), Preferences::standard(), bundle,
                                              std::move(updater));
+}
+
+// An ending of the service that waited for jobs when the app last ended without giving it up (it
+// crashed, or was killed): the fleet drained for it is given back, and the ending is asked for
+// again through the gate, which asks the user while jobs run.
+QCoro::Task<> finishPendingEnding(QPointer<IdleRestart> idle, QPointer<ServiceSetupModel> service) {
+  if (!idle) co_return;
+  const std::optional<ServiceEndingKind> pending = idle->takePendingFromLastRun();
+  QCoro::Task<std::optional<QString>> giving = idle->giveBackFromLastRun();
+  co_await std::move(giving);
+  if (!pending || !service) co_return;
+  switch (*pending) {
+    case ServiceEndingKind::restart: {
+      QCoro::Task<void> installing = service->install();
+      co_await std::move(installing);
+      break;
+    }
+    case ServiceEndingKind::stop: {
+      QCoro::Task<void> uninstalling = service->uninstall();
+      co_await std::move(uninstalling);
+      break;
+    }
+    case ServiceEndingKind::replace:
+      // The launch's own take-over asks again.
+      break;
+  }
 }
 
 // The status of the daemon the fleet watches at the moment of asking.
@@ -166,22 +200,30 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
       o.vault ? DaemonAgent::HoldsToken([vault = o.vault] { return holdsGitHubToken(vault); })
               : DaemonAgent::HoldsToken());
   launchPrepared_.start();
-  updates_ = makeCoordinator(o, historySink_, agent, launchPrepared_.future());
+  const QString config = DaemonConfig::path();
+  FleetModel* fleet = fleet_.get();
+  const LegacyLaunchAgent legacy = agent.legacy();
+  serviceGate_ = std::make_unique<ServiceGate>(ServiceGate::Parts{
+      .counter = std::make_shared<LocalDaemonControl>(config),
+      .restarter = std::make_shared<ServiceRestarter>(agent, config),
+      .standaloneInstalled = [legacy] { return legacy.isInstalled(); },
+      .lastKnownJobs = [fleet = QPointer<FleetModel>(fleet)]() -> std::optional<qint64> {
+        if (!fleet || !fleet->status()) return std::nullopt;
+        return busyRunners(*fleet->status());
+      },
+  });
+  updates_ = makeCoordinator(o, historySink_, agent, serviceGate_.get(), launchPrepared_.future());
+  serviceGate_->setIdleRestart(updates_->serviceRestart());
 
   ServiceSetupModel::Parts parts;
-  FleetModel* fleet = fleet_.get();
   parts.statusCapacity = [fleet]() -> std::optional<Capacity> {
     if (!fleet->status()) return std::nullopt;
     return fleet->status()->capacity;
   };
-  // The launch's take-over from another copy waits for running jobs as a restart the user asked
-  // for does.
-  IdleRestart* idle = updates_->serviceRestart();
-  parts.runningJobs = [idle] { return idle->runningJobs(); };
-  parts.restartWhenIdle = [idle](ServiceSetupModel::Restart restart) {
-    idle->restartWhenIdle(std::move(restart));
-  };
+  parts.endService = serviceGate_->endService();
+  parts.defaults = o.defaults;
   service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(parts));
+  finishPendingEnding(updates_->serviceRestart(), service_.get());
 }
 
 void AppObjects::makeActions(const Options& o) {

@@ -31,6 +31,7 @@ class Preferences;
 class ProcessRunning;
 class SecretVault;
 class ServiceSetupModel;
+class ServiceGate;
 class StatusObserver;
 class SystemUsageSampler;
 class UpdateCoordinator;
@@ -68,6 +69,7 @@ class AppObjects {
   HistoryStore& history() const { return *history_; }
   UpdateCoordinator& updates() const { return *updates_; }
   ServiceSetupModel& service() const { return *service_; }
+  ServiceGate& serviceGate() const { return *serviceGate_; }
   GitHubConnectionModel& github() const { return *github_; }
   SystemUsageSampler& usage() const { return *usage_; }
   FleetNotifier& notifier() const { return *notifier_; }
@@ -97,6 +99,7 @@ class AppObjects {
   std::shared_ptr<UpdateHistorySink> historySink_;
   // Finished once the launch moves are over; finishing a pending update waits for it.
   QPromise<void> launchPrepared_;
+  std::unique_ptr<ServiceGate> serviceGate_;
   std::unique_ptr<UpdateCoordinator> updates_;
   std::unique_ptr<ServiceSetupModel> service_;
   std::optional<QString> historyWarning_;

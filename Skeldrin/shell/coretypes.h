@@ -19,6 +19,7 @@
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/idlerestart.h"
+#include "SkeldrinCore/updates/servicegate.h"
 
 namespace skeldrin::app {
 
@@ -48,6 +49,13 @@ struct IdleRestartForeign {
   QML_FOREIGN(skeldrin::app::IdleRestart)
   QML_NAMED_ELEMENT(IdleRestart)
   QML_UNCREATABLE("The update coordinator makes the one IdleRestart.")
+};
+
+struct ServiceGateForeign {
+  Q_GADGET
+  QML_FOREIGN(skeldrin::app::ServiceGate)
+  QML_NAMED_ELEMENT(ServiceGate)
+  QML_UNCREATABLE("The app makes its one ServiceGate.")
 };
 
 struct ServiceSetupModelForeign {

@@ -22,6 +22,7 @@ class FleetNotifier;
 class GitHubConnectionModel;
 class HistoryStore;
 class Preferences;
+class ServiceGate;
 class ServiceSetupModel;
 class SetupMonitor;
 class SidebarNavigation;
@@ -49,6 +50,8 @@ class AppEnvironment : public QObject {
   Q_PROPERTY(skeldrin::app::HistoryStore* history READ history CONSTANT)
   Q_PROPERTY(skeldrin::app::UpdateCoordinator* updates READ updates CONSTANT)
   Q_PROPERTY(skeldrin::app::ServiceSetupModel* service READ service CONSTANT)
+  // The one question before the service ends running jobs.
+  Q_PROPERTY(skeldrin::app::ServiceGate* serviceGate READ serviceGate CONSTANT)
   Q_PROPERTY(skeldrin::app::GitHubConnectionModel* github READ github CONSTANT)
   Q_PROPERTY(skeldrin::app::SystemUsageSampler* usage READ usage CONSTANT)
   // The bug report form, kept while the app runs so a closed window comes back as it was.
@@ -67,6 +70,7 @@ class AppEnvironment : public QObject {
     HistoryStore* history = nullptr;
     UpdateCoordinator* updates = nullptr;
     ServiceSetupModel* service = nullptr;
+    ServiceGate* serviceGate = nullptr;
     GitHubConnectionModel* github = nullptr;
     SystemUsageSampler* usage = nullptr;
     BugReportModel* bugReport = nullptr;
@@ -90,6 +94,7 @@ class AppEnvironment : public QObject {
   HistoryStore* history() const { return objects_.history; }
   UpdateCoordinator* updates() const { return objects_.updates; }
   ServiceSetupModel* service() const { return objects_.service; }
+  ServiceGate* serviceGate() const { return objects_.serviceGate; }
   GitHubConnectionModel* github() const { return objects_.github; }
   SystemUsageSampler* usage() const { return objects_.usage; }
   BugReportModel* bugReport() const { return objects_.bugReport; }

@@ -84,13 +84,12 @@ void ReconnectingBannerModel::setRestarting(bool restarting) {
 QCoro::Task<> ReconnectingBannerModel::run(QPointer<ReconnectingBannerModel> self) {
   if (self->service_) {
     const bool wasDown = self->isDown();
-    // A copy: the restart outlives neither the banner nor the model it came from.
-    const DaemonServiceController controller = self->service_->agent().controller();
-    auto restart = controller.restartService();
-    auto restarted = co_await std::move(restart);
+    // A daemon that does not answer may still run the jobs its last status showed: the gate
+    // asks before the restart ends them.
+    QCoro::Task<ServiceSetupModel::UnitRestart> restart = self->service_->restartUnit();
+    const ServiceSetupModel::UnitRestart restarted = co_await std::move(restart);
     if (!self) co_return;
-    self->restartError_ =
-        restarted ? std::nullopt : std::optional<QString>(restarted.error().description());
+    self->restartError_ = restarted.failure;
     Q_EMIT self->changed();
     // systemd is asked again, so a started service is no longer said to be stopped.
     QPointer<ServiceSetupModel> service = self->service_.get();

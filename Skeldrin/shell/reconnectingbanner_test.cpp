@@ -12,6 +12,7 @@
 
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/ending.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -85,7 +86,9 @@ struct Fixture {
         std::make_shared<testing_service::FakeLoginItem>(
             dir.filePath("login-item-calls").toStdString()),
         LegacyLaunchAgent(dir.filePath("units/com.skeldrin.daemon.service"), systemctl));
-    service = std::make_unique<ServiceSetupModel>(std::move(agent));
+    ServiceSetupModel::Parts serviceParts;
+    serviceParts.endService = ServiceEndingForTests::atOnce();
+    service = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(serviceParts));
 
     banner.setServices(services);
     banner.setService(service.get());

@@ -58,6 +58,8 @@ WindowManager::Registry WindowManager::appWindows() {
       {QStringLiteral("settings"),
        QUrl(QStringLiteral("qrc:/Skeldrin/settings/SettingsWindow.qml"))},
       {QStringLiteral("about"), QUrl(QStringLiteral("qrc:/Skeldrin/shell/AboutWindow.qml"))},
+      {QStringLiteral("service-question"),
+       QUrl(QStringLiteral("qrc:/Skeldrin/shell/ServiceQuestionWindow.qml"))},
       {QStringLiteral("phone-qr"), QUrl(QStringLiteral("qrc:/Skeldrin/pages/PhoneQRWindow.qml"))},
       {QStringLiteral("changelog"),
        QUrl(QStringLiteral("qrc:/Skeldrin/updates/ChangelogWindow.qml"))},

@@ -444,6 +444,39 @@ class WholeApp : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // The service is the app's own, enabled, and runs the daemon that answers; systemd's restart
+  // stops the running daemon before it starts the unit again, and disable --now stops it. The
+  // unit's link goes with the result.
+  struct OwnService {
+    fs::path link;
+    ~OwnService() { fs::remove(link); }
+  };
+  OwnService serveAsOwnService() {
+    const QString units =
+        userUnitFolder({{u"HOME"_qs, QDir::homePath()},
+                        {u"XDG_CONFIG_HOME"_qs, qEnvironmentVariable("XDG_CONFIG_HOME")}});
+    const fs::path link = fs::path(units.toStdString()) / kUnit;
+    fs::create_directories(link.parent_path());
+    fs::remove(link);
+    fs::create_symlink(contents() / "Library" / "systemd" / kUnit, link);
+    systemctl_.answer("is-enabled", 0, "enabled\n");
+    systemctl_.onCall("show", "echo MainPID=$(cat " + quoted(pidFile().string()) + ")");
+    // The stopped daemon stays a zombie of this test's until collected: ended is dead or that.
+    const std::string stop =
+        "pid=$(cat " + quoted(pidFile().string()) +
+        ")\nkill \"$pid\"\nfor _ in $(seq 600); do\n"
+        "  state=$(awk '{print $3}' /proc/$pid/stat 2>/dev/null)\n"
+        "  [ -z \"$state\" ] || [ \"$state\" = Z ] && break\n  sleep 0.1\ndone\n";
+    systemctl_.onCall("restart", stop + quoted((work_ / "start-daemon").string()));
+    systemctl_.onCall("disable", stop);
+    return OwnService{link};
+  }
+  // How often systemctl was called with these arguments.
+  long systemctlCalls(const std::string& arguments) const {
+    const auto calls = systemctl_.calls();
+    return std::count(calls.begin(), calls.end(), "--user " + arguments);
+  }
+
   // The daemon's status as it answers it, its JSON text.
   std::string daemonStatus() const {
     return process::Run("/usr/bin/curl", {"-sS", "--max-time", "10", url_ + "/api/status"},
@@ -680,27 +713,7 @@ TEST_F(WholeApp, ThePagesPauseResumeAndRecycleABusyRunner) {
 // done, and cancelling that wait gives the fleet back. With every runner idle Restart restarts
 // at once. systemd's restart stops the running daemon before it starts the unit again.
 TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
-  // The service is the app's own, enabled, and runs the daemon that answers.
-  const QString units =
-      userUnitFolder({{u"HOME"_qs, QDir::homePath()},
-                      {u"XDG_CONFIG_HOME"_qs, qEnvironmentVariable("XDG_CONFIG_HOME")}});
-  const fs::path link = fs::path(units.toStdString()) / kUnit;
-  fs::create_directories(link.parent_path());
-  fs::remove(link);
-  fs::create_symlink(contents() / "Library" / "systemd" / kUnit, link);
-  struct Unlink {
-    fs::path path;
-    ~Unlink() { fs::remove(path); }
-  } unlink{link};
-  systemctl_.answer("is-enabled", 0, "enabled\n");
-  systemctl_.onCall("show", "echo MainPID=$(cat " + quoted(pidFile().string()) + ")");
-  // The stopped daemon stays a zombie of this test's until collected: ended is dead or that.
-  systemctl_.onCall("restart",
-                    "pid=$(cat " + quoted(pidFile().string()) +
-                        ")\nkill \"$pid\"\nfor _ in $(seq 600); do\n"
-                        "  state=$(awk '{print $3}' /proc/$pid/stat 2>/dev/null)\n"
-                        "  [ -z \"$state\" ] || [ \"$state\" = Z ] && break\n  sleep 0.1\ndone\n" +
-                        quoted((work_ / "start-daemon").string()));
+  const OwnService own = serveAsOwnService();
   // The card sets up with the GitHub CLI's token, as the form offers first.
   FakeTool gh(work_ / "bin" / "gh", 1);
   gh.answer("auth", 0, std::string(kToken) + "\n");
@@ -713,6 +726,8 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
     return std::count(calls.begin(), calls.end(), std::string("--user restart ") + kUnit);
   };
   const std::string settings = kSettings;
+  // The gate's question is a window of its own, named by its title.
+  const std::string question = "1 job is running";
 
   ASSERT_TRUE(control_.SetScript("default", "listen; job build; await finish-build; done build"));
   startDesktop();
@@ -728,10 +743,10 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
   // Save & Restart asks, naming the job; the restart waits for it, the fleet draining.
   ASSERT_TRUE(acts({"--window", settings, "wait", "push button", "Save & Restart", "60"}));
   ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Save & Restart"}));
-  ASSERT_TRUE(acts({"--window", settings, "wait", "heading", "1 job is running", "60"}))
+  ASSERT_TRUE(acts({"--window", question, "wait", "heading", "1 job is running", "60"}))
       << "restarted without asking: " << restarts();
-  EXPECT_TRUE(acts({"--window", settings, "wait", "push button", "End 1 Job & Restart Now", "0"}));
-  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Restart When Idle"}));
+  EXPECT_TRUE(acts({"--window", question, "wait", "push button", "End 1 Job & Restart Now", "0"}));
+  ASSERT_TRUE(acts({"--window", question, "click", "push button", "Restart When Idle"}));
   ASSERT_TRUE(acts({"--window", settings, "wait", "label",
                     "Restart waiting for 1 running job to finish", "60"}));
   EXPECT_TRUE(process::Eventually(
@@ -756,8 +771,8 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
 
   // Restart asks too; a waiting restart the user cancels gives the fleet back, job untouched.
   ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Restart"}));
-  ASSERT_TRUE(acts({"--window", settings, "wait", "heading", "1 job is running", "60"}));
-  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Restart When Idle"}));
+  ASSERT_TRUE(acts({"--window", question, "wait", "heading", "1 job is running", "60"}));
+  ASSERT_TRUE(acts({"--window", question, "click", "push button", "Restart When Idle"}));
   ASSERT_TRUE(acts({"--window", settings, "wait", "push button", "Cancel Restart", "60"}));
   EXPECT_TRUE(process::Eventually(
       [&] { return daemonStatus().find("\"draining\"") != std::string::npos; }, 30s))
@@ -777,7 +792,50 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
   ASSERT_TRUE(daemonHasSlot("idle", 60s)) << daemonStatus();
   ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Restart"}));
   EXPECT_TRUE(process::Eventually([&] { return restarts() == 2; }, 30s));
-  EXPECT_TRUE(acts({"--window", settings, "gone", "heading", ".* running", "0"}));
+  EXPECT_FALSE(acts({"--window", "[0-9]+ jobs? (is|are) running", "wait", "heading", ".*", "0"}))
+      << "asked with every runner idle";
+}
+
+// Stop & Uninstall with a busy runner asks too, and Stop When Idle stops the service only once
+// the job is done; a Quit while it waits asks, and Keep Waiting keeps the app and the wait.
+TEST_F(WholeApp, StopAndUninstallWaitsForTheBusyJobAndQuitAsksWhileItWaits) {
+  const OwnService own = serveAsOwnService();
+  const std::string stop = std::string("disable --now ") + kUnit;
+  ASSERT_TRUE(control_.SetScript("default", "listen; job build; await finish-build; done build"));
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  ASSERT_TRUE(daemonHasSlot("busy", 60s)) << daemonStatus();
+  const std::string settings = kSettings;
+  const std::string question = "1 job is running";
+  ASSERT_TRUE(openSettings());
+  ASSERT_TRUE(acts({"--window", settings, "click", "page tab", "Fleet"}));
+
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Stop & Uninstall"}));
+  ASSERT_TRUE(acts({"--window", question, "wait", "heading", "1 job is running", "60"}))
+      << "stopped without asking: " << systemctlCalls(stop);
+  EXPECT_TRUE(acts({"--window", question, "wait", "push button", "End 1 Job & Stop Now", "0"}));
+  ASSERT_TRUE(acts({"--window", question, "click", "push button", "Stop When Idle"}));
+  ASSERT_TRUE(acts({"--window", settings, "wait", "label",
+                    "Stop & Uninstall waiting for 1 running job to finish", "60"}));
+  EXPECT_EQ(systemctlCalls(stop), 0) << "the job was ended";
+
+  // Quit while the stop waits: asked; Keep Waiting keeps the app and the wait.
+  ASSERT_TRUE(acts({"keys", "ctrl+q"}));
+  const std::string quitting = "Stop & Uninstall waiting for 1 running job to finish";
+  ASSERT_TRUE(acts({"--window", quitting, "wait", "push button", "Quit Anyway", "60"}));
+  ASSERT_TRUE(acts({"--window", quitting, "click", "push button", "Keep Waiting"}));
+  EXPECT_EQ(app_->Wait(2s), std::nullopt) << "quit though the user kept waiting";
+  EXPECT_TRUE(daemonHasSlot("busy", 0s)) << daemonStatus();
+
+  // The job ends: only then the service stops.
+  ASSERT_TRUE(control_.Cue("finish-build"));
+  ASSERT_TRUE(process::Eventually([&] { return systemctlCalls(stop) == 1; }, 60s))
+      << daemonStatus();
+  EXPECT_TRUE(acts({"--window", settings, "wait", "label",
+                    "Background service stopped and removed from systemd user services\\.", "60"}));
 }
 
 // Under a window manager with a tray: the window's icon, the tray's panel opened by a click on

@@ -33,6 +33,7 @@
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
 #include "SkeldrinCore/updates/idlerestart.h"
+#include "SkeldrinCore/updates/servicegate.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
 #include "SkeldrinCore/vault/keychain.h"
@@ -441,11 +442,21 @@ int showDemoScene(const QStringList& arguments,
   auto loginItem = std::make_shared<testing_service::FakeLoginItem>(
       dir.filePath(QStringLiteral("login-item")).toStdString());
   loginItem->state = DaemonAgentState::enabled;
-  ServiceSetupModel service(DaemonAgent(
-      DaemonServiceController(
-          DaemonServiceController::bundledBinaryPath(QStringLiteral("/opt/Skeldrin.app")), runner,
-          systemctl, std::nullopt, [](const QString&) { return true; }),
-      loginItem, LegacyLaunchAgent(dir.filePath(QStringLiteral("unit.service")), systemctl)));
+  // The service gate over a daemon with two jobs running; its question is the app's own window.
+  auto gateDaemon = std::make_shared<testing::FakeDaemon>();
+  gateDaemon->counts = {{2}};
+  ServiceGate gate(
+      {.counter = gateDaemon, .restarter = std::make_shared<testing::FakeRestarter>()});
+  gate.setIdleRestart(updates->serviceRestart());
+  ServiceSetupModel::Parts serviceParts;
+  serviceParts.endService = gate.endService();
+  ServiceSetupModel service(
+      DaemonAgent(
+          DaemonServiceController(
+              DaemonServiceController::bundledBinaryPath(QStringLiteral("/opt/Skeldrin.app")),
+              runner, systemctl, std::nullopt, [](const QString&) { return true; }),
+          loginItem, LegacyLaunchAgent(dir.filePath(QStringLiteral("unit.service")), systemctl)),
+      std::move(serviceParts));
   QCoro::waitFor(service.refreshLoaded());
   if (onboarding == u"connect-token") service.setPastedToken(QStringLiteral("github_pat_demo"));
   service.setTargets({QStringLiteral("acme/web-0"), QStringLiteral("octo-labs/api-1"),
@@ -455,6 +466,7 @@ int showDemoScene(const QStringList& arguments,
                            .history = history->get(),
                            .updates = updates.get(),
                            .service = &service,
+                           .serviceGate = &gate,
                            .github = &github,
                            .bugReport = &bugReport,
                            .preferences = &preferences,
@@ -483,12 +495,16 @@ int showDemoScene(const QStringList& arguments,
   if (auto* preview = shown->findChild<QObject*>(QStringLiteral("previewToggle")))
     preview->setProperty("checked", true);
   shown->show();
-  // A restart of the service with two jobs running: asked (-restart question), or chosen to wait
-  // for them (-restart waiting).
+  // A restart or a stop of the service with two jobs running: asked (-restart question, -restart
+  // stop-question: the gate's window over the settings), or chosen to wait for them (-restart
+  // waiting, -restart stop-waiting).
   const QString restart = preferences.argumentValue(QStringLiteral("restart")).value_or(QString());
-  if (restart == u"waiting")
-    updates->serviceRestart()->restartWhenIdle(IdleRestart::installing(&service));
-  if (restart == u"question") {
+  const bool stops = restart.startsWith(u"stop-");
+  const ServiceEndingKind ending = stops ? ServiceEndingKind::stop : ServiceEndingKind::restart;
+  if (restart.endsWith(u"waiting"))
+    updates->serviceRestart()->restartWhenIdle(
+        ending, []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+  if (restart.endsWith(u"question")) {
     QObject* tab = nullptr;
     const QDeadlineTimer deadline(10'000);
     while ((tab = shown->findChild<QObject*>(QStringLiteral("fleetModel"))) == nullptr &&
@@ -496,7 +512,15 @@ int showDemoScene(const QStringList& arguments,
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (tab == nullptr) return 1;
     QCoro::waitFor(service.refreshLoaded());
-    QMetaObject::invokeMethod(tab, "install");
+    QMetaObject::invokeMethod(tab, stops ? "uninstall" : "install");
+    while (!gate.asking() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    engine.load(QUrl(QStringLiteral("qrc:/Skeldrin/shell/ServiceQuestionWindow.qml")));
+    auto* question = qobject_cast<QQuickWindow*>(engine.rootObjects().last());
+    if (question == nullptr || !gate.asking()) return 1;
+    question->setTransientParent(shown);
+    question->show();
+    return whenShown(*question);
   }
   // The attention card with its details open (-attention details), once the page has made it.
   if (preferences.argumentValue(QStringLiteral("attention")) == u"details") {

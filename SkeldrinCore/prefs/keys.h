@@ -87,8 +87,15 @@ inline const PreferenceKey<bool> resumeAfterUpdate{u"resumeAfterUpdate"_qs, fals
 inline const PreferenceKey<QDateTime> updateGateLastTimeout{u"updateGateLastTimeout"_qs,
                                                             std::nullopt};
 
+// An ending of the service waiting for running jobs ("restart", "stop" or "replace") and the fleet
+// drained for it, kept so a run that ended without giving them up (a crash) is finished by the
+// next; and settings setup wrote that the running service has not started with yet.
+inline const PreferenceKey<QString> pendingServiceEnding{u"pendingServiceEnding"_qs, std::nullopt};
+inline const PreferenceKey<bool> drainedForServiceEnding{u"drainedForServiceEnding"_qs, false};
+inline const PreferenceKey<bool> serviceSettingsUnapplied{u"serviceSettingsUnapplied"_qs, false};
+
 // Every key above.
-inline const std::array<const PreferenceRow*, 18> all{
+inline const std::array<const PreferenceRow*, 21> all{
     &showMenuBarExtra,
     &showDockIcon,
     &notifyFleetProblems,
@@ -107,6 +114,9 @@ inline const std::array<const PreferenceRow*, 18> all{
     &updateMaxWaitSeconds,
     &resumeAfterUpdate,
     &updateGateLastTimeout,
+    &pendingServiceEnding,
+    &drainedForServiceEnding,
+    &serviceSettingsUnapplied,
 };
 
 }  // namespace pref

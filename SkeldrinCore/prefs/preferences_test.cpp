@@ -449,6 +449,9 @@ TEST_F(PreferencesTest, EveryKeyOfTheTable) {
       {"updateMaxWaitSeconds", PreferenceType::number, 7200.0, 90.25, "two hours"},
       {"resumeAfterUpdate", PreferenceType::boolean, false, true, "later"},
       {"updateGateLastTimeout", PreferenceType::date, {}, when.addDays(-1), "yesterday"},
+      {"pendingServiceEnding", PreferenceType::text, {}, "restart", "@Rect(1 2 3 4)"},
+      {"drainedForServiceEnding", PreferenceType::boolean, false, true, "drained"},
+      {"serviceSettingsUnapplied", PreferenceType::boolean, false, true, "pending"},
   };
   ASSERT_EQ(std::size(cases), pref::all.size());
   for (std::size_t i = 0; i < pref::all.size(); ++i) {

@@ -195,29 +195,30 @@ QCoro::Task<DaemonAgent::Result> DaemonAgent::readyToStart(Token token) const {
   co_return Result{};
 }
 
-QCoro::Task<DaemonAgent::Result> DaemonAgent::start(Token token) const {
+QCoro::Task<DaemonAgent::Result> DaemonAgent::start(const ServiceEnding& leave, Token token) const {
   if (auto runnable = checkRunnable(); !runnable) co_return runnable;
   if (legacy_.isInstalled()) {
     if (const TakeOver decision = co_await takeOver(token); !decision.allowed())
       co_return std::unexpected(DaemonServiceError::serviceKept(decision.description()));
-    auto replaced = co_await replaceLegacy();
+    auto replaced = co_await replaceLegacy(leave);
     if (!replaced) co_return std::unexpected(replaced.error());
     if (*replaced) co_return Result{};
   }
   switch (co_await service_->status()) {
     case DaemonAgentState::enabled:
-      co_return co_await controller_.restartService();
+      co_return co_await controller_.restartService(leave);
     case DaemonAgentState::requiresApproval:
       co_return std::unexpected(DaemonServiceError::requiresApproval());
     case DaemonAgentState::notRegistered:
-      co_return co_await registerService();
+      co_return co_await registerService(leave);
     case DaemonAgentState::notFound:
       co_return std::unexpected(DaemonServiceError::agentNotFound());
   }
   co_return Result{};
 }
 
-QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonAgent::replaceLegacy() const {
+QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonAgent::replaceLegacy(
+    const ServiceEnding& leave) const {
   switch (co_await service_->status()) {
     case DaemonAgentState::enabled: {
       if (auto removed = legacy_.remove(); !removed) co_return std::unexpected(removed.error());
@@ -229,8 +230,8 @@ QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonAgent::replaceLegacy(
     case DaemonAgentState::notRegistered:
       break;
   }
-  if (auto out = co_await legacy_.bootout(); !out) co_return std::unexpected(out.error());
-  auto registered = co_await registerService();
+  if (auto out = co_await legacy_.bootout(leave); !out) co_return std::unexpected(out.error());
+  auto registered = co_await registerService(leave);
   if (registered) {
     if (auto removed = legacy_.remove(); !removed) co_return std::unexpected(removed.error());
     co_return true;
@@ -247,8 +248,8 @@ QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonAgent::replaceLegacy(
       restored.error().description()));
 }
 
-QCoro::Task<DaemonAgent::Result> DaemonAgent::registerService() const {
-  auto registered = co_await service_->registerService();
+QCoro::Task<DaemonAgent::Result> DaemonAgent::registerService(const ServiceEnding& leave) const {
+  auto registered = co_await service_->registerService(leave);
   if (registered) {
     switch (co_await service_->status()) {
       case DaemonAgentState::enabled:
@@ -276,14 +277,14 @@ QCoro::Task<DaemonAgent::Result> DaemonAgent::registerService() const {
       QString::fromUtf8("%1 (code %2)").arg(e.message).arg(e.code)));
 }
 
-QCoro::Task<DaemonAgent::Result> DaemonAgent::stop() const {
+QCoro::Task<DaemonAgent::Result> DaemonAgent::stop(const ServiceEnding& leave) const {
   if (legacy_.isInstalled()) {
-    if (auto out = co_await legacy_.bootout(); !out) co_return out;
+    if (auto out = co_await legacy_.bootout(leave); !out) co_return out;
     if (auto removed = legacy_.remove(); !removed) co_return removed;
   }
   const DaemonAgentState s = co_await service_->status();
   if (s == DaemonAgentState::enabled || s == DaemonAgentState::requiresApproval) {
-    auto unregistered = co_await service_->unregisterService();
+    auto unregistered = co_await service_->unregisterService(leave);
     if (!unregistered)
       co_return std::unexpected(
           DaemonServiceError::registrationFailed(unregistered.error().message));
@@ -291,14 +292,20 @@ QCoro::Task<DaemonAgent::Result> DaemonAgent::stop() const {
   co_return Result{};
 }
 
-QCoro::Task<LegacyMigration> DaemonAgent::migrateLegacy() const {
+QCoro::Task<bool> DaemonAgent::replacesLegacy() const {
+  if (!legacy_.isInstalled()) co_return false;
+  const TakeOver decision = co_await takeOver();
+  co_return decision.allowed() && checkRunnable().has_value();
+}
+
+QCoro::Task<LegacyMigration> DaemonAgent::migrateLegacy(const ServiceEnding& leave) const {
   if (!legacy_.isInstalled()) co_return LegacyMigration{LegacyMigration::NotNeeded{}};
   if (const TakeOver decision = co_await takeOver(); !decision.allowed())
     co_return LegacyMigration{LegacyMigration::Kept{decision}};
   std::optional<DaemonServiceError> error;
   if (auto runnable = checkRunnable(); !runnable) {
     error = runnable.error();
-  } else if (auto replaced = co_await replaceLegacy(); !replaced) {
+  } else if (auto replaced = co_await replaceLegacy(leave); !replaced) {
     error = replaced.error();
   }
   if (!error) co_return LegacyMigration{LegacyMigration::Migrated{co_await service_->status()}};
@@ -311,10 +318,11 @@ bool DaemonAgent::followsBundle() const {
   return service_->namesAnotherPlace();
 }
 
-QCoro::Task<std::optional<DaemonAgent::Result>> DaemonAgent::followBundle() const {
+QCoro::Task<std::optional<DaemonAgent::Result>> DaemonAgent::followBundle(
+    const ServiceEnding& leave) const {
   if (!followsBundle()) co_return std::nullopt;
   if (auto runnable = checkRunnable(); !runnable) co_return runnable;
-  co_return co_await registerService();
+  co_return co_await registerService(leave);
 }
 
 QCoro::Task<DaemonAgentState> DaemonAgent::waitForApproval(std::chrono::milliseconds every,

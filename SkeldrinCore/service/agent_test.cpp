@@ -1,4 +1,5 @@
 #include "SkeldrinCore/service/agent.h"
+#include "SkeldrinCore/service/testing/ending.h"
 
 #include <gtest/gtest.h>
 
@@ -287,13 +288,15 @@ TEST_F(Agent, StateTable) {
     std::variant<std::monostate, DaemonServiceError, LegacyMigration> outcome;
     switch (c.op) {
       case Op::start:
-        if (auto r = QCoro::waitFor(agent().start()); !r) outcome = r.error();
+        if (auto r = QCoro::waitFor(agent().start(ServiceEndingForTests::leave())); !r)
+          outcome = r.error();
         break;
       case Op::stop:
-        if (auto r = QCoro::waitFor(agent().stop()); !r) outcome = r.error();
+        if (auto r = QCoro::waitFor(agent().stop(ServiceEndingForTests::leave())); !r)
+          outcome = r.error();
         break;
       case Op::migrate:
-        outcome = QCoro::waitFor(agent().migrateLegacy());
+        outcome = QCoro::waitFor(agent().migrateLegacy(ServiceEndingForTests::leave()));
         break;
     }
     EXPECT_TRUE(outcome == c.outcome)
@@ -326,16 +329,16 @@ TEST_F(Agent, ARefusedRegistrationNamesOnlyAPlatformsCode) {
     SCOPED_TRACE(c.want.toStdString());
     item_->state = State::notRegistered;
     item_->registerError = c.error;
-    EXPECT_EQ(QCoro::waitFor(agent().start()),
+    EXPECT_EQ(QCoro::waitFor(agent().start(ServiceEndingForTests::leave())),
               std::unexpected(DaemonServiceError::registrationFailed(c.want)));
   }
 }
 
 TEST_F(Agent, RegisteredButStillNotRegisteredCountsAsDone) {
   item_->afterRegister = State::notRegistered;
-  EXPECT_TRUE(QCoro::waitFor(agent().start()));
+  EXPECT_TRUE(QCoro::waitFor(agent().start(ServiceEndingForTests::leave())));
   item_->afterRegister = State::requiresApproval;
-  EXPECT_EQ(QCoro::waitFor(agent().start()),
+  EXPECT_EQ(QCoro::waitFor(agent().start(ServiceEndingForTests::leave())),
             std::unexpected(DaemonServiceError::requiresApproval()));
 }
 
@@ -343,7 +346,7 @@ TEST_F(Agent, FailedRestoreReportsBothFailures) {
   installLegacy();
   item_->registerError = LoginItemError{1, QStringLiteral("Operation not permitted")};
   systemctl_.answer("enable", 1, "", "Failed to enable unit: Access denied\n");
-  const auto r = QCoro::waitFor(agent().start());
+  const auto r = QCoro::waitFor(agent().start(ServiceEndingForTests::leave()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             DaemonServiceError::registrationFailed(QStringLiteral(
@@ -358,9 +361,11 @@ TEST_F(Agent, FailedRestoreReportsBothFailures) {
 TEST_F(Agent, RefusesTransientMissingOrUntrustedProgramsBeforeTouchingAnything) {
   installLegacy();
   const auto transient = QCoro::waitFor(
-      agent(QStringLiteral("/media/usb/Skeldrin.app/Contents/Resources/bin/skeldrin")).start());
+      agent(QStringLiteral("/media/usb/Skeldrin.app/Contents/Resources/bin/skeldrin"))
+          .start(ServiceEndingForTests::leave()));
   EXPECT_EQ(transient.error().kind, DaemonServiceError::Kind::notInApplications);
-  EXPECT_EQ(QCoro::waitFor(agent(QStringLiteral("/mnt/x/bin/skeldrin")).migrateLegacy()),
+  EXPECT_EQ(QCoro::waitFor(agent(QStringLiteral("/mnt/x/bin/skeldrin"))
+                               .migrateLegacy(ServiceEndingForTests::leave())),
             (LegacyMigration{LegacyMigration::Failed{
                 DaemonServiceError::notInApplications(QStringLiteral("/mnt/x/bin/skeldrin"))
                     .description()}}));
@@ -369,8 +374,9 @@ TEST_F(Agent, RefusesTransientMissingOrUntrustedProgramsBeforeTouchingAnything) 
     return std::unexpected(
         DaemonSignatureError{DaemonSignatureError::Kind::unreadable, p, QStringLiteral("gone")});
   };
-  EXPECT_EQ(QCoro::waitFor(agent(kLasting, refuse).start()).error().kind,
-            DaemonServiceError::Kind::untrustedBinary);
+  EXPECT_EQ(
+      QCoro::waitFor(agent(kLasting, refuse).start(ServiceEndingForTests::leave())).error().kind,
+      DaemonServiceError::Kind::untrustedBinary);
   EXPECT_TRUE(systemctl_.calls().empty());
   EXPECT_TRUE(legacyInPlace());
 }
@@ -378,7 +384,7 @@ TEST_F(Agent, RefusesTransientMissingOrUntrustedProgramsBeforeTouchingAnything) 
 TEST_F(Agent, UnregisterFailureCarriesTheMessageAlone) {
   item_->state = State::enabled;
   item_->unregisterError = LoginItemError{1, QStringLiteral("busy")};
-  EXPECT_EQ(QCoro::waitFor(agent().stop()),
+  EXPECT_EQ(QCoro::waitFor(agent().stop(ServiceEndingForTests::leave())),
             std::unexpected(DaemonServiceError::registrationFailed(QStringLiteral("busy"))));
 }
 
@@ -480,7 +486,7 @@ class SharedPath : public ::testing::Test {
 TEST_F(SharedPath, StartReplacesTheStandaloneUnitByTheLink) {
   writeText(unit_, kLegacyUnit);
   systemctl_.answer("is-enabled", 0, "enabled\n");
-  ASSERT_TRUE(QCoro::waitFor(agent().start()));
+  ASSERT_TRUE(QCoro::waitFor(agent().start(ServiceEndingForTests::leave())));
   EXPECT_EQ(fs::read_symlink(unit_), bundleUnit_);
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder_.path()), {}),
             std::vector<fs::path>{unit_});
@@ -495,7 +501,7 @@ TEST_F(SharedPath, StartReplacesTheStandaloneUnitByTheLink) {
 // with its exit status once; a platform's code is added only where there is one.
 TEST_F(SharedPath, ARegistrationFailureSaysTheExitStatusOnce) {
   systemctl_.answer("daemon-reload", 1, "", "Failed to connect to bus: No medium found\n");
-  const auto r = QCoro::waitFor(agent().start());
+  const auto r = QCoro::waitFor(agent().start(ServiceEndingForTests::leave()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().description(),
             "systemd didn't register Skeldrin's background service: systemctl --user "
@@ -508,7 +514,7 @@ TEST_F(SharedPath, RefusedRegistrationPutsTheStandaloneUnitBack) {
   systemctl_.onCall("enable",
                     "if [ ! -f \"$d/refused\" ]; then touch \"$d/refused\"; "
                     "echo 'Failed to enable unit: Access denied' >&2; exit 1; fi");
-  const auto r = QCoro::waitFor(agent().start());
+  const auto r = QCoro::waitFor(agent().start(ServiceEndingForTests::leave()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, DaemonServiceError::Kind::registrationFailed);
   EXPECT_TRUE(r.error().description().contains("Access denied"))
@@ -576,19 +582,23 @@ TEST_F(MovedBundle, TheUnitFollowsTheBundleAndRunsItsDaemon) {
   const Case cases[] = {
       {"the launch",
        [](const DaemonAgent& a) {
-         ServiceSetupModel model(a);
+         ServiceSetupModel::Parts parts;
+         parts.endService = ServiceEndingForTests::atOnce();
+         ServiceSetupModel model(a, std::move(parts));
          EXPECT_EQ(QCoro::waitFor(model.migrateLegacyService()), std::nullopt)
              << "taken over without a note";
        }},
-      {"a start", [](const DaemonAgent& a) { ASSERT_TRUE(QCoro::waitFor(a.start())); }},
+      {"a start",
+       [](const DaemonAgent& a) {
+         ASSERT_TRUE(QCoro::waitFor(a.start(ServiceEndingForTests::leave())));
+       }},
       // The other place's daemon runs a job: the launch leaves it running and takes the service
       // over once the job is done.
       {"the launch during a job",
        [this](const DaemonAgent& a) {
-         ServiceSetupModel::Restart held;
+         auto held = std::make_shared<std::function<QCoro::Task<std::optional<QString>>()>>();
          ServiceSetupModel::Parts parts;
-         parts.runningJobs = []() -> QCoro::Task<qint64> { co_return 1; };
-         parts.restartWhenIdle = [&held](ServiceSetupModel::Restart r) { held = std::move(r); };
+         parts.endService = ServiceEndingForTests::whenIdle(held);
          ServiceSetupModel model(a, std::move(parts));
          EXPECT_EQ(QCoro::waitFor(model.migrateLegacyService()),
                    std::optional(std::pair(QStringLiteral("This copy of Skeldrin takes the "
@@ -597,8 +607,8 @@ TEST_F(MovedBundle, TheUnitFollowsTheBundleAndRunsItsDaemon) {
                                            false)));
          EXPECT_FALSE(fs::exists(places_ / "ran")) << "the job's daemon was restarted";
          EXPECT_NE(fs::read_symlink(unit_), moved_ / kUnitInBundle);
-         ASSERT_TRUE(held);
-         EXPECT_EQ(QCoro::waitFor(held()), std::nullopt);
+         ASSERT_TRUE(*held);
+         EXPECT_EQ(QCoro::waitFor((*held)()), std::nullopt);
        }},
   };
   for (const Case& c : cases) {
@@ -618,7 +628,7 @@ TEST_F(MovedBundle, TheUnitFollowsTheBundleAndRunsItsDaemon) {
         calls.end())
         << "the other place's daemon does not keep running";
     // Taken over once: the next launch has nothing to move.
-    EXPECT_FALSE(QCoro::waitFor(a.followBundle()));
+    EXPECT_FALSE(QCoro::waitFor(a.followBundle(ServiceEndingForTests::leave())));
 
     // Back as it was for the next case.
     fs::remove(places_ / "ran");

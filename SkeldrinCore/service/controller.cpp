@@ -296,7 +296,7 @@ QCoro::Task<std::expected<qint64, DaemonServiceError>> DaemonServiceController::
 }
 
 QCoro::Task<std::expected<void, DaemonServiceError>> DaemonServiceController::restartService(
-    Restart how) const {
+    const ServiceEnding& /*leave*/, Restart how) const {
   if (auto trusted = verifyBinary(); !trusted) co_return std::unexpected(trusted.error());
   const QStringList arguments{
       QString::fromUtf8(how == Restart::tryRestart ? "try-restart" : "restart"), kDaemonUnit};

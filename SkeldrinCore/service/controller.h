@@ -17,6 +17,7 @@
 
 #include "SkeldrinCore/github/setuptoken.h"
 #include "SkeldrinCore/process/runner.h"
+#include "SkeldrinCore/service/ending.h"
 #include "SkeldrinCore/service/errors.h"
 #include "SkeldrinCore/service/signature.h"
 #include "SkeldrinCore/service/systemctl.h"
@@ -102,7 +103,7 @@ class DaemonServiceController {
   enum class Restart { restart, tryRestart };
   // Restarts the unit, stopping a running daemon first.
   [[nodiscard]] QCoro::Task<std::expected<void, DaemonServiceError>> restartService(
-      Restart how = Restart::restart) const;
+      const ServiceEnding& leave, Restart how = Restart::restart) const;
 
  private:
   // `systemctl --user show` of the unit's properties (comma-separated): its standard output.

@@ -1,4 +1,5 @@
 #include "SkeldrinCore/service/controller.h"
+#include "SkeldrinCore/service/testing/ending.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -299,7 +300,8 @@ TEST_F(FakeDaemon, MissingNotExecutableOrUntrustedProgramNeverRuns) {
                 " is not the daemon signed by Quenvik (the signature does not match the program). "
                 "Reinstall Skeldrin from skeldrin.app.");
   // A restart is refused before systemd is asked.
-  EXPECT_EQ(await(controller(refuse).restartService()), std::unexpected(untrusted.error()));
+  EXPECT_EQ(await(controller(refuse).restartService(ServiceEndingForTests::leave())),
+            std::unexpected(untrusted.error()));
   EXPECT_TRUE(daemon_.calls().empty());
   EXPECT_TRUE(systemctl_.calls().empty());
 
@@ -410,16 +412,18 @@ TEST_F(FakeDaemon, TheUnitStateSaysRunningStoppedOrFailedWithWhy) {
 
 TEST_F(FakeDaemon, RestartReportsStandardError) {
   systemctl_.answer("restart", 0);
-  EXPECT_TRUE(await(controller().restartService()));
+  EXPECT_TRUE(await(controller().restartService(ServiceEndingForTests::leave())));
   EXPECT_EQ(systemctl_.calls().back(), "--user restart com.skeldrin.daemon.service");
 
   systemctl_.answer("restart", 1, "ignored on stdout\n", "");
-  EXPECT_EQ(await(controller().restartService()).error().description(),
-            "systemctl --user restart com.skeldrin.daemon.service failed with exit code 1.");
+  EXPECT_EQ(
+      await(controller().restartService(ServiceEndingForTests::leave())).error().description(),
+      "systemctl --user restart com.skeldrin.daemon.service failed with exit code 1.");
 
   // The update's restart leaves a daemon the user stopped alone.
   systemctl_.answer("try-restart", 0);
-  EXPECT_TRUE(await(controller().restartService(DaemonServiceController::Restart::tryRestart)));
+  EXPECT_TRUE(await(controller().restartService(ServiceEndingForTests::leave(),
+                                                DaemonServiceController::Restart::tryRestart)));
   EXPECT_EQ(systemctl_.calls().back(), "--user try-restart com.skeldrin.daemon.service");
 }
 

@@ -87,7 +87,8 @@ bool LegacyLaunchAgent::isNotLoaded(const ProcessResult& result) {
          output.contains(QLatin1String("not found"));
 }
 
-QCoro::Task<std::expected<void, DaemonServiceError>> LegacyLaunchAgent::bootout() const {
+QCoro::Task<std::expected<void, DaemonServiceError>> LegacyLaunchAgent::bootout(
+    const ServiceEnding& /*leave*/) const {
   const QStringList disable{QString::fromUtf8("disable"), QString::fromUtf8("--now"), kDaemonUnit};
   auto result = co_await systemctl_.run(disable);
   if (!result) co_return std::unexpected(result.error());

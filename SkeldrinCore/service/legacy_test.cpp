@@ -1,4 +1,5 @@
 #include "SkeldrinCore/service/legacy.h"
+#include "SkeldrinCore/service/testing/ending.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST_F(Legacy, BootoutStopsTheUnitAndMovesItsFileAside) {
     fs::remove(aside_);
     writeText(unit_, "[Service]\nExecStart=/usr/local/bin/skeldrin serve\n");
     systemctl_.answer("disable", c.code, c.out, c.err);
-    const auto out = QCoro::waitFor(legacy().bootout());
+    const auto out = QCoro::waitFor(legacy().bootout(ServiceEndingForTests::leave()));
     EXPECT_EQ(systemctl_.calls().back(), "--user disable --now com.skeldrin.daemon.service");
     if (c.failure) {
       ASSERT_FALSE(out);

@@ -133,7 +133,12 @@ QCoro::Task<DaemonAgentState> SystemdUnitAgent::status() const {
   co_return DaemonAgentState::notRegistered;
 }
 
-QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerService() {
+QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerService(
+    const ServiceEnding& /*leave*/) {
+  co_return co_await link(true);
+}
+
+QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::link(bool restartOther) {
   if (!QFileInfo(unitFile_).isFile()) {
     co_return std::unexpected(
         LoginItemError{LoginItemError::kJobPlistNotFound,
@@ -202,7 +207,7 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerServi
     }
     error = loginItemFailure(enable, *e);
   }
-  if (!error && replacing) {
+  if (!error && replacing && restartOther) {
     // enable --now leaves a running daemon as it is: the one of the other place.
     const QStringList restart{QString::fromUtf8("try-restart"), kDaemonUnit};
     auto r = co_await systemctl_.run(restart);
@@ -217,7 +222,8 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerServi
   co_return std::unexpected(*error);
 }
 
-QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::unregisterService() {
+QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::unregisterService(
+    const ServiceEnding& /*leave*/) {
   // A mask is the user's and stays: the unit is stopped, but it is not gone.
   const bool masked = co_await isMasked();
   const QStringList disable{QString::fromUtf8("disable"), QString::fromUtf8("--now"), kDaemonUnit};
@@ -254,7 +260,8 @@ QCoro::Task<void> SystemdUnitAgent::openSystemSettings() {
   // the approval puts the link back, so the service runs as the approval promises. What
   // happens shows in status.
   const QFileInfo path(unitPath());
-  if (maskedHere && !path.exists() && !path.isSymbolicLink()) (void)co_await registerService();
+  // A masked unit runs no daemon, so nothing is ended: no other place's daemon is restarted.
+  if (maskedHere && !path.exists() && !path.isSymbolicLink()) (void)co_await link(false);
 }
 
 }  // namespace skeldrin::app

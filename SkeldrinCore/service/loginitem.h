@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 
+#include "SkeldrinCore/service/ending.h"
 #include "SkeldrinCore/service/systemctl.h"
 
 namespace skeldrin::app {
@@ -44,8 +45,11 @@ class LoginItemServicing {
   virtual ~LoginItemServicing() = default;
 
   virtual QCoro::Task<DaemonAgentState> status() const = 0;
-  [[nodiscard]] virtual QCoro::Task<std::expected<void, LoginItemError>> registerService() = 0;
-  [[nodiscard]] virtual QCoro::Task<std::expected<void, LoginItemError>> unregisterService() = 0;
+  // Both may end the daemon the unit runs: registering restarts a unit that ran another place's.
+  [[nodiscard]] virtual QCoro::Task<std::expected<void, LoginItemError>> registerService(
+      const ServiceEnding& leave) = 0;
+  [[nodiscard]] virtual QCoro::Task<std::expected<void, LoginItemError>> unregisterService(
+      const ServiceEnding& leave) = 0;
   // Does what the user would do to allow the service (unmask it); the result shows in status.
   virtual QCoro::Task<void> openSystemSettings() = 0;
   // The service registered is another place's: another copy of the app, or this one before it
@@ -79,10 +83,12 @@ class SystemdUnitAgent : public LoginItemServicing {
   // the path of its first place), links it into the unit folder, reloads systemd and enables and
   // starts the unit; a unit that ran another place's daemon is restarted. A masked unit fails
   // with kDeniedByUser and keeps its link; any other failure takes back the link this call made.
-  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> registerService() override;
+  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> registerService(
+      const ServiceEnding& leave) override;
   // Disables and stops the unit, removes the link and reloads systemd. A masked unit fails
   // after that: the mask stays, so the service is not gone.
-  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override;
+  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> unregisterService(
+      const ServiceEnding& leave) override;
   // Unmasks the unit, and registers it again when the mask had taken the link's place.
   QCoro::Task<void> openSystemSettings() override;
   // A link in the unit folder to another bundle's unit file (or to one no longer there), or
@@ -91,6 +97,9 @@ class SystemdUnitAgent : public LoginItemServicing {
 
  private:
   QCoro::Task<bool> isMasked() const;
+  // registerService's work; a unit that ran another place's daemon is restarted only when
+  // restartOther.
+  QCoro::Task<std::expected<void, LoginItemError>> link(bool restartOther);
   // Whether the bundle's unit file starts this bundle's daemon.
   bool startsThisDaemon() const;
   // Rewrites the bundle's unit file as the unit of this bundle's daemon; true when it changed.

@@ -1,4 +1,5 @@
 #include "SkeldrinCore/service/loginitem.h"
+#include "SkeldrinCore/service/testing/ending.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST_F(UnitAgent, StatusFromTheBundleTheLinkAndIsEnabled) {
 
 TEST_F(UnitAgent, RegisterLinksReloadsAndEnablesUnregisterTakesItBack) {
   auto a = agent();
-  ASSERT_TRUE(QCoro::waitFor(a.registerService()));
+  ASSERT_TRUE(QCoro::waitFor(a.registerService(ServiceEndingForTests::leave())));
   ASSERT_TRUE(fs::is_symlink(link()));
   EXPECT_EQ(fs::read_symlink(link()), unitFile_);
   EXPECT_EQ(systemctl_.calls(), (std::vector<std::string>{
@@ -105,10 +106,10 @@ TEST_F(UnitAgent, RegisterLinksReloadsAndEnablesUnregisterTakesItBack) {
   EXPECT_EQ(QCoro::waitFor(a.status()), DaemonAgentState::enabled);
 
   // Registering again keeps the link.
-  ASSERT_TRUE(QCoro::waitFor(a.registerService()));
+  ASSERT_TRUE(QCoro::waitFor(a.registerService(ServiceEndingForTests::leave())));
   EXPECT_EQ(fs::read_symlink(link()), unitFile_);
 
-  ASSERT_TRUE(QCoro::waitFor(a.unregisterService()));
+  ASSERT_TRUE(QCoro::waitFor(a.unregisterService(ServiceEndingForTests::leave())));
   EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
   const auto calls = systemctl_.calls();
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
@@ -120,12 +121,12 @@ TEST_F(UnitAgent, RegisterMovesALinkToAnotherCopyButNotAnotherUnitFile) {
   testsupport::TempDir other("other-copy");
   fs::create_directories(unitFolder_);
   fs::create_symlink(other / "com.skeldrin.daemon.service", link());
-  ASSERT_TRUE(QCoro::waitFor(agent().registerService()));
+  ASSERT_TRUE(QCoro::waitFor(agent().registerService(ServiceEndingForTests::leave())));
   EXPECT_EQ(fs::read_symlink(link()), unitFile_);
 
   fs::remove(link());
   writeText(link(), "standalone\n");
-  const auto refused = QCoro::waitFor(agent().registerService());
+  const auto refused = QCoro::waitFor(agent().registerService(ServiceEndingForTests::leave()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, LoginItemError::kFailed);
   EXPECT_FALSE(fs::is_symlink(link()));
@@ -134,7 +135,7 @@ TEST_F(UnitAgent, RegisterMovesALinkToAnotherCopyButNotAnotherUnitFile) {
 
 TEST_F(UnitAgent, FailedRegistrationTakesTheLinkBackUnlessTheUnitIsMasked) {
   systemctl_.answer("enable", 1, "", "Failed to enable unit: Access denied\n");
-  const auto failed = QCoro::waitFor(agent().registerService());
+  const auto failed = QCoro::waitFor(agent().registerService(ServiceEndingForTests::leave()));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
             (LoginItemError{LoginItemError::kFailed,
@@ -145,7 +146,7 @@ TEST_F(UnitAgent, FailedRegistrationTakesTheLinkBackUnlessTheUnitIsMasked) {
 
   systemctl_.answer("enable", 1, "", "Failed to enable unit: Unit file is masked.\n");
   systemctl_.answer("is-enabled", 1, "masked-runtime\n");
-  const auto masked = QCoro::waitFor(agent().registerService());
+  const auto masked = QCoro::waitFor(agent().registerService(ServiceEndingForTests::leave()));
   ASSERT_FALSE(masked);
   EXPECT_TRUE(masked.error().isDeniedByUser());
   EXPECT_TRUE(fs::is_symlink(link()));
@@ -153,11 +154,14 @@ TEST_F(UnitAgent, FailedRegistrationTakesTheLinkBackUnlessTheUnitIsMasked) {
   // A mask link where the unit goes is never replaced.
   fs::remove(link());
   fs::create_symlink("/dev/null", link());
-  EXPECT_TRUE(QCoro::waitFor(agent().registerService()).error().isDeniedByUser());
+  EXPECT_TRUE(QCoro::waitFor(agent().registerService(ServiceEndingForTests::leave()))
+                  .error()
+                  .isDeniedByUser());
   EXPECT_EQ(fs::read_symlink(link()), "/dev/null");
 
   fs::remove(unitFile_);
-  EXPECT_TRUE(QCoro::waitFor(agent().registerService()).error().isNotFound());
+  EXPECT_TRUE(
+      QCoro::waitFor(agent().registerService(ServiceEndingForTests::leave())).error().isNotFound());
 }
 
 // A registration that fails leaves no folder behind that it made, and keeps those it found.
@@ -167,7 +171,7 @@ TEST_F(UnitAgent, AFailedRegistrationLeavesNoFolderItMade) {
     SCOPED_TRACE(existed ? "folder there before" : "no folder before");
     fs::remove_all(config_ / "systemd");
     if (existed) fs::create_directories(unitFolder_);
-    ASSERT_FALSE(QCoro::waitFor(agent().registerService()));
+    ASSERT_FALSE(QCoro::waitFor(agent().registerService(ServiceEndingForTests::leave())));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
     EXPECT_EQ(fs::exists(unitFolder_), existed);
     EXPECT_EQ(fs::exists(config_ / "systemd"), existed);
@@ -213,7 +217,7 @@ TEST_F(UnitAgent, AStopLeavesAMaskedUnitAndSaysSo) {
   fs::create_directories(unitFolder_);
   fs::create_symlink("/dev/null", link());
   systemctl_.answer("is-enabled", 1, "masked\n");
-  const auto stopped = QCoro::waitFor(agent().unregisterService());
+  const auto stopped = QCoro::waitFor(agent().unregisterService(ServiceEndingForTests::leave()));
   ASSERT_FALSE(stopped) << "the unit is still masked";
   EXPECT_EQ(stopped.error().code, LoginItemError::kFailed);
   EXPECT_TRUE(stopped.error().message.contains("masked")) << stopped.error().message.toStdString();
@@ -243,7 +247,7 @@ TEST(UnitText, TheAppWritesTheUnitTheInstallWrites) {
     SystemdUnitAgent agent(QString::fromStdString(unitFile.string()),
                            QString::fromStdString((tmp / "units").string()),
                            Systemctl(std::make_shared<SystemProcessRunner>()));
-    ASSERT_TRUE(QCoro::waitFor(agent.registerService()));
+    ASSERT_TRUE(QCoro::waitFor(agent.registerService(ServiceEndingForTests::leave())));
     const std::string here = installed(daemon);
     EXPECT_EQ(testing_service::readText(unitFile), here);
     EXPECT_FALSE(agent.namesAnotherPlace());
@@ -251,7 +255,7 @@ TEST(UnitText, TheAppWritesTheUnitTheInstallWrites) {
     // The install's own unit for this place is left alone, as in a bundle nobody may write to.
     writeText(unitFile, here);
     fs::permissions(unitFile.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const auto again = QCoro::waitFor(agent.registerService());
+    const auto again = QCoro::waitFor(agent.registerService(ServiceEndingForTests::leave()));
     fs::permissions(unitFile.parent_path(), fs::perms::owner_all);
     EXPECT_TRUE(again) << again.error().message.toStdString();
     EXPECT_EQ(testing_service::readText(unitFile), here);

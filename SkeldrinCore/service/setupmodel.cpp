@@ -24,6 +24,10 @@ ServiceSetupModel::CheckToken defaultCheckToken() {
   };
 }
 
+QString startedText() {
+  return QStringLiteral("Background service started.");
+}
+
 }  // namespace
 
 ServiceSetupModel::StatusClientFor ServiceSetupModel::defaultStatusClient() {
@@ -193,6 +197,11 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
     assign(isLoaded_, std::optional(loaded->loaded));
     assign(unitState_, std::optional(*loaded));
     assign(serviceProblem_, std::optional<QString>());
+    // "Started" is not said under a service that has stopped since.
+    if (!isWorking_ && outputSaysStarted_ && loaded->loaded && loaded->isDown()) {
+      outputSaysStarted_ = false;
+      assign(output_, std::optional<QString>());
+    }
   } else {
     assign(unitState_, std::optional<ServiceUnitState>());
     // Asking again gives the same answer: the service is not there until systemd answers.
@@ -206,50 +215,71 @@ QCoro::Task<void> ServiceSetupModel::refreshLoaded() {
 }
 
 QCoro::Task<std::optional<std::pair<QString, bool>>> ServiceSetupModel::migrateLegacyService() {
-  const LegacyMigration migration = co_await agent_.migrateLegacy();
-  std::optional<DaemonAgent::Result> followed;
-  bool followsWhenIdle = false;
-  if (std::holds_alternative<LegacyMigration::NotNeeded>(migration.value) &&
-      agent_.followsBundle()) {
-    const auto restartWhenIdle = parts_.restartWhenIdle;
-    if (parts_.runningJobs && restartWhenIdle) {
-      QCoro::Task<qint64> counting = parts_.runningJobs();
-      followsWhenIdle = co_await std::move(counting) > 0;
+  QPointer<ServiceSetupModel> self(this);
+  const DaemonAgent agent = agent_;
+  const EndService endService = parts_.endService;
+  // What the launch found and did; the gate's answer, when it was asked.
+  auto migration = std::make_shared<LegacyMigration>(LegacyMigration{LegacyMigration::NotNeeded{}});
+  auto followed = std::make_shared<std::optional<DaemonAgent::Result>>();
+  std::optional<EndingAnswer> answer;
+  if (agent.legacy().isInstalled()) {
+    if (co_await agent.replacesLegacy() && endService) {
+      EndingAction move = [agent,
+                           migration](ServiceEnding leave) -> QCoro::Task<std::optional<QString>> {
+        *migration = co_await agent.migrateLegacy(leave);
+        co_return std::nullopt;
+      };
+      QCoro::Task<EndingAnswer> asking = endService(ServiceEndingKind::replace, move, {});
+      answer = co_await std::move(asking);
+    } else if (const TakeOver decision = co_await agent.takeOver(); !decision.allowed()) {
+      *migration = LegacyMigration{LegacyMigration::Kept{decision}};
+    } else if (auto runnable = agent.checkRunnable(); !runnable) {
+      *migration = LegacyMigration{LegacyMigration::Failed{runnable.error().description()}};
     }
-    if (followsWhenIdle)
-      restartWhenIdle([agent = agent_] { return followBundle(agent); });
-    else
-      followed = co_await agent_.followBundle();
+  } else if (agent.followsBundle() && endService) {
+    EndingAction follow = [agent,
+                           followed](ServiceEnding leave) -> QCoro::Task<std::optional<QString>> {
+      *followed = co_await agent.followBundle(leave);
+      co_return std::nullopt;
+    };
+    QCoro::Task<EndingAnswer> asking = endService(ServiceEndingKind::replace, follow, {});
+    answer = co_await std::move(asking);
   }
+  if (!self) co_return std::nullopt;
   co_await refreshLoaded();
-  if (followsWhenIdle)
+  if (answer == EndingAnswer::whenIdle)
     co_return std::pair(QString::fromUtf8("This copy of Skeldrin takes the background service "
                                           "over once its running jobs finish."),
                         false);
+  if (answer == EndingAnswer::cancelled)
+    co_return std::pair(QString::fromUtf8("The background service keeps running as before, with "
+                                          "its jobs: this copy of Skeldrin takes it over when you "
+                                          "choose Install & Start in Settings \u203a Fleet."),
+                        false);
   // The standalone daemon keeps running: the user is told why, but nothing is wrong.
-  if (const auto* kept = std::get_if<LegacyMigration::Kept>(&migration.value))
+  if (const auto* kept = std::get_if<LegacyMigration::Kept>(&migration->value))
     co_return std::pair(kept->why.description(), false);
-  if (const auto* moved = std::get_if<LegacyMigration::Migrated>(&migration.value)) {
+  if (const auto* moved = std::get_if<LegacyMigration::Migrated>(&migration->value)) {
     if (moved->state == DaemonAgentState::requiresApproval)
       co_return std::pair(QString::fromUtf8("Skeldrin's background service moved to a systemd "
                                             "user service and is waiting for approval: allow "
-                                            "Skeldrin in Settings › Fleet."),
+                                            "Skeldrin in Settings \u203a Fleet."),
                           true);
     co_return std::pair(QString::fromUtf8("Skeldrin's background service now runs as the "
                                           "systemd user service %1.")
                             .arg(kDaemonUnit),
                         false);
   }
-  if (const auto* failed = std::get_if<LegacyMigration::Failed>(&migration.value))
+  if (const auto* failed = std::get_if<LegacyMigration::Failed>(&migration->value))
     co_return std::pair(QString::fromUtf8("Couldn't move the background service to a systemd "
                                           "user service (it keeps running as before): ") +
                             failed->message,
                         true);
-  if (followed && !*followed)
+  if (*followed && !**followed)
     co_return std::pair(QString::fromUtf8("Couldn't move the background service to this copy of "
                                           "Skeldrin (it keeps running the one registered "
                                           "before): ") +
-                            followed->error().description(),
+                            (*followed)->error().description(),
                         true);
   co_return std::nullopt;
 }
@@ -311,28 +341,117 @@ QCoro::Task<void> ServiceSetupModel::measureBeforeSetup() {
   if (!plannedCapacity_) co_await loadCapacity();
 }
 
+void ServiceSetupModel::land(const Outcome& outcome) {
+  outputSaysStarted_ = outcome && *outcome == startedText();
+  if (outcome) {
+    assign(output_, std::optional(outcome->trimmed()));
+    assign(error_, std::optional<QString>());
+  } else {
+    assign(output_, std::optional<QString>());
+    assign(error_, std::optional(outcome.error()));
+  }
+}
+
 QCoro::Task<bool> ServiceSetupModel::perform(Operation operation, ResultOf kind) {
   assign(isWorking_, true);
   assign(resultOf_, kind);
   assign(error_, std::optional<QString>());
   assign(output_, std::optional<QString>());
   const Outcome outcome = co_await operation();
-  if (outcome)
-    assign(output_, std::optional(outcome->trimmed()));
-  else
-    assign(error_, std::optional(outcome.error()));
+  land(outcome);
   co_await refreshLoaded();
   assign(isWorking_, false);
   co_return outcome.has_value();
 }
 
-QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
-    DaemonAgent agent, SetupOptions options, std::optional<QString> tokenToCheck,
-    CheckToken checkToken, Start start) {
-  // Nothing is written for a daemon that cannot start.
-  const DaemonAgent::Token token = DaemonAgent::tokenFrom(options.token);
+QString ServiceSetupModel::waitingText(ServiceEndingKind ending) {
+  switch (ending) {
+    case ServiceEndingKind::restart:
+      return QString::fromUtf8(
+          "The background service restarts once the running jobs finish; "
+          "no new job starts until then.");
+    case ServiceEndingKind::stop:
+      return QString::fromUtf8(
+          "The background service stops once the running jobs finish; no "
+          "new job starts until then.");
+    case ServiceEndingKind::replace:
+      return QString::fromUtf8(
+          "This copy of Skeldrin takes the background service over once "
+          "the running jobs finish; no new job starts until then.");
+  }
+  return {};
+}
+
+QCoro::Task<bool> ServiceSetupModel::performEnding(ServiceEndingKind ending,
+                                                   EndingOperation operation, ResultOf kind,
+                                                   Operation prepare) {
+  QPointer<ServiceSetupModel> self(this);
+  assign(isWorking_, true);
+  assign(resultOf_, kind);
+  assign(error_, std::optional<QString>());
+  assign(output_, std::optional<QString>());
+  auto succeeded = std::make_shared<bool>(false);
+  EndingAction action = [self, operation,
+                         succeeded](ServiceEnding leave) -> QCoro::Task<std::optional<QString>> {
+    QCoro::Task<Outcome> running = operation(leave);
+    const Outcome outcome = co_await std::move(running);
+    *succeeded = outcome.has_value();
+    // A service started, restarted or stopped keeps no older settings.
+    if (outcome && self) self->setSettingsUnapplied(false);
+    // An ending that waited for the jobs lands here long after its click, as the service's own
+    // result.
+    if (self) {
+      if (leave.because() == ServiceEnding::Because::jobsDone)
+        self->assign(self->resultOf_, ResultOf::service);
+      self->land(outcome);
+      co_await self->refreshLoaded();
+    }
+    co_return outcome ? std::nullopt : std::optional(outcome.error());
+  };
+  auto prepared = std::make_shared<bool>(!prepare);
+  EndingPrepare before;
+  if (prepare) {
+    before = [self, prepare, prepared]() -> QCoro::Task<bool> {
+      QCoro::Task<Outcome> running = prepare();
+      const Outcome outcome = co_await std::move(running);
+      *prepared = outcome.has_value();
+      if (self) self->land(outcome);
+      co_return outcome.has_value();
+    };
+  }
+  EndingAnswer answer = EndingAnswer::cancelled;
+  if (parts_.endService) {
+    QCoro::Task<EndingAnswer> asking = parts_.endService(ending, action, before);
+    answer = co_await std::move(asking);
+  } else {
+    assign(error_, std::optional(QString::fromUtf8(
+                       "The background service was left as it is: nothing here may stop or "
+                       "restart it.")));
+  }
+  if (!self) co_return false;
+  if (answer == EndingAnswer::whenIdle) {
+    const QString written = output_.value_or(QString());
+    assign(output_,
+           std::optional((written.isEmpty() ? QString() : written + QString::fromUtf8("\n")) +
+                         waitingText(ending)));
+  }
+  co_await refreshLoaded();
+  if (!self) co_return false;
+  assign(isWorking_, false);
+  if (answer == EndingAnswer::whenIdle) co_return *prepared;
+  co_return *prepared&& answer == EndingAnswer::now&&* succeeded;
+}
+
+QCoro::Task<std::optional<QString>> ServiceSetupModel::notReady(DaemonAgent agent,
+                                                                DaemonAgent::Token token) {
   if (auto ready = co_await agent.readyToStart(token); !ready)
-    co_return std::unexpected(ready.error().description());
+    co_return ready.error().description();
+  co_return std::nullopt;
+}
+
+QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::checkAndSetup(
+    DaemonAgent agent, SetupOptions options, std::optional<QString> tokenToCheck,
+    CheckToken checkToken) {
   // setup stores the token before GitHub has seen it: a mistyped one would replace a working
   // token, so GitHub is asked first.
   if (tokenToCheck && !tokenToCheck->trimmed().isEmpty()) {
@@ -341,17 +460,10 @@ QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::setupThenStart(
   }
   auto output = co_await agent.controller().setup(options);
   if (!output) co_return std::unexpected(output.error().description());
-  // The service the app runs keeps its jobs: its caller restarts it once they are done.
-  if (start == Start::leaveRunning && !agent.legacy().isInstalled()) {
-    const DaemonAgentState state = co_await agent.state();
-    if (state == DaemonAgentState::enabled) co_return *output;
-  }
-  if (auto started = co_await agent.start(token); !started)
-    co_return std::unexpected(started.error().description());
   co_return *output;
 }
 
-QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> token, Start start) {
+QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> token) {
   QPointer<ServiceSetupModel> self(this);
   // Working from the click on, the measurement included.
   assign(isWorking_, true);
@@ -361,48 +473,145 @@ QCoro::Task<bool> ServiceSetupModel::setupAndStart(std::optional<TokenSource> to
   if (token) opts.token = std::move(*token);
   std::optional<QString> check;
   if (const auto* paste = std::get_if<TokenSource::Paste>(&opts.token.value)) check = paste->token;
+  // Nothing is written for a daemon that cannot start.
+  const DaemonAgent::Token startToken = DaemonAgent::tokenFrom(opts.token);
+  const DaemonAgent agent = agent_;
+  if (std::optional<QString> why = co_await notReady(agent, startToken)) {
+    if (!self) co_return false;
+    QCoro::Task<bool> failing = perform(
+        [why]() -> QCoro::Task<Outcome> { co_return std::unexpected(*why); }, ResultOf::setup);
+    co_return co_await std::move(failing);
+  }
+  if (!self) co_return false;
+  // The setup output is what the card shows; the start only adds a failure.
+  auto written = std::make_shared<QString>();
+  Operation prepare = [self, agent, opts, check, checkToken = parts_.checkToken,
+                       written]() -> QCoro::Task<Outcome> {
+    Outcome outcome = co_await checkAndSetup(agent, opts, check, checkToken);
+    if (outcome) *written = *outcome;
+    // Written, not yet started with: marked until the service starts again.
+    if (outcome && self) self->setSettingsUnapplied(true);
+    co_return outcome;
+  };
+  // A restart that waited for the jobs says what it did, not the setup's advice of long ago.
+  EndingOperation start = [agent, startToken, written](ServiceEnding leave) {
+    const bool waited = leave.because() == ServiceEnding::Because::jobsDone;
+    return startService(agent, leave, startToken, waited ? startedText() : *written);
+  };
   // The task is made outside the co_await (GCC 12: process/pool.h).
   QCoro::Task<bool> task =
-      perform([agent = agent_, opts, check, checkToken = parts_.checkToken,
-               start]() { return setupThenStart(agent, opts, check, checkToken, start); },
-              ResultOf::setup);
+      performEnding(ServiceEndingKind::restart, start, ResultOf::setup, prepare);
   const bool done = co_await std::move(task);
-  if (done) assign(pastedToken_, QString());
+  if (done && self) assign(pastedToken_, QString());
   co_return done;
 }
 
-QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::startService(DaemonAgent agent) {
-  if (auto ready = co_await agent.readyToStart(); !ready)
-    co_return std::unexpected(ready.error().description());
-  if (auto started = co_await agent.start(); !started)
+QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::startService(DaemonAgent agent,
+                                                                        ServiceEnding leave,
+                                                                        DaemonAgent::Token token,
+                                                                        QString done) {
+  if (auto started = co_await agent.start(leave, token); !started)
     co_return std::unexpected(started.error().description());
-  co_return QStringLiteral("Background service started.");
+  co_return done;
 }
 
-QCoro::Task<std::optional<QString>> ServiceSetupModel::followBundle(DaemonAgent agent) {
-  const std::optional<DaemonAgent::Result> followed = co_await agent.followBundle();
-  if (followed && !*followed) co_return followed->error().description();
-  co_return std::nullopt;
-}
-
-QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::stopService(DaemonAgent agent) {
-  if (auto loaded = co_await agent.controller().isServiceLoaded(); !loaded)
-    co_return std::unexpected(DaemonServiceError::noUserManagerFrom(loaded.error()).description());
-  if (auto stopped = co_await agent.stop(); !stopped)
+QCoro::Task<ServiceSetupModel::Outcome> ServiceSetupModel::stopService(DaemonAgent agent,
+                                                                       ServiceEnding leave) {
+  if (auto stopped = co_await agent.stop(leave); !stopped)
     co_return std::unexpected(stopped.error().description());
   co_return QStringLiteral("Background service stopped and removed from systemd user services.");
 }
 
 QCoro::Task<void> ServiceSetupModel::install() {
-  QCoro::Task<bool> task =
-      perform([agent = agent_]() { return startService(agent); }, ResultOf::service);
+  QPointer<ServiceSetupModel> self(this);
+  // Working from the click on, the look at systemd included.
+  assign(isWorking_, true);
+  const DaemonAgent agent = agent_;
+  if (std::optional<QString> why = co_await notReady(agent, DaemonAgent::Token::ask)) {
+    if (!self) co_return;
+    QCoro::Task<bool> failing = perform(
+        [why]() -> QCoro::Task<Outcome> { co_return std::unexpected(*why); }, ResultOf::service);
+    co_await std::move(failing);
+    co_return;
+  }
+  if (!self) co_return;
+  QCoro::Task<bool> task = performEnding(
+      ServiceEndingKind::restart,
+      [agent](ServiceEnding leave) {
+        return startService(agent, leave, DaemonAgent::Token::ask, startedText());
+      },
+      ResultOf::service);
   co_await std::move(task);
 }
 
 QCoro::Task<void> ServiceSetupModel::uninstall() {
-  QCoro::Task<bool> task =
-      perform([agent = agent_]() { return stopService(agent); }, ResultOf::service);
+  QPointer<ServiceSetupModel> self(this);
+  // Working from the click on, the look at systemd included.
+  assign(isWorking_, true);
+  const DaemonAgent agent = agent_;
+  if (auto loaded = co_await agent.controller().isServiceLoaded(); !loaded) {
+    if (!self) co_return;
+    const QString why = DaemonServiceError::noUserManagerFrom(loaded.error()).description();
+    QCoro::Task<bool> failing = perform(
+        [why]() -> QCoro::Task<Outcome> { co_return std::unexpected(why); }, ResultOf::service);
+    co_await std::move(failing);
+    co_return;
+  }
+  if (!self) co_return;
+  QCoro::Task<bool> task = performEnding(
+      ServiceEndingKind::stop, [agent](ServiceEnding leave) { return stopService(agent, leave); },
+      ResultOf::service);
   co_await std::move(task);
+}
+
+bool ServiceSetupModel::settingsUnapplied() const {
+  if (parts_.defaults != nullptr) return parts_.defaults->value(pref::serviceSettingsUnapplied);
+  return unapplied_;
+}
+
+QString ServiceSetupModel::unappliedNotice() const {
+  if (!settingsUnapplied()) return {};
+  return QString::fromUtf8(
+      "Saved settings are not applied yet: the background service runs with "
+      "the ones it started with until it restarts.");
+}
+
+void ServiceSetupModel::setSettingsUnapplied(bool unapplied) {
+  if (settingsUnapplied() == unapplied) return;
+  unapplied_ = unapplied;
+  if (parts_.defaults != nullptr) {
+    if (unapplied)
+      parts_.defaults->set(pref::serviceSettingsUnapplied, true);
+    else
+      parts_.defaults->remove(pref::serviceSettingsUnapplied.key);
+  }
+  Q_EMIT changed();
+}
+
+QCoro::Task<ServiceSetupModel::UnitRestart> ServiceSetupModel::restartUnit() {
+  const EndService endService = parts_.endService;
+  if (!endService) {
+    UnitRestart refused;
+    refused.failure = QString::fromUtf8("Nothing here may restart the background service.");
+    co_return refused;
+  }
+  // A copy: the restart outlives neither the caller nor the model.
+  const DaemonServiceController controller = agent_.controller();
+  auto failure = std::make_shared<std::optional<QString>>();
+  QPointer<ServiceSetupModel> self(this);
+  EndingAction restart = [self, controller,
+                          failure](ServiceEnding leave) -> QCoro::Task<std::optional<QString>> {
+    auto restarted = co_await controller.restartService(leave);
+    if (!restarted) *failure = restarted.error().description();
+    if (restarted && self) self->setSettingsUnapplied(false);
+    // A copy: co_return moves from what it is given.
+    co_return std::optional<QString>(*failure);
+  };
+  QCoro::Task<EndingAnswer> asking = endService(ServiceEndingKind::restart, restart, {});
+  UnitRestart outcome;
+  outcome.answer = co_await std::move(asking);
+  outcome.failure = *failure;
+  co_return outcome;
 }
 
 RunnerStarter::FetchStatus ServiceSetupModel::localStatus() const {
@@ -432,7 +641,8 @@ QCoro::Task<std::optional<StartRunnersError>> ServiceSetupModel::startRunners(To
   SetupOptions opts = options();
   opts.token = std::move(token);
   opts.overwrite = hasConfig();
-  const RunnerStarter starter(agent_, localStatus(), parts_.sleep, parts_.startTimeout);
+  const RunnerStarter starter(agent_, parts_.endService, localStatus(), parts_.sleep,
+                              parts_.startTimeout);
   auto starting = starter.start(opts);
   auto started = co_await std::move(starting);
   std::optional<StartRunnersError> outcome;

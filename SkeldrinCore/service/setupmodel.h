@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "SkeldrinCore/github/records.h"
+#include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/service/agent.h"
 #include "SkeldrinCore/service/starter.h"
 #include "SkeldrinCore/status/capacity.h"
@@ -44,6 +45,7 @@ class ServiceSetupModel : public QObject {
   Q_PROPERTY(QString capacityError READ capacityErrorText NOTIFY changed)
   Q_PROPERTY(QString setupBlocker READ setupBlockerText NOTIFY changed)
   Q_PROPERTY(bool targetIsValid READ targetIsValid NOTIFY changed)
+  Q_PROPERTY(QString unappliedNotice READ unappliedNotice NOTIFY changed)
 
  public:
   enum class TokenMode { githubCLI, paste, existing };
@@ -60,8 +62,6 @@ class ServiceSetupModel : public QObject {
 
   using CheckToken =
       std::function<QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>>(QString token)>;
-  // A restart of the service: none, or what failed.
-  using Restart = std::function<QCoro::Task<std::optional<QString>>()>;
   // A status fetch for a daemon base URL.
   using StatusClientFor = std::function<RunnerStarter::FetchStatus(QUrl)>;
 
@@ -78,10 +78,12 @@ class ServiceSetupModel : public QObject {
     Sleep sleep;
     std::chrono::milliseconds startTimeout = RunnerStarter::defaultTimeout;
     std::optional<quint64> physicalMemory;
-    // The jobs the service's daemon runs, which a restart now would end; and what runs a restart
-    // once they are done. Without them the launch restarts at once.
-    std::function<QCoro::Task<qint64>()> runningJobs;
-    std::function<void(Restart)> restartWhenIdle;
+    // The service gate, which every stop, restart and take-over of the service passes. Without
+    // it the model never ends the service: each such operation fails and says so.
+    EndService endService;
+    // Where the mark of settings written but not yet started with is kept; none keeps it in
+    // memory.
+    Preferences* defaults = nullptr;
   };
 
   explicit ServiceSetupModel(DaemonAgent agent, QObject* parent = nullptr);
@@ -135,6 +137,12 @@ class ServiceSetupModel : public QObject {
   QString capacityErrorText() const { return capacityError_.value_or(QString()); }
   const DaemonAgent& agent() const { return agent_; }
 
+  // Whether setup wrote settings the running service has not started with yet (its restart was
+  // left to wait, cancelled, dropped at quit, or failed).
+  bool settingsUnapplied() const;
+  // What the views say of it; empty when nothing waits to be applied.
+  QString unappliedNotice() const;
+
   BackgroundServiceStatus serviceStatus() const;
   bool targetIsValid() const;
   QHash<QString, QString> setupErrorsByTarget() const;
@@ -148,22 +156,28 @@ class ServiceSetupModel : public QObject {
   // The launch's moves of the service: the standalone daemon's unit to the app's (left running
   // while the agent's takeOver refuses), else a unit of another copy of the app to this one. A
   // message for the app's last-action note and whether it tells of a problem; none when there was
-  // nothing to move or this copy took over quietly. Taking over from another copy restarts the
-  // service: while its daemon runs jobs, that waits until they are done.
+  // nothing to move or this copy took over quietly. Both take-overs end the daemon that runs, so
+  // both pass the service gate.
   QCoro::Task<std::optional<std::pair<QString, bool>>> migrateLegacyService();
   // Stopping ends the polling after the current wait; a stopped wait yields false.
   QCoro::Task<bool> waitForApproval(std::stop_token stop = {});
   QCoro::Task<void> loadCapacity();
-  // Whether setup restarts a service that runs, or leaves that to the caller.
-  enum class Start { now, leaveRunning };
-  // With a token source, setup takes the token from there instead of the form's choice.
-  QCoro::Task<bool> setupAndStart(std::optional<TokenSource> token = std::nullopt,
-                                  Start start = Start::now);
+  // With a token source, setup takes the token from there instead of the form's choice. The
+  // service's restart passes the gate: with jobs running the user chooses, and a restart left to
+  // wait for them still writes the setup at once. True when the setup was written.
+  QCoro::Task<bool> setupAndStart(std::optional<TokenSource> token = std::nullopt);
   // Sets up for the form's targets with this token and waits for a runner on the daemon of this
   // computer; none when one registered.
   QCoro::Task<std::optional<StartRunnersError>> startRunners(TokenSource token);
   QCoro::Task<void> install();
   QCoro::Task<void> uninstall();
+  // systemd's restart of the unit (which starts a stopped one) through the gate, its outcome
+  // kept apart from the model's result: what the gate did, and what failed when it ran.
+  struct UnitRestart {
+    EndingAnswer answer = EndingAnswer::cancelled;
+    std::optional<QString> failure;
+  };
+  QCoro::Task<UnitRestart> restartUnit();
 
  Q_SIGNALS:
   void changed();
@@ -171,17 +185,30 @@ class ServiceSetupModel : public QObject {
  private:
   using Outcome = std::expected<QString, QString>;
   using Operation = std::function<QCoro::Task<Outcome>()>;
+  using EndingOperation = std::function<QCoro::Task<Outcome>(ServiceEnding)>;
 
   QCoro::Task<bool> perform(Operation operation, ResultOf kind);
+  // perform for an operation that may end the service: it runs through the gate, after prepare
+  // (which ends nothing) when there is one. True when prepare succeeded and the operation ran
+  // and succeeded, or was left to wait for the running jobs.
+  QCoro::Task<bool> performEnding(ServiceEndingKind ending, EndingOperation operation,
+                                  ResultOf kind, Operation prepare = {});
+  // An outcome into output or error.
+  void land(const Outcome& outcome);
+  // What the model says while an ending waits for the running jobs.
+  static QString waitingText(ServiceEndingKind ending);
   // Reads the capacity plan when none was read yet.
   QCoro::Task<void> measureBeforeSetup();
-  static QCoro::Task<Outcome> setupThenStart(DaemonAgent agent, SetupOptions options,
-                                             std::optional<QString> tokenToCheck,
-                                             CheckToken checkToken, Start start);
-  static QCoro::Task<Outcome> startService(DaemonAgent agent);
-  static QCoro::Task<Outcome> stopService(DaemonAgent agent);
-  static QCoro::Task<std::optional<QString>> followBundle(DaemonAgent agent);
+  static QCoro::Task<Outcome> checkAndSetup(DaemonAgent agent, SetupOptions options,
+                                            std::optional<QString> tokenToCheck,
+                                            CheckToken checkToken);
+  static QCoro::Task<Outcome> startService(DaemonAgent agent, ServiceEnding leave,
+                                           DaemonAgent::Token token, QString done);
+  static QCoro::Task<Outcome> stopService(DaemonAgent agent, ServiceEnding leave);
+  // Whether the service could start now: none, or why not.
+  static QCoro::Task<std::optional<QString>> notReady(DaemonAgent agent, DaemonAgent::Token token);
   RunnerStarter::FetchStatus localStatus() const;
+  void setSettingsUnapplied(bool unapplied);
 
   template <class T>
   void assign(T& field, T value) {
@@ -207,6 +234,9 @@ class ServiceSetupModel : public QObject {
   std::optional<QString> serviceProblem_;
   std::optional<DaemonAgentState> agentState_;
   bool isWorking_ = false;
+  bool unapplied_ = false;
+  // The shown output says the service started: a later look that finds it down drops it.
+  bool outputSaysStarted_ = false;
   std::optional<QString> output_;
   std::optional<QString> error_;
   ResultOf resultOf_ = ResultOf::none;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/ending.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 #include "SkeldrinCore/status/statusclient.h"
@@ -56,7 +57,7 @@ class ServingLoginItem : public LoginItemServicing {
   std::string log() const { return serve_ ? serve_->Err() : std::string(); }
 
   QCoro::Task<DaemonAgentState> status() const override { co_return state_; }
-  QCoro::Task<std::expected<void, LoginItemError>> registerService() override {
+  QCoro::Task<std::expected<void, LoginItemError>> registerService(const ServiceEnding&) override {
     QFile file(QString::fromStdString(config_.string()));
     if (!file.open(QIODevice::ReadOnly))
       co_return std::unexpected(LoginItemError{LoginItemError::kFailed, file.errorString()});
@@ -78,7 +79,8 @@ class ServingLoginItem : public LoginItemServicing {
     state_ = DaemonAgentState::enabled;
     co_return {};
   }
-  QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override {
+  QCoro::Task<std::expected<void, LoginItemError>> unregisterService(
+      const ServiceEnding&) override {
     stopServing();
     state_ = DaemonAgentState::notRegistered;
     co_return {};
@@ -172,6 +174,7 @@ TEST_F(LiveStart, StartRunnersWaitsForThisComputersRunner) {
   const LastingCopy program;
   DaemonAgent agent = servingAgent(program.path());
   ServiceSetupModel::Parts parts;
+  parts.endService = ServiceEndingForTests::atOnce();
   // Downloading and unpacking the runner takes longer under the sanitizers.
   parts.startTimeout = 180s;
   parts.physicalMemory = quint64(1) << 30;
@@ -238,10 +241,13 @@ TEST_F(LiveStart, AServiceSetUpByHandKeepsServingUntilTheAppHoldsAToken) {
   auto runner = std::make_shared<SystemProcessRunner>();
   auto login = std::make_shared<testing_service::FakeLoginItem>(home_ / "login-calls");
   bool holds = false;
+  ServiceSetupModel::Parts parts;
+  parts.endService = ServiceEndingForTests::atOnce();
   ServiceSetupModel model(
       DaemonAgent(DaemonServiceController(program.path(), runner, Systemctl(runner), std::nullopt),
                   login, LegacyLaunchAgent(unit, Systemctl(runner)),
-                  [&holds]() -> QCoro::Task<bool> { co_return holds; }));
+                  [&holds]() -> QCoro::Task<bool> { co_return holds; }),
+      std::move(parts));
   const auto before = systemctl_.calls();
 
   const auto kept = QCoro::waitFor(model.migrateLegacyService());
@@ -320,6 +326,7 @@ TEST_F(LiveStart, EveryPathTakesOverAServiceSetUpByHandByOneDecision) {
     auto runner = std::make_shared<SystemProcessRunner>();
     auto login = std::make_shared<testing_service::FakeLoginItem>(home_ / "login-calls");
     ServiceSetupModel::Parts parts;
+    parts.endService = ServiceEndingForTests::atOnce();
     // One runner, which any machine running the test has room for.
     parts.physicalMemory = quint64(1) << 30;
     // Start runners ends once the service is started: its runners are not what is tested.

@@ -3,6 +3,8 @@
 // may overcommit, starting runners against the local daemon, and waiting for approval.
 
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/prefs/keys.h"
+#include "SkeldrinCore/service/testing/ending.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,8 @@ class Model : public ::testing::Test {
         LegacyLaunchAgent(QString::fromStdString((home_ / "units/x.service").string()),
                           Systemctl(runner_, [] { return QStringLiteral("/bin/systemctl"); })));
     ServiceSetupModel::Parts parts;
+    parts.endService = endService_ ? endService_ : ServiceEndingForTests::atOnce();
+    parts.defaults = &defaults_;
     parts.checkToken =
         [this](QString token) -> QCoro::Task<std::expected<GitHubAccount, GitHubAPIError>> {
       checked_.push_back(token);
@@ -120,6 +124,10 @@ class Model : public ::testing::Test {
   void writeConfig(const std::string& json) const {
     writeText(home_ / ".skeldrin/config.json", json);
   }
+
+  // The gate the next made model passes; none runs every ending at once.
+  EndService endService_;
+  Preferences defaults_{Preferences::InMemory{}};
 
   testsupport::TempHome home_{"setup-model"};
   std::shared_ptr<ScriptedRunner> runner_ = std::make_shared<ScriptedRunner>();
@@ -356,6 +364,37 @@ TEST_F(Model, TheFormStartsFromAnExistingConfigurationOnce) {
     EXPECT_TRUE(model->sizeChosen());
     EXPECT_EQ(model->labels(), c.labels);
   }
+}
+
+// Settings setup wrote are said to be unapplied from the setup on until the service starts with
+// them: left waiting for the running jobs they stay unapplied, and the restart once the jobs are
+// done applies them. Only one state shows while the restart waits.
+TEST_F(Model, SettingsWaitingForTheRestartAreSaidUnappliedUntilItRuns) {
+  auto held = std::make_shared<std::function<QCoro::Task<std::optional<QString>>()>>();
+  endService_ = ServiceEndingForTests::whenIdle(held);
+  item_->state = DaemonAgentState::enabled;
+  auto model = make();
+  model->setTargets({QStringLiteral("acme/web")});
+  model->setTokenMode(Mode::existing);
+  runner_->answers[QStringLiteral("skeldrin setup")] = {0, QStringLiteral("Wrote config.\n"), {}};
+  EXPECT_EQ(model->unappliedNotice(), QString());
+
+  EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
+  EXPECT_TRUE(model->settingsUnapplied());
+  EXPECT_TRUE(defaults_.value(pref::serviceSettingsUnapplied)) << "kept for the next run";
+  EXPECT_EQ(model->unappliedNotice(),
+            "Saved settings are not applied yet: the background service runs with the ones it "
+            "started with until it restarts.");
+  EXPECT_TRUE(model->output()->endsWith(
+      "The background service restarts once the running jobs finish; no new job starts until "
+      "then."))
+      << model->outputText().toStdString();
+  EXPECT_FALSE(runner_->ran(QStringLiteral("systemctl --user restart")));
+
+  ASSERT_TRUE(*held);
+  EXPECT_EQ(QCoro::waitFor((*held)()), std::nullopt);
+  EXPECT_FALSE(model->settingsUnapplied());
+  EXPECT_EQ(model->unappliedNotice(), QString());
 }
 
 TEST_F(Model, SetupAndStartReportsInItsState) {

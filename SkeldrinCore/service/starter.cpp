@@ -76,9 +76,10 @@ StartRunnersError StartRunnersError::noUserManagerFrom(const DaemonServiceError&
   return {Kind::noUserManager, DaemonServiceError::noUserManagerFrom(error).text};
 }
 
-RunnerStarter::RunnerStarter(DaemonAgent agent, FetchStatus fetchStatus, Sleep sleep,
-                             std::chrono::milliseconds timeout)
+RunnerStarter::RunnerStarter(DaemonAgent agent, EndService endService, FetchStatus fetchStatus,
+                             Sleep sleep, std::chrono::milliseconds timeout)
     : agent_(std::move(agent)),
+      endService_(std::move(endService)),
       fetchStatus_(std::move(fetchStatus)),
       sleep_(std::move(sleep)),
       timeout_(timeout) {}
@@ -117,10 +118,29 @@ QCoro::Task<std::expected<Status, StartRunnersError>> RunnerStarter::start(
   const DaemonAgent::Token token = DaemonAgent::tokenFrom(options.token);
   if (auto ready = co_await agent_.readyToStart(token); !ready)
     co_return std::unexpected(map(ready.error()));
-  if (auto set = co_await agent_.controller().setup(options); !set)
-    co_return std::unexpected(map(set.error()));
-  if (auto started = co_await agent_.start(token); !started)
-    co_return std::unexpected(map(started.error()));
+  if (!endService_)
+    co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::cancelled});
+  // The setup goes first once the user chose; the start ends a running daemon, so it passes the
+  // gate.
+  auto failure = std::make_shared<std::optional<StartRunnersError>>();
+  const DaemonAgent agent = agent_;
+  EndingPrepare setup = [agent, options, failure]() -> QCoro::Task<bool> {
+    auto set = co_await agent.controller().setup(options);
+    if (!set) *failure = map(set.error());
+    co_return set.has_value();
+  };
+  EndingAction start = [agent, token,
+                        failure](ServiceEnding leave) -> QCoro::Task<std::optional<QString>> {
+    auto started = co_await agent.start(leave, token);
+    if (started) co_return std::nullopt;
+    *failure = map(started.error());
+    co_return started.error().description();
+  };
+  QCoro::Task<EndingAnswer> asking = endService_(ServiceEndingKind::restart, start, setup);
+  const EndingAnswer answer = co_await std::move(asking);
+  if (*failure) co_return std::unexpected(**failure);
+  if (answer == EndingAnswer::cancelled)
+    co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::cancelled});
 
   std::chrono::milliseconds elapsed{0};
   std::optional<Status> last;

@@ -58,11 +58,13 @@ class RunnerStarter {
   static constexpr std::chrono::milliseconds defaultTimeout{60'000};
   static constexpr std::chrono::milliseconds pollInterval{2'000};
 
-  RunnerStarter(DaemonAgent agent, FetchStatus fetchStatus, Sleep sleep = defaultSleep(),
-                std::chrono::milliseconds timeout = defaultTimeout);
+  // The service's start passes endService, the service gate.
+  RunnerStarter(DaemonAgent agent, EndService endService, FetchStatus fetchStatus,
+                Sleep sleep = defaultSleep(), std::chrono::milliseconds timeout = defaultTimeout);
 
   // The status in which a runner of one of the options' targets was found. Nothing is set up
-  // while systemd's user manager does not answer.
+  // while systemd's user manager does not answer, nor when the user keeps the running jobs
+  // (cancelled). A start left to wait for running jobs watches the daemon that runs them.
   [[nodiscard]] QCoro::Task<std::expected<Status, StartRunnersError>> start(
       SetupOptions options) const;
 
@@ -70,6 +72,7 @@ class RunnerStarter {
 
  private:
   DaemonAgent agent_;
+  EndService endService_;
   FetchStatus fetchStatus_;
   Sleep sleep_;
   std::chrono::milliseconds timeout_;

@@ -1,4 +1,5 @@
 #include "SkeldrinCore/service/starter.h"
+#include "SkeldrinCore/service/testing/ending.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,7 @@ class Starter : public ::testing::Test {
         LegacyLaunchAgent(QString::fromStdString((units_ / "x.service").string()),
                           Systemctl(runner_)));
     return RunnerStarter(
-        std::move(agent),
+        std::move(agent), ServiceEndingForTests::atOnce(),
         [this]() -> QCoro::Task<std::optional<Status>> {
           ++reads_;
           if (statuses_.empty()) co_return std::nullopt;

@@ -58,8 +58,18 @@ UpdateStep<void> ServiceRestarter::mayRestart() {
 }
 
 UpdateStep<void> ServiceRestarter::restartDaemon() {
-  auto done =
-      co_await agent_.controller().restartService(DaemonServiceController::Restart::tryRestart);
+  std::optional<ServiceEnding> leave;
+  if (leave_) {
+    QCoro::Task<std::optional<ServiceEnding>> asking = leave_();
+    leave = co_await std::move(asking);
+  }
+  if (!leave) {
+    co_return std::unexpected(UpdateStepError{QStringLiteral(
+        "Jobs still run on the daemon, and restarting it would end them; restart the service in "
+        "Settings \u203a Fleet once they are done.")});
+  }
+  auto done = co_await agent_.controller().restartService(
+      *leave, DaemonServiceController::Restart::tryRestart);
   if (!done) co_return failed(done.error());
   co_return {};
 }

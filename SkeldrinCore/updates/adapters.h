@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "SkeldrinCore/history/store.h"
 #include "SkeldrinCore/service/agent.h"
@@ -35,11 +37,14 @@ class DaemonClientControl final : public DaemonControlling,
 };
 
 // Restarts with try-restart: an update does not start a daemon its user stopped. Only the daemon
-// the app's own service runs, where configPath says the daemon answers, is restarted.
+// the app's own service runs, where configPath says the daemon answers, is restarted, and only
+// with the service gate's leave, which it gives while no job runs.
 class ServiceRestarter final : public DaemonRestarting {
  public:
-  ServiceRestarter(DaemonAgent agent, QString configPath)
-      : agent_(std::move(agent)), configPath_(std::move(configPath)) {}
+  using Leave = std::function<QCoro::Task<std::optional<ServiceEnding>>()>;
+
+  ServiceRestarter(DaemonAgent agent, QString configPath, Leave leave = {})
+      : agent_(std::move(agent)), configPath_(std::move(configPath)), leave_(std::move(leave)) {}
   [[nodiscard]] UpdateStep<QString> bundledVersion() override;
   [[nodiscard]] UpdateStep<void> mayRestart() override;
   [[nodiscard]] UpdateStep<void> restartDaemon() override;
@@ -47,6 +52,7 @@ class ServiceRestarter final : public DaemonRestarting {
  private:
   DaemonAgent agent_;
   QString configPath_;
+  Leave leave_;
 };
 
 // A failure stays in the store's lastError, where the history views show it.

@@ -33,7 +33,8 @@ UpdateCoordinator::UpdateCoordinator(Parts parts, Preferences& defaults, Bundle 
   serviceRestart_ = new IdleRestart({.daemon = parts_.daemon,
                                      .restarter = parts_.restarter,
                                      .clock = parts_.clock,
-                                     .quitDaemon = parts_.quitDaemon},
+                                     .quitDaemon = parts_.quitDaemon,
+                                     .defaults = &defaults_},
                                     this);
   preferences_ = UpdatePreferences::load(defaults_);
   currentVersion_ = bundle.shortVersion.value_or(QStringLiteral("dev"));

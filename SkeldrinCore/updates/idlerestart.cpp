@@ -3,10 +3,11 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
-#include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/updates/gate.h"
 
 namespace skeldrin::app {
@@ -17,13 +18,6 @@ Q_LOGGING_CATEGORY(idleRestartLog, "com.skeldrin.app.restart")
 
 constexpr double kIdleRestartQuitTimeout = 3;
 constexpr double kIdleRestartResumeRetry = 1;
-
-QCoro::Task<std::optional<QString>> installServiceNow(QPointer<ServiceSetupModel> service) {
-  if (!service) co_return QStringLiteral("The background service was not restarted.");
-  co_await service->install();
-  if (!service) co_return std::nullopt;
-  co_return service->error();
-}
 
 }  // namespace
 
@@ -38,42 +32,108 @@ IdleRestart::~IdleRestart() {
   if (cancel_) cancel_->cancel();
 }
 
-IdleRestart::Restart IdleRestart::installing(ServiceSetupModel* service) {
-  return [service = QPointer<ServiceSetupModel>(service)] { return installServiceNow(service); };
-}
-
-QString IdleRestart::statusText(std::optional<qint64> jobs) {
-  if (!jobs) return QStringLiteral("Restart waiting for the running jobs to finish");
-  return QStringLiteral("Restart waiting for %1 running job%2 to finish")
+QString IdleRestart::statusText(ServiceEndingKind kind, std::optional<qint64> jobs) {
+  QString what;
+  switch (kind) {
+    case ServiceEndingKind::restart:
+      what = QStringLiteral("Restart");
+      break;
+    case ServiceEndingKind::stop:
+      what = QStringLiteral("Stop & Uninstall");
+      break;
+    case ServiceEndingKind::replace:
+      what = QStringLiteral("Switch to this copy of Skeldrin");
+      break;
+  }
+  if (!jobs) return QStringLiteral("%1 waiting for the running jobs to finish").arg(what);
+  return QStringLiteral("%1 waiting for %2 running job%3 to finish")
+      .arg(what)
       .arg(*jobs)
       .arg(*jobs == 1 ? QString() : QStringLiteral("s"));
 }
 
 QString IdleRestart::statusText() const {
-  return waiting_ ? statusText(waitingJobs_) : QString();
+  return waiting_ ? statusText(kind_, waitingJobs_) : QString();
 }
 
-QCoro::Task<qint64> IdleRestart::runningJobs() {
-  // Copies: the question may outlive this object.
-  const auto restarter = parts_.restarter;
-  const auto counter = std::dynamic_pointer_cast<DaemonJobCounting>(parts_.daemon);
-  if (!restarter || !counter) co_return 0;
-  // A daemon the service does not run keeps its jobs whatever the service does.
-  auto ours = co_await restarter->mayRestart();
-  if (!ours) co_return 0;
-  auto count = co_await counter->runningJobCount();
-  co_return count ? *count : 0;
+QString IdleRestart::cancelTitle() const {
+  switch (kind_) {
+    case ServiceEndingKind::restart:
+      return QStringLiteral("Cancel Restart");
+    case ServiceEndingKind::stop:
+      return QStringLiteral("Cancel Stop");
+    case ServiceEndingKind::replace:
+      return QStringLiteral("Cancel Switch");
+  }
+  return {};
 }
 
-void IdleRestart::restartWhenIdle(Restart restart) {
+namespace {
+
+const std::array<std::pair<ServiceEndingKind, QStringView>, 3> kPendingNames{{
+    {ServiceEndingKind::restart, u"restart"},
+    {ServiceEndingKind::stop, u"stop"},
+    {ServiceEndingKind::replace, u"replace"},
+}};
+
+}  // namespace
+
+void IdleRestart::keepPending(std::optional<ServiceEndingKind> kind) {
+  Preferences* defaults = parts_.defaults;
+  if (defaults == nullptr) return;
+  if (!kind) {
+    defaults->remove(pref::pendingServiceEnding.key);
+    return;
+  }
+  for (const auto& [k, name] : kPendingNames) {
+    if (k == *kind) defaults->set(pref::pendingServiceEnding, name.toString());
+  }
+}
+
+std::optional<ServiceEndingKind> IdleRestart::takePendingFromLastRun() {
+  Preferences* defaults = parts_.defaults;
+  if (defaults == nullptr || waiting_) return std::nullopt;
+  const std::optional<QString> name = defaults->find(pref::pendingServiceEnding);
+  defaults->remove(pref::pendingServiceEnding.key);
+  if (!name) return std::nullopt;
+  for (const auto& [k, n] : kPendingNames) {
+    if (n == *name) return k;
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> IdleRestart::giveBackFromLastRun() {
+  if (parts_.defaults == nullptr || waiting_) co_return std::nullopt;
+  const auto flag =
+      std::make_shared<UserDefaultsResumeFlag>(*parts_.defaults, pref::drainedForServiceEnding);
+  if (!flag->isSet()) co_return std::nullopt;
+  const auto daemon = parts_.daemon;
+  auto resumed = co_await daemon->resume();
+  if (!resumed)
+    co_return QStringLiteral("Could not give back the fleet drained before Skeldrin last ended: ") +
+        resumed.error().description();
+  flag->set(false);
+  co_return std::nullopt;
+}
+
+void IdleRestart::restartWhenIdle(ServiceEndingKind kind, Restart restart) {
   restart_ = std::move(restart);
+  if (kind_ != kind) {
+    kind_ = kind;
+    Q_EMIT changed();
+  }
+  keepPending(kind);
   // The waiting drain goes on; it runs the latest restart once the jobs are done.
   if (waiting_) return;
   waiting_ = true;
   waitingJobs_.reset();
   error_.reset();
   cancel_ = std::make_shared<CancelToken>();
-  flag_ = std::make_shared<EphemeralResumeFlag>();
+  if (parts_.defaults != nullptr)
+    flag_ =
+        std::make_shared<UserDefaultsResumeFlag>(*parts_.defaults, pref::drainedForServiceEnding);
+  else
+    flag_ = std::make_shared<EphemeralResumeFlag>();
   Q_EMIT changed();
   run(cancel_, flag_);
 }
@@ -122,6 +182,7 @@ QCoro::Task<> IdleRestart::run(Cancellation cancel, std::shared_ptr<ResumeFlagSt
   waiting_ = false;
   waitingJobs_.reset();
   error_ = failure;
+  keepPending(std::nullopt);
   Q_EMIT changed();
 }
 
@@ -149,6 +210,8 @@ QCoro::Task<std::optional<QString>> IdleRestart::giveBack(Cancellation cancel) {
 }
 
 void IdleRestart::applicationWillTerminate() {
+  // Quitting gives the fleet back and drops what waited: nothing is left for the next run.
+  if (waiting_) keepPending(std::nullopt);
   if (cancel_) cancel_->cancel();
   if (!flag_ || !flag_->isSet() || !parts_.quitDaemon) return;
   if (auto problem = BlockingResume::run(parts_.quitDaemon, kIdleRestartQuitTimeout)) {

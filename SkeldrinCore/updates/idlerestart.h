@@ -12,16 +12,16 @@
 #include <memory>
 #include <optional>
 
+#include "SkeldrinCore/service/ending.h"
 #include "SkeldrinCore/updates/protocols.h"
 
 namespace skeldrin::app {
-
-class ServiceSetupModel;
 
 class IdleRestart : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isWaiting READ isWaiting NOTIFY changed)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  Q_PROPERTY(QString cancelTitle READ cancelTitle NOTIFY changed)
   Q_PROPERTY(QString error READ errorText NOTIFY changed)
 
  public:
@@ -39,29 +39,36 @@ class IdleRestart : public QObject {
     double pollInterval = 5;
     // How long the restarted daemon has to answer the resume.
     double resumeTimeout = 60;
+    // Where the waiting ending and the fleet drained for it are kept, so a run that ends
+    // without giving them up (a crash) leaves them to the next; none keeps them in memory.
+    Preferences* defaults = nullptr;
   };
 
   explicit IdleRestart(Parts parts, QObject* parent = nullptr);
   ~IdleRestart() override;
 
-  // The jobs a restart now would end: 0 when the daemon that answers is not the service's, or it
-  // does not answer or count.
-  QCoro::Task<qint64> runningJobs();
-  // Drains, waits until no job runs, restarts and gives the fleet back. A restart already waiting
-  // gives way to this one.
-  void restartWhenIdle(Restart restart);
+  // Drains, waits until no job runs, runs the ending and gives the fleet back. An ending already
+  // waiting gives way to this one. Only the service gate hands one over: the ending needs the
+  // gate's leave.
+  void restartWhenIdle(ServiceEndingKind kind, Restart restart);
   // Stops the wait; the fleet is given back.
   Q_INVOKABLE void cancel();
 
-  // The service's own restart through the setup model, its failure as the model shows it.
-  static Restart installing(ServiceSetupModel* service);
+  // What waited when the last run ended without giving it up, forgotten by the asking; none
+  // while this run waits.
+  std::optional<ServiceEndingKind> takePendingFromLastRun();
+  // Gives back the fleet the last run drained for its ending: none, or what failed.
+  QCoro::Task<std::optional<QString>> giveBackFromLastRun();
 
   bool isWaiting() const { return waiting_; }
+  // What waits: a restart, a stop or a switch.
+  ServiceEndingKind kind() const { return kind_; }
+  QString cancelTitle() const;
   // While waiting: how many jobs still run, when the daemon counted them.
   const std::optional<qint64>& waitingJobs() const { return waitingJobs_; }
   // While waiting, what the restart waits for; else empty.
   QString statusText() const;
-  static QString statusText(std::optional<qint64> jobs);
+  static QString statusText(ServiceEndingKind kind, std::optional<qint64> jobs);
   // What failed in the last wait, restart or giving the fleet back; none after a clean one.
   const std::optional<QString>& error() const { return error_; }
   QString errorText() const { return error_.value_or(QString()); }
@@ -74,9 +81,12 @@ class IdleRestart : public QObject {
   // Resumes the restarted daemon, which may take a moment to answer.
   QCoro::Task<std::optional<QString>> giveBack(Cancellation cancel);
   void applicationWillTerminate();
+  // Keeps what waits (none: nothing) where the next run finds it.
+  void keepPending(std::optional<ServiceEndingKind> kind);
 
   Parts parts_;
   Restart restart_;
+  ServiceEndingKind kind_ = ServiceEndingKind::restart;
   bool waiting_ = false;
   std::optional<qint64> waitingJobs_;
   std::optional<QString> error_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include "SkeldrinCore/updates/testing/fakes.h"
@@ -23,12 +24,12 @@ QCoro::Task<std::optional<QString>> recordRestart(std::shared_ptr<FakeDaemon> da
   co_return outcome;
 }
 
+QCoro::Task<std::optional<QString>> noRestart() {
+  co_return std::nullopt;
+}
+
 struct IdleRestartFixture : ::testing::Test {
-  std::shared_ptr<FakeDaemon> daemon = [] {
-    auto d = std::make_shared<FakeDaemon>();
-    d->follows = true;
-    return d;
-  }();
+  std::shared_ptr<FakeDaemon> daemon = testing::followingDaemon();
   std::shared_ptr<FakeRestarter> restarter = std::make_shared<FakeRestarter>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kAskedAt);
   IdleRestart idle{{.daemon = daemon, .restarter = restarter, .clock = clock}};
@@ -45,7 +46,7 @@ struct IdleRestartFixture : ::testing::Test {
 
 TEST_F(IdleRestartFixture, TheServiceRestartsOnlyOnceTheJobsAreDoneAndTheFleetComesBack) {
   daemon->counts.answers = {2, 1, 0};
-  idle.restartWhenIdle(restart());
+  idle.restartWhenIdle(ServiceEndingKind::restart, restart());
   EXPECT_EQ(daemon->calls, (QStringList{"mode", "drain", "mode", "count", "mode", "count", "mode",
                                         "count", "restart", "resume"}));
   EXPECT_EQ(seen, (QStringList{"Restart waiting for 2 running jobs to finish",
@@ -58,7 +59,7 @@ TEST_F(IdleRestartFixture, TheServiceRestartsOnlyOnceTheJobsAreDoneAndTheFleetCo
 TEST_F(IdleRestartFixture, AFleetItsUserPausedStaysPausedAfterTheRestart) {
   daemon->modes.answers = {DaemonMode::draining};
   daemon->counts.answers = {1, 0};
-  idle.restartWhenIdle(restart());
+  idle.restartWhenIdle(ServiceEndingKind::restart, restart());
   EXPECT_EQ(daemon->calls,
             (QStringList{"mode", "drain", "mode", "count", "mode", "count", "restart"}));
 }
@@ -66,7 +67,7 @@ TEST_F(IdleRestartFixture, AFleetItsUserPausedStaysPausedAfterTheRestart) {
 TEST_F(IdleRestartFixture, CancellingGivesTheFleetBackAndRestartsNothing) {
   daemon->counts.answers = {1};
   clock->onSleep = [this] { idle.cancel(); };
-  idle.restartWhenIdle(restart());
+  idle.restartWhenIdle(ServiceEndingKind::restart, restart());
   EXPECT_EQ(daemon->calls, (QStringList{"mode", "drain", "mode", "count", "resume"}));
   EXPECT_FALSE(idle.isWaiting());
   EXPECT_EQ(idle.error(), std::nullopt);
@@ -104,33 +105,57 @@ TEST_F(IdleRestartFixture, TheRestartedDaemonIsAskedAgainUntilItResumes) {
     daemon->counts.answers = {0};
     daemon->resumes = c.resumes;
     IdleRestart::Restart r = restart(c.restartFailure);
-    idle.restartWhenIdle(r);
+    idle.restartWhenIdle(ServiceEndingKind::restart, r);
     EXPECT_EQ(daemon->calls.count(u"resume"_qs), c.resumeCalls);
     EXPECT_EQ(idle.error(), c.error);
     EXPECT_FALSE(idle.isWaiting());
   }
 }
 
-TEST_F(IdleRestartFixture, OnlyTheServicesOwnDaemonsJobsCount) {
-  struct Case {
-    const char* name;
-    testing::Answer<void> ours;
-    testing::Answer<qint64> count;
-    qint64 jobs;
+// A waiting ending and the fleet drained for it are kept on disk while the wait lasts: a run that
+// ends without giving them up (a crash) leaves them to the next, which gives the fleet back and
+// learns what waited. A run that finishes or quits leaves nothing.
+TEST(IdleRestartKept, AWaitLeftByACrashIsFoundByTheNextRun) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("Skeldrin.conf"));
+  auto daemon = testing::followingDaemon();
+  daemon->counts.answers = {1};
+  auto clock = std::make_shared<FakeClock>(kAskedAt);
+  Preferences defaults(file);
+  IdleRestart first({.daemon = daemon,
+                     .restarter = std::make_shared<FakeRestarter>(),
+                     .clock = clock,
+                     .defaults = &defaults});
+  // What a run that starts while this one waits (this one crashed) finds in the file.
+  std::optional<QString> pending;
+  bool drained = false;
+  clock->onSleep = [&] {
+    const Preferences onDisk(file);
+    pending = onDisk.find(pref::pendingServiceEnding);
+    drained = onDisk.value(pref::drainedForServiceEnding);
+    first.cancel();
   };
-  const Case cases[] = {
-      {"busy", {}, 3, 3},
-      {"idle", {}, 0, 0},
-      {"another daemon answers", failure("a serve in a terminal"), 3, 0},
-      {"no count", {}, failure("refused"), 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    restarter->owns.answers = {c.ours};
-    daemon->counts.answers = {c.count};
-    EXPECT_EQ(QCoro::waitFor(idle.runningJobs()), c.jobs);
-  }
-  EXPECT_FALSE(daemon->calls.contains(u"drain"_qs));
+  first.restartWhenIdle(ServiceEndingKind::stop, [] { return noRestart(); });
+  EXPECT_EQ(pending, QStringLiteral("stop"));
+  EXPECT_TRUE(drained);
+  // The cancelled wait gave the fleet back and keeps nothing.
+  EXPECT_EQ(daemon->calls, (QStringList{"mode", "drain", "mode", "count", "resume"}));
+  EXPECT_EQ(defaults.find(pref::pendingServiceEnding), std::nullopt);
+  EXPECT_FALSE(defaults.value(pref::drainedForServiceEnding));
+
+  // The next run after a crash: the fleet goes back once, and what waited is said once.
+  defaults.set(pref::pendingServiceEnding, QStringLiteral("restart"));
+  defaults.set(pref::drainedForServiceEnding, true);
+  IdleRestart next({.daemon = daemon,
+                    .restarter = std::make_shared<FakeRestarter>(),
+                    .clock = clock,
+                    .defaults = &defaults});
+  daemon->calls.clear();
+  EXPECT_EQ(next.takePendingFromLastRun(), ServiceEndingKind::restart);
+  EXPECT_EQ(QCoro::waitFor(next.giveBackFromLastRun()), std::nullopt);
+  EXPECT_EQ(next.takePendingFromLastRun(), std::nullopt);
+  EXPECT_EQ(QCoro::waitFor(next.giveBackFromLastRun()), std::nullopt);
+  EXPECT_EQ(daemon->calls, QStringList{"resume"});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/updates/adapters.h"
 #include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/servicegate.h"
 #include "SkeldrinCore/updates/testing/fake_updater.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
 #include "internal/fleet/fleet.h"
@@ -169,7 +170,11 @@ TEST(LaunchRestartTable, OnlyTheAppsOwnServiceIsDrainedAndADrainedFleetIsGivenBa
 
     UpdateCoordinator::Parts parts;
     parts.daemon = std::make_shared<LocalDaemonControl>(config);
-    parts.restarter = std::make_shared<ServiceRestarter>(agent, config);
+    // The app's wiring: the restart after the update takes the gate's leave.
+    ServiceGate gate({.counter = std::make_shared<LocalDaemonControl>(config),
+                      .restarter = std::make_shared<ServiceRestarter>(agent, config)});
+    parts.restarter = std::make_shared<ServiceRestarter>(
+        agent, config, [&gate] { return gate.ifIdle(ServiceEndingKind::restart); });
     parts.clock = std::make_shared<testing::FakeClock>(QDateTime::currentDateTimeUtc());
     auto coordinator = std::make_unique<UpdateCoordinator>(
         parts, defaults, UpdateCoordinator::Bundle{u"1.0"_qs, u"10"_qs, std::nullopt},

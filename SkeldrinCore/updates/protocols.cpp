@@ -31,15 +31,15 @@ QCoro::Task<bool> waitUnlessCancelled(std::chrono::milliseconds duration, Cancel
 }
 
 bool UserDefaultsResumeFlag::isSet() const {
-  return defaults_ && defaults_->value(pref::resumeAfterUpdate);
+  return defaults_ && defaults_->value(*key_);
 }
 
 void UserDefaultsResumeFlag::set(bool value) {
   if (!defaults_) return;
   if (value)
-    defaults_->set(pref::resumeAfterUpdate, true);
+    defaults_->set(*key_, true);
   else
-    defaults_->remove(pref::resumeAfterUpdate.key);
+    defaults_->remove(key_->key);
 }
 
 bool EphemeralResumeFlag::isSet() const {

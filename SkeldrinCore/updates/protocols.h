@@ -102,7 +102,9 @@ class GateClock {
 
 class UserDefaultsResumeFlag final : public ResumeFlagStore {
  public:
-  explicit UserDefaultsResumeFlag(Preferences& defaults) : defaults_(&defaults) {}
+  explicit UserDefaultsResumeFlag(Preferences& defaults,
+                                  const PreferenceKey<bool>& key = pref::resumeAfterUpdate)
+      : defaults_(&defaults), key_(&key) {}
   bool isSet() const override;
   // false removes the key.
   void set(bool value) override;
@@ -110,6 +112,7 @@ class UserDefaultsResumeFlag final : public ResumeFlagStore {
  private:
   // A task that outlives the preferences reads nothing and writes nothing.
   QPointer<Preferences> defaults_;
+  const PreferenceKey<bool>* key_;
 };
 
 class EphemeralResumeFlag final : public ResumeFlagStore {

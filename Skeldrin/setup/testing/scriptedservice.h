@@ -12,6 +12,7 @@
 
 #include "SkeldrinCore/process/runner.h"
 #include "SkeldrinCore/service/setupmodel.h"
+#include "SkeldrinCore/service/testing/ending.h"
 #include "SkeldrinCore/service/testing/fakes.h"
 #include "SkeldrinCore/service/testing/loginitem.h"
 
@@ -37,6 +38,7 @@ struct ScriptedService {
                                 runner, ctl, std::nullopt),
         item, LegacyLaunchAgent(dir.filePath("units/com.skeldrin.daemon.service"), ctl));
     ServiceSetupModel::Parts parts;
+    parts.endService = ServiceEndingForTests::atOnce();
     parts.physicalMemory = quint64(16) << 30;
     parts.sleep = [this](std::chrono::milliseconds) -> QCoro::Task<bool> {
       ++pollsStarted;

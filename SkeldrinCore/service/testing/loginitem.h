@@ -34,18 +34,24 @@ class FakeLoginItem : public LoginItemServicing {
     upcoming.pop_front();
     co_return next;
   }
-  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> registerService() override {
+  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> registerService(
+      const ServiceEnding&) override {
     log("login item: register");
     if (registerError) co_return std::unexpected(*registerError);
     state = afterRegister;
     co_return {};
   }
-  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> unregisterService() override {
+  [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> unregisterService(
+      const ServiceEnding&) override {
     log("login item: unregister");
     if (unregisterError) co_return std::unexpected(*unregisterError);
     state = DaemonAgentState::notRegistered;
     co_return {};
   }
+  // The registered unit is another place's (the app was moved).
+  bool anotherPlace = false;
+  bool namesAnotherPlace() const override { return anotherPlace; }
+
   QCoro::Task<void> openSystemSettings() override {
     log("login item: open settings");
     co_return;

@@ -81,6 +81,13 @@ class FakeControlOnly : public DaemonControlling {
   std::shared_ptr<FakeDaemon> d_;
 };
 
+// A daemon whose mode follows its drains and resumes, as the real one's does.
+inline std::shared_ptr<FakeDaemon> followingDaemon() {
+  auto d = std::make_shared<FakeDaemon>();
+  d->follows = true;
+  return d;
+}
+
 class FakeRestarter : public DaemonRestarting {
  public:
   Script<QString> bundled{{QStringLiteral("1.0.0")}};

@@ -1,0 +1,250 @@
+#include "SkeldrinCore/updates/servicegate.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QPointer>
+#include <utility>
+
+#include "SkeldrinCore/updates/idlerestart.h"
+
+namespace skeldrin::app {
+
+ServiceGate::ServiceGate(Parts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)) {}
+
+ServiceGate::~ServiceGate() {
+  // An ending still waiting for its answer is dropped.
+  if (asking()) {
+    jobs_ = 0;
+    answer_ = EndingAnswer::cancelled;
+    Q_EMIT answered();
+  }
+}
+
+void ServiceGate::setIdleRestart(IdleRestart* idle) {
+  idle_ = idle;
+}
+
+QString ServiceGate::title(qint64 jobs) {
+  return jobs == 1 ? tr("1 job is running") : tr("%1 jobs are running").arg(jobs);
+}
+
+QString ServiceGate::message(ServiceEndingKind kind, qint64 jobs) {
+  const bool one = jobs == 1;
+  const QString ended = one ? tr("the running job, and GitHub shows its workflow run as cancelled")
+                            : tr("the %1 running jobs, and GitHub shows their workflow runs as "
+                                 "cancelled")
+                                  .arg(jobs);
+  const QString them = one ? tr("it") : tr("them");
+  switch (kind) {
+    case ServiceEndingKind::restart:
+      return tr("Restarting the background service now ends %1. Restart When Idle starts no new "
+                "jobs, lets %2 finish, then restarts.")
+          .arg(ended, them);
+    case ServiceEndingKind::stop:
+      return tr("Stopping the background service now ends %1. Stop When Idle starts no new jobs, "
+                "lets %2 finish, then stops the service and removes it.")
+          .arg(ended, them);
+    case ServiceEndingKind::replace:
+      return tr("Handing the background service to this copy of Skeldrin now ends %1. Switch "
+                "When Idle starts no new jobs, lets %2 finish, then switches.")
+          .arg(ended, them);
+  }
+  return {};
+}
+
+QString ServiceGate::whenIdleTitle(ServiceEndingKind kind) {
+  switch (kind) {
+    case ServiceEndingKind::restart:
+      return tr("Restart When Idle");
+    case ServiceEndingKind::stop:
+      return tr("Stop When Idle");
+    case ServiceEndingKind::replace:
+      return tr("Switch When Idle");
+  }
+  return {};
+}
+
+QString ServiceGate::nowTitle(ServiceEndingKind kind, qint64 jobs) {
+  const QString end = jobs == 1 ? tr("End 1 Job") : tr("End %1 Jobs").arg(jobs);
+  switch (kind) {
+    case ServiceEndingKind::restart:
+      return tr("%1 & Restart Now").arg(end);
+    case ServiceEndingKind::stop:
+      return tr("%1 & Stop Now").arg(end);
+    case ServiceEndingKind::replace:
+      return tr("%1 & Switch Now").arg(end);
+  }
+  return {};
+}
+
+QString ServiceGate::quitMessage(ServiceEndingKind kind) {
+  switch (kind) {
+    case ServiceEndingKind::restart:
+      return tr(
+          "Quitting Skeldrin now gives the fleet back and drops the waiting restart: the "
+          "runners take new jobs, and the background service keeps the settings it "
+          "started with. Keep Waiting leaves Skeldrin open to restart once the jobs "
+          "finish.");
+    case ServiceEndingKind::stop:
+      return tr(
+          "Quitting Skeldrin now gives the fleet back and drops the waiting stop: the "
+          "background service keeps running and takes new jobs. Keep Waiting leaves "
+          "Skeldrin open to stop it once the jobs finish.");
+    case ServiceEndingKind::replace:
+      return tr(
+          "Quitting Skeldrin now gives the fleet back and drops the waiting switch: the "
+          "background service keeps running as before and takes new jobs. Keep Waiting "
+          "leaves Skeldrin open to switch once the jobs finish.");
+  }
+  return {};
+}
+
+QString ServiceGate::title() const {
+  if (quit_ && idle_) return idle_->statusText();
+  return title(jobs_);
+}
+
+QString ServiceGate::message() const {
+  if (quit_ && idle_) return quitMessage(idle_->kind());
+  return message(kind_, jobs_);
+}
+
+QString ServiceGate::whenIdleTitle() const {
+  if (quit_) return tr("Keep Waiting");
+  return whenIdleTitle(kind_);
+}
+
+QString ServiceGate::nowTitle() const {
+  if (quit_) return tr("Quit Anyway");
+  return nowTitle(kind_, jobs_);
+}
+
+void ServiceGate::requestQuit(std::function<void()> quit) {
+  if (!quit) return;
+  if (asking()) {
+    Q_EMIT questionShown();
+    return;
+  }
+  if (!idle_ || !idle_->isWaiting()) {
+    quit();
+    return;
+  }
+  quit_ = std::move(quit);
+  Q_EMIT changed();
+  Q_EMIT questionShown();
+}
+
+QCoro::Task<qint64> ServiceGate::runningJobs(ServiceEndingKind kind) {
+  // Copies: the gate may go while a count waits on the daemon.
+  const auto counter = parts_.counter;
+  const auto restarter = parts_.restarter;
+  const auto standalone = parts_.standaloneInstalled;
+  const auto lastKnown = parts_.lastKnownJobs;
+  std::optional<qint64> counted;
+  if (counter) {
+    auto count = co_await counter->runningJobCount();
+    if (count) counted = *count;
+  }
+  // A daemon that does not answer (hung, or restarting in a loop) may still run the jobs its
+  // last status showed.
+  if (!counted) co_return lastKnown ? lastKnown().value_or(0) : 0;
+  if (*counted <= 0) co_return 0;
+  // Taking the standalone unit's place ends the daemon that answers, whoever runs it.
+  if (kind == ServiceEndingKind::replace) co_return *counted;
+  if (standalone && standalone()) co_return *counted;
+  // A daemon the service does not run (a serve in a terminal) keeps its jobs whatever the
+  // service does.
+  if (restarter) {
+    auto ours = co_await restarter->mayRestart();
+    if (!ours) co_return 0;
+  }
+  co_return *counted;
+}
+
+QCoro::Task<std::optional<ServiceEnding>> ServiceGate::ifIdle(ServiceEndingKind kind) {
+  QCoro::Task<qint64> counting = runningJobs(kind);
+  const qint64 jobs = co_await std::move(counting);
+  if (jobs > 0) co_return std::nullopt;
+  co_return ServiceEnding(ServiceEnding::Because::idle);
+}
+
+QCoro::Task<EndingAnswer> ServiceGate::end(ServiceEndingKind kind, EndingAction action,
+                                           EndingPrepare prepare) {
+  QPointer<ServiceGate> self(this);
+  if (asking() || counting_) {
+    Q_EMIT questionShown();
+    co_return EndingAnswer::cancelled;
+  }
+  counting_ = true;
+  QCoro::Task<qint64> counting = runningJobs(kind);
+  const qint64 jobs = co_await std::move(counting);
+  if (!self) co_return EndingAnswer::cancelled;
+  counting_ = false;
+
+  EndingAnswer answer = EndingAnswer::now;
+  ServiceEnding leave(ServiceEnding::Because::idle);
+  if (jobs > 0) {
+    kind_ = kind;
+    jobs_ = jobs;
+    Q_EMIT changed();
+    Q_EMIT questionShown();
+    co_await qCoro(this, &ServiceGate::answered);
+    if (!self) co_return EndingAnswer::cancelled;
+    answer = answer_;
+    leave = ServiceEnding(ServiceEnding::Because::userEndsJobs);
+  }
+  if (answer == EndingAnswer::cancelled) co_return answer;
+  if (prepare) {
+    QCoro::Task<bool> preparing = prepare();
+    if (!co_await std::move(preparing)) co_return EndingAnswer::cancelled;
+  }
+  if (answer == EndingAnswer::whenIdle) {
+    if (!self || !idle_) co_return EndingAnswer::cancelled;
+    idle_->restartWhenIdle(kind, [action] {
+      // The idle restart runs this only once the drained fleet has no job left.
+      return action(ServiceEnding(ServiceEnding::Because::jobsDone));
+    });
+    co_return answer;
+  }
+  QCoro::Task<std::optional<QString>> ending = action(leave);
+  co_await std::move(ending);
+  co_return EndingAnswer::now;
+}
+
+EndService ServiceGate::endService() {
+  return [self = QPointer<ServiceGate>(this)](ServiceEndingKind kind, EndingAction action,
+                                              EndingPrepare prepare) -> QCoro::Task<EndingAnswer> {
+    if (!self) co_return EndingAnswer::cancelled;
+    QCoro::Task<EndingAnswer> ending = self->end(kind, std::move(action), std::move(prepare));
+    co_return co_await std::move(ending);
+  };
+}
+
+void ServiceGate::answer(EndingAnswer answer) {
+  if (!asking()) return;
+  if (quit_) {
+    // Quitting gives the fleet back on the way out (the idle restart's own quit).
+    const std::function<void()> quit = std::exchange(quit_, nullptr);
+    Q_EMIT changed();
+    if (answer == EndingAnswer::now) quit();
+    return;
+  }
+  answer_ = answer;
+  jobs_ = 0;
+  Q_EMIT changed();
+  Q_EMIT answered();
+}
+
+void ServiceGate::waitUntilIdle() {
+  answer(EndingAnswer::whenIdle);
+}
+
+void ServiceGate::endNow() {
+  answer(EndingAnswer::now);
+}
+
+void ServiceGate::cancel() {
+  answer(EndingAnswer::cancelled);
+}
+
+}  // namespace skeldrin::app

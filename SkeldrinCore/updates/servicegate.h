@@ -1,0 +1,110 @@
+#pragma once
+
+// The one place the app's service is stopped, restarted, disabled, re-enabled or replaced. It
+// counts the jobs the ending would end: while none runs the ending goes ahead at once; else the
+// user is asked, with waiting until they finish as the default, ending them now spelled out,
+// and cancelling. Only the gate makes the ServiceEnding every such call takes, so no caller can
+// end the service without passing here.
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "SkeldrinCore/service/ending.h"
+#include "SkeldrinCore/updates/protocols.h"
+
+namespace skeldrin::app {
+
+class IdleRestart;
+
+class ServiceGate : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool asking READ asking NOTIFY changed)
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  Q_PROPERTY(QString message READ message NOTIFY changed)
+  Q_PROPERTY(QString whenIdleTitle READ whenIdleTitle NOTIFY changed)
+  Q_PROPERTY(QString nowTitle READ nowTitle NOTIFY changed)
+
+ public:
+  struct Parts {
+    // The daemon that answers on this computer, which counts its running jobs.
+    std::shared_ptr<DaemonJobCounting> counter{};
+    // Whether that daemon is the one the app's service runs.
+    std::shared_ptr<DaemonRestarting> restarter{};
+    // Whether the standalone unit is installed: an ending of the app's service ends its daemon
+    // too.
+    std::function<bool()> standaloneInstalled{};
+    // The busy runners of the last status the app got; none before the first.
+    std::function<std::optional<qint64>()> lastKnownJobs{};
+  };
+
+  explicit ServiceGate(Parts parts, QObject* parent = nullptr);
+  ~ServiceGate() override;
+
+  // What waits for the running jobs when the user chooses to.
+  void setIdleRestart(IdleRestart* idle);
+
+  // The jobs an ending now would end: those of the daemon that answers, unless it is neither the
+  // service's nor the standalone unit's; while none answers, those the last status showed.
+  QCoro::Task<qint64> runningJobs(ServiceEndingKind kind);
+
+  // Runs prepare and then action once the service may end: at once while no job runs, else as the
+  // user answers. Waiting hands the action to the idle restart, which drains the fleet, waits
+  // for the jobs and gives the fleet back after the action. While a question is open, another
+  // ending is dropped (cancelled) and the open question comes forward.
+  QCoro::Task<EndingAnswer> end(ServiceEndingKind kind, EndingAction action,
+                                EndingPrepare prepare = {});
+  // For a caller that waited for the jobs itself and cannot ask: leave while no job runs, else
+  // none.
+  QCoro::Task<std::optional<ServiceEnding>> ifIdle(ServiceEndingKind kind);
+  // A function that reaches end(), for the models below the gate.
+  EndService endService();
+  // The user's Quit: while an ending waits for the running jobs, asks first, with keeping the app
+  // open as the default (quitting gives the fleet back and drops the ending); else quits at once.
+  void requestQuit(std::function<void()> quit);
+
+  // The question's texts for a kind of ending and a number of running jobs.
+  static QString title(qint64 jobs);
+  static QString message(ServiceEndingKind kind, qint64 jobs);
+  static QString whenIdleTitle(ServiceEndingKind kind);
+  static QString nowTitle(ServiceEndingKind kind, qint64 jobs);
+
+  bool asking() const { return jobs_ > 0 || quit_ != nullptr; }
+  qint64 jobs() const { return jobs_; }
+  ServiceEndingKind kind() const { return kind_; }
+  QString title() const;
+  QString message() const;
+  QString whenIdleTitle() const;
+  QString nowTitle() const;
+  // The quit question's message for what waits.
+  static QString quitMessage(ServiceEndingKind kind);
+
+  // The user's answers to the open question.
+  Q_INVOKABLE void waitUntilIdle();
+  Q_INVOKABLE void endNow();
+  Q_INVOKABLE void cancel();
+
+ Q_SIGNALS:
+  void changed();
+  // The open question wants to be seen (asked anew, or asked again while open).
+  void questionShown();
+  void answered();
+
+ private:
+  void answer(EndingAnswer answer);
+
+  Parts parts_;
+  QPointer<IdleRestart> idle_;
+  qint64 jobs_ = 0;
+  ServiceEndingKind kind_ = ServiceEndingKind::restart;
+  EndingAnswer answer_ = EndingAnswer::cancelled;
+  // Set while the jobs are counted for an ending, so a second one does not ask beside it.
+  bool counting_ = false;
+  // Set while the quit question is open: what quits.
+  std::function<void()> quit_;
+};
+
+}  // namespace skeldrin::app
