@@ -195,7 +195,7 @@ SettingsSection {
     SettingsNoticeRow {
         objectName: "restartWaiting"
         readonly property IdleRestart restart: card.restart
-        visible: restart !== null && restart.isWaiting
+        visible: restart !== null && restart.restartWaits
         kind: SettingsKit.Waiting
         text: restart === null ? "" : restart.statusText
     }

@@ -187,7 +187,7 @@ GitHubConnectionSectionModel::Look GitHubConnectionSectionModel::lookNow() const
   look.capacityError = model->capacityError().value_or(QString());
   look.error = model->error().value_or(QString());
   // The service's own commands show theirs in the tab's service section.
-  look.restartWaits = restart_ && restart_->isWaiting();
+  look.restartWaits = restart_ && restart_->restartWaits();
   look.showsResult = model->resultOf() == ServiceSetupModel::ResultOf::setup &&
                      !look.restartWaits &&
                      (model->error() || !model->output().value_or(QString()).isEmpty());

@@ -519,6 +519,8 @@ int showDemoScene(const QStringList& arguments,
     auto* question = qobject_cast<QQuickWindow*>(engine.rootObjects().last());
     if (question == nullptr || !gate.asking()) return 1;
     question->setTransientParent(shown);
+    // Over the settings, as the window manager puts it over its opener.
+    question->setPosition(shown->x() + (shown->width() - question->width()) / 2, shown->y() + 60);
     question->show();
     return whenShown(*question);
   }

@@ -22,6 +22,7 @@ class IdleRestart : public QObject {
   Q_PROPERTY(bool isWaiting READ isWaiting NOTIFY changed)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(QString cancelTitle READ cancelTitle NOTIFY changed)
+  Q_PROPERTY(bool restartWaits READ restartWaits NOTIFY changed)
   Q_PROPERTY(QString error READ errorText NOTIFY changed)
 
  public:
@@ -61,6 +62,9 @@ class IdleRestart : public QObject {
   QCoro::Task<std::optional<QString>> giveBackFromLastRun();
 
   bool isWaiting() const { return waiting_; }
+  // A restart (not a stop or a switch) waits: what the GitHub card, whose Save & Restart it
+  // finishes, says.
+  bool restartWaits() const { return waiting_ && kind_ == ServiceEndingKind::restart; }
   // What waits: a restart, a stop or a switch.
   ServiceEndingKind kind() const { return kind_; }
   QString cancelTitle() const;
