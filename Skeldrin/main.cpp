@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -38,6 +40,7 @@
 #include "SkeldrinCore/service/setupmodel.h"
 #include "SkeldrinCore/status/fleetmodel.h"
 #include "SkeldrinCore/updates/coordinator.h"
+#include "SkeldrinCore/updates/idlerestart.h"
 #include "SkeldrinCore/updates/servicegate.h"
 #include "SkeldrinCore/vault/secretvault.h"
 
@@ -65,6 +68,27 @@ void reportFirstFrame(QQuickWindow* window) {
       },
       Qt::DirectConnection);
 }
+
+// Every quit passes the gate while an ending of the service waits for jobs: the menu's and the
+// tray's Quit, and the last window closed without a tray icon, which Qt turns into a quit of its
+// own. The quit is held and the gate asks; it goes ahead once the user agrees.
+class QuitGuard : public QObject {
+ public:
+  explicit QuitGuard(skeldrin::app::ServiceGate* gate) : gate_(gate) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || !gate_ ||
+        !gate_->holdsQuit())
+      return false;
+    event->ignore();
+    gate_->requestQuit([] { QCoreApplication::quit(); });
+    return true;
+  }
+
+ private:
+  QPointer<skeldrin::app::ServiceGate> gate_;
+};
 
 }  // namespace
 
@@ -97,8 +121,15 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::release);
 
   // A session ending or `kill` quits through the event loop, so everything is torn down in order.
+  // It cannot ask: an ending that waits for jobs is left for the next run, once there is a gate.
   UnixSignals signals({SIGTERM, SIGINT, SIGHUP});
-  QObject::connect(&signals, &UnixSignals::received, &app, &QCoreApplication::quit);
+  ServiceGate* signalledGate = nullptr;
+  IdleRestart* signalledWait = nullptr;
+  QObject::connect(&signals, &UnixSignals::received, &app, [&signalledGate, &signalledWait] {
+    if (signalledWait != nullptr) signalledWait->keepForNextRun();
+    if (signalledGate != nullptr) signalledGate->allowQuit();
+    QCoreApplication::quit();
+  });
 
   // Only the app that runs paints its icon: a second start hands over without it.
   QApplication::setWindowIcon(BrandAssets::appIcon());
@@ -147,6 +178,10 @@ int main(int argc, char** argv) {
   // The gate's question is a window of its own: an ending may come from the launch while the app
   // sits in the tray.
   ServiceGate* gate = &objects.serviceGate();
+  signalledGate = gate;
+  signalledWait = objects.updates().serviceRestart();
+  QuitGuard quitGuard(gate);
+  app.installEventFilter(&quitGuard);
   QObject::connect(gate, &ServiceGate::questionShown, &windows,
                    [&windows] { windows.open(QStringLiteral("service-question")); });
   if (gate->asking()) windows.open(QStringLiteral("service-question"));
@@ -198,5 +233,9 @@ int main(int argc, char** argv) {
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     QTimer::singleShot(std::chrono::seconds(1), &trayTiming, makeTray);
   }
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // The objects go before the signals' watch does.
+  signalledGate = nullptr;
+  signalledWait = nullptr;
+  return code;
 }

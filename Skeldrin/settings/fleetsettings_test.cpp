@@ -201,7 +201,7 @@ class Fleet : public ::testing::Test {
   std::shared_ptr<ScriptedDaemonRunner> runner_;
   // The app's one gate, over a daemon that counts no job until a test says otherwise.
   std::shared_ptr<testing::FakeDaemon> jobs_ = testing::followingDaemon();
-  ServiceGate gate_{{.counter = jobs_, .restarter = std::make_shared<testing::FakeRestarter>()}};
+  ServiceGate gate_{{.counter = jobs_}};
   std::unique_ptr<ServiceSetupModel> service_;
   std::unique_ptr<Section> section_;
   std::unique_ptr<Tab> tab_;

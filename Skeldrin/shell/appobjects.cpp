@@ -16,6 +16,8 @@
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/context.h"
+#include "SkeldrinCore/process/listener.h"
+#include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/service/agent.h"
 #include "SkeldrinCore/service/controller.h"
 #include "SkeldrinCore/service/legacy.h"
@@ -35,6 +37,7 @@
 #include "SkeldrinCore/vault/secretvault.h"
 
 #include <QStandardPaths>
+#include <QThreadPool>
 
 namespace skeldrin::app {
 
@@ -205,7 +208,24 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
   const LegacyLaunchAgent legacy = agent.legacy();
   serviceGate_ = std::make_unique<ServiceGate>(ServiceGate::Parts{
       .counter = std::make_shared<LocalDaemonControl>(config),
-      .restarter = std::make_shared<ServiceRestarter>(agent, config),
+      .unitRunsAnsweringDaemon = [controller, config]() -> QCoro::Task<std::optional<bool>> {
+        auto pid = co_await controller.servicePID();
+        if (!pid) co_return std::nullopt;
+        if (*pid == 0) co_return false;
+        const DaemonConfig served = co_await DaemonConfig::load(config);
+        const int port = served.localURL().port();
+        const qint64 main = *pid;
+        // Made outside the co_await (GCC 12: process/pool.h).
+        QFuture<bool> listening = runOnPool(*QThreadPool::globalInstance(), [main, port] {
+          return port > 0 && listensOnPort(main, static_cast<quint16>(port));
+        });
+        co_return co_await listening;
+      },
+      .unitProcess = [controller]() -> QCoro::Task<std::optional<qint64>> {
+        auto pid = co_await controller.servicePID();
+        if (!pid) co_return std::nullopt;
+        co_return *pid;
+      },
       .standaloneInstalled = [legacy] { return legacy.isInstalled(); },
       .lastKnownJobs = [fleet = QPointer<FleetModel>(fleet)]() -> std::optional<qint64> {
         if (!fleet || !fleet->status()) return std::nullopt;

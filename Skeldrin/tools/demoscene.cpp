@@ -445,8 +445,7 @@ int showDemoScene(const QStringList& arguments,
   // The service gate over a daemon with two jobs running; its question is the app's own window.
   auto gateDaemon = std::make_shared<testing::FakeDaemon>();
   gateDaemon->counts = {{2}};
-  ServiceGate gate(
-      {.counter = gateDaemon, .restarter = std::make_shared<testing::FakeRestarter>()});
+  ServiceGate gate({.counter = gateDaemon});
   gate.setIdleRestart(updates->serviceRestart());
   ServiceSetupModel::Parts serviceParts;
   serviceParts.endService = gate.endService();

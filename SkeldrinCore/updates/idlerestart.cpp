@@ -70,6 +70,33 @@ QString IdleRestart::cancelTitle() const {
 
 namespace {
 
+// The daemon as the wait sees it: one that stops answering (hung, overloaded) may still run the
+// jobs the user chose to wait for, so it reads as still draining, never as a reason to end now.
+class StillDraining final : public DaemonControlling, public DaemonJobCounting {
+ public:
+  explicit StillDraining(std::shared_ptr<DaemonControlling> daemon)
+      : daemon_(std::move(daemon)),
+        counter_(std::dynamic_pointer_cast<DaemonJobCounting>(daemon_)) {}
+
+  [[nodiscard]] UpdateStep<DaemonMode> drain() override { return daemon_->drain(); }
+  [[nodiscard]] UpdateStep<void> resume() override { return daemon_->resume(); }
+  [[nodiscard]] UpdateStep<DaemonMode> currentMode() override {
+    const auto daemon = daemon_;
+    auto mode = co_await daemon->currentMode();
+    if (mode) co_return *mode;
+    co_return DaemonMode::draining;
+  }
+  [[nodiscard]] UpdateStep<qint64> runningJobCount() override {
+    if (!counter_) co_return std::unexpected(UpdateStepError{QStringLiteral("no job count")});
+    const auto counter = counter_;
+    co_return co_await counter->runningJobCount();
+  }
+
+ private:
+  std::shared_ptr<DaemonControlling> daemon_;
+  std::shared_ptr<DaemonJobCounting> counter_;
+};
+
 const std::array<std::pair<ServiceEndingKind, QStringView>, 3> kPendingNames{{
     {ServiceEndingKind::restart, u"restart"},
     {ServiceEndingKind::stop, u"stop"},
@@ -148,8 +175,8 @@ QCoro::Task<> IdleRestart::run(Cancellation cancel, std::shared_ptr<ResumeFlagSt
   policy.pollInterval = parts_.pollInterval;
   // The user chose to wait for the jobs, however long they run.
   policy.maxWait = std::numeric_limits<double>::infinity();
-  InstallGate gate(parts_.daemon, nullptr, policy, parts_.clock, flag,
-                   std::make_shared<MemoryGateTimeout>());
+  InstallGate gate(std::make_shared<StillDraining>(parts_.daemon), nullptr, policy, parts_.clock,
+                   flag, std::make_shared<MemoryGateTimeout>());
   InstallGate::Progress progress = [self, cancel](const GateDecision& decision,
                                                   const std::optional<QString>&) {
     const auto* waiting = std::get_if<GateDecision::WaitForDrain>(&decision.value);
@@ -210,6 +237,8 @@ QCoro::Task<std::optional<QString>> IdleRestart::giveBack(Cancellation cancel) {
 }
 
 void IdleRestart::applicationWillTerminate() {
+  // Left to the next run, which gives the fleet back and asks again.
+  if (keepForNextRun_ && waiting_ && parts_.defaults != nullptr) return;
   // Quitting gives the fleet back and drops what waited: nothing is left for the next run.
   if (waiting_) keepPending(std::nullopt);
   if (cancel_) cancel_->cancel();

@@ -60,6 +60,9 @@ class IdleRestart : public QObject {
   std::optional<ServiceEndingKind> takePendingFromLastRun();
   // Gives back the fleet the last run drained for its ending: none, or what failed.
   QCoro::Task<std::optional<QString>> giveBackFromLastRun();
+  // The app ends without the user (the session's signal): what waits and the drained fleet stay
+  // for the next run, as after a crash.
+  void keepForNextRun() { keepForNextRun_ = true; }
 
   bool isWaiting() const { return waiting_; }
   // A restart (not a stop or a switch) waits: what the GitHub card, whose Save & Restart it
@@ -98,6 +101,7 @@ class IdleRestart : public QObject {
   // Set while the fleet drained for the waiting restart is to be given back.
   std::shared_ptr<ResumeFlagStore> flag_;
   Cancellation lifetime_ = std::make_shared<CancelToken>();
+  bool keepForNextRun_ = false;
 };
 
 }  // namespace skeldrin::app

@@ -171,8 +171,7 @@ TEST(LaunchRestartTable, OnlyTheAppsOwnServiceIsDrainedAndADrainedFleetIsGivenBa
     UpdateCoordinator::Parts parts;
     parts.daemon = std::make_shared<LocalDaemonControl>(config);
     // The app's wiring: the restart after the update takes the gate's leave.
-    ServiceGate gate({.counter = std::make_shared<LocalDaemonControl>(config),
-                      .restarter = std::make_shared<ServiceRestarter>(agent, config)});
+    ServiceGate gate({.counter = std::make_shared<LocalDaemonControl>(config)});
     parts.restarter = std::make_shared<ServiceRestarter>(
         agent, config, [&gate] { return gate.ifIdle(ServiceEndingKind::restart); });
     parts.clock = std::make_shared<testing::FakeClock>(QDateTime::currentDateTimeUtc());

@@ -25,16 +25,23 @@ void ServiceGate::setIdleRestart(IdleRestart* idle) {
 }
 
 QString ServiceGate::title(qint64 jobs) {
+  if (jobs == unknownJobs) return tr("Jobs may be running");
   return jobs == 1 ? tr("1 job is running") : tr("%1 jobs are running").arg(jobs);
 }
 
 QString ServiceGate::message(ServiceEndingKind kind, qint64 jobs) {
   const bool one = jobs == 1;
-  const QString ended = one ? tr("the running job, and GitHub shows its workflow run as cancelled")
-                            : tr("the %1 running jobs, and GitHub shows their workflow runs as "
-                                 "cancelled")
-                                  .arg(jobs);
-  const QString them = one ? tr("it") : tr("them");
+  QString ended = one ? tr("the running job, and GitHub shows its workflow run as cancelled")
+                      : tr("the %1 running jobs, and GitHub shows their workflow runs as "
+                           "cancelled")
+                            .arg(jobs);
+  QString them = one ? tr("it") : tr("them");
+  if (jobs == unknownJobs) {
+    ended =
+        tr("any job it runs, and GitHub shows its workflow run as cancelled (the service "
+           "does not answer, so Skeldrin can't tell whether it runs jobs)");
+    them = tr("them");
+  }
   switch (kind) {
     case ServiceEndingKind::restart:
       return tr("Restarting the background service now ends %1. Restart When Idle starts no new "
@@ -65,7 +72,9 @@ QString ServiceGate::whenIdleTitle(ServiceEndingKind kind) {
 }
 
 QString ServiceGate::nowTitle(ServiceEndingKind kind, qint64 jobs) {
-  const QString end = jobs == 1 ? tr("End 1 Job") : tr("End %1 Jobs").arg(jobs);
+  const QString end = jobs == unknownJobs ? tr("End Any Jobs")
+                      : jobs == 1         ? tr("End 1 Job")
+                                          : tr("End %1 Jobs").arg(jobs);
   switch (kind) {
     case ServiceEndingKind::restart:
       return tr("%1 & Restart Now").arg(end);
@@ -119,13 +128,17 @@ QString ServiceGate::nowTitle() const {
   return nowTitle(kind_, jobs_);
 }
 
+bool ServiceGate::holdsQuit() const {
+  return !quitAllowed_ && idle_ && idle_->isWaiting();
+}
+
 void ServiceGate::requestQuit(std::function<void()> quit) {
   if (!quit) return;
   if (asking()) {
     Q_EMIT questionShown();
     return;
   }
-  if (!idle_ || !idle_->isWaiting()) {
+  if (!holdsQuit()) {
     quit();
     return;
   }
@@ -137,7 +150,8 @@ void ServiceGate::requestQuit(std::function<void()> quit) {
 QCoro::Task<qint64> ServiceGate::runningJobs(ServiceEndingKind kind) {
   // Copies: the gate may go while a count waits on the daemon.
   const auto counter = parts_.counter;
-  const auto restarter = parts_.restarter;
+  const auto runsAnswering = parts_.unitRunsAnsweringDaemon;
+  const auto unitProcess = parts_.unitProcess;
   const auto standalone = parts_.standaloneInstalled;
   const auto lastKnown = parts_.lastKnownJobs;
   std::optional<qint64> counted;
@@ -145,18 +159,26 @@ QCoro::Task<qint64> ServiceGate::runningJobs(ServiceEndingKind kind) {
     auto count = co_await counter->runningJobCount();
     if (count) counted = *count;
   }
-  // A daemon that does not answer (hung, or restarting in a loop) may still run the jobs its
-  // last status showed.
-  if (!counted) co_return lastKnown ? lastKnown().value_or(0) : 0;
+  if (!counted) {
+    // A daemon that does not answer (hung, or restarting in a loop) may still run the jobs its
+    // last status showed; without one, it may run any while the unit's process runs.
+    if (const std::optional<qint64> last = lastKnown ? lastKnown() : std::nullopt) co_return *last;
+    std::optional<qint64> process;
+    if (unitProcess) {
+      QCoro::Task<std::optional<qint64>> asking = unitProcess();
+      process = co_await std::move(asking);
+    }
+    co_return process == 0 ? 0 : unknownJobs;
+  }
   if (*counted <= 0) co_return 0;
-  // Taking the standalone unit's place ends the daemon that answers, whoever runs it.
+  // Taking the standalone unit's or another copy's place ends the daemon that answers.
   if (kind == ServiceEndingKind::replace) co_return *counted;
   if (standalone && standalone()) co_return *counted;
-  // A daemon the service does not run (a serve in a terminal) keeps its jobs whatever the
-  // service does.
-  if (restarter) {
-    auto ours = co_await restarter->mayRestart();
-    if (!ours) co_return 0;
+  // A daemon the unit does not run (a serve in a terminal) keeps its jobs whatever the service
+  // does; one that cannot be told apart counts.
+  if (runsAnswering) {
+    QCoro::Task<std::optional<bool>> asking = runsAnswering();
+    if (co_await std::move(asking) == false) co_return 0;
   }
   co_return *counted;
 }
@@ -164,7 +186,7 @@ QCoro::Task<qint64> ServiceGate::runningJobs(ServiceEndingKind kind) {
 QCoro::Task<std::optional<ServiceEnding>> ServiceGate::ifIdle(ServiceEndingKind kind) {
   QCoro::Task<qint64> counting = runningJobs(kind);
   const qint64 jobs = co_await std::move(counting);
-  if (jobs > 0) co_return std::nullopt;
+  if (jobs != 0) co_return std::nullopt;
   co_return ServiceEnding(ServiceEnding::Because::idle);
 }
 
@@ -183,7 +205,7 @@ QCoro::Task<EndingAnswer> ServiceGate::end(ServiceEndingKind kind, EndingAction 
 
   EndingAnswer answer = EndingAnswer::now;
   ServiceEnding leave(ServiceEnding::Because::idle);
-  if (jobs > 0) {
+  if (jobs != 0) {
     kind_ = kind;
     jobs_ = jobs;
     Q_EMIT changed();
@@ -226,7 +248,10 @@ void ServiceGate::answer(EndingAnswer answer) {
     // Quitting gives the fleet back on the way out (the idle restart's own quit).
     const std::function<void()> quit = std::exchange(quit_, nullptr);
     Q_EMIT changed();
-    if (answer == EndingAnswer::now) quit();
+    if (answer == EndingAnswer::now) {
+      quitAllowed_ = true;
+      quit();
+    }
     return;
   }
   answer_ = answer;

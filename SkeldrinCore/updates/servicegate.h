@@ -32,8 +32,11 @@ class ServiceGate : public QObject {
   struct Parts {
     // The daemon that answers on this computer, which counts its running jobs.
     std::shared_ptr<DaemonJobCounting> counter{};
-    // Whether that daemon is the one the app's service runs.
-    std::shared_ptr<DaemonRestarting> restarter{};
+    // Whether the unit's own process is the daemon that answers: none when that cannot be told
+    // (systemd does not answer). Any copy's unit counts: ending it ends its daemon.
+    std::function<QCoro::Task<std::optional<bool>>()> unitRunsAnsweringDaemon{};
+    // The unit's process: 0 when none runs, none when systemd does not answer.
+    std::function<QCoro::Task<std::optional<qint64>>()> unitProcess{};
     // Whether the standalone unit is installed: an ending of the app's service ends its daemon
     // too.
     std::function<bool()> standaloneInstalled{};
@@ -47,8 +50,10 @@ class ServiceGate : public QObject {
   // What waits for the running jobs when the user chooses to.
   void setIdleRestart(IdleRestart* idle);
 
-  // The jobs an ending now would end: those of the daemon that answers, unless it is neither the
-  // service's nor the standalone unit's; while none answers, those the last status showed.
+  // The jobs an ending now would end: those of the daemon that answers, unless it is known not to
+  // be the unit's; while none answers, those the last status showed, else unknownJobs while the
+  // unit's process runs (or systemd cannot say).
+  static constexpr qint64 unknownJobs = -1;
   QCoro::Task<qint64> runningJobs(ServiceEndingKind kind);
 
   // Runs prepare and then action once the service may end: at once while no job runs, else as the
@@ -65,6 +70,10 @@ class ServiceGate : public QObject {
   // The user's Quit: while an ending waits for the running jobs, asks first, with keeping the app
   // open as the default (quitting gives the fleet back and drops the ending); else quits at once.
   void requestQuit(std::function<void()> quit);
+  // Whether a quit now must ask first: an ending waits for jobs, and no quit was agreed to.
+  bool holdsQuit() const;
+  // A quit that cannot ask (a signal from the session) goes ahead.
+  void allowQuit() { quitAllowed_ = true; }
 
   // The question's texts for a kind of ending and a number of running jobs.
   static QString title(qint64 jobs);
@@ -72,7 +81,7 @@ class ServiceGate : public QObject {
   static QString whenIdleTitle(ServiceEndingKind kind);
   static QString nowTitle(ServiceEndingKind kind, qint64 jobs);
 
-  bool asking() const { return jobs_ > 0 || quit_ != nullptr; }
+  bool asking() const { return jobs_ != 0 || quit_ != nullptr; }
   qint64 jobs() const { return jobs_; }
   ServiceEndingKind kind() const { return kind_; }
   QString title() const;
@@ -105,6 +114,7 @@ class ServiceGate : public QObject {
   bool counting_ = false;
   // Set while the quit question is open: what quits.
   std::function<void()> quit_;
+  bool quitAllowed_ = false;
 };
 
 }  // namespace skeldrin::app

@@ -47,9 +47,16 @@ struct Gate : ::testing::Test {
   IdleRestart idle{{.daemon = daemon, .restarter = restarter, .clock = clock}};
   bool standalone = false;
   std::optional<qint64> lastKnown;
+  // Whether the unit's process is the daemon that answers, and that process (none: systemd does
+  // not answer).
+  std::optional<bool> unitAnswers = true;
+  std::optional<qint64> unitProcess = 42;
   ServiceGate gate{{
       .counter = daemon,
-      .restarter = restarter,
+      .unitRunsAnsweringDaemon = [this]() -> QCoro::Task<std::optional<bool>> {
+        co_return unitAnswers;
+      },
+      .unitProcess = [this]() -> QCoro::Task<std::optional<qint64>> { co_return unitProcess; },
       .standaloneInstalled = [this] { return standalone; },
       .lastKnownJobs = [this] { return lastKnown; },
   }};
@@ -74,37 +81,44 @@ TEST_F(Gate, CountsTheJobsTheEndingWouldEnd) {
     const char* name;
     ServiceEndingKind kind;
     testing::Answer<qint64> count;
-    testing::Answer<void> ours;
+    std::optional<bool> unitAnswers;
+    std::optional<qint64> unitProcess;
     bool standalone;
     std::optional<qint64> lastKnown;
     qint64 jobs;
   };
+  const qint64 unknown = ServiceGate::unknownJobs;
   const Case cases[] = {
-      {"the service's daemon, busy", ServiceEndingKind::restart, 2, {}, false, 0, 2},
-      {"idle", ServiceEndingKind::stop, 0, {}, false, 3, 0},
-      {"a serve in a terminal", ServiceEndingKind::restart, 3, failure("not ours"), false, 3, 0},
-      {"the standalone unit's daemon", ServiceEndingKind::stop, 3, failure("not ours"), true,
-       std::nullopt, 3},
-      {"taking a daemon's place", ServiceEndingKind::replace, 1, failure("not ours"), false,
-       std::nullopt, 1},
-      {"no answer, busy before", ServiceEndingKind::restart, failure("refused"), {}, false, 1, 1},
-      {"no answer, no status yet",
-       ServiceEndingKind::restart,
-       failure("refused"),
-       {},
-       false,
-       std::nullopt,
-       0},
+      {"the service's daemon, busy", ServiceEndingKind::restart, 2, true, 42, false, 0, 2},
+      {"idle", ServiceEndingKind::stop, 0, true, 42, false, 3, 0},
+      {"a serve in a terminal", ServiceEndingKind::restart, 3, false, 42, false, 3, 0},
+      {"systemd does not answer", ServiceEndingKind::stop, 2, std::nullopt, std::nullopt, false,
+       std::nullopt, 2},
+      {"the standalone unit's daemon", ServiceEndingKind::stop, 3, false, 42, true, std::nullopt,
+       3},
+      {"taking a daemon's place", ServiceEndingKind::replace, 1, false, 0, false, std::nullopt, 1},
+      {"no answer, busy before", ServiceEndingKind::restart, failure("refused"), true, 42, false, 1,
+       1},
+      {"no answer, no status yet", ServiceEndingKind::restart, failure("refused"), true, 42, false,
+       std::nullopt, unknown},
+      {"no answer, no status, systemd silent", ServiceEndingKind::stop, failure("refused"),
+       std::nullopt, std::nullopt, false, std::nullopt, unknown},
+      {"no answer, no process", ServiceEndingKind::restart, failure("refused"), false, 0, false,
+       std::nullopt, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     daemon->counts.answers = {c.count};
-    restarter->owns.answers = {c.ours};
+    unitAnswers = c.unitAnswers;
+    unitProcess = c.unitProcess;
     standalone = c.standalone;
     lastKnown = c.lastKnown;
     EXPECT_EQ(QCoro::waitFor(gate.runningJobs(c.kind)), c.jobs);
     EXPECT_EQ(QCoro::waitFor(gate.ifIdle(c.kind)).has_value(), c.jobs == 0);
   }
+  EXPECT_EQ(ServiceGate::title(unknown), "Jobs may be running");
+  EXPECT_EQ(ServiceGate::nowTitle(ServiceEndingKind::restart, unknown),
+            "End Any Jobs & Restart Now");
   EXPECT_TRUE(ran.empty());
 }
 
@@ -329,6 +343,8 @@ TEST_F(EveryPath, TheUpdateRestartsOnlyAnIdleFleetAndQuitAsksWhileAnEndingWaits)
   clock->onSleep = [&] {
     if (checked) return;
     checked = true;
+    // Every quit is held meanwhile, the last window closed without a tray's too.
+    EXPECT_TRUE(gate.holdsQuit());
     gate.requestQuit([&] { ++quits; });
     ASSERT_TRUE(gate.asking());
     EXPECT_EQ(gate.title(), "Restart waiting for 1 running job to finish");
@@ -340,6 +356,7 @@ TEST_F(EveryPath, TheUpdateRestartsOnlyAnIdleFleetAndQuitAsksWhileAnEndingWaits)
     gate.requestQuit([&] { ++quits; });
     gate.endNow();
     EXPECT_EQ(quits, 2);
+    EXPECT_FALSE(gate.holdsQuit()) << "the user agreed to quit";
     idle.cancel();
   };
   idle.restartWhenIdle(ServiceEndingKind::restart, [] { return noEnding(); });
