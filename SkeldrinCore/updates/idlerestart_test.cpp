@@ -73,6 +73,24 @@ TEST_F(IdleRestartFixture, CancellingGivesTheFleetBackAndRestartsNothing) {
   EXPECT_EQ(idle.error(), std::nullopt);
 }
 
+// A daemon that stops answering while the restart waits for its job (hung, overloaded) may still
+// run the job: the wait goes on, and nothing restarts until it answers that the job is done.
+TEST_F(IdleRestartFixture, ADaemonThatStopsAnsweringKeepsTheWait) {
+  daemon->counts.answers = {1};
+  int sleeps = 0;
+  clock->onSleep = [&] {
+    ++sleeps;
+    if (sleeps == 1) {
+      daemon->modes.answers = {failure("timed out")};
+      daemon->counts.answers = {failure("timed out")};
+    }
+    if (sleeps == 4) idle.cancel();
+  };
+  idle.restartWhenIdle(ServiceEndingKind::restart, restart());
+  EXPECT_EQ(sleeps, 4);
+  EXPECT_FALSE(daemon->calls.contains(u"restart"_qs)) << daemon->calls.join(u' ').toStdString();
+}
+
 TEST_F(IdleRestartFixture, TheRestartedDaemonIsAskedAgainUntilItResumes) {
   struct Case {
     const char* name;
