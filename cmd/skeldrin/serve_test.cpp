@@ -84,12 +84,16 @@ class ServeTest : public ::testing::Test {
 
   // extra: further members of the configuration, each with a comma before it.
   void writeConfig(const std::string& pool, const std::string& extra = "") {
-    const std::string text = R"({"listen":"127.0.0.1:)" + std::to_string(port_) + "\"" + extra +
+    writeConfigAt(configPath(), port_, pool, extra);
+  }
+  void writeConfigAt(const fs::path& path, int port, const std::string& pool,
+                     const std::string& extra = "") {
+    const std::string text = R"({"listen":"127.0.0.1:)" + std::to_string(port) + "\"" + extra +
                              R"(,"dataDir":")" + (home_.Dir() / "data").string() +
                              R"(","pools":[)" + pool +
                              // Slots start whatever room this machine has left on its disk.
                              R"(],"capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
-    ASSERT_TRUE(base::WriteFileAtomic(configPath(), text));
+    ASSERT_TRUE(base::WriteFileAtomic(path, text));
   }
   fs::path configPath() const { return home_.Dir() / "config.json"; }
 
@@ -102,9 +106,11 @@ class ServeTest : public ::testing::Test {
             "FAKE_RUNNER_CONTROL=" + control_.Dir().string()};
   }
 
-  std::unique_ptr<process::Child> serve(const std::string& token = "tok", bool blockStops = false) {
+  std::unique_ptr<process::Child> serve(const std::string& token = "tok", bool blockStops = false,
+                                        const fs::path& config = {}) {
     return std::make_unique<process::Child>(
-        SKELDRIN_BINARY, std::vector<std::string>{"serve", "--config", configPath()},
+        SKELDRIN_BINARY,
+        std::vector<std::string>{"serve", "--config", config.empty() ? configPath() : config},
         process::Options{.env = env(token), .blockStops = blockStops});
   }
 
@@ -129,6 +135,35 @@ class ServeTest : public ::testing::Test {
           return st.is_object() && cond(st);
         },
         60s);
+  }
+  // The jobs the slots completed, and the events that say a runner failed.
+  int jobsCompleted() const {
+    int n = 0;
+    for (const auto& sl : status().value("slots", nlohmann::json::array()))
+      n += sl.value("jobsCompleted", 0);
+    return n;
+  }
+  std::vector<std::string> failures() const {
+    std::vector<std::string> out;
+    for (const auto& e : status().value("events", nlohmann::json::array())) {
+      const std::string msg = e.value("message", "");
+      if (e.value("kind", "") == "error" || msg.find("exited with code") != std::string::npos) {
+        if (msg.find("exited with code 0") == std::string::npos) out.push_back(msg);
+      }
+    }
+    return out;
+  }
+  // Every runner takes a job that runs until the test cues "finish"; true once the slot is busy.
+  bool runALongJob() const {
+    if (!control_.SetScript("default", "pid runner.pid; listen; job build; await finish")) {
+      return false;
+    }
+    return process::Eventually([&] { return slotState() == "busy"; }, 60s);
+  }
+  // Ends the job the runner runs, and waits until the daemon counts it done.
+  bool finishTheJob() const {
+    if (!control_.Cue("finish", "done build")) return false;
+    return process::Eventually([&] { return jobsCompleted() >= 1; }, 60s);
   }
   std::string slotState() const {
     auto st = status();
@@ -281,6 +316,83 @@ TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {
   EXPECT_THAT(d->Err(), HasSubstr(R"("msg":"skeldrin stopped")"));
   // The supervisor stopped its runner on the way out; nothing is left behind.
   EXPECT_TRUE(process::Ended(*runnerPID));
+}
+
+// A second daemon on the same data folder, with a configuration of its own, is refused before it
+// touches anything there; the first one's job runs to its end.
+TEST_F(ServeTest, ASecondDaemonOnTheDataFolderIsRefusedAndTheJobRunsOn) {
+  auto first = serve();
+  ASSERT_TRUE(runALongJob()) << first->Err();
+  const int registered = static_cast<int>(gh_.IssuedJITConfigs().size());
+
+  const fs::path other = home_.Dir() / "other.json";
+  writeConfigAt(other, testing::UnusedPort(), R"({"targets":["acme/web"],"size":1})");
+  auto second = serve("tok", false, other);
+  auto code = second->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_THAT(second->Err(),
+              HasSubstr(fmt::format("skeldrin: another skeldrin serve is using the data folder "
+                                    "{} (pid {}, config {}, listening on 127.0.0.1:{}); one "
+                                    "daemon per data folder",
+                                    (home_.Dir() / "data").string(), first->PID(),
+                                    configPath().string(), port_)))
+      << second->Err();
+  EXPECT_EQ(gh_.Count(Route::DeleteRunner), 0);
+  EXPECT_EQ(static_cast<int>(gh_.IssuedJITConfigs().size()), registered);
+
+  ASSERT_TRUE(finishTheJob()) << status().dump();
+  EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+  first->Signal(SIGTERM);
+  auto firstCode = first->Wait(60s);
+  ASSERT_TRUE(firstCode);
+  EXPECT_EQ(*firstCode, 0) << first->Err();
+
+  // Once the first has stopped, the second starts on the same folder.
+  auto again = serve("tok", false, other);
+  EXPECT_TRUE(again->WaitForErr("\"msg\":\"skeldrin starting\"")) << again->Err();
+  again->Signal(SIGTERM);
+  EXPECT_TRUE(again->Wait(60s));
+}
+
+// What a session sends beside the user's own stop leaves the job running: a closed terminal's or
+// a tool's SIGHUP, a background write's SIGTTOU, SIGPIPE, and a log nobody reads any more.
+// Ctrl+\'s SIGQUIT is a stop that cleans up, as Ctrl+C's.
+TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
+  for (const bool closedLog : {false, true}) {
+    SCOPED_TRACE(closedLog ? "log nobody reads" : "signals");
+    auto d = std::make_unique<process::Child>(
+        SKELDRIN_BINARY, std::vector<std::string>{"serve", "--config", configPath()},
+        process::Options{.env = env(), .closeStderr = closedLog});
+    ASSERT_TRUE(runALongJob()) << d->Err();
+    auto runnerPID = control_.PID("runner.pid");
+    ASSERT_TRUE(runnerPID);
+    for (int sig : {SIGHUP, SIGTTOU, SIGPIPE}) {
+      SCOPED_TRACE(sig);
+      d->Signal(sig);
+      // The daemon still answers, and its runner still runs the job.
+      ASSERT_EQ(slotState(), "busy") << d->Err();
+      EXPECT_FALSE(d->Wait(0ms));
+    }
+    ASSERT_TRUE(finishTheJob()) << status().dump() << d->Err();
+    EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+    ASSERT_TRUE(process::Eventually([&] { return slotState() == "busy"; }, 60s));
+    runnerPID = control_.PID("runner.pid");
+    ASSERT_TRUE(runnerPID);
+
+    const int deletes = gh_.Count(Route::DeleteRunner);
+    d->Signal(SIGQUIT);
+    auto code = d->Wait(60s);
+    ASSERT_TRUE(code) << d->Err();
+    EXPECT_EQ(*code, 0) << d->Err();
+    if (!closedLog) {
+      EXPECT_THAT(d->Err(), HasSubstr(R"("msg":"skeldrin stopped")"));
+    }
+    // The runner that took the next job was stopped; its registration stays with the job.
+    EXPECT_TRUE(process::Eventually([&] { return process::Ended(*runnerPID); }, 30s));
+    EXPECT_EQ(gh_.Count(Route::DeleteRunner), deletes);
+    ::unlink((control_.Dir() / "runner.pid").c_str());
+  }
 }
 
 TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
