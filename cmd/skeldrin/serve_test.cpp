@@ -395,6 +395,67 @@ TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
   }
 }
 
+// The service commands beside a service that runs a job: install-service rewrites the unit
+// without stopping it and says how to take it; uninstall-service refuses, naming the job and the
+// drain first; only --force stops it. The fake systemctl stops the daemon as systemd would.
+TEST_F(ServeTest, TheServiceCommandsLeaveARunningJobAlone) {
+  auto d = serve();
+  ASSERT_TRUE(runALongJob()) << d->Err();
+  const std::string slot = status()["slots"][0].value("name", "");
+
+  const fs::path bin = home_.Dir() / "bin";
+  const fs::path calls = home_.Dir() / "systemctl.log";
+  fs::create_directories(bin);
+  ASSERT_TRUE(base::WriteFileAtomic(
+      bin / "systemctl",
+      fmt::format("#!/bin/sh\necho \"$*\" >> '{}'\ncase \"$2\" in\n  is-active) echo active;;\n"
+                  "  stop) kill -TERM {};;\nesac\nexit 0\n",
+                  calls.string(), d->PID()),
+      {.mode = 0755}));
+  const fs::path unit = home_.Dir() / ".config/systemd/user/com.skeldrin.daemon.service";
+  auto text = launchd::RenderUnit(SKELDRIN_BINARY, configPath().string());
+  ASSERT_TRUE(text) << text.error();
+  fs::create_directories(unit.parent_path());
+  ASSERT_TRUE(base::WriteFileAtomic(unit, *text));
+  auto run = [&](std::vector<std::string> args) {
+    return process::Run(SKELDRIN_BINARY, args,
+                        {.env = {"HOME=" + home_.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
+                                 "PATH=" + bin.string() + ":/usr/bin:/bin"}});
+  };
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string job = slot + " (job \"build\")";
+
+  auto o = run({"install-service", "--config", configPath().string()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("The service is running jobs (" + job +
+                               "), so it was not restarted: it keeps its old unit until it is. A "
+                               "restart ends running jobs, so first let them finish: skeldrin "
+                               "drain --wait --url " +
+                               url +
+                               ". Then restart it: systemctl --user restart "
+                               "com.skeldrin.daemon.service; then run skeldrin resume\n"));
+  o = run({"uninstall-service"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, HasSubstr("skeldrin: the service is running jobs (" + job +
+                               "); uninstalling stops it and ends them. Let them finish first: "
+                               "skeldrin drain --wait --url " +
+                               url +
+                               ", then run uninstall-service again; or end them now with "
+                               "uninstall-service --force"));
+  EXPECT_TRUE(fs::exists(unit));
+  EXPECT_THAT(testing::readFile(calls), Not(HasSubstr("stop")));
+  EXPECT_THAT(testing::readFile(calls), HasSubstr("--user enable com.skeldrin.daemon.service\n"));
+
+  ASSERT_TRUE(finishTheJob()) << status().dump();
+  EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+  EXPECT_FALSE(d->Wait(0ms));
+
+  o = run({"uninstall-service", "--force"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_TRUE(d->Wait(60s));
+}
+
 TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
   struct Case {
     std::string name;
