@@ -456,6 +456,27 @@ TEST_F(ServeTest, TheServiceCommandsLeaveARunningJobAlone) {
   EXPECT_TRUE(d->Wait(60s));
 }
 
+// A short spell of refused tokens puts the slot on the long retry for a refused token; the first
+// poll that GitHub answers with the token ends that wait, and the runner registers.
+TEST_F(ServeTest, APollThatGitHubAnswersEndsTheWaitOfARefusedToken) {
+  writeConfig(R"({"targets":["acme/web"],"size":1})", R"(,"pollIntervalSeconds":5)");
+  gh_.ScriptNext(Route::GenerateJITConfig, Reply::Error(401, "Bad credentials"), 1);
+  auto d = serve();
+  std::string body;
+  ASSERT_TRUE(waitStatus(
+      [](const nlohmann::json& st) {
+        return !st["slots"].empty() && st["slots"][0].value("state", "") == "backoff";
+      },
+      body))
+      << body << d->Err();
+  // The retry waits five minutes: the runner comes up long before, on a poll's word.
+  EXPECT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
+      << status().dump() << d->Err();
+  EXPECT_THAT(d->Err(), HasSubstr("slot retrying: GitHub accepts the token again"));
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
 TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
   struct Case {
     std::string name;

@@ -333,6 +333,7 @@ result Manager::provisionFailed(const base::Context& ctx, slot& s, std::string_v
   }
   recordFailure(s, fleet::DescribeAPIError(base::Errorf("slot {}: {}: {}", s.name, what, err)));
   s.retryDelay = retryDelayFor(err);
+  s.retryOnAcceptedToken = fleet::IsAuthError(err) && hasStatus(err, 401);
   return resultFailed;
 }
 

@@ -85,6 +85,7 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
                     fleet::EventKind::Warning);
   }
   clearPollError(key);
+  wakeTokenRefused();
 
   std::vector<fleet::RemoteRunner> runners;
   runners.reserve(listed->size());
@@ -199,6 +200,23 @@ void Manager::retireOffline(const watchdogKill& order) {
   event(s.name, fleet::EventKind::Error,
         fleet::DescribeAPIError(base::Errorf("stop offline runner {}: delete registration {}: {}",
                                              order.name, order.id, r.error())));
+}
+
+void Manager::wakeTokenRefused() {
+  // GitHub took the token again: the slots it refused try now rather than at authRetry.
+  std::vector<slot*> woken;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& sp : slots) {
+      if (!sp->tokenRefused) continue;
+      sp->tokenRefused = false;
+      woken.push_back(sp.get());
+    }
+  }
+  for (slot* s : woken) {
+    log.Info("slot retrying: GitHub accepts the token again", {{"slot", s->name}});
+    s->wake.Notify();
+  }
 }
 
 void Manager::pollRuns(const base::Context& ctx) {

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "internal/base/format.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
@@ -62,7 +64,12 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
           delay = s.retryDelay;
           s.retryDelay = base::Duration(0);
         }
-        if (!backoffWait(ctx, s, delay)) return;
+        const bool waited = backoffWait(ctx, s, delay);
+        {
+          std::lock_guard lk(mu);
+          s.tokenRefused = false;
+        }
+        if (!waited) return;
         break;
       }
     }
@@ -77,12 +84,15 @@ base::Duration Manager::backoffDelay(int failures) const {
 }
 
 bool Manager::backoffWait(const base::Context& ctx, slot& s, base::Duration delay) {
+  const bool refused = std::exchange(s.retryOnAcceptedToken, false);
   s.wake.TryTake();
   {
     std::lock_guard lk(mu);
     if (draining) return true;
     setStateLocked(s, fleet::SlotState::Backoff);
     s.st.NextRetryAt = now().Add(delay);
+    // After the wake signal was cleared, so that the poll's wake is not lost.
+    s.tokenRefused = refused;
   }
   log.Info("slot backing off", {{"slot", s.name}, {"delay", delay}});
   return timer(ctx, &s.wake, delay) != base::kWaitCanceled;

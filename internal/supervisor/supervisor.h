@@ -189,6 +189,8 @@ class Manager : public fleet::StatusSource {
                                            bool cut, base::Time at);
   void retireOffline(const watchdogKill& order);
   std::vector<int64_t> leftoversLocked(const std::vector<fleet::RemoteRunner>& runners) const;
+  // Cuts short the backoff of slots whose token GitHub refused.
+  void wakeTokenRefused();
   void pollRuns(const base::Context& ctx);
   void reportPollError(const std::string& key, const base::Error& err,
                        fleet::EventKind kind = fleet::EventKind::Error);
