@@ -165,6 +165,15 @@ class ServeTest : public ::testing::Test {
     if (!control_.Cue("finish", "done build")) return false;
     return process::Eventually([&] { return jobsCompleted() >= 1; }, 60s);
   }
+  // Waits until the first slot is in state; body is the status read last.
+  bool waitSlotState(const std::string& state, std::string& body) const {
+    return waitStatus(
+        [&](const nlohmann::json& st) {
+          return st.contains("slots") && !st["slots"].empty() &&
+                 st["slots"][0].value("state", "") == state;
+        },
+        body);
+  }
   std::string slotState() const {
     auto st = status();
     if (!st.contains("slots") || st["slots"].empty()) return "";
@@ -463,16 +472,35 @@ TEST_F(ServeTest, APollThatGitHubAnswersEndsTheWaitOfARefusedToken) {
   gh_.ScriptNext(Route::GenerateJITConfig, Reply::Error(401, "Bad credentials"), 1);
   auto d = serve();
   std::string body;
-  ASSERT_TRUE(waitStatus(
-      [](const nlohmann::json& st) {
-        return !st["slots"].empty() && st["slots"][0].value("state", "") == "backoff";
-      },
-      body))
-      << body << d->Err();
+  ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
   // The retry waits five minutes: the runner comes up long before, on a poll's word.
   EXPECT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
       << status().dump() << d->Err();
   EXPECT_THAT(d->Err(), HasSubstr("slot retrying: GitHub accepts the token again"));
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
+// A secondary rate limit with most of the hourly count left, told without Retry-After, holds the
+// slot back a minute, not until the hourly count's reset.
+TEST_F(ServeTest, ASecondaryRateLimitWaitsAMinuteNotTheHourlyReset) {
+  const auto hourLater = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch() + 1h)
+                             .count();
+  gh_.ScriptNext(Route::GenerateJITConfig,
+                 {.status = 403,
+                  .body = R"({"message":"You have exceeded a secondary rate limit."})",
+                  .headers = {{"X-RateLimit-Remaining", "4990"},
+                              {"X-RateLimit-Reset", std::to_string(hourLater)}}},
+                 1);
+  auto d = serve();
+  std::string body;
+  ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
+  auto st = nlohmann::json::parse(body);
+  auto next = base::ParseRFC3339(st["slots"][0].value("nextRetryAt", ""));
+  ASSERT_TRUE(next) << body;
+  const base::Duration wait = next->Sub(base::Time::Now());
+  EXPECT_LE(wait, 61s) << body;
   d->Signal(SIGTERM);
   EXPECT_TRUE(d->Wait(60s));
 }

@@ -72,7 +72,7 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
   if (!dist) {
     noteRegistration(t, dist.error());
     // Tried again after the wait, which the event says, as nothing may say it would help.
-    base::Duration delay = retryDelayFor(dist.error());
+    base::Duration delay = retryDelayFor(dist.error(), s.failures);
     if (delay <= base::Duration(0)) delay = backoffDelay(s.failures + 1);
     auto r = provisionFailed(
         ctx, s, "ensure runner distribution",
@@ -332,15 +332,26 @@ result Manager::provisionFailed(const base::Context& ctx, slot& s, std::string_v
     return resultShutdown;
   }
   recordFailure(s, fleet::DescribeAPIError(base::Errorf("slot {}: {}: {}", s.name, what, err)));
-  s.retryDelay = retryDelayFor(err);
+  s.retryDelay = retryDelayFor(err, s.failures);
   s.retryOnAcceptedToken = fleet::IsAuthError(err) && hasStatus(err, 401);
   return resultFailed;
 }
 
-base::Duration Manager::retryDelayFor(const base::Error& err) const {
+base::Duration Manager::retryDelayFor(const base::Error& err, int failures) const {
   if (auto reset = fleet::RateLimitReset(err)) return untilReset(*reset);
+  if (const auto* e = base::As<fleet::APIError>(err); e != nullptr && e->RateLimited) {
+    return rateLimitBackoff(failures + 1);
+  }
   if (fleet::IsAuthError(err)) return authRetry;
   return base::Duration(0);
+}
+
+base::Duration Manager::rateLimitBackoff(int n) const {
+  const base::Duration most = std::max(rateLimitWait, backoffMax);
+  base::Duration d = rateLimitWait;
+  for (int i = 1; i < n && d < most; ++i)
+    d *= 2;
+  return std::min(d, most);
 }
 
 base::Duration Manager::untilReset(base::Time reset) const {

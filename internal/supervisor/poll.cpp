@@ -86,6 +86,10 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
   }
   clearPollError(key);
   wakeTokenRefused();
+  {
+    std::lock_guard lk(mu);
+    pollRateLimits = 0;
+  }
 
   std::vector<fleet::RemoteRunner> runners;
   runners.reserve(listed->size());
@@ -265,7 +269,13 @@ void Manager::reportPollError(const std::string& key, const base::Error& err,
     auto it = pollErrs.find(key);
     repeat = it != pollErrs.end() && it->second == message;
     pollErrs[key] = message;
-    if (auto reset = fleet::RateLimitReset(err)) pollPause = now().Add(untilReset(*reset));
+    if (auto reset = fleet::RateLimitReset(err)) {
+      pollPause = now().Add(untilReset(*reset));
+    } else if (const auto* e = base::As<fleet::APIError>(err);
+               e != nullptr && e->RateLimited && !(now() < pollPause)) {
+      // Once for a pass, however many of its calls met the limit.
+      pollPause = now().Add(rateLimitBackoff(++pollRateLimits));
+    }
   }
   if (repeat) {
     log.Error("poll failed (repeat)", {{"err", message}});

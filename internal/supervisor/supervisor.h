@@ -142,7 +142,10 @@ class Manager : public fleet::StatusSource {
                                    fleet::Process& proc);
   result provisionFailed(const base::Context& ctx, slot& s, std::string_view what,
                          const base::Error& err);
-  base::Duration retryDelayFor(const base::Error& err) const;
+  // How long a slot waits after err, its failures in a row before it counted; zero: the backoff.
+  base::Duration retryDelayFor(const base::Error& err, int failures) const;
+  // The wait after the n-th rate limit in a row whose end GitHub did not say: a minute, doubling.
+  base::Duration rateLimitBackoff(int n) const;
   base::Duration untilReset(base::Time reset) const;
 
   // capacity.cpp
@@ -228,6 +231,7 @@ class Manager : public fleet::StatusSource {
   base::Duration stopNotice = std::chrono::seconds(5);
   base::Duration authRetry = std::chrono::minutes(5);
   base::Duration maxRateWait = std::chrono::hours(1);
+  base::Duration rateLimitWait = std::chrono::minutes(1);
   base::Duration pollInterval{0};
   base::Duration offlineGrace{0};
 
@@ -259,6 +263,7 @@ class Manager : public fleet::StatusSource {
   bool draining = false;
   std::shared_ptr<resumeSignal> resumeCh;
   base::Time pollPause;
+  int pollRateLimits = 0;  // polls in a row that met a rate limit of unknown end
   fleet::CapacityStatus capacity;
   std::shared_ptr<PublicGuard> guard;
   base::Duration publicEvery = std::chrono::minutes(30);
