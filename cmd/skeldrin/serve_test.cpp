@@ -505,6 +505,18 @@ TEST_F(ServeTest, ASecondaryRateLimitWaitsAMinuteNotTheHourlyReset) {
   EXPECT_TRUE(d->Wait(60s));
 }
 
+// A runner line past the daemon's bound is cut, and the runner's lines after it are read: it
+// listens, runs its job and ends as a runner that completed it.
+TEST_F(ServeTest, ALongRunnerLineHidesNothingAfterIt) {
+  ASSERT_TRUE(control_.SetScript("default", "long 1100000; listen; job build; done build"));
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return jobsCompleted() >= 1; }, 60s))
+      << status().dump() << d->Err();
+  EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
 TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
   struct Case {
     std::string name;
