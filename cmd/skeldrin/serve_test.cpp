@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -515,6 +516,53 @@ TEST_F(ServeTest, ALongRunnerLineHidesNothingAfterIt) {
   EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
   d->Signal(SIGTERM);
   EXPECT_TRUE(d->Wait(60s));
+}
+
+// A listing that repeats a hundred offline registrations of this daemon's names over twenty
+// pages: each is deleted once a sweep, a bounded number a poll, and the stop ends the sweep.
+TEST_F(ServeTest, LeftoverRegistrationsAreDeletedOnceABoundedFewAPollUntilTheStop) {
+  writeConfig(R"({"targets":["acme/web"],"size":1})", R"(,"pollIntervalSeconds":5)");
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  const std::string slot = status()["slots"][0].value("name", "");
+  nlohmann::json page{{"total_count", 2000}, {"runners", nlohmann::json::array()}};
+  for (int i = 0; i < 100; ++i) {
+    page["runners"].push_back({{"id", 5000 + i},
+                               {"name", fmt::format("{}-{:06x}", slot, i)},
+                               {"os", "Linux"},
+                               {"status", "offline"},
+                               {"busy", false},
+                               {"labels", nlohmann::json::array()}});
+  }
+  gh_.ScriptAlways(Route::ListRunners, {.status = 200, .body = page.dump()});
+
+  const std::string said =
+      "deleting 10 stale offline registration(s) of ours from acme/web; 90 "
+      "more at the next poll";
+  std::string body;
+  ASSERT_TRUE(
+      waitStatus([&](const nlohmann::json&) { return body.find(said) != std::string::npos; }, body))
+      << nlohmann::json::parse(body, nullptr, false).value("events", nlohmann::json()).dump();
+  std::vector<std::string> deleted;
+  for (const auto& r : gh_.Requests(Route::DeleteRunner))
+    deleted.push_back(r.path);
+  ASSERT_GE(deleted.size(), 10u);
+  deleted.resize(10);
+  EXPECT_EQ(std::set<std::string>(deleted.begin(), deleted.end()).size(), 10u)
+      << "each once a sweep";
+
+  // The next sweep's deletion hangs; the stop ends it and keeps its deadline.
+  gh_.ScriptAlways(Route::DeleteRunner, {.gate = "deletes"});
+  const int before = gh_.Count(Route::DeleteRunner);
+  ASSERT_TRUE(gh_.WaitForCount(Route::DeleteRunner, before + 1));
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->WaitForErr("skeldrin shutting down"));
+  gh_.OpenGate("deletes");
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << d->Err();
+  // The held one, and the slot's own runner's.
+  EXPECT_LE(gh_.Count(Route::DeleteRunner), before + 2);
 }
 
 TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {

@@ -114,7 +114,7 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
   }
   for (const watchdogKill& k : kills)
     goBackground([this, k] { retireOffline(k); });
-  if (!ctx.Done()) deleteLeftovers(t, leftovers, "");
+  deleteLeftovers(ctx, t, leftovers, "");
 }
 
 // Registrations of ours that GitHub shows offline and that belong to no slot's runner (one still

@@ -144,10 +144,10 @@ void Manager::stopProcess(const std::string& slotName,
   }
 }
 
-void Manager::deleteRunner(const std::string& slotName, const fleet::Target& t, int64_t id) {
+void Manager::deleteRunner(const std::string& slotName, const fleet::Target& t, int64_t id,
+                           const base::Context& parent) {
   if (id == 0) return;
-  // Its own deadline, so that registrations are also removed during shutdown.
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), deleteTimeout);
+  auto [ctx, cancel] = base::Context::WithTimeout(parent, deleteTimeout);
   auto r = gh->DeleteRunner(ctx, t, id);
   cancel();
   if (r) {

@@ -28,6 +28,9 @@ namespace skeldrin::supervisor {
 
 namespace cap = ::skeldrin::capacity;
 
+// The most leftover registrations one sweep deletes.
+inline constexpr size_t kMaxLeftoverDeletes = 10;
+
 // The public-repository guard's answer for one target.
 using Verdict = publicguard::Verdict;
 
@@ -112,9 +115,10 @@ class Manager : public fleet::StatusSource {
   void recoverFromCrash(const base::Context& ctx);
   // Whether a registered runner name is one of this supervisor's slots' runners.
   bool isOurRunner(const std::string& name) const;
-  // Deletes the given registrations and posts one event that counts them, with `when` in front
-  // of its message ("startup: ").
-  void deleteLeftovers(const target& t, const std::vector<int64_t>& ids, std::string_view when);
+  // Deletes the given registrations, each once and at most maxLeftoverDeletes of them, until ctx
+  // ends, and posts one event that counts them, with `when` in front of its message ("startup: ").
+  void deleteLeftovers(const base::Context& ctx, const target& t, const std::vector<int64_t>& ids,
+                       std::string_view when);
   base::Context runContext();
   void goBackground(std::function<void()> fn);
 
@@ -130,7 +134,10 @@ class Manager : public fleet::StatusSource {
   void setState(slot& s, fleet::SlotState state);
   void recordFailure(slot& s, const std::string& message);
   void stopProcess(const std::string& slotName, const std::shared_ptr<fleet::Process>& proc);
-  void deleteRunner(const std::string& slotName, const fleet::Target& target, int64_t id);
+  // Under its own deadline, so that registrations are also removed during shutdown; a sweep
+  // passes its own context, which the stop ends.
+  void deleteRunner(const std::string& slotName, const fleet::Target& target, int64_t id,
+                    const base::Context& parent = base::Context::Background());
 
   // incarnation.cpp
   result incarnate(const base::Context& ctx, slot& s, target& t);
@@ -232,6 +239,9 @@ class Manager : public fleet::StatusSource {
   base::Duration authRetry = std::chrono::minutes(5);
   base::Duration maxRateWait = std::chrono::hours(1);
   base::Duration rateLimitWait = std::chrono::minutes(1);
+  // Leftover registrations deleted in one sweep; the rest wait for the next poll, so that a long
+  // listing of them never becomes a burst of deletions.
+  size_t maxLeftoverDeletes = kMaxLeftoverDeletes;
   base::Duration pollInterval{0};
   base::Duration offlineGrace{0};
 
