@@ -565,6 +565,26 @@ TEST_F(ServeTest, LeftoverRegistrationsAreDeletedOnceABoundedFewAPollUntilTheSto
   EXPECT_LE(gh_.Count(Route::DeleteRunner), before + 2);
 }
 
+// A stop held up by a deletion GitHub does not answer says, while it waits, which runner's
+// registration and which target it waits on.
+TEST_F(ServeTest, AStopThatWaitsOnADeletionNamesIt) {
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  const std::string runner = status()["slots"][0].value("runnerName", "");
+  const int64_t id = status()["slots"][0].value("runnerId", int64_t{0});
+  gh_.ScriptAlways(Route::DeleteRunner, {.gate = "deletes"});
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->WaitForErr(fmt::format(R"("msg":"stop is waiting","on":"slots and the poll )"
+                                        R"(loop","deleting":"runner {} (id {}) from acme/web")",
+                                        runner, id),
+                            60s))
+      << d->Err();
+  gh_.OpenGate("deletes");
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << d->Err();
+}
+
 TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
   struct Case {
     std::string name;

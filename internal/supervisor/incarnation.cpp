@@ -248,8 +248,8 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
   if (ctx.Done()) {
     // A runner in the middle of a job keeps its registration: GitHub still reports on it.
     if (!jobStarted) {
-      longWait w(log, "delete runner registration", {{"slot", s.name}, {"runner_id", runnerID}},
-                 stopNotice);
+      longWait w(log, "delete runner registration",
+                 {{"slot", s.name}, {"runner_id", runnerID}, {"target", t.String()}}, stopNotice);
       deleteRunner(s.name, t, runnerID);
     }
     return resultShutdown;

@@ -194,13 +194,13 @@ base::Status Manager::Run(const base::Context& parent) {
     }
     tasks.Go([this, ctx] { pollLoop(ctx); });
     base::WaitAny(ctx, {});
-    longWait w(log, "slots and the poll loop", {}, stopNotice);
+    longWait w(log, "slots and the poll loop", {}, stopNotice, [this] { return deletingAttrs(); });
     tasks.Wait();
   }
   cancel();
   {
     // Runner stops, drain retirements, and the distribution upkeep after a runner starts.
-    longWait w(log, "background tasks", {}, stopNotice);
+    longWait w(log, "background tasks", {}, stopNotice, [this] { return deletingAttrs(); });
     background.Wait();
   }
   log.Info("supervisor stopped");

@@ -134,6 +134,20 @@ class Manager : public fleet::StatusSource {
   void setState(slot& s, fleet::SlotState state);
   void recordFailure(slot& s, const std::string& message);
   void stopProcess(const std::string& slotName, const std::shared_ptr<fleet::Process>& proc);
+  // Names a registration being deleted while it is, for the stop's notes on what it waits on.
+  class deletingScope {
+   public:
+    deletingScope(Manager& m, const fleet::Target& t, int64_t id, const std::string& slotName);
+    ~deletingScope();
+    deletingScope(const deletingScope&) = delete;
+    deletingScope& operator=(const deletingScope&) = delete;
+
+   private:
+    Manager& m_;
+    int64_t id_;
+  };
+  // {"deleting", the registrations being deleted and their targets}, or nothing.
+  std::vector<base::Attr> deletingAttrs();
   // Under its own deadline, so that registrations are also removed during shutdown; a sweep
   // passes its own context, which the stop ends.
   void deleteRunner(const std::string& slotName, const fleet::Target& target, int64_t id,
@@ -280,6 +294,9 @@ class Manager : public fleet::StatusSource {
   base::Duration publicRetry = std::chrono::minutes(1);
   base::Context runCtx = base::Context::Background();  // Run's context, ended when Run returns
   base::Context::CancelFunc endRun;
+
+  std::mutex deletingMu;  // guards deleting; never held with mu
+  std::map<int64_t, std::string> deleting;
 
   // Short tasks (process stops, deletions, steals, drain retirements). Declared last so that it
   // is joined before anything those tasks use is destroyed.
