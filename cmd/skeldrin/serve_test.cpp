@@ -585,6 +585,22 @@ TEST_F(ServeTest, AStopThatWaitsOnADeletionNamesIt) {
   EXPECT_EQ(*code, 0) << d->Err();
 }
 
+// A stop while GitHub is slow to answer a registration: what the late answer registered is
+// deleted before the daemon ends, and the stop keeps its deadline.
+TEST_F(ServeTest, AStopDuringASlowRegistrationLeavesNoRegistration) {
+  gh_.ScriptNext(Route::GenerateJITConfig, {.gate = "jit"});
+  auto d = serve();
+  ASSERT_TRUE(gh_.WaitForCount(Route::GenerateJITConfig, 1)) << d->Err();
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->WaitForErr("skeldrin shutting down")) << d->Err();
+  gh_.OpenGate("jit");
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << d->Err();
+  EXPECT_EQ(gh_.IssuedJITConfigs().size(), 1u);
+  EXPECT_THAT(gh_.Runners("acme/web"), ::testing::IsEmpty());
+}
+
 TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {
   struct Case {
     std::string name;

@@ -115,7 +115,11 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
     std::lock_guard lk(mu);
     s.registering = runnerName;
   }
-  auto jit = gh->GenerateJITConfig(ctx, t.parsed, req);
+  // Not ended by the stop: GitHub may register the runner however late it answers, and what it
+  // registered is deleted below. Bounded so that the stop can still delete it in time.
+  auto [jitCtx, cancelJit] = base::Context::WithTimeout(base::Context::Background(), jitTimeout);
+  auto jit = gh->GenerateJITConfig(jitCtx, t.parsed, req);
+  cancelJit();
   noteRegistration(t, jit ? base::Error() : jit.error());
   bool wasDraining = false;
   {
@@ -132,6 +136,11 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
 
   event(s.name, fleet::EventKind::Provisioned,
         fmt::format("registered runner {} (id {}) with {}", runnerName, jit->RunnerID, t.name));
+
+  if (ctx.Done()) {
+    deleteRunner(s.name, t.parsed, jit->RunnerID);
+    return resultShutdown;
+  }
 
   if (wasDraining) {
     event(s.name, fleet::EventKind::Drain,

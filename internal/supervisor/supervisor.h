@@ -244,6 +244,9 @@ class Manager : public fleet::StatusSource {
   base::Duration backoffMax = std::chrono::minutes(5);
   base::Duration stopGrace = std::chrono::seconds(15);
   base::Duration deleteTimeout = std::chrono::seconds(15);
+  // A registration's request, which the stop waits for: with the deletion after it, within the
+  // stop's 45 s.
+  base::Duration jitTimeout = std::chrono::seconds(20);
   // How long a runner's last lines are read for once it has been stopped.
   base::Duration lateOutputWait = std::chrono::seconds(5);
   // How long a runner may take to listen for jobs before it is stopped as failed.
