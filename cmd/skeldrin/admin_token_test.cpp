@@ -145,6 +145,25 @@ TEST(AdminToken, RotatingTwiceGivesDifferentTokens) {
   EXPECT_NE(first.out, second.out);
 }
 
+// A rotation killed mid-write leaves its temporary copy of the config; the next change of the
+// config removes it, and nothing else beside it.
+TEST(AdminToken, AChangeSweepsTheCopiesAKilledWriterLeft) {
+  TempHome home;
+  writeFile(home.ConfigPath(), configWith(""));
+  const std::filesystem::path dir = home.ConfigPath().parent_path();
+  writeFile(dir / ".config.json.tmp-3f9a1c", "{\"adminToken\": \"half");
+  writeFile(dir / ".state.json.tmp-77aa01", "{}");
+  writeFile(dir / "config.json.bak", "{}");
+  auto rotated = RunMain({"admin-token", "--rotate"});
+  ASSERT_EQ(rotated.code, 0) << rotated.err;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".state.json.tmp-77aa01", "config.json",
+                                            "config.json.bak", "config.json.lock"}));
+}
+
 TEST(AdminToken, Failures) {
   TempHome home;
   const std::string path = home.ConfigPath().string();

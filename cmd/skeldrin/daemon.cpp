@@ -1,8 +1,10 @@
 #include "cmd/skeldrin/daemon.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/serve.h"
 #include "internal/base/dir.h"
+#include "internal/base/file.h"
 #include "internal/bonjour/bonjour.h"
 #include "internal/capacity/capacity.h"
 #include "internal/publicguard/publicguard.h"
@@ -39,11 +42,47 @@ constexpr base::Duration advertiserStopTimeout = 5s;
 bool dataDirEntry(std::string_view name) {
   if (std::ranges::find(runner::kDataDirEntries, name) != std::end(runner::kDataDirEntries))
     return true;
-  if (name == "logs" || name == "state.json") return true;
+  if (name == "logs" || name == "state.json" || name == serveLockName) return true;
   // The configuration with its lock and any copy kept of it; a file being replaced is
   // ".<name>.tmp-<random>".
   return name.starts_with("config.json") || name.starts_with(".state.json.tmp-") ||
          name.starts_with(".config.json.tmp-");
+}
+
+// One daemon per data folder: a second one would take the first one's runners for orphans and
+// kill them. The lock is held on a file in the folder for the daemon's life (close-on-exec, so
+// no runner keeps it), and the file names its holder for the refusal of the next one.
+base::Result<base::UniqueFd> holdDataDir(const std::string& dataDir, const std::string& configPath,
+                                         const std::string& listen) {
+  const std::filesystem::path path = std::filesystem::path(dataDir) / serveLockName;
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd)
+    return base::Fail(base::Errorf("lock data dir: {}", base::PathError("open", path, errno)));
+  int rc;
+  while ((rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    if (errno != EWOULDBLOCK) {
+      return base::Fail(base::Errorf("lock data dir: {}", base::PathError("flock", path, errno)));
+    }
+    auto holder = base::ReadBounded(fd.Get(), path, 4096);
+    std::string who(holder ? fleet::TrimSpace(*holder) : std::string_view());
+    if (who.empty()) who = "a daemon that has not said who it is yet";
+    return base::Fail(base::Errorf(
+        "another skeldrin serve is using the data folder {} ({}); one daemon per data folder: "
+        "stop that one first, or give this configuration a dataDir of its own",
+        dataDir, who));
+  }
+  std::error_code ec;
+  std::filesystem::path config = std::filesystem::absolute(configPath, ec);
+  if (ec) config = configPath;
+  const std::string who =
+      fmt::format("pid {}, config {}, listening on {}\n", ::getpid(), config.string(), listen);
+  if (::ftruncate(fd.Get(), 0) != 0 ||
+      ::pwrite(fd.Get(), who.data(), who.size(), 0) != static_cast<ssize_t>(who.size())) {
+    return base::Fail(base::Errorf("lock data dir: {}", base::PathError("write", path, errno)));
+  }
+  return fd;
 }
 
 // Runs a main task's body and hands its result over. A body that throws still hands over a
@@ -145,6 +184,9 @@ base::Status Daemon::open(daemonOptions opts) {
   if (auto ok = base::MkdirOwn(cfg.DataDir, dataDirEntry); !ok) {
     return base::Fail(base::Errorf("create data dir: {}", ok.error()));  // it names the folder
   }
+  auto held = holdDataDir(cfg.DataDir, opts_.configPath, cfg.Listen);
+  if (!held) return base::Fail(held.error());
+  dataDirLock_ = std::move(*held);
 
   // GitHub client.
   // Every token the client is handed is held: GitHub, a proxy or an enterprise server may echo it.
@@ -206,8 +248,9 @@ base::Status Daemon::open(daemonOptions opts) {
   httpOpts.log = log;
   srv_ = std::make_unique<server::HTTPServer>(std::move(handler), std::move(httpOpts));
 
+  // Ctrl+\ stops as Ctrl+C does, cleaning up rather than dumping core over running runners.
   signals_ = std::make_unique<base::SignalBinding>(base::Context::Background(),
-                                                   std::vector<int>{SIGINT, SIGTERM});
+                                                   std::vector<int>{SIGINT, SIGTERM, SIGQUIT});
   std::tie(runCtx_, cancelRun_) = base::Context::WithCancel(signals_->Ctx());
   tasks_.CancelOnFailure(cancelRun_);
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The daemon that serve runs: the configuration, the token, the supervisor, the LAN information,
-// the HTTP API and the DNS-SD advertiser, wired together, run until SIGINT, SIGTERM or the end of
-// a main task, and stopped in a fixed order within fixed time-outs.
+// the HTTP API and the DNS-SD advertiser, wired together, run until SIGINT, SIGTERM, SIGQUIT or the
+// end of a main task, and stopped in a fixed order within fixed time-outs.
 
 #include <condition_variable>
 #include <functional>
@@ -16,6 +16,7 @@
 #include "cmd/skeldrin/public_checks.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/exec.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
@@ -28,6 +29,9 @@
 #include "internal/supervisor/supervisor.h"
 
 namespace skeldrin::cmd {
+
+// The file in the data folder whose lock the running daemon holds.
+inline constexpr std::string_view serveLockName = "serve.lock";
 
 // Builds the supervisor of a run over its configuration and GitHub client.
 using supervisorFactory = std::function<std::shared_ptr<supervisor::Manager>(
@@ -107,6 +111,8 @@ class Daemon {
   // err, or its text without the secrets the redactor holds when it holds one.
   base::Error withoutHeldSecrets(const base::Error& err) const;
 
+  // Held while the daemon lives; released last.
+  base::UniqueFd dataDirLock_;
   daemonOptions opts_;
   std::shared_ptr<redact::Redactor> redactor_;
   std::optional<base::Logger> log_;

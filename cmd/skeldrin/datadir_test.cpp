@@ -153,6 +153,7 @@ TEST(DataDirRule, ServeKeepsAFolderItDidNotMakeAsItIs) {
   const std::vector<std::string> own = {
       "downloads/", "dist/",      "slots/",      ".slots-removing/", ".slots-copying/",
       "logs/",      "state.json", "config.json", "config.json.lock", ".state.json.tmp-1a2b",
+      "serve.lock",
   };
   std::vector<std::string> withForeign = own;
   withForeign.push_back("notes.txt");
@@ -177,8 +178,12 @@ TEST(DataDirRule, ServeKeepsAFolderItDidNotMakeAsItIs) {
     SCOPED_TRACE(c.name);
     const bool existed = fs::exists(c.dir);
     const mode_t before = existed ? modeOf(c.dir) : 0700;
-    const auto entries = existed ? entriesOf(c.dir) : std::vector<std::string>{};
+    auto entries = existed ? entriesOf(c.dir) : std::vector<std::string>{};
     const std::string got = DataDir(c.dir).outcome();
+    // A daemon that served leaves the file it held its lock on.
+    if (c.refusal.empty() && std::ranges::find(entries, "serve.lock") == entries.end()) {
+      entries.insert(std::ranges::upper_bound(entries, std::string("serve.lock")), "serve.lock");
+    }
     if (c.refusal.empty()) {
       EXPECT_EQ(got, "");
     } else {

@@ -166,11 +166,11 @@ TEST(Run, HelpOfEverySubcommandListsItsFlags) {
       {"admin-token",
        {"--rotate (switch)\n", "replace the current token with a new random one\n",
         "path to config file " + cfg}},
-      // No flags of its own: the help says what it does.
       {"uninstall-service",
        {"Usage of uninstall-service:\n  stops and removes the systemd user service that "
         "install-service installed",
-        "it takes no flags\n"}},
+        "while the service runs jobs it refuses unless --force\n", "--force (switch)\n",
+        "stop the service even while it runs jobs, ending them\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sub);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,12 @@ base::Status runServe(const Args& args, std::ostream& err) {
       "append stdout/stderr to ~/.skeldrin/logs/skeldrin.{out,err}.log (the app's bundled "
       "systemd user service)");
   if (auto ok = parseFlags(fs, args); !ok) return ok;
+
+  // Only the user's own stop ends the fleet: a closed terminal's or a tool's SIGHUP does not, nor
+  // does a write to the terminal from the background (SIGTTOU). Runners start with every signal
+  // at its default again.
+  ::signal(SIGHUP, SIG_IGN);
+  ::signal(SIGTTOU, SIG_IGN);
 
   daemonOptions opts;
   opts.configPath = **configPath;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,12 +85,16 @@ class ServeTest : public ::testing::Test {
 
   // extra: further members of the configuration, each with a comma before it.
   void writeConfig(const std::string& pool, const std::string& extra = "") {
-    const std::string text = R"({"listen":"127.0.0.1:)" + std::to_string(port_) + "\"" + extra +
+    writeConfigAt(configPath(), port_, pool, extra);
+  }
+  void writeConfigAt(const fs::path& path, int port, const std::string& pool,
+                     const std::string& extra = "") {
+    const std::string text = R"({"listen":"127.0.0.1:)" + std::to_string(port) + "\"" + extra +
                              R"(,"dataDir":")" + (home_.Dir() / "data").string() +
                              R"(","pools":[)" + pool +
                              // Slots start whatever room this machine has left on its disk.
                              R"(],"capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
-    ASSERT_TRUE(base::WriteFileAtomic(configPath(), text));
+    ASSERT_TRUE(base::WriteFileAtomic(path, text));
   }
   fs::path configPath() const { return home_.Dir() / "config.json"; }
 
@@ -102,9 +107,11 @@ class ServeTest : public ::testing::Test {
             "FAKE_RUNNER_CONTROL=" + control_.Dir().string()};
   }
 
-  std::unique_ptr<process::Child> serve(const std::string& token = "tok", bool blockStops = false) {
+  std::unique_ptr<process::Child> serve(const std::string& token = "tok", bool blockStops = false,
+                                        const fs::path& config = {}) {
     return std::make_unique<process::Child>(
-        SKELDRIN_BINARY, std::vector<std::string>{"serve", "--config", configPath()},
+        SKELDRIN_BINARY,
+        std::vector<std::string>{"serve", "--config", config.empty() ? configPath() : config},
         process::Options{.env = env(token), .blockStops = blockStops});
   }
 
@@ -129,6 +136,44 @@ class ServeTest : public ::testing::Test {
           return st.is_object() && cond(st);
         },
         60s);
+  }
+  // The jobs the slots completed, and the events that say a runner failed.
+  int jobsCompleted() const {
+    int n = 0;
+    for (const auto& sl : status().value("slots", nlohmann::json::array()))
+      n += sl.value("jobsCompleted", 0);
+    return n;
+  }
+  std::vector<std::string> failures() const {
+    std::vector<std::string> out;
+    for (const auto& e : status().value("events", nlohmann::json::array())) {
+      const std::string msg = e.value("message", "");
+      if (e.value("kind", "") == "error" || msg.find("exited with code") != std::string::npos) {
+        if (msg.find("exited with code 0") == std::string::npos) out.push_back(msg);
+      }
+    }
+    return out;
+  }
+  // Every runner takes a job that runs until the test cues "finish"; true once the slot is busy.
+  bool runALongJob() const {
+    if (!control_.SetScript("default", "pid runner.pid; listen; job build; await finish")) {
+      return false;
+    }
+    return process::Eventually([&] { return slotState() == "busy"; }, 60s);
+  }
+  // Ends the job the runner runs, and waits until the daemon counts it done.
+  bool finishTheJob() const {
+    if (!control_.Cue("finish", "done build")) return false;
+    return process::Eventually([&] { return jobsCompleted() >= 1; }, 60s);
+  }
+  // Waits until the first slot is in state; body is the status read last.
+  bool waitSlotState(const std::string& state, std::string& body) const {
+    return waitStatus(
+        [&](const nlohmann::json& st) {
+          return st.contains("slots") && !st["slots"].empty() &&
+                 st["slots"][0].value("state", "") == state;
+        },
+        body);
   }
   std::string slotState() const {
     auto st = status();
@@ -281,6 +326,279 @@ TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {
   EXPECT_THAT(d->Err(), HasSubstr(R"("msg":"skeldrin stopped")"));
   // The supervisor stopped its runner on the way out; nothing is left behind.
   EXPECT_TRUE(process::Ended(*runnerPID));
+}
+
+// A second daemon on the same data folder, with a configuration of its own, is refused before it
+// touches anything there; the first one's job runs to its end.
+TEST_F(ServeTest, ASecondDaemonOnTheDataFolderIsRefusedAndTheJobRunsOn) {
+  auto first = serve();
+  ASSERT_TRUE(runALongJob()) << first->Err();
+  const int registered = static_cast<int>(gh_.IssuedJITConfigs().size());
+
+  const fs::path other = home_.Dir() / "other.json";
+  writeConfigAt(other, testing::UnusedPort(), R"({"targets":["acme/web"],"size":1})");
+  auto second = serve("tok", false, other);
+  auto code = second->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_THAT(second->Err(),
+              HasSubstr(fmt::format("skeldrin: another skeldrin serve is using the data folder "
+                                    "{} (pid {}, config {}, listening on 127.0.0.1:{}); one "
+                                    "daemon per data folder",
+                                    (home_.Dir() / "data").string(), first->PID(),
+                                    configPath().string(), port_)))
+      << second->Err();
+  EXPECT_EQ(gh_.Count(Route::DeleteRunner), 0);
+  EXPECT_EQ(static_cast<int>(gh_.IssuedJITConfigs().size()), registered);
+
+  ASSERT_TRUE(finishTheJob()) << status().dump();
+  EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+  first->Signal(SIGTERM);
+  auto firstCode = first->Wait(60s);
+  ASSERT_TRUE(firstCode);
+  EXPECT_EQ(*firstCode, 0) << first->Err();
+
+  // Once the first has stopped, the second starts on the same folder.
+  auto again = serve("tok", false, other);
+  EXPECT_TRUE(again->WaitForErr("\"msg\":\"skeldrin starting\"")) << again->Err();
+  again->Signal(SIGTERM);
+  EXPECT_TRUE(again->Wait(60s));
+}
+
+// What a session sends beside the user's own stop leaves the job running: a closed terminal's or
+// a tool's SIGHUP, a background write's SIGTTOU, SIGPIPE, and a log nobody reads any more.
+// Ctrl+\'s SIGQUIT is a stop that cleans up, as Ctrl+C's.
+TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
+  for (const bool closedLog : {false, true}) {
+    SCOPED_TRACE(closedLog ? "log nobody reads" : "signals");
+    auto d = std::make_unique<process::Child>(
+        SKELDRIN_BINARY, std::vector<std::string>{"serve", "--config", configPath()},
+        process::Options{.env = env(), .closeStderr = closedLog});
+    ASSERT_TRUE(runALongJob()) << d->Err();
+    auto runnerPID = control_.PID("runner.pid");
+    ASSERT_TRUE(runnerPID);
+    for (int sig : {SIGHUP, SIGTTOU, SIGPIPE}) {
+      SCOPED_TRACE(sig);
+      d->Signal(sig);
+      // The daemon still answers, and its runner still runs the job.
+      ASSERT_EQ(slotState(), "busy") << d->Err();
+      EXPECT_FALSE(d->Wait(0ms));
+    }
+    ASSERT_TRUE(finishTheJob()) << status().dump() << d->Err();
+    EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+    ASSERT_TRUE(process::Eventually([&] { return slotState() == "busy"; }, 60s));
+    runnerPID = control_.PID("runner.pid");
+    ASSERT_TRUE(runnerPID);
+
+    const int deletes = gh_.Count(Route::DeleteRunner);
+    d->Signal(SIGQUIT);
+    auto code = d->Wait(60s);
+    ASSERT_TRUE(code) << d->Err();
+    EXPECT_EQ(*code, 0) << d->Err();
+    if (!closedLog) {
+      EXPECT_THAT(d->Err(), HasSubstr(R"("msg":"skeldrin stopped")"));
+    }
+    // The runner that took the next job was stopped; its registration stays with the job.
+    EXPECT_TRUE(process::Eventually([&] { return process::Ended(*runnerPID); }, 30s));
+    EXPECT_EQ(gh_.Count(Route::DeleteRunner), deletes);
+    ::unlink((control_.Dir() / "runner.pid").c_str());
+  }
+}
+
+// The service commands beside a service that runs a job: install-service rewrites the unit
+// without stopping it and says how to take it; uninstall-service refuses, naming the job and the
+// drain first; only --force stops it. The fake systemctl stops the daemon as systemd would.
+TEST_F(ServeTest, TheServiceCommandsLeaveARunningJobAlone) {
+  auto d = serve();
+  ASSERT_TRUE(runALongJob()) << d->Err();
+  const std::string slot = status()["slots"][0].value("name", "");
+
+  const fs::path bin = home_.Dir() / "bin";
+  const fs::path calls = home_.Dir() / "systemctl.log";
+  fs::create_directories(bin);
+  ASSERT_TRUE(base::WriteFileAtomic(
+      bin / "systemctl",
+      fmt::format("#!/bin/sh\necho \"$*\" >> '{}'\ncase \"$2\" in\n  is-active) echo active;;\n"
+                  "  stop) kill -TERM {};;\nesac\nexit 0\n",
+                  calls.string(), d->PID()),
+      {.mode = 0755}));
+  const fs::path unit = home_.Dir() / ".config/systemd/user/com.skeldrin.daemon.service";
+  auto text = launchd::RenderUnit(SKELDRIN_BINARY, configPath().string());
+  ASSERT_TRUE(text) << text.error();
+  fs::create_directories(unit.parent_path());
+  ASSERT_TRUE(base::WriteFileAtomic(unit, *text));
+  auto run = [&](std::vector<std::string> args) {
+    return process::Run(SKELDRIN_BINARY, args,
+                        {.env = {"HOME=" + home_.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
+                                 "PATH=" + bin.string() + ":/usr/bin:/bin"}});
+  };
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string job = slot + " (job \"build\")";
+
+  auto o = run({"install-service", "--config", configPath().string()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("The service is running jobs (" + job +
+                               "), so it was not restarted: it keeps its old unit until it is. A "
+                               "restart ends running jobs, so first let them finish: skeldrin "
+                               "drain --wait --url " +
+                               url +
+                               ". Then restart it: systemctl --user restart "
+                               "com.skeldrin.daemon.service; then run skeldrin resume\n"));
+  o = run({"uninstall-service"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_THAT(o.err, HasSubstr("skeldrin: the service is running jobs (" + job +
+                               "); uninstalling stops it and ends them. Let them finish first: "
+                               "skeldrin drain --wait --url " +
+                               url +
+                               ", then run uninstall-service again; or end them now with "
+                               "uninstall-service --force"));
+  EXPECT_TRUE(fs::exists(unit));
+  EXPECT_THAT(testing::readFile(calls), Not(HasSubstr("stop")));
+  EXPECT_THAT(testing::readFile(calls), HasSubstr("--user enable com.skeldrin.daemon.service\n"));
+
+  ASSERT_TRUE(finishTheJob()) << status().dump();
+  EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+  EXPECT_FALSE(d->Wait(0ms));
+
+  o = run({"uninstall-service", "--force"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_TRUE(d->Wait(60s));
+}
+
+// A short spell of refused tokens puts the slot on the long retry for a refused token; the first
+// poll that GitHub answers with the token ends that wait, and the runner registers.
+TEST_F(ServeTest, APollThatGitHubAnswersEndsTheWaitOfARefusedToken) {
+  writeConfig(R"({"targets":["acme/web"],"size":1})", R"(,"pollIntervalSeconds":5)");
+  gh_.ScriptNext(Route::GenerateJITConfig, Reply::Error(401, "Bad credentials"), 1);
+  auto d = serve();
+  std::string body;
+  ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
+  // The retry waits five minutes: the runner comes up long before, on a poll's word.
+  EXPECT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
+      << status().dump() << d->Err();
+  EXPECT_THAT(d->Err(), HasSubstr("slot retrying: GitHub accepts the token again"));
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
+// A secondary rate limit with most of the hourly count left, told without Retry-After, holds the
+// slot back a minute, not until the hourly count's reset.
+TEST_F(ServeTest, ASecondaryRateLimitWaitsAMinuteNotTheHourlyReset) {
+  const auto hourLater = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch() + 1h)
+                             .count();
+  gh_.ScriptNext(Route::GenerateJITConfig,
+                 {.status = 403,
+                  .body = R"({"message":"You have exceeded a secondary rate limit."})",
+                  .headers = {{"X-RateLimit-Remaining", "4990"},
+                              {"X-RateLimit-Reset", std::to_string(hourLater)}}},
+                 1);
+  auto d = serve();
+  std::string body;
+  ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
+  auto st = nlohmann::json::parse(body);
+  auto next = base::ParseRFC3339(st["slots"][0].value("nextRetryAt", ""));
+  ASSERT_TRUE(next) << body;
+  const base::Duration wait = next->Sub(base::Time::Now());
+  EXPECT_LE(wait, 61s) << body;
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
+// A runner line past the daemon's bound is cut, and the runner's lines after it are read: it
+// listens, runs its job and ends as a runner that completed it.
+TEST_F(ServeTest, ALongRunnerLineHidesNothingAfterIt) {
+  ASSERT_TRUE(control_.SetScript("default", "long 1100000; listen; job build; done build"));
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return jobsCompleted() >= 1; }, 60s))
+      << status().dump() << d->Err();
+  EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
+// A listing that repeats a hundred offline registrations of this daemon's names over twenty
+// pages: each is deleted once a sweep, a bounded number a poll, and the stop ends the sweep.
+TEST_F(ServeTest, LeftoverRegistrationsAreDeletedOnceABoundedFewAPollUntilTheStop) {
+  writeConfig(R"({"targets":["acme/web"],"size":1})", R"(,"pollIntervalSeconds":5)");
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  const std::string slot = status()["slots"][0].value("name", "");
+  nlohmann::json page{{"total_count", 2000}, {"runners", nlohmann::json::array()}};
+  for (int i = 0; i < 100; ++i) {
+    page["runners"].push_back({{"id", 5000 + i},
+                               {"name", fmt::format("{}-{:06x}", slot, i)},
+                               {"os", "Linux"},
+                               {"status", "offline"},
+                               {"busy", false},
+                               {"labels", nlohmann::json::array()}});
+  }
+  gh_.ScriptAlways(Route::ListRunners, {.status = 200, .body = page.dump()});
+
+  const std::string said =
+      "deleting 10 stale offline registration(s) of ours from acme/web; 90 "
+      "more at the next poll";
+  std::string body;
+  ASSERT_TRUE(
+      waitStatus([&](const nlohmann::json&) { return body.find(said) != std::string::npos; }, body))
+      << nlohmann::json::parse(body, nullptr, false).value("events", nlohmann::json()).dump();
+  std::vector<std::string> deleted;
+  for (const auto& r : gh_.Requests(Route::DeleteRunner))
+    deleted.push_back(r.path);
+  ASSERT_GE(deleted.size(), 10u);
+  deleted.resize(10);
+  EXPECT_EQ(std::set<std::string>(deleted.begin(), deleted.end()).size(), 10u)
+      << "each once a sweep";
+
+  // The next sweep's deletion hangs; the stop ends it and keeps its deadline.
+  gh_.ScriptAlways(Route::DeleteRunner, {.gate = "deletes"});
+  const int before = gh_.Count(Route::DeleteRunner);
+  ASSERT_TRUE(gh_.WaitForCount(Route::DeleteRunner, before + 1));
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->WaitForErr("skeldrin shutting down"));
+  gh_.OpenGate("deletes");
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << d->Err();
+  // The held one, and the slot's own runner's.
+  EXPECT_LE(gh_.Count(Route::DeleteRunner), before + 2);
+}
+
+// A stop held up by a deletion GitHub does not answer says, while it waits, which runner's
+// registration and which target it waits on.
+TEST_F(ServeTest, AStopThatWaitsOnADeletionNamesIt) {
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  const std::string runner = status()["slots"][0].value("runnerName", "");
+  const int64_t id = status()["slots"][0].value("runnerId", int64_t{0});
+  gh_.ScriptAlways(Route::DeleteRunner, {.gate = "deletes"});
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->WaitForErr(fmt::format(R"("msg":"stop is waiting","on":"slots and the poll )"
+                                        R"(loop","deleting":"runner {} (id {}) from acme/web")",
+                                        runner, id),
+                            60s))
+      << d->Err();
+  gh_.OpenGate("deletes");
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << d->Err();
+}
+
+// A stop while GitHub is slow to answer a registration: what the late answer registered is
+// deleted before the daemon ends, and the stop keeps its deadline.
+TEST_F(ServeTest, AStopDuringASlowRegistrationLeavesNoRegistration) {
+  gh_.ScriptNext(Route::GenerateJITConfig, {.gate = "jit"});
+  auto d = serve();
+  ASSERT_TRUE(gh_.WaitForCount(Route::GenerateJITConfig, 1)) << d->Err();
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->WaitForErr("skeldrin shutting down")) << d->Err();
+  gh_.OpenGate("jit");
+  auto code = d->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << d->Err();
+  EXPECT_EQ(gh_.IssuedJITConfigs().size(), 1u);
+  EXPECT_THAT(gh_.Runners("acme/web"), ::testing::IsEmpty());
 }
 
 TEST_F(ServeTest, FailedStartsReturnTheirErrorWithoutALogRecord) {

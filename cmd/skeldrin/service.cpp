@@ -40,6 +40,40 @@ bool daemonAnswers(const std::string& url) {
   return resp && resp->status == 200 && resp->body == "ok";
 }
 
+// The jobs the daemon that a unit's ExecStart= runs is running: its --config (the default
+// configuration without one) says where it answers.
+launchd::RunningJobs unitJobs(const std::vector<std::string>& execStart) {
+  std::string configPath;
+  for (size_t i = 1; i < execStart.size(); ++i) {
+    const std::string& w = execStart[i];
+    if ((w == "--config" || w == "-config") && i + 1 < execStart.size()) {
+      configPath = execStart[i + 1];
+    } else if (w.starts_with("--config=") || w.starts_with("-config=")) {
+      configPath = w.substr(w.find('=') + 1);
+    }
+  }
+  if (configPath.empty()) {
+    auto path = config::DefaultPath();
+    if (!path) return {};
+    configPath = *path;
+  }
+  auto data = config::ReadFile(configPath);
+  if (!data) return {};
+  auto cfg = config::Decode(*data, configPath);
+  if (!cfg) return {};
+  auto url = config::LocalURL(cfg->Listen, cfg->LANDashboard);
+  if (!url) return {};
+  httpclient::Client http;
+  auto st = fetchStatus(http, *url, kStatusBodyLimit);
+  if (!st) return {};
+  launchd::RunningJobs out{.url = *url, .jobs = {}};
+  for (const fleet::Slot& slot : st->Slots) {
+    if (slot.State != fleet::SlotState::Busy) continue;
+    out.jobs.push_back(fmt::format("{} (job {})", slot.Name, base::Quote(slot.CurrentJob)));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string restartNote(std::string_view served, std::string_view what,
@@ -74,6 +108,7 @@ base::Status runInstallService(const Args& args, std::ostream& out, std::ostream
   launchd::ServiceOptions opts = serviceOptions();
   opts.ConfigPath = **config;
   opts.DashboardURL = [](std::string_view listen) { return dashboardURLs(listen); };
+  opts.Jobs = unitJobs;
   return launchd::InstallService(opts, out);
 }
 
@@ -81,9 +116,14 @@ base::Status runUninstallService(const Args& args, std::ostream& out, std::ostre
   FlagSet fs("uninstall-service", err);
   fs.About(
       "stops and removes the systemd user service that install-service installed (a standalone "
-      "skeldrin only: Skeldrin.app manages its own); it takes no flags");
+      "skeldrin only: Skeldrin.app manages its own); while the service runs jobs it refuses "
+      "unless --force");
+  bool* force = fs.Switch("force", "stop the service even while it runs jobs, ending them");
   if (auto ok = parseFlags(fs, args); !ok) return ok;
-  return launchd::UninstallService(serviceOptions(), out);
+  launchd::ServiceOptions opts = serviceOptions();
+  opts.Jobs = unitJobs;
+  opts.Force = *force;
+  return launchd::UninstallService(opts, out);
 }
 
 }  // namespace skeldrin::cmd

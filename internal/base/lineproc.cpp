@@ -105,6 +105,7 @@ Status LineProcess::watch() {
   std::string pending;
   pending.reserve(opts_.readBuffer);
   bool draining = false;  // lines stopped on a fault; the rest is read and dropped
+  bool skipping = false;  // the rest of a line cut at maxLine is dropped up to its line feed
   bool exited = false;
   bool killed = false;  // Terminate's SIGKILL went out
   std::optional<Clock::time_point> outputDeadline;
@@ -178,16 +179,37 @@ Status LineProcess::watch() {
     pending.append(buf.data(), static_cast<size_t>(n));
     size_t start = 0;
     bool tooLong = false;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      // A long line may end within the read that takes it past the limit.
-      if (nl - start > opts_.maxLine) {
-        tooLong = true;
-        break;
+    while (start < pending.size()) {
+      const size_t nl = pending.find('\n', start);
+      if (skipping) {
+        // The rest of a cut line, up to its line feed.
+        start = nl == std::string::npos ? pending.size() : nl + 1;
+        skipping = nl == std::string::npos;
+        continue;
       }
-      take(std::string_view(pending).substr(start, nl - start));
+      // A long line may end within the read that takes it past the limit.
+      const size_t len = (nl == std::string::npos ? pending.size() : nl) - start;
+      if (len > opts_.maxLine) {
+        if (!opts_.cutLongLines) {
+          tooLong = true;
+          break;
+        }
+        take(std::string_view(pending).substr(start, opts_.maxLine));
+        if (opts_.faultLine) {
+          if (auto note = opts_.faultLine({LineFault::Kind::TooLong, false, {}, true})) {
+            deliver(std::move(*note));
+          }
+        }
+        start += opts_.maxLine;
+        skipping = true;
+        continue;
+      }
+      if (nl == std::string::npos) break;
+      take(std::string_view(pending).substr(start, len));
+      start = nl + 1;
     }
     pending.erase(0, start);
-    if (tooLong || pending.size() > opts_.maxLine) {
+    if (tooLong) {
       pending.clear();
       fault(LineFault::Kind::TooLong);
     }

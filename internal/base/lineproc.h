@@ -35,6 +35,9 @@ struct LineFault {
   // Lines had already stopped on an earlier fault; the output was only being read and dropped.
   bool draining = false;
   std::string cause;
+  // With LineOptions::cutLongLines: the line was cut at maxLine, its head taken, and the lines go
+  // on after its line feed.
+  bool cut = false;
 };
 
 // How a watched child ended.
@@ -45,7 +48,10 @@ struct LineProcessEnd {
 };
 
 struct LineOptions {
-  size_t maxLine = 64 * 1024;     // the longest line taken, its line feed not counted
+  size_t maxLine = 64 * 1024;  // the longest line taken, its line feed not counted
+  // A longer line is cut: its first maxLine bytes are taken, then the fault's line, and the lines
+  // go on. Otherwise the lines stop there.
+  bool cutLongLines = false;
   size_t readBuffer = 16 * 1024;  // bytes per read
   // How long the output may stay open after the exit (held by a process outside the group)
   // before it is given up.

@@ -28,9 +28,10 @@ using testutil::StateOf;
 // What the watch reported, in order: "line" entries, then "end", then "exit".
 class Record {
  public:
-  LineOptions Options(size_t maxLine = 64) {
+  LineOptions Options(size_t maxLine = 64, bool cut = false) {
     return {
         .maxLine = maxLine,
+        .cutLongLines = cut,
         .outputWait = 20s,
         .onLine =
             [this](std::string line) {
@@ -166,6 +167,41 @@ TEST_F(LineProcessTest, ALineOverTheCapStopsTheLinesButNotTheChild) {
     ASSERT_EQ(rec.Faults().size(), 1u);
     EXPECT_EQ(rec.Faults()[0].kind, LineFault::Kind::TooLong);
     EXPECT_FALSE(rec.Faults()[0].draining);
+  }
+}
+
+// Cut, a line over the cap keeps its head, the fault's line follows it, and the lines after it
+// come as before, however the long line is split over reads.
+TEST_F(LineProcessTest, ALineOverTheCapIsCutAndTheLinesGoOn) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"over the cap", "echo 01234567890; echo next", {"0123456789", "fault 0", "next"}},
+      {"over the cap over several reads",
+       "printf 0123456; sleep 0.1; printf 7890abc; sleep 0.1; printf def; echo; echo next",
+       {"0123456789", "fault 0", "next"}},
+      {"two in the read that ends them",
+       "printf '0123456789\\n01234567890123456789012\\nabcdefghijkl\\nx'",
+       {"0123456789", "0123456789", "fault 0", "abcdefghij", "fault 0", "x"}},
+      {"more than a pipe holds",
+       "head -c 200000 /dev/zero; echo; echo after",
+       {std::string(10, '\0'), "fault 0", "after"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record rec;
+    auto p = Watch(c.body + "; exit 3", rec.Options(10, /*cut=*/true));
+    ASSERT_TRUE(p);
+    const auto& end = p->Wait();
+    EXPECT_EQ(end.status.Code(), 3) << end.status.Text();
+    EXPECT_EQ(rec.Lines(), c.lines);
+    for (const LineFault& f : rec.Faults()) {
+      EXPECT_EQ(f.kind, LineFault::Kind::TooLong);
+      EXPECT_TRUE(f.cut);
+    }
   }
 }
 

@@ -508,6 +508,18 @@ base::Result<base::UniqueFd> LockForChange(const fs::path& path) {
       return base::Fail(base::Errorf("lock config: {}", base::PathError("flock", lockPath, errno)));
     }
   }
+  // Every writer of the file holds this lock, so a temporary copy of it found now was left by
+  // one that was killed mid-write.
+  if (auto target = WrittenFile(path)) {
+    const std::string prefix = "." + target->filename().string() + ".tmp-";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(
+             target->parent_path().empty() ? fs::path(".") : target->parent_path(), ec)) {
+      if (e.path().filename().string().starts_with(prefix) && e.is_regular_file(ec)) {
+        fs::remove(e.path(), ec);
+      }
+    }
+  }
   return fd;
 }
 

@@ -64,7 +64,9 @@ bool IsRateLimited(const httpclient::Response& res, std::string_view message) {
   return base::ASCIILower(message).find("rate limit") != std::string::npos;
 }
 
-// When a rate limit ends, from Retry-After or X-RateLimit-Reset; the zero time when unknown.
+// When a rate limit ends, from Retry-After, or from X-RateLimit-Reset when the hourly count is
+// spent; the zero time when unknown. The reset is the hourly count's: a secondary limit with
+// requests left ends long before it.
 base::Time RateLimitReset(const httpclient::Response& res, base::Time now) {
   if (auto ra = res.Header("Retry-After")) {
     std::string_view v = fleet::TrimSpace(*ra);
@@ -75,7 +77,8 @@ base::Time RateLimitReset(const httpclient::Response& res, base::Time now) {
       if (auto at = ParseHTTPDate(v)) return *at;
     }
   }
-  if (auto reset = res.Header("X-RateLimit-Reset")) {
+  if (auto reset = res.Header("X-RateLimit-Reset");
+      reset && res.Header("X-RateLimit-Remaining") == "0") {
     auto secs = ParseDecimal(fleet::TrimSpace(*reset), true);
     if (secs && *secs > 0 && *secs <= kMaxOffsetSeconds) {
       return base::Time(base::SysTime(std::chrono::seconds(*secs)));

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "internal/github/testutil.h"
@@ -275,12 +276,29 @@ TEST_F(Core, RateLimitVerdictAndReset) {
        true,
        Unix(784'111'777),
        false},
-      {"429 unreadable retry-after falls back to the reset header",
+      {"429 unreadable retry-after falls back to the reset of a spent count",
        429,
-       {{"Retry-After", "soon"}, {"X-RateLimit-Reset", " 1700000900 "}},
+       {{"Retry-After", "soon"},
+        {"X-RateLimit-Remaining", "0"},
+        {"X-RateLimit-Reset", " 1700000900 "}},
        "",
        true,
        Unix(1'700'000'900),
+       false},
+      // The reset is the hourly count's: a secondary limit with requests left ends before it.
+      {"403 secondary limit with requests left",
+       403,
+       {{"X-RateLimit-Remaining", "4990"}, {"X-RateLimit-Reset", "1700003600"}},
+       R"({"message":"You have exceeded a secondary rate limit."})",
+       true,
+       {},
+       false},
+      {"429 reset with requests left is unknown",
+       429,
+       {{"X-RateLimit-Remaining", "12"}, {"X-RateLimit-Reset", "1700003600"}},
+       "",
+       true,
+       {},
        false},
       {"429 negative retry-after", 429, {{"Retry-After", "-5"}}, "", true, {}, false},
       {"429 reset 0 is unknown", 429, {{"X-RateLimit-Reset", "0"}}, "", true, {}, false},
@@ -307,6 +325,65 @@ TEST_F(Core, RateLimitVerdictAndReset) {
 
     ASSERT_TRUE(c->RepoIsPublic(ctx, "o", "r"));
     EXPECT_EQ(source.Calls(), tc.auth ? 2u : 1u) << "only a denied token is dropped";
+  }
+}
+
+// GitHub's refusals drawn at random: rate-limit and auth shapes with and without their headers.
+// A refusal is a rate limit or a denied token, never both; a known end comes only from a readable
+// Retry-After or from the reset of a spent hourly count; and a rate limit never drops the token.
+TEST_F(Core, GeneratedRefusalsKeepTheRateLimitRules) {
+  const base::Time now = Unix(1'700'000'000);
+  const uint32_t seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
+  };
+  const std::vector<int> statuses{401, 403, 429, 500};
+  for (int i = 0; i < 120; ++i) {
+    const int status = statuses[std::uniform_int_distribution<size_t>(0, statuses.size() - 1)(rng)];
+    std::vector<std::pair<std::string, std::string>> headers;
+    const std::string retry =
+        pick({"", "", "30", "0", " 7 ", "-1", "soon", "Wed, 21 Oct 2015 07:28:00 GMT"});
+    const std::string remaining = pick({"", "", "0", "4990", " 0", "x"});
+    const std::string reset = pick({"", "1700003600", "0", "later"});
+    if (!retry.empty()) headers.emplace_back("Retry-After", retry);
+    if (!remaining.empty()) headers.emplace_back("X-RateLimit-Remaining", remaining);
+    if (!reset.empty()) headers.emplace_back("X-RateLimit-Reset", reset);
+    const std::string message = pick({"Bad credentials", "You have exceeded a secondary rate limit",
+                                      "API rate limit exceeded", "Must have admin rights"});
+    const std::string shown = fmt::format(
+        "seed {} case {}: HTTP {} Retry-After {} X-RateLimit-Remaining {} X-RateLimit-Reset {} "
+        "message {}",
+        seed, i, status, base::Quote(retry), base::Quote(remaining), base::Quote(reset),
+        base::Quote(message));
+    SCOPED_TRACE(shown);
+
+    CountingSource source({"tok"});
+    auto c = NewWithTokenSource(fake.URL(), source.Source());
+    c->SetClock([now] { return now; });
+    fake.ScriptNext(
+        Route::Repo,
+        {.status = status, .body = R"({"message":")" + message + R"("})", .headers = headers});
+    auto r = c->RepoIsPublic(ctx, "o", "r");
+    ASSERT_FALSE(r);
+    const auto* e = base::As<fleet::APIError>(r.error());
+    ASSERT_NE(e, nullptr);
+    const bool auth = fleet::IsAuthError(r.error());
+    ASSERT_FALSE(auth && e->RateLimited);
+    if (status == 429 || (status == 403 && message.find("rate limit") != std::string::npos)) {
+      ASSERT_TRUE(e->RateLimited);
+    }
+    if (!e->ResetAt.IsZero()) {
+      const bool fromRetry =
+          retry == "30" || retry == "0" || retry == " 7 " || retry.starts_with("Wed");
+      const bool spent = fleet::TrimSpace(remaining) == "0";
+      ASSERT_TRUE(fromRetry || (spent && reset == "1700003600"));
+      if (!fromRetry) {
+        ASSERT_EQ(e->ResetAt, Unix(1'700'003'600));
+      }
+    }
+    ASSERT_TRUE(c->RepoIsPublic(ctx, "o", "r"));
+    ASSERT_EQ(source.Calls(), auth ? 2u : 1u) << "only a denied token is dropped";
   }
 }
 

@@ -106,8 +106,8 @@ base::Status Installer::checkUserManager(std::string_view config) const {
       *silence, base::ShellWord(config))));
 }
 
-base::Result<std::string> Installer::Install(std::string_view binary,
-                                             std::string_view config) const {
+base::Result<std::string> Installer::Install(std::string_view binary, std::string_view config,
+                                             bool restart) const {
   auto text = RenderUnit(binary, config);
   if (!text) return Fail(text.error());
   if (auto st = checkUserManager(config); !st) return Fail(st.error());
@@ -120,14 +120,24 @@ base::Result<std::string> Installer::Install(std::string_view binary,
   if (auto st = base::WriteFileAtomic(path, *text, {.mode = 0600}); !st) {
     return Fail(Errorf("write unit file: {}", st.error()));
   }
-  if (auto st = bootout(); !st) return Fail(st.error());
+  if (restart) {
+    if (auto st = bootout(); !st) return Fail(st.error());
+  }
 
   // execRun's failure names the command and carries what systemctl printed.
   RunOutput r = Run("systemctl", {"--user", "daemon-reload"});
   if (r.err) return Fail(r.err);
-  r = Run("systemctl", {"--user", "enable", "--now", std::string(UnitName)});
+  std::vector<std::string> enable{"--user", "enable"};
+  if (restart) enable.push_back("--now");
+  enable.emplace_back(UnitName);
+  r = Run("systemctl", enable);
   if (r.err) return Fail(r.err);
   return path;
+}
+
+bool Installer::active() const {
+  RunOutput r = Run("systemctl", {"--user", "is-active", std::string(UnitName)});
+  return !r.err && base::TrimASCIISpace(r.output) == "active";
 }
 
 base::Status Installer::bootout() const {

@@ -73,8 +73,12 @@ struct Installer {
 
   // Asks systemd's user manager first, so that nothing is written where none answers; then
   // writes the unit, unloads any running copy and loads and starts the new one; returns the unit
-  // file's path.
-  base::Result<std::string> Install(std::string_view binary, std::string_view config) const;
+  // file's path. Without restart a running copy is left running: systemd reloads the unit, which
+  // takes effect when the service next starts.
+  base::Result<std::string> Install(std::string_view binary, std::string_view config,
+                                    bool restart = true) const;
+  // Whether systemd runs the service now.
+  bool active() const;
   // UnitDir's default.target.wants link to the unit, which enabling it makes.
   std::string WantsPath() const;
   // Stops and disables the service and removes its unit file and its wants link; true when
@@ -102,6 +106,12 @@ base::Result<Installer> DefaultInstaller(std::string_view home, std::string_view
 // The running executable's absolute path with links resolved.
 base::Result<std::string> ServiceBinary();
 
+// The jobs a running daemon runs: where it answers, and one "<slot> (job <name>)" each.
+struct RunningJobs {
+  std::string url;
+  std::vector<std::string> jobs;
+};
+
 // What install-service and uninstall-service need besides their flags.
 struct ServiceOptions {
   // The --config value as given; made absolute against the working folder.
@@ -117,6 +127,11 @@ struct ServiceOptions {
   std::function<base::Result<Installer>()> MakeInstaller;
   // The dashboard address of a listen address (the serve command's lanURL).
   std::function<std::string(std::string_view listen)> DashboardURL;
+  // The jobs the daemon of a unit's ExecStart= words runs now; none when it does not answer.
+  // Stopping the service would end them. Unset: none are asked for.
+  std::function<RunningJobs(const std::vector<std::string>& execStart)> Jobs;
+  // uninstall-service --force: stop the service even while it runs jobs.
+  bool Force = false;
 };
 
 // Refuses an executable in a temporary or removable place, where the service would lose it.
@@ -127,11 +142,13 @@ base::Status checkServiceLocation(std::string_view binary);
 extern const std::string_view appManagedNote;
 
 // install-service after its flags: loads the configuration, installs and starts the unit and
-// prints what it did.
+// prints what it did. A service that runs jobs is not restarted: the unit is rewritten and the
+// note says how to take it without ending them.
 base::Status InstallService(const ServiceOptions& opts, std::ostream& out);
 
 // uninstall-service after its flags: stops the service and removes the unit. Goes ahead when the
-// executable cannot be located.
+// executable cannot be located. Refuses, naming the jobs and the way to let them finish, while
+// the service runs jobs, unless Force.
 base::Status UninstallService(const ServiceOptions& opts, std::ostream& out);
 
 }  // namespace skeldrin::launchd

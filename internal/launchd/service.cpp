@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/base/host.h"
 #include "internal/config/config.h"
 #include "internal/launchd/launchd.h"
@@ -67,6 +68,26 @@ base::Result<Installer> makeInstaller(const ServiceOptions& opts) {
   return DefaultInstaller(opts.Home, opts.ConfigHome, opts.SearchPath);
 }
 
+// The jobs the installed service's daemon runs now; none when it is not installed or not
+// running.
+RunningJobs serviceJobs(const ServiceOptions& opts, const Installer& installer) {
+  if (!opts.Jobs) return {};
+  auto text = base::ReadFile(installer.UnitPath());
+  if (!text) return {};
+  auto words = ExecStart(*text);
+  if (!words || !installer.active()) return {};
+  return opts.Jobs(*words);
+}
+
+std::string jobList(const RunningJobs& running) {
+  std::string out;
+  for (const std::string& j : running.jobs) {
+    if (!out.empty()) out += ", ";
+    out += j;
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
@@ -94,7 +115,9 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
 
   auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
-  auto unitPath = installer->Install(*binary, config);
+  // Restarting the service would end the jobs it runs: the new unit waits for its next start.
+  const RunningJobs running = serviceJobs(opts, *installer);
+  auto unitPath = installer->Install(*binary, config, running.jobs.empty());
   if (!unitPath) return Fail(unitPath.error());
 
   std::string dashboard = opts.DashboardURL ? opts.DashboardURL(cfg->Listen) : cfg->Listen;
@@ -102,6 +125,13 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
                      UnitName, *unitPath, *binary, *logDir);
   out << fmt::format("skeldrin now starts at login and restarts if it exits. Dashboard: {}\n",
                      dashboard);
+  if (!running.jobs.empty()) {
+    out << fmt::format(
+        "The service is running jobs ({}), so it was not restarted: it keeps its old unit until "
+        "it is. A restart ends running jobs, so first let them finish: skeldrin drain --wait --url "
+        "{}. Then restart it: systemctl --user restart {}; then run skeldrin resume\n",
+        jobList(running), base::ShellWord(running.url), UnitName);
+  }
   return {};
 }
 
@@ -113,6 +143,15 @@ base::Status UninstallService(const ServiceOptions& opts, std::ostream& out) {
   }
   auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
+  if (!opts.Force) {
+    if (const RunningJobs running = serviceJobs(opts, *installer); !running.jobs.empty()) {
+      return Fail(Error(fmt::format(
+          "the service is running jobs ({}); uninstalling stops it and ends them. Let them finish "
+          "first: skeldrin drain --wait --url {}, then run uninstall-service again; or end them "
+          "now with uninstall-service --force",
+          jobList(running), base::ShellWord(running.url))));
+    }
+  }
   auto removed = installer->Uninstall();
   if (!removed) return Fail(removed.error());
   if (!*removed) {

@@ -74,6 +74,7 @@ std::vector<std::string> currentEnviron() {
 // What a runner's lines say about a fault in its output; nothing once they already stopped.
 std::optional<std::string> scanStopped(const base::LineFault& f) {
   if (f.draining) return std::nullopt;
+  if (f.cut) return fmt::format("skeldrin: the line above was cut at {} bytes", maxLineBytes - 1);
   std::string reason;
   switch (f.kind) {
     case base::LineFault::Kind::TooLong:
@@ -102,6 +103,8 @@ class execProcess final : public fleet::Process {
     watch_->Start(
         std::move(child),
         {.maxLine = maxLineBytes - 1,
+         // A runner's lines tell its jobs: one long line must not hide the ones after it.
+         .cutLongLines = true,
          .readBuffer = 64 * 1024,
          .outputWait = leftoverOutputWait,
          .onLine = [this](std::string line) { return lines_->Push(ctx_, std::move(line)); },

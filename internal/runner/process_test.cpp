@@ -278,29 +278,34 @@ TEST_F(ProcessTest, SlowReaderHoldsTheRunnerBackWithoutDeadlock) {
   EXPECT_EQ(exit.Code, 7);
 }
 
-TEST_F(ProcessTest, OverlongLineStopsTheReadingButNotTheRunner) {
-  struct Case {
-    size_t length;
-    bool delivered;
-  };
-  for (const Case& c : std::vector<Case>{{maxLineBytes - 1, true}, {maxLineBytes, false}}) {
-    SCOPED_TRACE(c.length);
+// An overlong line is cut: its head is kept, a line says it was cut, and the lines after it are
+// read as before.
+TEST_F(ProcessTest, AnOverlongLineIsCutAndTheLinesGoOn) {
+  for (size_t length : {maxLineBytes - 1, maxLineBytes, 3 * maxLineBytes + 5}) {
+    SCOPED_TRACE(length);
     std::filesystem::remove(slot() / "finished");
-    auto p = start(fmt::format("say before; long {}; say after; touch finished; exit 4", c.length));
+    auto p =
+        start(fmt::format("say before; long {}; say after; long {}; say end; touch finished; "
+                          "exit 4",
+                          length, length));
     ASSERT_TRUE(p);
     auto lines = drain(*p, /*stamps=*/true);
     auto exit = p->Wait();
     EXPECT_EQ(exit.Code, 4);
     EXPECT_TRUE(control().Exists("finished")) << "the runner ran to its end";
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "before");
-    if (c.delivered) {
-      ASSERT_EQ(lines.size(), 3u);
-      EXPECT_EQ(lines[1], std::string(c.length, 'x'));
-      EXPECT_EQ(lines[2], "after");
-    } else {
-      ASSERT_EQ(lines.size(), 2u);
-      EXPECT_EQ(lines[1], "skeldrin: output scanning stopped: line longer than 1048575 bytes");
+    std::vector<std::string> longLine{std::string(std::min(length, maxLineBytes - 1), 'x')};
+    if (length >= maxLineBytes) {
+      longLine.push_back("skeldrin: the line above was cut at 1048575 bytes");
+    }
+    std::vector<std::string> want{"before"};
+    want.insert(want.end(), longLine.begin(), longLine.end());
+    want.push_back("after");
+    want.insert(want.end(), longLine.begin(), longLine.end());
+    want.push_back("end");
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(lines[i].size(), want[i].size()) << i;
+      EXPECT_TRUE(lines[i] == want[i]) << i << ": " << lines[i].substr(0, 80);
     }
   }
 }

@@ -144,7 +144,11 @@ void Manager::keepRunning(const victim& v) {
 base::Status Manager::deleteForDrain(const fleet::Target& t, int64_t id) {
   if (id == 0) return {};
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), deleteTimeout);
-  auto r = gh->DeleteRunner(ctx, t, id);
+  base::Status r;
+  {
+    deletingScope named(*this, t, id, "");
+    r = gh->DeleteRunner(ctx, t, id);
+  }
   cancel();
   if (r || hasStatus(r.error(), 404)) return {};
   return r;

@@ -72,7 +72,7 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
   if (!dist) {
     noteRegistration(t, dist.error());
     // Tried again after the wait, which the event says, as nothing may say it would help.
-    base::Duration delay = retryDelayFor(dist.error());
+    base::Duration delay = retryDelayFor(dist.error(), s.failures);
     if (delay <= base::Duration(0)) delay = backoffDelay(s.failures + 1);
     auto r = provisionFailed(
         ctx, s, "ensure runner distribution",
@@ -115,7 +115,11 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
     std::lock_guard lk(mu);
     s.registering = runnerName;
   }
-  auto jit = gh->GenerateJITConfig(ctx, t.parsed, req);
+  // Not ended by the stop: GitHub may register the runner however late it answers, and what it
+  // registered is deleted below. Bounded so that the stop can still delete it in time.
+  auto [jitCtx, cancelJit] = base::Context::WithTimeout(base::Context::Background(), jitTimeout);
+  auto jit = gh->GenerateJITConfig(jitCtx, t.parsed, req);
+  cancelJit();
   noteRegistration(t, jit ? base::Error() : jit.error());
   bool wasDraining = false;
   {
@@ -132,6 +136,11 @@ result Manager::incarnate(const base::Context& ctx, slot& s, target& t) {
 
   event(s.name, fleet::EventKind::Provisioned,
         fmt::format("registered runner {} (id {}) with {}", runnerName, jit->RunnerID, t.name));
+
+  if (ctx.Done()) {
+    deleteRunner(s.name, t.parsed, jit->RunnerID);
+    return resultShutdown;
+  }
 
   if (wasDraining) {
     event(s.name, fleet::EventKind::Drain,
@@ -248,8 +257,8 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
   if (ctx.Done()) {
     // A runner in the middle of a job keeps its registration: GitHub still reports on it.
     if (!jobStarted) {
-      longWait w(log, "delete runner registration", {{"slot", s.name}, {"runner_id", runnerID}},
-                 stopNotice);
+      longWait w(log, "delete runner registration",
+                 {{"slot", s.name}, {"runner_id", runnerID}, {"target", t.String()}}, stopNotice);
       deleteRunner(s.name, t, runnerID);
     }
     return resultShutdown;
@@ -332,14 +341,26 @@ result Manager::provisionFailed(const base::Context& ctx, slot& s, std::string_v
     return resultShutdown;
   }
   recordFailure(s, fleet::DescribeAPIError(base::Errorf("slot {}: {}: {}", s.name, what, err)));
-  s.retryDelay = retryDelayFor(err);
+  s.retryDelay = retryDelayFor(err, s.failures);
+  s.retryOnAcceptedToken = fleet::IsAuthError(err) && hasStatus(err, 401);
   return resultFailed;
 }
 
-base::Duration Manager::retryDelayFor(const base::Error& err) const {
+base::Duration Manager::retryDelayFor(const base::Error& err, int failures) const {
   if (auto reset = fleet::RateLimitReset(err)) return untilReset(*reset);
+  if (const auto* e = base::As<fleet::APIError>(err); e != nullptr && e->RateLimited) {
+    return rateLimitBackoff(failures + 1);
+  }
   if (fleet::IsAuthError(err)) return authRetry;
   return base::Duration(0);
+}
+
+base::Duration Manager::rateLimitBackoff(int n) const {
+  const base::Duration most = std::max(rateLimitWait, backoffMax);
+  base::Duration d = rateLimitWait;
+  for (int i = 1; i < n && d < most; ++i)
+    d *= 2;
+  return std::min(d, most);
 }
 
 base::Duration Manager::untilReset(base::Time reset) const {

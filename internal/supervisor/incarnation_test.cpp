@@ -211,7 +211,8 @@ TEST_F(SupervisorTest, RegistrationFailuresPickTheirRetryDelay) {
        30min + 1s},
       {"reset passed", apiError(429, "POST", "/x", "rate limited", true, t0.Add(-10min)), 5s},
       {"reset in 3 hours", apiError(403, "POST", "/x", "rate limited", true, t0.Add(3h)), 1h},
-      {"rate limited without a reset", apiError(403, "POST", "/x", "rate limited", true), 5s},
+      // A limit of unknown end (a secondary one) is waited out for at least a minute.
+      {"rate limited without a reset", apiError(403, "POST", "/x", "rate limited", true), 1min},
       {"denied", apiError(403, "POST", "/x", "Forbidden"), 5min},
       {"server error", apiError(502, "POST", "/x", "Bad Gateway"), 5s},
   };

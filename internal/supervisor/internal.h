@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,8 +27,9 @@ namespace skeldrin::supervisor {
 // says why while it does. A step that ends sooner logs nothing.
 class longWait {
  public:
+  // more: attributes known only when it tells (what the step waits on by then).
   longWait(const base::Logger& log, std::string what, std::vector<base::Attr> attrs,
-           base::Duration after);
+           base::Duration after, std::function<std::vector<base::Attr>()> more = {});
   ~longWait();
   longWait(const longWait&) = delete;
   longWait& operator=(const longWait&) = delete;
@@ -38,6 +40,7 @@ class longWait {
   const base::Logger& log_;
   const std::string what_;
   const std::vector<base::Attr> attrs_;
+  const std::function<std::vector<base::Attr>()> more_;
   const base::SteadyTime start_;
   std::mutex mu_;
   std::condition_variable_any cv_;

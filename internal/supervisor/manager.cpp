@@ -194,13 +194,13 @@ base::Status Manager::Run(const base::Context& parent) {
     }
     tasks.Go([this, ctx] { pollLoop(ctx); });
     base::WaitAny(ctx, {});
-    longWait w(log, "slots and the poll loop", {}, stopNotice);
+    longWait w(log, "slots and the poll loop", {}, stopNotice, [this] { return deletingAttrs(); });
     tasks.Wait();
   }
   cancel();
   {
     // Runner stops, drain retirements, and the distribution upkeep after a runner starts.
-    longWait w(log, "background tasks", {}, stopNotice);
+    longWait w(log, "background tasks", {}, stopNotice, [this] { return deletingAttrs(); });
     background.Wait();
   }
   log.Info("supervisor stopped");
@@ -238,18 +238,28 @@ void Manager::recoverFromCrash(const base::Context& ctx) {
     for (const fleet::RemoteRunner& r : *runners) {
       if (r.Status == "offline" && isOurRunner(r.Name)) stale.push_back(r.ID);
     }
-    deleteLeftovers(*t, stale, "startup: ");
+    deleteLeftovers(ctx, *t, stale, "startup: ");
   }
 }
 
-void Manager::deleteLeftovers(const target& t, const std::vector<int64_t>& ids,
-                              std::string_view when) {
-  if (ids.empty()) return;
-  for (int64_t id : ids)
-    deleteRunner("", t.parsed, id);
+void Manager::deleteLeftovers(const base::Context& ctx, const target& t,
+                              const std::vector<int64_t>& ids, std::string_view when) {
+  // A listing may name a registration more than once.
+  std::vector<int64_t> unique;
+  for (int64_t id : ids) {
+    if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
+  }
+  if (unique.empty()) return;
+  // Bounded, and ended by the stop.
+  size_t done = 0;
+  for (; done < std::min(unique.size(), maxLeftoverDeletes) && !ctx.Done(); ++done)
+    deleteRunner("", t.parsed, unique[done], ctx);
+  if (done == 0) return;
+  std::string later;
+  if (done < unique.size()) later = fmt::format("; {} more at the next poll", unique.size() - done);
   event("", fleet::EventKind::Recycled,
-        fmt::format("{}deleting {} stale offline registration(s) of ours from {}", when, ids.size(),
-                    t.name));
+        fmt::format("{}deleting {} stale offline registration(s) of ours from {}{}", when, done,
+                    t.name, later));
 }
 
 }  // namespace skeldrin::supervisor

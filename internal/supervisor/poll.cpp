@@ -85,6 +85,11 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
                     fleet::EventKind::Warning);
   }
   clearPollError(key);
+  wakeTokenRefused();
+  {
+    std::lock_guard lk(mu);
+    pollRateLimits = 0;
+  }
 
   std::vector<fleet::RemoteRunner> runners;
   runners.reserve(listed->size());
@@ -109,7 +114,7 @@ void Manager::pollPool(const base::Context& ctx, target& t) {
   }
   for (const watchdogKill& k : kills)
     goBackground([this, k] { retireOffline(k); });
-  if (!ctx.Done()) deleteLeftovers(t, leftovers, "");
+  deleteLeftovers(ctx, t, leftovers, "");
 }
 
 // Registrations of ours that GitHub shows offline and that belong to no slot's runner (one still
@@ -201,6 +206,23 @@ void Manager::retireOffline(const watchdogKill& order) {
                                              order.name, order.id, r.error())));
 }
 
+void Manager::wakeTokenRefused() {
+  // GitHub took the token again: the slots it refused try now rather than at authRetry.
+  std::vector<slot*> woken;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& sp : slots) {
+      if (!sp->tokenRefused) continue;
+      sp->tokenRefused = false;
+      woken.push_back(sp.get());
+    }
+  }
+  for (slot* s : woken) {
+    log.Info("slot retrying: GitHub accepts the token again", {{"slot", s->name}});
+    s->wake.Notify();
+  }
+}
+
 void Manager::pollRuns(const base::Context& ctx) {
   std::vector<std::string> repos;
   std::set<std::string> seen;
@@ -247,7 +269,13 @@ void Manager::reportPollError(const std::string& key, const base::Error& err,
     auto it = pollErrs.find(key);
     repeat = it != pollErrs.end() && it->second == message;
     pollErrs[key] = message;
-    if (auto reset = fleet::RateLimitReset(err)) pollPause = now().Add(untilReset(*reset));
+    if (auto reset = fleet::RateLimitReset(err)) {
+      pollPause = now().Add(untilReset(*reset));
+    } else if (const auto* e = base::As<fleet::APIError>(err);
+               e != nullptr && e->RateLimited && !(now() < pollPause)) {
+      // Once for a pass, however many of its calls met the limit.
+      pollPause = now().Add(rateLimitBackoff(++pollRateLimits));
+    }
   }
   if (repeat) {
     log.Error("poll failed (repeat)", {{"err", message}});

@@ -174,6 +174,31 @@ TEST_F(SupervisorTest, DeniedAccessIsWordedForPeopleInPollErrors) {
             "`skeldrin setup` to store a new token)");
 }
 
+// A rate limit whose end GitHub does not say (a secondary one) pauses the poll for a minute, then
+// longer while it lasts, and for a minute again once a listing is answered.
+TEST_F(SupervisorTest, ARateLimitOfUnknownEndPausesAMinuteAndBacksOff) {
+  build({makePool({"a/web"}, 1), makePool({"b/api"}, 1)});
+  auto clock = useClock(t0);
+  const auto bg = base::Context::Background();
+  const auto limited = base::Fail(apiError(403, "GET", "/repos/a/web/actions/runners",
+                                           "You have exceeded a secondary rate limit", true));
+  base::Time at = t0;
+  for (base::Duration pause : {1min, 2min, 4min, 5min, 5min}) {
+    gh->SetRunners("a/web", limited);
+    gh->SetRunners("b/api", limited);
+    Access::pollOnce(*m, bg);
+    EXPECT_EQ(Access::pollPause(*m), at.Add(pause)) << "once for a pass that met it twice";
+    at = at.Add(pause);
+    clock->Set(at);
+  }
+  gh->SetRunners("a/web", fleet::RunnerList{});
+  gh->SetRunners("b/api", fleet::RunnerList{});
+  Access::pollOnce(*m, bg);
+  gh->SetRunners("a/web", limited);
+  Access::pollOnce(*m, bg);
+  EXPECT_EQ(Access::pollPause(*m), at.Add(1min));
+}
+
 TEST_F(SupervisorTest, RateLimitPausesEveryPassUntilTheReset) {
   struct Case {
     base::Duration reset;  // from now

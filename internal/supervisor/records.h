@@ -56,13 +56,16 @@ struct slot {
   base::Time offlineSince;
   int64_t offlineID = 0;
   std::string registering;  // name of the runner whose registration awaits GitHub's answer
+  // Backing off because GitHub refused the token (401): a poll that GitHub answers ends the wait.
+  bool tokenRefused = false;
 
   // Owned by the slot's own task.
   std::string dist;     // the distribution the current runner was started from
   bool cameUp = false;  // the current runner has listened for jobs
   std::vector<std::string> tail;
   base::Duration retryDelay{0};
-  int failures = 0;  // in a row, for the backoff
+  bool retryOnAcceptedToken = false;  // the failure was GitHub refusing the token (401)
+  int failures = 0;                   // in a row, for the backoff
 };
 
 // A target's standing under the public-repository rules.

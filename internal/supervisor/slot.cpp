@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "internal/base/format.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
@@ -5,16 +7,21 @@
 namespace skeldrin::supervisor {
 
 longWait::longWait(const base::Logger& log, std::string what, std::vector<base::Attr> attrs,
-                   base::Duration after)
+                   base::Duration after, std::function<std::vector<base::Attr>()> more)
     : log_(log),
       what_(std::move(what)),
       attrs_(std::move(attrs)),
+      more_(std::move(more)),
       start_(std::chrono::steady_clock::now()) {
   watch_ = std::jthread([this, after](std::stop_token stop) {
     std::unique_lock lk(mu_);
     if (cv_.wait_for(lk, stop, after, [] { return false; }) || stop.stop_requested()) return;
     told_ = true;
-    const auto attrs = attrsWith({"after", after});
+    auto attrs = attrsWith({"after", after});
+    if (more_) {
+      for (base::Attr& a : more_())
+        attrs.insert(attrs.end() - 1, std::move(a));
+    }
     log_.Log(base::Level::Warn, "stop is waiting", attrs);
   });
 }
@@ -62,7 +69,12 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
           delay = s.retryDelay;
           s.retryDelay = base::Duration(0);
         }
-        if (!backoffWait(ctx, s, delay)) return;
+        const bool waited = backoffWait(ctx, s, delay);
+        {
+          std::lock_guard lk(mu);
+          s.tokenRefused = false;
+        }
+        if (!waited) return;
         break;
       }
     }
@@ -77,12 +89,15 @@ base::Duration Manager::backoffDelay(int failures) const {
 }
 
 bool Manager::backoffWait(const base::Context& ctx, slot& s, base::Duration delay) {
+  const bool refused = std::exchange(s.retryOnAcceptedToken, false);
   s.wake.TryTake();
   {
     std::lock_guard lk(mu);
     if (draining) return true;
     setStateLocked(s, fleet::SlotState::Backoff);
     s.st.NextRetryAt = now().Add(delay);
+    // After the wake signal was cleared, so that the poll's wake is not lost.
+    s.tokenRefused = refused;
   }
   log.Info("slot backing off", {{"slot", s.name}, {"delay", delay}});
   return timer(ctx, &s.wake, delay) != base::kWaitCanceled;
@@ -134,11 +149,15 @@ void Manager::stopProcess(const std::string& slotName,
   }
 }
 
-void Manager::deleteRunner(const std::string& slotName, const fleet::Target& t, int64_t id) {
+void Manager::deleteRunner(const std::string& slotName, const fleet::Target& t, int64_t id,
+                           const base::Context& parent) {
   if (id == 0) return;
-  // Its own deadline, so that registrations are also removed during shutdown.
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), deleteTimeout);
-  auto r = gh->DeleteRunner(ctx, t, id);
+  auto [ctx, cancel] = base::Context::WithTimeout(parent, deleteTimeout);
+  base::Status r;
+  {
+    deletingScope named(*this, t, id, slotName);
+    r = gh->DeleteRunner(ctx, t, id);
+  }
   cancel();
   if (r) {
     log.Info("deleted runner registration", {{"slot", slotName}, {"runner_id", id}});
@@ -151,6 +170,38 @@ void Manager::deleteRunner(const std::string& slotName, const fleet::Target& t, 
   event(slotName, fleet::EventKind::Error,
         fleet::DescribeAPIError(
             base::Errorf("delete runner {} from {}: {}", id, t.String(), r.error())));
+}
+
+Manager::deletingScope::deletingScope(Manager& m, const fleet::Target& t, int64_t id,
+                                      const std::string& slotName)
+    : m_(m), id_(id) {
+  std::string runner = fmt::format("registration {}", id);
+  {
+    std::lock_guard lk(m.mu);
+    if (auto it = m.byName.find(slotName); it != m.byName.end() && it->second->st.RunnerID == id) {
+      runner = fmt::format("runner {} (id {})", it->second->st.RunnerName, id);
+    }
+  }
+  std::lock_guard lk(m.deletingMu);
+  m.deleting[id] = fmt::format("{} from {}", runner, t.String());
+}
+
+Manager::deletingScope::~deletingScope() {
+  std::lock_guard lk(m_.deletingMu);
+  m_.deleting.erase(id_);
+}
+
+std::vector<base::Attr> Manager::deletingAttrs() {
+  std::string names;
+  {
+    std::lock_guard lk(deletingMu);
+    for (const auto& [id, what] : deleting) {
+      if (!names.empty()) names += ", ";
+      names += what;
+    }
+  }
+  if (names.empty()) return {};
+  return {{"deleting", names}};
 }
 
 base::Status Manager::Recycle(const std::string& name, bool force) {

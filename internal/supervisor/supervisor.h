@@ -28,6 +28,9 @@ namespace skeldrin::supervisor {
 
 namespace cap = ::skeldrin::capacity;
 
+// The most leftover registrations one sweep deletes.
+inline constexpr size_t kMaxLeftoverDeletes = 10;
+
 // The public-repository guard's answer for one target.
 using Verdict = publicguard::Verdict;
 
@@ -112,9 +115,10 @@ class Manager : public fleet::StatusSource {
   void recoverFromCrash(const base::Context& ctx);
   // Whether a registered runner name is one of this supervisor's slots' runners.
   bool isOurRunner(const std::string& name) const;
-  // Deletes the given registrations and posts one event that counts them, with `when` in front
-  // of its message ("startup: ").
-  void deleteLeftovers(const target& t, const std::vector<int64_t>& ids, std::string_view when);
+  // Deletes the given registrations, each once and at most maxLeftoverDeletes of them, until ctx
+  // ends, and posts one event that counts them, with `when` in front of its message ("startup: ").
+  void deleteLeftovers(const base::Context& ctx, const target& t, const std::vector<int64_t>& ids,
+                       std::string_view when);
   base::Context runContext();
   void goBackground(std::function<void()> fn);
 
@@ -130,7 +134,24 @@ class Manager : public fleet::StatusSource {
   void setState(slot& s, fleet::SlotState state);
   void recordFailure(slot& s, const std::string& message);
   void stopProcess(const std::string& slotName, const std::shared_ptr<fleet::Process>& proc);
-  void deleteRunner(const std::string& slotName, const fleet::Target& target, int64_t id);
+  // Names a registration being deleted while it is, for the stop's notes on what it waits on.
+  class deletingScope {
+   public:
+    deletingScope(Manager& m, const fleet::Target& t, int64_t id, const std::string& slotName);
+    ~deletingScope();
+    deletingScope(const deletingScope&) = delete;
+    deletingScope& operator=(const deletingScope&) = delete;
+
+   private:
+    Manager& m_;
+    int64_t id_;
+  };
+  // {"deleting", the registrations being deleted and their targets}, or nothing.
+  std::vector<base::Attr> deletingAttrs();
+  // Under its own deadline, so that registrations are also removed during shutdown; a sweep
+  // passes its own context, which the stop ends.
+  void deleteRunner(const std::string& slotName, const fleet::Target& target, int64_t id,
+                    const base::Context& parent = base::Context::Background());
 
   // incarnation.cpp
   result incarnate(const base::Context& ctx, slot& s, target& t);
@@ -142,7 +163,10 @@ class Manager : public fleet::StatusSource {
                                    fleet::Process& proc);
   result provisionFailed(const base::Context& ctx, slot& s, std::string_view what,
                          const base::Error& err);
-  base::Duration retryDelayFor(const base::Error& err) const;
+  // How long a slot waits after err, its failures in a row before it counted; zero: the backoff.
+  base::Duration retryDelayFor(const base::Error& err, int failures) const;
+  // The wait after the n-th rate limit in a row whose end GitHub did not say: a minute, doubling.
+  base::Duration rateLimitBackoff(int n) const;
   base::Duration untilReset(base::Time reset) const;
 
   // capacity.cpp
@@ -189,6 +213,8 @@ class Manager : public fleet::StatusSource {
                                            bool cut, base::Time at);
   void retireOffline(const watchdogKill& order);
   std::vector<int64_t> leftoversLocked(const std::vector<fleet::RemoteRunner>& runners) const;
+  // Cuts short the backoff of slots whose token GitHub refused.
+  void wakeTokenRefused();
   void pollRuns(const base::Context& ctx);
   void reportPollError(const std::string& key, const base::Error& err,
                        fleet::EventKind kind = fleet::EventKind::Error);
@@ -218,6 +244,9 @@ class Manager : public fleet::StatusSource {
   base::Duration backoffMax = std::chrono::minutes(5);
   base::Duration stopGrace = std::chrono::seconds(15);
   base::Duration deleteTimeout = std::chrono::seconds(15);
+  // A registration's request, which the stop waits for: with the deletion after it, within the
+  // stop's 45 s.
+  base::Duration jitTimeout = std::chrono::seconds(20);
   // How long a runner's last lines are read for once it has been stopped.
   base::Duration lateOutputWait = std::chrono::seconds(5);
   // How long a runner may take to listen for jobs before it is stopped as failed.
@@ -226,6 +255,10 @@ class Manager : public fleet::StatusSource {
   base::Duration stopNotice = std::chrono::seconds(5);
   base::Duration authRetry = std::chrono::minutes(5);
   base::Duration maxRateWait = std::chrono::hours(1);
+  base::Duration rateLimitWait = std::chrono::minutes(1);
+  // Leftover registrations deleted in one sweep; the rest wait for the next poll, so that a long
+  // listing of them never becomes a burst of deletions.
+  size_t maxLeftoverDeletes = kMaxLeftoverDeletes;
   base::Duration pollInterval{0};
   base::Duration offlineGrace{0};
 
@@ -257,12 +290,16 @@ class Manager : public fleet::StatusSource {
   bool draining = false;
   std::shared_ptr<resumeSignal> resumeCh;
   base::Time pollPause;
+  int pollRateLimits = 0;  // polls in a row that met a rate limit of unknown end
   fleet::CapacityStatus capacity;
   std::shared_ptr<PublicGuard> guard;
   base::Duration publicEvery = std::chrono::minutes(30);
   base::Duration publicRetry = std::chrono::minutes(1);
   base::Context runCtx = base::Context::Background();  // Run's context, ended when Run returns
   base::Context::CancelFunc endRun;
+
+  std::mutex deletingMu;  // guards deleting; never held with mu
+  std::map<int64_t, std::string> deleting;
 
   // Short tasks (process stops, deletions, steals, drain retirements). Declared last so that it
   // is joined before anything those tasks use is destroyed.

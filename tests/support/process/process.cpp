@@ -77,6 +77,10 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
     ::close(outPipe[0]);
     outPipe[0] = -1;
   }
+  if (opts.closeStderr) {
+    ::close(errPipe[0]);
+    errPipe[0] = -1;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (inPipe[0] >= 0) {
@@ -113,7 +117,7 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
   ::close(errPipe[1]);
   if (rc != 0) {
     if (outPipe[0] >= 0) ::close(outPipe[0]);
-    ::close(errPipe[0]);
+    if (errPipe[0] >= 0) ::close(errPipe[0]);
     throw std::runtime_error("posix_spawn " + program.string() + " failed");
   }
   outFd_ = outPipe[0];
@@ -189,7 +193,7 @@ bool Child::WaitOutputClosed(std::chrono::milliseconds limit) const {
 
 void Child::read(int out, int err) {
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-  int open = out >= 0 ? 2 : 1;
+  int open = (out >= 0 ? 1 : 0) + (err >= 0 ? 1 : 0);
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;

@@ -30,6 +30,8 @@ struct Options {
   bool blockStops = false;
   // Standard output is a pipe nobody reads any more.
   bool closeStdout = false;
+  // Standard error likewise.
+  bool closeStderr = false;
 };
 
 // A program started in the background. The destructor kills it with SIGKILL if it still runs.
