@@ -7,7 +7,6 @@
 
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/lan.h"
-#include "internal/base/context.h"
 #include "internal/base/format.h"
 #include "internal/base/hostport.h"
 #include "internal/config/config.h"
@@ -33,11 +32,9 @@ bool daemonAnswers(const std::string& url) {
   httpclient::Client http;
   httpclient::Request req;
   req.url = url + "/healthz";
-  req.timeout = kAnswerWait;
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kAnswerWait);
-  auto resp = http.Do(ctx, req);
-  cancel();
-  return resp && resp->status == 200 && resp->body == "ok";
+  auto resp =
+      exchange(http, req, {.want = 200, .whole = 64, .message = 0, .deadline = kAnswerWait});
+  return resp && resp->status == 200 && !resp->bodyErr && resp->body == "ok";
 }
 
 }  // namespace

@@ -934,6 +934,29 @@ TEST_F(SetupProgram, ARunningDaemonIsToldToRestart) {
   }
 }
 
+// The health check behind the restart note reads the daemon through the command line's one
+// bounded exchange: an answer that never ends is read only to its bound, and is no daemon's.
+TEST_F(SetupProgram, AHealthAnswerThatNeverEndsIsReadWithinItsBound) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  testing::HostilePeer peer([](const std::string&, const std::string&) {
+    return testing::HostilePeer::Answer{.head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain",
+                                        .body = "ok" + std::string(64 << 10, 'k'),
+                                        .then = testing::HostilePeer::Then::Flood};
+  });
+  ASSERT_EQ(setup({"--target", "acme/web", "--size", "1", "--listen",
+                   "127.0.0.1:" + std::to_string(peer.Port())})
+                .code,
+            0);
+  auto o = setup({"--force", "--labels", "fast"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, Not(HasSubstr("A daemon is running")));
+  auto r = runProgram({"admin-token", "--rotate"}, env, "");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Saved to " + home.ConfigPath().string() + " (mode 0600).\n");
+  // What the sockets' buffers hold at most; a reader without a bound takes hundreds of MiB.
+  EXPECT_LT(peer.Flooded(), size_t{64} << 20);
+}
+
 // The real daemon, run in the foreground, is found where the config says it serves.
 TEST_F(SetupProgram, TheRealDaemonInTheForegroundIsTold) {
   gh.SetAcceptedTokens({std::string(kChildToken)});
