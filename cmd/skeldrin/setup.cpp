@@ -145,7 +145,8 @@ base::Result<setupPlan> planSetup(const setupOpts& o, std::ostream& out) {
   auto choice = chooseSettings(o, was, chosen);
   if (!choice) return base::Fail(choice.error());
 
-  auto dir = config::DefaultDir();
+  // Measured where the daemon will keep its runners.
+  auto dir = config::ServedDataDir(was ? std::string_view(was->DataDir) : std::string_view());
   if (!dir) return base::Fail(dir.error());
   auto size = planSize(*choice, was ? keptSeats(*was, chosen) : 0, *hostProbe, *dir, out,
                        was ? was->Budget() : capacity::DefaultBudget());

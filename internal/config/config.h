@@ -214,6 +214,10 @@ base::Status CheckAdminToken(std::string_view token);
 // user did not write, unjudged.
 base::Status CheckDataDir(std::string_view dataDir);
 
+// The folder serve keeps its data in for dataDir as the file holds it: the default folder for
+// none, "~/" taken from the home folder. Setup and capacity measure the disk there.
+base::Result<std::string> ServedDataDir(std::string_view dataDir);
+
 // The address serve listens on when the file names none.
 inline constexpr std::string_view DefaultListen = "0.0.0.0:8825";
 
