@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/jsondepth.h"
 #include "internal/redact/redact.h"
 
@@ -108,7 +109,8 @@ std::string cleanStrings(const std::string& text, const Cleaner& clean) {
       ++end;
     }
     const std::string_view token(text.data() + i, end + 1 - i);
-    const std::string decoded = escaped ? json::parse(token).get<std::string>()
+    // The document was read whole before: the string's token reads.
+    const std::string decoded = escaped ? base::ReadJSON(token).value().get<std::string>()
                                         : std::string(token.substr(1, token.size() - 2));
     size_t next = end + 1;
     while (next < text.size() && isJSONSpace(text[next]))
@@ -145,7 +147,7 @@ QString SecretRedactor::redactDocument(const QString& text, const QList<QString>
                                        const QString& home) {
   const Cleaner clean(knownSecrets, home);
   const std::string bytes = text.toStdString();
-  if (!nlohmann::json::accept(bytes)) return QString::fromStdString(clean(bytes));
+  if (!base::IsJSON(bytes)) return QString::fromStdString(clean(bytes));
   return QString::fromStdString(cleanStrings(bytes, clean));
 }
 

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <nlohmann/json.hpp>
 
+#include "SkeldrinCore/process/json.h"
+
 namespace skeldrin::app {
 
 QByteArray BugReport::encoded() const {
@@ -62,7 +64,7 @@ const QString kBugsPath = QStringLiteral("v1/bugs");
 
 // The server's own one-line reason from an {"error": ...} body, if it gave one.
 QString supportErrorText(const QByteArray& body) {
-  const QJsonDocument doc = QJsonDocument::fromJson(body);
+  const QJsonDocument doc = readJSONDocument(body).value_or(QJsonDocument());
   const QString text = doc.object().value(QStringLiteral("error")).toString();
   return text.simplified().left(200);
 }
@@ -93,11 +95,11 @@ QCoro::Task<std::expected<QUrl, SupportClientError>> SupportClient::fileBug(
     co_return std::unexpected(
         SupportClientError{Kind::status, supportErrorText(answer->body), answer->status});
   }
-  QJsonParseError parseError;
-  const QJsonDocument doc = QJsonDocument::fromJson(answer->body, &parseError);
+  const auto read = readJSONDocument(answer->body);
+  const QJsonDocument doc = read.value_or(QJsonDocument());
   QString problem;
-  if (parseError.error != QJsonParseError::NoError) {
-    problem = parseError.errorString();
+  if (!read) {
+    problem = read.error();
   } else if (!doc.isObject()) {
     problem = QStringLiteral("the reply is not a JSON object");
   } else if (!doc.object().value(QStringLiteral("issueUrl")).isString()) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "SkeldrinCore/process/json.h"
+
 #ifndef SKELDRIN_GITHUB_CLIENT_ID
 #define SKELDRIN_GITHUB_CLIENT_ID ""
 #endif
@@ -30,9 +32,9 @@ struct OAuthError {
 };
 
 std::optional<json> parseObject(const QByteArray& body) {
-  json doc = json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+  auto doc = readJSON(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
 }
 
 // An optional field: missing or null is absent; another type fails the record.
@@ -160,8 +162,9 @@ const QStringList& orgScopes() {
 }  // namespace GitHubOAuth
 
 std::expected<GitHubDeviceCode, QString> GitHubDeviceCode::decode(const QByteArray& body) {
-  json doc = json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded()) return std::unexpected(QStringLiteral("the answer is not valid JSON"));
+  auto read = readJSON(body);
+  if (!read) return std::unexpected(QStringLiteral("the answer is not valid JSON"));
+  const json doc = std::move(*read);
   if (!doc.is_object()) {
     return std::unexpected(QStringLiteral("expected an object but found %1").arg(jsonType(doc)));
   }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "SkeldrinCore/process/json.h"
 #include "SkeldrinCore/status/json_reader.h"
 
 namespace skeldrin::app {
@@ -97,13 +98,12 @@ class GitHubReader {
 };
 
 std::expected<json, QString> parseGitHubDocument(const QByteArray& body) {
-  try {
-    return json::parse(body.begin(), body.end());
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
-    return std::unexpected(QStringLiteral("not valid JSON: ") + QString::fromStdString(what));
+  auto doc = readJSON(body);
+  if (!doc) {
+    return std::unexpected(QStringLiteral("not valid JSON: ") +
+                           QString::fromStdString(doc.error().Text()));
   }
+  return std::move(*doc);
 }
 
 GitHubUser readUser(GitHubReader& r, const json& obj) {
@@ -340,10 +340,10 @@ std::expected<std::vector<GitHubOrgMembership>, QString> decodeMemberships(const
 }
 
 std::optional<QString> errorMessage(const QByteArray& body) {
-  json doc = json::parse(body.begin(), body.end(), nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
-  auto it = doc.find("message");
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  auto doc = readJSON(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto it = doc->find("message");
+  if (it == doc->end() || !it->is_string()) return std::nullopt;
   return QString::fromStdString(it->get_ref<const std::string&>());
 }
 

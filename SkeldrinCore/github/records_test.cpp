@@ -37,6 +37,16 @@ TEST(GitHubRecords, UserDecodesWithItsOptionalFields) {
   EXPECT_EQ(*nulls, (GitHubUser{"x", std::nullopt, std::nullopt}));
 }
 
+// GitHub's answers are read under the one nesting bound, whatever of them is unknown.
+TEST(GitHubRecords, ADeeplyNestedAnswerIsRefusedUnbuilt) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto user = githubjson::decodeUser(
+      QByteArray::fromStdString(R"({"login":"octo","id":1,"x":)" + deep + "}"));
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error(),
+            QStringLiteral("not valid JSON: nested more than 64 levels deep at byte 91"));
+}
+
 TEST(GitHubRecords, UserFailsWithoutALoginOrWithABadAvatar) {
   const QByteArray bad[] = {
       R"({"name":"Mona"})",

@@ -4,7 +4,6 @@
 
 #include "internal/base/error.h"
 #include "internal/base/file.h"
-#include "internal/base/jsondepth.h"
 #include "internal/config/config.h"
 
 namespace skeldrin::app {
@@ -17,11 +16,6 @@ std::expected<QByteArray, BoundedFileError> readBoundedFile(const QString& path)
     return std::unexpected(BoundedFileError{kind, QString::fromStdString(data.error().Text())});
   }
   return QByteArray::fromStdString(*data);
-}
-
-bool jsonNestingWithinBound(QByteArrayView json) {
-  return base::JSONTooDeepAt(std::string_view(json.data(), json.size()), maxJSONNesting) ==
-         std::string_view::npos;
 }
 
 }  // namespace skeldrin::app

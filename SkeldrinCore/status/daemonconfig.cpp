@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "SkeldrinCore/process/boundedfile.h"
+#include "SkeldrinCore/process/json.h"
 #include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/status/statusclient.h"
 #include "internal/base/file.h"
@@ -110,9 +111,9 @@ std::expected<DaemonConfig, QString> DaemonConfig::read(const QString& path) {
     if (bytes.error().kind == BoundedFileError::Kind::missing) return DaemonConfig{};
     return std::unexpected(bytes.error().text);
   }
-  if (!jsonNestingWithinBound(*bytes)) {
+  if (auto ok = base::JSONWithinNesting(bytesOf(*bytes)); !ok) {
     return std::unexpected(
-        path + QStringLiteral(" is nested more than %1 levels deep").arg(maxJSONNesting));
+        path + QStringLiteral(" is nested more than %1 levels deep").arg(base::kMaxJSONNesting));
   }
   DaemonConfig config = parse(*bytes);
   config.exists_ = true;
@@ -146,7 +147,7 @@ QCoro::Task<std::optional<QString>> DaemonConfig::faultOf(QString path) {
 
 DaemonConfig DaemonConfig::parse(QByteArrayView json) {
   DaemonConfig config;
-  const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray());
+  const QJsonDocument document = readJSONDocument(json).value_or(QJsonDocument());
   if (!document.isObject()) return config;
   const QJsonObject object = document.object();
   config.listen_ = object.value(QStringLiteral("listen")).toString();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "SkeldrinCore/process/json.h"
 #include "SkeldrinCore/status/capacity.h"
 #include "SkeldrinCore/status/timestamps.h"
 #include "internal/base/utf8.h"
@@ -73,21 +74,15 @@ QString describeValue(const json& v) {
 }
 
 std::expected<json, DecodeError> parseObject(const QByteArray& body) {
-  json doc;
-  try {
-    // A daemon's text with a stray byte still reads: invalid sequences become U+FFFD.
-    const std::string_view bytes(body.constData(), static_cast<std::size_t>(body.size()));
-    doc =
-        base::ValidUTF8(bytes) ? json::parse(bytes) : json::parse(base::ReplaceInvalidUTF8(bytes));
-  } catch (const json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at line 1, ...": keep what follows the tag.
-    std::string what = e.what();
-    if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
-    return std::unexpected(
-        DecodeError{DecodeError::Kind::notJSON,
-                    {},
-                    QStringLiteral("not valid JSON: ") + QString::fromStdString(what)});
+  // A daemon's text with a stray byte still reads: invalid sequences become U+FFFD.
+  auto read = readJSON(body, {.replaceInvalidUTF8 = true});
+  if (!read) {
+    return std::unexpected(DecodeError{
+        DecodeError::Kind::notJSON,
+        {},
+        QStringLiteral("not valid JSON: ") + QString::fromStdString(read.error().Text())});
   }
+  json doc = std::move(*read);
   if (!doc.is_object()) {
     return std::unexpected(
         DecodeError{DecodeError::Kind::notObject,

@@ -12,6 +12,7 @@
 #include "SkeldrinCore/status/display.h"
 
 #include "SkeldrinCore/status/testing/printers.h"
+#include "tests/support/json/nesting.h"
 
 namespace skeldrin::app {
 
@@ -147,6 +148,21 @@ TEST(StatusDecode, GoldenDocuments) {
     ASSERT_TRUE(got.has_value()) << got.error().description().toStdString();
     EXPECT_EQ(*got, c.want);
   }
+}
+
+// The daemon's status is read under the one nesting bound: unknown keys nested within it are
+// passed over, a document nested past it is refused before it is built.
+TEST(StatusDecode, HoldsTheNestingBoundOverGeneratedDocuments) {
+  const auto read = [](const std::string& text) {
+    auto got = Status::decode(QByteArray::fromStdString(text));
+    if (got) return testsupport::json::Outcome::Read;
+    return got.error().message.contains(u"nested more than 64 levels deep")
+               ? testsupport::json::Outcome::TooDeep
+               : testsupport::json::Outcome::Other;
+  };
+  constexpr uint64_t kSeed = 3104;
+  const auto failure = testsupport::json::HoldsNestingBound(read, 64, kSeed, 150);
+  EXPECT_FALSE(failure) << *failure;
 }
 
 TEST(StatusDecode, EmptyObjectHasNoOptionalParts) {

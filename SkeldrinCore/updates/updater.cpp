@@ -18,6 +18,7 @@
 
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/process/bundle.h"
+#include "SkeldrinCore/process/json.h"
 #include "SkeldrinCore/process/pool.h"
 #include "SkeldrinCore/service/signature.h"
 #include "internal/runner/extract.h"
@@ -89,9 +90,9 @@ int compareVersions(const QString& version, const QString& build, const QString&
 }
 
 std::expected<UpdateFeed, QString> parseFeed(const QByteArray& json, const QUrl& base) {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-  if (error.error != QJsonParseError::NoError) return std::unexpected(error.errorString());
+  const auto read = readJSONDocument(json);
+  if (!read) return std::unexpected(read.error());
+  const QJsonDocument& doc = *read;
   if (!doc.isObject() || !doc.object().value(u"items"_qs).isArray())
     return std::unexpected(u"the feed has no list of items"_qs);
   UpdateFeed feed;

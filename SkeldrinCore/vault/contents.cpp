@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SkeldrinCore/process/boundedfile.h"
+#include "SkeldrinCore/process/json.h"
 
 namespace skeldrin::app {
 namespace {
@@ -156,13 +157,13 @@ QString VaultCodingError::description() const {
 std::expected<VaultContents, VaultCodingError> VaultContents::decode(const QByteArray& data) {
   const auto notObject = VaultCodingError::corrupt(QStringLiteral("not a JSON object"));
   // The contents are flat: a deep nesting would only exhaust the stack of the reading below.
-  if (!jsonNestingWithinBound(data)) {
+  auto parsed = readJSON(data);
+  if (!parsed && base::As<base::JSONTooDeep>(parsed.error())) {
     return std::unexpected(VaultCodingError::corrupt(
-        QStringLiteral("nested more than %1 levels deep").arg(maxJSONNesting)));
+        QStringLiteral("nested more than %1 levels deep").arg(base::kMaxJSONNesting)));
   }
-  auto parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(notObject);
-  JSONValue root = jsonValueFrom(parsed);
+  if (!parsed || !parsed->is_object()) return std::unexpected(notObject);
+  JSONValue root = jsonValueFrom(*parsed);
   const JSONValue::Object& o = *root.object();
 
   const auto missingVersion = VaultCodingError::corrupt(QStringLiteral("missing version"));

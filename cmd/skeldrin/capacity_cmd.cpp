@@ -47,19 +47,19 @@ base::Status runCapacity(const Args& args, capacity::Probe& probe, std::ostream&
   const std::string& path = **cfgPath;
 
   capacity::Budget budget = capacity::DefaultBudget();
+  // The disk measured is the one the runners will live on: the config's dataDir, as the daemon
+  // and setup measure it; the default folder without a config.
+  auto dir = config::ServedDataDir("");
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     auto cfg = config::Load(path);
     if (!cfg) return base::Fail(base::Errorf("capacity: {}", cfg.error()));
     budget = cfg->Budget();
+    dir = cfg->DataDir;
   } else if (errno != ENOENT) {
     return base::Fail(
         base::Errorf("capacity: read config: {}", base::PathError("stat", path, errno)));
   }
-
-  // The per-user folder is measured whatever dataDir the config names; setup and the daemon
-  // measure that dataDir, so with one on another disk their figure may differ from this one.
-  auto dir = config::DefaultDir();
   if (!dir) return base::Fail(dir.error());
   auto host = probe.Host(*dir);
   if (!host) return base::Fail(base::Errorf("capacity: {}", host.error()));

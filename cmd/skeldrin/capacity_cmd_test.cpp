@@ -7,6 +7,7 @@
 
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/testutil.h"
+#include "tests/support/process/process.h"
 
 namespace skeldrin::cmd {
 namespace {
@@ -47,6 +48,27 @@ TEST(Capacity, JSONWithTheDefaultBudgetWhenThereIsNoConfig) {
   EXPECT_EQ(probe.asked[0], home.Dir() / ".skeldrin");
 }
 
+// The disk measured is the one the config's dataDir lies on, here a 64 MiB file system of its
+// own in a mount namespace of the test's, not the home folder's.
+TEST(Capacity, MeasuresTheDiskOfTheConfiguredDataFolder) {
+  TempHome home;
+  const auto unshare = testsupport::process::FindProgram("unshare");
+  if (!unshare || testsupport::process::Run(*unshare, {"-Urm", "true"}).code != 0) {
+    GTEST_SKIP() << "user and mount namespaces are not allowed here";
+  }
+  const auto disk = home.Dir() / "other-disk";
+  std::filesystem::create_directories(disk);
+  writeFile(home.ConfigPath(), R"({"dataDir":")" + (disk / "data").string() +
+                                   R"(","pools":[{"targets":["acme/web"],"size":1}]})");
+  const std::string script =
+      "mount -t tmpfs -o size=64m none \"$1\" && exec \"$2\" capacity --json";
+  const auto o = testsupport::process::Run(
+      *unshare, {"-Urm", "/bin/sh", "-c", script, "sh", disk.string(), SKELDRIN_BINARY},
+      {.env = {"HOME=" + home.Dir().string()}});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, ::testing::HasSubstr("\"diskFreeBytes\":67108864}"));
+}
+
 TEST(Capacity, TextLineAndWarnings) {
   TempHome home;
   FakeProbe probe(kHost);
@@ -75,7 +97,7 @@ TEST(Capacity, TextLineAndWarnings) {
 
 TEST(Capacity, TakesTheBudgetFromTheConfig) {
   TempHome home;
-  // The data folder named here is not where the probe measures.
+  // The probe measures the data folder named here, where the runners will live.
   writeFile(
       home.ConfigPath(),
       R"({"namePrefix":"t","dataDir":"/srv/elsewhere","pools":[{"targets":["acme/web"],"size":1}],)"
@@ -86,7 +108,7 @@ TEST(Capacity, TakesTheBudgetFromTheConfig) {
   EXPECT_THAT(o.out, StartsWith("{\"maxSlots\":1,\"limitedBy\":\"memory\",\"perResource\":{"
                                 "\"cpu\":8,\"disk\":5,\"memory\":1},"));
   ASSERT_EQ(probe.asked.size(), 1u);
-  EXPECT_EQ(probe.asked[0], home.Dir() / ".skeldrin");
+  EXPECT_EQ(probe.asked[0], "/srv/elsewhere");
 
   // --config names another file.
   auto other = home.Dir() / "other.json";

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 #include "cmd/skeldrin/commands.h"
@@ -15,6 +13,7 @@
 #include "internal/base/context.h"
 #include "internal/base/format.h"
 #include "internal/base/hostport.h"
+#include "internal/base/json.h"
 #include "internal/config/config.h"
 #include "internal/fleet/status_json.h"
 #include "internal/httpclient/httpclient.h"
@@ -27,7 +26,6 @@ const base::Error errDrainTimeout("timed out waiting for the fleet to drain");
 
 namespace {
 
-constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr size_t kStatusErrorBodyLimit = 512;
 constexpr size_t kModeBodyLimit = 4096;
 
@@ -75,29 +73,21 @@ std::string baseURL(const FlagSet& fs, const std::string& url) {
   return fs.Given("url") ? url : configuredURL();
 }
 
-// How much of an answer the command line reads: the body of an answer with the status it wants is
-// used whole, so one past `whole` bytes is refused, whether its head says so or its bytes do; of an
-// answer with another status the first `message` bytes are read for the error text.
-struct answerBound {
-  long want;
-  size_t whole;
-  size_t message;
-};
+}  // namespace
 
-// Sends req under a kRequestTimeout deadline and reads the answer within the bound. The failure
-// names the method and URL: "<METHOD> <url>: the answer is larger than <size>", or "<METHOD> <url>
-// (is `skeldrin serve` running?): <why>" when no answer came.
 base::Result<httpclient::Response> exchange(httpclient::Client& http, httpclient::Request req,
                                             const answerBound& bound) {
   req.readHeaders.push_back("Content-Length");
+  req.sinkSeesHead = true;
   bool tooLarge = false;
   req.sink = [&](httpclient::Response& r, std::string_view data) -> base::Result<httpclient::Read> {
-    const bool wanted = r.status == bound.want;
-    // An answer that says its size is refused before any of it is read.
-    if (wanted && r.body.empty() && r.DeclaresMoreThan(bound.whole)) {
+    // Whatever its status, an answer that says it is past the bound is refused before any of
+    // it is read.
+    if (r.body.empty() && r.DeclaresMoreThan(bound.whole)) {
       tooLarge = true;
       return httpclient::Read::Enough;
     }
+    const bool wanted = r.status == bound.want;
     // One byte past the bound tells an answer that is too large.
     const size_t max = wanted ? bound.whole + 1 : bound.message;
     const size_t take = std::min(data.size(), max - std::min(max, r.body.size()));
@@ -106,7 +96,7 @@ base::Result<httpclient::Response> exchange(httpclient::Client& http, httpclient
     if (take < data.size() || r.body.size() >= max) return httpclient::Read::Enough;
     return httpclient::Read::More;
   };
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kRequestTimeout);
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), bound.deadline);
   auto resp = http.Do(ctx, req);
   cancel();
   if (tooLarge) {
@@ -119,8 +109,6 @@ base::Result<httpclient::Response> exchange(httpclient::Client& http, httpclient
   }
   return resp;
 }
-
-}  // namespace
 
 base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL,
                                         size_t bodyLimit) {
@@ -168,26 +156,26 @@ base::Result<std::string> postMode(httpclient::Client& http, std::string_view ba
   bool ok = false;
   std::string mode;
   base::Error decodeErr;
-  try {
-    std::istringstream in(resp->body);
-    nlohmann::json answer;
-    in >> answer;
-    if (answer.is_object()) {
-      if (auto it = answer.find("ok"); it != answer.end() && !it->is_null()) {
-        if (!it->is_boolean())
-          throw std::invalid_argument("ok: want boolean, got " + std::string(it->type_name()));
+  auto answer = base::ReadJSON(resp->body, {.firstValueOnly = true});
+  if (!answer) {
+    decodeErr = answer.error();
+  } else if (answer->is_object()) {
+    if (auto it = answer->find("ok"); it != answer->end() && !it->is_null()) {
+      if (it->is_boolean()) {
         ok = it->get<bool>();
+      } else {
+        decodeErr = base::Errorf("ok: want boolean, got {}", it->type_name());
       }
-      if (auto it = answer.find("mode"); it != answer.end() && !it->is_null()) {
-        if (!it->is_string())
-          throw std::invalid_argument("mode: want string, got " + std::string(it->type_name()));
-        mode = it->get<std::string>();
-      }
-    } else if (!answer.is_null()) {
-      throw std::invalid_argument("want object, got " + std::string(answer.type_name()));
     }
-  } catch (const std::exception& e) {
-    decodeErr = base::Error(e.what());
+    if (auto it = answer->find("mode"); it != answer->end() && !it->is_null()) {
+      if (it->is_string()) {
+        mode = it->get<std::string>();
+      } else if (!decodeErr) {
+        decodeErr = base::Errorf("mode: want string, got {}", it->type_name());
+      }
+    }
+  } else if (!answer->is_null()) {
+    decodeErr = base::Errorf("want object, got {}", answer->type_name());
   }
   if (decodeErr) return base::Fail(base::Errorf("decode response from {}: {}", url, decodeErr));
   if (!ok || mode.empty())

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "cmd/skeldrin/output.h"
 #include "cmd/skeldrin/testutil.h"
 #include "internal/fleet/status_json.h"
+#include "tests/support/json/nesting.h"
 #include "tests/support/process/process.h"
 
 namespace skeldrin::cmd {
@@ -211,74 +213,112 @@ TEST(Status, AnAnswerWithoutALengthEndsOnceItPassesTheBound) {
             "GET " + d.URL() + "/api/status: the answer is larger than 65536 bytes");
 }
 
-// A loopback server whose every answer declares a body of 10^30 bytes, sends a small one and keeps
-// the connection open: a client that reads on waits for the rest until its deadline.
-class DeclaresTooMuch {
- public:
-  DeclaresTooMuch() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listener_, 16), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::jthread([this] { serve(); });
-  }
-  ~DeclaresTooMuch() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-    for (int fd : held_)
-      ::close(fd);
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void serve() {
-    int fd;
-    while ((fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
-      held_.push_back(fd);
-      std::string head;
-      char c;
-      while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
-        head += c;
-      const bool post = head.starts_with("POST");
-      const std::string body = post ? modeAnswer("draining") : "{}";
-      const std::string answer = fmt::format(
-          "HTTP/1.1 {}\r\nContent-Type: application/json\r\n"
-          "Content-Length: 1000000000000000000000000000000\r\n\r\n{}",
-          post ? "202 Accepted" : "200 OK", body);
-      (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> held_;  // open until the end, as a server that sends on would keep them
-  std::jthread thread_;
-};
-
 // Every command that talks to the daemon refuses an answer that says it is too large to read, on
-// its word, rather than wait for the rest of it.
+// its word and whatever its status, rather than wait for the rest of it: the peer below sends a
+// small body (or none) and keeps the connection open.
 TEST(StatusDrainResume, TheBuiltProgramRefusesAnAnswerThatSaysItIsTooLarge) {
   TempHome home;
-  DeclaresTooMuch d;
-  for (const auto& [sub, want] : std::vector<std::pair<std::string, std::string>>{
-           {"status", "GET " + d.URL() + "/api/status: the answer is larger than 16 MiB"},
-           {"drain", "POST " + d.URL() + "/api/drain: the answer is larger than 4096 bytes"},
-           {"resume", "POST " + d.URL() + "/api/resume: the answer is larger than 4096 bytes"}}) {
-    SCOPED_TRACE(sub);
-    testsupport::process::Child cli(SKELDRIN_BINARY, {sub, "--url", d.URL()},
-                                    {.env = {"HOME=" + home.Dir().string()}});
+  struct Case {
+    std::string name;
+    std::string status;    // the answer's status line
+    std::string declared;  // its Content-Length
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"the status wanted", "", "1000000000000000000000000000000", "{}"},
+      {"another status", "HTTP/1.1 200 OK", "1000000000000000000000000000000", "{}"},
+      {"another status, 1 GiB", "HTTP/1.1 200 OK", "1073741824", "{}"},
+      {"an error, 1 GiB", "HTTP/1.1 500 Internal Server Error", "1073741824", "{}"},
+      {"the head alone", "", "1073741824", ""},
+      {"another status, the head alone", "HTTP/1.1 200 OK", "1073741824", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HostilePeer d([&c](const std::string& method, const std::string&) {
+      const bool post = method == "POST";
+      const std::string status = !c.status.empty() ? c.status
+                                 : post            ? "HTTP/1.1 202 Accepted"
+                                                   : "HTTP/1.1 200 OK";
+      return testing::HostilePeer::Answer{
+          .head = status + "\r\nContent-Type: application/json\r\nContent-Length: " + c.declared,
+          .body = post && !c.body.empty() ? modeAnswer("draining") : c.body};
+    });
+    for (const auto& [sub, want] : std::vector<std::pair<std::string, std::string>>{
+             {"status", "GET " + d.URL() + "/api/status: the answer is larger than 16 MiB"},
+             {"drain", "POST " + d.URL() + "/api/drain: the answer is larger than 4096 bytes"},
+             {"resume", "POST " + d.URL() + "/api/resume: the answer is larger than 4096 bytes"}}) {
+      SCOPED_TRACE(sub);
+      testsupport::process::Child cli(SKELDRIN_BINARY, {sub, "--url", d.URL()},
+                                      {.env = {"HOME=" + home.Dir().string()}});
+      auto code = cli.Wait(60s);
+      ASSERT_TRUE(code) << cli.Err();
+      EXPECT_EQ(*code, 1);
+      EXPECT_EQ(cli.Out(), "");
+      EXPECT_EQ(cli.Err(), "skeldrin: " + want + "\n");
+    }
+  }
+}
+
+// A status nested deeper than any reader takes is refused before it is built, by status and by
+// drain --wait alike: here 5 MiB of brackets, within the size bound.
+TEST(StatusDrainResume, TheBuiltProgramRefusesADeeplyNestedStatus) {
+  TempHome home;
+  const std::string nested = std::string(5 << 20, '[');
+  testing::HostilePeer d([&nested](const std::string& method, const std::string&) {
+    if (method == "POST") {
+      const std::string body = modeAnswer("draining");
+      return testing::HostilePeer::Answer{
+          .head = "HTTP/1.1 202 Accepted\r\nContent-Length: " + std::to_string(body.size()),
+          .body = body,
+          .then = testing::HostilePeer::Then::Close};
+    }
+    return testing::HostilePeer::Answer{
+        .head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(nested.size()),
+        .body = nested,
+        .then = testing::HostilePeer::Then::Close};
+  });
+  const std::string url = d.URL() + "/api/status";
+  for (const auto& [args, want] : std::vector<std::pair<Args, std::string>>{
+           {{"status"}, "decode " + url + ": nested more than 64 levels deep at byte 65\n"},
+           {{"drain", "--wait"},
+            "wait for drain: decode " + url + ": nested more than 64 levels deep at byte 65\n"}}) {
+    SCOPED_TRACE(args[0]);
+    Args all = args;
+    all.insert(all.end(), {"--url", d.URL()});
+    testsupport::process::Child cli(SKELDRIN_BINARY, all, {.env = {"HOME=" + home.Dir().string()}});
     auto code = cli.Wait(60s);
     ASSERT_TRUE(code) << cli.Err();
     EXPECT_EQ(*code, 1);
-    EXPECT_EQ(cli.Out(), "");
-    EXPECT_EQ(cli.Err(), "skeldrin: " + want + "\n");
+    EXPECT_EQ(cli.Err(), "skeldrin: " + want);
   }
+}
+
+// Over generated nesting, the status read takes every document nested up to the bound (its
+// unknown keys ignored) and refuses every deeper one as too deep.
+TEST(Status, HoldsTheNestingBoundOverGeneratedDocuments) {
+  TempHome home;
+  FakeDaemon d;
+  std::string doc;
+  std::mutex mu;
+  d.Handle([&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_content(doc, "application/json");
+  });
+  httpclient::Client http;
+  const auto read = [&](const std::string& text) {
+    {
+      std::lock_guard lock(mu);
+      doc = text;
+    }
+    auto st = fetchStatus(http, d.URL());
+    if (st) return testsupport::json::Outcome::Read;
+    return st.error().Text().find("nested more than 64 levels deep") != std::string::npos
+               ? testsupport::json::Outcome::TooDeep
+               : testsupport::json::Outcome::Other;
+  };
+  constexpr uint64_t kSeed = 102;
+  const auto failure = testsupport::json::HoldsNestingBound(read, 64, kSeed, 150);
+  EXPECT_FALSE(failure) << *failure;
 }
 
 TEST(Status, BadURLCannotBuildARequest) {

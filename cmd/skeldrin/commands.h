@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -67,6 +68,23 @@ std::string restartNote(std::string_view served, std::string_view what,
                         std::string_view configPath);
 
 // Client side of the daemon's HTTP API.
+
+// Every read of the daemon goes through one exchange with these bounds: an answer of any status
+// that says or shows it is longer than `whole` is refused as too large; of an answer with the
+// status `want` the body is used whole, of another only its first `message` bytes (for the error
+// text); the whole exchange, connecting included, ends at `deadline`.
+struct answerBound {
+  long want;
+  size_t whole;
+  size_t message;
+  base::Duration deadline = std::chrono::seconds(10);
+};
+
+// Sends req and reads its answer within bound. The failure names the method and URL: "<METHOD>
+// <url>: the answer is larger than <size>", or "<METHOD> <url> (is `skeldrin serve` running?):
+// <why>" when no answer came.
+base::Result<httpclient::Response> exchange(httpclient::Client& http, httpclient::Request req,
+                                            const answerBound& bound);
 
 // Where the client commands look without a config to read.
 inline const std::string defaultURL = config::DefaultLocalURL();

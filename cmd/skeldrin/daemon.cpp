@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "cmd/skeldrin/commands.h"
+#include "cmd/skeldrin/lan.h"
 #include "cmd/skeldrin/serve.h"
 #include "internal/base/dir.h"
 #include "internal/base/file.h"
+#include "internal/base/hostport.h"
 #include "internal/bonjour/bonjour.h"
 #include "internal/capacity/capacity.h"
 #include "internal/publicguard/publicguard.h"
@@ -238,8 +240,15 @@ base::Status Daemon::open(daemonOptions opts) {
   lan_ = std::move(*lan);
 
   // HTTP handler and server.
+  // The address it listens on names this daemon, in whatever spelling a client writes it; a
+  // wildcard names no host.
+  std::vector<std::string> hosts = cfg.AllowedHosts;
+  if (auto hp = base::SplitHostPort(cfg.Listen);
+      hp && !hp->host.empty() && !isUnspecified(hp->host)) {
+    hosts.push_back(hp->host);
+  }
   server::Handler handler =
-      server::New(server::Settings{.adminToken = cfg.AdminToken, .allowedHosts = cfg.AllowedHosts},
+      server::New(server::Settings{.adminToken = cfg.AdminToken, .allowedHosts = hosts},
                   std::make_shared<lanStatus>(mgr_, lan_), log,
                   {server::WithDynamicHosts([lan = lan_] { return lan->allowedHosts(); }),
                    server::WithHostSources(opts_.hostSources), server::WithRedactor(redactor_)});

@@ -16,6 +16,10 @@
 
 namespace skeldrin::cmd {
 
+bool isUnspecified(std::string_view host) {
+  return host == "0.0.0.0" || host == "::";
+}
+
 namespace {
 
 bool isIP(const std::string& host) {
@@ -23,10 +27,6 @@ bool isIP(const std::string& host) {
   in6_addr v6{};
   return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
          ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
-
-bool isUnspecified(std::string_view host) {
-  return host == "0.0.0.0" || host == "::";
 }
 
 std::string machineName() {

@@ -24,6 +24,9 @@
 
 namespace skeldrin::cmd {
 
+// Whether a listen host is a wildcard (every address of its family).
+bool isUnspecified(std::string_view host);
+
 // The dashboard URL for a listen address: "http://host:port"; an empty or unspecified host
 // becomes this machine's name with ".local" added when it has no dot; a host that does not split
 // from a port is used unchanged ("http://8825").

@@ -310,6 +310,32 @@ TEST_F(ServeTest, StatusPrintsTheAddressThatOpensHereBesideTheLANOne) {
   });
 }
 
+// A daemon answers at the address it listens on, however that address is spelt: the address
+// setup prints for its config opens the status.
+TEST_F(ServeTest, AnswersAtTheAddressItListensOn) {
+  process::inNetworkNamespace([&] {
+    const std::string port = std::to_string(port_);
+    for (const std::string& listen :
+         {"127.0.0.2:" + port, "[::ffff:127.0.0.1]:" + port, "[0:0:0:0:0:ffff:7f00:2]:" + port}) {
+      SCOPED_TRACE(listen);
+      const std::string text = R"({"listen":")" + listen + R"(","dataDir":")" +
+                               (home_.Dir() / "data").string() +
+                               R"(","pools":[{"targets":["acme/web"],"size":1}],)"
+                               R"("capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
+      ASSERT_TRUE(base::WriteFileAtomic(configPath(), text));
+      auto d = serve();
+      ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();
+      const auto url = config::LocalURL(listen, std::nullopt);
+      ASSERT_TRUE(url);
+      const auto o = process::Run(SKELDRIN_BINARY, {"status", "--url", *url}, {.env = env()});
+      EXPECT_EQ(o.code, 0) << o.err;
+      EXPECT_THAT(o.out, HasSubstr("slots 1")) << o.err;
+      d->Signal(SIGTERM);
+      EXPECT_TRUE(d->Wait(60s)) << d->Err();
+    }
+  });
+}
+
 TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {
   auto d = serve("tok", /*blockStops=*/true);
   ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();

@@ -7,7 +7,6 @@
 
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/lan.h"
-#include "internal/base/context.h"
 #include "internal/base/format.h"
 #include "internal/base/hostport.h"
 #include "internal/config/config.h"
@@ -33,11 +32,9 @@ bool daemonAnswers(const std::string& url) {
   httpclient::Client http;
   httpclient::Request req;
   req.url = url + "/healthz";
-  req.timeout = kAnswerWait;
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kAnswerWait);
-  auto resp = http.Do(ctx, req);
-  cancel();
-  return resp && resp->status == 200 && resp->body == "ok";
+  auto resp =
+      exchange(http, req, {.want = 200, .whole = 64, .message = 0, .deadline = kAnswerWait});
+  return resp && resp->status == 200 && !resp->bodyErr && resp->body == "ok";
 }
 
 // The jobs the daemon that a unit's ExecStart= runs is running: its --config (the default
@@ -89,15 +86,15 @@ std::string restartNote(std::string_view served, std::string_view what,
           ? fmt::format("systemctl --user restart {}", launchd::UnitName)
           : fmt::format(
                 "stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) and "
-                "start it again: skeldrin serve --config {}",
-                base::ShellWord(configPath));
+                "start it again: skeldrin serve {}",
+                base::ShellFlag("--config", configPath));
   // Stopping the daemon ends the jobs its runners are running; drained, it has none. The drain
   // outlives the restart, so the runners come back with resume.
   return fmt::format(
       "A daemon is running at {}; it keeps the old {} until it is restarted. A restart ends "
-      "running jobs, so first let them finish: skeldrin drain --wait --url {}. Then restart it: "
+      "running jobs, so first let them finish: skeldrin drain --wait {}. Then restart it: "
       "{}; then run skeldrin resume\n",
-      *url, what, base::ShellWord(*url), how);
+      *url, what, base::ShellFlag("--url", *url), how);
 }
 
 base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err) {

@@ -34,7 +34,7 @@ void print(std::ostream& out, std::string_view s) {
 std::string statusCommand(std::string_view listen) {
   const auto url = config::LocalURL(listen, std::nullopt);
   if (!url || *url == defaultURL) return "skeldrin status";
-  return "skeldrin status --url " + base::ShellWord(*url);
+  return "skeldrin status " + base::ShellFlag("--url", *url);
 }
 
 // What workflows name to reach the pools' runners: the first private pool's labels, and the
@@ -66,12 +66,12 @@ std::string nextStepsText(std::string_view configPath, std::string_view listen,
   return fmt::format(
       "\n"
       "Next steps:\n"
-      "  1. Try it in the foreground:   skeldrin serve --config {}\n"
-      "  2. Run it at login (systemd):  skeldrin install-service --config {}\n"
+      "  1. Try it in the foreground:   skeldrin serve {}\n"
+      "  2. Run it at login (systemd):  skeldrin install-service {}\n"
       "  3. Check on it:                {}   (dashboard: {})\n"
       "  4. Target the runners in workflows with: {}\n",
-      base::ShellWord(configPath), base::ShellWord(configPath), statusCommand(listen), dashboard,
-      runsOn(pools));
+      base::ShellFlag("--config", configPath), base::ShellFlag("--config", configPath),
+      statusCommand(listen), dashboard, runsOn(pools));
 }
 
 // Whether a configuration is there, and may be replaced.
@@ -145,7 +145,8 @@ base::Result<setupPlan> planSetup(const setupOpts& o, std::ostream& out) {
   auto choice = chooseSettings(o, was, chosen);
   if (!choice) return base::Fail(choice.error());
 
-  auto dir = config::DefaultDir();
+  // Measured where the daemon will keep its runners.
+  auto dir = config::ServedDataDir(was ? std::string_view(was->DataDir) : std::string_view());
   if (!dir) return base::Fail(dir.error());
   auto size = planSize(*choice, was ? keptSeats(*was, chosen) : 0, *hostProbe, *dir, out,
                        was ? was->Budget() : capacity::DefaultBudget());

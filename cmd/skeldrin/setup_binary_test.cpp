@@ -934,6 +934,29 @@ TEST_F(SetupProgram, ARunningDaemonIsToldToRestart) {
   }
 }
 
+// The health check behind the restart note reads the daemon through the command line's one
+// bounded exchange: an answer that never ends is read only to its bound, and is no daemon's.
+TEST_F(SetupProgram, AHealthAnswerThatNeverEndsIsReadWithinItsBound) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  testing::HostilePeer peer([](const std::string&, const std::string&) {
+    return testing::HostilePeer::Answer{.head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain",
+                                        .body = "ok" + std::string(64 << 10, 'k'),
+                                        .then = testing::HostilePeer::Then::Flood};
+  });
+  ASSERT_EQ(setup({"--target", "acme/web", "--size", "1", "--listen",
+                   "127.0.0.1:" + std::to_string(peer.Port())})
+                .code,
+            0);
+  auto o = setup({"--force", "--labels", "fast"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(o.out, Not(HasSubstr("A daemon is running")));
+  auto r = runProgram({"admin-token", "--rotate"}, env, "");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Saved to " + home.ConfigPath().string() + " (mode 0600).\n");
+  // What the sockets' buffers hold at most; a reader without a bound takes hundreds of MiB.
+  EXPECT_LT(peer.Flooded(), size_t{64} << 20);
+}
+
 // The real daemon, run in the foreground, is found where the config says it serves.
 TEST_F(SetupProgram, TheRealDaemonInTheForegroundIsTold) {
   gh.SetAcceptedTokens({std::string(kChildToken)});
@@ -1045,6 +1068,58 @@ TEST_F(SetupProgram, EveryPrintedCommandPastesBack) {
     if (!instead.empty()) {
       EXPECT_EQ(testsupport::process::ShellWords(instead), serve);
     }
+  }
+}
+
+// A config path that begins with a dash is printed as --config=path: every command that prints
+// it reads it back as the path, where "--config path" would be a flag without its argument.
+TEST_F(SetupProgram, APrintedConfigThatBeginsWithADashParsesBack) {
+  gh.SetAcceptedTokens({std::string(kChildToken)});
+  // The path is relative: the commands run from the home folder.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(home.Dir());
+  struct back {
+    std::filesystem::path to;
+    ~back() { std::filesystem::current_path(to); }
+  } restore{cwd};
+  testing::FakeDaemon daemon;
+  daemon.Handle([](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.path == "/healthz" ? 200 : 404;
+    res.set_content("ok", "text/plain");
+  });
+  const std::string port = daemon.URL().substr(daemon.URL().rfind(':') + 1);
+  std::filesystem::create_directories(home.Dir() / "bin");
+  std::filesystem::create_symlink(SKELDRIN_BINARY, home.Dir() / "bin" / "skeldrin");
+
+  const std::string flag = "--config=--cfg/config.json";
+  auto first =
+      setup({flag, "--target", "acme/web", "--size", "1", "--listen", "127.0.0.1:" + port});
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_TRUE(std::filesystem::exists(home.Dir() / "--cfg" / "config.json"));
+  auto again = setup({flag, "--force", "--labels", "fast"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  const Args serve = {"skeldrin", "serve", flag};
+  const Args install = {"skeldrin", "install-service", flag};
+  for (const auto& [where, command, words] :
+       std::vector<std::tuple<std::string, std::string, Args>>{
+           {"next steps 1", between(first.out, "  1. Try it in the foreground:   ", "\n"), serve},
+           {"next steps 2", between(first.out, "  2. Run it at login (systemd):  ", "\n"), install},
+           {"restart note", between(again.out, "start it again: ", "; then run"), serve}}) {
+    SCOPED_TRACE(where + ": " + command);
+    EXPECT_EQ(testsupport::process::ShellWords(command), words);
+  }
+  // The printed install-service runs as meant: no usage error, and where no user manager
+  // answers, the serve it names instead reads back too.
+  auto o = testsupport::process::Run(
+      "/bin/sh", {"-c", between(first.out, "  2. Run it at login (systemd):  ", "\n")},
+      {.env = env});
+  EXPECT_NE(o.code, 2) << o.err;
+  EXPECT_THAT(o.err, Not(HasSubstr("flag needs an argument")));
+  const std::string instead = between(o.err, "; or run ", " yourself");
+  if (!instead.empty()) {
+    EXPECT_EQ(
+        testsupport::process::ShellWords(instead),
+        (Args{"skeldrin", "serve", "--config", (home.Dir() / "--cfg" / "config.json").string()}));
   }
 }
 

@@ -468,6 +468,16 @@ TEST_F(SetupRun, ARejectedTokenIsNotStoredOverAWorkingOne) {
   }
 }
 
+// Setup measures the disk where the daemon will keep its runners: the kept config's dataDir.
+TEST_F(SetupRun, MeasuresTheDiskOfTheKeptDataFolder) {
+  gh.SetAcceptedTokens({std::string(kToken)});
+  writeFile(home.ConfigPath(),
+            R"({"dataDir":"~/elsewhere","pools":[{"targets":["acme/web"],"size":1}]})");
+  auto o = run({"--force", "--size", "1", "--token-stdin"}, std::string(kToken) + "\n");
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_THAT(probe.asked, ::testing::ElementsAre(home.Dir() / "elsewhere"));
+}
+
 TEST_F(SetupRun, AnAnswerThatEchoesTheTokenIsMasked) {
   gh.ScriptAlways(FakeGitHub::Route::ListRunners,
                   FakeGitHub::Reply::Error(401, "Bad credentials: " + std::string(kToken)));

@@ -1,6 +1,10 @@
 #include "cmd/skeldrin/testutil.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -30,6 +34,59 @@ bool WaitsForALock(pid_t pid) {
       },
       std::chrono::seconds(60));
   return waits;
+}
+
+HostilePeer::HostilePeer(Script script) : script_(std::move(script)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    throw std::runtime_error("bind failed");
+  }
+  port_ = ntohs(a.sin_port);
+  thread_ = std::jthread([this] { serve(); });
+}
+
+HostilePeer::~HostilePeer() {
+  ::shutdown(listener_, SHUT_RDWR);
+  thread_.join();
+  ::close(listener_);
+  for (int fd : held_)
+    ::close(fd);
+}
+
+void HostilePeer::serve() {
+  int fd;
+  while ((fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
+      head += c;
+    std::istringstream line(head);
+    std::string method, path;
+    line >> method >> path;
+    const Answer a = script_(method, path);
+    const std::string out = a.head + "\r\n\r\n" + a.body;
+    (void)::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    if (a.then == Then::Flood && !a.body.empty()) {
+      // Until the client goes away (or 4 GiB, so that one that never does fails its test).
+      for (size_t sent = 0; sent < (size_t{4} << 30);) {
+        const ssize_t n = ::send(fd, a.body.data(), a.body.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+        flooded_ += static_cast<size_t>(n);
+      }
+    }
+    if (a.then == Then::Hold) {
+      held_.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
 }
 
 FakeDaemon::FakeDaemon() {

@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,41 @@ class FakeDaemon {
   mutable std::mutex mu_;
   Handler handler_;
   std::vector<Seen> seen_;
+};
+
+// A peer on 127.0.0.1 that answers as no daemon would, written byte by byte: each request's
+// answer is the head and body the test's script gives for its method and path, after which the
+// connection is held open (a client that reads on waits), closed, or the body is sent again and
+// again for as long as the client takes it. One connection at a time.
+class HostilePeer {
+ public:
+  enum class Then { Hold, Close, Flood };
+  struct Answer {
+    std::string head;  // status line and header fields, without the blank line
+    std::string body{};
+    Then then = Then::Hold;
+  };
+  using Script = std::function<Answer(const std::string& method, const std::string& path)>;
+
+  explicit HostilePeer(Script script);
+  ~HostilePeer();
+  HostilePeer(const HostilePeer&) = delete;
+  HostilePeer& operator=(const HostilePeer&) = delete;
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
+  // The body bytes the clients took from floods so far.
+  size_t Flooded() const { return flooded_.load(); }
+
+ private:
+  void serve();
+
+  Script script_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<size_t> flooded_{0};
+  std::vector<int> held_;  // open until the end, as a server that sends on would keep them
+  std::jthread thread_;
 };
 
 using testsupport::process::UnusedPort;

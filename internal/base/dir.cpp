@@ -65,9 +65,10 @@ bool mineOrRoot(uid_t uid) {
 }
 
 // Reads one entry of the user database with a reentrant lookup, growing its buffer as asked; the
-// entry is left in out and buf. False when there is none.
+// entry is left in out and buf. False when there is none; failed then tells whether the database
+// could not be read (a walk that ends so has not seen every entry).
 template <class Entry, class Lookup>
-bool lookUp(Entry& out, std::vector<char>& buf, Lookup&& lookup) {
+bool lookUp(Entry& out, std::vector<char>& buf, Lookup&& lookup, bool* failed = nullptr) {
   buf.resize(16384);
   for (;;) {
     Entry* found = nullptr;
@@ -76,6 +77,7 @@ bool lookUp(Entry& out, std::vector<char>& buf, Lookup&& lookup) {
       buf.resize(buf.size() * 2);
       continue;
     }
+    if (failed != nullptr) *failed = err != 0 && err != ENOENT;
     return err == 0 && found != nullptr;
   }
 }
@@ -120,9 +122,10 @@ bool walksInFull() {
 
 // Whether anyone besides this user and root may be in group gid: named among the members of any
 // entry with that number (one number may have several names, and the kernel grants it to the
-// members of each), or having it as their own group. Where the databases cannot be walked in full,
-// only this user's own group (of this user's name, naming no one else) is known to hold no one
-// else. A group the system cannot name may hold anyone.
+// members of each), or having it as their own group. Where the databases cannot be walked in full
+// (a source that lists no entries, or a file this user cannot read), only this user's own group
+// (of this user's name, naming no one else) is known to hold no one else. A group the system
+// cannot name may hold anyone.
 bool othersInGroup(gid_t gid) {
   std::vector<char> buf;
   passwd pw{};
@@ -144,18 +147,22 @@ bool othersInGroup(gid_t gid) {
   };
   std::vector<char> userBuf;
   bool others = false;
+  // A database that cannot be read (an /etc/passwd of mode 0600) is not walked in full.
+  bool groupsFailed = false, usersFailed = false;
   {
     std::lock_guard lock(userWalkMu);
     ::setgrent();
     while (lookUp(
-        gr, buf, [](group* e, char* b, size_t n, group** r) { return ::getgrent_r(e, b, n, r); })) {
+        gr, buf, [](group* e, char* b, size_t n, group** r) { return ::getgrent_r(e, b, n, r); },
+        &groupsFailed)) {
       if (gr.gr_gid == gid) take(gr);
     }
     ::endgrent();
     ::setpwent();
-    while (lookUp(pw, userBuf, [](passwd* e, char* b, size_t n, passwd** r) {
-      return ::getpwent_r(e, b, n, r);
-    })) {
+    while (lookUp(
+        pw, userBuf,
+        [](passwd* e, char* b, size_t n, passwd** r) { return ::getpwent_r(e, b, n, r); },
+        &usersFailed)) {
       if (pw.pw_gid == gid && !mineOrRoot(pw.pw_uid)) {
         others = true;
         break;
@@ -179,7 +186,7 @@ bool othersInGroup(gid_t gid) {
     });
     if (!known || !mineOrRoot(pw.pw_uid)) return true;
   }
-  if (walksInFull()) return false;
+  if (!groupsFailed && !usersFailed && !myName.empty() && walksInFull()) return false;
   return gid != myGroup || myName.empty() ||
          std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n != myName; });
 }

@@ -613,6 +613,31 @@ TEST_F(OwnersWorld, WhereGroupsCannotBeListedOnlyTheUsersOwnGroupMayWrite) {
   }
 }
 
+// Where ann cannot read the user database (an /etc/passwd of mode 0600), who has a group as their
+// own is not known: bob's own group, named in /etc/group with no members, may hold bob, and even
+// ann's own cannot be told from another's. A folder its group can write is refused.
+TEST_F(OwnersWorld, WhereTheUserDatabaseCannotBeReadNoGroupMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users and a mount namespace need root";
+  if (!Enter()) return;
+  ASSERT_EQ(::chmod("/etc/passwd", 0600), 0);
+  Make("/tmp/home", 0, 0, 0755);
+  for (const gid_t group : {World::kBobGroup, World::kAnnGroup, World::kAnnOnly}) {
+    SCOPED_TRACE(group);
+    const fs::path parent = fs::path("/tmp/home") / fmt::format("{}", group);
+    Make(parent, World::kAnn, group, 0775);
+    auto st = AsAnn(parent / "skeldrin-data");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), (parent / "skeldrin-data").string() + " lies in " +
+                                     parent.string() +
+                                     ", which other users can change; name a folder of your own");
+  }
+  // A folder its group cannot write is ann's whatever the group.
+  const fs::path closed = "/tmp/home/closed";
+  Make(closed, World::kAnn, World::kBobGroup, 0755);
+  auto st = AsAnn(closed / "skeldrin-data");
+  EXPECT_TRUE(st) << st.error();
+}
+
 // Over generated trees (owner, group and mode of each folder on the path, the data folder's
 // entries): MkdirOwn accepts exactly where nobody but ann and root can change the path and the
 // data folder holds nothing of another user's under a name of the daemon's, and in either case it

@@ -115,6 +115,11 @@ std::string ShellWord(std::string_view s) {
   return out;
 }
 
+std::string ShellFlag(std::string_view flag, std::string_view value) {
+  const std::string word = ShellWord(value);
+  return std::string(flag) + (value.starts_with('-') ? "=" : " ") + word;
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -20,6 +20,10 @@ std::string Quote(std::string_view s);
 // single quotes, a single quote inside written as '\''.
 std::string ShellWord(std::string_view s);
 
+// A flag and its value as shell words that a flag parser reads back: "flag value", or
+// "flag=value" when the value begins with a dash, which a parser would take for a flag.
+std::string ShellFlag(std::string_view flag, std::string_view value);
+
 // A list as "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);
 

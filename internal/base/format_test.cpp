@@ -60,6 +60,21 @@ TEST(ShellWord, PlainWordsStayAndOthersAreQuoted) {
     EXPECT_EQ(ShellWord(c.in), c.want) << c.in;
 }
 
+// A value a flag parser would take for a flag goes with an equals sign.
+TEST(ShellFlag, AValueThatBeginsWithADashIsJoined) {
+  struct {
+    std::string value;
+    std::string want;
+  } cases[] = {
+      {"/home/u/config.json", "--config /home/u/config.json"},
+      {"--cfg/config.json", "--config=--cfg/config.json"},
+      {"-my config", "--config='-my config'"},
+      {"my config", "--config 'my config'"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ShellFlag("--config", c.value), c.want) << c.value;
+}
+
 // Over generated texts of the characters a shell treats specially: sh reads each word back as the
 // text it was made of.
 TEST(ShellWord, TheShellReadsBackWhatWasQuoted) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal/base/format.h"
-#include "internal/base/jsondepth.h"
+#include "internal/base/json.h"
 #include "internal/base/utf8.h"
 #include "internal/config/internal.h"
 #include "internal/fleet/fleet.h"
@@ -419,16 +419,14 @@ base::Status writeIndented(std::string& out, const ojson& v, int depth) {
 }  // namespace
 
 base::Result<ojson> parseDocument(std::string_view data) {
-  if (size_t at = base::JSONTooDeepAt(data, MaxNesting); at != std::string_view::npos) {
-    return base::Fail(
-        base::Errorf("{}: nested more than {} levels deep", lineColumn(data, at + 1), MaxNesting));
-  }
   // The whole file is one value: a second document or anything else after it is refused.
-  try {
-    return ojson::parse(data.begin(), data.end());
-  } catch (const ojson::exception& e) {
-    return base::Fail(SyntaxError(data, e.what(), true));
+  auto doc = base::ReadJSON<ojson>(data, {.maxNesting = MaxNesting});
+  if (doc) return doc;
+  if (const auto* deep = base::As<base::JSONTooDeep>(doc.error())) {
+    return base::Fail(base::Errorf("{}: nested more than {} levels deep",
+                                   lineColumn(data, deep->offset + 1), MaxNesting));
   }
+  return base::Fail(SyntaxError(data, doc.error().Text(), true));
 }
 
 base::Result<Config> decode(std::string_view data) {
@@ -447,8 +445,8 @@ namespace skeldrin::config {
 
 base::Error SyntaxError(std::string_view data, std::string_view parserMessage, bool whole) {
   detail::KeyTracker keys;
-  (void)detail::ojson::sax_parse(data.begin(), data.end(), &keys,
-                                 detail::ojson::input_format_t::json, whole);
+  (void)base::WalkJSON<detail::ojson>(data, &keys,
+                                      {.maxNesting = MaxNesting, .firstValueOnly = !whole});
   std::string_view what = keys.failed ? std::string_view(keys.what) : parserMessage;
   std::string where;
   if (keys.failed) {

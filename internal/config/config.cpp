@@ -93,16 +93,9 @@ base::Status applyDefaults(Config& c) {
   auto listen = ServedListen(c.Listen, c.LANDashboard);
   if (!listen) return base::Fail(listen.error());
   c.Listen = std::move(*listen);
-  if (c.DataDir.empty()) {
-    auto dir = DefaultDir();
-    if (!dir) return base::Fail(dir.error());
-    c.DataDir = *dir;
-  }
-  if (c.DataDir.starts_with("~/")) {
-    auto home = homeDir();
-    if (!home) return base::Fail(base::Errorf("resolve home dir: {}", home.error()));
-    c.DataDir = joinPath(*home, std::string_view(c.DataDir).substr(2));
-  }
+  auto dataDir = ServedDataDir(c.DataDir);
+  if (!dataDir) return base::Fail(dataDir.error());
+  c.DataDir = std::move(*dataDir);
   if (c.NamePrefix.empty()) {
     auto host = base::host::Name();
     if (!host) {
@@ -135,6 +128,14 @@ uint64_t toBytes(double amount, double unit) {
 }
 
 }  // namespace
+
+base::Result<std::string> ServedDataDir(std::string_view dataDir) {
+  if (dataDir.empty()) return DefaultDir();
+  if (!dataDir.starts_with("~/")) return std::string(dataDir);
+  auto home = homeDir();
+  if (!home) return base::Fail(base::Errorf("resolve home dir: {}", home.error()));
+  return joinPath(*home, dataDir.substr(2));
+}
 
 std::string_view Pool::Trust() const {
   return ParsedPublic.empty() ? "private" : "public";

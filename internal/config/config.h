@@ -12,6 +12,7 @@
 #include "internal/base/error.h"
 #include "internal/base/exec.h"
 #include "internal/base/format.h"
+#include "internal/base/json.h"
 #include "internal/capacity/types.h"
 #include "internal/fleet/fleet.h"
 
@@ -132,7 +133,7 @@ base::Result<std::string> DefaultLogDir();
 inline constexpr size_t MaxFileSize = size_t{4} << 20;
 // Arrays and objects inside one another: the file needs four levels. A deeper document is refused
 // before it is built, since copying or printing one recurses once per level.
-inline constexpr size_t MaxNesting = 64;
+inline constexpr size_t MaxNesting = base::kMaxJSONNesting;
 
 // Reads, decodes strictly, fills defaults and validates the file. Only a regular file (a link is
 // followed) of at most MaxFileSize bytes is read; a group- or world-accessible one is first
@@ -212,6 +213,10 @@ base::Status CheckAdminToken(std::string_view token);
 // nor a link to one of them, since serve fills it. Validate leaves the default folder, which the
 // user did not write, unjudged.
 base::Status CheckDataDir(std::string_view dataDir);
+
+// The folder serve keeps its data in for dataDir as the file holds it: the default folder for
+// none, "~/" taken from the home folder. Setup and capacity measure the disk there.
+base::Result<std::string> ServedDataDir(std::string_view dataDir);
 
 // The address serve listens on when the file names none.
 inline constexpr std::string_view DefaultListen = "0.0.0.0:8825";

@@ -18,6 +18,7 @@
 #include "internal/config/config.h"
 #include "internal/config/internal.h"
 #include "internal/config/test_fixtures.h"
+#include "tests/support/json/nesting.h"
 
 namespace skeldrin::config {
 namespace {
@@ -338,6 +339,23 @@ TEST_F(Load, RefusesHostileInput) {
     want.insert(want.find(':'), " " + path.string());
     EXPECT_EQ(cfg.error().Text(), want);
   }
+}
+
+// Over generated nesting, the config's reader refuses as too deep exactly the documents nested
+// past its bound (those within it fail only on their unknown key).
+TEST(Decode, HoldsTheNestingBoundOverGeneratedDocuments) {
+  const auto read = [](const std::string& text) {
+    auto cfg = Decode(text, "config.json");
+    if (!cfg) {
+      return cfg.error().Text().find("nested more than 64 levels deep") != std::string::npos
+                 ? testsupport::json::Outcome::TooDeep
+                 : testsupport::json::Outcome::Read;
+    }
+    return testsupport::json::Outcome::Other;  // "x" is no key of the config
+  };
+  constexpr uint64_t kSeed = 105;
+  const auto failure = testsupport::json::HoldsNestingBound(read, MaxNesting, kSeed, 200);
+  EXPECT_FALSE(failure) << *failure;
 }
 
 TEST_F(Load, NullIsAbsent) {

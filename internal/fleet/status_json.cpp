@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 
 namespace skeldrin::fleet {
@@ -461,19 +462,9 @@ std::string EncodeStatus(const Status& s) {
 }
 
 base::Result<Status> ParseStatus(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) {
-    // Parse again for the parser's own account of what is wrong.
-    try {
-      json again = json::parse(text);
-      (void)again;
-    } catch (const json::exception& e) {
-      std::string what = e.what();
-      size_t close = what.find("] ");
-      return base::Fail(base::Error(close == std::string::npos ? what : what.substr(close + 2)));
-    }
-    return base::Fail(base::Error("invalid JSON"));
-  }
+  auto read = base::ReadJSON(text);
+  if (!read) return base::Fail(read.error());
+  const json& doc = *read;
   if (!doc.is_object()) {
     return base::Fail(base::Errorf("status: want object, got {}", doc.type_name()));
   }

@@ -21,8 +21,8 @@ nlohmann::ordered_json ToJSON(const Status& s);
 // ToJSON(s) as compact text. Invalid UTF-8 in any text is replaced, never an error.
 std::string EncodeStatus(const Status& s);
 
-// Reads a status document. Unknown keys are ignored, null counts as absent, and a time before
-// the year 2000 reads as the zero time.
+// Reads a status document (base::ReadJSON's bound). Unknown keys are ignored, null counts as
+// absent, and a time before the year 2000 reads as the zero time.
 base::Result<Status> ParseStatus(std::string_view text);
 
 }  // namespace skeldrin::fleet

@@ -91,10 +91,9 @@ base::Time RateLimitReset(const httpclient::Response& res, base::Time now) {
 // status line.
 std::string ErrorMessage(const httpclient::Response& res) {
   try {
-    json j = wire::Parse(res.body);
-    if (j.is_object()) {
+    if (auto j = wire::Parse(res.body); j && j->is_object()) {
       std::string m;
-      wire::ReadWhole(j, "message", m);
+      wire::ReadWhole(*j, "message", m);
       if (!m.empty()) return m;
     }
   } catch (const json::exception&) {
@@ -258,12 +257,17 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
       return base::Fail(base::Errorf("github {} /{}: the answer is more than {} bytes; not read",
                                      method, path, maxBodyBytes));
     }
-    try {
-      decode(wire::Parse(res->body));
-    } catch (const json::exception& e) {
-      // The parser quotes what it read, which may be most of the body.
+    // The parser quotes what it read, which may be most of the body.
+    auto fault = [&](std::string_view what) {
       return base::Fail(base::Errorf("github {} /{}: decode response: {}", method, path,
-                                     base::Error(wire::Cut(e.what(), maxErrorMessage))));
+                                     base::Error(wire::Cut(what, maxErrorMessage))));
+    };
+    auto doc = wire::Parse(res->body);
+    if (!doc) return fault(doc.error().Text());
+    try {
+      decode(*doc);
+    } catch (const json::exception& e) {
+      return fault(e.what());
     }
     return {};
   }

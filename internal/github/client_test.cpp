@@ -10,8 +10,10 @@
 #include <random>
 #include <thread>
 
+#include "internal/base/json.h"
 #include "internal/github/testutil.h"
 #include "internal/github/wire.h"
+#include "tests/support/json/nesting.h"
 #include "tests/support/process/process.h"
 
 namespace skeldrin::github {
@@ -417,6 +419,43 @@ TEST_F(Core, ErrorMessageFromBody) {
     EXPECT_EQ(r.error().Text(),
               fmt::format("github GET /repos/o/r/actions/runners: HTTP {}: {}", status, want));
   }
+}
+
+// GitHub's answers, lists and error bodies alike, are read under the one nesting bound: one nested
+// deeper is refused before the parser builds it, however much of it would be unknown keys.
+TEST_F(Core, DeeplyNestedAnswersAreRefusedUnbuilt) {
+  const size_t depth = 1000000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  const std::string errorBody = R"({"message":"deep","x":)" + deep + "}";
+  fake.ScriptNext(Route::ListRunners, {.status = 500, .body = errorBody});
+  auto c = NewClient();
+  auto r = c->ListRunners(ctx, Repo("o", "r"));
+  ASSERT_FALSE(r);
+  const auto* e = base::As<fleet::APIError>(r.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Message, errorBody.substr(0, 300) + "...") << "the body is shown, not read";
+
+  fake.ScriptNext(
+      Route::ListRunners,
+      {.status = 200,
+       .body = R"({"total_count":1,"runners":[{"id":1,"name":"a","x":)" + deep + "}]}"});
+  r = c->ListRunners(ctx, Repo("o", "r"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "github GET /repos/o/r/actions/runners?page=1&per_page=100: decode response: nested "
+            "more than 64 levels deep at byte 113");
+}
+
+TEST(Wire, ParseHoldsTheNestingBoundOverGeneratedDocuments) {
+  const auto read = [](const std::string& text) {
+    auto doc = wire::Parse(text);
+    if (doc) return testsupport::json::Outcome::Read;
+    return base::As<base::JSONTooDeep>(doc.error()) ? testsupport::json::Outcome::TooDeep
+                                                    : testsupport::json::Outcome::Other;
+  };
+  constexpr uint64_t kSeed = 7;
+  const auto failure = testsupport::json::HoldsNestingBound(read, 64, kSeed, 300);
+  EXPECT_FALSE(failure) << *failure;
 }
 
 // A message is judged whole before it is cut: a rate limit told late in it still counts.

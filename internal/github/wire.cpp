@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "internal/base/json.h"
 #include "internal/base/utf8.h"
 
 namespace skeldrin::github::wire {
@@ -20,9 +21,8 @@ std::string ValidUTF8(std::string_view s) {
   return base::ReplaceInvalidUTF8(s);
 }
 
-json Parse(std::string_view body) {
-  if (base::ValidUTF8(body)) return json::parse(body);
-  return json::parse(base::ReplaceInvalidUTF8(body));
+base::Result<json> Parse(std::string_view body) {
+  return base::ReadJSON(body, {.replaceInvalidUTF8 = true});
 }
 
 std::string Cut(std::string_view s, size_t max) {

@@ -59,9 +59,14 @@ struct Transfer {
   std::string reason;        // of the latest status line
   bool headDone = false;     // the latest response's head is complete
   bool enough = false;       // the sink has read all it wants
+  bool sinkSeesHead = false;
+  bool followsRedirects = false;
+  long code = 0;  // of the latest status line
   base::Error sinkErr;
   std::exception_ptr thrown;  // by the sink; rethrown once the handle is back
 };
+
+size_t OnBody(char* data, size_t size, size_t n, void* user);
 
 // Only the status line (for its reason, which libcurl does not keep) and the blank line that ends
 // a head are looked at here; header fields are read through curl_easy_header.
@@ -77,8 +82,15 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     const size_t sp = line.find(' ');
     std::string_view rest = sp == std::string_view::npos ? "" : TrimOWS(line.substr(sp + 1));
     t->reason = std::string(rest.size() > 3 ? TrimOWS(rest.substr(3)) : "");
+    t->code = 0;
+    (void)std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 3), t->code);
   } else if (line.empty()) {
     t->headDone = true;
+    // The final answer's head: the sink may refuse the answer before any of its body arrives.
+    const bool interim = t->code >= 100 && t->code <= 199;
+    const bool followed = t->followsRedirects && t->code >= 300 && t->code <= 399;
+    if (t->sinkSeesHead && *t->sink && !interim && !followed && OnBody(nullptr, 0, 0, t) != 0)
+      return 0;
   }
   return len;
 }
@@ -109,8 +121,9 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
     ReadHeaders(t->easy, *t->readHeaders, t->res);
     t->headersRead = true;
   }
+  if (t->enough) return CURL_WRITEFUNC_ERROR;
   try {
-    auto next = (*t->sink)(t->res, std::string_view(data, len));
+    auto next = (*t->sink)(t->res, std::string_view(data == nullptr ? "" : data, len));
     if (!next) {
       t->sinkErr = next.error();
       return CURL_WRITEFUNC_ERROR;
@@ -230,6 +243,8 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   t.ctx = &ctx;
   t.sink = &req.sink;
   t.readHeaders = &req.readHeaders;
+  t.sinkSeesHead = req.sinkSeesHead;
+  t.followsRedirects = opts_.maxRedirects > 0;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   HeaderList headers;

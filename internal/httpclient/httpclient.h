@@ -71,6 +71,9 @@ struct Request {
   std::vector<std::string> readHeaders;
   // Absent: the whole body is kept in Response::body.
   BodySink sink;
+  // Set: the sink is first called with no data as soon as the final answer's head is complete,
+  // so it can refuse the answer by its head (a declared length) before any body arrives.
+  bool sinkSeesHead = false;
 };
 
 struct Response {

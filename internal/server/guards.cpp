@@ -58,7 +58,18 @@ std::string normalizeHost(std::string_view hostport) {
   if (host.starts_with('[')) host.erase(0, 1);
   TrimSuffix(host, "]");
   TrimSuffix(host, ".");
-  return base::ASCIILower(host);
+  host = base::ASCIILower(host);
+  // An IPv6 address in one spelling only, and one that maps an IPv4 address as that address.
+  in6_addr a6{};
+  if (host.find(':') != std::string::npos && inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
+    char text[INET6_ADDRSTRLEN];
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+      if (inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text)) return text;
+    } else if (inet_ntop(AF_INET6, &a6, text, sizeof text)) {
+      return text;
+    }
+  }
+  return host;
 }
 
 std::set<std::string> allowedHosts(const std::vector<std::string>& extra, const HostSources& src,

@@ -29,7 +29,8 @@ struct HostSources {
   std::function<base::Result<std::vector<std::string>>()> interfaceAddrs;
 };
 
-// The host part of a Host value, without brackets or a trailing dot, lower-cased.
+// The host part of a Host value, without brackets or a trailing dot, lower-cased; an IPv6
+// address in its one canonical spelling, or as the IPv4 address it maps.
 std::string normalizeHost(std::string_view hostport);
 
 // The allowed host names: the loopback names, the host name and its ".local" forms, the DNS-SD

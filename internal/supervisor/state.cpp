@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "internal/base/dir.h"
 #include "internal/base/file.h"
+#include "internal/base/json.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
 
@@ -17,16 +17,10 @@ namespace fs = std::filesystem;
 
 // The mode object of the file: one key, "mode", holding a text; null leaves it empty.
 base::Result<std::string> decodeMode(const std::string& data) {
-  std::istringstream in(data);
-  nlohmann::json v;
-  try {
-    // Reads the first JSON value only; whatever follows it is not looked at.
-    in >> v;
-  } catch (const nlohmann::json::exception& e) {
-    std::string_view what = e.what();
-    if (auto pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
-    return base::Fail(base::Error(std::string(what)));
-  }
+  // Reads the first JSON value only; whatever follows it is not looked at.
+  auto read = base::ReadJSON(data, {.firstValueOnly = true});
+  if (!read) return base::Fail(read.error());
+  const nlohmann::json& v = *read;
   if (v.is_null()) return std::string();
   if (!v.is_object()) {
     return base::Fail(

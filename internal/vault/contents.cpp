@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "internal/base/json.h"
 #include "internal/base/utf8.h"
 #include "internal/vault/errors.h"
 
@@ -150,11 +150,7 @@ std::string QuoteJSON(std::string_view text) {
 }
 
 base::Result<std::string> DecodeString(std::string_view token) {
-  try {
-    auto j = nlohmann::json::parse(token);
-    if (j.is_string()) return j.get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-  }
+  if (auto j = base::ReadJSON(token); j && j->is_string()) return j->get<std::string>();
   return base::Fail(base::Error("not a JSON string"));
 }
 
@@ -177,7 +173,7 @@ std::optional<int64_t> ParseVersion(std::string_view raw) {
 
 base::Result<Contents> Decode(std::string_view data) {
   std::string text = base::ReplaceInvalidUTF8(data);
-  if (!nlohmann::json::accept(text)) return base::Fail(ErrNotObject);
+  if (!base::IsJSON(text)) return base::Fail(ErrNotObject);
   std::string_view s = text;
   size_t i = SkipSpace(s, 0);
   if (i >= s.size() || s[i] != '{') return base::Fail(ErrNotObject);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/vault/errors.h"
 
 namespace skeldrin::vault {
@@ -103,12 +104,21 @@ TEST(Contents, InvalidUTF8IsReplacedNotRejected) {
             "{\"githubToken\":\"t\xEF\xBF\xBD\",\"v\":1,\"x\":\"a\xEF\xBF\xBD\"}");
 }
 
-TEST(Contents, DeeplyNestedUnknownValuePassesThrough) {
-  const int depth = 100000;
-  std::string deep = std::string(depth, '[') + std::string(depth, ']');
-  auto c = Decode(R"({"v":1,"deep":)" + deep + "}");
-  ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(c->Encode().value(), R"({"deep":)" + deep + R"(,"v":1})");
+// An unknown value passes through as it was, up to the nesting every JSON reader holds to (the
+// app's reader of the same item refuses a deeper one too); a deeper one is corrupt, unread.
+TEST(Contents, NestedUnknownValuePassesThroughUpToTheBound) {
+  for (const size_t depth : {base::kMaxJSONNesting - 1, base::kMaxJSONNesting, size_t{100000}}) {
+    SCOPED_TRACE(depth);
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    auto c = Decode(R"({"v":1,"deep":)" + deep + "}");
+    if (depth + 1 > base::kMaxJSONNesting) {
+      ASSERT_FALSE(c);
+      EXPECT_EQ(c.error().Text(), "vault: corrupt (not a JSON object)");
+      continue;
+    }
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->Encode().value(), R"({"deep":)" + deep + R"(,"v":1})");
+  }
 }
 
 struct Bad {

@@ -8,6 +8,12 @@ set -euo pipefail
 src="$1"
 . "$(dirname "$0")/fakes.sh"
 
+# --help says what it does, and does nothing.
+help="$(cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work/log" \
+  "$src/scripts/app" --help 2>&1)" || fail "--help failed: $help"
+[[ "$help" == "Usage: scripts/app "* ]] || fail "--help does not say what it does: $help"
+[ -z "$(ls "$work/log")" ] || fail "--help installed or built: $(ls "$work/log")"
+
 # It ends starting the app it did not really install.
 (cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work/log" \
   "$src/scripts/app" --prefix "$work/prefix" >"$work/out" 2>&1) || true

@@ -106,4 +106,24 @@ every IPv6 address|{"listen": "[::]:9000"}|http://[::1]:9000 on this computer; s
 kept local by the config|{"listen": "0.0.0.0:9000", "lanDashboard": false}|http://127.0.0.1:9000
 loopback only|{	"listen" :"127.0.0.1:8826"}|http://127.0.0.1:8826
 CASES
+
+# From a clone whose path holds a blank, with a config whose path holds one and begins with a
+# dash, every printed command reads back in the shell as the words it means.
+ln -s "$src" "$work/my clone"
+clone_bin="$work/my clone/build/daemon/cmd/skeldrin/skeldrin"
+said="$(cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work/log" \
+  "$work/my clone/scripts/run" --config "$work/no such/config.json" 2>&1)" || true
+line="$(grep -m1 'setup --target' <<<"$said")" || fail "no setup line: $said"
+eval "set -- $line"
+[ "$1" = "$clone_bin" ] && [ "$2" = setup ] || fail "the setup line reads back as $*: $line"
+line="$(grep -m1 'export PATH=' <<<"$said")" || fail "no PATH line: $said"
+(eval "$line" && [ "${PATH%%:*}" = "$(dirname "$clone_bin")" ]) || fail "the PATH line misses: $line"
+mkdir -p "$work/-my config"
+printf '%s\n' '{"listen": "0.0.0.0:9000"}' >"$work/-my config/config.json"
+said="$(cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work/log" \
+  "$work/my clone/scripts/run" --config="$work/-my config/config.json" 2>&1)" || true
+line="$(grep -m1 '^Status page: ' <<<"$said")" || fail "no status page address: $said"
+eval "set -- ${line#*this computer: }"
+[ "$1" = "$clone_bin" ] && [ "$*" = "$clone_bin setup --force --localhost-only --config=$work/-my config/config.json" ] ||
+  fail "the way to keep it local reads back as $*: $line"
 echo ok
