@@ -56,25 +56,34 @@ bool dataDirEntry(std::string_view name) {
 // no runner keeps it), and the file names its holder for the refusal of the next one.
 base::Result<base::UniqueFd> holdDataDir(const std::string& dataDir, const std::string& configPath,
                                          const std::string& listen) {
+  // The lock is on the folder itself, which no cleaning of its files takes away; the file beside
+  // only says who holds it.
   const std::filesystem::path path = std::filesystem::path(dataDir) / serveLockName;
-  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd)
-    return base::Fail(base::Errorf("lock data dir: {}", base::PathError("open", path, errno)));
+  base::UniqueFd dir(::open(dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir)
+    return base::Fail(base::Errorf("lock data dir: {}", base::PathError("open", dataDir, errno)));
   int rc;
-  while ((rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  while ((rc = ::flock(dir.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (rc != 0) {
     if (errno != EWOULDBLOCK) {
-      return base::Fail(base::Errorf("lock data dir: {}", base::PathError("flock", path, errno)));
+      return base::Fail(
+          base::Errorf("lock data dir: {}", base::PathError("flock", dataDir, errno)));
     }
-    auto holder = base::ReadBounded(fd.Get(), path, 4096);
-    std::string who(holder ? fleet::TrimSpace(*holder) : std::string_view());
+    std::string holderText;
+    if (fd) {
+      if (auto holder = base::ReadBounded(fd.Get(), path, 4096)) holderText = *holder;
+    }
+    std::string who(fleet::TrimSpace(holderText));
     if (who.empty()) who = "a daemon that has not said who it is yet";
     return base::Fail(base::Errorf(
         "another skeldrin serve is using the data folder {} ({}); one daemon per data folder: "
         "stop that one first, or give this configuration a dataDir of its own",
         dataDir, who));
   }
+  if (!fd)
+    return base::Fail(base::Errorf("lock data dir: {}", base::PathError("open", path, errno)));
   std::error_code ec;
   std::filesystem::path config = std::filesystem::absolute(configPath, ec);
   if (ec) config = configPath;
@@ -84,7 +93,7 @@ base::Result<base::UniqueFd> holdDataDir(const std::string& dataDir, const std::
       ::pwrite(fd.Get(), who.data(), who.size(), 0) != static_cast<ssize_t>(who.size())) {
     return base::Fail(base::Errorf("lock data dir: {}", base::PathError("write", path, errno)));
   }
-  return fd;
+  return dir;
 }
 
 // Runs a main task's body and hands its result over. A body that throws still hands over a

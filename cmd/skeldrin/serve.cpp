@@ -94,6 +94,11 @@ base::Status runServe(const Args& args, std::ostream& err) {
   // at its default again.
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGTTOU, SIG_IGN);
+  // Nor do the signals a stray kill or a log tool sends, whose default would end the daemon and
+  // orphan its runners.
+  ::signal(SIGUSR1, SIG_IGN);
+  ::signal(SIGUSR2, SIG_IGN);
+  ::signal(SIGALRM, SIG_IGN);
 
   daemonOptions opts;
   opts.configPath = **configPath;

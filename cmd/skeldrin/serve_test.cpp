@@ -377,6 +377,15 @@ TEST_F(ServeTest, ASecondDaemonOnTheDataFolderIsRefusedAndTheJobRunsOn) {
   EXPECT_EQ(gh_.Count(Route::DeleteRunner), 0);
   EXPECT_EQ(static_cast<int>(gh_.IssuedJITConfigs().size()), registered);
 
+  // The lock is the folder's own: a file of it cleaned away does not let a second daemon in.
+  fs::remove(home_.Dir() / "data" / "serve.lock");
+  auto third = serve("tok", false, other);
+  code = third->Wait(60s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_THAT(third->Err(), HasSubstr("another skeldrin serve is using the data folder"));
+  EXPECT_EQ(gh_.Count(Route::DeleteRunner), 0);
+
   ASSERT_TRUE(finishTheJob()) << status().dump();
   EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
   first->Signal(SIGTERM);
@@ -392,7 +401,8 @@ TEST_F(ServeTest, ASecondDaemonOnTheDataFolderIsRefusedAndTheJobRunsOn) {
 }
 
 // What a session sends beside the user's own stop leaves the job running: a closed terminal's or
-// a tool's SIGHUP, a background write's SIGTTOU, SIGPIPE, and a log nobody reads any more.
+// a tool's SIGHUP, a background write's SIGTTOU, SIGPIPE, a stray kill's or a log tool's SIGUSR1,
+// SIGUSR2 and SIGALRM, and a log nobody reads any more.
 // Ctrl+\'s SIGQUIT is a stop that cleans up, as Ctrl+C's.
 TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
   for (const bool closedLog : {false, true}) {
@@ -403,7 +413,7 @@ TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
     ASSERT_TRUE(runALongJob()) << d->Err();
     auto runnerPID = control_.PID("runner.pid");
     ASSERT_TRUE(runnerPID);
-    for (int sig : {SIGHUP, SIGTTOU, SIGPIPE}) {
+    for (int sig : {SIGHUP, SIGTTOU, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
       SCOPED_TRACE(sig);
       d->Signal(sig);
       // The daemon still answers, and its runner still runs the job.
@@ -481,6 +491,30 @@ TEST_F(ServeTest, TheServiceCommandsLeaveARunningJobAlone) {
   EXPECT_TRUE(fs::exists(unit));
   EXPECT_THAT(testing::readFile(calls), Not(HasSubstr("stop")));
   EXPECT_THAT(testing::readFile(calls), HasSubstr("--user enable com.skeldrin.daemon.service\n"));
+
+  // A config edited on disk since the daemon started (another port, a typo) cannot ask the
+  // daemon: the running service counts as busy, and neither command stops it.
+  const std::string served = testing::readFile(configPath());
+  const int port = port_;
+  for (const bool typo : {false, true}) {
+    SCOPED_TRACE(typo ? "a typo" : "another port");
+    if (typo) {
+      ASSERT_TRUE(base::WriteFileAtomic(configPath(), "{\"targets\": [\"acme/web\"],,}"));
+    } else {
+      port_ = testing::UnusedPort();
+      writeConfig(R"({"targets":["acme/web"],"size":1})");
+      port_ = port;
+    }
+    o = run({"install-service", "--config", configPath().string()});
+    // A config that does not load is refused before the unit is touched.
+    if (!typo) EXPECT_THAT(o.out, HasSubstr("so it was not restarted")) << o.out << o.err;
+    o = run({"uninstall-service"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_THAT(o.err, HasSubstr("the service is running jobs (any it runs: its "));
+    EXPECT_THAT(testing::readFile(calls), Not(HasSubstr("stop")));
+    ASSERT_TRUE(base::WriteFileAtomic(configPath(), served));
+  }
+  EXPECT_EQ(slotState(), "busy");
 
   ASSERT_TRUE(finishTheJob()) << status().dump();
   EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();

@@ -54,15 +54,27 @@ launchd::RunningJobs unitJobs(const std::vector<std::string>& execStart) {
     if (!path) return {};
     configPath = *path;
   }
+  // A running service whose daemon cannot be asked may run jobs: it counts as busy, so nothing
+  // stops it unless forced.
+  const std::string fallback = "http://127.0.0.1:8825";
   auto data = config::ReadFile(configPath);
-  if (!data) return {};
+  if (!data)
+    return {.url = fallback,
+            .jobs = {fmt::format("any it runs: its config {} can't be read", configPath)}};
   auto cfg = config::Decode(*data, configPath);
-  if (!cfg) return {};
+  if (!cfg)
+    return {.url = fallback,
+            .jobs = {fmt::format("any it runs: its config {} does not load", configPath)}};
   auto url = config::LocalURL(cfg->Listen, cfg->LANDashboard);
-  if (!url) return {};
+  if (!url)
+    return {
+        .url = fallback,
+        .jobs = {fmt::format("any it runs: its config {} names no address to ask", configPath)}};
   httpclient::Client http;
   auto st = fetchStatus(http, *url, kStatusBodyLimit);
-  if (!st) return {};
+  if (!st)
+    return {.url = *url,
+            .jobs = {fmt::format("any it runs: its daemon does not answer at {}", *url)}};
   launchd::RunningJobs out{.url = *url, .jobs = {}};
   for (const fleet::Slot& slot : st->Slots) {
     if (slot.State != fleet::SlotState::Busy) continue;
