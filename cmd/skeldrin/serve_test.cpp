@@ -507,7 +507,9 @@ TEST_F(ServeTest, TheServiceCommandsLeaveARunningJobAlone) {
     }
     o = run({"install-service", "--config", configPath().string()});
     // A config that does not load is refused before the unit is touched.
-    if (!typo) EXPECT_THAT(o.out, HasSubstr("so it was not restarted")) << o.out << o.err;
+    if (!typo) {
+      EXPECT_THAT(o.out, HasSubstr("so it was not restarted")) << o.out << o.err;
+    }
     o = run({"uninstall-service"});
     EXPECT_EQ(o.code, 1) << o.out;
     EXPECT_THAT(o.err, HasSubstr("the service is running jobs (any it runs: its "));
