@@ -420,12 +420,16 @@ TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
       ASSERT_EQ(slotState(), "busy") << d->Err();
       EXPECT_FALSE(d->Wait(0ms));
     }
+    const int beforeFinish = gh_.Count(Route::DeleteRunner);
     ASSERT_TRUE(finishTheJob()) << status().dump() << d->Err();
     EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
     ASSERT_TRUE(process::Eventually([&] { return slotState() == "busy"; }, 60s));
     runnerPID = control_.PID("runner.pid");
     ASSERT_TRUE(runnerPID);
 
+    // The finished runner's registration may still be on its way out after the next one is busy:
+    // counted before the stop, not as the stop's.
+    (void)process::Eventually([&] { return gh_.Count(Route::DeleteRunner) > beforeFinish; }, 10s);
     const int deletes = gh_.Count(Route::DeleteRunner);
     d->Signal(SIGQUIT);
     auto code = d->Wait(60s);
