@@ -89,29 +89,13 @@ QString DoneStepModel::otherDaemonTitle() {
 }
 
 QString DoneStepModel::otherDaemonText(const QString& address, const QString& failure) {
-  const QString what =
-      failure.isEmpty()
-          ? tr("The daemon at %1 is not the one Skeldrin's service runs: perhaps a skeldrin "
-               "serve started in a terminal.")
-                .arg(address)
-          : tr("Skeldrin's service failed (%2) while another daemon answers at %1: perhaps a "
-               "skeldrin serve started in a terminal.")
-                .arg(address, failure);
-  return what + QLatin1Char(' ') +
-         tr("The two ways of running don't mix: stop that daemon, then choose Start in "
-            "Settings \u203a Fleet so that Skeldrin's own service serves your runners.");
+  return ServiceTrouble::otherDaemonDetail(address, failure);
 }
 
 QString DoneStepModel::currentText() const {
-  if (!otherDaemon_) return text();
-  const AppServices* services = services_.get();
-  const QString address = services != nullptr && services->fleet() != nullptr
-                              ? services->fleet()->baseURL().toString(QUrl::FullyEncoded)
-                              : QString();
   const ServiceSetupModel* service = service_.get();
-  const QString failure =
-      service != nullptr && service->unitState() ? service->unitState()->failure() : QString();
-  return otherDaemonText(address, failure);
+  if (!otherDaemon_ || service == nullptr || !service->otherDaemon()) return text();
+  return *service->otherDaemon();
 }
 
 QString DoneStepModel::runsOn() const {
@@ -181,29 +165,22 @@ void DoneStepModel::checkDaemon() {
 }
 
 QCoro::Task<> DoneStepModel::judgeDaemon(QPointer<DoneStepModel> self) {
-  bool other = false;
+  // The service's own judgement, asked at once when the fleet or the service moves, rather than
+  // at the next setup check.
   do {
     self->judgeAgain_ = false;
     const AppServices* services = self->services_.get();
     const FleetModel* fleet = services != nullptr ? services->fleet() : nullptr;
-    const ServiceSetupModel* service = self->service_.get();
-    // Another daemon holds the address when one answers while systemd says the service's own
-    // is down (it died of the address being taken); a service on its way up is waited for.
-    if (fleet == nullptr || !fleet->status() || fleet->isStale() || service == nullptr ||
-        !service->unitState() || !service->unitState()->isDown()) {
-      other = false;
-      continue;
-    }
-    const int port = fleet->baseURL().port(80);
-    // A copy: the check outlives neither the step nor the model it came from.
-    const DaemonAgent agent = service->agent();
-    auto asking = agent.runsDaemonOn(port > 0 && port <= 65535 ? static_cast<quint16>(port) : 0);
-    const auto ours = co_await std::move(asking);
+    QPointer<ServiceSetupModel> service = self->service_.get();
+    if (service == nullptr) continue;
+    const bool answered = fleet != nullptr && fleet->status() && !fleet->isStale();
+    auto judging = service->judgeService(answered, fleet != nullptr ? fleet->baseURL() : QUrl());
+    co_await std::move(judging);
     if (!self) co_return;
-    other = !ours;
   } while (self->judgeAgain_);
   self->judging_ = false;
-  self->setOtherDaemon(other);
+  const ServiceSetupModel* service = self->service_.get();
+  self->setOtherDaemon(service != nullptr && service->otherDaemon().has_value());
 }
 
 void DoneStepModel::setOtherDaemon(bool other) {

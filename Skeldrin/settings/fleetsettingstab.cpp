@@ -72,13 +72,20 @@ QString FleetSettingsTabModel::installTitle(const std::optional<bool>& isLoaded)
 
 QString FleetSettingsTabModel::installTitle(const std::optional<bool>& isLoaded,
                                             BackgroundServiceStatus status) {
-  if (status == BackgroundServiceStatus::inactive || status == BackgroundServiceStatus::failed)
+  using S = BackgroundServiceStatus;
+  if (status == S::inactive || status == S::failed || status == S::keepsFailing ||
+      status == S::otherDaemon)
     return tr("Start");
   return installTitle(isLoaded);
 }
 
 std::optional<QString> FleetSettingsTabModel::stateNotice(
-    BackgroundServiceStatus status, const std::optional<ServiceUnitState>& unit) {
+    BackgroundServiceStatus status, const std::optional<ServiceUnitState>& unit,
+    const std::optional<ServiceTrouble>& trouble) {
+  if ((status == BackgroundServiceStatus::keepsFailing ||
+       status == BackgroundServiceStatus::otherDaemon) &&
+      trouble)
+    return trouble->detail.isEmpty() ? trouble->title : trouble->title + u' ' + trouble->detail;
   if (status == BackgroundServiceStatus::inactive)
     return tr("The background service is stopped, so no runner takes jobs. Start runs it again.");
   if (status != BackgroundServiceStatus::failed) return std::nullopt;
@@ -163,7 +170,7 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
     look.binaryPath =
         abbreviatingHome(service->agent().controller().binaryPath(), QDir::homePath());
     look.isWorking = service->isWorking();
-    look.stateNotice = stateNotice(look.status, service->unitState());
+    look.stateNotice = stateNotice(look.status, service->unitState(), service->trouble());
     look.serviceProblem = service->serviceProblem();
     // A setup's result shows in the GitHub card, which ran it; without systemd the card shows
     // the ways out whatever ran last.

@@ -19,6 +19,7 @@
 #include "Skeldrin/ui/followed.h"
 #include "Skeldrin/ui/theme.h"
 #include "SkeldrinCore/service/agent.h"
+#include "SkeldrinCore/service/trouble.h"
 #include "SkeldrinCore/updates/idlerestart.h"
 
 namespace skeldrin::app {
@@ -87,9 +88,11 @@ class FleetSettingsTabModel : public QObject {
   static QString installTitle(const std::optional<bool>& isLoaded);
   // Start for an installed service that does not run; else as above.
   static QString installTitle(const std::optional<bool>& isLoaded, BackgroundServiceStatus status);
-  // What the settings say of a service that is stopped or failed (with why); none otherwise.
+  // What the settings say of a service that is stopped or failed (with why), keeps failing or
+  // is not the daemon that answers (the trouble's words); none otherwise.
   static std::optional<QString> stateNotice(BackgroundServiceStatus status,
-                                            const std::optional<ServiceUnitState>& unit);
+                                            const std::optional<ServiceUnitState>& unit,
+                                            const std::optional<ServiceTrouble>& trouble);
   // "Also " and the addresses after the first, "http://" dropped, then here, the address this
   // computer opens beside a LAN one that may need an mDNS resolver; none without either.
   static std::optional<QString> otherAddresses(const std::vector<QString>& lanURLs,
@@ -120,7 +123,11 @@ class FleetSettingsTabModel : public QObject {
   bool showsResult() const { return look_.showsResult; }
   QString installTitle() const { return installTitle(look_.isLoaded, look_.status); }
   QString stateNotice() const { return look_.stateNotice.value_or(QString()); }
-  bool stateNoticeIsError() const { return look_.status == BackgroundServiceStatus::failed; }
+  bool stateNoticeIsError() const {
+    return look_.status == BackgroundServiceStatus::failed ||
+           look_.status == BackgroundServiceStatus::keepsFailing ||
+           look_.status == BackgroundServiceStatus::otherDaemon;
+  }
   QString lanAddress() const { return look_.lanAddress; }
   QString otherAddresses() const { return look_.otherAddresses.value_or(QString()); }
   QString dashboardURL() const { return look_.dashboardURL; }

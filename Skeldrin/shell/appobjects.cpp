@@ -208,18 +208,12 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
   const LegacyLaunchAgent legacy = agent.legacy();
   serviceGate_ = std::make_unique<ServiceGate>(ServiceGate::Parts{
       .counter = std::make_shared<LocalDaemonControl>(config),
-      .unitRunsAnsweringDaemon = [controller, config]() -> QCoro::Task<std::optional<bool>> {
-        auto pid = co_await controller.servicePID();
-        if (!pid) co_return std::nullopt;
-        if (*pid == 0) co_return false;
+      .unitRunsAnsweringDaemon = [agent, config]() -> QCoro::Task<std::optional<bool>> {
         const DaemonConfig served = co_await DaemonConfig::load(config);
         const int port = served.localURL().port();
-        const qint64 main = *pid;
-        // Made outside the co_await (GCC 12: process/pool.h).
-        QFuture<bool> listening = runOnPool(*QThreadPool::globalInstance(), [main, port] {
-          return port > 0 && listensOnPort(main, static_cast<quint16>(port));
-        });
-        co_return co_await listening;
+        auto listening =
+            agent.unitListensOn(port > 0 && port <= 65535 ? static_cast<quint16>(port) : 0);
+        co_return co_await std::move(listening);
       },
       .unitProcess = [controller]() -> QCoro::Task<std::optional<qint64>> {
         auto pid = co_await controller.servicePID();

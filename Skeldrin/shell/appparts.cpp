@@ -39,6 +39,11 @@ QCoro::Task<> refreshLoaded(ServiceSetupModel* service) {
   co_await service->refreshLoaded();
 }
 
+QCoro::Task<> judgeService(ServiceSetupModel* service, bool answered, QUrl address) {
+  auto judging = service->judgeService(answered, std::move(address));
+  co_await std::move(judging);
+}
+
 QCoro::Task<std::optional<std::pair<QString, bool>>> migrateService(ServiceSetupModel* service) {
   auto note = co_await service->migrateLegacyService();
   co_return note;
@@ -87,6 +92,11 @@ SetupMonitor::Parts setupParts(const AppModels& m) {
     parts.serviceLoaded = [service] { return service->isLoaded(); };
     parts.serviceProblem = [service] { return service->serviceProblem(); };
     parts.refreshServiceLoaded = [service] { return refreshLoaded(service); };
+    parts.judgeService = [service](bool answered, QUrl address) {
+      return judgeService(service, answered, std::move(address));
+    };
+    parts.configRefused = [service] { return service->configFault().has_value(); };
+    parts.otherDaemon = [service] { return service->otherDaemon(); };
     parts.migrateLegacyService = [service] { return migrateService(service); };
     parts.factSignals.push_back(factSignal(service, &ServiceSetupModel::changed));
   }

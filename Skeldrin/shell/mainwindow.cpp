@@ -142,7 +142,11 @@ QString MainWindowModel::firstRunProblem() const {
 }
 
 bool MainWindowModel::showsReconnectBanner() const {
-  return services_ && app::showsReconnectBanner(services_->setup()->setupState());
+  if (!services_) return false;
+  const SetupMonitor* setup = services_->setup();
+  // The bar also says when the fleet on screen is another daemon's.
+  return app::showsReconnectBanner(setup->setupState()) ||
+         (setup->setupState().showsApp() && setup->showsOtherDaemon());
 }
 
 QString MainWindowModel::pageTitle() const {

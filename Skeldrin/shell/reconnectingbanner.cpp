@@ -27,41 +27,34 @@ QString ReconnectingBannerModel::message() {
   return tr("Reconnecting to the Skeldrin service\u2026");
 }
 
-std::optional<QString> ReconnectingBannerModel::downMessage(
-    const std::optional<ServiceUnitState>& unit) {
-  if (!unit || !unit->loaded || !unit->isDown()) return std::nullopt;
-  if (unit->activity == ServiceUnitState::Activity::failed)
-    return tr("The Skeldrin service failed.");
-  return tr("The Skeldrin service is stopped.");
-}
-
-const std::optional<ServiceUnitState>* ReconnectingBannerModel::unitState() const {
-  return service_ ? &service_->unitState() : nullptr;
+std::optional<ServiceTrouble> ReconnectingBannerModel::trouble() const {
+  if (!service_) return std::nullopt;
+  return service_->trouble();
 }
 
 bool ReconnectingBannerModel::isDown() const {
-  const auto* unit = unitState();
-  return unit != nullptr && downMessage(*unit).has_value();
+  return trouble().has_value();
 }
 
 ThemeColor ReconnectingBannerModel::tone() const {
-  const bool failed = isDown() && (*unitState())->activity == ServiceUnitState::Activity::failed;
-  return themeColor(failed ? Tone::error : Tone::faint);
+  const auto found = trouble();
+  const bool stopped = !found || found->kind == ServiceTrouble::Kind::stopped;
+  return themeColor(stopped ? Tone::faint : Tone::error);
 }
 
 QString ReconnectingBannerModel::currentMessage() const {
-  const auto* unit = unitState();
-  if (unit == nullptr) return message();
-  return downMessage(*unit).value_or(message());
+  const auto found = trouble();
+  return found ? found->title : message();
 }
 
 QString ReconnectingBannerModel::detail() const {
-  if (!isDown()) return {};
-  return (*unitState())->failure();
+  const auto found = trouble();
+  return found ? found->detail : QString();
 }
 
 bool ReconnectingBannerModel::offersRestart() const {
-  if (isDown()) return true;
+  // Another daemon gives way only to the user: starting the service would fail on its address.
+  if (const auto found = trouble()) return found->kind != ServiceTrouble::Kind::otherDaemon;
   return services_ && services_->setup()->offersServiceRestart();
 }
 

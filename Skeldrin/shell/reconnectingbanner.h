@@ -2,8 +2,9 @@
 
 // The bar the main window shows while the daemon does not answer: it keeps trying, and once the
 // daemon has stayed away long enough it offers to restart the background service. While systemd
-// says the service is stopped or failed there is nothing to wait for: it says so, and offers to
-// start it at once.
+// says the service is stopped, failed or keeps failing there is nothing to wait for: it says so
+// with why and the way out, and offers to start it at once. It also says when the daemon that
+// answers is not the service's.
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
@@ -45,11 +46,10 @@ class ReconnectingBannerModel : public QObject {
   void setServices(AppServices* services) { services_.set(services); }
   ServiceSetupModel* service() const { return service_.get(); }
   void setService(ServiceSetupModel* service) { service_.set(service); }
-  const std::optional<ServiceUnitState>* unitState() const;
 
   static QString message();
-  // What the bar says of a service systemd reports stopped or failed; none while it may run.
-  static std::optional<QString> downMessage(const std::optional<ServiceUnitState>& unit);
+  // What is wrong with the service; none while it may run and be the one that answers.
+  std::optional<ServiceTrouble> trouble() const;
   QString currentMessage() const;
   QString detail() const;
   bool isDown() const;

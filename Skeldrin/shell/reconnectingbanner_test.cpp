@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -167,6 +168,13 @@ TEST(ReconnectingBannerTest, AStoppedOrFailedServiceIsSaidAndStartIsOfferedAtOnc
        loaded + "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
                 "ExecMainStatus=1\n",
        "The Skeldrin service failed.", "exit code 1", ThemeColor::Error},
+      {"keeps failing",
+       loaded + "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                "ExecMainStatus=78\nNRestarts=4\n",
+       "The Skeldrin service keeps failing.", "exit code 78", ThemeColor::Error},
+      {"started again after failing",
+       loaded + "ActiveState=activating\nSubState=start\nResult=success\nNRestarts=4\n",
+       "The Skeldrin service keeps failing.", "", ThemeColor::Error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,11 +184,15 @@ TEST(ReconnectingBannerTest, AStoppedOrFailedServiceIsSaidAndStartIsOfferedAtOnc
     EXPECT_EQ(f.services->setup()->setupState().kind, SetupState::Kind::unreachable);
     EXPECT_TRUE(f.banner.isDown());
     EXPECT_EQ(f.banner.currentMessage(), c.message);
-    // The failure's exit, then the daemon's last line when its log holds one.
-    if (c.detail.isEmpty())
-      EXPECT_EQ(f.banner.detail(), "");
-    else
+    // The failure's exit, then the daemon's last line when its log holds one, then where the
+    // log is.
+    if (c.tone == ThemeColor::Error) {
       EXPECT_TRUE(f.banner.detail().startsWith(c.detail)) << f.banner.detail().toStdString();
+      EXPECT_TRUE(f.banner.detail().contains("skeldrin.err.log) names, then start the service."))
+          << f.banner.detail().toStdString();
+    } else {
+      EXPECT_EQ(f.banner.detail(), "");
+    }
     EXPECT_EQ(f.banner.tone(), c.tone);
     EXPECT_TRUE(f.banner.offersRestart()) << "offered at once, not after a minute";
     EXPECT_EQ(f.banner.restartTitle(), "Start service");
@@ -198,6 +210,47 @@ TEST(ReconnectingBannerTest, AStoppedOrFailedServiceIsSaidAndStartIsOfferedAtOnc
   EXPECT_EQ(f.banner.currentMessage(), "Reconnecting to the Skeldrin service\u2026");
   EXPECT_EQ(f.banner.detail(), "");
   EXPECT_FALSE(f.banner.offersRestart()) << "a running service that does not answer is waited for";
+}
+
+// The daemon that answers is not the one systemd runs as the unit (its process does not hold
+// the address): the bar says so with the way out, and offers no restart, which would only fail on
+// the taken address; once the unit's process is the one that answers, the bar says nothing of it.
+TEST(ReconnectingBannerTest, AnotherDaemonThatAnswersIsSaidWithoutARestart) {
+  auto runner = std::make_shared<HeldRunner>();
+  Fixture f(runner);
+  ASSERT_TRUE(f.daemon.started);
+  QProcess other;
+  other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+  ASSERT_TRUE(other.waitForStarted());
+  const QString running = QStringLiteral(
+      "LoadState=loaded\nUnitFileState=linked\nActiveState=active\nSubState=running\n"
+      "Result=success\nMainPID=%1\n");
+  const QUrl address(QString::fromStdString(f.daemon.server.URL()));
+
+  runner->showOutput = running.arg(other.processId());
+  QCoro::waitFor(f.service->refreshLoaded());
+  QCoro::waitFor(f.service->judgeService(true, address));
+  EXPECT_TRUE(f.banner.isDown());
+  EXPECT_EQ(f.banner.currentMessage(), "Another daemon answers on this computer.");
+  EXPECT_TRUE(f.banner.detail().startsWith("The daemon at " + address.toString() +
+                                           " is not the one Skeldrin's service runs"))
+      << f.banner.detail().toStdString();
+  EXPECT_TRUE(f.banner.detail().contains("stop that daemon, then choose Start in Settings"));
+  EXPECT_EQ(f.banner.tone(), ThemeColor::Error);
+  EXPECT_FALSE(f.banner.offersRestart());
+  EXPECT_EQ(f.service->serviceStatus(), BackgroundServiceStatus::otherDaemon);
+
+  // Nothing answers: nothing to say of another daemon.
+  QCoro::waitFor(f.service->judgeService(false, address));
+  EXPECT_FALSE(f.banner.isDown());
+
+  // No process named by systemd: nothing can be told, so nothing is said.
+  runner->showOutput = running.arg(0);
+  QCoro::waitFor(f.service->judgeService(true, address));
+  EXPECT_FALSE(f.banner.isDown());
+
+  other.kill();
+  other.waitForFinished();
 }
 
 // The banner follows whichever services it is given, and none once they are gone.

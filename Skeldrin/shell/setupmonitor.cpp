@@ -53,6 +53,8 @@ SetupFacts SetupMonitor::setupFacts() const {
   facts.hasSessionToken = parts_.hasSessionToken && parts_.hasSessionToken();
   if (parts_.serviceLoaded) facts.serviceLoaded = parts_.serviceLoaded();
   facts.configuredTarget = configuredTarget_;
+  facts.configRefused = parts_.configRefused && parts_.configRefused();
+  facts.otherDaemon = showsOtherDaemon();
   facts.launchedAt = launchedAt_;
   facts.now = setupClock_;
   facts.updateInProgress = parts_.updateInProgress && parts_.updateInProgress();
@@ -116,6 +118,17 @@ QCoro::Task<> SetupMonitor::refreshSetup() {
   if (parts_.refreshServiceLoaded) co_await parts_.refreshServiceLoaded();
   if (!self) co_return;
   setupClock_ = clock_();
+  if (parts_.judgeService) {
+    const FleetModel* fleet = parts_.fleet;
+    const bool answered = fleet != nullptr && fleet->status() && !fleet->isStale() &&
+                          fleet->lastUpdated() &&
+                          fleet->lastUpdated()->msecsTo(setupClock_) <
+                              std::chrono::milliseconds(SetupGate::answerWindow).count();
+    // Made outside the co_await (GCC 12: process/pool.h).
+    auto judging = parts_.judgeService(answered, fleet != nullptr ? fleet->baseURL() : QUrl());
+    co_await std::move(judging);
+    if (!self) co_return;
+  }
   factsSeen_ = setupFacts();
   Q_EMIT setupChanged();
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -69,6 +70,13 @@ class SetupMonitor : public QObject {
     std::function<QCoro::Task<>()> refreshServiceLoaded{};
     // Why systemd could not be asked about the service, for the user.
     std::function<std::optional<QString>()> serviceProblem{};
+    // Judges, after the service's state, whether the daemon that answered (when one did) at
+    // the address is the service's, and the configuration file.
+    std::function<QCoro::Task<>(bool answered, QUrl address)> judgeService{};
+    // The daemon refuses its configuration file, at the last judgement.
+    std::function<bool()> configRefused{};
+    // Why the daemon that answers is not the service's, at the last judgement; none when it is.
+    std::function<std::optional<QString>()> otherDaemon{};
     // Moves an older standalone daemon to the login service; its note when there is one.
     std::function<QCoro::Task<std::optional<std::pair<QString, bool>>>()> migrateLegacyService{};
     // Points the autostart entry of a moved or copied app at this copy.
@@ -95,6 +103,11 @@ class SetupMonitor : public QObject {
   SetupState setupState() const;
   std::optional<SetupNotice> setupNotice() const;
   bool offersServiceRestart() const;
+  // Why the fleet on screen comes from a daemon that is not the service's; none when it does not.
+  std::optional<QString> otherDaemon() const {
+    return parts_.otherDaemon ? parts_.otherDaemon() : std::nullopt;
+  }
+  bool showsOtherDaemon() const { return otherDaemon().has_value(); }
   std::optional<QString> serviceProblem() const;
   QString serviceProblemText() const { return serviceProblem().value_or(QString()); }
   const std::optional<bool>& hasDaemonToken() const { return hasDaemonToken_; }

@@ -444,6 +444,22 @@ class WholeApp : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Settings › Fleet opened by its shortcut, and each element waited for there.
+  ::testing::AssertionResult settingsFleetShows(
+      const std::vector<std::pair<std::string, std::string>>& elements) const {
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"keys", "ctrl+comma"},
+             {"--window", kSettings, "wait", "page tab", "Fleet", "30"},
+             {"--window", kSettings, "click", "page tab", "Fleet"}}) {
+      if (auto done = acts(step); !done) return done << "\napp output:\n" << app_->Err();
+    }
+    for (const auto& [role, name] : elements) {
+      if (auto shown = acts({"--window", kSettings, "wait", role, name, "30"}); !shown)
+        return shown << " (" << role << " " << name << ")";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   // The service is the app's own, enabled, and runs the daemon that answers; systemd's restart
   // stops the running daemon before it starts the unit again, and disable --now stops it. The
   // unit's link goes with the result.
@@ -641,17 +657,10 @@ TEST_F(WholeApp, AStoppedServiceIsSaidWithStartAndStartRunsItAgain) {
   EXPECT_TRUE(hides("label", "Reconnecting to the Skeldrin service\u2026", 0s));
 
   // The settings' Fleet tab says the same, with Start.
-  ASSERT_TRUE(acts({"keys", "ctrl+comma"}));
-  ASSERT_EQ(drive({"--window", kSettings, "wait", "page tab", "Fleet", "30"}).code, 0)
-      << app_->Err();
-  ASSERT_TRUE(acts({"--window", kSettings, "click", "page tab", "Fleet"}));
-  for (const auto& [role, name] : std::vector<std::pair<std::string, std::string>>{
-           {"label", "Stopped"},
-           {"label", "The background service is stopped, so no runner takes jobs\\. .*"},
-           {"push button", "Start"}}) {
-    const auto shown = drive({"--window", kSettings, "wait", role, name, "30"});
-    EXPECT_EQ(shown.code, 0) << role << " " << name << "\n" << shown.err;
-  }
+  ASSERT_TRUE(settingsFleetShows(std::vector<std::pair<std::string, std::string>>{
+      {"label", "Stopped"},
+      {"label", "The background service is stopped, so no runner takes jobs\\. .*"},
+      {"push button", "Start"}}));
   ASSERT_TRUE(acts({"--window", kSettings, "keys", "ctrl+w"}));
   ASSERT_EQ(drive({"--window", kSettings, "gone", "page tab", "Fleet", "30"}).code, 0);
 
@@ -671,6 +680,40 @@ TEST_F(WholeApp, AStoppedServiceIsSaidWithStartAndStartRunsItAgain) {
   EXPECT_TRUE(hides("label", "The Skeldrin service is stopped\\.", 60s));
   EXPECT_TRUE(hides("push button", "Start service", 0s));
   EXPECT_TRUE(shows("list item", "Runners, 1"));
+}
+
+// A configuration the daemon refuses sends its service round systemd's restarts: the window keeps
+// the fleet and says the service keeps failing, with the daemon's own reason and the mend, not
+// the first steps as though nothing were set up; the settings say it too.
+TEST_F(WholeApp, AServiceThatKeepsFailingIsSaidWithWhyAndTheWayOut) {
+  const std::string loaded = "LoadState=loaded\nUnitFileState=linked\n";
+  systemctl_.answer("show", 0, loaded + "ActiveState=active\nSubState=running\nResult=success\n");
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+
+  // The file broken by hand, the daemon gone, and systemd between its restarts.
+  ASSERT_TRUE(base::WriteFileAtomic(configPath(), "{\"pools\": [{\"targets\": [\"acme/web\"]"));
+  systemctl_.answer("show", 0,
+                    loaded +
+                        "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                        "ExecMainStatus=1\nNRestarts=6\nMainPID=0\n");
+  stopDaemon();
+  ASSERT_TRUE(shows("label",
+                    "The Skeldrin service keeps failing\\. The daemon can't use its configuration "
+                    "\\(.*config\\.json.*\\)\\. Correct the file, or move it aside and set up "
+                    "again, then start the service\\.",
+                    60s));
+  EXPECT_TRUE(shows("push button", "Start service", 0s));
+  EXPECT_TRUE(hides("label", "Reconnecting to the Skeldrin service\u2026", 0s));
+  EXPECT_TRUE(hides("heading", "Sign in with GitHub.*", 0s));
+
+  ASSERT_TRUE(settingsFleetShows(std::vector<std::pair<std::string, std::string>>{
+      {"label", "Keeps failing"},
+      {"label",
+       "The Skeldrin service keeps failing\\. The daemon can't use its "
+       "configuration .*"},
+      {"push button", "Start"}}));
 }
 
 // The fleet pages against the real daemon: pausing and resuming reach it with their notes in
@@ -1510,6 +1553,16 @@ TEST_F(WholeAppFirstRun, AnotherDaemonOnTheAddressIsSaidInsteadOfSuccess) {
                     60s))
       << base::ReadFile(QDir::homePath().toStdString() + "/.skeldrin/logs/skeldrin.err.log")
              .value_or("(no error log)");
+
+  // The fleet on screen is the other daemon's: the window and the settings say so.
+  ASSERT_TRUE(acts({"click", "push button", "Open Skeldrin"}));
+  ASSERT_TRUE(shows("heading", "Overview(, .*)?"));
+  EXPECT_TRUE(shows("label",
+                    "Another daemon answers on this computer\\. Skeldrin's service failed .*don't "
+                    "mix.*",
+                    60s));
+  EXPECT_TRUE(hides("push button", "Start service", 0s));
+  EXPECT_TRUE(settingsFleetShows({{"label", "Another daemon answers"}}));
 
   app_->Signal(SIGTERM);
   EXPECT_EQ(app_->Wait(30s), 0) << app_->Err();

@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "Skeldrin/shell/appservices.h"
+#include "Skeldrin/shell/setupmonitor.h"
 #include "Skeldrin/ui/fmt.h"
 #include "SkeldrinCore/host/sampler.h"
 #include "SkeldrinCore/status/fleetmodel.h"
@@ -87,8 +88,11 @@ MenuPanelModel::MenuPanelModel(PanelActions actions, QObject* parent)
       actions_(std::move(actions)),
       services_(this, [this] { refresh(); },
                 {[](AppServices& s, QObject* owner, const auto& changed) {
-                  return connect(s.firstRun(), &FirstRunNavigation::changed, owner, changed);
-                }}),
+                   return connect(s.firstRun(), &FirstRunNavigation::changed, owner, changed);
+                 },
+                 [](AppServices& s, QObject* owner, const auto& changed) {
+                   return connect(s.setup(), &SetupMonitor::setupChanged, owner, changed);
+                 }}),
       fleet_(this, [this] { refresh(); },
              {Followed<FleetModel>::signal(&FleetModel::statusChanged),
               Followed<FleetModel>::signal(&FleetModel::healthChanged),
@@ -134,6 +138,15 @@ PanelFacts MenuPanelModel::read() const {
       facts.attention = attention_();
     else if (fleet_)
       facts.attention = fleet_->attention();
+    // The counts above are another daemon's: said first.
+    if (services_) {
+      if (auto other = services_->setup()->otherDaemon())
+        facts.attention.insert(
+            facts.attention.begin(),
+            AttentionItem{QStringLiteral("other-daemon"),
+                          tr("Another daemon answers on this computer."), std::move(other),
+                          AttentionItem::Action::openFleetSettings});
+    }
   }
   if (usage_) {
     facts.usage = usage_->usage();

@@ -598,6 +598,7 @@ class PanelFixture {
     parts.hasSessionToken = [] { return true; };
     parts.serviceLoaded = [] { return std::optional(true); };
     parts.refreshServiceLoaded = []() -> QCoro::Task<> { co_return; };
+    parts.otherDaemon = [this] { return otherDaemon; };
     made = std::make_unique<testing_shell::MadeServices>(std::move(parts));
     services = &made->services;
     auto pause = std::make_unique<HeldPause>();
@@ -623,8 +624,34 @@ class PanelFixture {
   int startupDiskReads = 0;
   std::unique_ptr<SystemUsageSampler> sampler;
   std::vector<AttentionItem> attention;
+  // Why the daemon that answers is not the service's.
+  std::optional<QString> otherDaemon;
   Recorded recorded;
 };
+
+// The counts of a daemon that is not the service's are not shown as the fleet's own: the panel
+// says whose they are first, before the fleet's own attention.
+TEST(MenuPanelModelTest, AnotherDaemonsFleetIsSaidFirst) {
+  StatusDaemon daemon;
+  ASSERT_TRUE(daemon.started);
+  PanelFixture f(daemon.server.URL());
+  MenuPanelModel model(f.recorded.actions());
+  model.bind(f.services, f.fleet.get(), f.sampler.get(), [&] { return f.attention; });
+  f.attention = {{"backoff", "2 runners are retrying", {}, AttentionItem::Action::showRunners}};
+  QCoro::waitFor(f.fleet->refresh());
+  QCoro::waitFor(f.services->setup()->refreshSetup());
+  EXPECT_EQ(model.attentionTitle(), "2 runners are retrying");
+
+  f.otherDaemon = QStringLiteral("The daemon at http://127.0.0.1:8825 is not the one ...");
+  QCoro::waitFor(f.services->setup()->refreshSetup());
+  EXPECT_TRUE(model.hasAttention());
+  EXPECT_EQ(model.attentionTitle(), "Another daemon answers on this computer.");
+  EXPECT_EQ(model.attentionTooltip(), *f.otherDaemon);
+
+  f.otherDaemon.reset();
+  QCoro::waitFor(f.services->setup()->refreshSetup());
+  EXPECT_EQ(model.attentionTitle(), "2 runners are retrying");
+}
 
 TEST(MenuPanelModelTest, FollowsTheModelsAndRoutesItsActions) {
   StatusDaemon daemon;

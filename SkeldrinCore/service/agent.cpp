@@ -31,7 +31,7 @@ struct ServiceStatusRow {
   Tone tone;
 };
 
-constexpr std::array<ServiceStatusRow, 10> serviceStatuses{{
+constexpr std::array<ServiceStatusRow, 12> serviceStatuses{{
     {BackgroundServiceStatus::running, u"Running", Tone::idle},
     {BackgroundServiceStatus::stopped, u"Not installed", Tone::faint},
     {BackgroundServiceStatus::needsApproval, u"Waiting for approval in systemd", Tone::warning},
@@ -42,6 +42,8 @@ constexpr std::array<ServiceStatusRow, 10> serviceStatuses{{
     {BackgroundServiceStatus::stopping, u"Stopping", Tone::transition},
     {BackgroundServiceStatus::inactive, u"Stopped", Tone::faint},
     {BackgroundServiceStatus::failed, u"Failed", Tone::error},
+    {BackgroundServiceStatus::keepsFailing, u"Keeps failing", Tone::error},
+    {BackgroundServiceStatus::otherDaemon, u"Another daemon answers", Tone::error},
 }};
 
 }  // namespace
@@ -154,15 +156,20 @@ QCoro::Task<std::expected<void, QString>> DaemonAgent::runsDaemonOn(quint16 port
       "started in a terminal), so Skeldrin leaves it alone.");
   const DaemonAgentState registered = co_await state();
   if (registered != DaemonAgentState::enabled) co_return std::unexpected(notOurs);
+  auto listening = unitListensOn(port);
+  if (!(co_await std::move(listening)).value_or(false)) co_return std::unexpected(notOurs);
+  co_return {};
+}
+
+QCoro::Task<std::optional<bool>> DaemonAgent::unitListensOn(quint16 port) const {
   auto pid = co_await controller_.servicePID();
-  if (!pid || *pid == 0) co_return std::unexpected(notOurs);
+  if (!pid) co_return std::nullopt;
+  if (*pid == 0 || port == 0) co_return false;
   const qint64 main = *pid;
   // Made outside the co_await (GCC 12: process/pool.h).
-  QFuture<bool> serving =
+  QFuture<bool> listening =
       runOnPool(*QThreadPool::globalInstance(), [main, port] { return listensOnPort(main, port); });
-  const bool listens = co_await serving;
-  if (!listens) co_return std::unexpected(notOurs);
-  co_return {};
+  co_return co_await listening;
 }
 
 QCoro::Task<DaemonAgentState> DaemonAgent::state() const {

@@ -87,6 +87,10 @@ enum class BackgroundServiceStatus {
   stopping,
   inactive,
   failed,
+  // Failed again after systemd started it again on its own.
+  keepsFailing,
+  // The daemon that answers is not the one the service runs.
+  otherDaemon,
 };
 
 QString title(BackgroundServiceStatus status);
@@ -122,6 +126,9 @@ class DaemonAgent {
   // Whether the daemon that answers on port is the one the app's own service runs, which alone
   // the app may restart (and drain for a restart); why not, for the user, when it is not.
   QCoro::Task<std::expected<void, QString>> runsDaemonOn(quint16 port) const;
+  // Whether the unit's main process listens on port: false when systemd names no process, none
+  // when systemd cannot be asked.
+  QCoro::Task<std::optional<bool>> unitListensOn(quint16 port) const;
   // What a setup with source means for the token.
   static Token tokenFrom(const TokenSource& source);
   // Whether the app's daemon can be started before anything is written for it: noUserManager

@@ -346,8 +346,9 @@ TEST_F(FakeDaemon, LoadedMeansInstalledAndEnabledWhetherOrNotItRuns) {
 }
 
 // What the unit's process does, from systemd's own words: a daemon that keeps dying (Restart=always
-// puts it between starts, "activating" and "auto-restart") is failed, not starting; a failure
-// names its exit and the daemon's last line.
+// puts it between starts, "activating" and "auto-restart", or starts it again) is failed, not
+// starting, and keeps failing once systemd has restarted it; a failure names its exit and the
+// daemon's last line.
 TEST_F(FakeDaemon, TheUnitStateSaysRunningStoppedOrFailedWithWhy) {
   const std::string loaded = "LoadState=loaded\nUnitFileState=linked\n";
   const std::filesystem::path errLog = std::filesystem::path(daemonErrorLog().toStdString());
@@ -362,6 +363,7 @@ TEST_F(FakeDaemon, TheUnitStateSaysRunningStoppedOrFailedWithWhy) {
     bool loaded;
     A activity;
     QString failure;
+    bool keepsFailing = false;
   };
   const QString inUse =
       QStringLiteral("skeldrin: listen tcp 127.0.0.1:8825: bind: address already in use");
@@ -377,6 +379,19 @@ TEST_F(FakeDaemon, TheUnitStateSaysRunningStoppedOrFailedWithWhy) {
        loaded +
            "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\nExecMainStatus=1\n",
        true, A::failed, "exit code 1: " + inUse},
+      {"between starts after a restart",
+       loaded + "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                "ExecMainStatus=78\nNRestarts=3\n",
+       true, A::failed, "exit code 78: " + inUse, true},
+      {"started again by systemd",
+       loaded + "ActiveState=activating\nSubState=start\nResult=success\nNRestarts=2\n", true,
+       A::failed, inUse, true},
+      {"running after one restart",
+       loaded + "ActiveState=active\nSubState=running\nResult=success\nNRestarts=1\n", true,
+       A::running, ""},
+      {"given up after restarts",
+       loaded + "ActiveState=failed\nSubState=failed\nResult=start-limit-hit\nNRestarts=5\n", true,
+       A::failed, "start-limit-hit: " + inUse, true},
       {"failed for good",
        loaded + "ActiveState=failed\nSubState=failed\nResult=signal\n"
                 "ExecMainStatus=9\n",
@@ -394,11 +409,12 @@ TEST_F(FakeDaemon, TheUnitStateSaysRunningStoppedOrFailedWithWhy) {
     EXPECT_EQ(state->loaded, c.loaded);
     EXPECT_EQ(state->activity, c.activity);
     EXPECT_EQ(state->failure(), c.failure);
+    EXPECT_EQ(state->keepsFailing(), c.keepsFailing);
     EXPECT_EQ(state->isDown(), c.activity == A::stopped || c.activity == A::failed);
   }
   EXPECT_EQ(systemctl_.calls().back(),
             "--user show --property=LoadState,UnitFileState,ActiveState,SubState,Result,"
-            "ExecMainStatus com.skeldrin.daemon.service");
+            "ExecMainStatus,NRestarts com.skeldrin.daemon.service");
 
   // Without a log the exit alone; a long last line is cut.
   std::filesystem::remove(errLog);

@@ -49,7 +49,10 @@ SetupState evaluate(const SetupFacts& facts) {
       return SetupState::needsGitHub(QStringLiteral("Skeldrin isn't signed in to GitHub."));
     return SetupState::needsRunners(handOffTokenReason);
   }
-  if (!facts.configuredTarget || facts.configuredTarget->isEmpty())
+  const bool hasTarget = facts.configuredTarget && !facts.configuredTarget->isEmpty();
+  // A refused file under an installed service is the service's failure, which the fleet's bar
+  // says, not a setup that was never made.
+  if (!hasTarget && !(facts.configRefused && facts.serviceLoaded.value_or(true)))
     return SetupState::needsRunners(pickTargetReason);
   if (!facts.serviceLoaded) return SetupState::checking();
   if (!*facts.serviceLoaded)
@@ -57,6 +60,7 @@ SetupState evaluate(const SetupFacts& facts) {
   // An answer from the future counts as recent.
   if (facts.lastAnswer && facts.status &&
       facts.lastAnswer->msecsTo(facts.now) < std::chrono::milliseconds(answerWindow).count()) {
+    if (!hasTarget) return SetupState::ready();
     const QString& target = *facts.configuredTarget;
     if (tokenRejected(*facts.status, target))
       return SetupState::needsGitHub(

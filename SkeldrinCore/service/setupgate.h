@@ -23,6 +23,11 @@ struct SetupFacts {
   bool hasSessionToken = false;
   std::optional<bool> serviceLoaded{};
   std::optional<QString> configuredTarget{};
+  // The configuration file is there, but the daemon refuses it: its targets are unknown, not
+  // absent.
+  bool configRefused = false;
+  // The daemon that answers is not the service's.
+  bool otherDaemon = false;
   std::optional<Status> status{};
   std::optional<QDateTime> lastAnswer{};
   QDateTime launchedAt{};

@@ -79,6 +79,35 @@ TEST(SetupGate, EvaluateFirstRuleThatApplies) {
        SetupState::needsRunners(SetupGate::pickTargetReason)},
       {"empty configured target", [](SetupFacts& f) { f.configuredTarget = QString(); },
        SetupState::needsRunners(SetupGate::pickTargetReason)},
+      // A file the daemon refuses under an installed service is that service's failure: the
+      // fleet stays on screen with its bar, not the first steps.
+      {"refused configuration, service never answered",
+       [](SetupFacts& f) {
+         f.configuredTarget.reset();
+         f.configRefused = true;
+         f.lastAnswer.reset();
+       },
+       SetupState::unreachable(kLaunch)},
+      {"refused configuration, a daemon still answers",
+       [](SetupFacts& f) {
+         f.configuredTarget.reset();
+         f.configRefused = true;
+       },
+       SetupState::ready()},
+      {"refused configuration, service state unknown",
+       [](SetupFacts& f) {
+         f.configuredTarget.reset();
+         f.configRefused = true;
+         f.serviceLoaded.reset();
+       },
+       SetupState::checking()},
+      {"refused configuration, no service",
+       [](SetupFacts& f) {
+         f.configuredTarget.reset();
+         f.configRefused = true;
+         f.serviceLoaded = false;
+       },
+       SetupState::needsRunners(SetupGate::pickTargetReason)},
       {"blank configured target is a target",
        [](SetupFacts& f) { f.configuredTarget = QStringLiteral(" "); },
        SetupState::needsRunners(QStringLiteral("The service isn't running  ."))},

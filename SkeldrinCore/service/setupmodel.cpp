@@ -119,9 +119,56 @@ void ServiceSetupModel::startFrom(const DaemonConfig& config) {
 }
 
 BackgroundServiceStatus ServiceSetupModel::serviceStatus() const {
-  return resolveBackgroundServiceStatus(
+  const BackgroundServiceStatus status = resolveBackgroundServiceStatus(
       agentState_, isLoaded_,
       unitState_ ? unitState_->activity : ServiceUnitState::Activity::unknown);
+  if (const auto trouble = this->trouble(); trouble && isLoaded_.value_or(false)) {
+    if (trouble->kind == ServiceTrouble::Kind::otherDaemon)
+      return BackgroundServiceStatus::otherDaemon;
+    if (trouble->kind == ServiceTrouble::Kind::keepsFailing)
+      return BackgroundServiceStatus::keepsFailing;
+  }
+  return status;
+}
+
+std::optional<ServiceTrouble> ServiceSetupModel::trouble() const {
+  return ServiceTrouble::of(unitState_, configFault_, otherDaemon_);
+}
+
+QCoro::Task<> ServiceSetupModel::judgeService(bool answered, QUrl address) {
+  QPointer<ServiceSetupModel> self(this);
+  auto reading = DaemonConfig::faultOf(configPath());
+  std::optional<QString> fault = co_await std::move(reading);
+  if (!self) co_return;
+  std::optional<QString> other;
+  const std::optional<ServiceUnitState> unit = unitState_;
+  if (answered && isLoaded_.value_or(false) && unit) {
+    const QString shown = address.toString(QUrl::FullyEncoded);
+    if (unit->isDown()) {
+      // The service's own daemon is not running, yet one answers: most often it died of the
+      // address being taken.
+      other = ServiceTrouble::otherDaemonDetail(shown, unit->failure());
+    } else if (unit->activity == ServiceUnitState::Activity::running) {
+      // The unit runs a process: it is the service's daemon only if it holds the address.
+      // Without a process systemd names, nothing can be told.
+      const int port = address.port(80);
+      const DaemonAgent agent = agent_;
+      auto asked = agent.controller().servicePID();
+      const auto pid = co_await std::move(asked);
+      if (!self) co_return;
+      if (pid && *pid > 0) {
+        auto asking =
+            agent.unitListensOn(port > 0 && port <= 65535 ? static_cast<quint16>(port) : 0);
+        const std::optional<bool> ours = co_await std::move(asking);
+        if (!self) co_return;
+        if (ours == false) other = ServiceTrouble::otherDaemonDetail(shown, QString());
+      }
+    }
+  }
+  if (fault == configFault_ && other == otherDaemon_) co_return;
+  configFault_ = std::move(fault);
+  otherDaemon_ = std::move(other);
+  Q_EMIT changed();
 }
 
 bool ServiceSetupModel::targetIsValid() const {

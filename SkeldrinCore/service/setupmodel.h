@@ -25,6 +25,7 @@
 #include "SkeldrinCore/prefs/preferences.h"
 #include "SkeldrinCore/service/agent.h"
 #include "SkeldrinCore/service/starter.h"
+#include "SkeldrinCore/service/trouble.h"
 #include "SkeldrinCore/status/capacity.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 
@@ -128,6 +129,17 @@ class ServiceSetupModel : public QObject {
   // asked.
   const std::optional<ServiceUnitState>& unitState() const { return unitState_; }
   const std::optional<DaemonAgentState>& agentState() const { return agentState_; }
+  // Why the daemon refuses its configuration file, at the last judgement; none when it can use
+  // it or there is none.
+  const std::optional<QString>& configFault() const { return configFault_; }
+  // Why the daemon that answers is not this service's, at the last judgement; none when it is,
+  // none answers, or it cannot be told.
+  const std::optional<QString>& otherDaemon() const { return otherDaemon_; }
+  // What is wrong with the service, for every view that shows the fleet.
+  std::optional<ServiceTrouble> trouble() const;
+  // Judges the configuration file and whether the daemon that answered at address (when one
+  // answered) is this service's; the unit's state is the last look's.
+  QCoro::Task<> judgeService(bool answered, QUrl address);
   bool isWorking() const { return isWorking_; }
   const std::optional<QString>& output() const { return output_; }
   const std::optional<QString>& error() const { return error_; }
@@ -232,6 +244,8 @@ class ServiceSetupModel : public QObject {
   std::optional<bool> isLoaded_;
   std::optional<ServiceUnitState> unitState_;
   std::optional<QString> serviceProblem_;
+  std::optional<QString> configFault_;
+  std::optional<QString> otherDaemon_;
   std::optional<DaemonAgentState> agentState_;
   bool isWorking_ = false;
   bool unapplied_ = false;

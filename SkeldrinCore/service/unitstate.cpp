@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <algorithm>
 
 #include "SkeldrinCore/status/daemonconfig.h"
 
@@ -17,7 +18,8 @@ constexpr qsizetype kLineChars = 300;
 }  // namespace
 
 QString ServiceUnitState::properties() {
-  return QStringLiteral("LoadState,UnitFileState,ActiveState,SubState,Result,ExecMainStatus");
+  return QStringLiteral(
+      "LoadState,UnitFileState,ActiveState,SubState,Result,ExecMainStatus,NRestarts");
 }
 
 ServiceUnitState ServiceUnitState::parse(const QString& output) {
@@ -42,6 +44,7 @@ ServiceUnitState ServiceUnitState::parse(const QString& output) {
       const qint64 status = value.toLongLong(&ok);
       if (ok) state.exitStatus = status;
     }
+    if (key == QLatin1String("NRestarts")) state.restarts = std::max<qint64>(0, value.toLongLong());
   }
   state.loaded =
       loadState == QLatin1String("loaded") && (unitFileState == QLatin1String("enabled") ||
@@ -54,9 +57,11 @@ ServiceUnitState ServiceUnitState::parse(const QString& output) {
   } else if (activeState == QLatin1String("failed")) {
     state.activity = A::failed;
   } else if (activeState == QLatin1String("activating")) {
-    // Restart=always: a daemon that keeps dying waits here between its starts.
-    state.activity =
-        subState == QLatin1String("auto-restart") && failedBefore ? A::failed : A::starting;
+    // Restart=always: a daemon that keeps dying waits here between its starts, and is on its
+    // way up again only because it died.
+    const bool restarting =
+        (subState == QLatin1String("auto-restart") && failedBefore) || state.restarts > 0;
+    state.activity = restarting ? A::failed : A::starting;
   } else if (activeState == QLatin1String("reloading")) {
     state.activity = A::starting;
   } else if (activeState == QLatin1String("deactivating")) {

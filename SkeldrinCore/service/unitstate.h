@@ -19,6 +19,8 @@ struct ServiceUnitState {
   // systemd's Result= ("success", "exit-code", "signal", ...) and the main process's exit status.
   QString result;
   std::optional<qint64> exitStatus;
+  // How often systemd has started the process again on its own since it was last started.
+  qint64 restarts = 0;
   // The last line the daemon wrote to its error log, read when it failed; empty when none.
   QString lastLine;
 
@@ -29,6 +31,8 @@ struct ServiceUnitState {
 
   // The process is not running and nobody is starting it: the way out is Start.
   bool isDown() const { return activity == Activity::stopped || activity == Activity::failed; }
+  // It failed after systemd had already started it again: a restart will not mend it.
+  bool keepsFailing() const { return activity == Activity::failed && restarts > 0; }
   // Why it ended, for the user: "exit code 1" and the daemon's last line; empty when it did not
   // fail.
   QString failure() const;
