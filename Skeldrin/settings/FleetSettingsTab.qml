@@ -109,9 +109,9 @@ SettingsPage {
         }
         SettingsNoticeRow {
             objectName: "unappliedNotice"
-            visible: text !== "" && !(tab.restart !== null && tab.restart.isWaiting)
+            visible: text !== ""
             kind: SettingsKit.Warning
-            text: App.service ? App.service.unappliedNotice : ""
+            text: tab.unappliedNotice
         }
         SettingsCell {
             visible: tab.showsResult

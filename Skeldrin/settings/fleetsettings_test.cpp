@@ -782,6 +782,41 @@ TEST_F(Fleet, EveryEndingOfTheServiceWithJobsRunningAsksFirst) {
   }
 }
 
+// Settings saved while the restart waits for the jobs are said once: by the wait's own notice
+// while it waits, and as not applied once the wait is cancelled with the service unrestarted.
+TEST_F(Fleet, UnappliedSettingsAreSaidOnceWhetherARestartWaitsOrNot) {
+  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+  daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
+  writeConfig(R"({"pools":[{"target":"acme/web"}]})");
+  item_->state = DaemonAgentState::enabled;
+  // The wait polls on the real clock: it stays waiting while the test looks.
+  IdleRestart idle({.daemon = jobs_,
+                    .restarter = std::make_shared<testing::FakeRestarter>(),
+                    .clock = std::make_shared<SystemGateClock>()});
+  gate_.setIdleRestart(&idle);
+  Tab& t = tab();
+  Section& card = section();
+  service().setTargets({QStringLiteral("acme/web")});
+  t.setRestart(&idle);
+  card.setRestart(&idle);
+  QCoro::waitFor(service().refreshLoaded());
+  EXPECT_EQ(t.unappliedNotice(), "");
+
+  jobs_->counts.answers = {2};
+  service().setTokenMode(Mode::existing);
+  card.connectService();
+  ASSERT_TRUE(eventually([&] { return gate_.asking(); }));
+  gate_.waitUntilIdle();
+  ASSERT_TRUE(eventually([&] { return idle.isWaiting() && service().settingsUnapplied(); }));
+  EXPECT_EQ(t.unappliedNotice(), "") << "the waiting restart's notice says it";
+
+  idle.cancel();
+  ASSERT_TRUE(eventually([&] { return !idle.isWaiting(); }));
+  EXPECT_EQ(t.unappliedNotice(),
+            "Saved settings are not applied yet: the background service runs with the ones it "
+            "started with until it restarts.");
+}
+
 TEST(FleetTabText, StatusTableAddressesAndInstallLabel) {
   const struct {
     BackgroundServiceStatus status;

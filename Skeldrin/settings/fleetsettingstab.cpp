@@ -49,6 +49,7 @@ FleetSettingsTabModel::FleetSettingsTabModel(QObject* parent)
               Followed<FleetModel>::signal(&FleetModel::baseURLChanged)}),
       service_(this, [this] { follow(); },
                {Followed<ServiceSetupModel>::signal(&ServiceSetupModel::changed)}),
+      restart_(this, [this] { follow(); }, {Followed<IdleRestart>::signal(&IdleRestart::changed)}),
       open_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       servedPort_(DaemonConfig().servedPort()) {
   follow();
@@ -171,6 +172,9 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
         abbreviatingHome(service->agent().controller().binaryPath(), QDir::homePath());
     look.isWorking = service->isWorking();
     look.stateNotice = stateNotice(look.status, service->unitState(), service->trouble());
+    const bool waiting = restart_ && restart_->isWaiting();
+    if (const QString unapplied = service->unappliedNotice(); !unapplied.isEmpty() && !waiting)
+      look.unappliedNotice = unapplied;
     look.serviceProblem = service->serviceProblem();
     // A setup's result shows in the GitHub card, which ran it; without systemd the card shows
     // the ways out whatever ran last.
@@ -248,9 +252,7 @@ void FleetSettingsTabModel::refresh() {
 }
 
 void FleetSettingsTabModel::setRestart(IdleRestart* restart) {
-  if (restart_ == restart) return;
-  restart_ = restart;
-  Q_EMIT sourcesChanged();
+  if (restart_.set(restart)) Q_EMIT sourcesChanged();
 }
 
 void FleetSettingsTabModel::install() {

@@ -53,6 +53,7 @@ class FleetSettingsTabModel : public QObject {
   Q_PROPERTY(bool showsApproval READ showsApproval NOTIFY changed)
   // Why the installed service does not run, and that Start is the way out; empty while it runs.
   Q_PROPERTY(QString stateNotice READ stateNotice NOTIFY changed)
+  Q_PROPERTY(QString unappliedNotice READ unappliedNotice NOTIFY changed)
   Q_PROPERTY(bool stateNoticeIsError READ stateNoticeIsError NOTIFY changed)
   Q_PROPERTY(bool showsResult READ showsResult NOTIFY changed)
   Q_PROPERTY(QString installTitle READ installTitle NOTIFY changed)
@@ -108,7 +109,7 @@ class FleetSettingsTabModel : public QObject {
   ServiceSetupModel* service() const { return service_.get(); }
   void setService(ServiceSetupModel* service);
   void setOpener(Opener opener) { open_ = std::move(opener); }
-  IdleRestart* restart() const { return restart_; }
+  IdleRestart* restart() const { return restart_.get(); }
   void setRestart(IdleRestart* restart);
 
   QString statusText() const { return statusText(look_.status); }
@@ -123,6 +124,7 @@ class FleetSettingsTabModel : public QObject {
   bool showsResult() const { return look_.showsResult; }
   QString installTitle() const { return installTitle(look_.isLoaded, look_.status); }
   QString stateNotice() const { return look_.stateNotice.value_or(QString()); }
+  QString unappliedNotice() const { return look_.unappliedNotice.value_or(QString()); }
   bool stateNoticeIsError() const {
     return look_.status == BackgroundServiceStatus::failed ||
            look_.status == BackgroundServiceStatus::keepsFailing ||
@@ -173,6 +175,9 @@ class FleetSettingsTabModel : public QObject {
     std::optional<QString> dashboardProblem;
     bool showsResult = false;
     std::optional<QString> stateNotice;
+    // Saved settings the service has not started with; not said while a restart waits, whose
+    // own notice says the same.
+    std::optional<QString> unappliedNotice;
     QString lanAddress;
     std::optional<QString> otherAddresses;
     QString dashboardURL;
@@ -190,8 +195,8 @@ class FleetSettingsTabModel : public QObject {
 
   Followed<FleetModel> fleet_;
   Followed<ServiceSetupModel> service_;
+  Followed<IdleRestart> restart_;
   Opener open_;
-  QPointer<IdleRestart> restart_;
   Look look_;
   std::optional<QString> openError_;
   QString draft_;
