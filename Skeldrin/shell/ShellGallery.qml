@@ -101,6 +101,23 @@ Item {
                         restartTitle: "Start service"
                         dotColor: Theme.error
                     }
+                    ReconnectingBanner {
+                        width: parent.width
+                        isDown: true
+                        offersRestart: true
+                        message: "The Skeldrin service keeps failing."
+                        detail: "The daemon can't use its configuration (parse config ~/.skeldrin/config.json: line 1, column 40: unexpected end of input). Correct the file, or move it aside and set up again, then start the service."
+                        restartTitle: "Start service"
+                        dotColor: Theme.error
+                    }
+                    ReconnectingBanner {
+                        width: parent.width
+                        isDown: true
+                        offersRestart: false
+                        message: "Another daemon answers on this computer."
+                        detail: "The daemon at http://127.0.0.1:8825 is not the one Skeldrin's service runs: perhaps a skeldrin serve started in a terminal. The two ways of running don't mix: stop that daemon, then choose Start in Settings \u203a Fleet so that Skeldrin's own service serves your runners."
+                        dotColor: Theme.error
+                    }
                 }
             }
         }
