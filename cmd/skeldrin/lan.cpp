@@ -17,7 +17,18 @@
 namespace skeldrin::cmd {
 
 bool isUnspecified(std::string_view host) {
-  return host == "0.0.0.0" || host == "::";
+  // Judged as the address the listener binds, not as text: "[0::0]", "0:0::" and a mapped
+  // "::ffff:0.0.0.0" are wildcards too.
+  std::string text(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return v4.s_addr == INADDR_ANY;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+  if (!IN6_IS_ADDR_V4MAPPED(&v6)) return false;
+  return v6.s6_addr[12] == 0 && v6.s6_addr[13] == 0 && v6.s6_addr[14] == 0 && v6.s6_addr[15] == 0;
 }
 
 namespace {
