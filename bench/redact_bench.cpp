@@ -96,7 +96,7 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-// The secrets a daemon holds by value: its GitHub token, its admin token and a runner's JIT
+// The secrets a daemon holds by value (its GitHub and admin tokens), and a runner's JIT
 // configuration (base64 of a JSON document of base64 values, as GitHub hands it out).
 struct Held {
   std::string github;
@@ -568,11 +568,12 @@ long residentKilobytes() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The redactor as the daemon holds it: its home, its secrets held, its first lines cleaned.
+// The redactor as the daemon holds it: its home, its admin and GitHub tokens held (and with
+// BENCH_REDACT_HOLD_JIT=1 a runner's JIT configuration), its first lines cleaned.
 void holdAsTheDaemon(skeldrin::redact::Redactor& r) {
   r.Hold(held().admin);
   r.Hold(held().github);
-  r.Hold(held().jit);
+  if (setting("BENCH_REDACT_HOLD_JIT", 0) != 0) r.Hold(held().jit);
   for (const char* line : {"2024-05-01T10:00:00.1234567Z ##[group]Run actions/checkout@v4",
                            "export GITHUB_TOKEN=ghp_abcdefghijklmnopqrstuvwxyz0123456789",
                            "{\"level\":\"info\",\"msg\":\"request\",\"status\":200}"})

@@ -17,7 +17,7 @@ bench_redact_build_at() {
     log "cannot check out $rev; no comparison with it"
     return 1
   fi
-  local ok= said=$work/redact-$2-build.log
+  local ok='' said=$work/redact-$2-build.log
   if cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKELDRIN_APP=OFF \
     -DSKELDRIN_BENCHMARKS=OFF >"$said" 2>&1 &&
     cmake --build "$out" --target skeldrin_redact skeldrin_base >>"$said" 2>&1 &&
@@ -186,10 +186,12 @@ bench_redact_section() {
   fi
   local n=${#redact_bins[@]} others=
   [ "$n" -gt 1 ] && others=" Beside this tree's, the same program built against the redactors of $(for ((i = 1; i < n; i++)); do echo -n "$(redact_label "$i")"; [ $i -lt $((n - 1)) ] && echo -n " and "; done), each run taken in turn with this one's; the last column divides this tree's figure by the last commit's."
+  local holds="the two secrets a daemon holds (its GitHub token and its admin token)"
+  [ "${BENCH_REDACT_HOLD_JIT:-0}" != 0 ] &&
+    holds="the two secrets a daemon holds (its GitHub token and its admin token) and a runner's 2.4 kB JIT configuration"
   echo "\`skeldrin-redact-bench\` (release build): one \`Redactor::String\` call over each text, as"
-  echo "the daemon cleans a text, and over each line, as it cleans a runner's output, with the three"
-  echo "secrets a daemon holds (its GitHub token, its admin token and a runner's JIT configuration);"
-  echo "the best of ${BENCH_REDACT_ROUNDS:-3} rounds in each of two runs, measured $(date -u '+%Y-%m-%d %H:%M UTC') with a load"
+  echo "the daemon cleans a text, and over each line, as it cleans a runner's output, with $holds"
+  echo "held; the best of ${BENCH_REDACT_ROUNDS:-3} rounds in each of two runs, measured $(date -u '+%Y-%m-%d %H:%M UTC') with a load"
   echo "average of $(cut -d ' ' -f 1 /proc/loadavg) on $(nproc) cores.$others"
   echo
   if [ -z "${BENCH_REDACT_MIXES_ONLY:-}" ]; then
@@ -214,11 +216,12 @@ documents_mb_per_s|Documents whose every line names a secret
 worst_mb_per_s|The worst of them
 EOF
     echo
-    echo "A process holding one redactor, after its first lines, peaks at (MB):"
-    echo
-    redact_head Process MB
-    echo "| Holding one redactor |$(redact_mb_cells redactor_peak_kb)"
-    echo
+    # Without the mixes, whose table says it, the memory of a process holding one.
+    if [ ${#redact_mixes[@]} -eq 0 ]; then
+      redact_head Process MB
+      echo "| Holding one redactor, after its first lines |$(redact_mb_cells redactor_peak_kb)"
+      echo
+    fi
   fi
   if [ ${#redact_mixes[@]} -gt 0 ]; then
     local mix mb=$(($(rv "${redact_mixes[0]}_whole_bytes") >> 20))
