@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +73,9 @@ std::string alnum(Random& r, size_t n) {
   return out;
 }
 
-std::string number(Random& r, size_t below) { return std::to_string(r.Below(below)); }
+std::string number(Random& r, size_t below) {
+  return std::to_string(r.Below(below));
+}
 
 template <size_t N>
 std::string_view pick(Random& r, const std::string_view (&from)[N]) {
@@ -159,8 +161,9 @@ std::string stepLine(Random& r) {
   switch (r.Below(10)) {
     case 0:
       return line + "##[group]Run " +
-             std::string(pick(r, {"actions/checkout@v4", "actions/setup-node@v4",
-                                  "cmake --build build -j4", "npm ci", "ctest --output-on-failure"}));
+             std::string(
+                 pick(r, {"actions/checkout@v4", "actions/setup-node@v4", "cmake --build build -j4",
+                          "npm ci", "ctest --output-on-failure"}));
     case 1:
       return line + "##[endgroup]";
     case 2:
@@ -191,10 +194,15 @@ std::string stepLine(Random& r) {
 
 // The daemon's own JSON records.
 std::string recordLine(Random& r) {
-  static constexpr std::string_view kMessages[] = {
-      "slot backing off", "capacity planned", "poll recovered", "deleted runner registration",
-      "runner registered", "request", "slot recycle requested", "poll skipped: rate limited",
-      "line"};
+  static constexpr std::string_view kMessages[] = {"slot backing off",
+                                                   "capacity planned",
+                                                   "poll recovered",
+                                                   "deleted runner registration",
+                                                   "runner registered",
+                                                   "request",
+                                                   "slot recycle requested",
+                                                   "poll skipped: rate limited",
+                                                   "line"};
   const std::string_view msg = pick(r, kMessages);
   char time[32];
   std::snprintf(time, sizeof time, "2026-12-18T07:%02zu:%02zu.%03zuZ", r.Below(60), r.Below(60),
@@ -205,8 +213,8 @@ std::string recordLine(Random& r) {
   if (msg == "request")
     return out + ",\"method\":\"GET\",\"path\":\"/api/" +
            std::string(pick(r, {"status", "runners", "history"})) +
-           "\",\"status\":200,\"bytes\":" + number(r, 90000) + ",\"took\":\"" + number(r, 9) +
-           "." + number(r, 999) + "ms\",\"remote\":\"192.168.1." + number(r, 250) + ":" +
+           "\",\"status\":200,\"bytes\":" + number(r, 90000) + ",\"took\":\"" + number(r, 9) + "." +
+           number(r, 999) + "ms\",\"remote\":\"192.168.1." + number(r, 250) + ":" +
            number(r, 65000) + "\"}";
   if (msg == "line")
     return out + ",\"slot\":" + number(r, 32) + ",\"runner\":\"skeldrin-build-" + number(r, 32) +
@@ -216,8 +224,9 @@ std::string recordLine(Random& r) {
          ",\"target\":\"acme/" + word(r, 6) + "\"";
   if (r.Below(3) == 0)
     out += ",\"err\":\"github POST /repos/acme/web/actions/runners/generate-jitconfig: HTTP " +
-           std::string(pick(r, {"502: bad gateway", "422: {\\\"message\\\":\\\"Validation "
-                                                    "Failed\\\"}",
+           std::string(pick(r, {"502: bad gateway",
+                                "422: {\\\"message\\\":\\\"Validation "
+                                "Failed\\\"}",
                                 "403: API rate limit exceeded"})) +
            "\",\"until\":\"2026-12-18T08:0" + number(r, 10) + ":00Z\"";
   return out + ",\"took\":\"" + number(r, 3) + "." + number(r, 999) + "s\"}";
@@ -230,17 +239,16 @@ std::string requestLine(Random& r) {
     case 1:
       return "192.168.1." + number(r, 250) + " - - [18/Dec/2026:07:" + number(r, 60) + ":" +
              number(r, 60) + " +0000] \"GET /api/" +
-             std::string(pick(r, {"status", "events", "runners", "history"})) + "?since=" +
-             number(r, 99999) + " HTTP/1.1\" 200 " + number(r, 90000) + " \"-\" \"Skeldrin/1." +
-             number(r, 9) + " (Qt 6.4)\"";
+             std::string(pick(r, {"status", "events", "runners", "history"})) +
+             "?since=" + number(r, 99999) + " HTTP/1.1\" 200 " + number(r, 90000) +
+             " \"-\" \"Skeldrin/1." + number(r, 9) + " (Qt 6.4)\"";
     case 2:
-      return "> POST /repos/acme/" + word(r, 5) +
-             "/actions/runners/generate-jitconfig HTTP/2";
+      return "> POST /repos/acme/" + word(r, 5) + "/actions/runners/generate-jitconfig HTTP/2";
     case 3:
-      return "> " + std::string(pick(r, {"Host: api.github.com",
-                                         "Accept: application/vnd.github+json",
-                                         "X-GitHub-Api-Version: 2022-11-28",
-                                         "User-Agent: skeldrin/1.4", "Authorization: ***"}));
+      return "> " +
+             std::string(pick(r, {"Host: api.github.com", "Accept: application/vnd.github+json",
+                                  "X-GitHub-Api-Version: 2022-11-28", "User-Agent: skeldrin/1.4",
+                                  "Authorization: ***"}));
     case 4:
       return "< HTTP/2 " + std::string(pick(r, {"200", "201", "204", "304", "404", "422"}));
     case 5:
@@ -272,16 +280,17 @@ std::string envLine(Random& r) {
              std::string(pick(r, {"C.UTF-8", "en_US.UTF-8", "xterm-256color"})) + "\"";
     case 5:
       return "  " + std::string(pick(r, {"NODE_OPTIONS", "CMAKE_BUILD_TYPE", "CC", "RUST_LOG"})) +
-             ": " + std::string(pick(r, {"--max-old-space-size=4096", "Release", "clang-16",
-                                         "info,hyper=warn"}));
+             ": " +
+             std::string(
+                 pick(r, {"--max-old-space-size=4096", "Release", "clang-16", "info,hyper=warn"}));
     case 6:
-      return std::string(pick(r, {"GITHUB_TOKEN=***", "ACTIONS_RUNTIME_TOKEN=***",
-                                  "NPM_TOKEN=***"}));
+      return std::string(
+          pick(r, {"GITHUB_TOKEN=***", "ACTIONS_RUNTIME_TOKEN=***", "NPM_TOKEN=***"}));
     case 7:
       return "GITHUB_WORKSPACE=/home/runner/work/" + word(r, 5) + "/" + word(r, 5);
     case 8:
-      return "GITHUB_REF=refs/" + std::string(pick(r, {"heads/main", "pull/"})) +
-             number(r, 9000) + "/merge";
+      return "GITHUB_REF=refs/" + std::string(pick(r, {"heads/main", "pull/"})) + number(r, 9000) +
+             "/merge";
     case 9:
       return "OLDPWD=";
     case 10:
@@ -293,7 +302,7 @@ std::string envLine(Random& r) {
 
 // Prose after secrets' names: status words, sentences, a name and then why.
 std::string proseLine(Random& r) {
-  static constexpr std::string_view kNames[] = {"token",  "password", "GITHUB_TOKEN", "secret",
+  static constexpr std::string_view kNames[] = {"token",   "password", "GITHUB_TOKEN", "secret",
                                                 "api_key", "GH_TOKEN", "credentials",  "Token"};
   static constexpr std::string_view kTails[] = {
       "not set; retrying in 5s (attempt 2 of 3)",
@@ -314,9 +323,8 @@ std::string proseLine(Random& r) {
       return "Error: " + std::string(name) + " " + std::string(pick(r, kTails)) + " (" +
              word(r, 6) + ")";
     default:
-      return "The " + std::string(name) + " of " + word(r, 7) + " " +
-             std::string(pick(r, kTails)) + "; see https://docs.github.com/en/actions/" +
-             word(r, 8);
+      return "The " + std::string(name) + " of " + word(r, 7) + " " + std::string(pick(r, kTails)) +
+             "; see https://docs.github.com/en/actions/" + word(r, 8);
   }
 }
 
@@ -325,8 +333,8 @@ std::string proseLine(Random& r) {
 std::string escapeLine(Random& r) {
   switch (r.Below(5)) {
     case 0:
-      return "GET /search?q=" + word(r, 5) + "%20" + word(r, 6) + "%2F" + word(r, 4) +
-             "%3D%22" + number(r, 99) + "%22&page=" + number(r, 9) + "&sort=updated%3Adesc";
+      return "GET /search?q=" + word(r, 5) + "%20" + word(r, 6) + "%2F" + word(r, 4) + "%3D%22" +
+             number(r, 99) + "%22&page=" + number(r, 9) + "&sort=updated%3Adesc";
     case 1:
       return "&lt;a href=&quot;/acme/" + word(r, 5) + "/pull/" + number(r, 9000) +
              "&quot;&gt;Fix &amp; test the " + word(r, 6) + " &#8211; part " + number(r, 9) +
@@ -338,7 +346,8 @@ std::string escapeLine(Random& r) {
       return "D:\\a\\" + word(r, 5) + "\\" + word(r, 5) + "\\src\\" + word(r, 7) + ".cpp(" +
              number(r, 900) + "): warning C4996: '" + word(r, 6) + "': was declared deprecated";
     default:
-      return "printf '%s\\n' \"" + word(r, 6) + "\" | sed -e 's/\\([0-9]\\+\\)\\.\\([0-9]\\+\\)/\\1/'";
+      return "printf '%s\\n' \"" + word(r, 6) +
+             "\" | sed -e 's/\\([0-9]\\+\\)\\.\\([0-9]\\+\\)/\\1/'";
   }
 }
 
@@ -583,8 +592,7 @@ void holdAsTheDaemon(skeldrin::redact::Redactor& r) {
 std::FILE* openOrExit(const char* path) {
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
-    std::fprintf(stderr, "skeldrin-redact-bench: cannot read %s: %s\n", path,
-                 std::strerror(errno));
+    std::fprintf(stderr, "skeldrin-redact-bench: cannot read %s: %s\n", path, std::strerror(errno));
     std::exit(1);
   }
   return f;
