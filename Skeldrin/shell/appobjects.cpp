@@ -27,6 +27,7 @@
 #include "SkeldrinCore/service/systemctl.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 #include "SkeldrinCore/status/fleetmodel.h"
+#include "SkeldrinCore/status/loopback.h"
 #include "SkeldrinCore/status/transport.h"
 #include "SkeldrinCore/updates/adapters.h"
 #include "SkeldrinCore/updates/coordinator.h"
@@ -221,9 +222,15 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
         co_return *pid;
       },
       .standaloneInstalled = [legacy] { return legacy.isInstalled(); },
-      .lastKnownJobs = [fleet = QPointer<FleetModel>(fleet)]() -> std::optional<qint64> {
-        if (!fleet || !fleet->status()) return std::nullopt;
-        return busyRunners(*fleet->status());
+      .lastKnownJobs = [fleet = QPointer<FleetModel>(fleet),
+                        config]() -> QCoro::Task<std::optional<qint64>> {
+        if (!fleet || !fleet->status()) co_return std::nullopt;
+        const QUrl watched = fleet->baseURL();
+        const qint64 busy = busyRunners(*fleet->status());
+        // Another daemon's fleet says nothing of the service's jobs.
+        const DaemonConfig served = co_await DaemonConfig::load(config);
+        if (!sameDaemonAddress(watched, served.localURL())) co_return std::nullopt;
+        co_return busy;
       },
   });
   updates_ = makeCoordinator(o, historySink_, agent, serviceGate_.get(), launchPrepared_.future());

@@ -96,7 +96,7 @@ SetupMonitor::Parts setupParts(const AppModels& m) {
       return judgeService(service, answered, std::move(address));
     };
     parts.configRefused = [service] { return service->configFault().has_value(); };
-    parts.otherDaemon = [service] { return service->otherDaemon(); };
+    parts.serviceTrouble = [service] { return service->trouble(); };
     parts.migrateLegacyService = [service] { return migrateService(service); };
     parts.factSignals.push_back(factSignal(service, &ServiceSetupModel::changed));
   }

@@ -54,6 +54,7 @@ SetupFacts SetupMonitor::setupFacts() const {
   if (parts_.serviceLoaded) facts.serviceLoaded = parts_.serviceLoaded();
   facts.configuredTarget = configuredTarget_;
   facts.configRefused = parts_.configRefused && parts_.configRefused();
+  facts.serviceTrouble = serviceTrouble();
   facts.otherDaemon = showsOtherDaemon();
   facts.launchedAt = launchedAt_;
   facts.now = setupClock_;

@@ -75,8 +75,9 @@ class SetupMonitor : public QObject {
     std::function<QCoro::Task<>(bool answered, QUrl address)> judgeService{};
     // The daemon refuses its configuration file, at the last judgement.
     std::function<bool()> configRefused{};
-    // Why the daemon that answers is not the service's, at the last judgement; none when it is.
-    std::function<std::optional<QString>()> otherDaemon{};
+    // What is wrong with the service at the last judgement (another daemon answering among it);
+    // none when nothing is.
+    std::function<std::optional<ServiceTrouble>()> serviceTrouble{};
     // Moves an older standalone daemon to the login service; its note when there is one.
     std::function<QCoro::Task<std::optional<std::pair<QString, bool>>>()> migrateLegacyService{};
     // Points the autostart entry of a moved or copied app at this copy.
@@ -103,9 +104,15 @@ class SetupMonitor : public QObject {
   SetupState setupState() const;
   std::optional<SetupNotice> setupNotice() const;
   bool offersServiceRestart() const;
+  // What is wrong with the service, said wherever the fleet shows.
+  std::optional<ServiceTrouble> serviceTrouble() const {
+    return parts_.serviceTrouble ? parts_.serviceTrouble() : std::nullopt;
+  }
   // Why the fleet on screen comes from a daemon that is not the service's; none when it does not.
   std::optional<QString> otherDaemon() const {
-    return parts_.otherDaemon ? parts_.otherDaemon() : std::nullopt;
+    const std::optional<ServiceTrouble> trouble = serviceTrouble();
+    if (!trouble || trouble->kind != ServiceTrouble::Kind::otherDaemon) return std::nullopt;
+    return trouble->detail;
   }
   bool showsOtherDaemon() const { return otherDaemon().has_value(); }
   std::optional<QString> serviceProblem() const;

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cctype>
@@ -692,7 +693,10 @@ TEST_F(WholeApp, AServiceThatKeepsFailingIsSaidWithWhyAndTheWayOut) {
   startApp();
   ASSERT_TRUE(shows("list item", "Runners, 1"));
 
-  // The file broken by hand, the daemon gone, and systemd between its restarts.
+  // The file broken by hand, the daemon gone, and systemd between its restarts. The next tests
+  // of this home find the file whole again.
+  const std::string kept = base::ReadFile(configPath()).value_or("");
+  const auto mend = qScopeGuard([&] { (void)base::WriteFileAtomic(configPath(), kept); });
   ASSERT_TRUE(base::WriteFileAtomic(configPath(), "{\"pools\": [{\"targets\": [\"acme/web\"]"));
   systemctl_.answer("show", 0,
                     loaded +
@@ -837,6 +841,54 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
   EXPECT_TRUE(process::Eventually([&] { return restarts() == 2; }, 30s));
   EXPECT_FALSE(acts({"--window", "[0-9]+ jobs? (is|are) running", "wait", "heading", ".*", "0"}))
       << "asked with every runner idle";
+}
+
+// Save & Restart with every runner idle writes the setup first; a job a runner takes while the
+// setup writes is asked about before the restart, and Cancel leaves it running.
+TEST_F(WholeApp, AJobThatStartsWhileTheSetupWritesIsAskedAbout) {
+  const OwnService own = serveAsOwnService();
+  FakeTool gh(work_ / "bin" / "gh", 1);
+  gh.answer("auth", 0, std::string(kToken) + "\n");
+  freshHome_ = true;
+  writeDaemonStarter();
+  freshHome_ = false;
+  ASSERT_TRUE(
+      control_.SetScript("default", "listen; await go; job build; await finish-build; done build"));
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  ASSERT_TRUE(daemonHasSlot("idle", 60s)) << daemonStatus();
+  const auto first = daemonPID();
+  ASSERT_TRUE(settingsFleetShows({{"push button", "Save & Restart"}}));
+
+  // The daemon's setup asks gh for the token: held there until the runner has taken its job.
+  const fs::path held = work_ / "bin" / "gh.d" / "in-setup";
+  const fs::path release = work_ / "bin" / "gh.d" / "release";
+  gh.onCall("auth",
+            "for p in $PPID $(awk '{print $4}' /proc/$PPID/stat); do\n"
+            "  if tr '\\0' ' ' < /proc/$p/cmdline | grep -q ' setup '; then\n"
+            "    touch \"$d/in-setup\"\n"
+            "    while [ ! -f \"$d/release\" ]; do sleep 0.1; done\n"
+            "    break\n"
+            "  fi\n"
+            "done");
+  const std::string restart = std::string("restart ") + kUnit;
+  ASSERT_TRUE(acts({"--window", kSettings, "click", "push button", "Save & Restart"}));
+  ASSERT_TRUE(process::Eventually([&] { return fs::exists(held); }, 60s)) << "no setup ran";
+  ASSERT_TRUE(control_.Cue("go"));
+  ASSERT_TRUE(daemonHasSlot("busy", 60s)) << daemonStatus();
+  testing_service::writeText(release, "");
+
+  const std::string question = "1 job is running";
+  ASSERT_TRUE(acts({"--window", question, "wait", "heading", "1 job is running", "60"}))
+      << "restarted without asking: " << systemctlCalls(restart);
+  ASSERT_TRUE(acts({"--window", question, "click", "push button", "Cancel"}));
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(systemctlCalls(restart), 0);
+  EXPECT_EQ(daemonPID(), first);
+  EXPECT_TRUE(daemonHasSlot("busy", 0s)) << daemonStatus();
 }
 
 // Stop & Uninstall with a busy runner asks too, and Stop When Idle stops the service only once

@@ -138,14 +138,17 @@ PanelFacts MenuPanelModel::read() const {
       facts.attention = attention_();
     else if (fleet_)
       facts.attention = fleet_->attention();
-    // The counts above are another daemon's: said first.
+    // What is wrong with the service comes first: the counts above may be another daemon's, or
+    // a failing service's last.
     if (services_) {
-      if (auto other = services_->setup()->otherDaemon())
+      if (std::optional<ServiceTrouble> trouble = services_->setup()->serviceTrouble()) {
+        std::optional<QString> detail;
+        if (!trouble->detail.isEmpty()) detail = trouble->detail;
         facts.attention.insert(
             facts.attention.begin(),
-            AttentionItem{QStringLiteral("other-daemon"),
-                          tr("Another daemon answers on this computer."), std::move(other),
+            AttentionItem{QStringLiteral("service-trouble"), trouble->title, std::move(detail),
                           AttentionItem::Action::openFleetSettings});
+      }
     }
   }
   if (usage_) {

@@ -598,7 +598,7 @@ class PanelFixture {
     parts.hasSessionToken = [] { return true; };
     parts.serviceLoaded = [] { return std::optional(true); };
     parts.refreshServiceLoaded = []() -> QCoro::Task<> { co_return; };
-    parts.otherDaemon = [this] { return otherDaemon; };
+    parts.serviceTrouble = [this] { return trouble; };
     made = std::make_unique<testing_shell::MadeServices>(std::move(parts));
     services = &made->services;
     auto pause = std::make_unique<HeldPause>();
@@ -624,14 +624,14 @@ class PanelFixture {
   int startupDiskReads = 0;
   std::unique_ptr<SystemUsageSampler> sampler;
   std::vector<AttentionItem> attention;
-  // Why the daemon that answers is not the service's.
-  std::optional<QString> otherDaemon;
+  // What is wrong with the service.
+  std::optional<ServiceTrouble> trouble;
   Recorded recorded;
 };
 
 // The counts of a daemon that is not the service's are not shown as the fleet's own: the panel
 // says whose they are first, before the fleet's own attention.
-TEST(MenuPanelModelTest, AnotherDaemonsFleetIsSaidFirst) {
+TEST(MenuPanelModelTest, WhatIsWrongWithTheServiceIsSaidFirst) {
   StatusDaemon daemon;
   ASSERT_TRUE(daemon.started);
   PanelFixture f(daemon.server.URL());
@@ -642,13 +642,28 @@ TEST(MenuPanelModelTest, AnotherDaemonsFleetIsSaidFirst) {
   QCoro::waitFor(f.services->setup()->refreshSetup());
   EXPECT_EQ(model.attentionTitle(), "2 runners are retrying");
 
-  f.otherDaemon = QStringLiteral("The daemon at http://127.0.0.1:8825 is not the one ...");
-  QCoro::waitFor(f.services->setup()->refreshSetup());
-  EXPECT_TRUE(model.hasAttention());
-  EXPECT_EQ(model.attentionTitle(), "Another daemon answers on this computer.");
-  EXPECT_EQ(model.attentionTooltip(), *f.otherDaemon);
+  ServiceUnitState failing;
+  failing.loaded = true;
+  failing.activity = ServiceUnitState::Activity::failed;
+  failing.result = QStringLiteral("exit-code");
+  failing.exitStatus = 1;
+  failing.restarts = 4;
+  const ServiceTrouble troubles[] = {
+      *ServiceTrouble::of(std::nullopt, std::nullopt,
+                          QStringLiteral("The daemon at http://127.0.0.1:8825 is not the one ...")),
+      *ServiceTrouble::of(failing, QStringLiteral("config.json: unexpected end"), std::nullopt),
+  };
+  for (const ServiceTrouble& trouble : troubles) {
+    SCOPED_TRACE(trouble.title.toStdString());
+    f.trouble = trouble;
+    QCoro::waitFor(f.services->setup()->refreshSetup());
+    EXPECT_TRUE(model.hasAttention());
+    EXPECT_EQ(model.attentionTitle(), trouble.title);
+    EXPECT_EQ(model.attentionTooltip(), trouble.detail);
+  }
+  EXPECT_EQ(model.attentionTitle(), "The Skeldrin service keeps failing.");
 
-  f.otherDaemon.reset();
+  f.trouble.reset();
   QCoro::waitFor(f.services->setup()->refreshSetup());
   EXPECT_EQ(model.attentionTitle(), "2 runners are retrying");
 }

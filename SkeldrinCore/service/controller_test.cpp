@@ -424,6 +424,42 @@ TEST_F(FakeDaemon, TheUnitStateSaysRunningStoppedOrFailedWithWhy) {
   const QString cut = await(controller().serviceState())->lastLine;
   EXPECT_EQ(cut.size(), 300);
   EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
+
+  // The reason is a line that says a failure: the daemon's records below the error level are
+  // passed over, and a start systemd itself could not make quotes no log.
+  struct Tail {
+    const char* name;
+    std::string log;
+    std::string show;
+    QString failure;
+  };
+  const std::string exited = loaded + "ActiveState=failed\nResult=exit-code\nExecMainStatus=1\n";
+  const Tail tails[] = {
+      {"an error record before the stop's",
+       R"({"time":"t","level":"ERROR","msg":"serve","err":"config: unexpected end"})"
+       "\n"
+       R"({"time":"t","level":"INFO","msg":"skeldrin stopped"})"
+       "\n",
+       exited, "exit code 1: serve: config: unexpected end"},
+      {"only records below the error level",
+       R"({"level":"INFO","msg":"skeldrin stopped"})"
+       "\n"
+       R"({"level":"WARN","msg":"slow poll"})"
+       "\n",
+       exited, "exit code 1"},
+      {"text the daemon wrote", "skeldrin: flag provided but not defined: -x\n", exited,
+       "exit code 1: skeldrin: flag provided but not defined: -x"},
+      {"systemd could not run it", R"({"level":"INFO","msg":"skeldrin stopped"})",
+       loaded + "ActiveState=activating\nSubState=auto-restart\nResult=exit-code\n"
+                "ExecMainStatus=203\nNRestarts=4\n",
+       "systemd could not start the daemon (exit code 203)"},
+  };
+  for (const Tail& t : tails) {
+    SCOPED_TRACE(t.name);
+    testing_service::writeText(errLog, t.log);
+    systemctl_.answer("show", 0, t.show);
+    EXPECT_EQ(await(controller().serviceState())->failure(), t.failure);
+  }
 }
 
 TEST_F(FakeDaemon, RestartReportsStandardError) {

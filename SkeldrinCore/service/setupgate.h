@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 
+#include "SkeldrinCore/service/trouble.h"
 #include "SkeldrinCore/status/records.h"
 
 namespace skeldrin::app {
@@ -28,6 +29,8 @@ struct SetupFacts {
   bool configRefused = false;
   // The daemon that answers is not the service's.
   bool otherDaemon = false;
+  // What is wrong with the service, said where the fleet shows (the tray's panel among them).
+  std::optional<ServiceTrouble> serviceTrouble{};
   std::optional<Status> status{};
   std::optional<QDateTime> lastAnswer{};
   QDateTime launchedAt{};

@@ -635,6 +635,33 @@ void ServiceSetupModel::setSettingsUnapplied(bool unapplied) {
   Q_EMIT changed();
 }
 
+EndService ServiceSetupModel::markingUnapplied(EndService endService) {
+  if (!endService) return endService;
+  QPointer<ServiceSetupModel> self(this);
+  return [self, endService](ServiceEndingKind kind, EndingAction action,
+                            EndingPrepare prepare) -> QCoro::Task<EndingAnswer> {
+    // What setup wrote is not applied until the service starts again with it.
+    EndingPrepare marked;
+    if (prepare) {
+      marked = [self, prepare]() -> QCoro::Task<bool> {
+        QCoro::Task<bool> preparing = prepare();
+        const bool written = co_await std::move(preparing);
+        if (written && self) self->setSettingsUnapplied(true);
+        co_return written;
+      };
+    }
+    EndingAction applied = [self,
+                            action](ServiceEnding leave) -> QCoro::Task<std::optional<QString>> {
+      QCoro::Task<std::optional<QString>> acting = action(leave);
+      std::optional<QString> failure = co_await std::move(acting);
+      if (!failure && self) self->setSettingsUnapplied(false);
+      co_return failure;
+    };
+    QCoro::Task<EndingAnswer> ending = endService(kind, std::move(applied), std::move(marked));
+    co_return co_await std::move(ending);
+  };
+}
+
 QCoro::Task<ServiceSetupModel::UnitRestart> ServiceSetupModel::restartUnit() {
   const EndService endService = parts_.endService;
   if (!endService) {
@@ -688,8 +715,8 @@ QCoro::Task<std::optional<StartRunnersError>> ServiceSetupModel::startRunners(To
   SetupOptions opts = options();
   opts.token = std::move(token);
   opts.overwrite = hasConfig();
-  const RunnerStarter starter(agent_, parts_.endService, localStatus(), parts_.sleep,
-                              parts_.startTimeout);
+  const RunnerStarter starter(agent_, markingUnapplied(parts_.endService), localStatus(),
+                              parts_.sleep, parts_.startTimeout);
   auto starting = starter.start(opts);
   auto started = co_await std::move(starting);
   std::optional<StartRunnersError> outcome;

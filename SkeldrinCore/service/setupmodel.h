@@ -221,6 +221,9 @@ class ServiceSetupModel : public QObject {
   static QCoro::Task<std::optional<QString>> notReady(DaemonAgent agent, DaemonAgent::Token token);
   RunnerStarter::FetchStatus localStatus() const;
   void setSettingsUnapplied(bool unapplied);
+  // endService, marking what its preparation wrote as unapplied until its action starts the
+  // service again.
+  EndService markingUnapplied(EndService endService);
 
   template <class T>
   void assign(T& field, T value) {

@@ -368,33 +368,53 @@ TEST_F(Model, TheFormStartsFromAnExistingConfigurationOnce) {
 
 // Settings setup wrote are said to be unapplied from the setup on until the service starts with
 // them: left waiting for the running jobs they stay unapplied, and the restart once the jobs are
-// done applies them. Only one state shows while the restart waits.
+// done applies them. Only one state shows while the restart waits. Settings' Save & Restart and
+// onboarding's Start runners alike.
 TEST_F(Model, SettingsWaitingForTheRestartAreSaidUnappliedUntilItRuns) {
-  auto held = std::make_shared<std::function<QCoro::Task<std::optional<QString>>()>>();
-  endService_ = ServiceEndingForTests::whenIdle(held);
-  item_->state = DaemonAgentState::enabled;
-  auto model = make();
-  model->setTargets({QStringLiteral("acme/web")});
-  model->setTokenMode(Mode::existing);
-  runner_->answers[QStringLiteral("skeldrin setup")] = {0, QStringLiteral("Wrote config.\n"), {}};
-  EXPECT_EQ(model->unappliedNotice(), QString());
+  struct Case {
+    const char* name;
+    std::function<void(ServiceSetupModel&)> start;
+    bool saysWaiting;
+  };
+  const Case cases[] = {
+      {"Save & Restart",
+       [](ServiceSetupModel& m) { EXPECT_TRUE(QCoro::waitFor(m.setupAndStart())); }, true},
+      {"Start runners",
+       [](ServiceSetupModel& m) { QCoro::waitFor(m.startRunners(TokenSource::existing())); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults_.remove(pref::serviceSettingsUnapplied.key);
+    auto held = std::make_shared<std::function<QCoro::Task<std::optional<QString>>()>>();
+    endService_ = ServiceEndingForTests::whenIdle(held);
+    item_->state = DaemonAgentState::enabled;
+    auto model = make();
+    model->setTargets({QStringLiteral("acme/web")});
+    model->setTokenMode(Mode::existing);
+    runner_->calls.clear();
+    runner_->answers[QStringLiteral("skeldrin setup")] = {0, QStringLiteral("Wrote config.\n"), {}};
+    EXPECT_EQ(model->unappliedNotice(), QString());
 
-  EXPECT_TRUE(QCoro::waitFor(model->setupAndStart()));
-  EXPECT_TRUE(model->settingsUnapplied());
-  EXPECT_TRUE(defaults_.value(pref::serviceSettingsUnapplied)) << "kept for the next run";
-  EXPECT_EQ(model->unappliedNotice(),
-            "Saved settings are not applied yet: the background service runs with the ones it "
-            "started with until it restarts.");
-  EXPECT_TRUE(model->output()->endsWith(
-      "The background service restarts once the running jobs finish; no new job starts until "
-      "then."))
-      << model->outputText().toStdString();
-  EXPECT_FALSE(runner_->ran(QStringLiteral("systemctl --user restart")));
+    c.start(*model);
+    EXPECT_TRUE(model->settingsUnapplied());
+    EXPECT_TRUE(defaults_.value(pref::serviceSettingsUnapplied)) << "kept for the next run";
+    EXPECT_EQ(model->unappliedNotice(),
+              "Saved settings are not applied yet: the background service runs with the ones it "
+              "started with until it restarts.");
+    if (c.saysWaiting) {
+      EXPECT_TRUE(model->output()->endsWith(
+          "The background service restarts once the running jobs finish; no new job starts "
+          "until then."))
+          << model->outputText().toStdString();
+    }
+    EXPECT_FALSE(runner_->ran(QStringLiteral("systemctl --user restart")));
 
-  ASSERT_TRUE(*held);
-  EXPECT_EQ(QCoro::waitFor((*held)()), std::nullopt);
-  EXPECT_FALSE(model->settingsUnapplied());
-  EXPECT_EQ(model->unappliedNotice(), QString());
+    ASSERT_TRUE(*held);
+    EXPECT_EQ(QCoro::waitFor((*held)()), std::nullopt);
+    EXPECT_FALSE(model->settingsUnapplied());
+    EXPECT_EQ(model->unappliedNotice(), QString());
+  }
 }
 
 TEST_F(Model, SetupAndStartReportsInItsState) {

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "SkeldrinCore/service/systemctl.h"
+
 namespace skeldrin::app {
 
 namespace {
@@ -21,6 +23,11 @@ QString failureDetail(const ServiceUnitState& unit, const std::optional<QString>
                "and set up again, then start the service.")
         .arg(*configFault);
   const QString why = unit.failure();
+  if (unit.failedToStart())
+    return QString::fromUtf8(
+               "%1. systemd's journal names the cause (journalctl --user -u %2): mend it, then "
+               "start the service.")
+        .arg(why, kDaemonUnit);
   const QString log = daemonErrorLog();
   QString detail = why.isEmpty() ? QString() : why + u'.';
   if (!log.isEmpty()) {

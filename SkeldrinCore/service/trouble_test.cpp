@@ -8,13 +8,13 @@ namespace {
 using A = ServiceUnitState::Activity;
 using K = ServiceTrouble::Kind;
 
-ServiceUnitState unit(A activity, qint64 restarts = 0, bool loaded = true) {
+ServiceUnitState unit(A activity, qint64 restarts = 0, bool loaded = true, qint64 exit = 78) {
   ServiceUnitState u;
   u.loaded = loaded;
   u.activity = activity;
   u.restarts = restarts;
   u.result = activity == A::failed ? QStringLiteral("exit-code") : QStringLiteral("success");
-  u.exitStatus = activity == A::failed ? std::optional<qint64>(78) : std::nullopt;
+  u.exitStatus = activity == A::failed ? std::optional<qint64>(exit) : std::nullopt;
   return u;
 }
 
@@ -48,6 +48,10 @@ TEST(ServiceTrouble, SaysWhatIsWrongWithWhyAndTheWayOut) {
        K::keepsFailing, "The Skeldrin service keeps failing.",
        "The daemon can't use its configuration (" + fault +
            "). Correct the file, or move it aside and set up again, then start the service."},
+      {"systemd could not run it", unit(A::failed, 3, true, 203), std::nullopt, std::nullopt,
+       K::keepsFailing, "The Skeldrin service keeps failing.",
+       "systemd could not start the daemon (exit code 203). systemd's journal names the cause "
+       "(journalctl --user -u com.skeldrin.daemon.service): mend it, then start the service."},
       {"another daemon over a running unit", unit(A::running), std::nullopt,
        QStringLiteral("The daemon at x is not ours."), K::otherDaemon,
        "Another daemon answers on this computer.", "The daemon at x is not ours."},

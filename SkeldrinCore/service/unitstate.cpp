@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
+#include <optional>
 
+#include "SkeldrinCore/process/json.h"
 #include "SkeldrinCore/status/daemonconfig.h"
 
 namespace skeldrin::app {
@@ -14,6 +16,29 @@ namespace {
 // How much of a log's end is read for its last line, and how much of that line is shown.
 constexpr qint64 kTailBytes = 4096;
 constexpr qsizetype kLineChars = 300;
+
+// What a line of the daemon's error log says of a failure: a record of the daemon's logger
+// only at the error level (its message and error), any other text as it stands; none for an
+// empty line or a record of a lower level ("skeldrin stopped" is no reason).
+std::optional<QString> failureOf(const QString& line) {
+  if (line.isEmpty()) return std::nullopt;
+  if (!line.startsWith(u'{')) return line;
+  const QByteArray bytes = line.toUtf8();
+  const auto record = readJSON(bytes);
+  if (!record || !record->is_object()) return line;
+  const auto text = [&](const char* key) -> QString {
+    const auto found = record->find(key);
+    if (found == record->end() || !found->is_string()) return {};
+    return QString::fromStdString(found->get<std::string>());
+  };
+  const QString level = text("level").toUpper();
+  if (level.isEmpty()) return line;
+  if (level != QLatin1String("ERROR") && level != QLatin1String("FATAL")) return std::nullopt;
+  const QString message = text("msg");
+  const QString error = text("err");
+  if (message.isEmpty()) return error.isEmpty() ? line : error;
+  return error.isEmpty() ? message : message + QStringLiteral(": ") + error;
+}
 
 }  // namespace
 
@@ -75,6 +100,9 @@ ServiceUnitState ServiceUnitState::parse(const QString& output) {
 QString ServiceUnitState::failure() const {
   if (activity != Activity::failed) return {};
   QString why;
+  // The daemon never ran, so its log says nothing of this failure.
+  if (failedToStart())
+    return QStringLiteral("systemd could not start the daemon (exit code %1)").arg(*exitStatus);
   if (result == QLatin1String("exit-code") && exitStatus)
     why = QStringLiteral("exit code %1").arg(*exitStatus);
   else if (result == QLatin1String("signal") && exitStatus)
@@ -93,9 +121,9 @@ QString lastLogLine(const QString& path) {
   if (size > kTailBytes && !file.seek(size - kTailBytes)) return {};
   const QStringList lines = QString::fromUtf8(file.read(kTailBytes)).split(QLatin1Char('\n'));
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const QString line = it->trimmed();
-    if (line.isEmpty()) continue;
-    return line.size() > kLineChars ? line.left(kLineChars - 1) + QChar(0x2026) : line;
+    std::optional<QString> line = failureOf(it->trimmed());
+    if (!line) continue;
+    return line->size() > kLineChars ? line->left(kLineChars - 1) + QChar(0x2026) : *line;
   }
   return {};
 }

@@ -33,6 +33,11 @@ struct ServiceUnitState {
   bool isDown() const { return activity == Activity::stopped || activity == Activity::failed; }
   // It failed after systemd had already started it again: a restart will not mend it.
   bool keepsFailing() const { return activity == Activity::failed && restarts > 0; }
+  // systemd itself could not start the daemon (its exit codes from 200 on): the daemon never ran.
+  bool failedToStart() const {
+    return activity == Activity::failed && result == QLatin1String("exit-code") && exitStatus &&
+           *exitStatus >= 200 && *exitStatus <= 255;
+  }
   // Why it ended, for the user: "exit code 1" and the daemon's last line; empty when it did not
   // fail.
   QString failure() const;

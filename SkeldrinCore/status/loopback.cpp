@@ -42,4 +42,12 @@ bool isLoopbackURL(const QUrl& url, LoopbackNames names) {
   return isLoopbackHost(url.host(QUrl::FullyEncoded), names);
 }
 
+bool sameDaemonAddress(const QUrl& a, const QUrl& b) {
+  if (a.host().isEmpty() || b.host().isEmpty() || a.port(80) != b.port(80)) return false;
+  if (isLoopbackURL(a) && isLoopbackURL(b)) return true;
+  const QHostAddress first(a.host());
+  if (!first.isNull()) return first.isEqual(QHostAddress(b.host()));
+  return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace skeldrin::app

@@ -23,4 +23,8 @@ bool isLoopbackHost(const QString& host, LoopbackNames names = LoopbackNames::ex
 // False for a URL without a host.
 bool isLoopbackURL(const QUrl& url, LoopbackNames names = LoopbackNames::exact);
 
+// Whether two daemon addresses reach the same daemon: the same port, and the same host or a
+// loopback name on both sides.
+bool sameDaemonAddress(const QUrl& a, const QUrl& b);
+
 }  // namespace skeldrin::app

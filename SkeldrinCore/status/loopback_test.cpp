@@ -78,5 +78,34 @@ TEST(LoopbackTest, URLsByTheirHost) {
   }
 }
 
+// The last status of the fleet the app watches stands for the service's daemon only when both
+// addresses reach it.
+TEST(LoopbackTest, SameDaemonAddress) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8825", "http://localhost:8825/", true},
+      {"http://[::1]:8825", "http://127.0.0.1:8825", true},
+      {"http://127.0.0.1:8825", "http://127.0.0.1:8826", false},
+      {"http://127.0.0.1:80", "http://127.0.0.1", true},
+      {"http://10.0.0.5:8825", "http://10.0.0.5:8825", true},
+      {"http://10.0.0.5:8825", "http://127.0.0.1:8825", false},
+      {"http://[fe80:0::1]:8825", "http://[fe80::1]:8825", true},
+      {"http://Studio.local:8825", "http://studio.local:8825", true},
+      {"http://studio.local:8825", "http://other.local:8825", false},
+      {"", "http://127.0.0.1:8825", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    const QUrl a(QString::fromUtf8(c.a));
+    const QUrl b(QString::fromUtf8(c.b));
+    EXPECT_EQ(sameDaemonAddress(a, b), c.same);
+    EXPECT_EQ(sameDaemonAddress(b, a), c.same);
+  }
+}
+
 }  // namespace
 }  // namespace skeldrin::app

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QPointer>
+#include <QScopeGuard>
 #include <utility>
 
 #include "SkeldrinCore/updates/idlerestart.h"
@@ -16,6 +17,7 @@ ServiceGate::~ServiceGate() {
   if (asking()) {
     jobs_ = 0;
     answer_ = EndingAnswer::cancelled;
+    answered_ = true;
     Q_EMIT answered();
   }
 }
@@ -161,8 +163,14 @@ QCoro::Task<qint64> ServiceGate::runningJobs(ServiceEndingKind kind) {
   }
   if (!counted) {
     // A daemon that does not answer (hung, or restarting in a loop) may still run the jobs its
-    // last status showed; without one, it may run any while the unit's process runs.
-    if (const std::optional<qint64> last = lastKnown ? lastKnown() : std::nullopt) co_return *last;
+    // last status showed, and may have taken one since a status that showed none: only a unit
+    // without a process is known to run none.
+    std::optional<qint64> last;
+    if (lastKnown) {
+      QCoro::Task<std::optional<qint64>> reading = lastKnown();
+      last = co_await std::move(reading);
+    }
+    if (last && *last > 0) co_return *last;
     std::optional<qint64> process;
     if (unitProcess) {
       QCoro::Task<std::optional<qint64>> asking = unitProcess();
@@ -190,43 +198,89 @@ QCoro::Task<std::optional<ServiceEnding>> ServiceGate::ifIdle(ServiceEndingKind 
   co_return ServiceEnding(ServiceEnding::Because::idle);
 }
 
+namespace {
+
+// Whether ending the service with jobs running ends no more than the user agreed to end.
+bool agreedTo(qint64 agreed, qint64 jobs) {
+  if (jobs == 0 || agreed == ServiceGate::unknownJobs) return true;
+  return jobs != ServiceGate::unknownJobs && jobs <= agreed;
+}
+
+}  // namespace
+
+QCoro::Task<EndingAnswer> ServiceGate::ask(ServiceEndingKind kind, qint64 jobs) {
+  QPointer<ServiceGate> self(this);
+  kind_ = kind;
+  jobs_ = jobs;
+  answered_ = false;
+  Q_EMIT changed();
+  Q_EMIT questionShown();
+  while (!answered_) {
+    co_await qCoro(this, &ServiceGate::answered, recountEvery);
+    if (!self) co_return EndingAnswer::cancelled;
+    if (answered_) break;
+    // A job that starts while the user reads is named before they choose.
+    QCoro::Task<qint64> counting = runningJobs(kind);
+    const qint64 now = co_await std::move(counting);
+    if (!self) co_return EndingAnswer::cancelled;
+    if (!answered_ && now != 0 && now != jobs_) {
+      jobs_ = now;
+      Q_EMIT changed();
+    }
+  }
+  co_return answer_;
+}
+
 QCoro::Task<EndingAnswer> ServiceGate::end(ServiceEndingKind kind, EndingAction action,
                                            EndingPrepare prepare) {
   QPointer<ServiceGate> self(this);
-  if (asking() || counting_) {
-    Q_EMIT questionShown();
+  if (asking() || ending_) {
+    // Only an open question comes forward: one still being counted or prepared has nothing
+    // to show yet.
+    if (asking()) Q_EMIT questionShown();
     co_return EndingAnswer::cancelled;
   }
-  counting_ = true;
-  QCoro::Task<qint64> counting = runningJobs(kind);
-  const qint64 jobs = co_await std::move(counting);
-  if (!self) co_return EndingAnswer::cancelled;
-  counting_ = false;
+  ending_ = true;
+  // Cleared on every way out, the gate's own end included.
+  const auto done = qScopeGuard([self] {
+    if (self) self->ending_ = false;
+  });
 
-  EndingAnswer answer = EndingAnswer::now;
+  // The jobs are counted again after each wait, so one that starts while setup writes or while
+  // the user reads is asked about, not ended.
+  qint64 agreed = 0;
+  bool prepared = !prepare;
   ServiceEnding leave(ServiceEnding::Because::idle);
-  if (jobs != 0) {
-    kind_ = kind;
-    jobs_ = jobs;
-    Q_EMIT changed();
-    Q_EMIT questionShown();
-    co_await qCoro(this, &ServiceGate::answered);
+  for (;;) {
+    QCoro::Task<qint64> counting = runningJobs(kind);
+    const qint64 jobs = co_await std::move(counting);
     if (!self) co_return EndingAnswer::cancelled;
-    answer = answer_;
-    leave = ServiceEnding(ServiceEnding::Because::userEndsJobs);
-  }
-  if (answer == EndingAnswer::cancelled) co_return answer;
-  if (prepare) {
-    QCoro::Task<bool> preparing = prepare();
-    if (!co_await std::move(preparing)) co_return EndingAnswer::cancelled;
-  }
-  if (answer == EndingAnswer::whenIdle) {
-    if (!self || !idle_) co_return EndingAnswer::cancelled;
-    idle_->restartWhenIdle(kind, [action] {
-      // The idle restart runs this only once the drained fleet has no job left.
-      return action(ServiceEnding(ServiceEnding::Because::jobsDone));
-    });
-    co_return answer;
+    if (!agreedTo(agreed, jobs)) {
+      QCoro::Task<EndingAnswer> asking = ask(kind, jobs);
+      const EndingAnswer answer = co_await std::move(asking);
+      if (!self || answer == EndingAnswer::cancelled) co_return EndingAnswer::cancelled;
+      if (answer == EndingAnswer::whenIdle) {
+        if (!prepared) {
+          QCoro::Task<bool> preparing = prepare();
+          if (!co_await std::move(preparing) || !self) co_return EndingAnswer::cancelled;
+        }
+        if (!idle_) co_return EndingAnswer::cancelled;
+        idle_->restartWhenIdle(kind, [action] {
+          // The idle restart runs this only once the drained fleet has no job left.
+          return action(ServiceEnding(ServiceEnding::Because::jobsDone));
+        });
+        co_return EndingAnswer::whenIdle;
+      }
+      agreed = answeredJobs_;
+      leave = ServiceEnding(ServiceEnding::Because::userEndsJobs);
+    } else if (prepared) {
+      break;
+    }
+    if (!prepared) {
+      QCoro::Task<bool> preparing = prepare();
+      if (!co_await std::move(preparing) || !self) co_return EndingAnswer::cancelled;
+      prepared = true;
+    }
   }
   QCoro::Task<std::optional<QString>> ending = action(leave);
   co_await std::move(ending);
@@ -255,6 +309,8 @@ void ServiceGate::answer(EndingAnswer answer) {
     return;
   }
   answer_ = answer;
+  answeredJobs_ = jobs_;
+  answered_ = true;
   jobs_ = 0;
   Q_EMIT changed();
   Q_EMIT answered();

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,8 +41,9 @@ class ServiceGate : public QObject {
     // Whether the standalone unit is installed: an ending of the app's service ends its daemon
     // too.
     std::function<bool()> standaloneInstalled{};
-    // The busy runners of the last status the app got; none before the first.
-    std::function<std::optional<qint64>()> lastKnownJobs{};
+    // The busy runners of the last status the app got from the service's own daemon; none
+    // before the first, or while the app watches another daemon.
+    std::function<QCoro::Task<std::optional<qint64>>()> lastKnownJobs{};
   };
 
   explicit ServiceGate(Parts parts, QObject* parent = nullptr);
@@ -52,14 +54,17 @@ class ServiceGate : public QObject {
 
   // The jobs an ending now would end: those of the daemon that answers, unless it is known not to
   // be the unit's; while none answers, those the last status showed, else unknownJobs while the
-  // unit's process runs (or systemd cannot say).
+  // unit's process runs (or systemd cannot say): a daemon that stopped answering may have taken
+  // a job since its last status said it was idle.
   static constexpr qint64 unknownJobs = -1;
   QCoro::Task<qint64> runningJobs(ServiceEndingKind kind);
 
   // Runs prepare and then action once the service may end: at once while no job runs, else as the
-  // user answers. Waiting hands the action to the idle restart, which drains the fleet, waits
-  // for the jobs and gives the fleet back after the action. While a question is open, another
-  // ending is dropped (cancelled) and the open question comes forward.
+  // user answers. The jobs are counted again after each wait (the question, prepare) and the
+  // user is asked again when more run than they agreed to end; while the question is open its
+  // count follows the daemon. Waiting hands the action to the idle restart, which drains the
+  // fleet, waits for the jobs and gives the fleet back after the action. While an ending is under
+  // way, another is dropped (cancelled) and the open question comes forward.
   QCoro::Task<EndingAnswer> end(ServiceEndingKind kind, EndingAction action,
                                 EndingPrepare prepare = {});
   // For a caller that waited for the jobs itself and cannot ask: leave while no job runs, else
@@ -83,6 +88,8 @@ class ServiceGate : public QObject {
 
   bool asking() const { return jobs_ != 0 || quit_ != nullptr; }
   qint64 jobs() const { return jobs_; }
+  // How often the open question's count is taken again.
+  static constexpr std::chrono::seconds recountEvery{2};
   ServiceEndingKind kind() const { return kind_; }
   QString title() const;
   QString message() const;
@@ -104,14 +111,20 @@ class ServiceGate : public QObject {
 
  private:
   void answer(EndingAnswer answer);
+  // Opens the question for jobs and waits for its answer, following the count meanwhile.
+  QCoro::Task<EndingAnswer> ask(ServiceEndingKind kind, qint64 jobs);
 
   Parts parts_;
   QPointer<IdleRestart> idle_;
   qint64 jobs_ = 0;
   ServiceEndingKind kind_ = ServiceEndingKind::restart;
   EndingAnswer answer_ = EndingAnswer::cancelled;
-  // Set while the jobs are counted for an ending, so a second one does not ask beside it.
-  bool counting_ = false;
+  // The count the question showed when the user answered it.
+  qint64 answeredJobs_ = 0;
+  bool answered_ = false;
+  // Set while an ending is counted, asked about or prepared, so a second one does not run
+  // beside it.
+  bool ending_ = false;
   // Set while the quit question is open: what quits.
   std::function<void()> quit_;
   bool quitAllowed_ = false;

@@ -21,6 +21,7 @@
 #include "SkeldrinCore/updates/adapters.h"
 #include "SkeldrinCore/updates/idlerestart.h"
 #include "SkeldrinCore/updates/testing/fakes.h"
+#include "tests/support/qt/eventually.h"
 
 namespace skeldrin::app {
 namespace {
@@ -58,7 +59,7 @@ struct Gate : ::testing::Test {
       },
       .unitProcess = [this]() -> QCoro::Task<std::optional<qint64>> { co_return unitProcess; },
       .standaloneInstalled = [this] { return standalone; },
-      .lastKnownJobs = [this] { return lastKnown; },
+      .lastKnownJobs = [this]() -> QCoro::Task<std::optional<qint64>> { co_return lastKnown; },
   }};
   // What each ending ran with, in order.
   std::vector<ServiceEnding::Because> ran;
@@ -105,6 +106,11 @@ TEST_F(Gate, CountsTheJobsTheEndingWouldEnd) {
        std::nullopt, std::nullopt, false, std::nullopt, unknown},
       {"no answer, no process", ServiceEndingKind::restart, failure("refused"), false, 0, false,
        std::nullopt, 0},
+      // A daemon that hung after its last status may have taken a job since.
+      {"no answer, idle before, process runs", ServiceEndingKind::restart, failure("hung"), true,
+       42, false, 0, unknown},
+      {"no answer, idle before, no process", ServiceEndingKind::stop, failure("refused"), true, 0,
+       false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,13 +140,19 @@ TEST_F(Gate, EndsAsTheUserAnswers) {
     QStringList calls;
   };
   const Case cases[] = {
-      {"idle", {0}, nullptr, EndingAnswer::now, {ServiceEnding::Because::idle}, {"count", "end"}},
+      // Counted again once prepared, right before the ending.
+      {"idle",
+       {0},
+       nullptr,
+       EndingAnswer::now,
+       {ServiceEnding::Because::idle},
+       {"count", "count", "end"}},
       {"ending them",
        {1},
        &ServiceGate::endNow,
        EndingAnswer::now,
        {ServiceEnding::Because::userEndsJobs},
-       {"count", "end"}},
+       {"count", "count", "end"}},
       {"cancel", {1}, &ServiceGate::cancel, EndingAnswer::cancelled, {}, {"count"}},
       {"waiting",
        {1, 1, 0},
@@ -176,8 +188,63 @@ TEST_F(Gate, EndsAsTheUserAnswers) {
   }
 }
 
-// One question at a time: an ending asked for while the question is open is dropped, and the
-// open question comes forward.
+// A job that starts after the count (while setup writes, or while the user reads) is asked
+// about before anything ends: an idle fleet's ending asks once one starts, an answer to end N jobs
+// asks again when more run, and the open question names the jobs that run now.
+TEST_F(Gate, AJobThatStartsAfterTheCountIsAskedAbout) {
+  struct Case {
+    const char* name;
+    std::deque<testing::Answer<qint64>> counts;
+    // How many times the user chooses to end the jobs now, and the count each question showed.
+    std::vector<qint64> asked;
+  };
+  const Case cases[] = {
+      {"one starts while setup writes", {0, 1}, {1}},
+      {"a second starts after the answer", {1, 2}, {1, 2}},
+      {"the daemon stops answering after the answer", {1, failure("hung")}, {1, -1}},
+      {"one ends after the answer", {2, 1}, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon->calls.clear();
+    daemon->counts.answers = c.counts;
+    unitProcess = 42;
+    lastKnown = std::nullopt;
+    ran.clear();
+    int prepared = 0;
+    auto ending = gate.end(ServiceEndingKind::restart, action(), [&]() -> QCoro::Task<bool> {
+      ++prepared;
+      co_return true;
+    });
+    std::vector<qint64> asked;
+    while (ran.empty() && asked.size() < 4) {
+      ASSERT_TRUE(testsupport::eventually([&] { return gate.asking() || !ran.empty(); }));
+      if (!gate.asking()) break;
+      asked.push_back(gate.jobs());
+      gate.endNow();
+    }
+    EXPECT_EQ(QCoro::waitFor(std::move(ending)), EndingAnswer::now);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(ran, std::vector{ServiceEnding::Because::userEndsJobs});
+  }
+}
+
+TEST_F(Gate, TheOpenQuestionFollowsTheCount) {
+  daemon->counts.answers = {1, 2};
+  auto ending = gate.end(ServiceEndingKind::stop, action());
+  ASSERT_TRUE(gate.asking());
+  EXPECT_EQ(gate.nowTitle(), "End 1 Job & Stop Now");
+  ASSERT_TRUE(testsupport::eventually([&] { return gate.jobs() == 2; }));
+  EXPECT_EQ(gate.title(), "2 jobs are running");
+  EXPECT_EQ(gate.nowTitle(), "End 2 Jobs & Stop Now");
+  gate.cancel();
+  EXPECT_EQ(QCoro::waitFor(std::move(ending)), EndingAnswer::cancelled);
+  EXPECT_TRUE(ran.empty());
+}
+
+// One ending at a time: one asked for while the question is open is dropped, and the open
+// question comes forward.
 TEST_F(Gate, ASecondEndingWhileAskingIsDropped) {
   daemon->counts.answers = {2};
   int shown = 0;
@@ -190,6 +257,18 @@ TEST_F(Gate, ASecondEndingWhileAskingIsDropped) {
   gate.endNow();
   EXPECT_EQ(QCoro::waitFor(std::move(first)), EndingAnswer::now);
   EXPECT_EQ(ran, std::vector{ServiceEnding::Because::userEndsJobs});
+
+  // One asked for while another is prepared is dropped too, with no empty question shown.
+  daemon->counts.answers = {0};
+  std::optional<EndingAnswer> second;
+  auto third = gate.end(ServiceEndingKind::restart, action(), [&]() -> QCoro::Task<bool> {
+    second = QCoro::waitFor(gate.end(ServiceEndingKind::stop, action()));
+    co_return true;
+  });
+  EXPECT_EQ(QCoro::waitFor(std::move(third)), EndingAnswer::now);
+  EXPECT_EQ(second, EndingAnswer::cancelled);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(ran.size(), 2u);
 }
 
 // Every path of the app that stops, restarts or replaces the service, over the real setup model,
