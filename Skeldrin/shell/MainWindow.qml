@@ -57,31 +57,24 @@ ApplicationWindow {
 
     // The fleet is made afresh each time the window opens and kept by nobody while it is closed
     // to the tray: nothing follows polls nobody sees. The first-run view stays, with what the
-    // user entered in it.
+    // user entered in it. Each loads from its file when it is first shown, so the first frame
+    // loads neither the fleet's pages nor the first-run steps it does not show.
     Loader {
         id: content
         anchors.fill: parent
         active: !mainModel.showsFleet || window.visibility !== Window.Hidden
-        sourceComponent: mainModel.showsFleet ? fleet : firstRun
-    }
-    // qmllint disable unqualified
-    Component {
-        id: fleet
-        FleetWindow {
-            model: mainModel
-            // The sidebar's width as the user last dragged it, for the fleet made again (an
-            // empty state, before any drag, restores nothing).
-            Component.onCompleted: {
-                if (App.sidebar)
-                    restoreState(App.sidebar.layout)
-            }
-            onResizingChanged: {
-                if (!resizing && App.sidebar)
-                    App.sidebar.layout = saveState()
-            }
+        function choose() {
+            if (mainModel.showsFleet)
+                setSource("FleetWindow.qml", { model: mainModel })
+            else
+                setSource("../onboarding/FirstRunView.qml")
         }
+        Component.onCompleted: choose()
     }
-    // qmllint enable unqualified
+    Connections {
+        target: mainModel
+        function onShowsFleetChanged() { content.choose() }
+    }
 
     // The menu's update check answers here, where it was asked.
     CheckAnswerDialog {
@@ -109,13 +102,5 @@ ApplicationWindow {
         heading: commands.refusalTitle
         message: commands.refusal
         onClosed: commands.dismissRefusal()
-    }
-
-    Component {
-        id: firstRun
-        FirstRunView {
-            objectName: "firstRun"
-            screen: App.firstRun.screen
-        }
     }
 }
