@@ -89,6 +89,7 @@ class AppObjectsLive : public ::testing::Test {
         .daemonBinary = QStringLiteral(SKELDRIN_BINARY),
         .notifications = sink_,
     });
+    objects_->start();
     return *objects_;
   }
 
