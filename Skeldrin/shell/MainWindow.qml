@@ -76,31 +76,46 @@ ApplicationWindow {
         function onShowsFleetChanged() { content.choose() }
     }
 
-    // The menu's update check answers here, where it was asked.
-    CheckAnswerDialog {
+    // The menu's update check answers here, where it was asked; why an item whose shortcut was
+    // pressed is off, here where it was pressed. Each dialog is made when it first has something
+    // to say, and stays.
+    // qmllint disable unqualified
+    Loader {
         id: checkAnswer
-        objectName: "checkAnswer"
-        message: commands.checkAnswer
-        onClosed: commands.dismissCheckAnswer()
+        anchors.fill: parent
+        active: false
+        sourceComponent: CheckAnswerDialog {
+            objectName: "checkAnswer"
+            message: commands.checkAnswer
+            onClosed: commands.dismissCheckAnswer()
+        }
     }
+    Loader {
+        id: refusal
+        anchors.fill: parent
+        active: false
+        sourceComponent: CheckAnswerDialog {
+            objectName: "refusal"
+            heading: commands.refusalTitle
+            message: commands.refusal
+            onClosed: commands.dismissRefusal()
+        }
+    }
+    // qmllint enable unqualified
     Connections {
         target: commands
         function onCheckAnswerChanged() {
             if (commands.checkAnswer !== "")
-                checkAnswer.open()
+                window.showDialog(checkAnswer)
         }
         function onRefusalChanged() {
             if (commands.refusal !== "")
-                refusal.open()
+                window.showDialog(refusal)
         }
     }
-
-    // Why an item whose shortcut was pressed is off, here where it was pressed.
-    CheckAnswerDialog {
-        id: refusal
-        objectName: "refusal"
-        heading: commands.refusalTitle
-        message: commands.refusal
-        onClosed: commands.dismissRefusal()
+    function showDialog(loader: Loader) {
+        loader.active = true
+        const dialog = loader.item as CheckAnswerDialog
+        dialog.open()
     }
 }
