@@ -59,11 +59,7 @@ cmp_build_app_before() {
   before_app=
   [ -n "${BENCH_APP_BEFORE:-}" ] || return 0
   local src=$work/app-before-src out=$work/app-before-build
-  log "building the app of $BENCH_APP_BEFORE to compare with"
-  if ! git worktree add --detach -f "$src" "$BENCH_APP_BEFORE" >/dev/null 2>&1; then
-    log "cannot check out $BENCH_APP_BEFORE; no comparison"
-    return 0
-  fi
+  bench_checkout_before "$BENCH_APP_BEFORE" "$src" "the app" || return 0
   if cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
     cmake --build "$out" --target Skeldrin >/dev/null; then
     before_app=$out/Skeldrin/Skeldrin

@@ -8,11 +8,7 @@ bench_redact_build_before() {
   before_bin=
   [ -n "${BENCH_REDACT_BEFORE:-}" ] || return 0
   local src=$work/redact-before-src out=$work/redact-before-build
-  log "building the redactor of $BENCH_REDACT_BEFORE to compare with"
-  if ! git worktree add --detach -f "$src" "$BENCH_REDACT_BEFORE" >/dev/null 2>&1; then
-    log "cannot check out $BENCH_REDACT_BEFORE; no comparison"
-    return 0
-  fi
+  bench_checkout_before "$BENCH_REDACT_BEFORE" "$src" "the redactor" || return 0
   if cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
     cmake --build "$out" --target skeldrin_redact skeldrin_base >/dev/null &&
     c++ -std=c++23 -O3 -DNDEBUG -I"$src" bench/redact_bench.cpp \
