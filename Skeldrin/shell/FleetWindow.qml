@@ -146,8 +146,13 @@ SplitView {
                 objectName: "page"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // The selection whose page is loaded.
+                property int loaded: -1
                 function choose() {
-                    setSource(fleetWindow.pages[fleetWindow.selection], { model: fleetWindow.model })
+                    if (loaded === fleetWindow.selection)
+                        return
+                    loaded = fleetWindow.selection
+                    setSource(fleetWindow.pages[loaded], { model: fleetWindow.model })
                 }
                 Component.onCompleted: choose()
             }

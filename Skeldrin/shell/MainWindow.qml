@@ -63,8 +63,15 @@ ApplicationWindow {
         id: content
         anchors.fill: parent
         active: !mainModel.showsFleet || window.visibility !== Window.Hidden
+        // What is loaded, the fleet (1) or the first-run view (0): the model may tell the same
+        // answer again.
+        property int loaded: -1
         function choose() {
-            if (mainModel.showsFleet)
+            const fleet = mainModel.showsFleet ? 1 : 0
+            if (loaded === fleet)
+                return
+            loaded = fleet
+            if (fleet === 1)
                 setSource("FleetWindow.qml", { model: mainModel })
             else
                 setSource("../onboarding/FirstRunView.qml")
