@@ -201,9 +201,9 @@ int main(int argc, char** argv) {
   Preferences& defaults = Preferences::standard();
   FleetModel* fleet = &objects.fleet();
   std::unique_ptr<TrayController> tray;
-  // The late tray's timer and frame signal die with this, before tray does: an app quit within
+  // The late start's timer and frame signal die with this, before tray does: an app quit within
   // its first second (whose objects still wait for their runs) makes no tray from a dead scope.
-  QObject trayTiming;
+  QObject lateTiming;
   const auto makeTray = [&] {
     if (tray) return;
     tray = std::make_unique<TrayController>(TrayController::Parts{
@@ -226,12 +226,19 @@ int main(int argc, char** argv) {
     QQuickWindow* main = windows.window(QStringLiteral("main"));
     if (!main) return 1;
     if (benchFrames) reportFirstFrame(main);
-    // The tray's icon is painted and registered once the window has drawn: the first frame
-    // does not wait for it. The timer covers a window that draws nothing yet.
+    // The fleet's polls, the setup checks and the tray's icon begin once the window has drawn:
+    // the first frame does not share the processor with their children, threads and replies.
+    // The timer covers a window that draws nothing yet.
+    const auto startLate = [&] {
+      objects.start();
+      makeTray();
+    };
     QObject::connect(
-        main, &QQuickWindow::frameSwapped, &trayTiming, makeTray,
+        main, &QQuickWindow::frameSwapped, &lateTiming, startLate,
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-    QTimer::singleShot(std::chrono::seconds(1), &trayTiming, makeTray);
+    QTimer::singleShot(std::chrono::seconds(1), &lateTiming, startLate);
+  } else {
+    objects.start();
   }
   const int code = QApplication::exec();
   // The objects go before the signals' watch does.

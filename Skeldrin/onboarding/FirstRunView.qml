@@ -7,19 +7,21 @@ import Skeldrin
 // the old one fades out where it stands.
 Item {
     id: view
-    // The first-run screen (FirstRunScreen's order); the main window follows the flow's.
-    property int screen: 0
+    objectName: "firstRun"
+    // The first-run screen (FirstRunScreen's order): the flow's.
+    property int screen: App.firstRun.screen
     // The screen whose step is shown.
     property int shownScreen: -1
 
     // One step per screen: welcome, connect GitHub, choose target, done, checking; main has none.
+    // Each loads from its file when it is first shown.
     function stepFor(s) {
         switch (s) {
-        case 0: return welcomeStep
-        case 1: return connectStep
-        case 2: return chooseTargetStep
-        case 3: return doneStep
-        case 4: return checkingStep
+        case 0: return "WelcomeStep.qml"
+        case 1: return "ConnectGitHubStep.qml"
+        case 2: return "ChooseTargetStep.qml"
+        case 3: return "DoneStep.qml"
+        case 4: return "CheckingStep.qml"
         }
         return emptyStep
     }
@@ -36,11 +38,6 @@ Item {
     onScreenChanged: show()
     Component.onCompleted: show()
 
-    Component { id: welcomeStep; WelcomeStep {} }
-    Component { id: connectStep; ConnectGitHubStep {} }
-    Component { id: chooseTargetStep; ChooseTargetStep {} }
-    Component { id: doneStep; DoneStep {} }
-    Component { id: checkingStep; CheckingStep {} }
     Component { id: emptyStep; Item {} }
 
     StackView {

@@ -19,7 +19,13 @@ ThemedMenu {
         }
     }
 
-    Component.onCompleted: {
+    // The entries are made when the menu first opens: the window's first frame does not wait
+    // for every menu's.
+    property bool built: false
+    onAboutToShow: {
+        if (built)
+            return
+        built = true
         for (const entry of entries) {
             if (entry.id === "")
                 append(separatorItem.createObject(menu.contentItem))

@@ -11,6 +11,16 @@ SplitView {
     readonly property int selection: App.sidebar ? App.sidebar.selection : 0
 
     orientation: Qt.Horizontal
+    // The sidebar's width as the user last dragged it, for the fleet made again (an empty state,
+    // before any drag, restores nothing).
+    Component.onCompleted: {
+        if (App.sidebar)
+            restoreState(App.sidebar.layout)
+    }
+    onResizingChanged: {
+        if (!resizing && App.sidebar)
+            App.sidebar.layout = saveState()
+    }
     // The handle is found by hovering over it.
     hoverEnabled: true
     handle: Item {
@@ -129,13 +139,22 @@ SplitView {
             anchors.fill: parent
             spacing: 0
 
-            // Made afresh for each selection, so a page's own state starts anew.
+            // Made afresh for each selection, so a page's own state starts anew; each page
+            // loads from its file when it is first shown.
             Loader {
                 id: page
                 objectName: "page"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                sourceComponent: fleetWindow.pages[fleetWindow.selection]
+                // The selection whose page is loaded.
+                property int loaded: -1
+                function choose() {
+                    if (loaded === fleetWindow.selection)
+                        return
+                    loaded = fleetWindow.selection
+                    setSource(fleetWindow.pages[loaded], { model: fleetWindow.model })
+                }
+                Component.onCompleted: choose()
             }
             Loader {
                 id: banner
@@ -150,30 +169,11 @@ SplitView {
         }
     }
 
-    // Qt 6.4's Loader cannot load a component of a file marked
-    // `pragma ComponentBehavior: Bound`, so this file's components reach its ids unbound.
-    // qmllint disable unqualified
-    readonly property list<Component> pages: [
-        Component {
-            OverviewPage {
-                model: fleetWindow.model
-            }
-        },
-        Component {
-            RunnersPage {
-                model: fleetWindow.model
-            }
-        },
-        Component {
-            RunsPage {
-                model: fleetWindow.model
-            }
-        },
-        Component {
-            HistoryPage {
-                model: fleetWindow.model
-            }
-        }
+    readonly property list<string> pages: [
+        "../pages/OverviewPage.qml",
+        "../pages/RunnersPage.qml",
+        "../pages/RunsPage.qml",
+        "../pages/HistoryPage.qml"
     ]
-    // qmllint enable unqualified
+    onSelectionChanged: page.choose()
 }

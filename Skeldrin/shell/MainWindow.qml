@@ -57,65 +57,72 @@ ApplicationWindow {
 
     // The fleet is made afresh each time the window opens and kept by nobody while it is closed
     // to the tray: nothing follows polls nobody sees. The first-run view stays, with what the
-    // user entered in it.
+    // user entered in it. Each loads from its file when it is first shown, so the first frame
+    // loads neither the fleet's pages nor the first-run steps it does not show.
     Loader {
         id: content
         anchors.fill: parent
         active: !mainModel.showsFleet || window.visibility !== Window.Hidden
-        sourceComponent: mainModel.showsFleet ? fleet : firstRun
+        // What is loaded, the fleet (1) or the first-run view (0): the model may tell the same
+        // answer again.
+        property int loaded: -1
+        function choose() {
+            const fleet = mainModel.showsFleet ? 1 : 0
+            if (loaded === fleet)
+                return
+            loaded = fleet
+            if (fleet === 1)
+                setSource("FleetWindow.qml", { model: mainModel })
+            else
+                setSource("../onboarding/FirstRunView.qml")
+        }
+        Component.onCompleted: choose()
     }
+    Connections {
+        target: mainModel
+        function onShowsFleetChanged() { content.choose() }
+    }
+
+    // The menu's update check answers here, where it was asked; why an item whose shortcut was
+    // pressed is off, here where it was pressed. Each dialog is made when it first has something
+    // to say, and stays.
     // qmllint disable unqualified
-    Component {
-        id: fleet
-        FleetWindow {
-            model: mainModel
-            // The sidebar's width as the user last dragged it, for the fleet made again (an
-            // empty state, before any drag, restores nothing).
-            Component.onCompleted: {
-                if (App.sidebar)
-                    restoreState(App.sidebar.layout)
-            }
-            onResizingChanged: {
-                if (!resizing && App.sidebar)
-                    App.sidebar.layout = saveState()
-            }
+    Loader {
+        id: checkAnswer
+        anchors.fill: parent
+        active: false
+        sourceComponent: CheckAnswerDialog {
+            objectName: "checkAnswer"
+            message: commands.checkAnswer
+            onClosed: commands.dismissCheckAnswer()
+        }
+    }
+    Loader {
+        id: refusal
+        anchors.fill: parent
+        active: false
+        sourceComponent: CheckAnswerDialog {
+            objectName: "refusal"
+            heading: commands.refusalTitle
+            message: commands.refusal
+            onClosed: commands.dismissRefusal()
         }
     }
     // qmllint enable unqualified
-
-    // The menu's update check answers here, where it was asked.
-    CheckAnswerDialog {
-        id: checkAnswer
-        objectName: "checkAnswer"
-        message: commands.checkAnswer
-        onClosed: commands.dismissCheckAnswer()
-    }
     Connections {
         target: commands
         function onCheckAnswerChanged() {
             if (commands.checkAnswer !== "")
-                checkAnswer.open()
+                window.showDialog(checkAnswer)
         }
         function onRefusalChanged() {
             if (commands.refusal !== "")
-                refusal.open()
+                window.showDialog(refusal)
         }
     }
-
-    // Why an item whose shortcut was pressed is off, here where it was pressed.
-    CheckAnswerDialog {
-        id: refusal
-        objectName: "refusal"
-        heading: commands.refusalTitle
-        message: commands.refusal
-        onClosed: commands.dismissRefusal()
-    }
-
-    Component {
-        id: firstRun
-        FirstRunView {
-            objectName: "firstRun"
-            screen: App.firstRun.screen
-        }
+    function showDialog(loader: Loader) {
+        loader.active = true
+        const dialog = loader.item as CheckAnswerDialog
+        dialog.open()
     }
 }

@@ -156,7 +156,11 @@ AppObjects::AppObjects(Options o) {
   makeNavigation(o);
   makeServices(o);
   makeBugReport(o);
+}
 
+void AppObjects::start() {
+  if (started_) return;
+  started_ = true;
   fleet_->start();
   setup_->startSetupChecks();
 }

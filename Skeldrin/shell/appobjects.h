@@ -4,7 +4,7 @@
 // GitHub connection, the usage sampler, the vault's launch move, the fleet model, the history,
 // the update coordinator, the service setup model, then the duties of AppServices (fleet
 // actions, setup monitor, sidebar and first-run navigation, status observation) and the bug
-// report form; then the fleet starts polling and the setup checks begin. This is the one place that
+// report form. The fleet's polls and the setup checks begin at start(). This is the one place that
 // wires them.
 
 #include <QPromise>
@@ -61,6 +61,11 @@ class AppObjects {
   AppObjects(const AppObjects&) = delete;
   AppObjects& operator=(const AppObjects&) = delete;
 
+  // The fleet starts polling and the setup checks begin (the GitHub prefetch, the launch moves);
+  // the app calls it once its first window has drawn, so that the first frame does not wait on
+  // their children, threads and replies. Once only: a second call does nothing.
+  void start();
+
   // The daemon program: SKELDRIN_DAEMON_BINARY when set, else the bundle's.
   static QString daemonBinaryFor(const MainBundle& bundle);
 
@@ -110,6 +115,7 @@ class AppObjects {
   std::unique_ptr<StatusObserver> observer_;
   std::unique_ptr<AppServices> services_;
   std::unique_ptr<BugReportModel> bugReport_;
+  bool started_ = false;
 };
 
 }  // namespace skeldrin::app

@@ -82,13 +82,14 @@ class AppObjectsLive : public ::testing::Test {
   }
   void writeConfig(const std::string& target) { daemon_.WriteConfig(config(target)); }
 
-  AppObjects& make(SecretVault* vault = nullptr) {
+  AppObjects& make(SecretVault* vault = nullptr, bool start = true) {
     objects_ = std::make_unique<AppObjects>(AppObjects::Options{
         .defaults = &defaults_,
         .vault = vault != nullptr ? vault : &vault_,
         .daemonBinary = QStringLiteral(SKELDRIN_BINARY),
         .notifications = sink_,
     });
+    if (start) objects_->start();
     return *objects_;
   }
 
@@ -217,6 +218,20 @@ TEST_F(AppObjectsLive, SetupFollowsTheDaemonTheVaultAndTheService) {
   s.firstRun()->completeSetup();
   EXPECT_EQ(s.firstRun()->screen(), FirstRunScreen::main);
   EXPECT_TRUE(defaults_.onboardingCompleted());
+}
+
+// Made, the objects start nothing the first frame would share the processor with: the fleet
+// polls and the setup checks from start() on.
+TEST_F(AppObjectsLive, NothingPollsOrChecksBeforeStart) {
+  AppObjects& app = make(nullptr, false);
+  EXPECT_FALSE(app.fleet().isPolling());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app.services().setup()->hasDaemonToken(), std::nullopt);
+
+  app.start();
+  EXPECT_TRUE(app.fleet().isPolling());
+  ASSERT_TRUE(waitFor([&] { return app.services().setup()->hasDaemonToken().has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return app.fleet().status().has_value(); })) << daemon_.Log();
 }
 
 // The app's objects (and so the window) do not wait for the vault to know where the secrets

@@ -515,16 +515,18 @@ TEST_F(MainWindowSceneTest, TheMenusUpdateCheckAnswersInTheWindow) {
   auto* commands = window->findChild<AppCommands*>();
   ASSERT_NE(commands, nullptr);
   commands->setUpdates(&updates);
-  auto* dialog = window->findChild<QObject*>("checkAnswer");
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_FALSE(dialog->property("opened").toBool());
+  // The dialog is made when it first has an answer, not with the window.
+  EXPECT_EQ(window->findChild<QObject*>("checkAnswer"), nullptr);
 
   commands->trigger(AppCommands::checkForUpdates);
   EXPECT_EQ(updater->checks, 1);
   updater->delegate->didAbort(
       {UpdaterError::domain, UpdaterError::noUpdateCode, QStringLiteral("You're up to date.")});
-  ASSERT_TRUE(
-      skeldrin::testsupport::eventually([&] { return dialog->property("opened").toBool(); }));
+  QObject* dialog = nullptr;
+  ASSERT_TRUE(skeldrin::testsupport::eventually([&] {
+    dialog = window->findChild<QObject*>("checkAnswer");
+    return dialog != nullptr && dialog->property("opened").toBool();
+  }));
   auto* text = window->findChild<QQuickItem*>("checkAnswerText");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->property("text").toString(), "You're up to date.");
@@ -605,8 +607,7 @@ TEST_F(MainWindowSceneTest, WithoutADaemonTheMenusAndShortcutsSayWhyTheirItemsAr
   }
 
   // Their shortcuts tell the same reason in the window, under the item's title; OK closes it.
-  auto* refusal = window->findChild<QObject*>("refusal");
-  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(window->findChild<QObject*>("refusal"), nullptr) << "made when first pressed";
   const struct {
     Qt::KeyboardModifiers modifiers;
     const char* id;
@@ -616,8 +617,11 @@ TEST_F(MainWindowSceneTest, WithoutADaemonTheMenusAndShortcutsSayWhyTheirItemsAr
   for (const auto& k : keys) {
     SCOPED_TRACE(k.id);
     press(window, Qt::Key_D, k.modifiers);
-    ASSERT_TRUE(
-        skeldrin::testsupport::eventually([&] { return refusal->property("opened").toBool(); }));
+    QObject* refusal = nullptr;
+    ASSERT_TRUE(skeldrin::testsupport::eventually([&] {
+      refusal = window->findChild<QObject*>("refusal");
+      return refusal != nullptr && refusal->property("opened").toBool();
+    }));
     EXPECT_EQ(refusal->property("heading").toString(), k.title);
     auto* text = window->findChild<QQuickItem*>("refusalText");
     ASSERT_NE(text, nullptr);

@@ -53,6 +53,15 @@ bench_make_work() {
   trap 'exit 130' INT TERM
 }
 
+# Checks REV ($1) out at $2 for a benchmark to build what it names ($3) as it was there; says so,
+# or why it cannot.
+bench_checkout_before() {
+  log "building $3 of $1 to compare with"
+  git worktree add --detach -f "$2" "$1" >/dev/null 2>&1 && return 0
+  log "cannot check out $1; no comparison"
+  return 1
+}
+
 cleanup() {
   [ "$(type -t cmp_stop_all)" = function ] && cmp_stop_all
   if [ -n "$nginx_pid" ]; then

@@ -78,8 +78,9 @@ write_compare_section() {
     printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
       END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
   }
-  local n=${#cmp_starts_ms[@]} median= first= floor= cold=
+  local n=${#cmp_starts_ms[@]} median= first= floor= cold= before=
   [ ${#cmp_floor_ms[@]} -gt 0 ] && floor=$(median_of "${cmp_floor_ms[@]}")
+  [ ${#cmp_before_ms[@]} -gt 0 ] && before=$(median_of "${cmp_before_ms[@]}")
   [ ${#cmp_cold_ms[@]} -gt 0 ] && cold=$(median_of "${cmp_cold_ms[@]}")
   if [ "$n" -gt 0 ]; then
     first=${cmp_starts_ms[0]}
@@ -93,10 +94,16 @@ write_compare_section() {
     echo "on in the tray (its main window closed) and the new process hands over to it: until the first"
     echo "frame of the main window the running app makes, each time once the app has let its QML engine"
     echo "go (a grace after its last window closed), then each time within the grace."
+    if [ ${#cmp_before_ms[@]} -gt 0 ]; then
+      echo "Between the two, the app of $(git rev-parse --short "$BENCH_APP_BEFORE") (\`BENCH_APP_BEFORE\`, built the same"
+      echo "way) starts as often, with a HOME of its own set up as the app's."
+    fi
     echo
     echo "| Start | Starts | First | Median | Fastest | Slowest |"
     echo "|---|---|---|---|---|---|"
     [ ${#cmp_floor_ms[@]} -gt 0 ] && start_row "A minimal Qt Quick Controls window" "${cmp_floor_ms[@]}"
+    [ ${#cmp_before_ms[@]} -gt 0 ] &&
+      start_row "A new app of $(git rev-parse --short "$BENCH_APP_BEFORE")" "${cmp_before_ms[@]}"
     start_row "A new app" "${cmp_starts_ms[@]}"
     [ ${#cmp_cold_ms[@]} -gt 0 ] && start_row "Again, after the app let its QML engine go" "${cmp_cold_ms[@]}"
     [ ${#cmp_again_ms[@]} -gt 0 ] && start_row "Again, while the app's QML engine lives" "${cmp_again_ms[@]}"
@@ -199,6 +206,9 @@ write_compare_section() {
     echo "| First frame at most 1.15x a minimal Qt Quick Controls window's | $median ms median of $n (first: $first ms) vs $floor ms ($(awk -v a="$median" -v b="$floor" 'BEGIN { printf "%.2fx", a / b }')) | $(verdict "$median <= $floor * 1.15") |"
   else
     echo "| First frame at most 1.15x a minimal Qt Quick Controls window's | not measured | - |"
+  fi
+  if [ -n "$before" ] && [ -n "$median" ]; then
+    echo "| First frame no slower than $(git rev-parse --short "$BENCH_APP_BEFORE")'s | $median ms vs $before ms (medians; $(awk -v a="$median" -v b="$floor" 'BEGIN { printf "%.2fx", a / b }') vs $(awk -v a="$before" -v b="$floor" 'BEGIN { printf "%.2fx", a / b }') of the minimal window) | $(verdict "$median <= $before") |"
   fi
   if [ -n "$cold" ] && [ -n "$median" ]; then
     echo "| Opened again after the engine went no slower than a new start's first frame | $cold ms vs $median ms (medians) | $(verdict "$cold <= $median") |"

@@ -24,8 +24,9 @@ run_compare() {
   local base= github= token= app_pid=
   local -a desk=() appenv=() launch=()
   cmp_failed= cmp_events= cmp_bytes= poll_csv= cmp_renderer=
-  cmp_rows=() cmp_starts_ms=() cmp_again_ms=() cmp_cold_ms=() cmp_floor_ms=()
+  cmp_rows=() cmp_starts_ms=() cmp_again_ms=() cmp_cold_ms=() cmp_floor_ms=() cmp_before_ms=()
   cmp_step cmp_check_tools || return
+  cmp_build_app_before
   cmp_step cmp_start_fleet || return
   cmp_step cmp_start_desktop || return
   cmp_step cmp_set_up_app || return
@@ -50,6 +51,22 @@ cmp_check_tools() {
     cmp_fail "missing ${missing[*]}"
     return
   fi
+}
+
+# BENCH_APP_BEFORE=REV: REV's release app, built apart, whose starts the comparison takes in
+# turn with this one's. Without it, or when it cannot be built, there is no such comparison.
+cmp_build_app_before() {
+  before_app=
+  [ -n "${BENCH_APP_BEFORE:-}" ] || return 0
+  local src=$work/app-before-src out=$work/app-before-build
+  bench_checkout_before "$BENCH_APP_BEFORE" "$src" "the app" || return 0
+  if cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+    cmake --build "$out" --target Skeldrin >/dev/null; then
+    before_app=$out/Skeldrin/Skeldrin
+  else
+    log "building $BENCH_APP_BEFORE's app failed; no comparison"
+  fi
+  git worktree remove --force "$src" >/dev/null 2>&1
 }
 
 # The bench env's fleet, its dashboard answering.
@@ -142,57 +159,68 @@ cmp_set_up_app() {
   printf '[General]\nonboardingCompleted=true\n' >"$cmp/config/Skeldrin/Skeldrin.conf"
 }
 
-# The app's starts, each after a start of the minimal window.
+# Starts "$@" (stamped) with its output in $1, waits for its first frame and sets cmp_ms to the
+# time from just before its exec; it stays running as cmp_pid. Fails, naming $2, when none comes.
+cmp_first_frame() {
+  local out=$1 what=$2 frame=
+  shift 2
+  rm -f "$cmp/start" "$out"
+  cmp_start "$out" "$@"
+  for _ in $(seq 600); do
+    frame=$(sed -n 's/^first_frame_monotonic_ns=//p' "$out" 2>/dev/null)
+    [ -n "$frame" ] && break
+    alive "$cmp_pid" || break
+    sleep 0.1
+  done
+  if [ -z "$frame" ]; then
+    cmp_fail "$what showed no frame in 60 s: $(tail -n 5 "$out")"
+    return
+  fi
+  cmp_ms=$(awk -v a="$(cat "$cmp/start")" -v b="$frame" 'BEGIN { printf "%.0f", (b - a) / 1e6 }')
+}
+
+# The app's starts, each after a start of the minimal window (and of the app of
+# BENCH_APP_BEFORE, in a HOME of its own set up the same way).
 cmp_time_starts() {
   # Starts: the monotonic clock just before exec, and the app's own at its first frame.
-  local -a stamped=("${appenv[@]}" SKELDRIN_BENCH_FIRST_FRAME=1 python3 -c '
+  local -a stamp=(SKELDRIN_BENCH_FIRST_FRAME=1 python3 -c '
 import os, sys, time
 with open(sys.argv[1], "w") as f:
     f.write("%d\n" % time.monotonic_ns())
 os.execv(sys.argv[2], sys.argv[2:])' "$cmp/start")
-  launch=("${stamped[@]}" "$app_bin" -daemonURL "$base")
-  local i frame start ms
+  launch=("${appenv[@]}" "${stamp[@]}" "$app_bin" -daemonURL "$base")
+  local -a before=("${appenv[@]}" "HOME=$cmp/before/home" "XDG_CONFIG_HOME=$cmp/before/config"
+    "XDG_DATA_HOME=$cmp/before/data" "XDG_CACHE_HOME=$cmp/before/cache" "${stamp[@]}"
+    "$before_app" -daemonURL "$base")
+  if [ -n "$before_app" ]; then
+    rm -rf "$cmp/before"
+    mkdir -p "$cmp/before"/{data,cache}
+    cp -a "$cmp/home" "$cmp/config" "$cmp/before/"
+  fi
+  local i
   # Each start of the app follows one of the floor, started the same way: a minimal Qt Quick
   # Controls window, which shows how long Qt itself takes on this machine now.
-  local floor_pid
   for ((i = 1; i <= starts; i++)); do
-    rm -f "$cmp/start" "$cmp/floor.log"
-    cmp_start "$cmp/floor.log" "${stamped[@]}" "$floor_bin"
-    floor_pid=$cmp_pid
-    frame=
-    for _ in $(seq 600); do
-      frame=$(sed -n 's/^first_frame_monotonic_ns=//p' "$cmp/floor.log" 2>/dev/null)
-      [ -n "$frame" ] && break
-      alive "$floor_pid" || break
-      sleep 0.1
-    done
-    cmp_stop "$floor_pid"
-    if [ -z "$frame" ]; then
-      cmp_fail "the minimal Qt Quick window showed no frame in 60 s: $(tail -n 5 "$cmp/floor.log")"
-      return
-    fi
-    ms=$(awk -v a="$(cat "$cmp/start")" -v b="$frame" 'BEGIN { printf "%.0f", (b - a) / 1e6 }')
-    cmp_floor_ms+=("$ms")
-    log "comparison: minimal window $i, first frame after $ms ms"
+    cmp_first_frame "$cmp/floor.log" "the minimal Qt Quick window" "${appenv[@]}" "${stamp[@]}" \
+      "$floor_bin"
+    cmp_stop "$cmp_pid"
+    [ -z "$cmp_failed" ] || return
+    cmp_floor_ms+=("$cmp_ms")
+    log "comparison: minimal window $i, first frame after $cmp_ms ms"
 
-    rm -f "$cmp/start" "$cmp/app.log"
-    cmp_start "$cmp/app.log" "${launch[@]}"
-    app_pid=$cmp_pid
-    frame=
-    for _ in $(seq 600); do
-      frame=$(sed -n 's/^first_frame_monotonic_ns=//p' "$cmp/app.log" 2>/dev/null)
-      [ -n "$frame" ] && break
-      alive "$app_pid" || break
-      sleep 0.1
-    done
-    if [ -z "$frame" ]; then
-      cmp_fail "the app showed no frame in 60 s: $(tail -n 5 "$cmp/app.log")"
-      return
+    if [ -n "$before_app" ]; then
+      cmp_first_frame "$cmp/before.log" "the app of $BENCH_APP_BEFORE" "${before[@]}"
+      cmp_stop "$cmp_pid"
+      [ -z "$cmp_failed" ] || return
+      cmp_before_ms+=("$cmp_ms")
+      log "comparison: the app of $BENCH_APP_BEFORE, start $i, first frame after $cmp_ms ms"
     fi
-    start=$(cat "$cmp/start")
-    ms=$(awk -v a="$start" -v b="$frame" 'BEGIN { printf "%.0f", (b - a) / 1e6 }')
-    cmp_starts_ms+=("$ms")
-    log "comparison: start $i, first frame after $ms ms"
+
+    cmp_first_frame "$cmp/app.log" "the app" "${launch[@]}"
+    [ -z "$cmp_failed" ] || return
+    app_pid=$cmp_pid
+    cmp_starts_ms+=("$cmp_ms")
+    log "comparison: start $i, first frame after $cmp_ms ms"
     [ "$i" -lt "$starts" ] && cmp_stop "$app_pid"
   done
 }

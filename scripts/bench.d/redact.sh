@@ -12,11 +12,7 @@ redact_bins=()
 # as this tree's are) at $work/skeldrin-redact-bench-$2; fails when REV cannot be built.
 bench_redact_build_at() {
   local rev=$1 src=$work/redact-$2-src out=$work/redact-$2-build bin=$work/skeldrin-redact-bench-$2
-  log "building the redactor of $rev to compare with"
-  if ! git worktree add --detach -f "$src" "$rev" >/dev/null 2>&1; then
-    log "cannot check out $rev; no comparison with it"
-    return 1
-  fi
+  bench_checkout_before "$rev" "$src" "the redactor" || return 1
   local ok='' said=$work/redact-$2-build.log
   if cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKELDRIN_APP=OFF \
     -DSKELDRIN_BENCHMARKS=OFF >"$said" 2>&1 &&
