@@ -63,7 +63,8 @@ Rectangle {
             visible: banner.detail !== ""
             text: banner.detail
             wrapMode: Text.Wrap
-            maximumLineCount: 2
+            // The reason and the way out are read whole at the window's narrowest.
+            maximumLineCount: 4
             Accessible.ignored: true
             Layout.fillWidth: true
             Layout.preferredWidth: implicitWidth
