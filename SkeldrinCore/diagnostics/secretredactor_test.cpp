@@ -4,12 +4,26 @@
 
 #include "internal/redact/testing/cases.h"
 #include "internal/redact/testing/property.h"
+#include "tests/support/redact/floor.h"
 
 namespace skeldrin::app::secretredactor_test {
 namespace {
 
 QString redact(const QString& text, const QList<QString>& secrets = {}, const QString& home = {}) {
   return SecretRedactor::redact(text, secrets, home);
+}
+
+// The app as a program of the shared tables.
+std::string app(const std::string& text, const std::vector<std::string>& held,
+                const std::string& home) {
+  QList<QString> secrets;
+  for (const std::string& secret : held)
+    secrets.append(QString::fromStdString(secret));
+  return redact(QString::fromStdString(text), secrets, QString::fromStdString(home)).toStdString();
+}
+
+TEST(SecretRedactor, FiveRules) {
+  EXPECT_EQ(redact::testing::failures(app, redact::testing::floorRows()), "");
 }
 
 TEST(SecretRedactor, SameRulesAsTheDaemon) {

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/redact/testing/cases.h"
 #include "internal/redact/testing/property.h"
+#include "tests/support/redact/floor.h"
 
 namespace skeldrin::redact {
 namespace {
@@ -18,6 +20,19 @@ struct Case {
   std::string in;
   std::string want;
 };
+
+// The daemon as a program of the shared tables.
+std::string daemon(const std::string& text, const std::vector<std::string>& held,
+                   const std::string& home) {
+  Redactor r(home);
+  for (const std::string& secret : held)
+    r.Hold(secret);
+  return r.String(text);
+}
+
+TEST(RedactFloor, FiveRules) {
+  EXPECT_EQ(testing::failures(daemon, testing::floorRows()), "");
+}
 
 TEST(RedactString, Rules) {
   Redactor r("");

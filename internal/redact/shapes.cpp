@@ -18,6 +18,112 @@ constexpr std::string_view kSecretSuffix =
     "password|passwd|passphrase|secret|api[_ -]?key|apikey|(?:access|secret|private)[_ -]?key|"
     "[_.-]pwd";
 
+// The names whose value goes whatever it says.
+constexpr std::string_view kFiveNames =
+    "(?:ACTIONS_RUNNER_INPUT_JITCONFIG|SKELDRIN_GITHUB_TOKEN|GITHUB_TOKEN|GH_TOKEN|adminToken)";
+
+// The words that say how a secret stands rather than what it is ("changed", "not set"), and the
+// small words prose puts after a colon, as an expression without groups.
+std::string statusWords() {
+  static constexpr std::string_view kWords[] = {"set",
+                                                "unset",
+                                                "not",
+                                                "none",
+                                                "null",
+                                                "nil",
+                                                "empty",
+                                                "blank",
+                                                "missing",
+                                                "required",
+                                                "optional",
+                                                "changed",
+                                                "reset",
+                                                "expired",
+                                                "invalid",
+                                                "valid",
+                                                "revoked",
+                                                "denied",
+                                                "granted",
+                                                "pending",
+                                                "rotated",
+                                                "removed",
+                                                "deleted",
+                                                "updated",
+                                                "saved",
+                                                "stored",
+                                                "hidden",
+                                                "masked",
+                                                "redacted",
+                                                "present",
+                                                "absent",
+                                                "provided",
+                                                "configured",
+                                                "found",
+                                                "ok",
+                                                "okay",
+                                                "yes",
+                                                "no",
+                                                "true",
+                                                "false",
+                                                "on",
+                                                "off",
+                                                "enabled",
+                                                "disabled",
+                                                "failed",
+                                                "wrong",
+                                                "incorrect",
+                                                "rejected",
+                                                "accepted",
+                                                "unknown",
+                                                "unavailable",
+                                                "available",
+                                                "default",
+                                                "needed",
+                                                "ignored",
+                                                "skipped",
+                                                "used",
+                                                "unused",
+                                                "locked",
+                                                "unlocked",
+                                                "generated",
+                                                "created",
+                                                "verified",
+                                                "correct",
+                                                "done",
+                                                "succeeded",
+                                                "cannot",
+                                                "see",
+                                                "when",
+                                                "if",
+                                                "and",
+                                                "or",
+                                                "for",
+                                                "to",
+                                                "with",
+                                                "in",
+                                                "of",
+                                                "the",
+                                                "a",
+                                                "an",
+                                                "is",
+                                                "was",
+                                                "are",
+                                                "were",
+                                                "will",
+                                                "must",
+                                                "may",
+                                                "can",
+                                                "use",
+                                                "r\u00e9initialis\u00e9",
+                                                "\u00e9chou\u00e9",
+                                                "ge\u00e4ndert",
+                                                "\u0438\u0437\u043c\u0435\u043d\u0451\u043d"};
+  std::string out;
+  for (std::string_view w : kWords)
+    out += (out.empty() ? "" : "|") + std::string(w);
+  return out;
+}
+
 }  // namespace
 
 std::string secretName() {
@@ -120,8 +226,13 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
         if (s.data() == nullptr || s.empty() || (s.size() == 1 && s[0] == '-')) continue;
         const size_t begin = static_cast<size_t>(s.data() - text.data());
         re2::StringPiece prose;
+        const LazyRE2* words =
+            spare.proseNextLine != nullptr &&
+                    text.substr(matchBegin, begin - matchBegin).find('\n') != std::string_view::npos
+                ? spare.proseNextLine
+                : spare.prose;
         if (static_cast<int>(g) == spare.proseGroup &&
-            (*spare.prose)->Match(text, begin, text.size(), RE2::ANCHOR_START, &prose, 1)) {
+            (*words)->Match(text, begin, text.size(), RE2::ANCHOR_START, &prose, 1)) {
           // The match ends with its words of prose: what follows them is looked at again.
           matchEnd = begin + prose.size();
           continue;
@@ -431,7 +542,7 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
         const Span name = span(g[2]);
         const std::string_view head = text.substr(whole.begin, name.begin - whole.begin);
         const bool document = head.find_first_not_of(" \t-\"'") == std::string_view::npos;
-        nested(text, whole.end + 1, document ? head.size() : g[1].size(), name, **prose, out);
+        nested(text, whole.end + 1, document ? head.size() : g[1].size(), name, **nextLine, out);
       } else if (layout == Layout::YAMLQuoted) {
         folded(text, span(g[3]).begin, g[1].size(), span(g[2]), out);
       } else if (layout == Layout::YAMLAlias) {
@@ -448,7 +559,7 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
         });
         const Anchor& anchor = after == values.begin() ? *after : *(after - 1);
         if (anchor.under) {
-          nested(text, anchor.value.end + 1, anchor.indent, span(g[1]), **prose, out);
+          nested(text, anchor.value.end + 1, anchor.indent, span(g[1]), **nextLine, out);
         } else if (!(*prose)->Match(text, anchor.value.begin, text.size(), RE2::ANCHOR_START,
                                     nullptr, 0)) {
           out.push_back({span(g[1]), anchor.value});
@@ -484,6 +595,15 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
 }
 
 Shapes::Shapes() {
+  // The five rules every redactor keeps: what they remove goes whatever the rules below say of
+  // it. A line break after "=" ends an empty value; after a colon, a value may stand indented on
+  // the next line.
+  plain.Add(R"(\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,}))");
+  plain.Add(R"(\b(github_pat_[A-Za-z0-9_]{20,}))");
+  plain.Add(R"((?i)\b(?:bearer|token)\s+([A-Za-z0-9._~+/=-]{16,}))");
+  plain.Add(
+      R"((?i)\b)" + std::string(kFiveNames) +
+      R"((?:["']?[ \t]*=[ \t]*["']?|["']?[ \t]*:(?:[ \t]*\r?\n[ \t]+|[ \t]*)["']?)([^\s"',}]+))");
   // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
   // may stand before it, while a prefix inside a word is no token.
   const std::string lead = "(?:^|[^A-Za-z])";
@@ -547,12 +667,15 @@ Shapes::Shapes() {
   // stands ("password: changed", "authorization: denied for acme"); anything else is the
   // secret, whatever word it starts with. A value after a colon does not start with a sign
   // (":=" assigns) nor with a YAML block's mark.
-  // A word is one in any case, accents and hyphens too ("RESET", "reset-required",
-  // "r\u00e9initialis\u00e9"), or a small number of things ("3 attempts"); a word in capitals
-  // only while it is short, as a status is ("MISSING"): a long one is a value (below).
-  const std::string word = R"((?-i:\p{Lu}?\p{Ll}+|\p{Lu}+))";
+  // A word is a known status or a word no secret is, in any case, hyphenated too ("RESET",
+  // "reset-required", "r\u00e9initialis\u00e9"), or a small number of things ("3 attempts"); any
+  // other word is the value.
+  const std::string word = "(?i:" + statusWords() + ")";
   const std::string proseWord =
       "(?:" + word + "(?:-" + word + R"()*|[0-9]{1,3}[\s\pZ]+(?-i:\p{Ll}+)))";
+  // On the next line, any one word is the next line's own ("description:", "Using cached").
+  const std::string anyWord = R"((?-i:\p{Lu}?\p{Ll}+|\p{Lu}+))";
+  const std::string lineWord = "(?:" + anyWord + "(?:-" + anyWord + ")*)";
   // An escape's line break or quote ends a word too: a document written into a string.
   const std::string proseEnd =
       "(?:$|[\\s\\pZ]|\\\\[nrt\"]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]|\\\\[nrt\"]))";
@@ -563,9 +686,12 @@ Shapes::Shapes() {
       R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*(?::?[-=?+][^}\r\n]*)?\}|\$\([A-Za-z_][A-Za-z0-9_]*\)|)"
       R"(<[A-Za-z][A-Za-z0-9_.-]*(?: [A-Za-z0-9_.-]+)*>))";
   prose = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + named + "|#|~)" + proseEnd);
+  nextLine = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + lineWord + "|" + named + "|#|~)" +
+                                       proseEnd);
   reference = std::make_unique<LazyRE2>(named + proseEnd);
   digest = std::make_unique<LazyRE2>("sha(?:256|384|512):[0-9a-fA-F]{32}");
-  const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
+  const RuleSet::Spare proseStays{
+      .proseGroup = 6, .prose = prose.get(), .proseNextLine = nextLine.get()};
   proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
                                           R"()*[\s\pZ]*[.!]?)");
   const std::string labelBare =

@@ -51,6 +51,8 @@ class RuleSet {
     // expression for every rule rather than the same words compiled into each.
     int proseGroup = 0;
     const LazyRE2* prose = nullptr;
+    // The same for a value on the line after its name: any one word there is that line's own.
+    const LazyRE2* proseNextLine = nullptr;
     // What, right after a match, says it holds no secret after all.
     const LazyRE2* notBefore = nullptr;
     // For a token read across seams: a word after its last seam is the next line's, not its own;
@@ -92,6 +94,8 @@ struct Shapes {
   std::unique_ptr<LazyRE2> proseInside;
   // One word of prose and what ends it, where a value would start.
   std::unique_ptr<LazyRE2> prose;
+  // The same on the line after the name, where any word is the next line's own.
+  std::unique_ptr<LazyRE2> nextLine;
   // A reference to a secret by its name, where a value would start ("${DB_PASSWORD}").
   std::unique_ptr<LazyRE2> reference;
   // An image's digest after a link's at sign.

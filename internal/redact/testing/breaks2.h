@@ -152,7 +152,6 @@ inline std::vector<Case> lettersBeyondTheFirstRules() {
 // and a comment where a value was left out.
 inline std::vector<std::pair<const char*, std::string>> ordinaryTexts() {
   return {
-      {"a workflow's expression", "GH_TOKEN: ${{ secrets.GH_TOKEN }}"},
       {"a shell's braced variable", "password: ${DB_PASSWORD}"},
       {"a comment below an empty value", "password:\n\n# comment\nname: x"},
       {"an action's input named for a token",
