@@ -7,9 +7,9 @@
 #include <QJsonObject>
 
 #include "SkeldrinCore/diagnostics/secretredactor.h"
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/breaks2.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/breaks2.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::app::secretredactor_break2_test {
 namespace {

@@ -7,10 +7,10 @@
 #include <QJsonObject>
 
 #include "SkeldrinCore/diagnostics/secretredactor.h"
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/breaks3.h"
-#include "internal/redact/testing/breaks4.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/breaks3.h"
+#include "tests/support/redact/breaks4.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::app::secretredactor_break3_test {
 namespace {

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/redact/testing/cases.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/cases.h"
 #include "tests/support/redact/floor.h"
+#include "tests/support/redact/held.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::app::secretredactor_test {
 namespace {
@@ -24,6 +25,13 @@ std::string app(const std::string& text, const std::vector<std::string>& held,
 
 TEST(SecretRedactor, FiveRules) {
   EXPECT_EQ(redact::testing::failures(app, redact::testing::floorRows()), "");
+}
+
+TEST(SecretRedactor, NoRunOfAHeldSecretSurvives) {
+  const uint64_t seed = redact::testing::property::seed();
+  const auto leak =
+      redact::testing::HeldSecretsGo(app, seed, redact::testing::property::count(500));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
 TEST(SecretRedactor, SameRulesAsTheDaemon) {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "internal/redact/redact.h"
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/breaks3.h"
-#include "internal/redact/testing/breaks4.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/breaks3.h"
+#include "tests/support/redact/breaks4.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact::break3_test {
 namespace {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/redact/testing/cases.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/cases.h"
 #include "tests/support/redact/floor.h"
+#include "tests/support/redact/held.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact {
 namespace {
@@ -122,6 +123,15 @@ TEST(RedactHeld, ASecretInARunOfEscapesTakesOnlyItsOwn) {
   r.Hold("ABCDEFGHIJ");
   for (const auto& c : cases)
     EXPECT_EQ(r.String(c.in), c.want) << c.name;
+}
+
+// Over generated texts: a held secret split over a tool's prefixed lines, with invisible things
+// between its characters, base64-encoded at any alignment or escaped, loses every run of 8
+// characters. SKELDRIN_REDACT_SEED and SKELDRIN_REDACT_CASES draw others.
+TEST(RedactHeld, NoRunOfAHeldSecretSurvives) {
+  const uint64_t seed = testing::property::seed();
+  const auto leak = testing::HeldSecretsGo(daemon, seed, testing::property::count(2000));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
 TEST(RedactHeld, SharedCases) {

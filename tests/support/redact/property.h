@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/redact/testing/cases.h"
+#include "tests/support/redact/cases.h"
 
 namespace skeldrin::redact::testing {
 

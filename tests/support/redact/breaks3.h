@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact::testing::breaks3 {
 

@@ -496,6 +496,26 @@ inline std::vector<RuleCase> ruleCases() {
        "client_secret: [REDACTED]"},
       {"a status word stays", "password: MISSING", "password: MISSING"},
       {"but not after one of the five names", "GITHUB_TOKEN: MISSING", "GITHUB_TOKEN: [REDACTED]"},
+      // A token a tool wraps behind the prefix it writes on every line it passes on.
+      {"a token behind a compose service's prefix",
+       "web-1  | ghp_abcdefghij\nweb-1  | klmnopqrstuvwxyz0123456789",
+       "web-1  | [REDACTED]\nweb-1  | [REDACTED]"},
+      {"a token behind a pod's prefix",
+       "[pod/runner-7f9c4/runner] ghp_abcdefghij\n[pod/runner-7f9c4/runner] "
+       "klmnopqrstuvwxyz0123456789",
+       "[pod/runner-7f9c4/runner] [REDACTED]\n[pod/runner-7f9c4/runner] [REDACTED]"},
+      {"a token behind a workflow command",
+       "::debug::ghp_abcdefghij\n::debug::klmnopqrstuvwxyz0123456789",
+       "::debug::[REDACTED]\n::debug::[REDACTED]"},
+      {"a token behind syslog's stamps, other digits on the next line",
+       "Dec 18 07:45:31 host app[4242]: ghp_abcdefghij\nDec 18 07:45:32 host app[4242]: "
+       "klmnopqrstuvwxyz0123456789",
+       "Dec 18 07:45:31 host app[4242]: [REDACTED]\nDec 18 07:45:32 host app[4242]: [REDACTED]"},
+      {"a whole token behind a prefix leaves the next line's words",
+       "web-1  | " + kClassicToken + "\nweb-1  | Starting the job",
+       "web-1  | [REDACTED]\nweb-1  | Starting the job"},
+      {"lines of a prefix without a token stay", "web-1  | ghp_ is a prefix\nweb-1  | of a token",
+       "web-1  | ghp_ is a prefix\nweb-1  | of a token"},
       // A workflow's expression after one of the five names loses its first word, as the five
       // rules take it.
       {"a workflow's expression", "GH_TOKEN: ${{ secrets.GH_TOKEN }}",
@@ -605,7 +625,8 @@ inline std::vector<RuleCase> heldCases() {
        "[REDACTED]\r\n    [REDACTED]"},
       {"split by an escaped line feed", R"({"e":")" + head + R"(\n)" + tail + R"("})",
        R"({"e":"[REDACTED]\n[REDACTED]"})"},
-      {"a part alone stays", head + "\nsomething else", head + "\nsomething else"},
+      {"a part of eight characters or more goes alone too", head + "\nsomething else",
+       "[REDACTED]\nsomething else"},
       {"lower-cased", "x " + lower(kHeldSecret) + " y", "x [REDACTED] y"},
       {"upper-cased and split", upper(head) + "\n" + upper(tail), "[REDACTED]\n[REDACTED]"},
       {"its first character percent-encoded", "%51" + kHeldSecret.substr(1), "[REDACTED]"},
