@@ -5,6 +5,7 @@
 #include "tests/support/redact/cases.h"
 #include "tests/support/redact/floor.h"
 #include "tests/support/redact/held.h"
+#include "tests/support/redact/ordinary.h"
 #include "tests/support/redact/property.h"
 
 namespace skeldrin::app::secretredactor_test {
@@ -25,6 +26,10 @@ std::string app(const std::string& text, const std::vector<std::string>& held,
 
 TEST(SecretRedactor, FiveRules) {
   EXPECT_EQ(redact::testing::failures(app, redact::testing::floorRows()), "");
+}
+
+TEST(SecretRedactor, OrdinaryTextsStay) {
+  EXPECT_EQ(redact::testing::failures(app, redact::testing::ordinaryRows()), "");
 }
 
 TEST(SecretRedactor, NoRunOfAHeldSecretSurvives) {

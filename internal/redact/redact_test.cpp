@@ -9,6 +9,7 @@
 #include "tests/support/redact/cases.h"
 #include "tests/support/redact/floor.h"
 #include "tests/support/redact/held.h"
+#include "tests/support/redact/ordinary.h"
 #include "tests/support/redact/property.h"
 
 namespace skeldrin::redact {
@@ -33,6 +34,10 @@ std::string daemon(const std::string& text, const std::vector<std::string>& held
 
 TEST(RedactFloor, FiveRules) {
   EXPECT_EQ(testing::failures(daemon, testing::floorRows()), "");
+}
+
+TEST(RedactFloor, OrdinaryTextsStay) {
+  EXPECT_EQ(testing::failures(daemon, testing::ordinaryRows()), "");
 }
 
 TEST(RedactString, Rules) {

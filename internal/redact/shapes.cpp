@@ -177,6 +177,17 @@ size_t beforeWord(std::string_view text, size_t begin, size_t end, bool paths) {
 
 }  // namespace
 
+namespace {
+
+// Whether value is a package's version ("9.2.0", "^9.0", "~1.2.3-rc.1"), which is public.
+bool version(std::string_view value) {
+  static const RE2 re(R"((?:[~^]|[<>]=?)?[0-9]+(?:\.[0-9]+){1,3}(?:-[0-9A-Za-z.]+)?)");
+  const bool marked = !value.empty() && std::string_view("~^<>").find(value[0]) != value.npos;
+  return (marked || std::count(value.begin(), value.end(), '.') >= 2) && RE2::FullMatch(value, re);
+}
+
+}  // namespace
+
 void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
   // Only the rules the set names look again, for their groups; a set that runs out of memory
   // cannot tell, and then every rule looks.
@@ -239,6 +250,7 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
         }
         size_t end = begin + s.size();
         if (spare.wordAfterSeam) end = beforeWord(text, begin, end, spare.pathAfterSeam);
+        if (!spare.floor && version(text.substr(begin, end - begin))) continue;
         out.push_back({begin, end});
       }
       pos = matchEnd > matchBegin ? matchEnd : matchBegin + 1;
@@ -598,12 +610,15 @@ Shapes::Shapes() {
   // The five rules every redactor keeps: what they remove goes whatever the rules below say of
   // it. A line break after "=" ends an empty value; after a colon, a value may stand indented on
   // the next line.
-  plain.Add(R"(\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,}))");
-  plain.Add(R"(\b(github_pat_[A-Za-z0-9_]{20,}))");
-  plain.Add(R"((?i)\b(?:bearer|token)\s+([A-Za-z0-9._~+/=-]{16,}))");
+  const RuleSet::Spare floor{.floor = true};
+  plain.Add(R"(\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,}))", floor);
+  plain.Add(R"(\b(github_pat_[A-Za-z0-9_]{20,}))", floor);
+  plain.Add(R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))", floor);
+  plain.Add(R"((?i)\b(?:bearer|token)\s+([A-Za-z0-9._~+/=-]{16,}))", floor);
   plain.Add(
       R"((?i)\b)" + std::string(kFiveNames) +
-      R"((?:["']?[ \t]*=[ \t]*["']?|["']?[ \t]*:(?:[ \t]*\r?\n[ \t]+|[ \t]*)["']?)([^\s"',}]+))");
+          R"((?:["']?[ \t]*=[ \t]*["']?|["']?[ \t]*:(?:[ \t]*\r?\n[ \t]+|[ \t]*)["']?)([^\s\p{Cc}"',}]+))",
+      floor);
   // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
   // may stand before it, while a prefix inside a word is no token.
   const std::string lead = "(?:^|[^A-Za-z])";
@@ -639,8 +654,6 @@ Shapes::Shapes() {
   encoded.Compile();
   seamed.Compile();
 
-  // A JSON web token's header and payload; the signature after them stays.
-  plain.Add(R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))");
   // A no-break space counts as a gap: pasted text carries them.
   // Full-width colons and equals signs, as CJK texts write them, are signs too.
   const std::string colon = "(?::|\uff1a)";
@@ -660,9 +673,11 @@ Shapes::Shapes() {
                              "\u201c([^\u201d\\n]+)|\u2018([^\u2019\\n]+))";
   // Bare, it goes to a blank, a quote, a comma or a closing brace. A backslash before a quote
   // or an escape's letter is the text's escape, no part of it.
-  const std::string bareChar = R"((?:[^\s\pZ"'`,}\\]|\\[^"'\\/bfnrtuvx\s]))";
+  // A control character (a window title's closing bell) ends a value too.
+  const std::string bareChar = R"((?:[^\s\pZ\p{Cc}"'`,}\\]|\\[^"'\\/bfnrtuvx\s]))";
   // A value that opens with a bracket is the bracket rules' below.
-  const std::string bare = R"(((?:[^\s\pZ"'`,}\\\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+  const std::string bare =
+      R"(((?:[^\s\pZ\p{Cc}"'`,}\\\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   // After a colon or a flag, which prose writes too, one word of prose says how the secret
   // stands ("password: changed", "authorization: denied for acme"); anything else is the
   // secret, whatever word it starts with. A value after a colon does not start with a sign
@@ -683,7 +698,7 @@ Shapes::Shapes() {
   // comment's mark before a blank starts a comment: no value.
   // A placeholder ("<TOKEN>") names one too, and YAML's ~ is no value.
   const std::string named =
-      R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*(?::?[-=?+][^}\r\n]*)?\}|\$\([A-Za-z_][A-Za-z0-9_]*\)|)"
+      R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*(?::?\?[^}\r\n]*|:?[-=])?\}|\$\([A-Za-z_][A-Za-z0-9_]*\)|)"
       R"(<[A-Za-z][A-Za-z0-9_.-]*(?: [A-Za-z0-9_.-]+)*>))";
   prose = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + named + "|#|~)" + proseEnd);
   nextLine = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + lineWord + "|" + named + "|#|~)" +
@@ -695,17 +710,21 @@ Shapes::Shapes() {
   proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
                                           R"()*[\s\pZ]*[.!]?)");
   const std::string labelBare =
-      R"(((?:[^\s\pZ"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+      R"(((?:[^\s\pZ\p{Cc}"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   const std::string nameQuote = "[\"'`\u201d\u2019]?";
   // A name in bold carries its marks ("**Password:** not set").
   // Between a name and its value on the next line: a log's stamp on that line, and a shell's
   // continuation before its break.
   const std::string stamp = R"((?:[0-9]{4}-[0-9][0-9T:.Z-]*[ \t]?)?(?:##\[[A-Za-z]+\])?)";
   const std::string blank = R"((?:\\?\r?\n(?:)" + stamp + R"([ \t]?)?|[\s\pZ]))";
+  // After a sign, an empty value ends at its line ("GH_TOKEN=" then "HOME=/home/u"), unless a
+  // log wrapped the value behind its stamp on the next.
+  const std::string stamped =
+      R"(\r?\n(?:[0-9]{4}-[0-9][0-9T:.Z-]*[ \t]?(?:##\[[A-Za-z]+\])?|##\[[A-Za-z]+\])[ \t]?)";
   const std::string label = nameQuote + R"((?:\*\*|__)?[\s\pZ]*)" + colon +
                             R"((?:(?:\*\*|__)(?:[\s\pZ]+|$)|)" + blank + "*)";
-  const std::string assign =
-      nameQuote + R"([\s\pZ]*(?:=>|::=|:=|\+=|\?=|->|==?|\x{ff1d}))" + blank + "*";
+  const std::string assign = nameQuote + R"([ \t\p{Zs}]*(?:=>|::=|:=|\+=|\?=|->|==?|\x{ff1d}))" +
+                             "(?:" + R"(\\\r?\n|)" + stamped + R"(|[ \t\p{Zs}]))" + "*";
   // The names a secret is commonly written under; token alone is a word of prose, so only a
   // name that ends in it counts ("GH_TOKEN", "adminToken"). A name in a link's path or query,
   // encoded or not, is none: a path names a resource ("runners/registration-token: 403"), and a
@@ -731,7 +750,7 @@ Shapes::Shapes() {
   plain.Add(R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted);
   // A command's flag and its value after a blank; a flag after it is none.
   const std::string flagBare =
-      R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+      R"(((?:[^\s\pZ\p{Cc}"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) + ")" +
                 blank + "+(?:" + quoted + "|" + flagBare + ")",
             proseStays);

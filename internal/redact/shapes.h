@@ -59,6 +59,9 @@ class RuleSet {
     // and with pathAfterSeam, so is a path's or a digest's head.
     bool wordAfterSeam = false;
     bool pathAfterSeam = false;
+    // One of the five rules every redactor keeps: what it finds goes, a version number too
+    // (which the other rules leave: "jsonwebtoken = \"9.2.0\"").
+    bool floor = false;
   };
 
   void Add(const std::string& pattern) { Add(pattern, Spare()); }

@@ -27,7 +27,7 @@ std::string fiveRules(const std::string& text) {
        R"(\1\2[REDACTED])"},
       {std::make_unique<RE2>(
            R"((?i)\b(ACTIONS_RUNNER_INPUT_JITCONFIG|SKELDRIN_GITHUB_TOKEN|GITHUB_TOKEN|GH_TOKEN|adminToken))"
-           R"((["']?[ \t]*=[ \t]*["']?|["']?[ \t]*:(?:[ \t]*\r?\n[ \t]+|[ \t]*)["']?)[^\s"',}]+)"),
+           R"((["']?[ \t]*=[ \t]*["']?|["']?[ \t]*:(?:[ \t]*\r?\n[ \t]+|[ \t]*)["']?)[^\s\x00-\x1f"',}]+)"),
        R"(\1\2[REDACTED])"},
   };
   std::string out = text;
