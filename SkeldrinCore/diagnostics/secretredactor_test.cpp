@@ -7,6 +7,7 @@
 #include "tests/support/redact/held.h"
 #include "tests/support/redact/ordinary.h"
 #include "tests/support/redact/property.h"
+#include "tests/support/redact/rules.h"
 
 namespace skeldrin::app::secretredactor_test {
 namespace {
@@ -30,6 +31,13 @@ TEST(SecretRedactor, FiveRules) {
 
 TEST(SecretRedactor, OrdinaryTextsStay) {
   EXPECT_EQ(redact::testing::failures(app, redact::testing::ordinaryRows()), "");
+}
+
+// Each rule's texts lose something in the app too.
+TEST(SecretRedactor, EveryRuleRemovesItsTexts) {
+  for (const redact::testing::RuleRow& row : redact::testing::ruleRows())
+    for (const std::string& text : row.removes)
+      EXPECT_NE(app(text, {}, ""), text) << row.rule;
 }
 
 TEST(SecretRedactor, NoRunOfAHeldSecretSurvives) {

@@ -150,7 +150,7 @@ std::string firstLookMisses(const std::string& text) {
   const Shapes& rules = shapes();
   std::vector<Span> found;
   auto looked = [&](std::string_view t, const char* view) -> std::string {
-    const Shapes::Chance chance = Shapes::MayFind(t);
+    const Shapes::Chance chance = shapes().MayFind(t);
     if (!chance.plain) {
       rules.Find(t, found);
       if (auto pairs = rules.Structure(t); !pairs.empty()) {

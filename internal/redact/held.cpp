@@ -277,7 +277,7 @@ void HeldSet::Find(std::string_view text, std::vector<Span>& out) const {
         if (!out.empty() && out.back().end >= s.begin && out.back().begin <= s.begin) {
           out.back().end = std::max(out.back().end, s.end);
         } else {
-          out.push_back(s);
+          out.push_back({s.begin, s.end, "held"});
         }
       }
       emitted = count;

@@ -36,7 +36,7 @@ namespace {
 void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held,
                  std::vector<Span>& out) {
   // Most texts (a log's lines) hold nothing any rule or held secret looks for: one pass tells.
-  Shapes::Chance chance = Shapes::MayFind(text);
+  Shapes::Chance chance = shapes().MayFind(text);
   const bool anyHeld = !held.Empty();
   // A held secret is read past what stands between its characters in the text as written;
   // its escapes need the views.
@@ -49,7 +49,7 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
   // unless a string (a link's address) went with them.
   const bool strings = codes && terminalStrings(text);
   if (codes && !strings) {
-    const Shapes::Chance seen = Shapes::MayFind(bare);
+    const Shapes::Chance seen = shapes().MayFind(bare);
     chance.plain = seen.plain;
     chance.seamed = seen.seamed;
     chance.encoded = seen.encoded;
@@ -211,6 +211,22 @@ void Redactor::Hold(std::string_view value) {
   rules_->held = std::make_shared<const HeldSet>(std::move(held));
 }
 
+std::vector<Redactor::Removal> Redactor::Removed(std::string_view text) const {
+  std::vector<Span> spans;
+  findSecrets(text, &rules_->shapes, *rules_->Held(), spans);
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Removal> out;
+  for (const Span& s : spans)
+    out.push_back(
+        {s.rule != nullptr ? s.rule : "", std::string(text.substr(s.begin, s.end - s.begin))});
+  return out;
+}
+
+std::vector<std::string> Redactor::RuleIds() {
+  return shapes().RuleIds();
+}
+
 bool Redactor::SecretName(std::string_view name) const {
   return RE2::FullMatch(name, rules_->shapes.secretName);
 }
@@ -228,7 +244,7 @@ std::string Secret(std::string_view text, std::string_view secret) {
 
 base::Attr Redactor::ReplaceAttr(std::span<const std::string>, base::Attr a) const {
   // Keys are a program's own words: one look tells most of them name no secret and hold none.
-  const Shapes::Chance key = Shapes::MayFind(a.key);
+  const Shapes::Chance key = rules_->shapes.MayFind(a.key);
   const bool keyMayHold =
       key.plain || key.seamed || key.encoded || key.views || rules_->Held()->In(a.key);
   // A record is a JSON object: a member named for a secret holds one, whatever it looks like.

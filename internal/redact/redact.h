@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/log.h"
 
@@ -37,6 +38,16 @@ class Redactor {
   // From now on, value goes wherever it stands, in every text; one shorter than kMinHeldSecret
   // is ignored. Safe while other threads clean texts.
   void Hold(std::string_view value);
+  // What String removes from text, in the order it stands, each with the id of the rule that
+  // found it ("held" for a held secret); a text two rules find is there twice.
+  struct Removal {
+    std::string rule;
+    std::string text;
+    bool operator==(const Removal&) const = default;
+  };
+  std::vector<Removal> Removed(std::string_view text) const;
+  // The id of every rule by shape and name.
+  static std::vector<std::string> RuleIds();
   // Whether a member or parameter of this name holds a secret ("token", "adminToken",
   // "client_secret", "Authorization"), so its whole value goes.
   bool SecretName(std::string_view name) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tests/support/redact/held.h"
 #include "tests/support/redact/ordinary.h"
 #include "tests/support/redact/property.h"
+#include "tests/support/redact/rules.h"
 
 namespace skeldrin::redact {
 namespace {
@@ -38,6 +40,40 @@ TEST(RedactFloor, FiveRules) {
 
 TEST(RedactFloor, OrdinaryTextsStay) {
   EXPECT_EQ(testing::failures(daemon, testing::ordinaryRows()), "");
+}
+
+// Every rule is a row, and every row a rule: each removes what its row says, and takes nothing
+// of what its row keeps.
+TEST(RedactRules, EveryRuleIsARow) {
+  const Redactor r;
+  std::vector<std::string> rows;
+  for (const testing::RuleRow& row : testing::ruleRows()) {
+    rows.push_back(row.rule);
+    auto took = [&](const std::string& text) {
+      for (const Redactor::Removal& removal : r.Removed(text))
+        if (removal.rule == row.rule) return true;
+      return false;
+    };
+    for (const std::string& text : row.removes)
+      EXPECT_TRUE(took(text)) << row.rule << " removes nothing of: " << text;
+    for (const std::string& text : row.keeps)
+      EXPECT_FALSE(took(text)) << row.rule << " removes something of: " << text;
+  }
+  std::vector<std::string> ids = Redactor::RuleIds();
+  std::sort(ids.begin(), ids.end());
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, ids);
+}
+
+TEST(RedactRules, ATestAsksWhichRuleRemovedAText) {
+  Redactor r;
+  r.Hold("s3cr3t-held-value");
+  using R = Redactor::Removal;
+  EXPECT_EQ(r.Removed("x s3cr3t-held-value GH_TOKEN: hunter"),
+            (std::vector<R>{{"held", "s3cr3t-held-value"},
+                            {"floor.name-value", "hunter"},
+                            {"name.label", "hunter"}}));
+  EXPECT_EQ(r.Removed("nothing here"), std::vector<R>{});
 }
 
 TEST(RedactString, Rules) {

@@ -25,7 +25,7 @@ void View::Original(Span d, std::vector<Span>& out) const {
     if (it == pieces.end() || i < it->at) {
       const size_t stop = it == pieces.end() ? d.end : std::min(d.end, it->at);
       const size_t from = prev == nullptr ? i : prev->SourceEnd() + (i - prev->End());
-      into.push_back({from, from + (stop - i)});
+      into.push_back({from, from + (stop - i), d.rule});
       i = stop;
       continue;
     }
@@ -36,7 +36,8 @@ void View::Original(Span d, std::vector<Span>& out) const {
       first = (i - it->at) / it->length;
       last = (std::min(d.end, it->End()) - 1 - it->at) / it->length + 1;
     }
-    if (!it->seam) into.push_back({it->from + first * it->written, it->from + last * it->written});
+    if (!it->seam)
+      into.push_back({it->from + first * it->written, it->from + last * it->written, d.rule});
     i = it->at + last * it->length;
     if (last < it->count) break;
     prev = &*it;
