@@ -1,5 +1,5 @@
 // The third and fourth breaks, met by the app's redactor: in free text and in a JSON document's
-// strings. Those named DISABLED_ are the shapes the daemon's tests leave open.
+// strings. Those named StillOpen are the shapes the daemon's tests leave open.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +46,25 @@ void expectUnchanged(const std::vector<std::pair<const char*, std::string>>& tex
   }
 }
 
+// A case marked open is a leak the redactor does not meet yet: it fails the suite once it starts
+// passing, so that it moves to the cases that must hold.
+void expectStillOpen(const std::vector<breaks::Case>& cases) {
+  for (const auto& c : cases) {
+    const std::string out =
+        SecretRedactor::redact(QString::fromStdString(c.text), {}, {}).toStdString();
+    EXPECT_NE(breaks::survivor(c.secrets, out), "")
+        << c.name << " holds now: move it to the cases that must hold";
+  }
+}
+
+void expectStillChanged(const std::vector<std::pair<const char*, std::string>>& texts) {
+  for (const auto& [name, text] : texts) {
+    const QString in = QString::fromStdString(text);
+    EXPECT_NE(SecretRedactor::redact(in, {}, {}), in)
+        << name << " stays now: move it to the texts that must stay";
+  }
+}
+
 TEST(SecretRedactorBreak3, DocumentNeighbours) {
   expectNoneSurvives(breaks3::documentNeighbours());
   const redact::testing::Cleaner clean = [](const std::string& text,
@@ -62,12 +81,12 @@ TEST(SecretRedactorBreak3, OrdinaryTextsStay) {
   expectUnchanged(breaks3::ordinaryTexts());
 }
 
-TEST(SecretRedactorBreak3, DISABLED_DocumentNeighboursOpen) {
-  expectNoneSurvives(breaks3::documentNeighboursOpen());
+TEST(SecretRedactorBreak3, DocumentNeighboursOpenStillOpen) {
+  expectStillOpen(breaks3::documentNeighboursOpen());
 }
 
-TEST(SecretRedactorBreak3, DISABLED_OrdinaryTextsOpen) {
-  expectUnchanged(breaks3::ordinaryTextsOpen());
+TEST(SecretRedactorBreak3, OrdinaryTextsOpenStillOpen) {
+  expectStillChanged(breaks3::ordinaryTextsOpen());
 }
 
 TEST(SecretRedactorBreak4, DocumentNeighbours) {
@@ -82,12 +101,12 @@ TEST(SecretRedactorBreak4, OrdinaryTextsStay) {
   expectUnchanged(breaks4::ordinaryTexts());
 }
 
-TEST(SecretRedactorBreak4, DISABLED_DocumentNeighboursOpen) {
-  expectNoneSurvives(breaks4::documentNeighboursOpen());
+TEST(SecretRedactorBreak4, DocumentNeighboursOpenStillOpen) {
+  expectStillOpen(breaks4::documentNeighboursOpen());
 }
 
-TEST(SecretRedactorBreak4, DISABLED_OrdinaryTextsOpen) {
-  expectUnchanged(breaks4::ordinaryTextsOpen());
+TEST(SecretRedactorBreak4, OrdinaryTextsOpenStillOpen) {
+  expectStillChanged(breaks4::ordinaryTextsOpen());
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Shapes neither the shared cases nor the first breaks draw: heads a cut leaves before an
 // unfinished code, structure read through escapes and wraps, a quoted line cleaned on its own,
 // references that must stay, and links that make the work grow with the square of a line. The
-// tests still named DISABLED_ are shapes left open: a web token's head cut short (a short
-// token-shaped text stays by the shared cases), a link's password wrapped, tokens in upper case
-// and names in full-width letters.
+// tests named StillOpen hold shapes left open, and fail once one holds: a web token's head cut
+// short (a short token-shaped text stays by the shared cases), a link's password wrapped, tokens in
+// upper case and names in full-width letters.
 
 #include <gtest/gtest.h>
 
@@ -57,27 +57,43 @@ const testing::Cleaner clean = [](const std::string& text, const std::vector<std
   return r.String(text);
 };
 
-TEST(RedactBreak2, DISABLED_HeadsBeforeAnUnfinishedCode) {
+// A case marked open is a leak the redactor does not meet yet: it fails the suite once it starts
+// passing, so that it moves to the cases that must hold.
+void expectStillOpen(const std::vector<breaks::Case>& cases) {
+  for (const auto& c : cases) {
+    Redactor r;
+    for (const std::string& secret : c.held)
+      r.Hold(secret);
+    EXPECT_NE(breaks::survivor(c.secrets, r.String(c.text)), "")
+        << c.name << " holds now: move it to the cases that must hold";
+  }
+}
+
+TEST(RedactBreak2, HeadsBeforeAnUnfinishedCode) {
   expectNoneSurvives(breaks2::headsBeforeAnUnfinishedCode());
 }
 
-TEST(RedactBreak2, DISABLED_HeadsBeforeAnUnfinishedCodeGenerated) {
+TEST(RedactBreak2, HeadsBeforeAnUnfinishedCodeStillOpen) {
+  expectStillOpen(breaks2::headsBeforeAnUnfinishedCode(true));
+}
+
+TEST(RedactBreak2, HeadsBeforeAnUnfinishedCodeGeneratedStillOpen) {
   const auto leak =
       breaks::gen::NoneSurvives(clean, breaks2::gen::headBeforeAnUnfinishedCode,
                                 testing::property::seed(), testing::property::count(500));
-  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+  EXPECT_TRUE(leak.has_value()) << "every head holds now: move the generator to those that hold";
 }
 
-TEST(RedactBreak2, DISABLED_EncodedHeadsAtTheEnd) {
-  expectNoneSurvives(breaks2::encodedHeadsAtTheEnd());
+TEST(RedactBreak2, EncodedHeadsAtTheEndStillOpen) {
+  expectStillOpen(breaks2::encodedHeadsAtTheEnd());
 }
 
 TEST(RedactBreak2, StructureThroughEscapesAndWraps) {
   expectNoneSurvives(breaks2::structureThroughEscapesAndWraps());
 }
 
-TEST(RedactBreak2, DISABLED_LinksWrapped) {
-  expectNoneSurvives(breaks2::linksWrapped());
+TEST(RedactBreak2, LinksWrappedStillOpen) {
+  expectStillOpen(breaks2::linksWrapped());
 }
 
 TEST(RedactBreak2, StructureThroughEscapesAndWrapsGenerated) {
@@ -91,8 +107,8 @@ TEST(RedactBreak2, ValuesBehindAStamp) {
   expectNoneSurvives(breaks2::valuesBehindAStamp());
 }
 
-TEST(RedactBreak2, DISABLED_LettersBeyondTheFirstRules) {
-  expectNoneSurvives(breaks2::lettersBeyondTheFirstRules());
+TEST(RedactBreak2, LettersBeyondTheFirstRulesStillOpen) {
+  expectStillOpen(breaks2::lettersBeyondTheFirstRules());
 }
 
 TEST(RedactBreak2, OrdinaryTextsStay) {

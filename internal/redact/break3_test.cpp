@@ -1,7 +1,8 @@
 // The third and fourth breaks: neighbours of the documents that bind a value to a secret's name
 // (anchors and tags before a value on the next lines, folds after a flow mapping's first key or
 // a stamped name, a cookie's structures, structures in escaped strings), and ordinary texts
-// beside them. The tests named DISABLED_ hold shapes left open.
+// beside them. The tests named StillOpen hold shapes left open, and fail once one
+// holds.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,24 @@ void expectUnchanged(const std::vector<std::pair<const char*, std::string>>& tex
     EXPECT_EQ(r.String(text), text) << name;
 }
 
+// A case marked open is a leak the redactor does not meet yet: it fails the suite once it starts
+// passing, so that it moves to the cases that must hold.
+void expectStillOpen(const std::vector<breaks::Case>& cases) {
+  for (const auto& c : cases) {
+    Redactor r;
+    for (const std::string& secret : c.held)
+      r.Hold(secret);
+    EXPECT_NE(breaks::survivor(c.secrets, r.String(c.text)), "")
+        << c.name << " holds now: move it to the cases that must hold";
+  }
+}
+
+void expectStillChanged(const std::vector<std::pair<const char*, std::string>>& texts) {
+  const Redactor r;
+  for (const auto& [name, text] : texts)
+    EXPECT_NE(r.String(text), text) << name << " stays now: move it to the texts that must stay";
+}
+
 TEST(RedactBreak3, DocumentNeighbours) {
   expectNoneSurvives(breaks3::documentNeighbours());
   const testing::Cleaner clean = [](const std::string& text, const std::vector<std::string>&) {
@@ -51,20 +70,20 @@ TEST(RedactBreak3, OrdinaryTextsStay) {
   expectUnchanged(breaks3::ordinaryTexts());
 }
 
-TEST(RedactBreak3, DISABLED_DocumentNeighboursOpen) {
-  expectNoneSurvives(breaks3::documentNeighboursOpen());
+TEST(RedactBreak3, DocumentNeighboursOpenStillOpen) {
+  expectStillOpen(breaks3::documentNeighboursOpen());
 }
 
-TEST(RedactBreak3, DISABLED_ValuesBehindOtherStamps) {
-  expectNoneSurvives(breaks3::valuesBehindOtherStamps());
+TEST(RedactBreak3, ValuesBehindOtherStampsStillOpen) {
+  expectStillOpen(breaks3::valuesBehindOtherStamps());
 }
 
-TEST(RedactBreak3, DISABLED_OtherContinuations) {
-  expectNoneSurvives(breaks3::otherContinuations());
+TEST(RedactBreak3, OtherContinuationsStillOpen) {
+  expectStillOpen(breaks3::otherContinuations());
 }
 
-TEST(RedactBreak3, DISABLED_OrdinaryTextsOpen) {
-  expectUnchanged(breaks3::ordinaryTextsOpen());
+TEST(RedactBreak3, OrdinaryTextsOpenStillOpen) {
+  expectStillChanged(breaks3::ordinaryTextsOpen());
 }
 
 TEST(RedactBreak4, DocumentNeighbours) {
@@ -79,24 +98,24 @@ TEST(RedactBreak4, OrdinaryTextsStay) {
   expectUnchanged(breaks4::ordinaryTexts());
 }
 
-TEST(RedactBreak4, DISABLED_DocumentNeighboursOpen) {
-  expectNoneSurvives(breaks4::documentNeighboursOpen());
+TEST(RedactBreak4, DocumentNeighboursOpenStillOpen) {
+  expectStillOpen(breaks4::documentNeighboursOpen());
 }
 
-TEST(RedactBreak4, DISABLED_NamedValuesOpen) {
-  expectNoneSurvives(breaks4::namedValuesOpen());
+TEST(RedactBreak4, NamedValuesOpenStillOpen) {
+  expectStillOpen(breaks4::namedValuesOpen());
 }
 
-TEST(RedactBreak4, DISABLED_ValuesBehindTheStampOpen) {
-  expectNoneSurvives(breaks4::valuesBehindTheStampOpen());
+TEST(RedactBreak4, ValuesBehindTheStampOpenStillOpen) {
+  expectStillOpen(breaks4::valuesBehindTheStampOpen());
 }
 
-TEST(RedactBreak4, DISABLED_EscapedStructuresOpen) {
-  expectNoneSurvives(breaks4::escapedStructuresOpen());
+TEST(RedactBreak4, EscapedStructuresOpenStillOpen) {
+  expectStillOpen(breaks4::escapedStructuresOpen());
 }
 
-TEST(RedactBreak4, DISABLED_OrdinaryTextsOpen) {
-  expectUnchanged(breaks4::ordinaryTextsOpen());
+TEST(RedactBreak4, OrdinaryTextsOpenStillOpen) {
+  expectStillChanged(breaks4::ordinaryTextsOpen());
 }
 
 }  // namespace

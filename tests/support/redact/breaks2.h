@@ -53,11 +53,14 @@ inline std::vector<std::pair<const char*, std::string>> cutHeads() {
   };
 }
 
-inline std::vector<Case> headsBeforeAnUnfinishedCode() {
+// The heads that must go, or with open, the ones left open (a web token's head).
+inline std::vector<Case> headsBeforeAnUnfinishedCode(bool open = false) {
   std::vector<Case> out;
-  for (const auto& [head, text] : cutHeads())
+  for (const auto& [head, text] : cutHeads()) {
+    if ((text == breaks::kTokenHead.substr(0, 30)) != open) continue;
     for (const auto& [end, code] : unfinishedEnds())
       out.push_back({end, "x " + text + code, {text}, {kHeldSecret}});
+  }
   return out;
 }
 
