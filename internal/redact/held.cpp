@@ -58,6 +58,20 @@ size_t controlTail(std::string_view t, size_t i) {
   return k < t.size() && t[k] >= 0x40 && t[k] <= 0x7E ? k + 1 - i : k - i;
 }
 
+// What a byte is to the reader below.
+enum class Kind : uint8_t { Letter, Skip, Break, Other };
+
+constexpr auto kKinds = [] {
+  std::array<Kind, 256> kinds{};
+  for (unsigned c = 0; c < 256; ++c)
+    kinds[c] = c >= 0x21 && c < 0x7F ? Kind::Letter : Kind::Other;
+  for (unsigned char c : std::string_view(" \t\f\v\x01\x07\"'`\\^>"))
+    kinds[c] = Kind::Skip;
+  kinds['\n'] = Kind::Break;
+  kinds['\r'] = Kind::Break;
+  return kinds;
+}();
+
 // Reads a text a character at a time as the held set compares it: what shows nothing skipped,
 // letters in lower case, each character's bytes with where it stands.
 class Reader {
@@ -68,13 +82,21 @@ class Reader {
   bool Next(std::array<char, 4>& bytes, size_t& length, Span& at) {
     while (i_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[i_]);
-      if (c == '\n' || c == '\r') {
+      const Kind kind = kKinds[c];
+      if (kind == Kind::Letter && !lineStart_) {
+        // Most bytes: an ASCII letter, digit or sign, read as it is.
+        at = {i_, i_ + 1};
+        ++i_;
+        bytes[0] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        length = 1;
+        return true;
+      }
+      if (kind == Kind::Break) {
         lineStart_ = true;
         ++i_;
         continue;
       }
-      if (c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == kSeam || c == 0x07 ||
-          std::string_view("\"'`\\^>").find(static_cast<char>(c)) != std::string_view::npos) {
+      if (kind == Kind::Skip) {
         ++i_;
         continue;
       }
