@@ -9,6 +9,7 @@
 #include "SkeldrinCore/diagnostics/secretredactor.h"
 #include "tests/support/redact/breaks.h"
 #include "tests/support/redact/breaks2.h"
+#include "tests/support/redact/open.h"
 #include "tests/support/redact/property.h"
 
 namespace skeldrin::app::secretredactor_break2_test {
@@ -44,17 +45,6 @@ const redact::testing::Cleaner clean = [](const std::string& text,
   return SecretRedactor::redact(QString::fromStdString(text), known(held), {}).toStdString();
 };
 
-// A case marked open is a leak the redactor does not meet yet: it fails the suite once it starts
-// passing, so that it moves to the cases that must hold.
-void expectStillOpen(const std::vector<breaks::Case>& cases) {
-  for (const auto& c : cases) {
-    const std::string out =
-        SecretRedactor::redact(QString::fromStdString(c.text), known(c.held), {}).toStdString();
-    EXPECT_NE(breaks::survivor(c.secrets, out), "")
-        << c.name << " holds now: move it to the cases that must hold";
-  }
-}
-
 // A lone 8-bit CSI byte is no character: the app's text holds a replacement character there,
 // after which a token's head is left open.
 std::vector<breaks::Case> heads(bool open) {
@@ -75,7 +65,7 @@ TEST(SecretRedactorBreak2, HeadsBeforeAnUnfinishedCode) {
 }
 
 TEST(SecretRedactorBreak2, HeadsBeforeAnUnfinishedCodeStillOpen) {
-  expectStillOpen(heads(true));
+  redact::testing::ExpectStillOpen(heads(true), clean);
   const auto leak = breaks::gen::NoneSurvives(clean, breaks2::gen::headBeforeAnUnfinishedCode,
                                               redact::testing::property::seed(),
                                               redact::testing::property::count(200));
@@ -83,7 +73,7 @@ TEST(SecretRedactorBreak2, HeadsBeforeAnUnfinishedCodeStillOpen) {
 }
 
 TEST(SecretRedactorBreak2, EncodedHeadsAtTheEndStillOpen) {
-  expectStillOpen(breaks2::encodedHeadsAtTheEnd());
+  redact::testing::ExpectStillOpen(breaks2::encodedHeadsAtTheEnd(), clean);
 }
 
 TEST(SecretRedactorBreak2, StructureThroughEscapesAndWraps) {
@@ -99,11 +89,11 @@ TEST(SecretRedactorBreak2, ValuesBehindAStamp) {
 }
 
 TEST(SecretRedactorBreak2, LinksWrappedStillOpen) {
-  expectStillOpen(breaks2::linksWrapped());
+  redact::testing::ExpectStillOpen(breaks2::linksWrapped(), clean);
 }
 
 TEST(SecretRedactorBreak2, LettersBeyondTheFirstRulesStillOpen) {
-  expectStillOpen(breaks2::lettersBeyondTheFirstRules());
+  redact::testing::ExpectStillOpen(breaks2::lettersBeyondTheFirstRules(), clean);
 }
 
 TEST(SecretRedactorBreak2, OrdinaryTextsStay) {

@@ -10,12 +10,21 @@
 #include "tests/support/redact/breaks.h"
 #include "tests/support/redact/breaks3.h"
 #include "tests/support/redact/breaks4.h"
+#include "tests/support/redact/open.h"
 #include "tests/support/redact/property.h"
 
 namespace skeldrin::app::secretredactor_break3_test {
 namespace {
 
 namespace breaks = redact::testing::breaks;
+
+const redact::testing::Cleaner appClean = [](const std::string& text,
+                                             const std::vector<std::string>& held) {
+  QList<QString> known;
+  for (const std::string& secret : held)
+    known.append(QString::fromStdString(secret));
+  return SecretRedactor::redact(QString::fromStdString(text), known, {}).toStdString();
+};
 namespace breaks3 = redact::testing::breaks3;
 namespace breaks4 = redact::testing::breaks4;
 
@@ -46,25 +55,6 @@ void expectUnchanged(const std::vector<std::pair<const char*, std::string>>& tex
   }
 }
 
-// A case marked open is a leak the redactor does not meet yet: it fails the suite once it starts
-// passing, so that it moves to the cases that must hold.
-void expectStillOpen(const std::vector<breaks::Case>& cases) {
-  for (const auto& c : cases) {
-    const std::string out =
-        SecretRedactor::redact(QString::fromStdString(c.text), {}, {}).toStdString();
-    EXPECT_NE(breaks::survivor(c.secrets, out), "")
-        << c.name << " holds now: move it to the cases that must hold";
-  }
-}
-
-void expectStillChanged(const std::vector<std::pair<const char*, std::string>>& texts) {
-  for (const auto& [name, text] : texts) {
-    const QString in = QString::fromStdString(text);
-    EXPECT_NE(SecretRedactor::redact(in, {}, {}), in)
-        << name << " stays now: move it to the texts that must stay";
-  }
-}
-
 TEST(SecretRedactorBreak3, DocumentNeighbours) {
   expectNoneSurvives(breaks3::documentNeighbours());
   const redact::testing::Cleaner clean = [](const std::string& text,
@@ -82,11 +72,11 @@ TEST(SecretRedactorBreak3, OrdinaryTextsStay) {
 }
 
 TEST(SecretRedactorBreak3, DocumentNeighboursOpenStillOpen) {
-  expectStillOpen(breaks3::documentNeighboursOpen());
+  redact::testing::ExpectStillOpen(breaks3::documentNeighboursOpen(), appClean);
 }
 
 TEST(SecretRedactorBreak3, OrdinaryTextsOpenStillOpen) {
-  expectStillChanged(breaks3::ordinaryTextsOpen());
+  redact::testing::ExpectStillChanged(breaks3::ordinaryTextsOpen(), appClean);
 }
 
 TEST(SecretRedactorBreak4, DocumentNeighbours) {
@@ -102,11 +92,11 @@ TEST(SecretRedactorBreak4, OrdinaryTextsStay) {
 }
 
 TEST(SecretRedactorBreak4, DocumentNeighboursOpenStillOpen) {
-  expectStillOpen(breaks4::documentNeighboursOpen());
+  redact::testing::ExpectStillOpen(breaks4::documentNeighboursOpen(), appClean);
 }
 
 TEST(SecretRedactorBreak4, OrdinaryTextsOpenStillOpen) {
-  expectStillChanged(breaks4::ordinaryTextsOpen());
+  redact::testing::ExpectStillChanged(breaks4::ordinaryTextsOpen(), appClean);
 }
 
 }  // namespace

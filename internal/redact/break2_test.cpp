@@ -18,6 +18,7 @@
 #include "tests/support/redact/breaks.h"
 #include "tests/support/redact/breaks2.h"
 #include "tests/support/redact/cases.h"
+#include "tests/support/redact/open.h"
 #include "tests/support/redact/property.h"
 
 namespace skeldrin::redact::break2_test {
@@ -57,24 +58,12 @@ const testing::Cleaner clean = [](const std::string& text, const std::vector<std
   return r.String(text);
 };
 
-// A case marked open is a leak the redactor does not meet yet: it fails the suite once it starts
-// passing, so that it moves to the cases that must hold.
-void expectStillOpen(const std::vector<breaks::Case>& cases) {
-  for (const auto& c : cases) {
-    Redactor r;
-    for (const std::string& secret : c.held)
-      r.Hold(secret);
-    EXPECT_NE(breaks::survivor(c.secrets, r.String(c.text)), "")
-        << c.name << " holds now: move it to the cases that must hold";
-  }
-}
-
 TEST(RedactBreak2, HeadsBeforeAnUnfinishedCode) {
   expectNoneSurvives(breaks2::headsBeforeAnUnfinishedCode());
 }
 
 TEST(RedactBreak2, HeadsBeforeAnUnfinishedCodeStillOpen) {
-  expectStillOpen(breaks2::headsBeforeAnUnfinishedCode(true));
+  testing::ExpectStillOpen(breaks2::headsBeforeAnUnfinishedCode(true), clean);
 }
 
 TEST(RedactBreak2, HeadsBeforeAnUnfinishedCodeGeneratedStillOpen) {
@@ -85,7 +74,7 @@ TEST(RedactBreak2, HeadsBeforeAnUnfinishedCodeGeneratedStillOpen) {
 }
 
 TEST(RedactBreak2, EncodedHeadsAtTheEndStillOpen) {
-  expectStillOpen(breaks2::encodedHeadsAtTheEnd());
+  testing::ExpectStillOpen(breaks2::encodedHeadsAtTheEnd(), clean);
 }
 
 TEST(RedactBreak2, StructureThroughEscapesAndWraps) {
@@ -93,7 +82,7 @@ TEST(RedactBreak2, StructureThroughEscapesAndWraps) {
 }
 
 TEST(RedactBreak2, LinksWrappedStillOpen) {
-  expectStillOpen(breaks2::linksWrapped());
+  testing::ExpectStillOpen(breaks2::linksWrapped(), clean);
 }
 
 TEST(RedactBreak2, StructureThroughEscapesAndWrapsGenerated) {
@@ -108,7 +97,7 @@ TEST(RedactBreak2, ValuesBehindAStamp) {
 }
 
 TEST(RedactBreak2, LettersBeyondTheFirstRulesStillOpen) {
-  expectStillOpen(breaks2::lettersBeyondTheFirstRules());
+  testing::ExpectStillOpen(breaks2::lettersBeyondTheFirstRules(), clean);
 }
 
 TEST(RedactBreak2, OrdinaryTextsStay) {

@@ -13,12 +13,21 @@
 #include "tests/support/redact/breaks.h"
 #include "tests/support/redact/breaks3.h"
 #include "tests/support/redact/breaks4.h"
+#include "tests/support/redact/open.h"
 #include "tests/support/redact/property.h"
 
 namespace skeldrin::redact::break3_test {
 namespace {
 
 namespace breaks = testing::breaks;
+
+const testing::Cleaner heldClean = [](const std::string& text,
+                                      const std::vector<std::string>& held) {
+  Redactor r;
+  for (const std::string& secret : held)
+    r.Hold(secret);
+  return r.String(text);
+};
 namespace breaks3 = testing::breaks3;
 namespace breaks4 = testing::breaks4;
 
@@ -37,24 +46,6 @@ void expectUnchanged(const std::vector<std::pair<const char*, std::string>>& tex
     EXPECT_EQ(r.String(text), text) << name;
 }
 
-// A case marked open is a leak the redactor does not meet yet: it fails the suite once it starts
-// passing, so that it moves to the cases that must hold.
-void expectStillOpen(const std::vector<breaks::Case>& cases) {
-  for (const auto& c : cases) {
-    Redactor r;
-    for (const std::string& secret : c.held)
-      r.Hold(secret);
-    EXPECT_NE(breaks::survivor(c.secrets, r.String(c.text)), "")
-        << c.name << " holds now: move it to the cases that must hold";
-  }
-}
-
-void expectStillChanged(const std::vector<std::pair<const char*, std::string>>& texts) {
-  const Redactor r;
-  for (const auto& [name, text] : texts)
-    EXPECT_NE(r.String(text), text) << name << " stays now: move it to the texts that must stay";
-}
-
 TEST(RedactBreak3, DocumentNeighbours) {
   expectNoneSurvives(breaks3::documentNeighbours());
   const testing::Cleaner clean = [](const std::string& text, const std::vector<std::string>&) {
@@ -71,19 +62,19 @@ TEST(RedactBreak3, OrdinaryTextsStay) {
 }
 
 TEST(RedactBreak3, DocumentNeighboursOpenStillOpen) {
-  expectStillOpen(breaks3::documentNeighboursOpen());
+  testing::ExpectStillOpen(breaks3::documentNeighboursOpen(), heldClean);
 }
 
 TEST(RedactBreak3, ValuesBehindOtherStampsStillOpen) {
-  expectStillOpen(breaks3::valuesBehindOtherStamps());
+  testing::ExpectStillOpen(breaks3::valuesBehindOtherStamps(), heldClean);
 }
 
 TEST(RedactBreak3, OtherContinuationsStillOpen) {
-  expectStillOpen(breaks3::otherContinuations());
+  testing::ExpectStillOpen(breaks3::otherContinuations(), heldClean);
 }
 
 TEST(RedactBreak3, OrdinaryTextsOpenStillOpen) {
-  expectStillChanged(breaks3::ordinaryTextsOpen());
+  testing::ExpectStillChanged(breaks3::ordinaryTextsOpen(), heldClean);
 }
 
 TEST(RedactBreak4, DocumentNeighbours) {
@@ -99,23 +90,23 @@ TEST(RedactBreak4, OrdinaryTextsStay) {
 }
 
 TEST(RedactBreak4, DocumentNeighboursOpenStillOpen) {
-  expectStillOpen(breaks4::documentNeighboursOpen());
+  testing::ExpectStillOpen(breaks4::documentNeighboursOpen(), heldClean);
 }
 
 TEST(RedactBreak4, NamedValuesOpenStillOpen) {
-  expectStillOpen(breaks4::namedValuesOpen());
+  testing::ExpectStillOpen(breaks4::namedValuesOpen(), heldClean);
 }
 
 TEST(RedactBreak4, ValuesBehindTheStampOpenStillOpen) {
-  expectStillOpen(breaks4::valuesBehindTheStampOpen());
+  testing::ExpectStillOpen(breaks4::valuesBehindTheStampOpen(), heldClean);
 }
 
 TEST(RedactBreak4, EscapedStructuresOpenStillOpen) {
-  expectStillOpen(breaks4::escapedStructuresOpen());
+  testing::ExpectStillOpen(breaks4::escapedStructuresOpen(), heldClean);
 }
 
 TEST(RedactBreak4, OrdinaryTextsOpenStillOpen) {
-  expectStillChanged(breaks4::ordinaryTextsOpen());
+  testing::ExpectStillChanged(breaks4::ordinaryTextsOpen(), heldClean);
 }
 
 }  // namespace

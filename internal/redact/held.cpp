@@ -257,54 +257,58 @@ HeldSet::HeldSet(std::vector<std::string> secrets) : secrets_(std::move(secrets)
   pieces_.erase(std::unique(pieces_.begin(), pieces_.end()), pieces_.end());
 }
 
-void HeldSet::Index(std::string_view form) {
-  Reader read(form);
-  std::array<char, 4> bytes{};
-  size_t length = 0;
-  Span at{};
-  uint64_t window = 0;
-  size_t count = 0;
-  while (read.Next(bytes, length, at)) {
-    for (size_t k = 0; k < length; ++k) {
-      window = window << 8 | static_cast<unsigned char>(bytes[k]);
-      if (++count >= kPiece) {
-        pieces_.push_back(window);
-        filter_.set(filterIndex(window));
-      }
-    }
-  }
-}
+namespace {
 
-void HeldSet::Find(std::string_view text, std::vector<Span>& out) const {
-  if (pieces_.empty() || text.size() < kPiece) return;
+// Calls each(piece, count, at) for every byte read from text as the held set compares it: piece
+// holds the last kPiece bytes read, count how many were read, at where the byte's character
+// stands.
+template <class Each>
+void eachPiece(std::string_view text, Each each) {
   Reader read(text);
   std::array<char, 4> bytes{};
   size_t length = 0;
   Span at{};
-  uint64_t window = 0;
+  uint64_t piece = 0;
   size_t count = 0;
+  while (read.Next(bytes, length, at)) {
+    for (size_t k = 0; k < length; ++k) {
+      piece = piece << 8 | static_cast<unsigned char>(bytes[k]);
+      each(piece, ++count, at);
+    }
+  }
+}
+
+}  // namespace
+
+void HeldSet::Index(std::string_view form) {
+  eachPiece(form, [&](uint64_t piece, size_t count, const Span&) {
+    if (count < kPiece) return;
+    pieces_.push_back(piece);
+    filter_.set(filterIndex(piece));
+  });
+}
+
+void HeldSet::Find(std::string_view text, std::vector<Span>& out) const {
+  if (pieces_.empty() || text.size() < kPiece) return;
   // Where each of the last kPiece bytes read stands, and how many read are already out.
   std::array<Span, kPiece> places{};
   size_t emitted = 0;
-  while (read.Next(bytes, length, at)) {
-    for (size_t k = 0; k < length; ++k) {
-      window = window << 8 | static_cast<unsigned char>(bytes[k]);
-      places[count % kPiece] = at;
-      if (++count < kPiece || !filter_.test(filterIndex(window)) ||
-          !std::binary_search(pieces_.begin(), pieces_.end(), window))
-        continue;
-      // The piece's characters go; what stands between them stays.
-      for (size_t b = std::max(emitted, count - kPiece); b < count; ++b) {
-        const Span s = places[b % kPiece];
-        if (!out.empty() && out.back().end >= s.begin && out.back().begin <= s.begin) {
-          out.back().end = std::max(out.back().end, s.end);
-        } else {
-          out.push_back({s.begin, s.end, "held"});
-        }
+  eachPiece(text, [&](uint64_t piece, size_t count, const Span& at) {
+    places[(count - 1) % kPiece] = at;
+    if (count < kPiece || !filter_.test(filterIndex(piece)) ||
+        !std::binary_search(pieces_.begin(), pieces_.end(), piece))
+      return;
+    // The piece's characters go; what stands between them stays.
+    for (size_t b = std::max(emitted, count - kPiece); b < count; ++b) {
+      const Span s = places[b % kPiece];
+      if (!out.empty() && out.back().end >= s.begin && out.back().begin <= s.begin) {
+        out.back().end = std::max(out.back().end, s.end);
+      } else {
+        out.push_back({s.begin, s.end, "held"});
       }
-      emitted = count;
     }
-  }
+    emitted = count;
+  });
 }
 
 bool HeldSet::In(std::string_view text) const {

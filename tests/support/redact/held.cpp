@@ -189,29 +189,17 @@ Drawn draw(Random& r) {
   return d;
 }
 
-// What a reader sees: property::reading's, without the characters that show nothing.
-std::string read(std::string text) {
+// A run of 8 characters of one of parts that a reader still finds in cleaned, past the
+// characters that show nothing too, or "".
+std::string survives(const std::vector<std::string>& parts, std::string cleaned) {
   for (std::string_view invisible : {"&shy;", "\u00ad", "\u200b", "\u2060", "\ufeff"}) {
-    for (size_t at; (at = text.find(invisible)) != std::string::npos;)
-      text.erase(at, invisible.size());
+    for (size_t at; (at = cleaned.find(invisible)) != std::string::npos;)
+      cleaned.erase(at, invisible.size());
   }
-  return property::reading(text);
-}
-
-// A run of 8 characters of one of parts that a reader still finds in cleaned, or "".
-std::string survives(const std::vector<std::string>& parts, const std::string& cleaned) {
-  const std::string seen = read(cleaned);
-  for (const std::string& part : parts) {
-    const std::string folded = property::reading(part);
-    const std::vector<std::string> chars = property::characters(folded);
-    for (size_t i = 0; i + 8 <= chars.size(); ++i) {
-      std::string run;
-      for (size_t k = i; k < i + 8; ++k)
-        run += chars[k];
-      if (seen.find(run) != std::string::npos) return run;
-    }
-  }
-  return "";
+  std::vector<std::string> folded;
+  for (const std::string& part : parts)
+    folded.push_back(property::reading(part));
+  return property::survivingRun(folded, cleaned);
 }
 
 }  // namespace
