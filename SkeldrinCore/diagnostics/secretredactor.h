@@ -15,8 +15,9 @@ class SecretRedactor {
 
   static inline const QString marker = QStringLiteral("[REDACTED]");
 
-  // knownSecrets of 8 characters or more go first, literally; then the token rules; then every
-  // occurrence of home (2 characters or more) becomes "~".
+  // knownSecrets of 8 characters or more go first, as the daemon's held secrets do (every run of
+  // 8 of their characters, in any case, escaped or in base64 too); then the token rules; then
+  // every occurrence of home (2 characters or more) becomes "~".
   static QString redact(const QString& text, const QList<QString>& knownSecrets,
                         const QString& home);
   // The same for each string of a JSON document, decoded, so an escaped quote or line break

@@ -1,5 +1,5 @@
 // The shapes of the second breaks, met by the app's redactor: in free text and in a JSON
-// document's strings. Those still named DISABLED_ are the shapes the daemon's tests leave open.
+// document's strings. Those named StillOpen are the shapes the daemon's tests leave open.
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include <QJsonObject>
 
 #include "SkeldrinCore/diagnostics/secretredactor.h"
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/breaks2.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/breaks2.h"
+#include "tests/support/redact/open.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::app::secretredactor_break2_test {
 namespace {
@@ -44,16 +45,35 @@ const redact::testing::Cleaner clean = [](const std::string& text,
   return SecretRedactor::redact(QString::fromStdString(text), known(held), {}).toStdString();
 };
 
-TEST(SecretRedactorBreak2, DISABLED_HeadsBeforeAnUnfinishedCode) {
-  expectNoneSurvives(breaks2::headsBeforeAnUnfinishedCode());
+// A lone 8-bit CSI byte is no character: the app's text holds a replacement character there,
+// after which a token's head is left open.
+std::vector<breaks::Case> heads(bool open) {
+  std::vector<breaks::Case> out;
+  for (breaks::Case& c : breaks2::headsBeforeAnUnfinishedCode(open))
+    if (std::string_view(c.name) != "a lone 8-bit CSI byte") out.push_back(std::move(c));
+  // A held secret's head goes there all the same.
+  for (breaks::Case& c : breaks2::headsBeforeAnUnfinishedCode()) {
+    const bool held = c.held[0].starts_with(c.secrets[0]);
+    if (std::string_view(c.name) == "a lone 8-bit CSI byte" && held != open)
+      out.push_back(std::move(c));
+  }
+  return out;
+}
+
+TEST(SecretRedactorBreak2, HeadsBeforeAnUnfinishedCode) {
+  expectNoneSurvives(heads(false));
+}
+
+TEST(SecretRedactorBreak2, HeadsBeforeAnUnfinishedCodeStillOpen) {
+  redact::testing::ExpectStillOpen(heads(true), clean);
   const auto leak = breaks::gen::NoneSurvives(clean, breaks2::gen::headBeforeAnUnfinishedCode,
                                               redact::testing::property::seed(),
                                               redact::testing::property::count(200));
-  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+  EXPECT_TRUE(leak.has_value()) << "every head holds now: move the generator to those that hold";
 }
 
-TEST(SecretRedactorBreak2, DISABLED_EncodedHeadsAtTheEnd) {
-  expectNoneSurvives(breaks2::encodedHeadsAtTheEnd());
+TEST(SecretRedactorBreak2, EncodedHeadsAtTheEndStillOpen) {
+  redact::testing::ExpectStillOpen(breaks2::encodedHeadsAtTheEnd(), clean);
 }
 
 TEST(SecretRedactorBreak2, StructureThroughEscapesAndWraps) {
@@ -68,12 +88,12 @@ TEST(SecretRedactorBreak2, ValuesBehindAStamp) {
   expectNoneSurvives(breaks2::valuesBehindAStamp());
 }
 
-TEST(SecretRedactorBreak2, DISABLED_LinksWrapped) {
-  expectNoneSurvives(breaks2::linksWrapped());
+TEST(SecretRedactorBreak2, LinksWrappedStillOpen) {
+  redact::testing::ExpectStillOpen(breaks2::linksWrapped(), clean);
 }
 
-TEST(SecretRedactorBreak2, DISABLED_LettersBeyondTheFirstRules) {
-  expectNoneSurvives(breaks2::lettersBeyondTheFirstRules());
+TEST(SecretRedactorBreak2, LettersBeyondTheFirstRulesStillOpen) {
+  redact::testing::ExpectStillOpen(breaks2::lettersBeyondTheFirstRules(), clean);
 }
 
 TEST(SecretRedactorBreak2, OrdinaryTextsStay) {

@@ -1,5 +1,5 @@
 // The third and fourth breaks, met by the app's redactor: in free text and in a JSON document's
-// strings. Those named DISABLED_ are the shapes the daemon's tests leave open.
+// strings. Those named StillOpen are the shapes the daemon's tests leave open.
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,24 @@
 #include <QJsonObject>
 
 #include "SkeldrinCore/diagnostics/secretredactor.h"
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/breaks3.h"
-#include "internal/redact/testing/breaks4.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/breaks3.h"
+#include "tests/support/redact/breaks4.h"
+#include "tests/support/redact/open.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::app::secretredactor_break3_test {
 namespace {
 
 namespace breaks = redact::testing::breaks;
+
+const redact::testing::Cleaner appClean = [](const std::string& text,
+                                             const std::vector<std::string>& held) {
+  QList<QString> known;
+  for (const std::string& secret : held)
+    known.append(QString::fromStdString(secret));
+  return SecretRedactor::redact(QString::fromStdString(text), known, {}).toStdString();
+};
 namespace breaks3 = redact::testing::breaks3;
 namespace breaks4 = redact::testing::breaks4;
 
@@ -62,12 +71,12 @@ TEST(SecretRedactorBreak3, OrdinaryTextsStay) {
   expectUnchanged(breaks3::ordinaryTexts());
 }
 
-TEST(SecretRedactorBreak3, DISABLED_DocumentNeighboursOpen) {
-  expectNoneSurvives(breaks3::documentNeighboursOpen());
+TEST(SecretRedactorBreak3, DocumentNeighboursOpenStillOpen) {
+  redact::testing::ExpectStillOpen(breaks3::documentNeighboursOpen(), appClean);
 }
 
-TEST(SecretRedactorBreak3, DISABLED_OrdinaryTextsOpen) {
-  expectUnchanged(breaks3::ordinaryTextsOpen());
+TEST(SecretRedactorBreak3, OrdinaryTextsOpenStillOpen) {
+  redact::testing::ExpectStillChanged(breaks3::ordinaryTextsOpen(), appClean);
 }
 
 TEST(SecretRedactorBreak4, DocumentNeighbours) {
@@ -82,12 +91,12 @@ TEST(SecretRedactorBreak4, OrdinaryTextsStay) {
   expectUnchanged(breaks4::ordinaryTexts());
 }
 
-TEST(SecretRedactorBreak4, DISABLED_DocumentNeighboursOpen) {
-  expectNoneSurvives(breaks4::documentNeighboursOpen());
+TEST(SecretRedactorBreak4, DocumentNeighboursOpenStillOpen) {
+  redact::testing::ExpectStillOpen(breaks4::documentNeighboursOpen(), appClean);
 }
 
-TEST(SecretRedactorBreak4, DISABLED_OrdinaryTextsOpen) {
-  expectUnchanged(breaks4::ordinaryTextsOpen());
+TEST(SecretRedactorBreak4, OrdinaryTextsOpenStillOpen) {
+  redact::testing::ExpectStillChanged(breaks4::ordinaryTextsOpen(), appClean);
 }
 
 }  // namespace

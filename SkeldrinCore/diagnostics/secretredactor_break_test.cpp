@@ -7,8 +7,8 @@
 #include <QJsonObject>
 
 #include "SkeldrinCore/diagnostics/secretredactor.h"
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::app::secretredactor_break_test {
 namespace {

@@ -2,14 +2,49 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/redact/testing/cases.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/cases.h"
+#include "tests/support/redact/floor.h"
+#include "tests/support/redact/held.h"
+#include "tests/support/redact/ordinary.h"
+#include "tests/support/redact/property.h"
+#include "tests/support/redact/rules.h"
 
 namespace skeldrin::app::secretredactor_test {
 namespace {
 
 QString redact(const QString& text, const QList<QString>& secrets = {}, const QString& home = {}) {
   return SecretRedactor::redact(text, secrets, home);
+}
+
+// The app as a program of the shared tables.
+std::string app(const std::string& text, const std::vector<std::string>& held,
+                const std::string& home) {
+  QList<QString> secrets;
+  for (const std::string& secret : held)
+    secrets.append(QString::fromStdString(secret));
+  return redact(QString::fromStdString(text), secrets, QString::fromStdString(home)).toStdString();
+}
+
+TEST(SecretRedactor, FiveRules) {
+  EXPECT_EQ(redact::testing::failures(app, redact::testing::floorRows()), "");
+}
+
+TEST(SecretRedactor, OrdinaryTextsStay) {
+  EXPECT_EQ(redact::testing::failures(app, redact::testing::ordinaryRows()), "");
+}
+
+// Each rule's texts lose something in the app too.
+TEST(SecretRedactor, EveryRuleRemovesItsTexts) {
+  for (const redact::testing::RuleRow& row : redact::testing::ruleRows())
+    for (const std::string& text : row.removes)
+      EXPECT_NE(app(text, {}, ""), text) << row.rule;
+}
+
+TEST(SecretRedactor, NoRunOfAHeldSecretSurvives) {
+  const uint64_t seed = redact::testing::property::seed();
+  const auto leak =
+      redact::testing::HeldSecretsGo(app, seed, redact::testing::property::count(500));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
 TEST(SecretRedactor, SameRulesAsTheDaemon) {

@@ -1,9 +1,9 @@
 // Shapes neither the shared cases nor the first breaks draw: heads a cut leaves before an
 // unfinished code, structure read through escapes and wraps, a quoted line cleaned on its own,
 // references that must stay, and links that make the work grow with the square of a line. The
-// tests still named DISABLED_ are shapes left open: a web token's head cut short (a short
-// token-shaped text stays by the shared cases), a link's password wrapped, tokens in upper case
-// and names in full-width letters.
+// tests named StillOpen hold shapes left open, and fail once one holds: a web token's head cut
+// short (a short token-shaped text stays by the shared cases), a link's password wrapped, tokens in
+// upper case and names in full-width letters.
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "internal/redact/redact.h"
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/breaks2.h"
-#include "internal/redact/testing/cases.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/breaks2.h"
+#include "tests/support/redact/cases.h"
+#include "tests/support/redact/open.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact::break2_test {
 namespace {
@@ -57,27 +58,31 @@ const testing::Cleaner clean = [](const std::string& text, const std::vector<std
   return r.String(text);
 };
 
-TEST(RedactBreak2, DISABLED_HeadsBeforeAnUnfinishedCode) {
+TEST(RedactBreak2, HeadsBeforeAnUnfinishedCode) {
   expectNoneSurvives(breaks2::headsBeforeAnUnfinishedCode());
 }
 
-TEST(RedactBreak2, DISABLED_HeadsBeforeAnUnfinishedCodeGenerated) {
+TEST(RedactBreak2, HeadsBeforeAnUnfinishedCodeStillOpen) {
+  testing::ExpectStillOpen(breaks2::headsBeforeAnUnfinishedCode(true), clean);
+}
+
+TEST(RedactBreak2, HeadsBeforeAnUnfinishedCodeGeneratedStillOpen) {
   const auto leak =
       breaks::gen::NoneSurvives(clean, breaks2::gen::headBeforeAnUnfinishedCode,
                                 testing::property::seed(), testing::property::count(500));
-  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
+  EXPECT_TRUE(leak.has_value()) << "every head holds now: move the generator to those that hold";
 }
 
-TEST(RedactBreak2, DISABLED_EncodedHeadsAtTheEnd) {
-  expectNoneSurvives(breaks2::encodedHeadsAtTheEnd());
+TEST(RedactBreak2, EncodedHeadsAtTheEndStillOpen) {
+  testing::ExpectStillOpen(breaks2::encodedHeadsAtTheEnd(), clean);
 }
 
 TEST(RedactBreak2, StructureThroughEscapesAndWraps) {
   expectNoneSurvives(breaks2::structureThroughEscapesAndWraps());
 }
 
-TEST(RedactBreak2, DISABLED_LinksWrapped) {
-  expectNoneSurvives(breaks2::linksWrapped());
+TEST(RedactBreak2, LinksWrappedStillOpen) {
+  testing::ExpectStillOpen(breaks2::linksWrapped(), clean);
 }
 
 TEST(RedactBreak2, StructureThroughEscapesAndWrapsGenerated) {
@@ -91,8 +96,8 @@ TEST(RedactBreak2, ValuesBehindAStamp) {
   expectNoneSurvives(breaks2::valuesBehindAStamp());
 }
 
-TEST(RedactBreak2, DISABLED_LettersBeyondTheFirstRules) {
-  expectNoneSurvives(breaks2::lettersBeyondTheFirstRules());
+TEST(RedactBreak2, LettersBeyondTheFirstRulesStillOpen) {
+  testing::ExpectStillOpen(breaks2::lettersBeyondTheFirstRules(), clean);
 }
 
 TEST(RedactBreak2, OrdinaryTextsStay) {

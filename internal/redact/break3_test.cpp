@@ -1,7 +1,8 @@
 // The third and fourth breaks: neighbours of the documents that bind a value to a secret's name
 // (anchors and tags before a value on the next lines, folds after a flow mapping's first key or
 // a stamped name, a cookie's structures, structures in escaped strings), and ordinary texts
-// beside them. The tests named DISABLED_ hold shapes left open.
+// beside them. The tests named StillOpen hold shapes left open, and fail once one
+// holds.
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,24 @@
 #include <vector>
 
 #include "internal/redact/redact.h"
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/breaks3.h"
-#include "internal/redact/testing/breaks4.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/breaks3.h"
+#include "tests/support/redact/breaks4.h"
+#include "tests/support/redact/open.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact::break3_test {
 namespace {
 
 namespace breaks = testing::breaks;
+
+const testing::Cleaner heldClean = [](const std::string& text,
+                                      const std::vector<std::string>& held) {
+  Redactor r;
+  for (const std::string& secret : held)
+    r.Hold(secret);
+  return r.String(text);
+};
 namespace breaks3 = testing::breaks3;
 namespace breaks4 = testing::breaks4;
 
@@ -51,20 +61,20 @@ TEST(RedactBreak3, OrdinaryTextsStay) {
   expectUnchanged(breaks3::ordinaryTexts());
 }
 
-TEST(RedactBreak3, DISABLED_DocumentNeighboursOpen) {
-  expectNoneSurvives(breaks3::documentNeighboursOpen());
+TEST(RedactBreak3, DocumentNeighboursOpenStillOpen) {
+  testing::ExpectStillOpen(breaks3::documentNeighboursOpen(), heldClean);
 }
 
-TEST(RedactBreak3, DISABLED_ValuesBehindOtherStamps) {
-  expectNoneSurvives(breaks3::valuesBehindOtherStamps());
+TEST(RedactBreak3, ValuesBehindOtherStampsStillOpen) {
+  testing::ExpectStillOpen(breaks3::valuesBehindOtherStamps(), heldClean);
 }
 
-TEST(RedactBreak3, DISABLED_OtherContinuations) {
-  expectNoneSurvives(breaks3::otherContinuations());
+TEST(RedactBreak3, OtherContinuationsStillOpen) {
+  testing::ExpectStillOpen(breaks3::otherContinuations(), heldClean);
 }
 
-TEST(RedactBreak3, DISABLED_OrdinaryTextsOpen) {
-  expectUnchanged(breaks3::ordinaryTextsOpen());
+TEST(RedactBreak3, OrdinaryTextsOpenStillOpen) {
+  testing::ExpectStillChanged(breaks3::ordinaryTextsOpen(), heldClean);
 }
 
 TEST(RedactBreak4, DocumentNeighbours) {
@@ -79,24 +89,24 @@ TEST(RedactBreak4, OrdinaryTextsStay) {
   expectUnchanged(breaks4::ordinaryTexts());
 }
 
-TEST(RedactBreak4, DISABLED_DocumentNeighboursOpen) {
-  expectNoneSurvives(breaks4::documentNeighboursOpen());
+TEST(RedactBreak4, DocumentNeighboursOpenStillOpen) {
+  testing::ExpectStillOpen(breaks4::documentNeighboursOpen(), heldClean);
 }
 
-TEST(RedactBreak4, DISABLED_NamedValuesOpen) {
-  expectNoneSurvives(breaks4::namedValuesOpen());
+TEST(RedactBreak4, NamedValuesOpenStillOpen) {
+  testing::ExpectStillOpen(breaks4::namedValuesOpen(), heldClean);
 }
 
-TEST(RedactBreak4, DISABLED_ValuesBehindTheStampOpen) {
-  expectNoneSurvives(breaks4::valuesBehindTheStampOpen());
+TEST(RedactBreak4, ValuesBehindTheStampOpenStillOpen) {
+  testing::ExpectStillOpen(breaks4::valuesBehindTheStampOpen(), heldClean);
 }
 
-TEST(RedactBreak4, DISABLED_EscapedStructuresOpen) {
-  expectNoneSurvives(breaks4::escapedStructuresOpen());
+TEST(RedactBreak4, EscapedStructuresOpenStillOpen) {
+  testing::ExpectStillOpen(breaks4::escapedStructuresOpen(), heldClean);
 }
 
-TEST(RedactBreak4, DISABLED_OrdinaryTextsOpen) {
-  expectUnchanged(breaks4::ordinaryTextsOpen());
+TEST(RedactBreak4, OrdinaryTextsOpenStillOpen) {
+  testing::ExpectStillChanged(breaks4::ordinaryTextsOpen(), heldClean);
 }
 
 }  // namespace

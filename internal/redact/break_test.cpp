@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "internal/redact/redact.h"
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/cases.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/cases.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact {
 namespace {

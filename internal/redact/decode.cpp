@@ -51,7 +51,8 @@ void appendUTF8(std::string& out, uint32_t cp) {
 
 namespace {
 
-// The named character references of HTML that stand for ASCII (and the no-break space), by name.
+// The named character references of HTML that stand for ASCII, and for the characters that show
+// nothing between a secret's (the no-break space, the soft hyphen, the zero-width ones), by name.
 constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
     {"Tab", "\t"},         {"NewLine", "\n"},
     {"excl", "!"},         {"quot", "\""},
@@ -77,6 +78,9 @@ constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
     {"VerticalLine", "|"}, {"rcub", "}"},
     {"rbrace", "}"},       {"fjlig", "fj"},
     {"nbsp", "\u00a0"},    {"NonBreakingSpace", "\u00a0"},
+    {"shy", "\u00ad"},     {"ZeroWidthSpace", "\u200b"},
+    {"zwnj", "\u200c"},    {"zwj", "\u200d"},
+    {"NoBreak", "\u2060"},
 };
 
 // The references a browser reads without their semicolon too.

@@ -10,9 +10,9 @@
 
 #include "internal/redact/held.h"
 #include "internal/redact/shapes.h"
-#include "internal/redact/testing/cases.h"
-#include "internal/redact/testing/property.h"
 #include "internal/redact/view.h"
+#include "tests/support/redact/cases.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact {
 namespace {
@@ -146,11 +146,11 @@ std::string piece(Random& r) {
 // Whatever the first look says a text cannot hold, the rules find nothing of in it nor in the
 // views read from it without escapes: the text as written, without its terminal codes, and its
 // structured pairs. An empty answer when the first look holds for text.
-std::string firstLookMisses(const std::string& text, const HeldSet& held) {
+std::string firstLookMisses(const std::string& text) {
   const Shapes& rules = shapes();
   std::vector<Span> found;
   auto looked = [&](std::string_view t, const char* view) -> std::string {
-    const Shapes::Chance chance = Shapes::MayFind(t);
+    const Shapes::Chance chance = shapes().MayFind(t);
     if (!chance.plain) {
       rules.Find(t, found);
       if (auto pairs = rules.Structure(t); !pairs.empty()) {
@@ -168,11 +168,6 @@ std::string firstLookMisses(const std::string& text, const HeldSet& held) {
       rules.encoded.Find(marked->text, found);
       if (!found.empty()) return std::string("an encoded token across seams was missed in ") + view;
     }
-    if (!chance.views && !held.MayStandIn(t)) {
-      held.Find(t, found);
-      if (marked) held.Find(marked->text, found);
-      if (!found.empty()) return std::string("a held secret was missed in ") + view;
-    }
     return {};
   };
   if (std::string miss = looked(text, "the text as written"); !miss.empty()) return miss;
@@ -183,7 +178,7 @@ std::string firstLookMisses(const std::string& text, const HeldSet& held) {
 
 // Over texts drawn from the words the rules look for, whole, cut and in any case, between the
 // marks logs and documents write: the first look never says "nothing here" where a rule or a
-// held secret finds something. SKELDRIN_REDACT_SEED and SKELDRIN_REDACT_CASES draw others.
+// secret by its shape finds something. SKELDRIN_REDACT_SEED and SKELDRIN_REDACT_CASES draw others.
 TEST(RedactFirstLook, NeverMissesWhatTheRulesFind) {
   const uint64_t seed = testing::property::seed();
   const size_t cases = testing::property::count(20000);
@@ -196,7 +191,6 @@ TEST(RedactFirstLook, NeverMissesWhatTheRulesFind) {
     std::string secret = r.From(testing::property::kAlnum, r.Between(8, 20));
     if (r.Chance(30)) secret = r.Pick(words()) + secret;
     if (r.Chance(40)) pieces.insert(pieces.begin() + r.Below(pieces.size() + 1), secret);
-    const HeldSet held({secret});
     auto joined = [](const std::vector<std::string>& p) {
       std::string out;
       for (const std::string& s : p)
@@ -206,18 +200,18 @@ TEST(RedactFirstLook, NeverMissesWhatTheRulesFind) {
     std::vector<Span> any;
     shapes().Find(joined(pieces), any);
     if (!any.empty()) ++looked;
-    if (firstLookMisses(joined(pieces), held).empty()) continue;
+    if (firstLookMisses(joined(pieces)).empty()) continue;
     for (size_t k = 0; k < pieces.size();) {
       std::vector<std::string> fewer = pieces;
       fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(k));
-      if (!firstLookMisses(joined(fewer), held).empty()) {
+      if (!firstLookMisses(joined(fewer)).empty()) {
         pieces = std::move(fewer);
       } else {
         ++k;
       }
     }
     const std::string text = joined(pieces);
-    FAIL() << "seed " << seed << ", text " << i << ": " << firstLookMisses(text, held)
+    FAIL() << "seed " << seed << ", text " << i << ": " << firstLookMisses(text)
            << "\n  held:  " << secret << "\n  input: " << ::testing::PrintToString(text);
   }
   EXPECT_GT(looked, cases / 20) << "the draw should reach the rules often";

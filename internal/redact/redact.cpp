@@ -28,17 +28,20 @@ struct Redactor::Rules {
 
 namespace {
 
-// Appends where secrets stand in text: by the rules when there are some, and each held secret
-// (as normalHeld gives it). The rules read the text as written and through its views: its
+// Appends where secrets stand in text: by the rules when there are some, and each run of a held
+// secret (as normalHeld gives it). The rules read the text as written and through its views: its
 // terminal codes removed, its escapes decoded (twice, for an escape's own escape: "%2567") and
 // its structured pairs; tokens and held secrets are looked for across the seams of the text
 // decoded, which holds every seam of the text as written.
 void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held,
                  std::vector<Span>& out) {
   // Most texts (a log's lines) hold nothing any rule or held secret looks for: one pass tells.
-  Shapes::Chance chance = Shapes::MayFind(text);
-  const bool anyHeld = chance.views ? !held.Secrets().empty() : held.MayStandIn(text);
-  if (!chance.plain && !chance.seamed && !chance.encoded && !anyHeld) return;
+  Shapes::Chance chance = shapes().MayFind(text);
+  const bool anyHeld = !held.Empty();
+  // A held secret is read past what stands between its characters in the text as written;
+  // its escapes need the views.
+  if (anyHeld) held.Find(text, out);
+  if (!chance.plain && !chance.seamed && !chance.encoded && !chance.views) return;
   const auto codes = chance.views ? terminal(text) : std::nullopt;
   const std::string_view bare = codes ? std::string_view(codes->text) : text;
   const View* base = codes ? &*codes : nullptr;
@@ -46,7 +49,7 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
   // unless a string (a link's address) went with them.
   const bool strings = codes && terminalStrings(text);
   if (codes && !strings) {
-    const Shapes::Chance seen = Shapes::MayFind(bare);
+    const Shapes::Chance seen = shapes().MayFind(bare);
     chance.plain = seen.plain;
     chance.seamed = seen.seamed;
     chance.encoded = seen.encoded;
@@ -54,7 +57,8 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
   const RuleSet* seamed = rules != nullptr && chance.seamed ? &rules->seamed : nullptr;
   const RuleSet* encoded = rules != nullptr && chance.encoded ? &rules->encoded : nullptr;
   if (!chance.plain) rules = nullptr;
-  if (rules == nullptr && seamed == nullptr && encoded == nullptr && !anyHeld) return;
+  if (rules == nullptr && seamed == nullptr && encoded == nullptr && (!anyHeld || !chance.views))
+    return;
   const auto once = decode(bare, base);
   const auto twice = once ? decode(once->text, &*once) : std::nullopt;
   const View* last = twice ? &*twice : (once ? &*once : base);
@@ -94,19 +98,16 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
       }
     }
   }
-  // A held secret written with what decodes ("pa%41ss") is found as written.
-  if (last != nullptr && anyHeld) {
-    held.Find(text, found);
-    original(nullptr);
-  }
-  if (seamed == nullptr && encoded == nullptr && !anyHeld) return;
+  // Without escapes, the held set read the text as written past every seam there.
+  const bool heldInViews = anyHeld && chance.views;
+  if (seamed == nullptr && encoded == nullptr && !heldInViews) return;
   const std::string_view decoded = last != nullptr ? std::string_view(last->text) : text;
   if (const auto marked = seams(decoded, last)) {
     if (seamed != nullptr) seamed->Find(marked->text, found);
     if (encoded != nullptr) encoded->Find(marked->text, found);
-    if (anyHeld) held.Find(marked->text, found);
+    if (heldInViews) held.Find(marked->text, found);
     original(&*marked);
-  } else if (anyHeld) {
+  } else if (heldInViews && last != nullptr) {
     held.Find(decoded, found);
     original(last);
   }
@@ -210,6 +211,22 @@ void Redactor::Hold(std::string_view value) {
   rules_->held = std::make_shared<const HeldSet>(std::move(held));
 }
 
+std::vector<Redactor::Removal> Redactor::Removed(std::string_view text) const {
+  std::vector<Span> spans;
+  findSecrets(text, &rules_->shapes, *rules_->Held(), spans);
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Removal> out;
+  for (const Span& s : spans)
+    out.push_back(
+        {s.rule != nullptr ? s.rule : "", std::string(text.substr(s.begin, s.end - s.begin))});
+  return out;
+}
+
+std::vector<std::string> Redactor::RuleIds() {
+  return shapes().RuleIds();
+}
+
 bool Redactor::SecretName(std::string_view name) const {
   return RE2::FullMatch(name, rules_->shapes.secretName);
 }
@@ -227,9 +244,9 @@ std::string Secret(std::string_view text, std::string_view secret) {
 
 base::Attr Redactor::ReplaceAttr(std::span<const std::string>, base::Attr a) const {
   // Keys are a program's own words: one look tells most of them name no secret and hold none.
-  const Shapes::Chance key = Shapes::MayFind(a.key);
+  const Shapes::Chance key = rules_->shapes.MayFind(a.key);
   const bool keyMayHold =
-      key.plain || key.seamed || key.encoded || key.views || rules_->Held()->MayStandIn(a.key);
+      key.plain || key.seamed || key.encoded || key.views || rules_->Held()->In(a.key);
   // A record is a JSON object: a member named for a secret holds one, whatever it looks like.
   if (key.plain && !a.value.If<std::monostate>() && !a.value.If<base::Group>() &&
       SecretName(a.key)) {

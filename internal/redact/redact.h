@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/log.h"
 
@@ -21,10 +22,12 @@ inline constexpr size_t kMinHeldSecret = 8;
 // its structure binds (YAML blocks, anchors and list items, TOML strings, fish's set, PHP's
 // var_dump, XML's key and value); what is found in a view takes the written text it stands for
 // along, and a terminal code inside a secret stays. Tokens and held secrets are found across
-// seams too (line breaks of any kind, with the blanks, continuations, e-mail quote markers and a
-// log's stamps around them, and quote marks): each part goes and the seams stay. Held secrets are
-// found in any case (Unicode's, not only ASCII's), and so is a held secret's or a token's head
-// that ends the text, as a line cut off leaves it. A value after a secret's name that opens with
+// seams too (line breaks of any kind, with the blanks, continuations, e-mail quote markers, a
+// log's stamps and a prefix the next line repeats around them, and quote marks): each part goes
+// and the seams stay. Every run of 8 characters of a held secret goes, in any case (Latin, Greek
+// and Cyrillic letters too) and in base64 at each alignment, whatever stands between its
+// characters; so does a token's head that ends the text, as a line cut off leaves it. What it
+// removes and what not: docs/REDACTION.md. A value after a secret's name that opens with
 // a bracket or a CDATA section goes to its close; a key's body goes even when its BEGIN line was
 // cut off.
 class Redactor {
@@ -37,6 +40,16 @@ class Redactor {
   // From now on, value goes wherever it stands, in every text; one shorter than kMinHeldSecret
   // is ignored. Safe while other threads clean texts.
   void Hold(std::string_view value);
+  // What String removes from text, in the order it stands, each with the id of the rule that
+  // found it ("held" for a held secret); a text two rules find is there twice.
+  struct Removal {
+    std::string rule;
+    std::string text;
+    bool operator==(const Removal&) const = default;
+  };
+  std::vector<Removal> Removed(std::string_view text) const;
+  // The id of every rule by shape and name.
+  static std::vector<std::string> RuleIds();
   // Whether a member or parameter of this name holds a secret ("token", "adminToken",
   // "client_secret", "Authorization"), so its whole value goes.
   bool SecretName(std::string_view name) const;

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "internal/redact/testing/cases.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/cases.h"
+#include "tests/support/redact/floor.h"
+#include "tests/support/redact/held.h"
+#include "tests/support/redact/ordinary.h"
+#include "tests/support/redact/property.h"
+#include "tests/support/redact/rules.h"
 
 namespace skeldrin::redact {
 namespace {
@@ -18,6 +24,57 @@ struct Case {
   std::string in;
   std::string want;
 };
+
+// The daemon as a program of the shared tables.
+std::string daemon(const std::string& text, const std::vector<std::string>& held,
+                   const std::string& home) {
+  Redactor r(home);
+  for (const std::string& secret : held)
+    r.Hold(secret);
+  return r.String(text);
+}
+
+TEST(RedactFloor, FiveRules) {
+  EXPECT_EQ(testing::failures(daemon, testing::floorRows()), "");
+}
+
+TEST(RedactFloor, OrdinaryTextsStay) {
+  EXPECT_EQ(testing::failures(daemon, testing::ordinaryRows()), "");
+}
+
+// Every rule is a row, and every row a rule: each removes what its row says, and takes nothing
+// of what its row keeps.
+TEST(RedactRules, EveryRuleIsARow) {
+  const Redactor r;
+  std::vector<std::string> rows;
+  for (const testing::RuleRow& row : testing::ruleRows()) {
+    rows.push_back(row.rule);
+    auto took = [&](const std::string& text) {
+      for (const Redactor::Removal& removal : r.Removed(text))
+        if (removal.rule == row.rule) return true;
+      return false;
+    };
+    for (const std::string& text : row.removes)
+      EXPECT_TRUE(took(text)) << row.rule << " removes nothing of: " << text;
+    for (const std::string& text : row.keeps)
+      EXPECT_FALSE(took(text)) << row.rule << " removes something of: " << text;
+  }
+  std::vector<std::string> ids = Redactor::RuleIds();
+  std::sort(ids.begin(), ids.end());
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, ids);
+}
+
+TEST(RedactRules, ATestAsksWhichRuleRemovedAText) {
+  Redactor r;
+  r.Hold("s3cr3t-held-value");
+  using R = Redactor::Removal;
+  EXPECT_EQ(r.Removed("x s3cr3t-held-value GH_TOKEN: hunter"),
+            (std::vector<R>{{"held", "s3cr3t-held-value"},
+                            {"floor.name-value", "hunter"},
+                            {"name.label", "hunter"}}));
+  EXPECT_EQ(r.Removed("nothing here"), std::vector<R>{});
+}
 
 TEST(RedactString, Rules) {
   Redactor r("");
@@ -107,6 +164,15 @@ TEST(RedactHeld, ASecretInARunOfEscapesTakesOnlyItsOwn) {
   r.Hold("ABCDEFGHIJ");
   for (const auto& c : cases)
     EXPECT_EQ(r.String(c.in), c.want) << c.name;
+}
+
+// Over generated texts: a held secret split over a tool's prefixed lines, with invisible things
+// between its characters, base64-encoded at any alignment or escaped, loses every run of 8
+// characters. SKELDRIN_REDACT_SEED and SKELDRIN_REDACT_CASES draw others.
+TEST(RedactHeld, NoRunOfAHeldSecretSurvives) {
+  const uint64_t seed = testing::property::seed();
+  const auto leak = testing::HeldSecretsGo(daemon, seed, testing::property::count(2000));
+  EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
 TEST(RedactHeld, SharedCases) {

@@ -13,10 +13,122 @@ namespace skeldrin::redact {
 
 namespace {
 
+// A byte's low seven bits in lower case when it is a letter: two bytes index the first look's
+// pairs.
+constexpr unsigned pairIndex(unsigned char first, unsigned char second) {
+  return (static_cast<unsigned>(first) << 7) | ((second | 0x20u) & 0x7Fu);
+}
+
 // What a secret's name ends in, besides the word token, as an expression without groups.
 constexpr std::string_view kSecretSuffix =
     "password|passwd|passphrase|secret|api[_ -]?key|apikey|(?:access|secret|private)[_ -]?key|"
     "[_.-]pwd";
+
+// The names whose value goes whatever it says.
+constexpr std::string_view kFiveNames =
+    "(?:ACTIONS_RUNNER_INPUT_JITCONFIG|SKELDRIN_GITHUB_TOKEN|GITHUB_TOKEN|GH_TOKEN|adminToken)";
+
+// The words that say how a secret stands rather than what it is ("changed", "not set"), and the
+// small words prose puts after a colon, as an expression without groups.
+std::string statusWords() {
+  static constexpr std::string_view kWords[] = {"set",
+                                                "unset",
+                                                "not",
+                                                "none",
+                                                "null",
+                                                "nil",
+                                                "empty",
+                                                "blank",
+                                                "missing",
+                                                "required",
+                                                "optional",
+                                                "changed",
+                                                "reset",
+                                                "expired",
+                                                "invalid",
+                                                "valid",
+                                                "revoked",
+                                                "denied",
+                                                "granted",
+                                                "pending",
+                                                "rotated",
+                                                "removed",
+                                                "deleted",
+                                                "updated",
+                                                "saved",
+                                                "stored",
+                                                "hidden",
+                                                "masked",
+                                                "redacted",
+                                                "present",
+                                                "absent",
+                                                "provided",
+                                                "configured",
+                                                "found",
+                                                "ok",
+                                                "okay",
+                                                "yes",
+                                                "no",
+                                                "true",
+                                                "false",
+                                                "on",
+                                                "off",
+                                                "enabled",
+                                                "disabled",
+                                                "failed",
+                                                "wrong",
+                                                "incorrect",
+                                                "rejected",
+                                                "accepted",
+                                                "unknown",
+                                                "unavailable",
+                                                "available",
+                                                "default",
+                                                "needed",
+                                                "ignored",
+                                                "skipped",
+                                                "used",
+                                                "unused",
+                                                "locked",
+                                                "unlocked",
+                                                "generated",
+                                                "created",
+                                                "verified",
+                                                "correct",
+                                                "done",
+                                                "succeeded",
+                                                "cannot",
+                                                "see",
+                                                "when",
+                                                "if",
+                                                "and",
+                                                "or",
+                                                "for",
+                                                "to",
+                                                "with",
+                                                "in",
+                                                "of",
+                                                "the",
+                                                "a",
+                                                "an",
+                                                "is",
+                                                "was",
+                                                "are",
+                                                "were",
+                                                "will",
+                                                "must",
+                                                "may",
+                                                "can",
+                                                "use",
+                                                "r\u00e9initialis\u00e9",
+                                                "\u00e9chou\u00e9",
+                                                "ge\u00e4ndert",
+                                                "\u0438\u0437\u043c\u0435\u043d\u0451\u043d"};
+  std::string out;
+  for (std::string_view w : kWords)
+    out += (out.empty() ? "" : "|") + std::string(w);
+  return out;
+}
 
 }  // namespace
 
@@ -71,6 +183,17 @@ size_t beforeWord(std::string_view text, size_t begin, size_t end, bool paths) {
 
 }  // namespace
 
+namespace {
+
+// Whether value is a package's version ("9.2.0", "^9.0", "~1.2.3-rc.1"), which is public.
+bool version(std::string_view value) {
+  static const RE2 re(R"((?:[~^]|[<>]=?)?[0-9]+(?:\.[0-9]+){1,3}(?:-[0-9A-Za-z.]+)?)");
+  const bool marked = !value.empty() && std::string_view("~^<>").find(value[0]) != value.npos;
+  return (marked || std::count(value.begin(), value.end(), '.') >= 2) && RE2::FullMatch(value, re);
+}
+
+}  // namespace
+
 void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
   // Only the rules the set names look again, for their groups; a set that runs out of memory
   // cannot tell, and then every rule looks.
@@ -103,7 +226,7 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
           // An empty value ("[]", "{}") holds nothing.
           if (inside.find_first_not_of(" \t\r\n") != std::string_view::npos &&
               !RE2::FullMatch(inside, **keep))
-            out.push_back({begin, end});
+            out.push_back({begin, end, ids_[static_cast<size_t>(index)].c_str()});
           reached = end;
         }
         // A value that never closes holds every match after it.
@@ -120,15 +243,21 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
         if (s.data() == nullptr || s.empty() || (s.size() == 1 && s[0] == '-')) continue;
         const size_t begin = static_cast<size_t>(s.data() - text.data());
         re2::StringPiece prose;
+        const LazyRE2* words =
+            spare.proseNextLine != nullptr &&
+                    text.substr(matchBegin, begin - matchBegin).find('\n') != std::string_view::npos
+                ? spare.proseNextLine
+                : spare.prose;
         if (static_cast<int>(g) == spare.proseGroup &&
-            (*spare.prose)->Match(text, begin, text.size(), RE2::ANCHOR_START, &prose, 1)) {
+            (*words)->Match(text, begin, text.size(), RE2::ANCHOR_START, &prose, 1)) {
           // The match ends with its words of prose: what follows them is looked at again.
           matchEnd = begin + prose.size();
           continue;
         }
         size_t end = begin + s.size();
         if (spare.wordAfterSeam) end = beforeWord(text, begin, end, spare.pathAfterSeam);
-        out.push_back({begin, end});
+        if (!spare.floor && version(text.substr(begin, end - begin))) continue;
+        out.push_back({begin, end, ids_[static_cast<size_t>(index)].c_str()});
       }
       pos = matchEnd > matchBegin ? matchEnd : matchBegin + 1;
     }
@@ -431,7 +560,7 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
         const Span name = span(g[2]);
         const std::string_view head = text.substr(whole.begin, name.begin - whole.begin);
         const bool document = head.find_first_not_of(" \t-\"'") == std::string_view::npos;
-        nested(text, whole.end + 1, document ? head.size() : g[1].size(), name, **prose, out);
+        nested(text, whole.end + 1, document ? head.size() : g[1].size(), name, **nextLine, out);
       } else if (layout == Layout::YAMLQuoted) {
         folded(text, span(g[3]).begin, g[1].size(), span(g[2]), out);
       } else if (layout == Layout::YAMLAlias) {
@@ -448,7 +577,7 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
         });
         const Anchor& anchor = after == values.begin() ? *after : *(after - 1);
         if (anchor.under) {
-          nested(text, anchor.value.end + 1, anchor.indent, span(g[1]), **prose, out);
+          nested(text, anchor.value.end + 1, anchor.indent, span(g[1]), **nextLine, out);
         } else if (!(*prose)->Match(text, anchor.value.begin, text.size(), RE2::ANCHOR_START,
                                     nullptr, 0)) {
           out.push_back({span(g[1]), anchor.value});
@@ -484,55 +613,72 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
 }
 
 Shapes::Shapes() {
+  // The five rules every redactor keeps: what they remove goes whatever the rules below say of
+  // it. A line break after "=" ends an empty value; after a colon, a value may stand indented on
+  // the next line.
+  const RuleSet::Spare floor{.floor = true};
+  plain.Add("floor.classic", {"gh"}, R"(\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,}))", floor);
+  plain.Add("floor.fine-grained", {"github_pat"}, R"(\b(github_pat_[A-Za-z0-9_]{20,}))", floor);
+  plain.Add("floor.web-token", {"eyj"}, R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))", floor);
+  plain.Add("floor.bearer", {"bearer", "token"},
+            R"((?i)\b(?:bearer|token)\s+([A-Za-z0-9._~+/=-]{16,}))", floor);
+  plain.Add(
+      "floor.name-value", {"jit", "token"},
+      R"((?i)\b)" + std::string(kFiveNames) +
+          R"((?:["']?[ \t]*=[ \t]*["']?|["']?[ \t]*:(?:[ \t]*\r?\n[ \t]+|[ \t]*)["']?)([^\s\p{Cc}"',}]+))",
+      floor);
   // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
   // may stand before it, while a prefix inside a word is no token.
   const std::string lead = "(?:^|[^A-Za-z])";
   const std::string classic = "(?:ghp|gho|ghu|ghs|ghr)_";
-  plain.Add(lead + "(" + classic + "[A-Za-z0-9]{16,})");
-  plain.Add(lead + "(github_pat_[A-Za-z0-9_]{20,})");
+  plain.Add("token.classic", {"gh"}, lead + "(" + classic + "[A-Za-z0-9]{16,})");
+  plain.Add("token.fine-grained", {"github_pat"}, lead + "(github_pat_[A-Za-z0-9_]{20,})");
   // A token's head that the text's end cuts off, as a runner's line of a job name a line feed
   // split: however short, it is part of a token.
   // What remains of a line split there may follow it: a continuation's mark, a string's quote.
   // or the start of a code or an escape the cut took the rest of (an 8-bit one among them).
   const std::string cutEnd = R"([\s\pZ]*(?:[\\^"'`][\s\pZ]*|\x1b[\[\]P]?[0-9;?]*|%[0-9A-Fa-f]?|)"
                              R"(&#?[xX]?[0-9A-Fa-f]*|\\[ux][0-9A-Fa-f]*|\C\C?[0-9;?]*)?$)";
-  plain.Add(lead + "(" + classic + "[A-Za-z0-9]+)" + cutEnd);
-  plain.Add(lead + "(github_pat_[A-Za-z0-9_]+)" + cutEnd);
+  plain.Add("token.classic-cut", {"gh"}, lead + "(" + classic + "[A-Za-z0-9]+)" + cutEnd);
+  plain.Add("token.fine-grained-cut", {"github_pat"}, lead + "(github_pat_[A-Za-z0-9_]+)" + cutEnd);
   // A token across seams, each character maybe after one, up to a whole token's length: a
   // word on the next line is no part of a token already whole.
   const std::string seam = "\\x01?";
-  seamed.Add(lead + "(g" + seam + "h" + seam + "[pousr]" + seam + "_(?:" + seam +
-             "[A-Za-z0-9]){16,36})");
+  seamed.Add(
+      "seams.classic", {"g"},
+      lead + "(g" + seam + "h" + seam + "[pousr]" + seam + "_(?:" + seam + "[A-Za-z0-9]){16,36})");
   std::string fineGrained;
   for (char c : std::string_view("github_pat"))
     fineGrained += std::string(1, c) + seam;
-  seamed.Add(lead + "(" + fineGrained + "_(?:" + seam + "[A-Za-z0-9_]){20,82})");
+  seamed.Add("seams.fine-grained", {"g"},
+             lead + "(" + fineGrained + "_(?:" + seam + "[A-Za-z0-9_]){20,82})");
   // A web token's header and payload, and an encoded configuration, as base64 and logs wrap them.
   const std::string encodedLead = "(?:^|[^A-Za-z0-9+/_-])";
   // A web token's payload ends at the dot before its signature.
-  encoded.Add(encodedLead + "(e" + seam + "y" + seam + "J(?:" + seam + "[A-Za-z0-9_-]){8,}" + seam +
+  encoded.Add("seams.web-token", {"e"},
+              encodedLead + "(e" + seam + "y" + seam + "J(?:" + seam + "[A-Za-z0-9_-]){8,}" + seam +
                   "\\.(?:" + seam + "[A-Za-z0-9_-]){40,})",
               {.wordAfterSeam = true});
-  encoded.Add(encodedLead + "(e" + seam + "y" + seam + "[IJ](?:" + seam +
+  encoded.Add("seams.encoded-json", {"e"},
+              encodedLead + "(e" + seam + "y" + seam + "[IJ](?:" + seam +
                   "[A-Za-z0-9+/_-]){40,}(?:" + seam + "=){0,2})",
               {.wordAfterSeam = true, .pathAfterSeam = true});
   encoded.Compile();
   seamed.Compile();
 
-  // A JSON web token's header and payload; the signature after them stays.
-  plain.Add(R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))");
   // A no-break space counts as a gap: pasted text carries them.
   // Full-width colons and equals signs, as CJK texts write them, are signs too.
   const std::string colon = "(?::|\uff1a)";
   const std::string sign = "(?:[=:]|\uff1a|\uff1d)";
   const std::string credentialGap = R"((?:[\s\pZ]*)" + sign + R"([\s\pZ]*|[\s\pZ]+))";
   const std::string credential = "([A-Za-z0-9._~+/=-]{16,})";
-  plain.Add(R"((?i)\bbearer)" + credentialGap + credential);
+  plain.Add("bearer.credential", {"bearer"}, R"((?i)\bbearer)" + credentialGap + credential);
   // After the word token, words are prose ("invalid token verification-required", "token:
   // RunnerRegistrationFailed").
   const std::string words =
       R"((?-i:[A-Z]?[a-z]+(?:[A-Z][a-z]+)*(?:[-_.][a-z]+)*)(?:$|[^A-Za-z0-9._~+/=-]))";
-  plain.Add(R"((?i)\btoken)" + credentialGap + "(?:" + words + "|" + credential + ")");
+  plain.Add("token.credential", {"token"},
+            R"((?i)\btoken)" + credentialGap + "(?:" + words + "|" + credential + ")");
 
   // A value after a name that says what it holds. Quoted, it goes to its closing quote
   // whatever it says.
@@ -540,19 +686,24 @@ Shapes::Shapes() {
                              "\u201c([^\u201d\\n]+)|\u2018([^\u2019\\n]+))";
   // Bare, it goes to a blank, a quote, a comma or a closing brace. A backslash before a quote
   // or an escape's letter is the text's escape, no part of it.
-  const std::string bareChar = R"((?:[^\s\pZ"'`,}\\]|\\[^"'\\/bfnrtuvx\s]))";
+  // A control character (a window title's closing bell) ends a value too.
+  const std::string bareChar = R"((?:[^\s\pZ\p{Cc}"'`,}\\]|\\[^"'\\/bfnrtuvx\s]))";
   // A value that opens with a bracket is the bracket rules' below.
-  const std::string bare = R"(((?:[^\s\pZ"'`,}\\\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+  const std::string bare =
+      R"(((?:[^\s\pZ\p{Cc}"'`,}\\\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   // After a colon or a flag, which prose writes too, one word of prose says how the secret
   // stands ("password: changed", "authorization: denied for acme"); anything else is the
   // secret, whatever word it starts with. A value after a colon does not start with a sign
   // (":=" assigns) nor with a YAML block's mark.
-  // A word is one in any case, accents and hyphens too ("RESET", "reset-required",
-  // "r\u00e9initialis\u00e9"), or a small number of things ("3 attempts"); a word in capitals
-  // only while it is short, as a status is ("MISSING"): a long one is a value (below).
-  const std::string word = R"((?-i:\p{Lu}?\p{Ll}+|\p{Lu}+))";
+  // A word is a known status or a word no secret is, in any case, hyphenated too ("RESET",
+  // "reset-required", "r\u00e9initialis\u00e9"), or a small number of things ("3 attempts"); any
+  // other word is the value.
+  const std::string word = "(?i:" + statusWords() + ")";
   const std::string proseWord =
       "(?:" + word + "(?:-" + word + R"()*|[0-9]{1,3}[\s\pZ]+(?-i:\p{Ll}+)))";
+  // On the next line, any one word is the next line's own ("description:", "Using cached").
+  const std::string anyWord = R"((?-i:\p{Lu}?\p{Ll}+|\p{Lu}+))";
+  const std::string lineWord = "(?:" + anyWord + "(?:-" + anyWord + ")*)";
   // An escape's line break or quote ends a word too: a document written into a string.
   const std::string proseEnd =
       "(?:$|[\\s\\pZ]|\\\\[nrt\"]|[.,;:!?)\\]}\"'`\u2026]+(?:$|[\\s\\pZ]|\\\\[nrt\"]))";
@@ -560,26 +711,33 @@ Shapes::Shapes() {
   // comment's mark before a blank starts a comment: no value.
   // A placeholder ("<TOKEN>") names one too, and YAML's ~ is no value.
   const std::string named =
-      R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*(?::?[-=?+][^}\r\n]*)?\}|\$\([A-Za-z_][A-Za-z0-9_]*\)|)"
+      R"((?:\$\{\{[^}\r\n]*\}\}|\$\{[A-Za-z_][A-Za-z0-9_]*(?::?\?[^}\r\n]*|:?[-=])?\}|\$\([A-Za-z_][A-Za-z0-9_]*\)|)"
       R"(<[A-Za-z][A-Za-z0-9_.-]*(?: [A-Za-z0-9_.-]+)*>))";
   prose = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + named + "|#|~)" + proseEnd);
+  nextLine = std::make_unique<LazyRE2>("(?:" + proseWord + "|" + lineWord + "|" + named + "|#|~)" +
+                                       proseEnd);
   reference = std::make_unique<LazyRE2>(named + proseEnd);
   digest = std::make_unique<LazyRE2>("sha(?:256|384|512):[0-9a-fA-F]{32}");
-  const RuleSet::Spare proseStays{.proseGroup = 6, .prose = prose.get()};
+  const RuleSet::Spare proseStays{
+      .proseGroup = 6, .prose = prose.get(), .proseNextLine = nextLine.get()};
   proseInside = std::make_unique<LazyRE2>(R"([\s\pZ]*)" + proseWord + R"((?:[\s\pZ]+)" + proseWord +
                                           R"()*[\s\pZ]*[.!]?)");
   const std::string labelBare =
-      R"(((?:[^\s\pZ"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+      R"(((?:[^\s\pZ\p{Cc}"'`,}\\=:|>\[({]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
   const std::string nameQuote = "[\"'`\u201d\u2019]?";
   // A name in bold carries its marks ("**Password:** not set").
   // Between a name and its value on the next line: a log's stamp on that line, and a shell's
   // continuation before its break.
   const std::string stamp = R"((?:[0-9]{4}-[0-9][0-9T:.Z-]*[ \t]?)?(?:##\[[A-Za-z]+\])?)";
   const std::string blank = R"((?:\\?\r?\n(?:)" + stamp + R"([ \t]?)?|[\s\pZ]))";
+  // After a sign, an empty value ends at its line ("GH_TOKEN=" then "HOME=/home/u"), unless a
+  // log wrapped the value behind its stamp on the next.
+  const std::string stamped =
+      R"(\r?\n(?:[0-9]{4}-[0-9][0-9T:.Z-]*[ \t]?(?:##\[[A-Za-z]+\])?|##\[[A-Za-z]+\])[ \t]?)";
   const std::string label = nameQuote + R"((?:\*\*|__)?[\s\pZ]*)" + colon +
                             R"((?:(?:\*\*|__)(?:[\s\pZ]+|$)|)" + blank + "*)";
-  const std::string assign =
-      nameQuote + R"([\s\pZ]*(?:=>|::=|:=|\+=|\?=|->|==?|\x{ff1d}))" + blank + "*";
+  const std::string assign = nameQuote + R"([ \t\p{Zs}]*(?:=>|::=|:=|\+=|\?=|->|==?|\x{ff1d}))" +
+                             "(?:" + R"(\\\r?\n|)" + stamped + R"(|[ \t\p{Zs}]))" + "*";
   // The names a secret is commonly written under; token alone is a word of prose, so only a
   // name that ends in it counts ("GH_TOKEN", "adminToken"). A name in a link's path or query,
   // encoded or not, is none: a path names a resource ("runners/registration-token: 403"), and a
@@ -589,35 +747,46 @@ Shapes::Shapes() {
       std::string(kSecretSuffix) + "))";
   const std::string name = "(?i)(?:^|[^?&/%A-Za-z0-9_.-])" + nameCore;
   // A list's dash before the value is no part of it ("password:", "  - value").
-  plain.Add(name + label + "(?:-[ \\t]+)?(?:" + quoted + "|" + labelBare + ")", proseStays);
-  plain.Add(name + label + "((?-i:[A-Z]{13,}))" + proseEnd);
+  plain.Add("name.label", {"jit", "token", "pass", "secret", "key", "pwd"},
+            name + label + "(?:-[ \\t]+)?(?:" + quoted + "|" + labelBare + ")", proseStays);
+  plain.Add("name.label-capitals", {"jit", "token", "pass", "secret", "key", "pwd"},
+            name + label + "((?-i:[A-Z]{13,}))" + proseEnd);
   // A value assigned is the secret, whatever word it is, unless it names one.
-  plain.Add(name + assign + "(?:" + quoted + "|" + bare + ")",
+  plain.Add("name.assign", {"jit", "token", "pass", "secret", "key", "pwd"},
+            name + assign + "(?:" + quoted + "|" + bare + ")",
             {.proseGroup = 6, .prose = reference.get()});
   // A value that opens with a bracket or a CDATA section goes to its close.
   const std::string open = R"((\[|\{|\(|<!\[CDATA\[))";
-  plain.Add(name + label + open, {.keep = proseInside.get()});
-  plain.Add(name + assign + open, {.keep = &nothing});
+  plain.Add("name.label-bracket", {"jit", "token", "pass", "secret", "key", "pwd"},
+            name + label + open, {.keep = proseInside.get()});
+  plain.Add("name.assign-bracket", {"jit", "token", "pass", "secret", "key", "pwd"},
+            name + assign + open, {.keep = &nothing});
   // A quoted value after the name or the word token and a blank, "is", a call's parenthesis or
   // a sign.
   const std::string before =
       "(?:" + label + "|" + assign + R"(|[\s\pZ]+(?:is|was)[\s\pZ]+|[\s\pZ]*\([\s\pZ]*|[\s\pZ]+))";
-  plain.Add(R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted);
+  plain.Add("name.quoted", {"jit", "token", "pass", "secret", "key", "pwd"},
+            R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted);
   // A command's flag and its value after a blank; a flag after it is none.
   const std::string flagBare =
-      R"(((?:[^\s\pZ"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
-  plain.Add(R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) + ")" +
+      R"(((?:[^\s\pZ\p{Cc}"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
+  plain.Add("flag.value", {"token", "pass", "secret", "key", "pwd"},
+            R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) + ")" +
                 blank + "+(?:" + quoted + "|" + flagBare + ")",
             proseStays);
   // An XML element named for a secret.
   const std::string element = "(?i)<(?:[A-Za-z_][A-Za-z0-9_.-]*:)?(?:" + nameCore +
                               R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>)";
-  plain.Add(element + "([^<]+)</");
-  plain.Add(element + R"([\s\pZ]*(<!\[CDATA\[))", {.keep = &nothing});
+  plain.Add("xml.element", {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"},
+            element + "([^<]+)</");
+  plain.Add("xml.element-cdata", {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"},
+            element + R"([\s\pZ]*(<!\[CDATA\[))", {.keep = &nothing});
   // A flag and its value as two members of an argument vector: ["mysql", "--password", "x"].
   for (const char* quote : {"\"", "'"}) {
-    plain.Add(R"((?i))" + std::string(quote) + "--?[A-Za-z0-9_.-]*(?:token|" +
-              std::string(kSecretSuffix) + ")" + quote + R"([\s\pZ]*,[\s\pZ]*)" + quoted);
+    plain.Add(std::string("argv.flag-value") + (quote[0] == '"' ? ".double" : ".single"),
+              {"token", "pass", "secret", "key", "pwd"},
+              R"((?i))" + std::string(quote) + "--?[A-Za-z0-9_.-]*(?:token|" +
+                  std::string(kSecretSuffix) + ")" + quote + R"([\s\pZ]*,[\s\pZ]*)" + quoted);
   }
 
   // An Authorization header's credentials of any length (Basic, a short token); the name of a
@@ -626,32 +795,42 @@ Shapes::Shapes() {
   const std::string scheme = "(?:" + schemes + R"([\s\pZ]+)?)";
   const std::string gap = R"(["']?[\s\pZ]*)" + sign + R"([\s\pZ]*)";
   const std::string header = R"((?i)\bauthorization)" + gap;
-  plain.Add(header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))");
-  plain.Add(header + "'" + scheme + R"(([^'\n]+))");
-  plain.Add(header + "(?:" + schemes + R"([\s\pZ]+)" + bare + "|" + labelBare + ")",
+  plain.Add("header.double-quoted", {"auth"}, header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))");
+  plain.Add("header.single-quoted", {"auth"}, header + "'" + scheme + R"(([^'\n]+))");
+  plain.Add("header.bare", {"auth"},
+            header + "(?:" + schemes + R"([\s\pZ]+)" + bare + "|" + labelBare + ")",
             {.proseGroup = 2, .prose = prose.get()});
   // A cookie header's whole value, to the end of its line.
-  plain.Add(R"((?i)\b(?:set-)?cookie)" + gap + R"(["']?([^\s\pZ"'\\][^\r\n"\\]*))",
+  plain.Add("cookie.value", {"cookie"},
+            R"((?i)\b(?:set-)?cookie)" + gap + R"(["']?([^\s\pZ"'\\][^\r\n"\\]*))",
             {.proseGroup = 1, .prose = prose.get()});
   // A link's user and password; a user alone goes only when it is as long as a token.
   // An image pinned by its digest ("docker://alpine:3.19@sha256:...") names a tag, not a password.
-  plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)",
+  plain.Add("link.password", {"://"},
+            R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)",
             {.notBefore = digest.get()});
-  plain.Add(R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)");
-  plain.Add(R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
-            R"()=([^\s\x1b\x07&#"'<>]+))");
+  plain.Add("link.long-user", {"://"}, R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)");
+  plain.Add("query.value", {"token", "pass", "secret", "key", "pwd"},
+            R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
+                R"()=([^\s\x1b\x07&#"'<>]+))");
   // A quoted member whose name says it holds a secret, in JSON or a language's literal: its
   // string or its number.
   for (const char* quote : {"\"", "'"}) {
     const std::string q(quote);
     const std::string member =
         "(?i)" + q + "(?:" + redact::secretName() + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
-    plain.Add(member + q + "((?:[^" + q + R"(\\]|\\.)+))");
-    plain.Add(member + "(-?[0-9][0-9.eE+-]*)");
-    plain.Add(member + open, {.keep = &nothing});
+    plain.Add("member.string" + std::string(q == "\"" ? ".double" : ".single"),
+              {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"},
+              member + q + "((?:[^" + q + R"(\\]|\\.)+))");
+    plain.Add("member.number" + std::string(q == "\"" ? ".double" : ".single"),
+              {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"},
+              member + "(-?[0-9][0-9.eE+-]*)");
+    plain.Add("member.bracket" + std::string(q == "\"" ? ".double" : ".single"),
+              {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"}, member + open,
+              {.keep = &nothing});
   }
   // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
-  plain.Add(R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))");
+  plain.Add("encoded.json", {"eyi", "eyj"}, R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))");
   // A private key's body (PEM, PGP or SSH2 armour), from its BEGIN line to its END line or,
   // cut short, to the end of the text, whatever each line carries before it (a timestamp, a
   // comment's mark, a line's number, a string's quote), or on one line. The body starts on
@@ -668,20 +847,51 @@ Shapes::Shapes() {
   const std::string keyBody = R"((?:[^\r\n]*?)" + bodyStart + R"(|[ \t"',\\]*[\r\n][\s>]*)" +
                               R"((?:[^\r\n]*?)" + bodyStart +
                               R"(|[^A-Za-z\r\n]*[A-Za-z0-9+/=]+[ \t"',]*(?:[\r\n]|$))))";
-  plain.Add("(?s)-{4,5} ?" + begin + keyLine + "(" + keyBody + ".*?)(?:-{4,5} ?" + end + keyLine +
-            "|$)");
-  plain.Add("-{4,5} ?" + begin + keyLine + R"(([^\r\n]*?[A-Za-z0-9+/=]{16,}[^\r\n]*?)-{4,5} ?)" +
-            end + keyLine);
+  plain.Add(
+      "key.body", {"key"},
+      "(?s)-{4,5} ?" + begin + keyLine + "(" + keyBody + ".*?)(?:-{4,5} ?" + end + keyLine + "|$)");
+  plain.Add("key.one-line", {"key"},
+            "-{4,5} ?" + begin + keyLine + R"(([^\r\n]*?[A-Za-z0-9+/=]{16,}[^\r\n]*?)-{4,5} ?)" +
+                end + keyLine);
   // With its END line on a later line, everything between goes, whatever it looks like.
-  plain.Add("(?s)-{4,5} ?" + begin + keyLine + R"(([^\r\n]*[\r\n].*?)-{4,5} ?)" + end + keyLine);
+  plain.Add("key.between", {"key"},
+            "(?s)-{4,5} ?" + begin + keyLine + R"(([^\r\n]*[\r\n].*?)-{4,5} ?)" + end + keyLine);
   keyEnd_ = std::make_unique<RE2>("(-{4,5} ?" + end + keyLine + ")");
   // A connection string's password under its short name; a shell's PWD is a folder.
-  plain.Add(R"((?i);[ \t]*pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*))");
-  plain.Add(R"((?i)(?:^|[\s"'])pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*);)");
+  plain.Add("pwd.connection", {"pwd"}, R"((?i);[ \t]*pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*))");
+  plain.Add("pwd.before-semicolon", {"pwd"},
+            R"((?i)(?:^|[\s"'])pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*);)");
   // A PuTTY key file after its first line, to the end of its MAC.
   plain.Add(
+      "putty.key", {"putty"},
       R"((?s)PuTTY-User-Key-File-[0-9]+:[ \t]*[A-Za-z0-9@._-]+([\s>]*Encryption:.*?(?:Private-MAC:[ \t]*[0-9A-Fa-f]+|$)))");
   plain.Compile();
+
+  // The first look: where a view opens or a byte lies beyond ASCII, whatever follows, and the
+  // first two letters, in any case, of each word a rule's row names.
+  auto set = [&](unsigned index) { mayStart_[index / 64] |= uint64_t{1} << (index % 64); };
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b >= 0x80 || b == '%' || b == '\\' || b == '&' || b == 0x1B) {
+      for (unsigned next = 0; next < 128; ++next)
+        set((b << 7) | next);
+    }
+  }
+  for (const std::vector<std::string>& words : plain.Words()) {
+    for (const std::string& word : words) {
+      const auto first = static_cast<unsigned char>(word[0]);
+      const auto second = static_cast<unsigned char>(word.size() > 1 ? word[1] : 0);
+      for (unsigned char c : {first, static_cast<unsigned char>(std::toupper(first))}) {
+        if (word.size() > 1) {
+          set(pairIndex(c, second));
+        } else {
+          for (unsigned next = 0; next < 128; ++next)
+            set((unsigned{c} << 7) | next);
+        }
+      }
+      auto& list = wordsByFirst_[first & 0x7F];
+      if (std::find(list.begin(), list.end(), word) == list.end()) list.push_back(word);
+    }
+  }
 
   for (const StructureRule& rule : kStructures) {
     const std::string pattern = structurePattern(rule);
@@ -731,39 +941,15 @@ size_t beforeBreak(std::string_view text, size_t end) {
 
 }  // namespace
 
-namespace {
-
-// A byte's low seven bits in lower case when it is a letter: two bytes index the pairs table.
-constexpr unsigned pairIndex(unsigned char first, unsigned char second) {
-  return (static_cast<unsigned>(first) << 7) | ((second | 0x20u) & 0x7Fu);
+std::vector<std::string> Shapes::RuleIds() const {
+  std::vector<std::string> out;
+  for (const RuleSet* set : {&plain, &seamed, &encoded})
+    out.insert(out.end(), set->Ids().begin(), set->Ids().end());
+  out.push_back("key.tail");
+  return out;
 }
 
-// Where MayFind looks closer: at a byte that opens a view or lies beyond ASCII, whatever follows,
-// and at the first two letters, in any case, of each word it looks for. Most of a text's pairs
-// are none, so most bytes cost one look here.
-constexpr auto kMayStart = [] {
-  std::array<uint64_t, (256 << 7) / 64> bits{};
-  auto set = [&](unsigned index) { bits[index / 64] |= uint64_t{1} << (index % 64); };
-  for (unsigned b = 0; b < 256; ++b) {
-    if (b >= 0x80 || b == '%' || b == '\\' || b == '&' || b == 0x1B) {
-      for (unsigned next = 0; next < 128; ++next)
-        set((b << 7) | next);
-    }
-  }
-  for (std::string_view pair :
-       {"gh", "gi", "ey", ":/", "be", "to", "pa", "pw", "pu", "se", "ke", "ji", "au", "co"}) {
-    const auto first = static_cast<unsigned char>(pair[0]);
-    const auto second = static_cast<unsigned char>(pair[1]);
-    set(pairIndex(first, second));
-    if (first >= 'a' && first <= 'z')
-      set(pairIndex(static_cast<unsigned char>(first - 32), second));
-  }
-  return bits;
-}();
-
-}  // namespace
-
-Shapes::Chance Shapes::MayFind(std::string_view text) {
+Shapes::Chance Shapes::MayFind(std::string_view text) const {
   // Every byte of text passes here: no call into the library's locale.
   Chance chance{false, false, false, false};
   auto at = [&](size_t i, std::string_view word) {
@@ -779,8 +965,7 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = bytes[i];
     const unsigned index = pairIndex(c, i + 1 < text.size() ? bytes[i + 1] : 0);
-    if ((kMayStart[index / 64] >> (index % 64) & 1) == 0) continue;
-    bool found = false;
+    if ((mayStart_[index / 64] >> (index % 64) & 1) == 0) continue;
     switch (c) {
       // What opens a view: an escape, a terminal code.
       case '%':
@@ -788,56 +973,30 @@ Shapes::Chance Shapes::MayFind(std::string_view text) {
       case '&':
       case '\x1b':
         return {true, true, true, true};
-      case 'g':
-        found = at(i, "gh") || at(i, "github_pat");
-        break;
-      case 'e':
-        found = text.substr(i, 3) == "eyJ" || text.substr(i, 3) == "eyI";
-        encoded = encoded || found;
-        break;
-      case ':':
-        // A link's user and password end in an at sign.
-        found = at(i, "://") && lastAt != std::string_view::npos && i < lastAt;
-        break;
       default:
-        if (c >= 0x80) {
-          // A character beyond ASCII may part a secret (a no-break space, a quote mark) or be
-          // one of a held secret's in another case; the 8-bit CSI opens the view without codes.
-          if (c == 0x9B || (c == 0xC2 && i + 1 < text.size() && text[i + 1] == '\x9b'))
-            return {true, true, true, true};
-          chance.views = true;
-          continue;
-        }
-        switch (c | 0x20) {
-          case 'b':
-            found = at(i, "bearer");
-            break;
-          case 't':
-            found = at(i, "token");
-            break;
-          case 'p':
-            found = at(i, "pass") || at(i, "pwd") || at(i, "putty");
-            break;
-          case 's':
-            found = at(i, "secret");
-            break;
-          case 'k':
-            found = at(i, "key");
-            break;
-          case 'j':
-            found = at(i, "jit");
-            break;
-          case 'a':
-            found = at(i, "auth");
-            break;
-          case 'c':
-            found = at(i, "cookie");
-            break;
-          default:
-            break;
-        }
+        break;
     }
-    if (found) chance.plain = true;
+    if (c >= 0x80) {
+      // A character beyond ASCII may part a secret (a no-break space, a quote mark) or be one of
+      // a held secret's in another case; the 8-bit CSI opens the view without codes.
+      if (c == 0x9B || (c == 0xC2 && i + 1 < text.size() && text[i + 1] == '\x9b'))
+        return {true, true, true, true};
+      chance.views = true;
+      continue;
+    }
+    // An encoded head is a word in its own case.
+    if (c == 'e' && (text.substr(i, 3) == "eyJ" || text.substr(i, 3) == "eyI")) {
+      encoded = true;
+      chance.plain = true;
+      continue;
+    }
+    for (const std::string& word : wordsByFirst_[asciiLower(static_cast<char>(c)) & 0x7F]) {
+      if (word.starts_with("ey") || !at(i, word)) continue;
+      // A link's user and password end in an at sign.
+      if (word == "://" && (lastAt == std::string_view::npos || i > lastAt)) continue;
+      chance.plain = true;
+      break;
+    }
   }
   // A token across seams keeps its g, its h and its underscore whole, an encoded one its head.
   chance.seamed = text.find('_') != std::string_view::npos &&
@@ -863,7 +1022,7 @@ void Shapes::Find(std::string_view text, std::vector<Span>& out) const {
     while (begin > 0 && base64(text[begin - 1]))
       --begin;
     if (end - begin < least) return;
-    out.push_back({begin, end});
+    out.push_back({begin, end, "key.tail"});
     end = beforeBreak(text, lineStart(text, begin));
   }
 }

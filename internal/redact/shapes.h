@@ -5,6 +5,9 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include <array>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,21 +54,36 @@ class RuleSet {
     // expression for every rule rather than the same words compiled into each.
     int proseGroup = 0;
     const LazyRE2* prose = nullptr;
+    // The same for a value on the line after its name: any one word there is that line's own.
+    const LazyRE2* proseNextLine = nullptr;
     // What, right after a match, says it holds no secret after all.
     const LazyRE2* notBefore = nullptr;
     // For a token read across seams: a word after its last seam is the next line's, not its own;
     // and with pathAfterSeam, so is a path's or a digest's head.
     bool wordAfterSeam = false;
     bool pathAfterSeam = false;
+    // One of the five rules every redactor keeps: what it finds goes, a version number too
+    // (which the other rules leave: "jsonwebtoken = \"9.2.0\"").
+    bool floor = false;
   };
 
-  void Add(const std::string& pattern) { Add(pattern, Spare()); }
-  void Add(const std::string& pattern, Spare spare) {
+  // A rule: its id, the words one of which (in any case) each of its matches holds, which the
+  // first look looks for, and its expression.
+  void Add(std::string id, std::vector<std::string> words, const std::string& pattern) {
+    Add(std::move(id), std::move(words), pattern, Spare());
+  }
+  void Add(std::string id, std::vector<std::string> words, const std::string& pattern,
+           Spare spare) {
     // The set parses every pattern now: a bad one is a programming error.
     if (any_.Add(pattern, nullptr) < 0) std::abort();
     list_.push_back(std::make_unique<LazyRE2>(pattern));
     spare_.push_back(spare);
+    ids_.push_back(std::move(id));
+    words_.push_back(std::move(words));
   }
+
+  const std::deque<std::string>& Ids() const { return ids_; }
+  const std::vector<std::vector<std::string>>& Words() const { return words_; }
 
   void Compile() {
     if (!any_.Compile()) std::abort();
@@ -77,6 +95,8 @@ class RuleSet {
  private:
   std::vector<std::unique_ptr<LazyRE2>> list_;
   std::vector<Spare> spare_;
+  std::deque<std::string> ids_;  // a deque: a span keeps its rule's id by pointer
+  std::vector<std::vector<std::string>> words_;
   // Every pattern at once: most texts match none, and one pass tells so.
   RE2::Set any_{RE2::DefaultOptions, RE2::UNANCHORED};
 };
@@ -92,6 +112,8 @@ struct Shapes {
   std::unique_ptr<LazyRE2> proseInside;
   // One word of prose and what ends it, where a value would start.
   std::unique_ptr<LazyRE2> prose;
+  // The same on the line after the name, where any word is the next line's own.
+  std::unique_ptr<LazyRE2> nextLine;
   // A reference to a secret by its name, where a value would start ("${DB_PASSWORD}").
   std::unique_ptr<LazyRE2> reference;
   // An image's digest after a link's at sign.
@@ -104,7 +126,7 @@ struct Shapes {
   std::vector<Pair> Structure(std::string_view text) const;
 
   // Whether the rules may find anything in text: a plain rule's match, in text or any of its
-  // views, holds a word or mark looked for here (a secret's name, a token's prefix, a link's
+  // views, holds one of the words its row names (a secret's name, a token's prefix, a link's
   // "://" before an at sign), and a token across seams its g, its h and its underscore. Most of a
   // log's lines hold neither, and this one pass tells.
   struct Chance {
@@ -113,7 +135,10 @@ struct Shapes {
     bool encoded;  // a web token's or an encoded configuration's head
     bool views;    // an escape, a terminal code or a character beyond ASCII: views may read it
   };
-  static Chance MayFind(std::string_view text);
+  Chance MayFind(std::string_view text) const;
+
+  // Every rule's id, the one a span it finds carries.
+  std::vector<std::string> RuleIds() const;
 
   // Appends the spans of text that hold a secret: the plain rules', and a key's body whose
   // BEGIN line a log's tail cut off.
@@ -122,6 +147,10 @@ struct Shapes {
   Shapes();
 
  private:
+  // The first look, made from the plain rules' words: the pairs of bytes where one may start
+  // (a byte's low seven bits after the first), and the words by their first letter.
+  std::array<uint64_t, (256 << 7) / 64> mayStart_{};
+  std::array<std::vector<std::string>, 128> wordsByFirst_;
   std::unique_ptr<RE2> keyEnd_;
   std::vector<std::unique_ptr<LazyRE2>> structure_;
   RE2::Set anyStructure_{RE2::DefaultOptions, RE2::UNANCHORED};

@@ -25,7 +25,7 @@ void View::Original(Span d, std::vector<Span>& out) const {
     if (it == pieces.end() || i < it->at) {
       const size_t stop = it == pieces.end() ? d.end : std::min(d.end, it->at);
       const size_t from = prev == nullptr ? i : prev->SourceEnd() + (i - prev->End());
-      into.push_back({from, from + (stop - i)});
+      into.push_back({from, from + (stop - i), d.rule});
       i = stop;
       continue;
     }
@@ -36,7 +36,8 @@ void View::Original(Span d, std::vector<Span>& out) const {
       first = (i - it->at) / it->length;
       last = (std::min(d.end, it->End()) - 1 - it->at) / it->length + 1;
     }
-    if (!it->seam) into.push_back({it->from + first * it->written, it->from + last * it->written});
+    if (!it->seam)
+      into.push_back({it->from + first * it->written, it->from + last * it->written, d.rule});
     i = it->at + last * it->length;
     if (last < it->count) break;
     prev = &*it;
@@ -333,7 +334,28 @@ bool mayStartSeam(char c) {
   return table[static_cast<unsigned char>(c)];
 }
 
-// text with each seam replaced by kSeam; nullopt when it has none.
+// The length of the head of the line at t[i] that repeats the head of the line at t[previous]
+// (the same text, or the same with other digits, ending after a sign or a blank: a tool's own
+// prefix on each line it passes on, "web-1  | ", "[pod/x/c] "), or 0.
+size_t repeatedHead(std::string_view t, size_t previous, size_t i) {
+  size_t k = 0;
+  while (previous + k < i && i + k < t.size() && t[previous + k] != '\n') {
+    const char a = t[previous + k];
+    const char b = t[i + k];
+    const bool digits =
+        std::isdigit(static_cast<unsigned char>(a)) && std::isdigit(static_cast<unsigned char>(b));
+    if (a != b && !digits) break;
+    ++k;
+  }
+  while (k > 0 && std::isalnum(static_cast<unsigned char>(t[previous + k - 1])))
+    --k;
+  // A head of blanks alone is the seam's own; one of a single sign is a list's or a quote's.
+  size_t signs = 0;
+  for (size_t j = 0; j < k; ++j)
+    signs += t[i + j] != ' ' && t[i + j] != '\t';
+  return signs >= 2 ? k : 0;
+}
+
 }  // namespace
 
 std::optional<View> seams(std::string_view text, const View* source) {
@@ -359,10 +381,17 @@ std::optional<View> seams(std::string_view text, const View* source) {
     const size_t start = i;
     bool seam = false;
     bool afterBreak = false;
+    bool headed = false;  // the line's head is in the seam already
     while (i < text.size()) {
       size_t n = seamChar(text, i, afterBreak, lineBreak, strong);
+      if (lineBreak) headed = false;
       if (n == 0 && afterBreak) {
         n = stampLength(text, i);
+        if (n == 0 && !headed) {
+          headed = true;
+          const size_t previous = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+          n = repeatedHead(text, previous == std::string_view::npos ? 0 : previous + 1, i);
+        }
         strong = true;
       }
       if (n == 0 || i + n - start > View::kMostInPiece) break;

@@ -22,6 +22,7 @@ constexpr char kSeam = '\x01';
 struct Span {
   size_t begin;
   size_t end;
+  const char* rule = nullptr;  // the id of the rule that found it
 };
 
 // A text as the rules read it (its escapes decoded, or its seams marked), and where each of its

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/redact/testing/cases.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/cases.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact::testing::breaks {
 

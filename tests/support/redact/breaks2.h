@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/cases.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/cases.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact::testing::breaks2 {
 
@@ -53,11 +53,14 @@ inline std::vector<std::pair<const char*, std::string>> cutHeads() {
   };
 }
 
-inline std::vector<Case> headsBeforeAnUnfinishedCode() {
+// The heads that must go, or with open, the ones left open (a web token's head).
+inline std::vector<Case> headsBeforeAnUnfinishedCode(bool open = false) {
   std::vector<Case> out;
-  for (const auto& [head, text] : cutHeads())
+  for (const auto& [head, text] : cutHeads()) {
+    if ((text == breaks::kTokenHead.substr(0, 30)) != open) continue;
     for (const auto& [end, code] : unfinishedEnds())
       out.push_back({end, "x " + text + code, {text}, {kHeldSecret}});
+  }
   return out;
 }
 
@@ -152,7 +155,6 @@ inline std::vector<Case> lettersBeyondTheFirstRules() {
 // and a comment where a value was left out.
 inline std::vector<std::pair<const char*, std::string>> ordinaryTexts() {
   return {
-      {"a workflow's expression", "GH_TOKEN: ${{ secrets.GH_TOKEN }}"},
       {"a shell's braced variable", "password: ${DB_PASSWORD}"},
       {"a comment below an empty value", "password:\n\n# comment\nname: x"},
       {"an action's input named for a token",

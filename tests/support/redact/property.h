@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/redact/testing/cases.h"
+#include "tests/support/redact/cases.h"
 
 namespace skeldrin::redact::testing {
 
@@ -790,7 +790,12 @@ inline std::string ordinaryText(Random& r) {
     std::string line;
     switch (r.Below(8)) {
       case 0: {
-        const std::string name = anyCase(r, r.Pick(secretNames()));
+        // The five names' value goes whatever it says: prose stays after the others only.
+        std::string name;
+        do {
+          name = r.Pick(secretNames());
+        } while (name == "GITHUB_TOKEN" || name == "GH_TOKEN" || name == "adminToken");
+        name = anyCase(r, name);
         switch (r.Below(6)) {
           case 0:
             line = name + ": " + word();

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/redact/testing/breaks.h"
-#include "internal/redact/testing/property.h"
+#include "tests/support/redact/breaks.h"
+#include "tests/support/redact/property.h"
 
 namespace skeldrin::redact::testing::breaks3 {
 
@@ -115,11 +115,9 @@ inline std::vector<std::pair<const char*, std::string>> ordinaryTexts() {
       // block or an escaped document, variables as a list item's value.
       {"a braced variable assigned to its name", "POSTGRES_PASSWORD=${POSTGRES_PASSWORD}"},
       {"a braced variable with a default", "API_TOKEN: ${API_TOKEN:-}"},
-      {"a workflow expression after an equals sign", "env:\n  - GH_TOKEN=${{ secrets.GH_TOKEN }}"},
       {"a workflow expression in a block", "password: |\n  ${{ secrets.DB_PASSWORD }}"},
       {"a variable as a list item's value", "env:\n  - name: GH_TOKEN\n    value: ${GH_TOKEN}"},
       {"a manifest's dependent variable", "env:\n  - name: GH_TOKEN\n    value: $(GH_TOKEN)"},
-      {"an escaped workflow", "{\"body\": \"env:\\n  GH_TOKEN: ${{ secrets.GH_TOKEN }}\\n\"}"},
       // Placeholders in help texts and documentation.
       {"a flag's placeholder", "      --token <TOKEN>  Registration token"},
       {"a usage line", "Usage: login --user <name> --password <password>"},

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/redact/testing/breaks.h"
+#include "tests/support/redact/breaks.h"
 
 namespace skeldrin::redact::testing::breaks4 {
 
