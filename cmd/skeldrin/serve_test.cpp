@@ -548,28 +548,45 @@ TEST_F(ServeTest, APollThatGitHubAnswersEndsTheWaitOfARefusedToken) {
   EXPECT_TRUE(d->Wait(60s));
 }
 
-// A secondary rate limit with most of the hourly count left, told without Retry-After, holds the
-// slot back a minute, not until the hourly count's reset.
+// A secondary rate limit, in either of GitHub's words, told without Retry-After, with or without
+// the hourly count's headers, holds the slot back a minute: not until the hourly reset, and not
+// as a refused token.
 TEST_F(ServeTest, ASecondaryRateLimitWaitsAMinuteNotTheHourlyReset) {
-  const auto hourLater = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch() + 1h)
-                             .count();
-  gh_.ScriptNext(Route::GenerateJITConfig,
-                 {.status = 403,
-                  .body = R"({"message":"You have exceeded a secondary rate limit."})",
-                  .headers = {{"X-RateLimit-Remaining", "4990"},
-                              {"X-RateLimit-Reset", std::to_string(hourLater)}}},
-                 1);
-  auto d = serve();
-  std::string body;
-  ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
-  auto st = nlohmann::json::parse(body);
-  auto next = base::ParseRFC3339(st["slots"][0].value("nextRetryAt", ""));
-  ASSERT_TRUE(next) << body;
-  const base::Duration wait = next->Sub(base::Time::Now());
-  EXPECT_LE(wait, 61s) << body;
-  d->Signal(SIGTERM);
-  EXPECT_TRUE(d->Wait(60s));
+  const std::string hourLater =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch() + 1h)
+                         .count());
+  const std::vector<std::pair<std::string, std::string>> hourly{{"X-RateLimit-Remaining", "4990"},
+                                                                {"X-RateLimit-Reset", hourLater}};
+  const std::pair<std::string, Reply> cases[] = {
+      {"secondary limit, hourly headers",
+       {.status = 403,
+        .body = R"({"message":"You have exceeded a secondary rate limit."})",
+        .headers = hourly}},
+      {"abuse detection, hourly headers",
+       {.status = 403,
+        .body = R"({"message":"You have triggered an abuse detection mechanism."})",
+        .headers = hourly}},
+      {"abuse detection, no headers",
+       {.status = 403,
+        .body = R"({"message":"You have triggered an abuse detection mechanism. Please wait a )"
+                R"(few minutes before you try again."})"}},
+  };
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    gh_.ScriptNext(Route::GenerateJITConfig, reply, 1);
+    auto d = serve();
+    std::string body;
+    ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
+    auto st = nlohmann::json::parse(body);
+    auto next = base::ParseRFC3339(st["slots"][0].value("nextRetryAt", ""));
+    ASSERT_TRUE(next) << body;
+    const base::Duration wait = next->Sub(base::Time::Now());
+    EXPECT_LE(wait, 61s) << body;
+    EXPECT_THAT(st["slots"][0].value("lastError", ""), Not(HasSubstr("denied access"))) << body;
+    d->Signal(SIGTERM);
+    EXPECT_TRUE(d->Wait(60s));
+  }
 }
 
 // A runner line past the daemon's bound is cut, and the runner's lines after it are read: it
