@@ -67,6 +67,10 @@ struct Access;
 
 class Manager;
 
+// Sets the drain mode that the next daemon on the data folder dataDir starts in, while none runs
+// there: a command that drained a daemon to stop it gives the fleet back this way.
+base::Status SaveDrainMode(const std::string& dataDir, fleet::Mode mode);
+
 // Builds the supervisor. It never fails: a drain state that cannot be read and a host that cannot
 // be measured are kept and reported by Run.
 std::unique_ptr<Manager> New(config::Config cfg, std::shared_ptr<fleet::GitHub> gh,
