@@ -626,6 +626,56 @@ TEST_F(ServeTest, AJobDueAsTheServiceCommandsStopTheServiceRunsToItsEnd) {
   }
 }
 
+// A daemon killed with SIGKILL while its runner runs a job leaves that runner running. The next
+// serve watches it to its end: the slot counts busy and takes no other runner meanwhile, the job
+// completes, and then the registration goes and a fresh runner comes up in the slot.
+TEST_F(ServeTest, ARunnerLeftBusyByAKilledDaemonFinishesItsJob) {
+  ASSERT_TRUE(control_.SetScript(
+      "default", "pid runner.pid; listen; job build; await finish; touch finished; done build"));
+  auto d = serve();
+  std::string body;
+  ASSERT_TRUE(waitSlotState("busy", body)) << body << d->Err();
+  const int64_t id = status()["slots"][0].value("runnerId", int64_t{0});
+  ASSERT_TRUE(gh_.SetRunnerStatus("acme/web", id, "online", true));
+  const auto runner = control_.PID("runner.pid");
+  ASSERT_TRUE(runner);
+  d->Signal(SIGKILL);
+  ASSERT_TRUE(d->Wait(30s));
+  ASSERT_FALSE(process::Ended(*runner));
+
+  fs::remove(control_.Dir() / "runner.pid");
+  ASSERT_TRUE(control_.SetScript("default", "pid runner.pid; listen; idle"));
+  const int registrations = gh_.Count(Route::GenerateJITConfig);
+  d = serve();
+  ASSERT_TRUE(waitStatus(
+      [](const nlohmann::json& st) {
+        return st.value("summary", nlohmann::json::object()).value("busy", 0) == 1;
+      },
+      body))
+      << body << d->Err();
+  // Two looks of the daemon later, it still runs and nothing was started over it.
+  std::this_thread::sleep_for(5s);
+  EXPECT_FALSE(process::Ended(*runner)) << d->Err();
+  EXPECT_EQ(slotState(), "busy");
+  EXPECT_EQ(gh_.Count(Route::GenerateJITConfig), registrations);
+
+  ASSERT_TRUE(control_.Cue("finish"));
+  EXPECT_TRUE(control_.WaitFor("finished", 30s)) << "the job ran to its end";
+  EXPECT_TRUE(process::Eventually([&] { return process::Ended(*runner); }, 30s));
+  EXPECT_TRUE(waitStatus(
+      [&](const nlohmann::json& st) {
+        return st["slots"][0].value("state", "") == "idle" &&
+               st["slots"][0].value("runnerId", int64_t{0}) != id;
+      },
+      body))
+      << body << d->Err();
+  for (const auto& r : gh_.Runners("acme/web"))
+    EXPECT_NE(r.id, id) << "the ended runner's registration is gone";
+  EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
 // A short spell of refused tokens puts the slot on the long retry for a refused token; the first
 // poll that GitHub answers with the token ends that wait, and the runner registers.
 TEST_F(ServeTest, APollThatGitHubAnswersEndsTheWaitOfARefusedToken) {

@@ -131,6 +131,11 @@ class Manager : public fleet::StatusSource {
 
   // slot.cpp
   void runSlot(const base::Context& ctx, slot& s);
+  // Waits for the runner an earlier daemon left in the slot to end (or for the polls to show it
+  // idle, or the stop), then cleans after it; false when ctx ended.
+  bool watchOrphan(const base::Context& ctx, slot& s);
+  // Whether every target's listing since `since` answered and shows no busy runner of the slot.
+  bool orphanIdleLocked(const slot& s, base::Time since) const;
   base::Duration backoffDelay(int failures) const;
   bool backoffWait(const base::Context& ctx, slot& s, base::Duration delay);
   void stopSlot(slot& s);
@@ -258,6 +263,8 @@ class Manager : public fleet::StatusSource {
   // How long a step of the stop may wait before the log says what it waits on.
   base::Duration stopNotice = std::chrono::seconds(5);
   base::Duration authRetry = std::chrono::minutes(5);
+  // How often a runner an earlier daemon left is looked at while it runs its job.
+  base::Duration orphanLook = std::chrono::seconds(2);
   base::Duration maxRateWait = std::chrono::hours(1);
   base::Duration rateLimitWait = std::chrono::minutes(1);
   // Leftover registrations deleted in one sweep; the rest wait for the next poll, so that a long
