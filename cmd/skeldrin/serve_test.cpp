@@ -532,6 +532,150 @@ TEST_F(ServeTest, TheServiceCommandsLeaveARunningJobAlone) {
   EXPECT_TRUE(d->Wait(60s));
 }
 
+// A job falls due as the service commands stop the service, after they found it idle: the fake
+// systemctl queues it when told to stop (a runner that listens takes it then) and then stops the
+// daemon as systemd would. Held from the count to the stop, the fleet takes no job there; the job
+// waits and runs to its end on the fleet given back: the restarted service, or the next serve.
+TEST_F(ServeTest, AJobDueAsTheServiceCommandsStopTheServiceRunsToItsEnd) {
+  const fs::path bin = home_.Dir() / "bin";
+  fs::create_directories(bin);
+  const fs::path unit = home_.Dir() / ".config/systemd/user/com.skeldrin.daemon.service";
+  auto text = launchd::RenderUnit(SKELDRIN_BINARY, configPath().string());
+  ASSERT_TRUE(text) << text.error();
+  const fs::path control = control_.Dir();
+  const fs::path restarted = home_.Dir() / "restarted.pid";
+  std::string serveEnv;
+  for (const std::string& e : env())
+    serveEnv += base::ShellWord(e) + " ";
+
+  for (const bool reinstall : {true, false}) {
+    SCOPED_TRACE(reinstall ? "install-service" : "uninstall-service");
+    for (const char* f : {"go", "started", "finish", "runner.pid"})
+      fs::remove(control / f);
+    ASSERT_TRUE(control_.SetScript(
+        "default",
+        "pid runner.pid; listen; await go; job build; touch started; await finish; "
+        "done build"));
+    auto d = serve();
+    ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+    const std::string stop = fmt::format(
+        "  stop)\n"
+        "    : > {go}\n"
+        "    if kill -0 \"$(cat {pidf})\" 2>/dev/null; then\n"
+        "      i=0; while [ ! -e {started} ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "    fi\n"
+        "    kill -TERM {pid}\n"
+        "    while kill -0 {pid} 2>/dev/null && [ \"$(cut -d' ' -f3 /proc/{pid}/stat)\" != Z ]; "
+        "do sleep 0.1; done;;\n",
+        fmt::arg("go", base::ShellWord((control / "go").string())),
+        fmt::arg("pidf", base::ShellWord((control / "runner.pid").string())),
+        fmt::arg("started", base::ShellWord((control / "started").string())),
+        fmt::arg("pid", d->PID()));
+    const std::string start = fmt::format(
+        "  enable) [ \"$3\" = --now ] && {{ env {}{} serve --config {} >/dev/null 2>&1 </dev/null "
+        "& echo $! > {}; }};;\n",
+        serveEnv, base::ShellWord(SKELDRIN_BINARY), base::ShellWord(configPath().string()),
+        base::ShellWord(restarted.string()));
+    ASSERT_TRUE(base::WriteFileAtomic(
+        bin / "systemctl",
+        "#!/bin/sh\ncase \"$2\" in\n  is-active) echo active;;\n" + stop + start + "esac\nexit 0\n",
+        {.mode = 0755}));
+    fs::create_directories(unit.parent_path());
+    ASSERT_TRUE(base::WriteFileAtomic(unit, *text));
+
+    auto o = process::Run(
+        SKELDRIN_BINARY,
+        reinstall ? std::vector<std::string>{"install-service", "--config", configPath().string()}
+                  : std::vector<std::string>{"uninstall-service"},
+        {.env = {"HOME=" + home_.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
+                 "PATH=" + bin.string() + ":/usr/bin:/bin"}});
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    auto code = d->Wait(60s);
+    ASSERT_TRUE(code) << "the command stopped the service";
+    EXPECT_EQ(*code, 0) << d->Err();
+
+    // The fleet that runs next: the restarted service, or a serve started by hand.
+    pid_t next = 0;
+    std::unique_ptr<process::Child> again;
+    if (reinstall) {
+      ASSERT_TRUE(process::Eventually([&] { return fs::exists(restarted); }, 10s));
+      next = std::stoi(testing::readFile(restarted));
+    } else {
+      again = serve();
+    }
+    std::string body;
+    EXPECT_TRUE(waitStatus(
+        [](const nlohmann::json& st) {
+          return st.value("mode", "") == "active" && !st["slots"].empty() &&
+                 st["slots"][0].value("state", "") == "busy";
+        },
+        body))
+        << body;
+    ASSERT_TRUE(control_.Cue("finish"));
+    EXPECT_TRUE(process::Eventually([&] { return jobsCompleted() >= 1; }, 60s)) << status().dump();
+    EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+    if (reinstall) {
+      ::kill(next, SIGTERM);
+      EXPECT_TRUE(process::Eventually([&] { return process::Ended(next); }, 60s));
+      process::CollectOrphans();
+      fs::remove(restarted);
+    } else {
+      again->Signal(SIGTERM);
+      EXPECT_TRUE(again->Wait(60s));
+    }
+  }
+}
+
+// A daemon killed with SIGKILL while its runner runs a job leaves that runner running. The next
+// serve watches it to its end: the slot counts busy and takes no other runner meanwhile, the job
+// completes, and then the registration goes and a fresh runner comes up in the slot.
+TEST_F(ServeTest, ARunnerLeftBusyByAKilledDaemonFinishesItsJob) {
+  ASSERT_TRUE(control_.SetScript(
+      "default", "pid runner.pid; listen; job build; await finish; touch finished; done build"));
+  auto d = serve();
+  std::string body;
+  ASSERT_TRUE(waitSlotState("busy", body)) << body << d->Err();
+  const int64_t id = status()["slots"][0].value("runnerId", int64_t{0});
+  ASSERT_TRUE(gh_.SetRunnerStatus("acme/web", id, "online", true));
+  const auto runner = control_.PID("runner.pid");
+  ASSERT_TRUE(runner);
+  d->Signal(SIGKILL);
+  ASSERT_TRUE(d->Wait(30s));
+  ASSERT_FALSE(process::Ended(*runner));
+
+  fs::remove(control_.Dir() / "runner.pid");
+  ASSERT_TRUE(control_.SetScript("default", "pid runner.pid; listen; idle"));
+  const int registrations = gh_.Count(Route::GenerateJITConfig);
+  d = serve();
+  ASSERT_TRUE(waitStatus(
+      [](const nlohmann::json& st) {
+        return st.value("summary", nlohmann::json::object()).value("busy", 0) == 1;
+      },
+      body))
+      << body << d->Err();
+  // Two looks of the daemon later, it still runs and nothing was started over it.
+  std::this_thread::sleep_for(5s);
+  EXPECT_FALSE(process::Ended(*runner)) << d->Err();
+  EXPECT_EQ(slotState(), "busy");
+  EXPECT_EQ(gh_.Count(Route::GenerateJITConfig), registrations);
+
+  ASSERT_TRUE(control_.Cue("finish"));
+  EXPECT_TRUE(control_.WaitFor("finished", 30s)) << "the job ran to its end";
+  EXPECT_TRUE(process::Eventually([&] { return process::Ended(*runner); }, 30s));
+  EXPECT_TRUE(waitStatus(
+      [&](const nlohmann::json& st) {
+        return st["slots"][0].value("state", "") == "idle" &&
+               st["slots"][0].value("runnerId", int64_t{0}) != id;
+      },
+      body))
+      << body << d->Err();
+  for (const auto& r : gh_.Runners("acme/web"))
+    EXPECT_NE(r.id, id) << "the ended runner's registration is gone";
+  EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
 // A short spell of refused tokens puts the slot on the long retry for a refused token; the first
 // poll that GitHub answers with the token ends that wait, and the runner registers.
 TEST_F(ServeTest, APollThatGitHubAnswersEndsTheWaitOfARefusedToken) {
@@ -548,28 +692,45 @@ TEST_F(ServeTest, APollThatGitHubAnswersEndsTheWaitOfARefusedToken) {
   EXPECT_TRUE(d->Wait(60s));
 }
 
-// A secondary rate limit with most of the hourly count left, told without Retry-After, holds the
-// slot back a minute, not until the hourly count's reset.
+// A secondary rate limit, in either of GitHub's words, told without Retry-After, with or without
+// the hourly count's headers, holds the slot back a minute: not until the hourly reset, and not
+// as a refused token.
 TEST_F(ServeTest, ASecondaryRateLimitWaitsAMinuteNotTheHourlyReset) {
-  const auto hourLater = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch() + 1h)
-                             .count();
-  gh_.ScriptNext(Route::GenerateJITConfig,
-                 {.status = 403,
-                  .body = R"({"message":"You have exceeded a secondary rate limit."})",
-                  .headers = {{"X-RateLimit-Remaining", "4990"},
-                              {"X-RateLimit-Reset", std::to_string(hourLater)}}},
-                 1);
-  auto d = serve();
-  std::string body;
-  ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
-  auto st = nlohmann::json::parse(body);
-  auto next = base::ParseRFC3339(st["slots"][0].value("nextRetryAt", ""));
-  ASSERT_TRUE(next) << body;
-  const base::Duration wait = next->Sub(base::Time::Now());
-  EXPECT_LE(wait, 61s) << body;
-  d->Signal(SIGTERM);
-  EXPECT_TRUE(d->Wait(60s));
+  const std::string hourLater =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch() + 1h)
+                         .count());
+  const std::vector<std::pair<std::string, std::string>> hourly{{"X-RateLimit-Remaining", "4990"},
+                                                                {"X-RateLimit-Reset", hourLater}};
+  const std::pair<std::string, Reply> cases[] = {
+      {"secondary limit, hourly headers",
+       {.status = 403,
+        .body = R"({"message":"You have exceeded a secondary rate limit."})",
+        .headers = hourly}},
+      {"abuse detection, hourly headers",
+       {.status = 403,
+        .body = R"({"message":"You have triggered an abuse detection mechanism."})",
+        .headers = hourly}},
+      {"abuse detection, no headers",
+       {.status = 403,
+        .body = R"({"message":"You have triggered an abuse detection mechanism. Please wait a )"
+                R"(few minutes before you try again."})"}},
+  };
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    gh_.ScriptNext(Route::GenerateJITConfig, reply, 1);
+    auto d = serve();
+    std::string body;
+    ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
+    auto st = nlohmann::json::parse(body);
+    auto next = base::ParseRFC3339(st["slots"][0].value("nextRetryAt", ""));
+    ASSERT_TRUE(next) << body;
+    const base::Duration wait = next->Sub(base::Time::Now());
+    EXPECT_LE(wait, 61s) << body;
+    EXPECT_THAT(st["slots"][0].value("lastError", ""), Not(HasSubstr("denied access"))) << body;
+    d->Signal(SIGTERM);
+    EXPECT_TRUE(d->Wait(60s));
+  }
 }
 
 // A runner line past the daemon's bound is cut, and the runner's lines after it are read: it

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/lan.h"
@@ -12,6 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/httpclient/httpclient.h"
 #include "internal/launchd/launchd.h"
+#include "internal/supervisor/supervisor.h"
 
 namespace skeldrin::cmd {
 
@@ -37,8 +40,24 @@ bool daemonAnswers(const std::string& url) {
   return resp && resp->status == 200 && !resp->bodyErr && resp->body == "ok";
 }
 
-// The jobs the daemon that a unit's ExecStart= runs is running: its --config (the default
-// configuration without one) says where it answers.
+// How long the service commands wait for a drained daemon's idle runners to stop, and how
+// often they look; a slot still stopping after it counts as running a job.
+constexpr auto kHoldWait = std::chrono::seconds(30);
+constexpr auto kHoldLook = std::chrono::milliseconds(200);
+
+// Resumes the daemon at url; one that no longer answers has stopped, and its next start on
+// dataDir resumes.
+base::Status resumeHeld(const std::string& url, const std::string& dataDir) {
+  httpclient::Client http;
+  auto mode = postMode(http, url, "/api/resume");
+  if (mode) return {};
+  if (daemonAnswers(url)) return base::Fail(mode.error());
+  return supervisor::SaveDrainMode(dataDir, fleet::Mode::Active);
+}
+
+// The jobs the daemon that a unit's ExecStart= runs is running, held: an active fleet is drained
+// first, so that no job starts between this count and a stop, and given back by the caller.
+// Its --config (the default configuration without one) says where it answers.
 launchd::RunningJobs unitJobs(const std::vector<std::string>& execStart) {
   std::string configPath;
   for (size_t i = 1; i < execStart.size(); ++i) {
@@ -56,29 +75,56 @@ launchd::RunningJobs unitJobs(const std::vector<std::string>& execStart) {
   }
   // A running service whose daemon cannot be asked may run jobs: it counts as busy, so nothing
   // stops it unless forced.
+  const auto unasked = [](std::string url, std::string why) {
+    launchd::RunningJobs out;
+    out.url = std::move(url);
+    out.jobs.push_back("any it runs: " + why);
+    return out;
+  };
   const std::string fallback = "http://127.0.0.1:8825";
   auto data = config::ReadFile(configPath);
-  if (!data)
-    return {.url = fallback,
-            .jobs = {fmt::format("any it runs: its config {} can't be read", configPath)}};
+  if (!data) return unasked(fallback, fmt::format("its config {} can't be read", configPath));
   auto cfg = config::Decode(*data, configPath);
-  if (!cfg)
-    return {.url = fallback,
-            .jobs = {fmt::format("any it runs: its config {} does not load", configPath)}};
+  if (!cfg) return unasked(fallback, fmt::format("its config {} does not load", configPath));
   auto url = config::LocalURL(cfg->Listen, cfg->LANDashboard);
-  if (!url)
-    return {
-        .url = fallback,
-        .jobs = {fmt::format("any it runs: its config {} names no address to ask", configPath)}};
+  if (!url) {
+    return unasked(fallback, fmt::format("its config {} names no address to ask", configPath));
+  }
+  const std::string silent = fmt::format("its daemon does not answer at {}", *url);
   httpclient::Client http;
   auto st = fetchStatus(http, *url, kStatusBodyLimit);
-  if (!st)
-    return {.url = *url,
-            .jobs = {fmt::format("any it runs: its daemon does not answer at {}", *url)}};
-  launchd::RunningJobs out{.url = *url, .jobs = {}};
+  if (!st) return unasked(*url, silent);
+  launchd::RunningJobs out;
+  out.url = *url;
+  if (st->Mode == fleet::Mode::Active) {
+    auto dataDir = config::ServedDataDir(cfg->DataDir);
+    if (!dataDir) {
+      return unasked(*url, fmt::format("its data folder is unknown: {}", dataDir.error()));
+    }
+    auto drained = postMode(http, *url, "/api/drain");
+    if (!drained) return unasked(*url, fmt::format("it could not be drained: {}", drained.error()));
+    out.giveBack = [url = *url, dir = *dataDir] { return resumeHeld(url, dir); };
+  }
+  // Drained, its idle runners stop; a runner GitHub just gave a job stays, busy.
+  const auto end = std::chrono::steady_clock::now() + kHoldWait;
+  while (true) {
+    st = fetchStatus(http, *url, kStatusBodyLimit);
+    if (!st) {
+      out.jobs.push_back("any it runs: " + silent);
+      return out;
+    }
+    const bool settled = std::ranges::all_of(st->Slots, [](const fleet::Slot& s) {
+      return s.State == fleet::SlotState::Stopped || s.State == fleet::SlotState::Busy;
+    });
+    if (settled || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(kHoldLook);
+  }
   for (const fleet::Slot& slot : st->Slots) {
-    if (slot.State != fleet::SlotState::Busy) continue;
-    out.jobs.push_back(fmt::format("{} (job {})", slot.Name, base::Quote(slot.CurrentJob)));
+    if (slot.State == fleet::SlotState::Busy) {
+      out.jobs.push_back(fmt::format("{} (job {})", slot.Name, base::Quote(slot.CurrentJob)));
+    } else if (slot.State != fleet::SlotState::Stopped) {
+      out.jobs.push_back(fmt::format("{} (any it takes: its runner is still stopping)", slot.Name));
+    }
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class GitHub {
 struct Reaped {
   std::vector<std::string> Notes;
   base::Error Err;
+  // Slots whose runner was kept running: it runs a job.
+  std::vector<std::string> Kept;
 };
 
 // The on-disk runner workspace.
@@ -47,6 +50,16 @@ class Workspace {
   virtual base::Result<std::string> PrepareSlot(const std::string& distDir,
                                                 const std::string& slot) = 0;
   virtual Reaped ReapOrphans() = 0;
+  // ReapOrphans, except that a live runner left in a slot that busy answers true for runs a job:
+  // it is kept with its record and its slot named in Kept, for OrphanRunning and ReapOrphan.
+  virtual Reaped ReapIdleOrphans(const std::function<bool(const std::string& slot)>& busy) {
+    (void)busy;
+    return ReapOrphans();
+  }
+  // Whether the runner an earlier daemon left in the slot still runs.
+  virtual bool OrphanRunning(const std::string& /*slot*/) { return false; }
+  // Kills what is left of the runner an earlier daemon left in the slot and removes its record.
+  virtual Reaped ReapOrphan(const std::string& /*slot*/) { return {}; }
   // Bytes of old slot copies set aside and not yet removed: free disk in a moment.
   virtual uint64_t FreeingBytes() { return 0; }
   // What became of what EnsureDist handed out: a runner from it came up (it listens for jobs),

@@ -57,12 +57,16 @@ std::string DescribeAPIError(const base::Error& err) {
   return err.Text();
 }
 
+bool SaysRateLimit(std::string_view message) {
+  return containsAny(lowered(message), {"rate limit", "abuse detection"});
+}
+
 PollProblem ClassifyPollError(std::string_view text) {
   const std::string lower = lowered(text);
   const std::optional<int> code = firstHTTPCode(lower);
-  // The order matters: a 401 or 429 wins over every word, "rate limit" over a 401, and
+  // The order matters: a 401 or 429 wins over every word, a rate limit's words over a 401, and
   // "bad credentials" over a 403 or 404.
-  if (code == 429 || lower.find("rate limit") != std::string::npos) return PollProblem::rateLimited;
+  if (code == 429 || SaysRateLimit(lower)) return PollProblem::rateLimited;
   if (code == 401 || lower.find("bad credentials") != std::string::npos)
     return PollProblem::badCredentials;
   if (code) {

@@ -32,6 +32,10 @@ inline constexpr std::array AllPollProblems{
     PollProblem::forbidden, PollProblem::cannotReadRuns, PollProblem::cannotManageRunners,
     PollProblem::samlSSO,   PollProblem::badCredentials};
 
+// Whether a GitHub message, in any letter case, says a rate limit: the hourly and secondary
+// limits ("rate limit") and the older words of the secondary one ("abuse detection").
+bool SaysRateLimit(std::string_view message);
+
 // The problem of one error text, in any letter case: the first "http NNN" code and the words of
 // GitHub's answer and of the failing call. Transient when nothing in it is recognised.
 PollProblem ClassifyPollError(std::string_view text);

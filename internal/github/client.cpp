@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "internal/fleet/sentences.h"
 #include "internal/github/wire.h"
 
 namespace skeldrin::github {
@@ -61,7 +62,7 @@ bool IsRateLimited(const httpclient::Response& res, std::string_view message) {
   if (res.status != 403) return false;
   if (res.Header("X-RateLimit-Remaining") == "0") return true;
   if (auto ra = res.Header("Retry-After"); ra && !ra->empty()) return true;
-  return base::ASCIILower(message).find("rate limit") != std::string::npos;
+  return fleet::SaysRateLimit(message);
 }
 
 // When a rate limit ends, from Retry-After, or from X-RateLimit-Reset when the hourly count is

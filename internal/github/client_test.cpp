@@ -295,6 +295,28 @@ TEST_F(Core, RateLimitVerdictAndReset) {
        true,
        {},
        false},
+      // GitHub's older words for its secondary limit.
+      {"403 abuse detection without headers",
+       403,
+       {},
+       R"({"message":"You have triggered an abuse detection mechanism. Please wait a few minutes before you try again."})",
+       true,
+       {},
+       false},
+      {"403 abuse detection with requests left",
+       403,
+       {{"X-RateLimit-Remaining", "4990"}, {"X-RateLimit-Reset", "1700003600"}},
+       R"({"message":"You have triggered an Abuse Detection mechanism."})",
+       true,
+       {},
+       false},
+      {"403 abuse detection with retry-after",
+       403,
+       {{"Retry-After", "60"}},
+       R"({"message":"You have triggered an abuse detection mechanism."})",
+       true,
+       now.Add(60s),
+       false},
       {"429 reset with requests left is unknown",
        429,
        {{"X-RateLimit-Remaining", "12"}, {"X-RateLimit-Reset", "1700003600"}},
@@ -351,8 +373,9 @@ TEST_F(Core, GeneratedRefusalsKeepTheRateLimitRules) {
     if (!retry.empty()) headers.emplace_back("Retry-After", retry);
     if (!remaining.empty()) headers.emplace_back("X-RateLimit-Remaining", remaining);
     if (!reset.empty()) headers.emplace_back("X-RateLimit-Reset", reset);
-    const std::string message = pick({"Bad credentials", "You have exceeded a secondary rate limit",
-                                      "API rate limit exceeded", "Must have admin rights"});
+    const std::string message = pick(
+        {"Bad credentials", "You have exceeded a secondary rate limit", "API rate limit exceeded",
+         "You have triggered an abuse detection mechanism", "Must have admin rights"});
     const std::string shown = fmt::format(
         "seed {} case {}: HTTP {} Retry-After {} X-RateLimit-Remaining {} X-RateLimit-Reset {} "
         "message {}",
@@ -372,7 +395,9 @@ TEST_F(Core, GeneratedRefusalsKeepTheRateLimitRules) {
     ASSERT_NE(e, nullptr);
     const bool auth = fleet::IsAuthError(r.error());
     ASSERT_FALSE(auth && e->RateLimited);
-    if (status == 429 || (status == 403 && message.find("rate limit") != std::string::npos)) {
+    const bool limitWords = message.find("rate limit") != std::string::npos ||
+                            message.find("abuse detection") != std::string::npos;
+    if (status == 429 || (status == 403 && limitWords)) {
       ASSERT_TRUE(e->RateLimited);
     }
     if (!e->ResetAt.IsZero()) {

@@ -107,7 +107,8 @@ base::Status Installer::checkUserManager(std::string_view config) const {
 }
 
 base::Result<std::string> Installer::Install(std::string_view binary, std::string_view config,
-                                             bool restart) const {
+                                             bool restart,
+                                             const std::function<void()>& stopped) const {
   auto text = RenderUnit(binary, config);
   if (!text) return Fail(text.error());
   if (auto st = checkUserManager(config); !st) return Fail(st.error());
@@ -122,6 +123,7 @@ base::Result<std::string> Installer::Install(std::string_view binary, std::strin
   }
   if (restart) {
     if (auto st = bootout(); !st) return Fail(st.error());
+    if (stopped) stopped();
   }
 
   // execRun's failure names the command and carries what systemctl printed.

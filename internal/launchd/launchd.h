@@ -74,9 +74,11 @@ struct Installer {
   // Asks systemd's user manager first, so that nothing is written where none answers; then
   // writes the unit, unloads any running copy and loads and starts the new one; returns the unit
   // file's path. Without restart a running copy is left running: systemd reloads the unit, which
-  // takes effect when the service next starts.
+  // takes effect when the service next starts. stopped runs once the running copy is stopped,
+  // before the new one starts.
   base::Result<std::string> Install(std::string_view binary, std::string_view config,
-                                    bool restart = true) const;
+                                    bool restart = true,
+                                    const std::function<void()>& stopped = {}) const;
   // Whether systemd runs the service now.
   bool active() const;
   // UnitDir's default.target.wants link to the unit, which enabling it makes.
@@ -110,6 +112,9 @@ base::Result<std::string> ServiceBinary();
 struct RunningJobs {
   std::string url;
   std::vector<std::string> jobs;
+  // Gives back the fleet that was drained so that no job starts between the count and a stop:
+  // the daemon resumes, or, stopped, its next start does. Unset when nothing was drained.
+  std::function<base::Status()> giveBack;
 };
 
 // What install-service and uninstall-service need besides their flags.
@@ -127,7 +132,8 @@ struct ServiceOptions {
   std::function<base::Result<Installer>()> MakeInstaller;
   // The dashboard address of a listen address (the serve command's lanURL).
   std::function<std::string(std::string_view listen)> DashboardURL;
-  // The jobs the daemon of a unit's ExecStart= words runs now; none when it does not answer.
+  // The jobs the daemon of a unit's ExecStart= words runs now, held so that no other starts
+  // until the fleet is given back; a daemon that cannot be asked counts as running some.
   // Stopping the service would end them. Unset: none are asked for.
   std::function<RunningJobs(const std::vector<std::string>& execStart)> Jobs;
   // uninstall-service --force: stop the service even while it runs jobs.

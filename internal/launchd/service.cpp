@@ -79,6 +79,28 @@ RunningJobs serviceJobs(const ServiceOptions& opts, const Installer& installer) 
   return opts.Jobs(*words);
 }
 
+// Gives the held fleet back once; a failure is said with the way to do it by hand.
+class heldFleet {
+ public:
+  explicit heldFleet(const RunningJobs& running) : running_(running) {}
+  void giveBack() {
+    if (!running_.giveBack || given_) return;
+    given_ = true;
+    if (auto st = running_.giveBack(); !st) {
+      note_ = fmt::format(
+          "The service's fleet was drained while its jobs were counted and could not be resumed "
+          "({}): run skeldrin resume --url {}\n",
+          st.error(), base::ShellWord(running_.url));
+    }
+  }
+  const std::string& note() const { return note_; }
+
+ private:
+  const RunningJobs& running_;
+  bool given_ = false;
+  std::string note_;
+};
+
 std::string jobList(const RunningJobs& running) {
   std::string out;
   for (const std::string& j : running.jobs) {
@@ -116,8 +138,13 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
   auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
   // Restarting the service would end the jobs it runs: the new unit waits for its next start.
+  // Held, the daemon starts no job until the fleet is given back: once stopped, or at once.
   const RunningJobs running = serviceJobs(opts, *installer);
-  auto unitPath = installer->Install(*binary, config, running.jobs.empty());
+  heldFleet held(running);
+  auto unitPath =
+      installer->Install(*binary, config, running.jobs.empty(), [&] { held.giveBack(); });
+  held.giveBack();
+  out << held.note();
   if (!unitPath) return Fail(unitPath.error());
 
   std::string dashboard = opts.DashboardURL ? opts.DashboardURL(cfg->Listen) : cfg->Listen;
@@ -143,16 +170,23 @@ base::Status UninstallService(const ServiceOptions& opts, std::ostream& out) {
   }
   auto installer = makeInstaller(opts);
   if (!installer) return Fail(installer.error());
-  if (!opts.Force) {
-    if (const RunningJobs running = serviceJobs(opts, *installer); !running.jobs.empty()) {
-      return Fail(Error(fmt::format(
-          "the service is running jobs ({}); uninstalling stops it and ends them. Let them finish "
-          "first: skeldrin drain --wait --url {}, then run uninstall-service again; or end them "
-          "now with uninstall-service --force",
-          jobList(running), base::ShellWord(running.url))));
-    }
+  // Held, the daemon starts no job between the count and the stop; the fleet is given back
+  // after it, for the next start.
+  RunningJobs running;
+  if (!opts.Force) running = serviceJobs(opts, *installer);
+  heldFleet held(running);
+  if (!running.jobs.empty()) {
+    held.giveBack();
+    out << held.note();
+    return Fail(Error(fmt::format(
+        "the service is running jobs ({}); uninstalling stops it and ends them. Let them finish "
+        "first: skeldrin drain --wait --url {}, then run uninstall-service again; or end them "
+        "now with uninstall-service --force",
+        jobList(running), base::ShellWord(running.url))));
   }
   auto removed = installer->Uninstall();
+  held.giveBack();
+  out << held.note();
   if (!removed) return Fail(removed.error());
   if (!*removed) {
     out << fmt::format("No systemd user service {} is installed (there is no {})\n", UnitName,

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -164,6 +166,10 @@ base::Status Workspace::CleanSlot(const std::string& slot) {
 }
 
 fleet::Reaped Workspace::ReapOrphans() {
+  return ReapIdleOrphans({});
+}
+
+fleet::Reaped Workspace::ReapIdleOrphans(const std::function<bool(const std::string& slot)>& busy) {
   // Folders an earlier version made open to everyone become the user's alone before any runner
   // starts; each is tightened again whenever it is made.
   std::vector<Error> tightenErrs;
@@ -189,11 +195,15 @@ fleet::Reaped Workspace::ReapOrphans() {
     if (!e.name.ends_with(".pgid")) continue;
     const std::string slot = e.name.substr(0, e.name.size() - 5);
     const std::string record = joinPath({slots, e.name});
-    auto [note, err] = reapOne(record, slot);
-    if (!note.empty()) out.Notes.push_back(std::move(note));
-    if (err) {
+    auto one = reapOne(record, slot, busy);
+    if (!one.note.empty()) out.Notes.push_back(std::move(one.note));
+    if (one.err) {
       // Kept for the next start.
-      errs.push_back(Errorf("slot {}: {}", slot, err));
+      errs.push_back(Errorf("slot {}: {}", slot, one.err));
+      continue;
+    }
+    if (one.kept) {
+      out.Kept.push_back(slot);
       continue;
     }
     if (::remove(record.c_str()) != 0 && errno != ENOENT) {
@@ -204,11 +214,53 @@ fleet::Reaped Workspace::ReapOrphans() {
   return out;
 }
 
-std::pair<std::string, Error> Workspace::reapOne(const std::filesystem::path& record,
-                                                 const std::string& slot) {
+bool Workspace::OrphanRunning(const std::string& slot) {
+  auto live = liveOrphan(slot);
+  // A group that cannot be examined is taken to run on: it is looked at again.
+  return !live || live->has_value();
+}
+
+fleet::Reaped Workspace::ReapOrphan(const std::string& slot) {
+  fleet::Reaped out;
+  const std::string record = joinPath({slotsDir(), slot + ".pgid"});
+  auto one = reapOne(record, slot, {});
+  if (!one.note.empty()) out.Notes.push_back(std::move(one.note));
+  if (one.err) {
+    out.Err = Errorf("slot {}: {}", slot, one.err);
+  } else if (::remove(record.c_str()) != 0 && errno != ENOENT) {
+    out.Err = base::PathError("remove", record, errno);
+  }
+  return out;
+}
+
+base::Result<std::optional<std::pair<int, int>>> Workspace::liveOrphan(const std::string& slot) {
+  if (auto ok = detail::validateSlotName(slot); !ok) return Fail(ok.error());
+  const std::string record = joinPath({slotsDir(), slot + ".pgid"});
+  auto text = base::ReadFile(record);
+  if (!text) {
+    if (base::Is(text.error(), base::ErrNotExist)) return std::nullopt;
+    return Fail(text.error());  // it names the file
+  }
+  auto pgid = parseInt(fleet::TrimSpace(*text));
+  // Groups 0 and 1 would mean everything of ours, or everything.
+  if (!pgid || *pgid < 2 || *pgid > INT_MAX) return std::nullopt;
+  const int group = static_cast<int>(*pgid);
+  auto members = groupMembers(group, joinPath({slotsDir(), slot}));
+  if (!members) return Fail(members.error());
+  auto [count, ours] = *members;
+  if (count == 0 || !ours) return std::nullopt;
+  return std::pair{group, count};
+}
+
+Workspace::reapedOne Workspace::reapOne(const std::filesystem::path& record,
+                                        const std::string& slot,
+                                        const std::function<bool(const std::string& slot)>& busy) {
   if (auto ok = detail::validateSlotName(slot); !ok) return {"", ok.error()};
   auto text = base::ReadFile(record);
-  if (!text) return {"", text.error()};  // it names the file
+  if (!text) {
+    if (base::Is(text.error(), base::ErrNotExist)) return {};
+    return {"", text.error()};  // it names the file
+  }
   const std::string_view trimmed = fleet::TrimSpace(*text);
   auto pgid = parseInt(trimmed);
   // Groups 0 and 1 would mean everything of ours, or everything.
@@ -219,13 +271,14 @@ std::pair<std::string, Error> Workspace::reapOne(const std::filesystem::path& re
   auto members = groupMembers(group, joinPath({slotsDir(), slot}));
   if (!members) return {"", members.error()};
   auto [count, ours] = *members;
-  if (count == 0) return {"", {}};
+  if (count == 0) return {};
   if (!ours) {
     return {fmt::format("slot {}: process group {} is no longer a runner from this slot (pgid "
                         "reused); left alone",
                         slot, group),
             {}};
   }
+  if (busy && busy(slot)) return {"", {}, true};
   if (auto ok = base::SignalGroup(group, SIGKILL); !ok) return {"", ok.error()};
   detail::waitGroupGone(group, std::chrono::seconds(2));
   return {fmt::format("slot {}: killed orphaned runner process group {} ({} processes) left by a "

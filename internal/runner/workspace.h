@@ -115,6 +115,9 @@ class Workspace : public fleet::Workspace {
   base::Result<std::string> PrepareSlot(const std::string& distDir,
                                         const std::string& slot) override;
   fleet::Reaped ReapOrphans() override;
+  fleet::Reaped ReapIdleOrphans(const std::function<bool(const std::string& slot)>& busy) override;
+  bool OrphanRunning(const std::string& slot) override;
+  fleet::Reaped ReapOrphan(const std::string& slot) override;
   uint64_t FreeingBytes() override;
   std::string RunnerCameUp(const std::string& distDir) override;
   std::string RunnerFailed(const std::string& distDir, const std::string& why) override;
@@ -170,9 +173,19 @@ class Workspace : public fleet::Workspace {
   fleet::Dist handOut(const std::string& dir, std::string warning);
   std::string takeWarningsLocked(std::string first);
 
-  // (note, error); the note is empty when there is nothing to say.
-  std::pair<std::string, base::Error> reapOne(const std::filesystem::path& record,
-                                              const std::string& slot);
+  // What became of one record: the note (empty when there is nothing to say), the error, and
+  // whether its runner was kept, running a job as busy said.
+  struct reapedOne {
+    reapedOne(std::string n = "", base::Error e = {}, bool k = false)
+        : note(std::move(n)), err(std::move(e)), kept(k) {}
+    std::string note;
+    base::Error err;
+    bool kept = false;
+  };
+  reapedOne reapOne(const std::filesystem::path& record, const std::string& slot,
+                    const std::function<bool(const std::string& slot)>& busy);
+  // The live group of ours the slot's record names, and its members; nothing when none.
+  base::Result<std::optional<std::pair<int, int>>> liveOrphan(const std::string& slot);
   base::Result<std::pair<int, bool>> groupMembers(int pgid, const std::string& slotDir);
 
   std::string slotsDir() const;

@@ -215,18 +215,16 @@ bool Manager::isOurRunner(const std::string& name) const {
 }
 
 void Manager::recoverFromCrash(const base::Context& ctx) {
-  fleet::Reaped reaped = ws->ReapOrphans();
-  for (const std::string& note : reaped.Notes)
-    event("", fleet::EventKind::Killed, note);
-  if (reaped.Err) {
-    event("", fleet::EventKind::Error, fmt::format("reap orphaned runners: {}", reaped.Err));
-  }
-
+  // GitHub's listings come first: a runner an earlier daemon left that GitHub shows busy runs a
+  // job, which it finishes before its slot takes another runner.
+  std::vector<std::pair<const target*, fleet::RunnerList>> listed;
+  bool unknown = false;
   for (const auto& t : targets) {
     auto [lctx, cancel] = base::Context::WithTimeout(ctx, deleteTimeout);
     auto runners = gh->ListRunners(lctx, t->parsed);
     cancel();
     if (!runners) {
+      unknown = true;
       if (ctx.Done()) continue;
       event("", fleet::EventKind::Error,
             fleet::DescribeAPIError(
@@ -234,8 +232,42 @@ void Manager::recoverFromCrash(const base::Context& ctx) {
                              t->name, runners.error())));
       continue;
     }
+    listed.emplace_back(t.get(), std::move(*runners));
+  }
+  const auto busy = [&](const std::string& name) {
+    auto it = byName.find(name);
+    if (it == byName.end() || it->second->parked) return false;
+    slot& s = *it->second;
+    for (const auto& [t, runners] : listed) {
+      for (const fleet::RemoteRunner& r : runners) {
+        if (!r.Busy || !r.Name.starts_with(name + "-")) continue;
+        s.orphanName = r.Name;
+        s.orphanID = r.ID;
+        s.orphanTarget = t;
+        return true;
+      }
+    }
+    // A listing GitHub did not give leaves it unknown: it runs until a poll shows it idle.
+    return unknown;
+  };
+  fleet::Reaped reaped = ws->ReapIdleOrphans(busy);
+  for (const std::string& note : reaped.Notes)
+    event("", fleet::EventKind::Killed, note);
+  if (reaped.Err) {
+    event("", fleet::EventKind::Error, fmt::format("reap orphaned runners: {}", reaped.Err));
+  }
+  for (const std::string& name : reaped.Kept) {
+    slot& s = *byName.at(name);
+    s.orphan = true;
+    event(name, fleet::EventKind::Warning,
+          fmt::format("a runner{} a previous daemon left runs a job; the slot takes no other "
+                      "runner until it ends",
+                      s.orphanName.empty() ? "" : " (" + s.orphanName + ")"));
+  }
+
+  for (const auto& [t, runners] : listed) {
     std::vector<int64_t> stale;
-    for (const fleet::RemoteRunner& r : *runners) {
+    for (const fleet::RemoteRunner& r : runners) {
       if (r.Status == "offline" && isOurRunner(r.Name)) stale.push_back(r.ID);
     }
     deleteLeftovers(ctx, *t, stale, "startup: ");

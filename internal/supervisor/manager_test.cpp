@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <future>
+#include <set>
 
 #include "internal/base/file.h"
 #include "internal/supervisor/testutil.h"
@@ -143,7 +145,7 @@ TEST_F(SupervisorTest, EventRingKeepsTheNewest500) {
 
 TEST_F(SupervisorTest, CrashRecoveryDeletesOnlyOurOfflineRegistrations) {
   build({makePool({"a/web"}, 2), makePool({"b/api"}, 1)});
-  ws->reaped = {{"killed leftover runner group 77 (slot mac-web-1)"}, base::Error("ps: boom")};
+  ws->reaped = {{"killed leftover runner group 77 (slot mac-web-1)"}, base::Error("ps: boom"), {}};
   gh->SetRunners("a/web", std::vector<fleet::RemoteRunner>{
                               {11, "mac-web-1-aaaaaa", "Linux", "offline"},
                               {12, "mac-web-2-bbbbbb", "Linux", "online"},
@@ -167,14 +169,71 @@ TEST_F(SupervisorTest, CrashRecoveryDeletesOnlyOurOfflineRegistrations) {
   EXPECT_THAT(
       got,
       ElementsAre(
+          // GitHub's listings come before the reaping, which asks them which runners run a job.
+          std::pair{Kind::Error,
+                    std::string("startup: list runners for b/api to remove stale registrations: "
+                                "github GET /repos/b/api/actions/runners: HTTP 500: boom")},
           std::pair{Kind::Killed, std::string("killed leftover runner group 77 (slot mac-web-1)")},
           std::pair{Kind::Error, std::string("reap orphaned runners: ps: boom")},
           std::pair{Kind::Recycled,
                     std::string("startup: deleting 2 stale offline registration(s) of ours from "
-                                "a/web")},
-          std::pair{Kind::Error,
-                    std::string("startup: list runners for b/api to remove stale registrations: "
-                                "github GET /repos/b/api/actions/runners: HTTP 500: boom")}));
+                                "a/web")}));
+}
+
+// Runners an earlier daemon left: one GitHub lists running a job keeps its slot until it ends;
+// one it lists idle is killed. Without GitHub's listing neither is known idle: both are kept,
+// and the first poll that lists no job of theirs ends the wait.
+TEST_F(SupervisorTest, CrashRecoveryKeepsTheRunnersGitHubListsRunningAJob) {
+  build({makePool({"a/web"}, 2)});
+  const auto bg = base::Context::Background();
+  ws->orphans = {"mac-web-1", "mac-web-2"};
+  gh->SetRunners("a/web", std::vector<fleet::RemoteRunner>{
+                              {11, "mac-web-1-aaaaaa", "Linux", "online", true},
+                              {12, "mac-web-2-bbbbbb", "Linux", "online", false},
+                          });
+  Access::recoverFromCrash(*m, bg);
+  EXPECT_TRUE(Access::orphan(*m, "mac-web-1"));
+  EXPECT_FALSE(Access::orphan(*m, "mac-web-2"));
+  EXPECT_EQ(ws->orphans, std::set<std::string>{"mac-web-1"});
+
+  // The job ends: the runner goes, then its registration, and the slot takes runners again.
+  auto watched =
+      std::async(std::launch::async, [&] { return Access::watchOrphan(*m, bg, "mac-web-1"); });
+  ASSERT_TRUE(testsupport::process::Eventually(
+      [&] { return Access::slotStatus(*m, "mac-web-1").State == fleet::SlotState::Busy; }, 10s));
+  EXPECT_EQ(Access::slotStatus(*m, "mac-web-1").RunnerID, 11);
+  EXPECT_EQ(watched.wait_for(100ms), std::future_status::timeout);
+  ws->ReapOrphan("mac-web-1");
+  release.Notify();
+  EXPECT_TRUE(watched.get());
+  ASSERT_EQ(gh->Deleted().size(), 1u);
+  EXPECT_EQ(gh->Deleted()[0].id, 11);
+  EXPECT_EQ(Access::slotStatus(*m, "mac-web-1").State, fleet::SlotState::Provisioning);
+
+  build({makePool({"a/web"}, 2)});
+  auto clock = useClock(t0);
+  ws->orphans = {"mac-web-1", "mac-web-2"};
+  gh->SetRunners("a/web", base::Fail(apiError(500, "GET", "/repos/a/web/actions/runners")));
+  Access::recoverFromCrash(*m, bg);
+  EXPECT_TRUE(Access::orphan(*m, "mac-web-1"));
+  EXPECT_TRUE(Access::orphan(*m, "mac-web-2"));
+  watched =
+      std::async(std::launch::async, [&] { return Access::watchOrphan(*m, bg, "mac-web-2"); });
+  ASSERT_TRUE(testsupport::process::Eventually(
+      [&] { return Access::slotStatus(*m, "mac-web-2").State == fleet::SlotState::Busy; }, 10s));
+  // A poll that fails leaves it unknown; one that lists another slot's job only ends this wait.
+  clock->Set(t0.Add(1min));
+  Access::pollOnce(*m, bg);
+  release.Notify();
+  EXPECT_EQ(watched.wait_for(300ms), std::future_status::timeout);
+  gh->SetRunners("a/web", std::vector<fleet::RemoteRunner>{
+                              {11, "mac-web-1-aaaaaa", "Linux", "online", true},
+                          });
+  clock->Set(t0.Add(2min));
+  Access::pollOnce(*m, bg);
+  release.Notify();
+  EXPECT_TRUE(watched.get());
+  EXPECT_EQ(ws->orphans, std::set<std::string>{"mac-web-1"});
 }
 
 TEST_F(SupervisorTest, CrashRecoveryIsQuietWhenTheRunEnds) {

@@ -46,6 +46,12 @@ struct slot {
   base::Signal wake;    // look again at once: cuts a backoff short, re-runs a wait for a target
   base::Signal assign;  // the allocator has set next
   bool parked = false;  // set before any task starts
+  // A runner an earlier daemon left here runs a job: the slot takes no runner until it ends.
+  // Set before any task starts; its registration when GitHub listed it.
+  bool orphan = false;
+  std::string orphanName;
+  int64_t orphanID = 0;
+  const target* orphanTarget = nullptr;
 
   // Guarded by the main lock.
   target* cur = nullptr;

@@ -50,6 +50,7 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
   } stopper{this, s};
 
   s.failures = 0;
+  if (s.orphan && !watchOrphan(ctx, s)) return;
   while (!ctx.Done()) {
     if (!waitActive(ctx, s)) return;
     auto [t, goOn] = acquire(ctx, s);
@@ -79,6 +80,61 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
       }
     }
   }
+}
+
+bool Manager::watchOrphan(const base::Context& ctx, slot& s) {
+  const base::Time since = now();
+  {
+    std::lock_guard lk(mu);
+    setStateLocked(s, fleet::SlotState::Busy);
+    s.st.RunnerName = s.orphanName;
+    s.st.RunnerID = s.orphanID;
+  }
+  bool idle = false;
+  while (ws->OrphanRunning(s.name)) {
+    {
+      std::lock_guard lk(mu);
+      idle = orphanIdleLocked(s, since);
+    }
+    if (idle || timer(ctx, &s.wake, orphanLook) == base::kWaitCanceled) break;
+  }
+  // Ended, idle, or the stop, which ends it as it ends the jobs of the slot's own runners.
+  const bool stopped = ctx.Done();
+  fleet::Reaped reaped = ws->ReapOrphan(s.name);
+  for (const std::string& note : reaped.Notes)
+    event(s.name, fleet::EventKind::Killed, note);
+  if (reaped.Err) {
+    event(s.name, fleet::EventKind::Error, fmt::format("reap orphaned runner: {}", reaped.Err));
+  }
+  if (!stopped) {
+    event(s.name, fleet::EventKind::Exited,
+          idle ? "the runner a previous daemon left is idle on GitHub; stopped"
+               : "the runner a previous daemon left has ended");
+    // Its registration goes with it; one killed by the stop stays with its job.
+    if (s.orphanID != 0 && s.orphanTarget != nullptr) {
+      deleteRunner(s.name, s.orphanTarget->parsed, s.orphanID);
+    }
+    if (auto r = ws->CleanSlot(s.name); !r) {
+      event(s.name, fleet::EventKind::Error, fmt::format("clean slot directory: {}", r.error()));
+    }
+  }
+  std::lock_guard lk(mu);
+  s.orphan = false;
+  s.st.RunnerName.clear();
+  s.st.RunnerID = 0;
+  setStateLocked(s, fleet::SlotState::Provisioning);
+  return !stopped;
+}
+
+bool Manager::orphanIdleLocked(const slot& s, base::Time since) const {
+  for (const auto& t : targets) {
+    const fleet::PoolStatus& ps = pools[t->idx];
+    if (ps.LastPolled <= since || pollErrs.contains("runners:" + t->name)) return false;
+    for (const fleet::RemoteRunner& r : ps.Runners) {
+      if (r.Busy && r.Name.starts_with(s.name + "-")) return false;
+    }
+  }
+  return true;
 }
 
 base::Duration Manager::backoffDelay(int failures) const {

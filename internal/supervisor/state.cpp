@@ -77,6 +77,10 @@ base::Status saveState(const fs::path& path, fleet::Mode mode) {
   return {};
 }
 
+base::Status SaveDrainMode(const std::string& dataDir, fleet::Mode mode) {
+  return saveState(fs::path(dataDir) / "state.json", mode);
+}
+
 base::Result<fs::path> Manager::statePath() const {
   if (cfg.DataDir.empty()) return base::Fail(base::Error("config has no dataDir for state.json"));
   return fs::path(cfg.DataDir) / "state.json";

@@ -67,6 +67,10 @@ struct Access;
 
 class Manager;
 
+// Sets the drain mode that the next daemon on the data folder dataDir starts in, while none runs
+// there: a command that drained a daemon to stop it gives the fleet back this way.
+base::Status SaveDrainMode(const std::string& dataDir, fleet::Mode mode);
+
 // Builds the supervisor. It never fails: a drain state that cannot be read and a host that cannot
 // be measured are kept and reported by Run.
 std::unique_ptr<Manager> New(config::Config cfg, std::shared_ptr<fleet::GitHub> gh,
@@ -127,6 +131,11 @@ class Manager : public fleet::StatusSource {
 
   // slot.cpp
   void runSlot(const base::Context& ctx, slot& s);
+  // Waits for the runner an earlier daemon left in the slot to end (or for the polls to show it
+  // idle, or the stop), then cleans after it; false when ctx ended.
+  bool watchOrphan(const base::Context& ctx, slot& s);
+  // Whether every target's listing since `since` answered and shows no busy runner of the slot.
+  bool orphanIdleLocked(const slot& s, base::Time since) const;
   base::Duration backoffDelay(int failures) const;
   bool backoffWait(const base::Context& ctx, slot& s, base::Duration delay);
   void stopSlot(slot& s);
@@ -254,6 +263,8 @@ class Manager : public fleet::StatusSource {
   // How long a step of the stop may wait before the log says what it waits on.
   base::Duration stopNotice = std::chrono::seconds(5);
   base::Duration authRetry = std::chrono::minutes(5);
+  // How often a runner an earlier daemon left is looked at while it runs its job.
+  base::Duration orphanLook = std::chrono::seconds(2);
   base::Duration maxRateWait = std::chrono::hours(1);
   base::Duration rateLimitWait = std::chrono::minutes(1);
   // Leftover registrations deleted in one sweep; the rest wait for the next poll, so that a long

@@ -319,6 +319,34 @@ std::vector<std::string> FakeWorkspace::Reports() {
   return reports_;
 }
 
+fleet::Reaped FakeWorkspace::ReapIdleOrphans(const std::function<bool(const std::string&)>& busy) {
+  fleet::Reaped out = ReapOrphans();
+  std::set<std::string> live;
+  {
+    std::lock_guard lk(m_);
+    live = orphans;
+  }
+  for (const std::string& slot : live) {
+    if (busy(slot)) {
+      out.Kept.push_back(slot);
+    } else {
+      out.Notes.push_back(ReapOrphan(slot).Notes.front());
+    }
+  }
+  return out;
+}
+
+bool FakeWorkspace::OrphanRunning(const std::string& slot) {
+  std::lock_guard lk(m_);
+  return orphans.contains(slot);
+}
+
+fleet::Reaped FakeWorkspace::ReapOrphan(const std::string& slot) {
+  std::lock_guard lk(m_);
+  orphans.erase(slot);
+  return {{"killed " + slot}, {}, {}};
+}
+
 fleet::Reaped FakeWorkspace::ReapOrphans() {
   std::lock_guard lk(m_);
   ++reaps_;

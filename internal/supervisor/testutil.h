@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -217,6 +218,12 @@ class FakeWorkspace : public fleet::Workspace {
   base::Result<std::string> PrepareSlot(const std::string& distDir,
                                         const std::string& slot) override;
   fleet::Reaped ReapOrphans() override;
+  // Slots where a runner an earlier daemon left runs: kept when busy says so, else killed; each
+  // killed or reaped one is noted "killed SLOT".
+  std::set<std::string> orphans;
+  fleet::Reaped ReapIdleOrphans(const std::function<bool(const std::string&)>& busy) override;
+  bool OrphanRunning(const std::string& slot) override;
+  fleet::Reaped ReapOrphan(const std::string& slot) override;
   uint64_t FreeingBytes() override { return freeing; }
   std::string RunnerCameUp(const std::string& distDir) override;
   std::string RunnerFailed(const std::string& distDir, const std::string& why) override;
@@ -307,6 +314,10 @@ struct Access {
   static alloc::Input allocInput(Manager& m, size_t pool);
   static void setRuns(Manager& m, const std::string& repo, fleet::ActiveRuns runs);
   static void recoverFromCrash(Manager& m, const base::Context& ctx) { m.recoverFromCrash(ctx); }
+  static bool orphan(Manager& m, const std::string& name) { return m.byName.at(name)->orphan; }
+  static bool watchOrphan(Manager& m, const base::Context& ctx, const std::string& name) {
+    return m.watchOrphan(ctx, *m.byName.at(name));
+  }
   static result incarnate(Manager& m, const base::Context& ctx, const std::string& slotName,
                           const std::string& targetName);
   static std::pair<std::vector<std::string>, std::string> registrationLabels(

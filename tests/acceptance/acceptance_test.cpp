@@ -533,23 +533,39 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
   for (pid_t pid : orphans)
     EXPECT_FALSE(proc::Ended(pid)) << pid << ": a runner outlives the daemon until it is reaped";
 
-  // Orphaned runners still listen and would take new jobs (and lose them to the reaping), so
-  // new work comes once the restarted daemon has reaped them.
+  // Orphaned runners that listen would take new jobs (and lose them to the reaping), so new work
+  // comes once the restarted daemon has reaped them; the two that run a job finish it first.
+  std::set<pid_t> busyOrphans;
+  for (const std::string job : {"web-long", "org-long"}) {
+    const auto pids = jobs_->RunnerPIDs();
+    busyOrphans.insert(pids.at(jobs_->Find(job)->runner));
+  }
   startDaemon();
   ASSERT_TRUE(proc::Eventually(
       [&] {
-        return std::all_of(orphans.begin(), orphans.end(),
-                           [](pid_t pid) { return proc::Ended(pid); });
+        return std::ranges::all_of(
+            orphans, [&](pid_t pid) { return busyOrphans.contains(pid) || proc::Ended(pid); });
       },
       60s))
       << daemon_->Err();
+  ASSERT_TRUE(proc::Eventually([&] { return status()["summary"].value("busy", 0) == 2; }, 60s))
+      << status().dump();
+  for (pid_t pid : busyOrphans)
+    EXPECT_FALSE(proc::Ended(pid)) << pid << ": a runner that runs a job keeps running";
+  for (const std::string job : {"web-long", "org-long"}) {
+    ASSERT_TRUE(jobs_->Release(job));
+    EXPECT_TRUE(proc::Eventually([&] { return jobs_->Find(job)->state == State::Finished; }, 60s))
+        << job << describeJobs();
+  }
   jobs_->Queue("web-after", "acme/web", "acme/web", Kind::Ok);
   jobs_->Queue("api-after", "acme/api", "acme/api", Kind::Ok);
   waitFleetIdle("after the restart");
   waitSettled("after the restart");
   {
     const auto events = loggedEvents(daemon_->Err());
-    EXPECT_EQ(countEvents(events, "killed", "killed orphaned runner process group"), kSlots)
+    EXPECT_EQ(countEvents(events, "killed", "killed orphaned runner process group"), kSlots - 2)
+        << daemon_->Err();
+    EXPECT_EQ(countEvents(events, "exited", "the runner a previous daemon left has ended"), 2)
         << daemon_->Err();
     EXPECT_GE(countEvents(events, "recycled", "stale offline registration(s) of ours"), 1);
   }
@@ -613,7 +629,9 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
     EXPECT_FALSE(j.runner.empty());
     EXPECT_TRUE(runnersUsed.insert(j.runner).second) << j.runner << " took a second job";
     const bool completes = j.kind == Kind::Ok || j.kind == Kind::Fail || j.kind == Kind::Slow;
-    EXPECT_EQ(j.state, completes ? State::Finished : State::Interrupted);
+    // The long jobs ran on runners whose daemon was killed: the next one let them finish, unseen.
+    const bool finishes = completes || j.kind == Kind::Long;
+    EXPECT_EQ(j.state, finishes ? State::Finished : State::Interrupted);
     EXPECT_EQ(countEvents(events, "job_started", "running job " + j.name), 1);
     EXPECT_EQ(countEvents(events, "job_finished", "job " + j.name + " completed"),
               completes ? 1 : 0);

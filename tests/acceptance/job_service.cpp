@@ -49,6 +49,10 @@ bool JobService::alive(const Runner& r) const {
   return r.pid > 0 && !r.gone && !testsupport::process::Ended(r.pid);
 }
 
+bool JobService::Release(const std::string& name) const {
+  return static_cast<bool>(control_.Cue("release-" + name));
+}
+
 void JobService::Queue(const std::string& name, const std::string& target, const std::string& repo,
                        Kind kind) {
   {
@@ -134,7 +138,8 @@ std::string cueFor(const JobService::Job& j) {
     case JobService::Kind::Crash:
       return "job " + n + "; sleep 0.2; crash";
     case JobService::Kind::Long:
-      return "job " + n + "; idle";
+      // Said finished first: a runner whose daemon was killed has no reader for its lines.
+      return "job " + n + "; await release-" + n + "; touch finished-" + n + "; done " + n;
     case JobService::Kind::Slow:
       return "job " + n + "; sleep 2; done " + n + "; touch finished-" + n;
   }

@@ -31,7 +31,7 @@ class JobService {
     Ok,     // runs briefly and succeeds
     Fail,   // runs briefly and fails
     Crash,  // the runner dies (SIGKILL) in the middle of the job
-    Long,   // runs until the runner is stopped
+    Long,   // runs until Release names it, or the runner is stopped
     Slow,   // runs for about two seconds and succeeds
   };
   enum class State { Queued, Running, Finished, Interrupted };
@@ -63,6 +63,8 @@ class JobService {
   std::optional<Job> Find(const std::string& name) const;
   // No job waits or runs.
   bool Settled() const;
+  // Lets a Long job end: it succeeds.
+  bool Release(const std::string& name) const;
 
   // Pids of registered runners whose process has been seen, by runner name.
   std::map<std::string, pid_t> RunnerPIDs() const;
