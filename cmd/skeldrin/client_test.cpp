@@ -528,6 +528,31 @@ TEST(DrainWait, TimesOutNamingTheBusyCountOfTheLastRead) {
   EXPECT_EQ(out.str(), "fleet is draining\n");
 }
 
+// The wait has one deadline: a status read the daemon never finishes ends with it, said as the
+// wait's own time-out, not after a read's longer one.
+TEST(DrainWait, AReadThatNeverEndsEndsWithTheWaitsDeadline) {
+  TempHome home;
+  testing::HostilePeer d([](const std::string& method, const std::string&) {
+    if (method == "POST") {
+      const std::string body = modeAnswer("draining");
+      return testing::HostilePeer::Answer{
+          .head = "HTTP/1.1 202 Accepted\r\nContent-Length: " + std::to_string(body.size()),
+          .body = body,
+          .then = testing::HostilePeer::Then::Close};
+    }
+    return testing::HostilePeer::Answer{.head = "HTTP/1.1 200 OK\r\nContent-Length: 100",
+                                        .body = "{\"mode\":"};
+  });
+  testsupport::process::Child cli(SKELDRIN_BINARY,
+                                  {"drain", "--wait", "--timeout", "1500ms", "--url", d.URL()},
+                                  {.env = {"HOME=" + home.Dir().string()}});
+  auto code = cli.Wait(60s);
+  ASSERT_TRUE(code) << cli.Err();
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(cli.Out(), "fleet is draining\n");
+  EXPECT_EQ(cli.Err(), "skeldrin: timed out waiting for the fleet to drain after 1.5s\n");
+}
+
 TEST(Ago, WholeSecondsTowardZero) {
   struct Case {
     base::Time t;
