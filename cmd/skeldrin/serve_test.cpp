@@ -336,6 +336,38 @@ TEST_F(ServeTest, AnswersAtTheAddressItListensOn) {
   });
 }
 
+// A daemon listening on every address answers at each address of the machine, in its spellings:
+// loopback ones beyond 127.0.0.1, another of the machine's, localhost.
+TEST_F(ServeTest, AWildcardListenAnswersAtEveryAddressOfTheMachine) {
+  process::inNetworkNamespace([&] {
+    const std::string port = std::to_string(port_);
+    const std::string other(process::kOtherAddress);
+    for (const std::string& listen :
+         {"0.0.0.0:" + port, ":" + port, "[::]:" + port, "[0:0:0:0:0:0:0:0]:" + port}) {
+      SCOPED_TRACE(listen);
+      const std::string text = R"({"listen":")" + listen + R"(","dataDir":")" +
+                               (home_.Dir() / "data").string() +
+                               R"(","pools":[{"targets":["acme/web"],"size":1}],)"
+                               R"("capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
+      ASSERT_TRUE(base::WriteFileAtomic(configPath(), text));
+      auto d = serve();
+      ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();
+      for (const std::string& host :
+           std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.1.2.3", other, "localhost",
+                                    "[::ffff:127.0.0.2]", "[::1]"}) {
+        SCOPED_TRACE(host);
+        if (host == "[::1]" && listen.starts_with("0.0.0.0")) continue;  // IPv4 only
+        const auto o = process::Run(
+            SKELDRIN_BINARY, {"status", "--url=http://" + host + ":" + port}, {.env = env()});
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_THAT(o.out, HasSubstr("slots 1")) << o.err;
+      }
+      d->Signal(SIGTERM);
+      EXPECT_TRUE(d->Wait(60s)) << d->Err();
+    }
+  });
+}
+
 TEST_F(ServeTest, SignalsStopARunningFleetAndASecondSignalChangesNothing) {
   auto d = serve("tok", /*blockStops=*/true);
   ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();
