@@ -3,15 +3,6 @@
 # apt-get, sudo and npm are fakes on PATH that note how they were called.
 #   bench.sh <source tree>
 set -euo pipefail
-case "${1:-}" in
-  -h | --help)
-    echo "Usage: scripts/tests/bench.sh SOURCE-TREE"
-    echo
-    # The comment this file opens with says what it checks.
-    sed -n '2,/^[^#]/p' "$0" | sed -n 's/^# \{0,1\}//p'
-    exit 0
-    ;;
-esac
 src="$1"
 . "$(dirname "$0")/fakes.sh"
 

@@ -5,15 +5,6 @@
 # or built.
 #   run.sh <source tree>
 set -euo pipefail
-case "${1:-}" in
-  -h | --help)
-    echo "Usage: scripts/tests/run.sh SOURCE-TREE"
-    echo
-    # The comment this file opens with says what it checks.
-    sed -n '2,/^[^#]/p' "$0" | sed -n 's/^# \{0,1\}//p'
-    exit 0
-    ;;
-esac
 src="$1"
 . "$(dirname "$0")/fakes.sh"
 
