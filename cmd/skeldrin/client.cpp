@@ -131,7 +131,7 @@ base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_vi
         base::Errorf("GET {}: HTTP {}: {}", url, resp->status, shown(trimmed(resp->body))));
   }
   if (resp->bodyErr) return base::Fail(base::Errorf("decode {}: {}", url, resp->bodyErr));
-  auto st = fleet::ParseStatus(resp->body);
+  auto st = fleet::ParseStatus(resp->body, bodyLimit);
   if (!st) return base::Fail(base::Errorf("decode {}: {}", url, st.error()));
   return std::move(*st);
 }
@@ -163,7 +163,8 @@ base::Result<std::string> postMode(httpclient::Client& http, std::string_view ba
   bool ok = false;
   std::string mode;
   base::Error decodeErr;
-  auto answer = base::ReadJSON(resp->body, {.firstValueOnly = true});
+  auto answer = base::ReadJSON(
+      resp->body, {.maxBytes = base::JSONBytes(kModeBodyLimit), .firstValueOnly = true});
   if (!answer) {
     decodeErr = answer.error();
   } else if (answer->is_object()) {

@@ -13,6 +13,7 @@
 #include "internal/capacity/capacity.h"
 #include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
+#include "internal/fleet/status_json.h"
 #include "internal/httpclient/httpclient.h"
 
 namespace skeldrin::cmd {
@@ -97,8 +98,8 @@ extern base::Duration drainPollInterval;
 
 extern const base::Error errDrainTimeout;  // "timed out waiting for the fleet to drain"
 
-// A status is tens of KiB; a daemon that answers more is not one to wait for.
-inline constexpr size_t kStatusBodyLimit = 16 << 20;
+// A daemon that answers more is not one to wait for.
+inline constexpr size_t kStatusBodyLimit = fleet::kMaxStatusBytes;
 // Both make their request with http, whose connection the next request of a command reuses;
 // each waits kAnswerDeadline for its answer, or less when given less.
 base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL,

@@ -91,7 +91,7 @@ base::Time RateLimitReset(const httpclient::Response& res, base::Time now) {
 // status line.
 std::string ErrorMessage(const httpclient::Response& res) {
   try {
-    if (auto j = wire::Parse(res.body); j && j->is_object()) {
+    if (auto j = wire::Parse(res.body, maxErrorBodyBytes); j && j->is_object()) {
       std::string m;
       wire::ReadWhole(*j, "message", m);
       if (!m.empty()) return m;
@@ -264,7 +264,7 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
       return base::Fail(base::Errorf("github {} /{}: decode response: {}", method, path,
                                      base::Error(wire::Cut(what, maxErrorMessage))));
     };
-    auto doc = wire::Parse(res->body);
+    auto doc = wire::Parse(res->body, maxBodyBytes);
     if (!doc) return fault(doc.error().Text());
     try {
       decode(*doc);

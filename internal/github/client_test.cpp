@@ -454,7 +454,7 @@ TEST_F(Core, DeeplyNestedAnswersAreRefusedUnbuilt) {
 
 TEST(Wire, ParseHoldsTheNestingBoundOverGeneratedDocuments) {
   const auto read = [](const std::string& text) {
-    auto doc = wire::Parse(text);
+    auto doc = wire::Parse(text, maxBodyBytes);
     if (doc) return testsupport::json::Outcome::Read;
     return base::As<base::JSONTooDeep>(doc.error()) ? testsupport::json::Outcome::TooDeep
                                                     : testsupport::json::Outcome::Other;
