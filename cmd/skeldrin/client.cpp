@@ -259,9 +259,9 @@ base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time 
   if (!st.LANError.empty()) head += fmt::format("LAN warning: {}\n", shown(st.LANError));
   // Neither LAN addresses nor a reason why: the config keeps the dashboard to this computer.
   if (!st.DashboardURL.empty() && st.LANURLs.empty() && st.LANError.empty()) {
-    head +=
-        "LAN off: only this computer opens the dashboard; `skeldrin setup --force "
-        "--localhost-only=false` opens it to other devices\n";
+    head += fmt::format(
+        "LAN off: only this computer opens the dashboard; `{}` opens it to other devices\n",
+        base::ShellCommand({"skeldrin", "setup", "--force", "--localhost-only=false"}));
   }
   head += capacityLine(st.Capacity) + "\n";
   for (const auto& w : st.Capacity.Warnings)

@@ -128,9 +128,12 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
   if (!running.jobs.empty()) {
     out << fmt::format(
         "The service is running jobs ({}), so it was not restarted: it keeps its old unit until "
-        "it is. A restart ends running jobs, so first let them finish: skeldrin drain --wait --url "
-        "{}. Then restart it: systemctl --user restart {}; then run skeldrin resume\n",
-        jobList(running), base::ShellWord(running.url), UnitName);
+        "it is. A restart ends running jobs, so first let them finish: {}. Then restart it: {}; "
+        "then run {}\n",
+        jobList(running),
+        base::ShellCommand({"skeldrin", "drain", "--wait", {"--url", running.url}}),
+        base::ShellCommand({"systemctl", "--user", "restart", UnitName}),
+        base::ShellCommand({"skeldrin", "resume", {"--url", running.url}}));
   }
   return {};
 }
@@ -147,9 +150,10 @@ base::Status UninstallService(const ServiceOptions& opts, std::ostream& out) {
     if (const RunningJobs running = serviceJobs(opts, *installer); !running.jobs.empty()) {
       return Fail(Error(fmt::format(
           "the service is running jobs ({}); uninstalling stops it and ends them. Let them finish "
-          "first: skeldrin drain --wait --url {}, then run uninstall-service again; or end them "
-          "now with uninstall-service --force",
-          jobList(running), base::ShellWord(running.url))));
+          "first: {}, then run uninstall-service again; or end them now with uninstall-service "
+          "--force",
+          jobList(running),
+          base::ShellCommand({"skeldrin", "drain", "--wait", {"--url", running.url}}))));
     }
   }
   auto removed = installer->Uninstall();
