@@ -28,7 +28,7 @@ namespace {
 // pages a fleet no daemon reports.
 TEST(DemoStatus, IsSummedUpByTheDaemon) {
   const std::string text = demoStatus();
-  const auto status = fleet::ParseStatus(text);
+  const auto status = fleet::ParseStatus(text, fleet::kMaxStatusBytes);
   ASSERT_TRUE(status) << status.error().Text();
   std::map<std::string, fleet::ActiveRuns> runsByRepo;
   for (const fleet::WorkflowRun& run : status->Runs)

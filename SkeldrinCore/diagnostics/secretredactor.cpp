@@ -8,9 +8,18 @@
 
 #include "internal/base/json.h"
 #include "internal/base/jsondepth.h"
+#include "internal/fleet/status_json.h"
 #include "internal/redact/redact.h"
 
 namespace skeldrin::app {
+
+namespace {
+
+// The largest document the app redacts is a status of the daemon; a larger text is redacted as
+// text.
+constexpr base::JSONBytes kMaxDocument{fleet::kMaxStatusBytes};
+
+}  // namespace
 
 namespace {
 
@@ -110,8 +119,9 @@ std::string cleanStrings(const std::string& text, const Cleaner& clean) {
     }
     const std::string_view token(text.data() + i, end + 1 - i);
     // The document was read whole before: the string's token reads.
-    const std::string decoded = escaped ? base::ReadJSON(token).value().get<std::string>()
-                                        : std::string(token.substr(1, token.size() - 2));
+    const std::string decoded =
+        escaped ? base::ReadJSON(token, {.maxBytes = kMaxDocument}).value().get<std::string>()
+                : std::string(token.substr(1, token.size() - 2));
     size_t next = end + 1;
     while (next < text.size() && isJSONSpace(text[next]))
       ++next;
@@ -147,7 +157,7 @@ QString SecretRedactor::redactDocument(const QString& text, const QList<QString>
                                        const QString& home) {
   const Cleaner clean(knownSecrets, home);
   const std::string bytes = text.toStdString();
-  if (!base::IsJSON(bytes)) return QString::fromStdString(clean(bytes));
+  if (!base::IsJSON(bytes, {.maxBytes = kMaxDocument})) return QString::fromStdString(clean(bytes));
   return QString::fromStdString(cleanStrings(bytes, clean));
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SkeldrinCore/process/json.h"
+#include "SkeldrinCore/status/transport.h"
 
 namespace skeldrin::app {
 
@@ -64,7 +65,9 @@ const QString kBugsPath = QStringLiteral("v1/bugs");
 
 // The server's own one-line reason from an {"error": ...} body, if it gave one.
 QString supportErrorText(const QByteArray& body) {
-  const QJsonDocument doc = readJSONDocument(body).value_or(QJsonDocument());
+  const QJsonDocument doc =
+      readJSONDocument(body, {.maxBytes = base::JSONBytes(HTTPRequest::defaultMaxBodyBytes)})
+          .value_or(QJsonDocument());
   const QString text = doc.object().value(QStringLiteral("error")).toString();
   return text.simplified().left(200);
 }
@@ -95,7 +98,8 @@ QCoro::Task<std::expected<QUrl, SupportClientError>> SupportClient::fileBug(
     co_return std::unexpected(
         SupportClientError{Kind::status, supportErrorText(answer->body), answer->status});
   }
-  const auto read = readJSONDocument(answer->body);
+  const auto read = readJSONDocument(
+      answer->body, {.maxBytes = base::JSONBytes(HTTPRequest::defaultMaxBodyBytes)});
   const QJsonDocument doc = read.value_or(QJsonDocument());
   QString problem;
   if (!read) {

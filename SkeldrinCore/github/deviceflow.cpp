@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SkeldrinCore/process/json.h"
+#include "SkeldrinCore/status/transport.h"
 
 #ifndef SKELDRIN_GITHUB_CLIENT_ID
 #define SKELDRIN_GITHUB_CLIENT_ID ""
@@ -32,7 +33,7 @@ struct OAuthError {
 };
 
 std::optional<json> parseObject(const QByteArray& body) {
-  auto doc = readJSON(body);
+  auto doc = readJSON(body, {.maxBytes = base::JSONBytes(HTTPRequest::defaultMaxBodyBytes)});
   if (!doc || !doc->is_object()) return std::nullopt;
   return std::move(*doc);
 }
@@ -162,7 +163,7 @@ const QStringList& orgScopes() {
 }  // namespace GitHubOAuth
 
 std::expected<GitHubDeviceCode, QString> GitHubDeviceCode::decode(const QByteArray& body) {
-  auto read = readJSON(body);
+  auto read = readJSON(body, {.maxBytes = base::JSONBytes(HTTPRequest::defaultMaxBodyBytes)});
   if (!read) return std::unexpected(QStringLiteral("the answer is not valid JSON"));
   const json doc = std::move(*read);
   if (!doc.is_object()) {

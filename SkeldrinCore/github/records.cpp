@@ -8,6 +8,7 @@
 
 #include "SkeldrinCore/process/json.h"
 #include "SkeldrinCore/status/json_reader.h"
+#include "SkeldrinCore/status/transport.h"
 
 namespace skeldrin::app {
 namespace {
@@ -98,7 +99,7 @@ class GitHubReader {
 };
 
 std::expected<json, QString> parseGitHubDocument(const QByteArray& body) {
-  auto doc = readJSON(body);
+  auto doc = readJSON(body, {.maxBytes = base::JSONBytes(HTTPRequest::defaultMaxBodyBytes)});
   if (!doc) {
     return std::unexpected(QStringLiteral("not valid JSON: ") +
                            QString::fromStdString(doc.error().Text()));
@@ -340,7 +341,7 @@ std::expected<std::vector<GitHubOrgMembership>, QString> decodeMemberships(const
 }
 
 std::optional<QString> errorMessage(const QByteArray& body) {
-  auto doc = readJSON(body);
+  auto doc = readJSON(body, {.maxBytes = base::JSONBytes(HTTPRequest::defaultMaxBodyBytes)});
   if (!doc || !doc->is_object()) return std::nullopt;
   auto it = doc->find("message");
   if (it == doc->end() || !it->is_string()) return std::nullopt;

@@ -8,6 +8,8 @@
 
 namespace skeldrin::app {
 
+static_assert(kMaxBoundedFileBytes == config::MaxFileSize, "the daemon's rule of what is read");
+
 std::expected<QByteArray, BoundedFileError> readBoundedFile(const QString& path) {
   auto data = config::ReadFile(QFile::encodeName(path).toStdString());
   if (!data) {

@@ -7,9 +7,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <expected>
 
 namespace skeldrin::app {
+
+// The most a bounded file holds: its JSON is read under this bound too.
+inline constexpr size_t kMaxBoundedFileBytes = size_t{4} << 20;
 
 struct BoundedFileError {
   enum class Kind { missing, refused };

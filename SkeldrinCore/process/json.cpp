@@ -4,8 +4,9 @@
 
 namespace skeldrin::app {
 
-std::expected<QJsonDocument, QString> readJSONDocument(QByteArrayView bytes) {
-  if (auto ok = base::JSONWithinNesting(bytesOf(bytes)); !ok) {
+std::expected<QJsonDocument, QString> readJSONDocument(QByteArrayView bytes,
+                                                       const base::JSONRules& rules) {
+  if (auto ok = base::JSONWithinBounds(bytesOf(bytes), rules); !ok) {
     return std::unexpected(QString::fromStdString(ok.error().Text()));
   }
   QJsonParseError error;

@@ -147,7 +147,9 @@ QCoro::Task<std::optional<QString>> DaemonConfig::faultOf(QString path) {
 
 DaemonConfig DaemonConfig::parse(QByteArrayView json) {
   DaemonConfig config;
-  const QJsonDocument document = readJSONDocument(json).value_or(QJsonDocument());
+  const QJsonDocument document =
+      readJSONDocument(json, {.maxBytes = base::JSONBytes(kMaxBoundedFileBytes)})
+          .value_or(QJsonDocument());
   if (!document.isObject()) return config;
   const QJsonObject object = document.object();
   config.listen_ = object.value(QStringLiteral("listen")).toString();

@@ -8,6 +8,7 @@
 #include "SkeldrinCore/process/json.h"
 #include "SkeldrinCore/status/capacity.h"
 #include "SkeldrinCore/status/timestamps.h"
+#include "SkeldrinCore/status/transport.h"
 #include "internal/base/utf8.h"
 
 namespace skeldrin::app::statusjson {
@@ -75,7 +76,8 @@ QString describeValue(const json& v) {
 
 std::expected<json, DecodeError> parseObject(const QByteArray& body) {
   // A daemon's text with a stray byte still reads: invalid sequences become U+FFFD.
-  auto read = readJSON(body, {.replaceInvalidUTF8 = true});
+  auto read = readJSON(body, {.maxBytes = base::JSONBytes(HTTPRequest::defaultMaxBodyBytes),
+                              .replaceInvalidUTF8 = true});
   if (!read) {
     return std::unexpected(DecodeError{
         DecodeError::Kind::notJSON,

@@ -231,13 +231,14 @@ TEST(StatusClient, AnAnswerPastTheCapEndsAsItArrives) {
   EXPECT_EQ(StatusClientError::decode("the answer is larger than 8 MiB").description(),
             "Unexpected response from daemon: the answer is larger than 8 MiB");
 
-  // Just below the cap, an answer still reads.
-  announced.resize(StatusClient::maxBodyBytes - 2);
-  announced += R"("})";
-  server.Answer({.status = 200, .body = announced});
+  // Just below the cap, an answer still reads (blanks fill it: no one text may be that long).
+  const std::string host = R"({"host":")" + std::string(1000, 'a') + R"(")";
+  const std::string whole =
+      host + std::string(StatusClient::maxBodyBytes - host.size() - 1, ' ') + "}";
+  server.Answer({.status = 200, .body = whole});
   const StatusResult r = fetch(urlOf(server), 60s);
   ASSERT_TRUE(r) << r.error().description().toStdString();
-  EXPECT_EQ(r->host.size(), StatusClient::maxBodyBytes - 11);
+  EXPECT_EQ(r->host.size(), 1000u);
 }
 
 TEST(StatusClient, ManyFetchesAtOnceOnOneClient) {

@@ -90,7 +90,7 @@ int compareVersions(const QString& version, const QString& build, const QString&
 }
 
 std::expected<UpdateFeed, QString> parseFeed(const QByteArray& json, const QUrl& base) {
-  const auto read = readJSONDocument(json);
+  const auto read = readJSONDocument(json, {.maxBytes = base::JSONBytes(kMaxFeedBytes)});
   if (!read) return std::unexpected(read.error());
   const QJsonDocument& doc = *read;
   if (!doc.isObject() || !doc.object().value(u"items"_qs).isArray())

@@ -157,7 +157,7 @@ QString VaultCodingError::description() const {
 std::expected<VaultContents, VaultCodingError> VaultContents::decode(const QByteArray& data) {
   const auto notObject = VaultCodingError::corrupt(QStringLiteral("not a JSON object"));
   // The contents are flat: a deep nesting would only exhaust the stack of the reading below.
-  auto parsed = readJSON(data);
+  auto parsed = readJSON(data, {.maxBytes = base::JSONBytes(kMaxBoundedFileBytes)});
   if (!parsed && base::As<base::JSONTooDeep>(parsed.error())) {
     return std::unexpected(VaultCodingError::corrupt(
         QStringLiteral("nested more than %1 levels deep").arg(base::kMaxJSONNesting)));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -111,15 +112,18 @@ base::Result<httpclient::Response> exchange(httpclient::Client& http, httpclient
 }
 
 base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL,
-                                        size_t bodyLimit) {
+                                        size_t bodyLimit, base::Duration deadline) {
   std::string url = joinURL(baseURL, "/api/status");
   if (auto ok = httpclient::ParseURL(url, httpclient::Schemes::Any); !ok) {
     return base::Fail(base::Errorf("build request for {}: {}", url, ok.error()));
   }
   httpclient::Request req;
   req.url = url;
-  auto resp =
-      exchange(http, req, {.want = 200, .whole = bodyLimit, .message = kStatusErrorBodyLimit});
+  auto resp = exchange(http, req,
+                       {.want = 200,
+                        .whole = bodyLimit,
+                        .message = kStatusErrorBodyLimit,
+                        .deadline = std::min(deadline, kAnswerDeadline)});
   if (!resp) return base::Fail(resp.error());
   if (resp->status != 200) {
     // A body that breaks off still tells what it got so far.
@@ -127,13 +131,13 @@ base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_vi
         base::Errorf("GET {}: HTTP {}: {}", url, resp->status, shown(trimmed(resp->body))));
   }
   if (resp->bodyErr) return base::Fail(base::Errorf("decode {}: {}", url, resp->bodyErr));
-  auto st = fleet::ParseStatus(resp->body);
+  auto st = fleet::ParseStatus(resp->body, bodyLimit);
   if (!st) return base::Fail(base::Errorf("decode {}: {}", url, st.error()));
   return std::move(*st);
 }
 
 base::Result<std::string> postMode(httpclient::Client& http, std::string_view baseURL,
-                                   std::string_view path) {
+                                   std::string_view path, base::Duration deadline) {
   std::string url = joinURL(baseURL, path);
   if (auto ok = httpclient::ParseURL(url, httpclient::Schemes::Any); !ok) {
     return base::Fail(base::Errorf("build request for {}: {}", url, ok.error()));
@@ -142,8 +146,11 @@ base::Result<std::string> postMode(httpclient::Client& http, std::string_view ba
   req.method = "POST";
   req.url = url;
   req.headers = {{"X-Skeldrin-Request", "cli"}};
-  auto resp =
-      exchange(http, req, {.want = 202, .whole = kModeBodyLimit, .message = kModeBodyLimit});
+  auto resp = exchange(http, req,
+                       {.want = 202,
+                        .whole = kModeBodyLimit,
+                        .message = kModeBodyLimit,
+                        .deadline = std::min(deadline, kAnswerDeadline)});
   if (!resp) return base::Fail(resp.error());
   if (resp->bodyErr) {
     return base::Fail(base::Errorf("read response from {}: {}", url, resp->bodyErr));
@@ -156,7 +163,8 @@ base::Result<std::string> postMode(httpclient::Client& http, std::string_view ba
   bool ok = false;
   std::string mode;
   base::Error decodeErr;
-  auto answer = base::ReadJSON(resp->body, {.firstValueOnly = true});
+  auto answer = base::ReadJSON(
+      resp->body, {.maxBytes = base::JSONBytes(kModeBodyLimit), .firstValueOnly = true});
   if (!answer) {
     decodeErr = answer.error();
   } else if (answer->is_object()) {
@@ -251,9 +259,9 @@ base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time 
   if (!st.LANError.empty()) head += fmt::format("LAN warning: {}\n", shown(st.LANError));
   // Neither LAN addresses nor a reason why: the config keeps the dashboard to this computer.
   if (!st.DashboardURL.empty() && st.LANURLs.empty() && st.LANError.empty()) {
-    head +=
-        "LAN off: only this computer opens the dashboard; `skeldrin setup --force "
-        "--localhost-only=false` opens it to other devices\n";
+    head += fmt::format(
+        "LAN off: only this computer opens the dashboard; `{}` opens it to other devices\n",
+        base::ShellCommand({"skeldrin", "setup", "--force", "--localhost-only=false"}));
   }
   head += capacityLine(st.Capacity) + "\n";
   for (const auto& w : st.Capacity.Warnings)
@@ -317,25 +325,36 @@ base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err) {
     return base::Fail(base::Errorf("{}: drain: --timeout must be positive", errUsage));
   }
   *url = baseURL(fs, *url);
+  // One deadline for the whole wait: no read of the daemon outlasts it.
+  const auto deadline = std::chrono::steady_clock::now() + *timeout;
+  const auto left = [&] {
+    return std::chrono::duration_cast<base::Duration>(deadline - std::chrono::steady_clock::now());
+  };
+  std::optional<int64_t> busy;  // as the last status read said
+  const auto timedOut = [&] {
+    const std::string running = busy ? fmt::format(" ({} jobs still running)", *busy) : "";
+    return base::Fail(
+        base::Errorf("{} after {}{}", errDrainTimeout, base::FormatDuration(*timeout), running));
+  };
   httpclient::Client http;
-  auto mode = postMode(http, *url, "/api/drain");
+  auto mode = postMode(http, *url, "/api/drain", *wait ? left() : kAnswerDeadline);
+  if (!mode && *wait && left() <= base::Duration::zero()) return timedOut();
   if (!mode) return base::Fail(mode.error());
   (void)writeAll(out, fmt::format("fleet is {}\n", shown(*mode)));
   if (!*wait || *mode == fleet::ToString(fleet::Mode::Drained)) return {};
 
-  auto deadline = std::chrono::steady_clock::now() + *timeout;
   while (true) {
-    auto st = fetchStatus(http, *url);
+    if (left() <= base::Duration::zero()) return timedOut();
+    auto st = fetchStatus(http, *url, kStatusBodyLimit, left());
+    if (!st && left() <= base::Duration::zero()) return timedOut();
     if (!st) return base::Fail(base::Errorf("wait for drain: {}", st.error()));
+    busy = st->Summary.Busy;
     switch (st->Mode) {
       case fleet::Mode::Drained:
         (void)writeAll(out, "fleet is drained; safe to update\n");
         return {};
       case fleet::Mode::Draining:
-        if (std::chrono::steady_clock::now() + drainPollInterval > deadline) {
-          return base::Fail(base::Errorf("{} after {} ({} jobs still running)", errDrainTimeout,
-                                         base::FormatDuration(*timeout), st->Summary.Busy));
-        }
+        if (drainPollInterval > left()) return timedOut();
         std::this_thread::sleep_for(drainPollInterval);
         break;
       default:

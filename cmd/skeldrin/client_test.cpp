@@ -49,6 +49,14 @@ std::string modeAnswer(std::string_view mode) {
   return fmt::format("{{\"ok\":true,\"mode\":\"{}\"}}\n", mode);
 }
 
+// A drain's answer as a peer writes it: the fleet is draining.
+testing::HostilePeer::Answer drainingAnswer() {
+  const std::string body = modeAnswer("draining");
+  return {.head = "HTTP/1.1 202 Accepted\r\nContent-Length: " + std::to_string(body.size()),
+          .body = body,
+          .then = testing::HostilePeer::Then::Close};
+}
+
 // Restores the real pause after a test that shortened it.
 struct FastPolling {
   base::Duration old = drainPollInterval;
@@ -265,13 +273,7 @@ TEST(StatusDrainResume, TheBuiltProgramRefusesADeeplyNestedStatus) {
   TempHome home;
   const std::string nested = std::string(5 << 20, '[');
   testing::HostilePeer d([&nested](const std::string& method, const std::string&) {
-    if (method == "POST") {
-      const std::string body = modeAnswer("draining");
-      return testing::HostilePeer::Answer{
-          .head = "HTTP/1.1 202 Accepted\r\nContent-Length: " + std::to_string(body.size()),
-          .body = body,
-          .then = testing::HostilePeer::Then::Close};
-    }
+    if (method == "POST") return drainingAnswer();
     return testing::HostilePeer::Answer{
         .head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(nested.size()),
         .body = nested,
@@ -526,6 +528,25 @@ TEST(DrainWait, TimesOutNamingTheBusyCountOfTheLastRead) {
                                             "({} jobs still running)",
                                             10 + reads - 1));
   EXPECT_EQ(out.str(), "fleet is draining\n");
+}
+
+// The wait has one deadline: a status read the daemon never finishes ends with it, said as the
+// wait's own time-out, not after a read's longer one.
+TEST(DrainWait, AReadThatNeverEndsEndsWithTheWaitsDeadline) {
+  TempHome home;
+  testing::HostilePeer d([](const std::string& method, const std::string&) {
+    if (method == "POST") return drainingAnswer();
+    return testing::HostilePeer::Answer{.head = "HTTP/1.1 200 OK\r\nContent-Length: 100",
+                                        .body = "{\"mode\":"};
+  });
+  testsupport::process::Child cli(SKELDRIN_BINARY,
+                                  {"drain", "--wait", "--timeout", "1500ms", "--url", d.URL()},
+                                  {.env = {"HOME=" + home.Dir().string()}});
+  auto code = cli.Wait(60s);
+  ASSERT_TRUE(code) << cli.Err();
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(cli.Out(), "fleet is draining\n");
+  EXPECT_EQ(cli.Err(), "skeldrin: timed out waiting for the fleet to drain after 1.5s\n");
 }
 
 TEST(Ago, WholeSecondsTowardZero) {

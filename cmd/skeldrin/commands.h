@@ -13,6 +13,7 @@
 #include "internal/capacity/capacity.h"
 #include "internal/config/config.h"
 #include "internal/fleet/fleet.h"
+#include "internal/fleet/status_json.h"
 #include "internal/httpclient/httpclient.h"
 
 namespace skeldrin::cmd {
@@ -69,6 +70,9 @@ std::string restartNote(std::string_view served, std::string_view what,
 
 // Client side of the daemon's HTTP API.
 
+// How long one answer of the daemon is waited for.
+inline constexpr base::Duration kAnswerDeadline = std::chrono::seconds(10);
+
 // Every read of the daemon goes through one exchange with these bounds: an answer of any status
 // that says or shows it is longer than `whole` is refused as too large; of an answer with the
 // status `want` the body is used whole, of another only its first `message` bytes (for the error
@@ -77,7 +81,7 @@ struct answerBound {
   long want;
   size_t whole;
   size_t message;
-  base::Duration deadline = std::chrono::seconds(10);
+  base::Duration deadline = kAnswerDeadline;
 };
 
 // Sends req and reads its answer within bound. The failure names the method and URL: "<METHOD>
@@ -94,14 +98,17 @@ extern base::Duration drainPollInterval;
 
 extern const base::Error errDrainTimeout;  // "timed out waiting for the fleet to drain"
 
-// A status is tens of KiB; a daemon that answers more is not one to wait for.
-inline constexpr size_t kStatusBodyLimit = 16 << 20;
-// Both make their request with http, whose connection the next request of a command reuses.
+// A daemon that answers more is not one to wait for.
+inline constexpr size_t kStatusBodyLimit = fleet::kMaxStatusBytes;
+// Both make their request with http, whose connection the next request of a command reuses;
+// each waits kAnswerDeadline for its answer, or less when given less.
 base::Result<fleet::Status> fetchStatus(httpclient::Client& http, std::string_view baseURL,
-                                        size_t bodyLimit = kStatusBodyLimit);
+                                        size_t bodyLimit = kStatusBodyLimit,
+                                        base::Duration deadline = kAnswerDeadline);
 // POSTs to baseURL + path and returns the mode the daemon answered.
 base::Result<std::string> postMode(httpclient::Client& http, std::string_view baseURL,
-                                   std::string_view path);
+                                   std::string_view path,
+                                   base::Duration deadline = kAnswerDeadline);
 
 // reached: the daemon's address the status came from, which opens in a browser here; printed
 // beside a dashboard address on the local network, which may need an mDNS resolver.

@@ -97,6 +97,14 @@ class ServeTest : public ::testing::Test {
     ASSERT_TRUE(base::WriteFileAtomic(path, text));
   }
   fs::path configPath() const { return home_.Dir() / "config.json"; }
+  // A config of one slot that listens on listen.
+  bool writeListenConfig(const std::string& listen) const {
+    const std::string text = R"({"listen":")" + listen + R"(","dataDir":")" +
+                             (home_.Dir() / "data").string() +
+                             R"(","pools":[{"targets":["acme/web"],"size":1}],)"
+                             R"("capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
+    return static_cast<bool>(base::WriteFileAtomic(configPath(), text));
+  }
 
   std::vector<std::string> env(const std::string& token = "tok") const {
     return {"HOME=" + home_.Dir().string(),
@@ -318,11 +326,7 @@ TEST_F(ServeTest, AnswersAtTheAddressItListensOn) {
     for (const std::string& listen :
          {"127.0.0.2:" + port, "[::ffff:127.0.0.1]:" + port, "[0:0:0:0:0:ffff:7f00:2]:" + port}) {
       SCOPED_TRACE(listen);
-      const std::string text = R"({"listen":")" + listen + R"(","dataDir":")" +
-                               (home_.Dir() / "data").string() +
-                               R"(","pools":[{"targets":["acme/web"],"size":1}],)"
-                               R"("capacity":{"diskPerSlotGB":1,"reservedDiskGB":0}})";
-      ASSERT_TRUE(base::WriteFileAtomic(configPath(), text));
+      ASSERT_TRUE(writeListenConfig(listen));
       auto d = serve();
       ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();
       const auto url = config::LocalURL(listen, std::nullopt);
@@ -330,6 +334,34 @@ TEST_F(ServeTest, AnswersAtTheAddressItListensOn) {
       const auto o = process::Run(SKELDRIN_BINARY, {"status", "--url", *url}, {.env = env()});
       EXPECT_EQ(o.code, 0) << o.err;
       EXPECT_THAT(o.out, HasSubstr("slots 1")) << o.err;
+      d->Signal(SIGTERM);
+      EXPECT_TRUE(d->Wait(60s)) << d->Err();
+    }
+  });
+}
+
+// A daemon listening on every address answers at each address of the machine, in its spellings:
+// loopback ones beyond 127.0.0.1, another of the machine's, localhost.
+TEST_F(ServeTest, AWildcardListenAnswersAtEveryAddressOfTheMachine) {
+  process::inNetworkNamespace([&] {
+    const std::string port = std::to_string(port_);
+    const std::string other(process::kOtherAddress);
+    for (const std::string& listen :
+         {"0.0.0.0:" + port, ":" + port, "[::]:" + port, "[0:0:0:0:0:0:0:0]:" + port}) {
+      SCOPED_TRACE(listen);
+      ASSERT_TRUE(writeListenConfig(listen));
+      auto d = serve();
+      ASSERT_TRUE(d->WaitForErr("\"msg\":\"skeldrin starting\"")) << d->Err();
+      for (const std::string& host :
+           std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.1.2.3", other, "localhost",
+                                    "[::ffff:127.0.0.2]", "[::1]"}) {
+        SCOPED_TRACE(host);
+        if (host == "[::1]" && listen.starts_with("0.0.0.0")) continue;  // IPv4 only
+        const auto o = process::Run(
+            SKELDRIN_BINARY, {"status", "--url=http://" + host + ":" + port}, {.env = env()});
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_THAT(o.out, HasSubstr("slots 1")) << o.err;
+      }
       d->Signal(SIGTERM);
       EXPECT_TRUE(d->Wait(60s)) << d->Err();
     }
@@ -483,7 +515,8 @@ TEST_F(ServeTest, TheServiceCommandsLeaveARunningJobAlone) {
                                "drain --wait --url " +
                                url +
                                ". Then restart it: systemctl --user restart "
-                               "com.skeldrin.daemon.service; then run skeldrin resume\n"));
+                               "com.skeldrin.daemon.service; then run skeldrin resume --url " +
+                               url + "\n"));
   o = run({"uninstall-service"});
   EXPECT_EQ(o.code, 1);
   EXPECT_THAT(o.err, HasSubstr("skeldrin: the service is running jobs (" + job +
@@ -1075,8 +1108,8 @@ TEST_F(ServeTest, TheTokensPartsBehindCodesAndQuotesStayOutOfStatusAndLog) {
   }
 }
 
-// GitHub answers every listing with an error whose message is megabytes long: the status, the
-// events and the log keep only its start.
+// GitHub answers every listing with an error whose message is megabytes long: only its first
+// 64 KiB are read, and the status, the events and the log keep the start of that, the cut said.
 TEST_F(ServeTest, AHugeErrorMessageFromGitHubIsCut) {
   const std::string huge = "upstream failed " + std::string(2 << 20, 'x');
   gh_.ScriptAlways(Route::ListRuns, Reply::Error(502, huge));
@@ -1092,7 +1125,9 @@ TEST_F(ServeTest, AHugeErrorMessageFromGitHubIsCut) {
       body))
       << body.substr(0, 2000) << "\n"
       << d->Err().substr(0, 2000);
-  const std::string cut = "HTTP 502: upstream failed " + std::string(300 - 16, 'x') + "...";
+  // As the JSON of the status and of the log writes it.
+  const std::string cut = R"(HTTP 502: {\"message\":\"upstream failed )" +
+                          std::string(300 - 28, 'x') + "... (the answer was cut at 64 KiB)";
   EXPECT_THAT(body, HasSubstr(cut + "; list active runs"));
   EXPECT_LT(body.size(), 64u << 10);
   d->Signal(SIGTERM);

@@ -144,15 +144,15 @@ std::string restartNote(std::string_view served, std::string_view what,
           ? fmt::format("systemctl --user restart {}", launchd::UnitName)
           : fmt::format(
                 "stop the `skeldrin serve` that runs it (Ctrl+C in its terminal) and "
-                "start it again: skeldrin serve {}",
-                base::ShellFlag("--config", configPath));
+                "start it again: {}",
+                base::ShellCommand({"skeldrin", "serve", {"--config", configPath}}));
   // Stopping the daemon ends the jobs its runners are running; drained, it has none. The drain
   // outlives the restart, so the runners come back with resume.
   return fmt::format(
       "A daemon is running at {}; it keeps the old {} until it is restarted. A restart ends "
-      "running jobs, so first let them finish: skeldrin drain --wait {}. Then restart it: "
-      "{}; then run skeldrin resume\n",
-      *url, what, base::ShellFlag("--url", *url), how);
+      "running jobs, so first let them finish: {}. Then restart it: {}; then run {}\n",
+      *url, what, base::ShellCommand({"skeldrin", "drain", "--wait", {"--url", *url}}), how,
+      base::ShellCommand({"skeldrin", "resume", {"--url", *url}}));
 }
 
 base::Status runInstallService(const Args& args, std::ostream& out, std::ostream& err) {

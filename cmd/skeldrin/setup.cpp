@@ -34,7 +34,7 @@ void print(std::ostream& out, std::string_view s) {
 std::string statusCommand(std::string_view listen) {
   const auto url = config::LocalURL(listen, std::nullopt);
   if (!url || *url == defaultURL) return "skeldrin status";
-  return "skeldrin status " + base::ShellFlag("--url", *url);
+  return base::ShellCommand({"skeldrin", "status", {"--url", *url}});
 }
 
 // What workflows name to reach the pools' runners: the first private pool's labels, and the
@@ -66,11 +66,12 @@ std::string nextStepsText(std::string_view configPath, std::string_view listen,
   return fmt::format(
       "\n"
       "Next steps:\n"
-      "  1. Try it in the foreground:   skeldrin serve {}\n"
-      "  2. Run it at login (systemd):  skeldrin install-service {}\n"
+      "  1. Try it in the foreground:   {}\n"
+      "  2. Run it at login (systemd):  {}\n"
       "  3. Check on it:                {}   (dashboard: {})\n"
       "  4. Target the runners in workflows with: {}\n",
-      base::ShellFlag("--config", configPath), base::ShellFlag("--config", configPath),
+      base::ShellCommand({"skeldrin", "serve", {"--config", configPath}}),
+      base::ShellCommand({"skeldrin", "install-service", {"--config", configPath}}),
       statusCommand(listen), dashboard, runsOn(pools));
 }
 

@@ -925,7 +925,7 @@ TEST_F(SetupProgram, ARunningDaemonIsToldToRestart) {
     const std::string restart =
         " until it is restarted. A restart ends running jobs, so first "
         "let them finish: skeldrin drain --wait --url " +
-        url + ". Then restart it: " + c.how + "; then run skeldrin resume\n";
+        url + ". Then restart it: " + c.how + "; then run skeldrin resume --url " + url + "\n";
     EXPECT_THAT(o.out, HasSubstr("Wrote config " + home.ConfigPath().string() +
                                  "\nA daemon is running at " + url + "; it keeps the old settings" +
                                  restart));
@@ -1000,11 +1000,13 @@ std::string between(const std::string& text, const std::string& after, const std
   return end == std::string::npos ? "" : text.substr(start, end - start);
 }
 
-// In a home whose name holds a space, every command setup and admin-token print pastes back into
-// a shell as the words it means, and those that end at once run there as printed.
+// In a home whose name holds blanks, quotes and glob characters, every command setup and
+// admin-token print pastes back into a shell as the words it means, and those that end at once run
+// there as printed.
 TEST_F(SetupProgram, EveryPrintedCommandPastesBack) {
   gh.SetAcceptedTokens({std::string(kChildToken)});
-  const std::filesystem::path spaced = home.Dir() / "my home";
+  // Blanks, quotes and what a shell would expand.
+  const std::filesystem::path spaced = home.Dir() / "my 'home' [x]* $y";
   std::filesystem::create_directories(spaced);
   for (auto& e : env) {
     if (e.starts_with("HOME=")) e = "HOME=" + spaced.string();
@@ -1054,6 +1056,10 @@ TEST_F(SetupProgram, EveryPrintedCommandPastesBack) {
        {"skeldrin", "drain", "--wait", "--url", url},
        false},
       {"restart note, serve", between(restart, "start it again: ", "; then run"), serve, false},
+      {"restart note, resume",
+       between(again.out, "; then run ", "\n"),
+       {"skeldrin", "resume", "--url", url},
+       false},
   };
   for (const auto& p : printed) {
     SCOPED_TRACE(p.where + ": " + p.command);

@@ -120,6 +120,15 @@ std::string ShellFlag(std::string_view flag, std::string_view value) {
   return std::string(flag) + (value.starts_with('-') ? "=" : " ") + word;
 }
 
+std::string ShellCommand(std::initializer_list<ShellArg> args) {
+  std::string out;
+  for (const ShellArg& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a.value ? ShellFlag(a.word, *a.value) : ShellWord(a.word);
+  }
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,22 @@ std::string ShellWord(std::string_view s);
 // A flag and its value as shell words that a flag parser reads back: "flag value", or
 // "flag=value" when the value begins with a dash, which a parser would take for a flag.
 std::string ShellFlag(std::string_view flag, std::string_view value);
+
+// One argument of a command printed for the user to paste: a word (the program, a command, a
+// switch, a name), or a flag with its value.
+struct ShellArg {
+  // A word reads as itself.
+  ShellArg(const char* word) : word(word) {}         // NOLINT(google-explicit-constructor)
+  ShellArg(const std::string& word) : word(word) {}  // NOLINT(google-explicit-constructor)
+  ShellArg(std::string_view word) : word(word) {}    // NOLINT(google-explicit-constructor)
+  ShellArg(std::string_view flag, std::string_view value) : word(flag), value(value) {}
+  std::string_view word;
+  std::optional<std::string_view> value;
+};
+
+// The one printer of a command the user pastes into a shell: each word quoted where the shell
+// needs it (ShellWord), each flag's value as ShellFlag writes it.
+std::string ShellCommand(std::initializer_list<ShellArg> args);
 
 // A list as "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);

@@ -75,6 +75,21 @@ TEST(ShellFlag, AValueThatBeginsWithADashIsJoined) {
     EXPECT_EQ(ShellFlag("--config", c.value), c.want) << c.value;
 }
 
+// A printed command is its words, each quoted where the shell needs it, each flag's value as
+// ShellFlag joins it; a shell reads the words back.
+TEST(ShellCommand, QuotesEachWordAndJoinsEachFlag) {
+  const std::string config = "-my 'cfg' [x]*/config.json";
+  const std::string url = "http://[::1]:8825";
+  const std::string printed =
+      ShellCommand({"skeldrin", "serve", {"--config", config}, {"--url", url}, "--wait", config});
+  EXPECT_EQ(printed,
+            "skeldrin serve --config='-my '\\''cfg'\\'' [x]*/config.json' "
+            "--url 'http://[::1]:8825' --wait '-my '\\''cfg'\\'' [x]*/config.json'");
+  EXPECT_EQ(testsupport::process::ShellWords(printed),
+            (std::vector<std::string>{"skeldrin", "serve", "--config=" + config, "--url", url,
+                                      "--wait", config}));
+}
+
 // Over generated texts of the characters a shell treats specially: sh reads each word back as the
 // text it was made of.
 TEST(ShellWord, TheShellReadsBackWhatWasQuoted) {

@@ -420,7 +420,8 @@ base::Status writeIndented(std::string& out, const ojson& v, int depth) {
 
 base::Result<ojson> parseDocument(std::string_view data) {
   // The whole file is one value: a second document or anything else after it is refused.
-  auto doc = base::ReadJSON<ojson>(data, {.maxNesting = MaxNesting});
+  auto doc = base::ReadJSON<ojson>(
+      data, {.maxBytes = base::JSONBytes(MaxFileSize), .maxNesting = MaxNesting});
   if (doc) return doc;
   if (const auto* deep = base::As<base::JSONTooDeep>(doc.error())) {
     return base::Fail(base::Errorf("{}: nested more than {} levels deep",
@@ -446,7 +447,9 @@ namespace skeldrin::config {
 base::Error SyntaxError(std::string_view data, std::string_view parserMessage, bool whole) {
   detail::KeyTracker keys;
   (void)base::WalkJSON<detail::ojson>(data, &keys,
-                                      {.maxNesting = MaxNesting, .firstValueOnly = !whole});
+                                      {.maxBytes = base::JSONBytes(MaxFileSize),
+                                       .maxNesting = MaxNesting,
+                                       .firstValueOnly = !whole});
   std::string_view what = keys.failed ? std::string_view(keys.what) : parserMessage;
   std::string where;
   if (keys.failed) {

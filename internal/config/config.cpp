@@ -377,7 +377,7 @@ base::Error ReadError(const fs::path& path, const base::Error& cause) {
   if (!base::Is(cause, base::ErrNotExist)) return base::Errorf("read config: {}", cause);
   std::string setup = "skeldrin setup";
   if (auto def = DefaultPath(); !def || fs::path(*def) != path) {
-    setup += " --config " + base::ShellWord(path.string());
+    setup = base::ShellCommand({"skeldrin", "setup", {"--config", path.string()}});
   }
   return base::Error::WithCauses(
       fmt::format("no config at {}: run `{}` to write one", path.string(), setup), {cause});

@@ -427,6 +427,10 @@ TEST_F(Load, MissingFile) {
       {*usual, "no config at " + *usual + ": run `skeldrin setup` to write one"},
       {elsewhere, "no config at " + elsewhere.string() + ": run `skeldrin setup --config '" +
                       elsewhere.string() + "'` to write one"},
+      // A relative path that begins with a dash goes with the flag, or it would read as a flag.
+      {"-my cfg/config.json",
+       "no config at -my cfg/config.json: run `skeldrin setup --config='-my cfg/config.json'` to "
+       "write one"},
   };
   for (const auto& [path, want] : cases) {
     auto cfg = config::Load(path);

@@ -461,8 +461,8 @@ std::string EncodeStatus(const Status& s) {
   return ToJSON(s).dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
-base::Result<Status> ParseStatus(std::string_view text) {
-  auto read = base::ReadJSON(text);
+base::Result<Status> ParseStatus(std::string_view text, size_t maxBytes) {
+  auto read = base::ReadJSON(text, {.maxBytes = base::JSONBytes(maxBytes)});
   if (!read) return base::Fail(read.error());
   const json& doc = *read;
   if (!doc.is_object()) {

@@ -21,8 +21,11 @@ nlohmann::ordered_json ToJSON(const Status& s);
 // ToJSON(s) as compact text. Invalid UTF-8 in any text is replaced, never an error.
 std::string EncodeStatus(const Status& s);
 
-// Reads a status document (base::ReadJSON's bound). Unknown keys are ignored, null counts as
-// absent, and a time before the year 2000 reads as the zero time.
-base::Result<Status> ParseStatus(std::string_view text);
+// A status is tens of KiB; a document larger than this is no daemon's.
+inline constexpr size_t kMaxStatusBytes = 16 << 20;
+
+// Reads a status document of at most maxBytes (base::ReadJSON's bounds). Unknown keys are
+// ignored, null counts as absent, and a time before the year 2000 reads as the zero time.
+base::Result<Status> ParseStatus(std::string_view text, size_t maxBytes);
 
 }  // namespace skeldrin::fleet

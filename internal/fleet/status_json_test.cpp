@@ -248,14 +248,14 @@ TEST_F(StatusJSON, InvalidUTF8IsReplacedNotThrown) {
   std::string out;
   ASSERT_NO_THROW(out = EncodeStatus(s));
   EXPECT_NE(out.find("\"host\":\"host\xEF\xBF\xBD\""), std::string::npos) << out;
-  auto back = ParseStatus(out);
+  auto back = ParseStatus(out, kMaxStatusBytes);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->Host, "host\xEF\xBF\xBD");
 }
 
 TEST_F(StatusJSON, ParseReadsBackWhatWasWritten) {
   Status s = FullStatus();
-  auto back = ParseStatus(EncodeStatus(s));
+  auto back = ParseStatus(EncodeStatus(s), kMaxStatusBytes);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);
 }
@@ -270,7 +270,7 @@ TEST_F(StatusJSON, ParseIsLenient) {
     "pools": null, "targets": null, "runs": null, "events": null, "lanURLs": null,
     "capacity": {"perResource": {"cpu": 3}, "warnings": null, "host": null}
   })";
-  auto s = ParseStatus(doc);
+  auto s = ParseStatus(doc, kMaxStatusBytes);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->Host, "h");
   EXPECT_EQ(s->Mode, Mode::Drained);
@@ -304,11 +304,11 @@ TEST_F(StatusJSON, ParseRejectsWrongShapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
-    auto s = ParseStatus(c.doc);
+    auto s = ParseStatus(c.doc, kMaxStatusBytes);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Text(), c.want);
   }
-  auto broken = ParseStatus("{\"host\":");
+  auto broken = ParseStatus("{\"host\":", kMaxStatusBytes);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().Text().find("unexpected end of input"), std::string::npos)
       << broken.error();

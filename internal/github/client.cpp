@@ -92,7 +92,7 @@ base::Time RateLimitReset(const httpclient::Response& res, base::Time now) {
 // status line.
 std::string ErrorMessage(const httpclient::Response& res) {
   try {
-    if (auto j = wire::Parse(res.body); j && j->is_object()) {
+    if (auto j = wire::Parse(res.body, maxErrorBodyBytes); j && j->is_object()) {
       std::string m;
       wire::ReadWhole(*j, "message", m);
       if (!m.empty()) return m;
@@ -224,16 +224,18 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
   };
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
   req.readHeaders = {"X-RateLimit-Remaining", "X-RateLimit-Reset", "Retry-After", "Content-Length"};
-  // The body is cut at maxBodyBytes; the rest is not read. An answer that says it is longer is
-  // not read at all.
+  // A success is read up to maxBodyBytes, and refused past it unread when it says it is longer;
+  // a refusal only up to maxErrorBodyBytes, its head kept. The rest is not read.
   bool cut = false;
   req.sink = [&cut](httpclient::Response& r,
                     std::string_view data) -> base::Result<httpclient::Read> {
-    if (r.body.empty() && r.status >= 200 && r.status <= 299 && r.DeclaresMoreThan(maxBodyBytes)) {
+    const bool success = r.status >= 200 && r.status <= 299;
+    const size_t limit = success ? maxBodyBytes : maxErrorBodyBytes;
+    if (r.body.empty() && success && r.DeclaresMoreThan(limit)) {
       cut = true;
       return httpclient::Read::Enough;
     }
-    const size_t room = maxBodyBytes - std::min(maxBodyBytes, r.body.size());
+    const size_t room = limit - std::min(limit, r.body.size());
     if (data.size() > room) {
       r.body.append(data.substr(0, room));
       cut = true;
@@ -263,7 +265,7 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
       return base::Fail(base::Errorf("github {} /{}: decode response: {}", method, path,
                                      base::Error(wire::Cut(what, maxErrorMessage))));
     };
-    auto doc = wire::Parse(res->body);
+    auto doc = wire::Parse(res->body, maxBodyBytes);
     if (!doc) return fault(doc.error().Text());
     try {
       decode(*doc);
@@ -281,6 +283,8 @@ base::Status Client::Do(const base::Context& ctx, std::string_view method, const
   // Judged on the whole message; only its start is kept.
   apiErr.RateLimited = IsRateLimited(*res, message);
   apiErr.Message = wire::Cut(message, maxErrorMessage);
+  if (cut)
+    apiErr.Message += fmt::format(" (the answer was cut at {} KiB)", maxErrorBodyBytes >> 10);
   if (apiErr.RateLimited) apiErr.ResetAt = RateLimitReset(*res, now_());
   if (!apiErr.RateLimited && (apiErr.Status == 401 || apiErr.Status == 403)) forgetToken(*token);
   return base::Fail(apiErr.ToError());

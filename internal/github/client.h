@@ -30,6 +30,8 @@ extern const base::Error ErrNoToken;
 
 // A successful answer past this is refused whole: what a cut page holds is not known.
 inline constexpr size_t maxBodyBytes = 10 << 20;
+// Of a refusal, only the head is read: its message is all that is kept of it.
+inline constexpr size_t maxErrorBodyBytes = 64 << 10;
 inline constexpr size_t maxErrorMessage = 300;
 inline constexpr base::Duration defaultTimeout = std::chrono::seconds(30);
 inline constexpr int runnersPerPage = 100;

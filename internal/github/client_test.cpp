@@ -422,9 +422,14 @@ TEST_F(Core, ErrorMessageFromBody) {
       {"exactly 300 bytes", 502, std::string(300, 'y'), std::string(300, 'y')},
       // The cut falls inside the two bytes of "é": the whole character goes.
       {"JSON message cut before a split character", 502,
-       nlohmann::json{{"message", std::string(299, 'm') + "\u00e9" + std::string(1 << 20, 'z')}}
+       nlohmann::json{{"message", std::string(299, 'm') + "\u00e9" + std::string(32 << 10, 'z')}}
            .dump(),
        std::string(299, 'm') + "..."},
+      // Of a refusal only its first 64 KiB are read: the head is shown and the cut said.
+      {"a refusal of 64 KiB is whole", 500, std::string(64 << 10, 'w'),
+       std::string(300, 'w') + "..."},
+      {"a longer refusal is cut at 64 KiB", 500, std::string(10 << 20, 'w'),
+       std::string(300, 'w') + "... (the answer was cut at 64 KiB)"},
       {"JSON with an empty message", 400, R"({"message":""})", R"({"message":""})"},
       {"JSON whose message is not text", 400, R"({"message":7})", R"({"message":7})"},
       {"empty body", 404, "", "404 Not Found"},
@@ -458,7 +463,8 @@ TEST_F(Core, DeeplyNestedAnswersAreRefusedUnbuilt) {
   ASSERT_FALSE(r);
   const auto* e = base::As<fleet::APIError>(r.error());
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Message, errorBody.substr(0, 300) + "...") << "the body is shown, not read";
+  EXPECT_EQ(e->Message, errorBody.substr(0, 300) + "... (the answer was cut at 64 KiB)")
+      << "the body's head is shown, not read";
 
   fake.ScriptNext(
       Route::ListRunners,
@@ -473,7 +479,7 @@ TEST_F(Core, DeeplyNestedAnswersAreRefusedUnbuilt) {
 
 TEST(Wire, ParseHoldsTheNestingBoundOverGeneratedDocuments) {
   const auto read = [](const std::string& text) {
-    auto doc = wire::Parse(text);
+    auto doc = wire::Parse(text, maxBodyBytes);
     if (doc) return testsupport::json::Outcome::Read;
     return base::As<base::JSONTooDeep>(doc.error()) ? testsupport::json::Outcome::TooDeep
                                                     : testsupport::json::Outcome::Other;

@@ -21,8 +21,8 @@ std::string ValidUTF8(std::string_view s) {
   return base::ReplaceInvalidUTF8(s);
 }
 
-base::Result<json> Parse(std::string_view body) {
-  return base::ReadJSON(body, {.replaceInvalidUTF8 = true});
+base::Result<json> Parse(std::string_view body, size_t maxBytes) {
+  return base::ReadJSON(body, {.maxBytes = base::JSONBytes(maxBytes), .replaceInvalidUTF8 = true});
 }
 
 std::string Cut(std::string_view s, size_t max) {

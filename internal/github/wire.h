@@ -20,9 +20,9 @@ using json = nlohmann::json;
 // s with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string ValidUTF8(std::string_view s);
 
-// Parses a body under base::ReadJSON's nesting bound; invalid UTF-8 inside strings is replaced
-// rather than refused.
-base::Result<json> Parse(std::string_view body);
+// Parses a body of at most maxBytes under base::ReadJSON's bounds; invalid UTF-8 inside strings
+// is replaced rather than refused.
+base::Result<json> Parse(std::string_view body, size_t maxBytes);
 
 // The most of one text from an answer that is kept: names, titles, labels, URLs and messages
 // reach the status, events and the log, so a longer one is cut.

@@ -62,6 +62,10 @@ struct Transfer {
   bool sinkSeesHead = false;
   bool followsRedirects = false;
   long code = 0;  // of the latest status line
+  size_t maxHeaderLine = kMaxHeaderLine;
+  size_t maxHead = kMaxHead;
+  size_t headBytes = 0;  // of every head line and trailer so far
+  base::Error headErr;   // why a head line was refused
   base::Error sinkErr;
   std::exception_ptr thrown;  // by the sink; rethrown once the handle is back
 };
@@ -73,6 +77,16 @@ size_t OnBody(char* data, size_t size, size_t n, void* user);
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  t->headBytes += len;
+  if (len > t->maxHeaderLine) {
+    t->headErr =
+        base::Errorf("a header line of the answer is longer than {} bytes", t->maxHeaderLine);
+    return 0;
+  }
+  if (t->headBytes > t->maxHead) {
+    t->headErr = base::Errorf("the answer's header lines are longer than {} bytes", t->maxHead);
+    return 0;
+  }
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
@@ -245,6 +259,8 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
   t.readHeaders = &req.readHeaders;
   t.sinkSeesHead = req.sinkSeesHead;
   t.followsRedirects = opts_.maxRedirects > 0;
+  t.maxHeaderLine = opts_.maxHeaderLine;
+  t.maxHead = opts_.maxHead;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   HeaderList headers;
@@ -339,6 +355,8 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) 
     err = base::Error(curl_multi_strerror(multiErr));
   } else if (canceled) {
     err = ctx.Err();
+  } else if (t.headErr) {
+    err = t.headErr;
   } else if (result == CURLE_WRITE_ERROR && t.sinkErr) {
     err = t.sinkErr;
   } else if (result == CURLE_WRITE_ERROR && t.enough) {

@@ -38,8 +38,16 @@ enum class Proxies {
   FromEnvironment,
 };
 
+// The most an answer's head may hold: one header line (a chunked body's trailers included), and
+// all its lines together, interim answers, redirects and trailers counted. A peer that sends
+// more is refused there, so endless header lines cost no more than this.
+inline constexpr size_t kMaxHeaderLine = 16 << 10;
+inline constexpr size_t kMaxHead = 64 << 10;
+
 struct Options {
   Proxies proxies = Proxies::DirectToLoopback;
+  size_t maxHeaderLine = kMaxHeaderLine;
+  size_t maxHead = kMaxHead;
   // Redirects followed, over http and https only. Zero: a redirect is the answer. A client that
   // sends a token keeps this at zero, so the token never travels elsewhere.
   long maxRedirects = 0;

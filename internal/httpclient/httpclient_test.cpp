@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "tests/support/process/process.h"
@@ -213,6 +217,119 @@ TEST(Body, SinkEndsTheTransferOrFailsIt) {
   EXPECT_TRUE(base::Is(r->bodyErr, full)) << r->bodyErr;
 
   ASSERT_TRUE(c.Do(kBackground, Get(s.URL()))) << "the handle serves on";
+}
+
+// A peer on 127.0.0.1 that answers each connection with head, then sends then over and over
+// until the client goes away (or 120 s pass: a client that never gives up fails its test).
+class EndlessPeer {
+ public:
+  EndlessPeer(std::string head, std::string then) : head_(std::move(head)), then_(std::move(then)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("listen failed");
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  ~EndlessPeer() {
+    thread_.request_stop();
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string URL() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+
+ private:
+  void serve(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);  // the request's head, unread
+      const auto until = std::chrono::steady_clock::now() + 120s;
+      bool open = ::send(c, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
+      while (open && !then_.empty() && !stop.stop_requested() &&
+             std::chrono::steady_clock::now() < until) {
+        open = ::send(c, then_.data(), then_.size(), MSG_NOSIGNAL) >= 0;
+      }
+      ::close(c);
+    }
+  }
+
+  std::string head_;
+  std::string then_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+// A head longer than the client's bound is refused where it passes it, whether its lines come
+// to an end or not, and a chunked body's trailers count: nothing grows past the bound.
+TEST(Headers, AHeadPastTheBoundIsRefused) {
+  const Options bounds{.maxHeaderLine = 1024, .maxHead = 4096};
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  const std::string line = "X-Line: " + std::string(90, 'v') + "\r\n";  // 100 bytes
+  const std::string tooLong = "a header line of the answer is longer than 1024 bytes";
+  const std::string tooMany = "the answer's header lines are longer than 4096 bytes";
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string then;  // sent over and over
+    std::string want;  // the refusal; empty: any failure that is not the deadline's
+    bool inBody;       // the head was whole: the refusal is the body's
+  };
+  std::string many = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  for (int i = 0; i < 50; ++i)
+    many += line;
+  std::string trailers = chunked;
+  for (int i = 0; i < 50; ++i)
+    trailers += line;
+  const std::vector<Case> cases = {
+      {"a long line", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(2000, 'a') + "\r\n\r\nok", "",
+       tooLong, false},
+      {"many lines", many + "\r\nok", "", tooMany, false},
+      {"many trailers", trailers + "\r\n", "", tooMany, true},
+      {"a long trailer", chunked + "X-Long: " + std::string(2000, 'a') + "\r\n\r\n", "", tooLong,
+       true},
+      {"an endless line", "HTTP/1.1 200 OK\r\nX-Endless: ", std::string(4096, 'a'), "", false},
+      {"endless lines", "HTTP/1.1 200 OK\r\n", line, tooMany, false},
+      {"endless trailers", chunked, line, tooMany, true},
+  };
+  Client c(bounds);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EndlessPeer peer(k.head, k.then);
+    Request req = Get(peer.URL());
+    req.timeout = 60s;
+    auto r = c.Do(kBackground, req);
+    base::Error err;
+    if (k.inBody) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->status, 200);
+      err = r->bodyErr;
+    } else {
+      ASSERT_FALSE(r);
+      err = r.error();
+    }
+    ASSERT_TRUE(err);
+    if (k.want.empty()) {
+      EXPECT_THAT(err.Text(), ::testing::Not(HasSubstr("timed out"))) << err;
+    } else {
+      EXPECT_EQ(err.Text(), k.want);
+    }
+  }
+  // Within the bounds, the same answers are read.
+  EndlessPeer fine("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + line + "\r\nok", "");
+  auto r = c.Do(kBackground, Get(fine.URL()));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_FALSE(r->bodyErr) << r->bodyErr;
 }
 
 TEST(Cancel, AnEndedContextAbortsTheTransferPromptly) {

@@ -102,8 +102,8 @@ base::Status Installer::checkUserManager(std::string_view config) const {
   return Fail(Error(fmt::format(
       "systemd's user manager doesn't answer here ({}): run install-service in a desktop "
       "session, where systemd starts it for you; on a server, run loginctl enable-linger once and "
-      "log in again; or run skeldrin serve {} yourself, without a service",
-      *silence, base::ShellFlag("--config", config))));
+      "log in again; or run {} yourself, without a service",
+      *silence, base::ShellCommand({"skeldrin", "serve", {"--config", config}}))));
 }
 
 base::Result<std::string> Installer::Install(std::string_view binary, std::string_view config,

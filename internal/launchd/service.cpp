@@ -89,8 +89,8 @@ class heldFleet {
     if (auto st = running_.giveBack(); !st) {
       note_ = fmt::format(
           "The service's fleet was drained while its jobs were counted and could not be resumed "
-          "({}): run skeldrin resume --url {}\n",
-          st.error(), base::ShellWord(running_.url));
+          "({}): run {}\n",
+          st.error(), base::ShellCommand({"skeldrin", "resume", {"--url", running_.url}}));
     }
   }
   const std::string& note() const { return note_; }
@@ -155,9 +155,12 @@ base::Status InstallService(const ServiceOptions& opts, std::ostream& out) {
   if (!running.jobs.empty()) {
     out << fmt::format(
         "The service is running jobs ({}), so it was not restarted: it keeps its old unit until "
-        "it is. A restart ends running jobs, so first let them finish: skeldrin drain --wait --url "
-        "{}. Then restart it: systemctl --user restart {}; then run skeldrin resume\n",
-        jobList(running), base::ShellWord(running.url), UnitName);
+        "it is. A restart ends running jobs, so first let them finish: {}. Then restart it: {}; "
+        "then run {}\n",
+        jobList(running),
+        base::ShellCommand({"skeldrin", "drain", "--wait", {"--url", running.url}}),
+        base::ShellCommand({"systemctl", "--user", "restart", UnitName}),
+        base::ShellCommand({"skeldrin", "resume", {"--url", running.url}}));
   }
   return {};
 }
@@ -180,9 +183,10 @@ base::Status UninstallService(const ServiceOptions& opts, std::ostream& out) {
     out << held.note();
     return Fail(Error(fmt::format(
         "the service is running jobs ({}); uninstalling stops it and ends them. Let them finish "
-        "first: skeldrin drain --wait --url {}, then run uninstall-service again; or end them "
-        "now with uninstall-service --force",
-        jobList(running), base::ShellWord(running.url))));
+        "first: {}, then run uninstall-service again; or end them now with uninstall-service "
+        "--force",
+        jobList(running),
+        base::ShellCommand({"skeldrin", "drain", "--wait", {"--url", running.url}}))));
   }
   auto removed = installer->Uninstall();
   held.giveBack();

@@ -31,9 +31,9 @@ std::string fixHint(const std::string& fullName) {
 Error notOptedIn(const fleet::Target& t, const std::string& tokenHome) {
   const std::string name = t.String();
   const std::string hint = fmt::format(
-      "opt in explicitly with `skeldrin setup --allow-public {}` (config pools[].publicTargets: "
-      "[{}]) after requiring approval for all external contributors (docs/SECURITY-RUNNERS.md)",
-      name, base::Quote(name));
+      "opt in explicitly with `{}` (config pools[].publicTargets: [{}]) after requiring approval "
+      "for all external contributors (docs/SECURITY-RUNNERS.md)",
+      base::ShellCommand({"skeldrin", "setup", {"--allow-public", name}}), base::Quote(name));
   return Errorf(
       "{} is a PUBLIC repository: anyone could run code on this computer through a fork pull "
       "request, "
@@ -57,15 +57,20 @@ Error policyUnreadable(const std::string& fullName, const Error& cause) {
       fullName, cause, fixHint(fullName));
 }
 
+// The command that serves a public repository whatever its workflows' triggers.
+std::string acceptRisk(const std::string& fullName) {
+  return base::ShellCommand({"skeldrin", "setup", {"--allow-risky-triggers", fullName}});
+}
+
 Error riskyTriggers(const std::string& fullName, const std::vector<Finding>& finds) {
   return Errorf(
       "{} is public and a workflow on its default branch can run on this computer without any "
       "approval "
       "(GitHub's fork pull request approval does not hold pull_request_target, issue_comment or "
       "workflow_run): {}. Remove the trigger or move those jobs to GitHub-hosted runners, or "
-      "accept the risk with `skeldrin setup --allow-risky-triggers {}` (config "
+      "accept the risk with `{}` (config "
       "pools[].allowRiskyTriggers). See {}",
-      fullName, detail::listFindings(finds), fullName, kRiskyTriggersArticle);
+      fullName, detail::listFindings(finds), acceptRisk(fullName), kRiskyTriggersArticle);
 }
 
 Error unscannable(const std::string& fullName, const Error& cause) {
@@ -74,15 +79,15 @@ Error unscannable(const std::string& fullName, const Error& cause) {
     return Errorf(
         "{} is public and Skeldrin cannot check its workflows for pull_request_target, "
         "issue_comment or workflow_run triggers ({}); it refuses public repos it cannot verify. "
-        "To serve it, {}, or accept the risk with `skeldrin setup --allow-risky-triggers {}`",
-        fullName, cause, fault->fix, fullName);
+        "To serve it, {}, or accept the risk with `{}`",
+        fullName, cause, fault->fix, acceptRisk(fullName));
   }
   return Errorf(
       "{} is public and Skeldrin cannot check its workflows for pull_request_target, "
       "issue_comment or workflow_run triggers ({}); it refuses public repos it cannot verify. The "
       "token needs the classic `repo` scope or the fine-grained repository permission \"Contents: "
-      "read\", or accept the risk with `skeldrin setup --allow-risky-triggers {}`",
-      fullName, cause, fullName);
+      "read\", or accept the risk with `{}`",
+      fullName, cause, acceptRisk(fullName));
 }
 
 Error tooLarge(const std::string& path, int64_t size) {

@@ -49,6 +49,12 @@ bool comparableHost(std::string_view hostport) {
   return port.empty() || std::stoi(port) <= 65535;
 }
 
+bool isIPAddress(const std::string& host) {
+  in_addr a4{};
+  in6_addr a6{};
+  return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
 }  // namespace
 
 std::string normalizeHost(std::string_view hostport) {
@@ -158,7 +164,12 @@ bool hostSet::allows(const std::string& name) {
 
 Handler hostAllowlist(std::shared_ptr<hostSet> set, Handler next) {
   return [set = std::move(set), next = std::move(next)](ResponseWriter& w, Request& r) {
-    if (!comparableHost(r.host) || !set->allows(normalizeHost(r.host))) {
+    const std::string host = comparableHost(r.host) ? normalizeHost(r.host) : "";
+    // The address the request came to is one this daemon serves, in whichever spelling: on a
+    // wildcard listen that is any address of the machine. A name still has to be allowed.
+    const bool servedAddress =
+        !host.empty() && isIPAddress(host) && host == normalizeHost(r.localAddr);
+    if (host.empty() || !(servedAddress || set->allows(host))) {
       writeError(w, 421,
                  "host " + r.host +
                      " is not served here; add it to allowedHosts in the skeldrin config if this "

@@ -41,6 +41,7 @@ struct Request {
   std::string rawQuery;    // after "?", escapes kept
   std::string host;        // the Host header as received, "" when absent
   std::string remoteAddr;  // the peer as "host:port"
+  std::string localAddr;   // the address the request came to, without the port
   Headers header;
   std::map<std::string, std::string> pathValues;  // set by the router
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -128,6 +129,13 @@ Request MakeRequest(const httplib::Request& req) {
   r.header = std::move(tlConn->scan.fields);
   r.host = r.header.Get("Host");
   r.remoteAddr = tlConn->remote;
+  if (tlConn->localPort < 0) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(tlConn->fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+      std::tie(tlConn->localIp, tlConn->localPort) = connStream::AddrText(ss);
+  }
+  r.localAddr = tlConn->localIp;
   return r;
 }
 

@@ -15,10 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The drain state is one short object; a file larger than this is not the daemon's.
+constexpr size_t kMaxStateBytes = 64 << 10;
+
 // The mode object of the file: one key, "mode", holding a text; null leaves it empty.
 base::Result<std::string> decodeMode(const std::string& data) {
   // Reads the first JSON value only; whatever follows it is not looked at.
-  auto read = base::ReadJSON(data, {.firstValueOnly = true});
+  auto read =
+      base::ReadJSON(data, {.maxBytes = base::JSONBytes(kMaxStateBytes), .firstValueOnly = true});
   if (!read) return base::Fail(read.error());
   const nlohmann::json& v = *read;
   if (v.is_null()) return std::string();

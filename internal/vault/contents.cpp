@@ -7,6 +7,7 @@
 
 #include "internal/base/json.h"
 #include "internal/base/utf8.h"
+#include "internal/vault/backend.h"
 #include "internal/vault/errors.h"
 
 namespace skeldrin::vault {
@@ -150,7 +151,10 @@ std::string QuoteJSON(std::string_view text) {
 }
 
 base::Result<std::string> DecodeString(std::string_view token) {
-  if (auto j = base::ReadJSON(token); j && j->is_string()) return j->get<std::string>();
+  if (auto j = base::ReadJSON(token, {.maxBytes = base::JSONBytes(File::MaxFileSize)});
+      j && j->is_string()) {
+    return j->get<std::string>();
+  }
   return base::Fail(base::Error("not a JSON string"));
 }
 
@@ -173,7 +177,8 @@ std::optional<int64_t> ParseVersion(std::string_view raw) {
 
 base::Result<Contents> Decode(std::string_view data) {
   std::string text = base::ReplaceInvalidUTF8(data);
-  if (!base::IsJSON(text)) return base::Fail(ErrNotObject);
+  if (!base::IsJSON(text, {.maxBytes = base::JSONBytes(File::MaxFileSize)}))
+    return base::Fail(ErrNotObject);
   std::string_view s = text;
   size_t i = SkipSpace(s, 0);
   if (i >= s.size() || s[i] != '{') return base::Fail(ErrNotObject);

@@ -116,6 +116,8 @@ said="$(cd "$work" && env -i PATH="$work/bin:$PATH" HOME="$work/home" LOG="$work
 line="$(grep -m1 'setup --target' <<<"$said")" || fail "no setup line: $said"
 eval "set -- $line"
 [ "$1" = "$clone_bin" ] && [ "$2" = setup ] || fail "the setup line reads back as $*: $line"
+# It writes the config that was named, which serve then reads.
+[ "${*: -1}" = "--config=$work/no such/config.json" ] || fail "the setup line names another config: $line"
 line="$(grep -m1 'export PATH=' <<<"$said")" || fail "no PATH line: $said"
 (eval "$line" && [ "${PATH%%:*}" = "$(dirname "$clone_bin")" ]) || fail "the PATH line misses: $line"
 mkdir -p "$work/-my config"

@@ -1,27 +1,14 @@
 #include "tests/support/json/nesting.h"
 
+#include "tests/support/json/random.h"
+
 #include <iterator>
-#include <random>
 #include <string_view>
 #include <vector>
 
 namespace skeldrin::testsupport::json {
 
 namespace {
-
-// The standard's engine, whose numbers the standard fixes: the same on every machine and
-// library (its distributions are not, so none is used).
-class Random {
- public:
-  explicit Random(uint64_t seed) : engine_(seed) {}
-  uint64_t Next() { return engine_(); }
-  size_t Below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(engine_() % n); }
-  size_t Between(size_t low, size_t high) { return low + Below(high - low + 1); }
-  bool Chance(int percent) { return Below(100) < static_cast<size_t>(percent); }
-
- private:
-  std::mt19937_64 engine_;
-};
 
 // A string literal whose text is full of what a scan might take for structure.
 std::string trickyString(Random& r) {

@@ -20,7 +20,7 @@ namespace skeldrin::testsupport::json {
 std::string Nested(uint64_t seed, size_t depth);
 
 // What a reader made of a document.
-enum class Outcome { Read, TooDeep, Other };
+enum class Outcome { Read, TooDeep, TooLarge, Other };
 
 using Reader = std::function<Outcome(const std::string& text)>;
 

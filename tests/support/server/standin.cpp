@@ -169,7 +169,7 @@ void StandInDaemon::SetStatus(fleet::Status status) {
 }
 
 void StandInDaemon::SetStatusJSON(std::string_view json) {
-  auto status = fleet::ParseStatus(json);
+  auto status = fleet::ParseStatus(json, fleet::kMaxStatusBytes);
   if (!status)
     throw std::invalid_argument("a status the daemon cannot read: " + status.error().Text());
   SetStatus(std::move(*status));
