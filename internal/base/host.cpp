@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -75,6 +76,10 @@ Result<std::string> Executable() {
   std::filesystem::path exe = std::filesystem::read_symlink(self, ec);
   if (ec) return Fail(PathError("readlink", self, ec.value()));
   return exe.string();
+}
+
+void ReleaseFreeHeap() {
+  ::malloc_trim(0);
 }
 
 }  // namespace skeldrin::base::host
