@@ -41,4 +41,8 @@ Result<std::string> Executable();
 // thread's arena until it is told; the daemon tells it once a burst is over.
 void ReleaseFreeHeap();
 
+// Hands back the pages of the calling thread's stack below the frames it uses now, which its
+// deepest calls left behind; for a thread that is about to wait long. Not on the main thread.
+void ReleaseUnusedStack();
+
 }  // namespace skeldrin::base::host
