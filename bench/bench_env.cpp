@@ -15,6 +15,7 @@
 //     answer leaves, and the slot folder is watched for the fresh copy; with the daemon's own
 //     event times that splits each cycle into copy, registration, runner start-up and the
 //     daemon's share. Prints key=value lines, times in milliseconds.
+//   --daemon PATH runs that skeldrin program instead of this tree's (a build of another commit).
 //
 // Every process it starts is ended before it returns.
 
@@ -339,6 +340,10 @@ class StampingProxy {
   std::vector<Stamp> stamps_;
 };
 
+// The daemon program the bench runs: this tree's, or another build's (--daemon), so that one
+// bench measures two commits in turn.
+std::string daemonProgram = SKELDRIN_BINARY;
+
 // The fake GitHub, the fake distribution and a temporary HOME with a configuration.
 class Env {
  public:
@@ -401,10 +406,10 @@ class Env {
                                           "SKELDRIN_DNSSD=" + (home_ / "no-dns-sd").string(),
                                           "FAKE_RUNNER_CONTROL=" + control_->Dir().string()};
     const auto argv = archives_.Trusting(
-        {SKELDRIN_BINARY, "serve", "--config", (home_ / "config.json").string()}, err);
+        {daemonProgram, "serve", "--config", (home_ / "config.json").string()}, err);
     if (argv.empty()) return false;
     pid_ = spawn(argv, env, (home_ / "daemon.log").string());
-    if (pid_ == 0) err = "could not start " SKELDRIN_BINARY;
+    if (pid_ == 0) err = "could not start " + daemonProgram;
     return pid_ != 0;
   }
 
@@ -705,7 +710,8 @@ int turnaroundMode(int cycles) {
 int usage() {
   std::fprintf(stderr,
                "usage: skeldrin-bench-env serve [--slots N] [--events N] [--status-file PATH]\n"
-               "       skeldrin-bench-env turnaround [--cycles N]\n");
+               "                                [--daemon PATH]\n"
+               "       skeldrin-bench-env turnaround [--cycles N] [--daemon PATH]\n");
   return 2;
 }
 
@@ -718,6 +724,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2)
     flags[argv[i]] = argv[i + 1];
   if (argc % 2 != 0) return usage();
+  if (auto it = flags.find("--daemon"); it != flags.end()) daemonProgram = it->second;
   auto num = [&](const std::string& k, int def) {
     auto it = flags.find(k);
     return it == flags.end() ? def : std::atoi(it->second.c_str());

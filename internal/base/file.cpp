@@ -131,7 +131,7 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (opts.durable && ::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -142,6 +142,7 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
     ::unlink(tmp.c_str());
     return Fail(PathError("rename", path, e));
   }
+  if (!opts.durable) return {};
   // Make the rename itself durable.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

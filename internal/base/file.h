@@ -40,10 +40,13 @@ struct WriteOptions {
   mode_t mode = 0600;
   // When the file exists, keep its mode instead of `mode`.
   bool keepExistingMode = false;
+  // Flushed to disk, the rename too. A file that matters only while the machine stays up (the
+  // processes it names end with it) need not wait for the disk.
+  bool durable = true;
 };
 
-// Writes data to a temporary file beside path, flushes it to disk and renames it over path, so
-// a reader sees either the old content or the new one, never a part.
+// Writes data to a temporary file beside path, flushes it to disk (see WriteOptions::durable) and
+// renames it over path, so a reader sees either the old content or the new one, never a part.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                        WriteOptions opts = {});
 

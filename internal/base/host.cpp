@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +78,28 @@ Result<std::string> Executable() {
   std::filesystem::path exe = std::filesystem::read_symlink(self, ec);
   if (ec) return Fail(PathError("readlink", self, ec.value()));
   return exe.string();
+}
+
+void ReleaseFreeHeap() {
+  ::malloc_trim(0);
+}
+
+void ReleaseUnusedStack() {
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+  void* base = nullptr;
+  size_t size = 0;
+  const int got = ::pthread_attr_getstack(&attr, &base, &size);
+  ::pthread_attr_destroy(&attr);
+  if (got != 0) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // The frames this call makes below its own stay clear of what is handed back.
+  constexpr uintptr_t margin = 8 * 1024;
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  const uintptr_t low = reinterpret_cast<uintptr_t>(base);
+  if (here < low + margin + page) return;
+  const uintptr_t end = (here - margin) & ~(page - 1);
+  ::madvise(base, end - low, MADV_DONTNEED);
 }
 
 }  // namespace skeldrin::base::host

@@ -37,4 +37,12 @@ Result<std::vector<Interface>> Interfaces();
 // or replaced reads as "<path> (deleted)". The error is a "readlink /proc/self/exe: ..." one.
 Result<std::string> Executable();
 
+// Hands the heap's free pages back to the system. glibc keeps what a burst of work freed in each
+// thread's arena until it is told; the daemon tells it once a burst is over.
+void ReleaseFreeHeap();
+
+// Hands back the pages of the calling thread's stack below the frames it uses now, which its
+// deepest calls left behind; for a thread that is about to wait long. Not on the main thread.
+void ReleaseUnusedStack();
+
 }  // namespace skeldrin::base::host

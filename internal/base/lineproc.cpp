@@ -102,8 +102,8 @@ const LineProcessEnd& LineProcess::Wait() const {
 
 Status LineProcess::watch() {
   std::string buf(opts_.readBuffer, '\0');
+  // Grows only while a line is longer than a read, and gives that memory back after it.
   std::string pending;
-  pending.reserve(opts_.readBuffer);
   bool draining = false;  // lines stopped on a fault; the rest is read and dropped
   bool skipping = false;  // the rest of a line cut at maxLine is dropped up to its line feed
   bool exited = false;
@@ -212,6 +212,9 @@ Status LineProcess::watch() {
     if (tooLong) {
       pending.clear();
       fault(LineFault::Kind::TooLong);
+    }
+    if (pending.capacity() > 2 * opts_.readBuffer && pending.size() <= opts_.readBuffer) {
+      pending.shrink_to_fit();
     }
   }
 

@@ -52,7 +52,7 @@ struct LineOptions {
   // A longer line is cut: its first maxLine bytes are taken, then the fault's line, and the lines
   // go on. Otherwise the lines stop there.
   bool cutLongLines = false;
-  size_t readBuffer = 16 * 1024;  // bytes per read
+  size_t readBuffer = 8 * 1024;  // bytes per read; a longer line is gathered apart
   // How long the output may stay open after the exit (held by a process outside the group)
   // before it is given up.
   Duration outputWait = std::chrono::seconds(5);

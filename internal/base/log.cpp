@@ -76,7 +76,7 @@ void AppendAttrs(std::string& out, std::span<const Attr> attrs, std::vector<std:
       out += '}';
       continue;
     }
-    Attr a = hook ? hook(groups, raw) : raw;
+    Attr a = hook && !raw.own ? hook(groups, raw) : raw;
     if (a.key.empty() && std::holds_alternative<std::monostate>(a.value.Get())) continue;
     if (!first) out += ',';
     first = false;
@@ -153,9 +153,21 @@ bool Logger::Enabled(Level l) const {
 
 std::string Logger::Format(Time t, Level l, std::string_view msg,
                            std::span<const Attr> attrs) const {
+  return format(t, l, msg, attrs, false);
+}
+
+std::string Logger::FormatOwn(Time t, Level l, std::string_view msg,
+                              std::span<const Attr> attrs) const {
+  return format(t, l, msg, attrs, true);
+}
+
+std::string Logger::format(Time t, Level l, std::string_view msg, std::span<const Attr> attrs,
+                           bool ownWords) const {
   std::string out = "{";
   std::vector<std::string> groups;
-  Attr builtins[] = {{"time", t}, {"level", std::string(LevelName(l))}, {"msg", std::string(msg)}};
+  Attr builtins[] = {{"time", t, ownWords},
+                     {"level", std::string(LevelName(l)), ownWords},
+                     {"msg", std::string(msg), ownWords}};
   bool first = true;
   AppendAttrs(out, builtins, groups, opts_.replaceAttr, first);
   AppendAttrs(out, with_, groups, opts_.replaceAttr, first);

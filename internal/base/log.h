@@ -64,6 +64,9 @@ class Value {
 struct Attr {
   std::string key;
   Value value;
+  // Key and value are the program's own, with no text from outside in them: the replaceAttr
+  // hook passes the attribute by.
+  bool own = false;
 };
 
 // Structured JSON-lines logger: {"time":..,"level":..,"msg":.., then the attributes in order}.
@@ -111,10 +114,16 @@ class Logger {
 
   // Formats one record as its line (with the trailing newline), as Log would write it.
   std::string Format(Time t, Level l, std::string_view msg, std::span<const Attr> attrs) const;
+  // The same for a message of the program's own words: the hook passes the time, the level and
+  // the message by, as it passes every attribute marked own.
+  std::string FormatOwn(Time t, Level l, std::string_view msg, std::span<const Attr> attrs) const;
   // Writes lines made by Format in one piece: a writer with many records saves a write each.
   void Write(std::string_view lines) const;
 
  private:
+  std::string format(Time t, Level l, std::string_view msg, std::span<const Attr> attrs,
+                     bool ownWords) const;
+
   struct Shared;
   std::shared_ptr<Shared> out_;
   Options opts_;

@@ -150,6 +150,30 @@ TEST(Logger, HookSeesEveryLeafWithItsGroups) {
       << line;
 }
 
+// A record of the program's own words goes past the hook but for what is not marked its own.
+TEST(Logger, HookPassesTheProgramsOwnWordsBy) {
+  std::vector<std::string> seen;
+  Logger::Options opts;
+  opts.replaceAttr = [&](std::span<const std::string>, Attr a) {
+    seen.push_back(a.key);
+    a.value = "x";
+    return a;
+  };
+  Logger log([](std::string_view) {}, opts);
+  const Attr attrs[] = {{"outside", "o"}, {"mine", "m", true}, {"g", Group{{"in", "i"}}, true}};
+  const std::string own = log.FormatOwn(Time{}, Level::Info, "m", attrs);
+  EXPECT_EQ(seen, (std::vector<std::string>{"outside", "in"}));
+  EXPECT_NE(own.find(R"("level":"INFO","msg":"m","outside":"x","mine":"m","g":{"in":"x"})"),
+            std::string::npos)
+      << own;
+  seen.clear();
+  const std::string plain = log.Format(Time{}, Level::Info, "m", attrs);
+  EXPECT_EQ(seen, (std::vector<std::string>{"time", "level", "msg", "outside", "in"}));
+  EXPECT_NE(plain.find(R"("time":"x","level":"x","msg":"x","outside":"x","mine":"m")"),
+            std::string::npos)
+      << plain;
+}
+
 TEST(Logger, ConcurrentWritersNeverInterleave) {
   std::string all;
   Logger log([&](std::string_view l) { all += l; }, {});

@@ -50,7 +50,6 @@ class execProcess final : public Process {
       : killAfter_(killAfter), lines_(linesQueue), watch_(std::move(watch)) {
     watch_->Start(std::move(child),
                   {.maxLine = detail::maxLine,
-                   .readBuffer = 16 * 1024,
                    // A process that left the group may still hold the output; stop reading in
                    // the end.
                    .outputWait = killAfter,

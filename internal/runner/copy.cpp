@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/base/file.h"
@@ -69,12 +71,43 @@ base::Result<std::vector<std::string>> listDir(int dirFd, const std::string& sho
   return names;
 }
 
-// Plain byte copy from one descriptor to another.
-base::Status copyBytes(int from, int to) {
+// The pairs of file systems (source, destination) where a clone failed: copies between them
+// copy the bytes without trying again, file after file.
+class cloneFailures {
+ public:
+  static bool Known(dev_t src, dev_t dst) {
+    std::lock_guard lock(mu_);
+    return std::find(pairs_.begin(), pairs_.end(), std::pair{src, dst}) != pairs_.end();
+  }
+  static void Add(dev_t src, dev_t dst) {
+    std::lock_guard lock(mu_);
+    if (std::find(pairs_.begin(), pairs_.end(), std::pair{src, dst}) == pairs_.end()) {
+      pairs_.emplace_back(src, dst);
+    }
+  }
+
+ private:
+  static inline std::mutex mu_;
+  static inline std::vector<std::pair<dev_t, dev_t>> pairs_;
+};
+
+// Whether a failed clone says the file system cannot clone at all, rather than this file.
+bool cannotClone(int err) {
+  return err == EOPNOTSUPP || err == EXDEV || err == EINVAL || err == ENOTTY || err == ENOSYS;
+}
+
+// Plain byte copy from one descriptor to another; size is the source's length when it was
+// looked at, so the kernel's copy stops there without a last call that copies nothing.
+base::Status copyBytes(int from, int to, off_t size) {
   bool kernelCopy = true;
+  off_t copied = 0;
   while (kernelCopy) {
+    if (copied >= size) return {};
     ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
     if (n == 0) return {};
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -123,6 +156,13 @@ class TreeCopy {
     if (::fstat(srcRoot.Get(), &st) != 0) {
       return Fail(Errorf("stat {}: {}", src.string(), errnoError(errno)));
     }
+    struct stat parentSt {};
+    if (::fstat(dstParent.Get(), &parentSt) != 0) {
+      return Fail(Errorf("stat {}: {}", parent.string(), errnoError(errno)));
+    }
+    srcDev_ = st.st_dev;
+    dstDev_ = parentSt.st_dev;
+    if (clone_ && cloneFailures::Known(srcDev_, dstDev_)) clone_ = false;
     const std::string name = dst.filename().string();
     // The copy's own folder is the user's alone, whatever the source's: a runner keeps its
     // credentials in it.
@@ -242,10 +282,11 @@ class TreeCopy {
       } else if (!S_ISREG(st.st_mode)) {
         return Fail(Errorf("unsupported file type at {}: {}", rel, fileTypeText(st.st_mode)));
       } else if (threads_ > 1) {
-        if (auto ok = queueFile(src.Get(), dst.Get(), level.shared, name, rel, perm); !ok) {
+        if (auto ok = queueFile(src.Get(), dst.Get(), level.shared, name, rel, perm, st.st_size);
+            !ok) {
           return ok;
         }
-      } else if (auto ok = copyFile(src.Get(), dst.Get(), name, rel, perm); !ok) {
+      } else if (auto ok = copyFile(src.Get(), dst.Get(), name, rel, perm, st.st_size); !ok) {
         return ok;
       }
     }
@@ -256,6 +297,7 @@ class TreeCopy {
     std::shared_ptr<FolderPair> dirs;
     std::string name, rel;
     mode_t perm;
+    off_t size;
   };
 
   // At most this many folders are held open for queued files, so that a tree of many small
@@ -269,7 +311,7 @@ class TreeCopy {
   }
 
   base::Status queueFile(int srcDir, int dstDir, std::shared_ptr<FolderPair>& shared,
-                         const std::string& name, const std::string& rel, mode_t perm) {
+                         const std::string& name, const std::string& rel, mode_t perm, off_t size) {
     std::unique_lock lock(mu_);
     // Bounded, so that the open handles stay few.
     cv_.wait(lock, [&] {
@@ -283,7 +325,7 @@ class TreeCopy {
       if (!shared->src || !shared->dst) return Fail(Errorf("open {}: {}", rel, errnoError(errno)));
       lock.lock();
     }
-    jobs_.push_back({shared, name, rel, perm});
+    jobs_.push_back({shared, name, rel, perm, size});
     cv_.notify_all();
     return {};
   }
@@ -297,8 +339,8 @@ class TreeCopy {
       jobs_.pop_front();
       cv_.notify_all();
       lock.unlock();
-      auto ok =
-          copyFile(job->dirs->src.Get(), job->dirs->dst.Get(), job->name, job->rel, job->perm);
+      auto ok = copyFile(job->dirs->src.Get(), job->dirs->dst.Get(), job->name, job->rel, job->perm,
+                         job->size);
       job.reset();  // may let go of a folder pair, which takes the lock
       lock.lock();
       if (!ok && !failed_) {
@@ -310,15 +352,23 @@ class TreeCopy {
   }
 
   base::Status copyFile(int srcDir, int dstDir, const std::string& name, const std::string& rel,
-                        mode_t perm) {
+                        mode_t perm, off_t size) {
     UniqueFd from(::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!from) return Fail(Errorf("open {}: {}", rel, errnoError(errno)));
     UniqueFd to(
         ::openat(dstDir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to) return Fail(Errorf("create {}: {}", rel, errnoError(errno)));
     // A clone shares the source's blocks; where the file system cannot, the bytes are copied.
-    if (!clone_ || ::ioctl(to.Get(), FICLONE, from.Get()) != 0) {
-      if (auto ok = copyBytes(from.Get(), to.Get()); !ok) {
+    bool cloned = false;
+    if (clone_.load(std::memory_order_relaxed)) {
+      cloned = ::ioctl(to.Get(), FICLONE, from.Get()) == 0;
+      if (!cloned && cannotClone(errno)) {
+        clone_.store(false, std::memory_order_relaxed);
+        cloneFailures::Add(srcDev_, dstDev_);
+      }
+    }
+    if (!cloned) {
+      if (auto ok = copyBytes(from.Get(), to.Get(), size); !ok) {
         to.Reset();
         return Fail(Errorf("copy {}: {}", rel, ok.error()));
       }
@@ -330,8 +380,10 @@ class TreeCopy {
     return {};
   }
 
-  bool clone_;
+  std::atomic<bool> clone_;  // cleared by the first file the file system cannot clone
   int threads_;
+  dev_t srcDev_ = 0;
+  dev_t dstDev_ = 0;
   bool created_ = false;
   std::filesystem::path src_;
 

@@ -105,7 +105,6 @@ class execProcess final : public fleet::Process {
         {.maxLine = maxLineBytes - 1,
          // A runner's lines tell its jobs: one long line must not hide the ones after it.
          .cutLongLines = true,
-         .readBuffer = 64 * 1024,
          .outputWait = leftoverOutputWait,
          .onLine = [this](std::string line) { return lines_->Push(ctx_, std::move(line)); },
          .faultLine = scanStopped,

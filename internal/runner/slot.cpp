@@ -81,7 +81,10 @@ std::string pgidPath(std::string_view slotDir) {
 }
 
 base::Status writePGIDFile(std::string_view slotDir, int pgid) {
-  if (auto ok = base::WriteFileAtomic(pgidPath(slotDir), fmt::format("{}\n", pgid)); !ok) {
+  // The group dies with the machine, so the record need not outlast it either.
+  if (auto ok =
+          base::WriteFileAtomic(pgidPath(slotDir), fmt::format("{}\n", pgid), {.durable = false});
+      !ok) {
     return Fail(Errorf("record runner process group: {}", ok.error()));
   }
   return {};

@@ -17,10 +17,12 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "internal/redact/redact.h"
 #include "internal/server/guards.h"
 #include "internal/server/httpserver.h"
 #include "internal/server/respond.h"
@@ -1075,6 +1077,34 @@ TEST(Middleware, FailureAfterTheBodyBeganLeavesTheResponse) {
   auto requests = logs.WaitWithMsg("http request", 1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["status"], 200);
+}
+
+// The redactor runs over what the client sent (the method and the path), and a secret there is
+// cleaned; the record's other fields are the daemon's own and pass it by.
+TEST(Middleware, AccessLogCleansOnlyWhatTheClientSent) {
+  const std::string secret = "ghp_0123456789abcdefghijABCDEFGHIJ012345";
+  auto redactor = std::make_shared<redact::Redactor>();
+  std::mutex mu;
+  std::vector<std::string> cleaned;
+  CapturedLog logs;
+  Served s(logRequests(logs.Logger(base::Level::Info,
+                                   [&, hook = redact::Hook(redactor)](
+                                       std::span<const std::string> groups, base::Attr a) {
+                                     {
+                                       std::lock_guard lock(mu);
+                                       cleaned.push_back(a.key);
+                                     }
+                                     return hook(groups, std::move(a));
+                                   }),
+                       [](ResponseWriter& w, Request&) { w.Write("ok"); }));
+  EXPECT_EQ(s.Do("GET", "/runs/" + secret).status, 200);
+  auto requests = logs.WaitWithMsg("http request", 1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/runs/[REDACTED]");
+  EXPECT_EQ(requests[0]["method"], "GET");
+  EXPECT_EQ(requests[0]["status"], 200);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(cleaned, (std::vector<std::string>{"method", "path"}));
 }
 
 TEST(Middleware, RecorderKeepsTheFirstStatus) {

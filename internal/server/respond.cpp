@@ -118,12 +118,13 @@ class accessLog {
       batch.swap(queue_);
       lock.unlock();
       for (entry& e : batch) {
+        // Only the method and the path come from the client; the rest is the daemon's own.
         const base::Attr attrs[] = {{"method", std::move(e.method)},
                                     {"path", std::move(e.path)},
-                                    {"status", e.status},
-                                    {"duration", e.took},
-                                    {"remote", std::move(e.remote)}};
-        lines += log_.Format(e.at, base::Level::Info, "http request", attrs);
+                                    {"status", e.status, true},
+                                    {"duration", e.took, true},
+                                    {"remote", std::move(e.remote), true}};
+        lines += log_.FormatOwn(e.at, base::Level::Info, "http request", attrs);
       }
       log_.Write(lines);
       lines.clear();

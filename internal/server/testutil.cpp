@@ -154,7 +154,7 @@ Response ParseRaw(const std::string& raw) {
   return out;
 }
 
-base::Logger CapturedLog::Logger(base::Level level) {
+base::Logger CapturedLog::Logger(base::Level level, base::Logger::ReplaceAttr hook) {
   return base::Logger(
       [this](std::string_view lines) {
         {
@@ -166,7 +166,7 @@ base::Logger CapturedLog::Logger(base::Level level) {
         }
         cv_.notify_all();
       },
-      base::Logger::Options{level, nullptr});
+      base::Logger::Options{level, std::move(hook)});
 }
 
 std::vector<nlohmann::ordered_json> CapturedLog::Records() const {

@@ -92,7 +92,8 @@ Exchange SendUntilClosed(const Served& s, const std::string& bytes);
 // Log records kept as parsed JSON objects.
 class CapturedLog {
  public:
-  base::Logger Logger(base::Level level = base::Level::Debug);
+  base::Logger Logger(base::Level level = base::Level::Debug,
+                      base::Logger::ReplaceAttr hook = nullptr);
   std::vector<nlohmann::ordered_json> Records() const;
   std::vector<nlohmann::ordered_json> WithMsg(std::string_view msg) const;
   // Waits until count records with the message have arrived (records written on a thread of

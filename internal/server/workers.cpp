@@ -3,6 +3,8 @@
 #include <exception>
 #include <system_error>
 
+#include "internal/base/host.h"
+
 namespace skeldrin::server {
 
 workerPool::workerPool(size_t maxWorkers, base::Duration idle, base::Logger log)
@@ -83,6 +85,11 @@ void workerPool::work(std::list<std::jthread>::iterator self) {
   --live_;
   // Still listed among the workers unless Shutdown took the list; then it joins us.
   if (!stopping_) ended_.splice(ended_.end(), workers_, self);
+  if (live_ == 0 && !stopping_) {
+    lock.unlock();
+    // The last worker of a burst: what the requests freed goes back to the system.
+    base::host::ReleaseFreeHeap();
+  }
 }
 
 connLimits::connLimits(size_t total, size_t perPeer)

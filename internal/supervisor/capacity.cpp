@@ -81,8 +81,10 @@ base::Result<cap::Disk> Manager::measureDisk() {
 std::pair<result, bool> Manager::checkDisk(const base::Context& ctx, slot& s) {
   auto d = measureDisk();
   if (!d) return {provisionFailed(ctx, s, "measure free disk", d.error()), false};
-  // An old slot copy still being removed is free space in a moment.
-  const uint64_t free = d->FreeBytes + ws->FreeingBytes();
+  // An old slot copy still being removed is free space in a moment. Counting it walks those
+  // trees, so only a disk that is short without them is asked.
+  uint64_t free = d->FreeBytes;
+  if (!cap::LowDisk(free, budget).empty()) free += ws->FreeingBytes();
   if (std::string low = cap::LowDisk(free, budget); !low.empty()) {
     recordFailure(s, low);
     return {resultFailed, false};

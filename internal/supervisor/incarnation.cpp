@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/base/host.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
 
@@ -304,6 +305,9 @@ std::pair<bool, int64_t> Manager::consume(const base::Context& ctx, const base::
         }
         retireIfRefused(s);
         rebalance();
+        // An idle runner's slot waits long for its next line: its deepest calls (the copy, the
+        // registration) are behind it.
+        base::host::ReleaseUnusedStack();
         break;
       }
       case LineKind::LineJobStarted: {

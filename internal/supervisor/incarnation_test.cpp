@@ -300,6 +300,18 @@ TEST_F(SupervisorTest, DiskCheckCountsSpaceStillBeingFreed) {
   ASSERT_TRUE(waitFor([&] { return gh->JITs().size() == 1; }));
   EXPECT_EQ(slotStatus("mac-web-1").LastError, "");
   EXPECT_THAT(delays(), IsEmpty());
+  EXPECT_GE(ws->freeingAsked.load(), 1);
+}
+
+// Counting what is being freed walks the trees set aside: a disk with room enough is not asked.
+TEST_F(SupervisorTest, DiskWithRoomDoesNotCountSpaceBeingFreed) {
+  probe->SetFree(35 * cap::GB);
+  ws->freeing = 1;
+  build({makePool({"a/web"}, 1)});
+  start();
+  ASSERT_TRUE(waitFor([&] { return gh->JITs().size() == 1; }));
+  EXPECT_EQ(slotStatus("mac-web-1").LastError, "");
+  EXPECT_EQ(ws->freeingAsked.load(), 0);
 }
 
 TEST_F(SupervisorTest, DistributionWarningIsPosted) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/base/host.h"
 #include "internal/base/strings.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
@@ -36,6 +37,8 @@ void Manager::pollLoop(const base::Context& ctx) {
   base::SteadyTime next = base::AddSaturated(std::chrono::steady_clock::now(), pollInterval);
   pollOnce(ctx);
   while (true) {
+    // What the slots' and the last round's work freed goes back to the system between rounds.
+    base::host::ReleaseFreeHeap();
     auto [wait, after] = nextTick(next, std::chrono::steady_clock::now(), pollInterval);
     if (pollTimer(ctx, nullptr, wait) == base::kWaitCanceled) return;
     next = after;

@@ -210,6 +210,7 @@ class FakeWorkspace : public fleet::Workspace {
   base::Error prepareErr;
   fleet::Reaped reaped;
   std::atomic<uint64_t> freeing{0};
+  std::atomic<int> freeingAsked{0};
   // Runs in CleanSlot, before it answers.
   std::function<void(const std::string& slot)> onClean;
 
@@ -224,7 +225,10 @@ class FakeWorkspace : public fleet::Workspace {
   fleet::Reaped ReapIdleOrphans(const std::function<bool(const std::string&)>& busy) override;
   bool OrphanRunning(const std::string& slot) override;
   fleet::Reaped ReapOrphan(const std::string& slot) override;
-  uint64_t FreeingBytes() override { return freeing; }
+  uint64_t FreeingBytes() override {
+    ++freeingAsked;
+    return freeing;
+  }
   std::string RunnerCameUp(const std::string& distDir) override;
   std::string RunnerFailed(const std::string& distDir, const std::string& why) override;
   void DistUnused(const std::string& distDir) override;

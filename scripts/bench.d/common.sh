@@ -45,7 +45,9 @@ google_bench() { "${realtime[@]}" "$@" --benchmark_format=csv 2>/dev/null | tail
 bench_make_work() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/skeldrin-bench-XXXXXX")
   env_pid=
+  b_env_pid=
   nginx_pid=
+  load_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
   app_section=$work/app.md
   redact_section=$work/redact.md
   compare_section=$work/compare.md
@@ -72,6 +74,7 @@ cleanup() {
     kill -TERM "$env_pid" 2>/dev/null
     wait "$env_pid" 2>/dev/null
   fi
+  [ "$(type -t bench_before_stop)" = function ] && bench_before_stop
   rm -rf "$work"
 }
 

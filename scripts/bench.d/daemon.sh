@@ -47,6 +47,7 @@ bench_daemon_start() {
   "${on_server_cpus[@]}" "$envbin" serve --slots "$slots" --events 200 --status-file "$work/www/status.json" \
     >"$work/env.out" 2>"$work/env.err" &
   env_pid=$!
+  bench_before_start
   mkdir -p "$work/www"
   for _ in $(seq 600); do
     grep -q '^ready$' "$work/env.out" 2>/dev/null && break
@@ -64,6 +65,7 @@ bench_daemon_start() {
     log "the daemon did not come up:"
     cat "$work/env.err" >&2
   fi
+  bench_before_ready
 }
 
 # Its memory, threads and CPU while idle; BENCH_ONLY=idle prints them and ends the run.
@@ -74,10 +76,12 @@ bench_daemon_idle() {
   log "idle for ${idle_secs}s"
   tck=$(getconf CLK_TCK)
   t0=$(proc_ticks "$daemon_pid")
+  bench_before_idle_start
   s0=$(date +%s.%N)
   sleep "$idle_secs"
   t1=$(proc_ticks "$daemon_pid")
   s1=$(date +%s.%N)
+  bench_before_idle_end
   rss_kb=$(proc_status_kb "$daemon_pid" VmRSS)
   threads=$(proc_status_kb "$daemon_pid" Threads)
   anon_kb=$(proc_status_kb "$daemon_pid" RssAnon)
@@ -96,6 +100,7 @@ bench_daemon_idle() {
       "$slots" "$idle_secs" "$rss_kb" "$anon_kb" "$file_kb" "$pss_kb"
     printf 'uss_kb=%s\nfloor_kb=%s\nthreads=%s\ncpu_pct=%s\n' \
       "$uss_kb" "$floor_kb" "$threads" "$cpu_pct"
+    bench_before_print_idle
     exit 0
   fi
 }
@@ -104,8 +109,10 @@ bench_daemon_idle() {
 bench_daemon_load() {
   log "wrk on /api/status ($conns connections, ${wrk_secs}s)"
   read -r d_rps d_p50 d_p99 d_err < <(wrk_run "$endpoint")
+  bench_before_load
   # One keep-alive connection shows the per-request latency without queueing.
   read -r d1_rps d1_p50 d1_p99 d1_err < <(wrk_run "$endpoint" 1)
+  bench_before_load1
   rss_after_kb=$(proc_status_kb "$daemon_pid" VmRSS)
   hwm_kb=$(proc_status_kb "$daemon_pid" VmHWM)
   threads_after=$(proc_status_kb "$daemon_pid" Threads)

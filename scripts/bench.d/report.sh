@@ -27,6 +27,7 @@ bench_write_report() {
     echo "| Memory | $mem_total |"
     echo "| Kernel | $(uname -r) |"
     echo "| Build | release preset, ${version:-skeldrin} |"
+    echo "| Load average at the start | $load_start |"
     echo "| Load average at the end | $load (other work on the machine shows here) |"
     echo "| Commit | $(git rev-parse --short HEAD 2>/dev/null)$(git diff --quiet 2>/dev/null || echo ' (uncommitted changes)') |"
     echo
@@ -39,7 +40,9 @@ bench_write_report() {
       echo "| Status throughput at least half of nginx's static serve | $d_rps vs $n_rps req/s (half: $half) | $(verdict "$d_rps >= $n_rps / 2") |"
       sratio=$(awk -v d="$d_rps" -v n="$n_rps" 'BEGIN { printf "%.2f", d / n }')
       echo "| Status throughput at least 0.8x of nginx at $conns connections | ${sratio}x | $(verdict "$sratio >= 0.8") |"
+      echo "| Status throughput at least 1.0x of nginx at $conns connections | ${sratio}x | $(verdict "$sratio >= 1.0") |"
       echo "| Status p99 latency no worse than nginx's at $conns connections | $d_p99 vs $n_p99 ms | $(verdict "$d_p99 <= $n_p99") |"
+      echo "| Resident memory at most 25 MB with $slots idle slots | $((rss_kb / 1024)) MB idle ($rss_kb kB) | $(verdict "$rss_kb <= 25600") |"
       echo "| Resident memory under 20 MB with $slots slots | $((rss_kb / 1024)) MB idle ($rss_kb kB; $floor_kb kB of it is loading the program) | $(verdict "$rss_kb < 20480") |"
       echo "| Idle CPU under 1% of one core | ${cpu_pct}% over ${idle_secs}s | $(verdict "$cpu_pct < 1") |"
     else
@@ -54,6 +57,7 @@ bench_write_report() {
       echo "| Daemon share of the turnaround under 20 ms | not measured | - |"
     fi
     echo
+    bench_before_section
     if [ -n "$status_ok" ]; then
       echo "## /api/status under load"
       echo

@@ -13,6 +13,7 @@ bench_turnaround() {
       cat "$work/turn.err" >&2
     fi
   fi
+  bench_before_turnaround
 }
 
 tv() { sed -n "s/^$1=//p" "$work/turn.out"; }
