@@ -24,7 +24,8 @@ std::optional<QString> failureOf(const QString& line) {
   if (line.isEmpty()) return std::nullopt;
   if (!line.startsWith(u'{')) return line;
   const QByteArray bytes = line.toUtf8();
-  const auto record = readJSON(bytes);
+  // A line of the tail, which is itself bounded.
+  const auto record = readJSON(bytes, {.maxBytes = base::JSONBytes(kTailBytes)});
   if (!record || !record->is_object()) return line;
   const auto text = [&](const char* key) -> QString {
     const auto found = record->find(key);
