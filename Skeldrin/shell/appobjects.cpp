@@ -100,10 +100,13 @@ std::unique_ptr<UpdateCoordinator> makeCoordinator(const AppObjects::Options& o,
 // again through the gate, which asks the user while jobs run.
 QCoro::Task<> finishPendingEnding(QPointer<IdleRestart> idle, QPointer<ServiceSetupModel> service) {
   if (!idle) co_return;
-  const std::optional<ServiceEndingKind> pending = idle->takePendingFromLastRun();
+  const std::optional<ServiceEndingKind> pending = idle->pendingFromLastRun();
   QCoro::Task<std::optional<QString>> giving = idle->giveBackFromLastRun();
   co_await std::move(giving);
-  if (!pending || !service) co_return;
+  if (!pending || !service) {
+    if (idle) idle->forgetPendingFromLastRun();
+    co_return;
+  }
   switch (*pending) {
     case ServiceEndingKind::restart: {
       QCoro::Task<void> installing = service->install();
@@ -119,6 +122,9 @@ QCoro::Task<> finishPendingEnding(QPointer<IdleRestart> idle, QPointer<ServiceSe
       // The launch's own take-over asks again.
       break;
   }
+  // Answered: done, cancelled, or waiting again under its own mark. An app that ended while
+  // asking left it for the next launch.
+  if (idle) idle->forgetPendingFromLastRun();
 }
 
 // The status of the daemon the fleet watches at the moment of asking.

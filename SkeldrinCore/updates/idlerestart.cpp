@@ -117,16 +117,20 @@ void IdleRestart::keepPending(std::optional<ServiceEndingKind> kind) {
   }
 }
 
-std::optional<ServiceEndingKind> IdleRestart::takePendingFromLastRun() {
+std::optional<ServiceEndingKind> IdleRestart::pendingFromLastRun() const {
   Preferences* defaults = parts_.defaults;
   if (defaults == nullptr || waiting_) return std::nullopt;
   const std::optional<QString> name = defaults->find(pref::pendingServiceEnding);
-  defaults->remove(pref::pendingServiceEnding.key);
   if (!name) return std::nullopt;
   for (const auto& [k, n] : kPendingNames) {
     if (n == *name) return k;
   }
   return std::nullopt;
+}
+
+void IdleRestart::forgetPendingFromLastRun() {
+  if (parts_.defaults == nullptr || waiting_) return;
+  parts_.defaults->remove(pref::pendingServiceEnding.key);
 }
 
 QCoro::Task<std::optional<QString>> IdleRestart::giveBackFromLastRun() {

@@ -55,9 +55,12 @@ class IdleRestart : public QObject {
   // Stops the wait; the fleet is given back.
   Q_INVOKABLE void cancel();
 
-  // What waited when the last run ended without giving it up, forgotten by the asking; none
-  // while this run waits.
-  std::optional<ServiceEndingKind> takePendingFromLastRun();
+  // What waited when the last run ended without giving it up; none while this run waits. It is
+  // kept until forgotten, once the ending has been asked for again and answered: a run that ends
+  // while it asks leaves it for the next.
+  std::optional<ServiceEndingKind> pendingFromLastRun() const;
+  // Forgets the last run's ending, unless this run now waits for one of its own.
+  void forgetPendingFromLastRun();
   // Gives back the fleet the last run drained for its ending: none, or what failed.
   QCoro::Task<std::optional<QString>> giveBackFromLastRun();
   // The app ends without the user (the session's signal): what waits and the drained fleet stay

@@ -161,7 +161,8 @@ TEST(IdleRestartKept, AWaitLeftByACrashIsFoundByTheNextRun) {
   EXPECT_EQ(defaults.find(pref::pendingServiceEnding), std::nullopt);
   EXPECT_FALSE(defaults.value(pref::drainedForServiceEnding));
 
-  // The next run after a crash: the fleet goes back once, and what waited is said once.
+  // The next run after a crash: the fleet goes back once, and what waited is kept until it has
+  // been asked for again (a run that ends while asking leaves it for the next).
   defaults.set(pref::pendingServiceEnding, QStringLiteral("restart"));
   defaults.set(pref::drainedForServiceEnding, true);
   IdleRestart next({.daemon = daemon,
@@ -169,9 +170,11 @@ TEST(IdleRestartKept, AWaitLeftByACrashIsFoundByTheNextRun) {
                     .clock = clock,
                     .defaults = &defaults});
   daemon->calls.clear();
-  EXPECT_EQ(next.takePendingFromLastRun(), ServiceEndingKind::restart);
+  EXPECT_EQ(next.pendingFromLastRun(), ServiceEndingKind::restart);
   EXPECT_EQ(QCoro::waitFor(next.giveBackFromLastRun()), std::nullopt);
-  EXPECT_EQ(next.takePendingFromLastRun(), std::nullopt);
+  EXPECT_EQ(next.pendingFromLastRun(), ServiceEndingKind::restart);
+  next.forgetPendingFromLastRun();
+  EXPECT_EQ(next.pendingFromLastRun(), std::nullopt);
   EXPECT_EQ(QCoro::waitFor(next.giveBackFromLastRun()), std::nullopt);
   EXPECT_EQ(daemon->calls, QStringList{"resume"});
 }

@@ -162,21 +162,22 @@ QCoro::Task<qint64> ServiceGate::runningJobs(ServiceEndingKind kind) {
     if (count) counted = *count;
   }
   if (!counted) {
-    // A daemon that does not answer (hung, or restarting in a loop) may still run the jobs its
-    // last status showed, and may have taken one since a status that showed none: only a unit
-    // without a process is known to run none.
+    // A unit without a process runs no job: systemd ends the rest of its processes with its
+    // daemon. Else a daemon that does not answer (hung) may still run the jobs its last status
+    // showed, and may have taken one since a status that showed none.
+    std::optional<qint64> process;
+    if (unitProcess) {
+      QCoro::Task<std::optional<qint64>> asking = unitProcess();
+      process = co_await std::move(asking);
+    }
+    if (process == 0) co_return 0;
     std::optional<qint64> last;
     if (lastKnown) {
       QCoro::Task<std::optional<qint64>> reading = lastKnown();
       last = co_await std::move(reading);
     }
     if (last && *last > 0) co_return *last;
-    std::optional<qint64> process;
-    if (unitProcess) {
-      QCoro::Task<std::optional<qint64>> asking = unitProcess();
-      process = co_await std::move(asking);
-    }
-    co_return process == 0 ? 0 : unknownJobs;
+    co_return unknownJobs;
   }
   if (*counted <= 0) co_return 0;
   // Taking the standalone unit's or another copy's place ends the daemon that answers.

@@ -53,9 +53,9 @@ class ServiceGate : public QObject {
   void setIdleRestart(IdleRestart* idle);
 
   // The jobs an ending now would end: those of the daemon that answers, unless it is known not to
-  // be the unit's; while none answers, those the last status showed, else unknownJobs while the
-  // unit's process runs (or systemd cannot say): a daemon that stopped answering may have taken
-  // a job since its last status said it was idle.
+  // be the unit's; while none answers, none when the unit has no process, else those the last
+  // status showed, else unknownJobs (a daemon that stopped answering may have taken a job since
+  // its last status said it was idle).
   static constexpr qint64 unknownJobs = -1;
   QCoro::Task<qint64> runningJobs(ServiceEndingKind kind);
 

@@ -111,6 +111,9 @@ TEST_F(Gate, CountsTheJobsTheEndingWouldEnd) {
        42, false, 0, unknown},
       {"no answer, idle before, no process", ServiceEndingKind::stop, failure("refused"), true, 0,
        false, 0, 0},
+      // systemd ends a dead daemon's runners with it: a busy status of before counts no more.
+      {"no answer, busy before, no process", ServiceEndingKind::restart, failure("refused"), true,
+       0, false, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -282,13 +282,19 @@ base::Status printStatus(std::ostream& out, const fleet::Status& st, base::Time 
 
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"SLOT", "STATE", "FOR", "PID", "JOBS", "FAILS", "DETAIL"});
+  // Each cell is cut: the table pads every row to its widest, so one long name would be
+  // printed once per row.
+  const auto cut = [](std::string text) {
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    return text;
+  };
   for (const auto& s : st.Slots) {
     std::string detail = shown(s.CurrentJob);
     if (detail.empty() && !s.LastError.empty()) detail = "error: " + shown(s.LastError);
-    if (detail.size() > 60) detail = detail.substr(0, 57) + "...";
-    rows.push_back({shown(s.Name), std::string(fleet::ToString(s.State)), ago(s.StateSince, now),
-                    s.PID > 0 ? std::to_string(s.PID) : "-", std::to_string(s.JobsCompleted),
-                    std::to_string(s.Failures), detail});
+    detail = cut(std::move(detail));
+    rows.push_back({cut(shown(s.Name)), std::string(fleet::ToString(s.State)),
+                    ago(s.StateSince, now), s.PID > 0 ? std::to_string(s.PID) : "-",
+                    std::to_string(s.JobsCompleted), std::to_string(s.Failures), detail});
   }
   if (auto ok = writeAll(out, alignColumns(rows)); !ok) {
     return base::Fail(base::Errorf("write status: {}", ok.error()));

@@ -666,6 +666,19 @@ TEST(PrintStatus, MinimalDocument) {
       "SLOT  STATE  FOR  PID  JOBS  FAILS  DETAIL\n");
 }
 
+// The table pads every row to its widest cell: one long name from the daemon is cut, not
+// printed again on every row.
+TEST(PrintStatus, ALongCellIsCutNotRepeatedOnEveryRow) {
+  fleet::Status st;
+  st.Slots.resize(200);
+  st.Slots[0].Name = std::string(1 << 20, 'n');
+  st.Slots[1].CurrentJob = std::string(1 << 20, 'j');
+  std::ostringstream out;
+  ASSERT_TRUE(printStatus(out, st, kNow));
+  EXPECT_LT(out.str().size(), 200u * 200u) << "printed " << out.str().size() << " bytes";
+  EXPECT_NE(out.str().find(std::string(57, 'n') + "..."), std::string::npos);
+}
+
 // A dashboard without LAN addresses says why: a fault is a warning, a choice names the switch.
 TEST(PrintStatus, LANLinesSayWhatKeepsTheDashboardLocal) {
   const std::string off =

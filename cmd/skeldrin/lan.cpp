@@ -22,8 +22,9 @@ bool isUnspecified(std::string_view host) {
   std::string text(host);
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
     text = text.substr(1, text.size() - 2);
+  // inet_aton reads what the listener's resolver reads: "0" and "0.0" are 0.0.0.0 too.
   in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return v4.s_addr == INADDR_ANY;
+  if (::inet_aton(text.c_str(), &v4) != 0) return v4.s_addr == INADDR_ANY;
   in6_addr v6{};
   if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
   if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;

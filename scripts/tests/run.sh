@@ -66,7 +66,7 @@ if f"/{tree}/cmd/skeldrin/skeldrin setup" not in said:
 # The setup line works without the GitHub CLI, and the next steps work with nothing on PATH.
 if not re.search(rf"/{re.escape(tree)}/cmd/skeldrin/skeldrin setup --target \S+ --token-stdin\n", said):
     fail(f"its setup line does not read the token from stdin: {said}")
-if f'export PATH="' not in said or f"/{tree}/cmd/skeldrin:" not in said:
+if "export PATH='" not in said or f"/{tree}/cmd/skeldrin':" not in said:
     fail(f"does not say how to reach the daemon it built: {said}")
 # The README's daemon path names the same program and lines.
 readme = open(sys.argv[5]).read()
