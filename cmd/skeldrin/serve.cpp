@@ -99,6 +99,12 @@ base::Status runServe(const Args& args, std::ostream& err) {
   ::signal(SIGUSR1, SIG_IGN);
   ::signal(SIGUSR2, SIG_IGN);
   ::signal(SIGALRM, SIG_IGN);
+  // Nor those of a limit (a log past ulimit -f, a CPU-time limit short of its hard end) or of
+  // I/O, power, timers and real-time signals, each of which ends a process by default.
+  for (int sig : {SIGIO, SIGPWR, SIGSTKFLT, SIGVTALRM, SIGPROF, SIGXFSZ, SIGXCPU})
+    ::signal(sig, SIG_IGN);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+    ::signal(sig, SIG_IGN);
 
   daemonOptions opts;
   opts.configPath = **configPath;

@@ -434,7 +434,8 @@ TEST_F(ServeTest, ASecondDaemonOnTheDataFolderIsRefusedAndTheJobRunsOn) {
 
 // What a session sends beside the user's own stop leaves the job running: a closed terminal's or
 // a tool's SIGHUP, a background write's SIGTTOU, SIGPIPE, a stray kill's or a log tool's SIGUSR1,
-// SIGUSR2 and SIGALRM, and a log nobody reads any more.
+// SIGUSR2 and SIGALRM, those of limits, I/O, timers and real-time signals, and a log nobody reads
+// any more.
 // Ctrl+\'s SIGQUIT is a stop that cleans up, as Ctrl+C's.
 TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
   for (const bool closedLog : {false, true}) {
@@ -445,7 +446,8 @@ TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
     ASSERT_TRUE(runALongJob()) << d->Err();
     auto runnerPID = control_.PID("runner.pid");
     ASSERT_TRUE(runnerPID);
-    for (int sig : {SIGHUP, SIGTTOU, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
+    for (int sig : {SIGHUP, SIGTTOU, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGIO, SIGPWR, SIGVTALRM,
+                    SIGPROF, SIGXFSZ, SIGXCPU, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX}) {
       SCOPED_TRACE(sig);
       d->Signal(sig);
       // The daemon still answers, and its runner still runs the job.
