@@ -107,12 +107,6 @@ SettingsPage {
                 Accessible.description: qsTr("Resume the fleet and leave the service running")
             }
         }
-        SettingsNoticeRow {
-            objectName: "unappliedNotice"
-            visible: text !== ""
-            kind: SettingsKit.Warning
-            text: tab.unappliedNotice
-        }
         SettingsCell {
             visible: tab.showsResult
             ServiceResultView {

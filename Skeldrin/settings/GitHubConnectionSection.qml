@@ -200,6 +200,12 @@ SettingsSection {
         text: restart === null ? "" : restart.statusText
     }
     SettingsNoticeRow {
+        objectName: "unappliedNotice"
+        visible: text !== ""
+        kind: SettingsKit.Warning
+        text: card.unappliedNotice
+    }
+    SettingsNoticeRow {
         objectName: "connected"
         visible: card.showsSuccess
         kind: SettingsKit.Success

@@ -783,7 +783,8 @@ TEST_F(Fleet, EveryEndingOfTheServiceWithJobsRunningAsksFirst) {
 }
 
 // Settings saved while the restart waits for the jobs are said once: by the wait's own notice
-// while it waits, and as not applied once the wait is cancelled with the service unrestarted.
+// while it waits, and as not applied by the card that saved them once the wait is cancelled with
+// the service unrestarted, with no success and nothing saying a restart comes.
 TEST_F(Fleet, UnappliedSettingsAreSaidOnceWhetherARestartWaitsOrNot) {
   systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
   daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
@@ -800,7 +801,7 @@ TEST_F(Fleet, UnappliedSettingsAreSaidOnceWhetherARestartWaitsOrNot) {
   t.setRestart(&idle);
   card.setRestart(&idle);
   QCoro::waitFor(service().refreshLoaded());
-  EXPECT_EQ(t.unappliedNotice(), "");
+  EXPECT_EQ(card.unappliedNotice(), "");
 
   jobs_->counts.answers = {2};
   service().setTokenMode(Mode::existing);
@@ -808,13 +809,18 @@ TEST_F(Fleet, UnappliedSettingsAreSaidOnceWhetherARestartWaitsOrNot) {
   ASSERT_TRUE(eventually([&] { return gate_.asking(); }));
   gate_.waitUntilIdle();
   ASSERT_TRUE(eventually([&] { return idle.isWaiting() && service().settingsUnapplied(); }));
-  EXPECT_EQ(t.unappliedNotice(), "") << "the waiting restart's notice says it";
+  EXPECT_EQ(card.unappliedNotice(), "") << "the waiting restart's notice says it";
+  EXPECT_FALSE(card.showsSuccess());
 
   idle.cancel();
   ASSERT_TRUE(eventually([&] { return !idle.isWaiting(); }));
-  EXPECT_EQ(t.unappliedNotice(),
-            "Saved settings are not applied yet: the background service runs with the ones it "
-            "started with until it restarts.");
+  const QString unapplied =
+      "Saved settings are not applied yet: the background service runs with the ones it "
+      "started with until it restarts.";
+  EXPECT_EQ(card.unappliedNotice(), unapplied);
+  EXPECT_FALSE(card.showsSuccess()) << "the service was not restarted with the settings";
+  EXPECT_FALSE(service().outputText().contains("restarts once"))
+      << service().outputText().toStdString();
 }
 
 TEST(FleetTabText, StatusTableAddressesAndInstallLabel) {

@@ -172,9 +172,6 @@ FleetSettingsTabModel::Look FleetSettingsTabModel::lookNow() const {
         abbreviatingHome(service->agent().controller().binaryPath(), QDir::homePath());
     look.isWorking = service->isWorking();
     look.stateNotice = stateNotice(look.status, service->unitState(), service->trouble());
-    const bool waiting = restart_ && restart_->isWaiting();
-    if (const QString unapplied = service->unappliedNotice(); !unapplied.isEmpty() && !waiting)
-      look.unappliedNotice = unapplied;
     look.serviceProblem = service->serviceProblem();
     // A setup's result shows in the GitHub card, which ran it; without systemd the card shows
     // the ways out whatever ran last.

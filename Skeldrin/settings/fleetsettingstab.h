@@ -53,7 +53,6 @@ class FleetSettingsTabModel : public QObject {
   Q_PROPERTY(bool showsApproval READ showsApproval NOTIFY changed)
   // Why the installed service does not run, and that Start is the way out; empty while it runs.
   Q_PROPERTY(QString stateNotice READ stateNotice NOTIFY changed)
-  Q_PROPERTY(QString unappliedNotice READ unappliedNotice NOTIFY changed)
   Q_PROPERTY(bool stateNoticeIsError READ stateNoticeIsError NOTIFY changed)
   Q_PROPERTY(bool showsResult READ showsResult NOTIFY changed)
   Q_PROPERTY(QString installTitle READ installTitle NOTIFY changed)
@@ -124,7 +123,6 @@ class FleetSettingsTabModel : public QObject {
   bool showsResult() const { return look_.showsResult; }
   QString installTitle() const { return installTitle(look_.isLoaded, look_.status); }
   QString stateNotice() const { return look_.stateNotice.value_or(QString()); }
-  QString unappliedNotice() const { return look_.unappliedNotice.value_or(QString()); }
   bool stateNoticeIsError() const {
     return look_.status == BackgroundServiceStatus::failed ||
            look_.status == BackgroundServiceStatus::keepsFailing ||
@@ -177,7 +175,6 @@ class FleetSettingsTabModel : public QObject {
     std::optional<QString> stateNotice;
     // Saved settings the service has not started with; not said while a restart waits, whose
     // own notice says the same.
-    std::optional<QString> unappliedNotice;
     QString lanAddress;
     std::optional<QString> otherAddresses;
     QString dashboardURL;

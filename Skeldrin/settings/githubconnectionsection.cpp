@@ -188,6 +188,9 @@ GitHubConnectionSectionModel::Look GitHubConnectionSectionModel::lookNow() const
   look.error = model->error().value_or(QString());
   // The service's own commands show theirs in the tab's service section.
   look.restartWaits = restart_ && restart_->restartWaits();
+  // Said where the settings are saved: a cancelled wait leaves what setup wrote unapplied. The
+  // waiting restart's own notice says it while it waits.
+  if (!(restart_ && restart_->isWaiting())) look.unappliedNotice = model->unappliedNotice();
   look.showsResult = model->resultOf() == ServiceSetupModel::ResultOf::setup &&
                      !look.restartWaits &&
                      (model->error() || !model->output().value_or(QString()).isEmpty());

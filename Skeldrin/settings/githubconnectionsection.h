@@ -70,6 +70,7 @@ class GitHubConnectionSectionModel : public QObject {
   Q_PROPERTY(QString capacityLine READ capacityLine NOTIFY changed)
   Q_PROPERTY(QString capacityError READ capacityError NOTIFY changed)
   Q_PROPERTY(bool showsSuccess READ showsSuccess NOTIFY changed)
+  Q_PROPERTY(QString unappliedNotice READ unappliedNotice NOTIFY changed)
   Q_PROPERTY(bool showsResult READ showsResult NOTIFY changed)
   Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
   Q_PROPERTY(QString buttonTitle READ buttonTitle NOTIFY changed)
@@ -124,10 +125,13 @@ class GitHubConnectionSectionModel : public QObject {
   int size() const { return static_cast<int>(look_.size); }
   QString capacityLine() const { return capacityLine(look_.capacity); }
   QString capacityError() const { return look_.capacityError; }
-  // While a restart waits for running jobs, its notice is the card's one state.
+  // While a restart waits for running jobs, its notice is the card's one state; settings the
+  // service has not started with are no success either.
   bool showsSuccess() const {
-    return succeeded_ && look_.error.isEmpty() && !look_.isWorking && !look_.restartWaits;
+    return succeeded_ && look_.error.isEmpty() && !look_.isWorking && !look_.restartWaits &&
+           look_.unappliedNotice.isEmpty();
   }
+  QString unappliedNotice() const { return look_.unappliedNotice; }
   bool showsResult() const { return look_.showsResult; }
   bool isWorking() const { return look_.isWorking; }
   QString buttonTitle() const { return buttonTitle(look_.isWorking, look_.hasConfig); }
@@ -165,6 +169,7 @@ class GitHubConnectionSectionModel : public QObject {
     bool showsResult = false;
     bool isWorking = false;
     bool restartWaits = false;
+    QString unappliedNotice;
     std::optional<QString> blocker;
     SecretsPlace place = SecretsPlace::keyring;
     friend bool operator==(const Look&, const Look&) = default;

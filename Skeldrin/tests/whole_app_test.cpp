@@ -804,6 +804,24 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
   EXPECT_EQ(daemonPID(), first);
   EXPECT_TRUE(daemonHasSlot("busy", 0s)) << daemonStatus();
 
+  // Cancelled, the wait gives the fleet back and leaves the saved settings said unapplied, with
+  // nothing left saying the service restarts.
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Cancel Restart"}));
+  EXPECT_TRUE(acts({"--window", settings, "gone", "label", "Restart waiting.*", "60"}));
+  EXPECT_TRUE(acts({"--window", settings, "wait", "label", "Saved settings are not applied yet.*",
+                    "30"}));
+  EXPECT_TRUE(
+      acts({"--window", settings, "gone", "label", ".*restarts once the running jobs finish.*", "10"}));
+  EXPECT_TRUE(process::Eventually(
+      [&] { return daemonStatus().find("\"active\"") != std::string::npos; }, 60s))
+      << daemonStatus();
+  ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Save & Restart"}));
+  ASSERT_TRUE(acts({"--window", question, "wait", "heading", "1 job is running", "60"}));
+  ASSERT_TRUE(acts({"--window", question, "click", "push button", "Restart When Idle"}));
+  ASSERT_TRUE(acts({"--window", settings, "wait", "label",
+                    "Restart waiting for 1 running job to finish", "60"}));
+  EXPECT_EQ(restarts(), 0);
+
   // The job ends: the service restarts and the fleet is given back, its next runner busy again.
   ASSERT_TRUE(control_.SetScript("default", "listen; job test; await finish-test; done test"));
   ASSERT_TRUE(control_.Cue("finish-build"));

@@ -449,6 +449,11 @@ int showDemoScene(const QStringList& arguments,
   gate.setIdleRestart(updates->serviceRestart());
   ServiceSetupModel::Parts serviceParts;
   serviceParts.endService = gate.endService();
+  // Settings saved while the service kept running with its old ones (-restart unapplied).
+  if (preferences.argumentValue(QStringLiteral("restart")) == u"unapplied") {
+    defaults.set(pref::serviceSettingsUnapplied, true);
+    serviceParts.defaults = &defaults;
+  }
   ServiceSetupModel service(
       DaemonAgent(
           DaemonServiceController(

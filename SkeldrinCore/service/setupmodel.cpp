@@ -411,24 +411,6 @@ QCoro::Task<bool> ServiceSetupModel::perform(Operation operation, ResultOf kind)
   co_return outcome.has_value();
 }
 
-QString ServiceSetupModel::waitingText(ServiceEndingKind ending) {
-  switch (ending) {
-    case ServiceEndingKind::restart:
-      return QString::fromUtf8(
-          "The background service restarts once the running jobs finish; "
-          "no new job starts until then.");
-    case ServiceEndingKind::stop:
-      return QString::fromUtf8(
-          "The background service stops once the running jobs finish; no "
-          "new job starts until then.");
-    case ServiceEndingKind::replace:
-      return QString::fromUtf8(
-          "This copy of Skeldrin takes the background service over once "
-          "the running jobs finish; no new job starts until then.");
-  }
-  return {};
-}
-
 QCoro::Task<bool> ServiceSetupModel::performEnding(ServiceEndingKind ending,
                                                    EndingOperation operation, ResultOf kind,
                                                    Operation prepare) {
@@ -476,12 +458,8 @@ QCoro::Task<bool> ServiceSetupModel::performEnding(ServiceEndingKind ending,
                        "restart it.")));
   }
   if (!self) co_return false;
-  if (answer == EndingAnswer::whenIdle) {
-    const QString written = output_.value_or(QString());
-    assign(output_,
-           std::optional((written.isEmpty() ? QString() : written + QString::fromUtf8("\n")) +
-                         waitingText(ending)));
-  }
+  // A waiting ending is said by the wait itself, which the user may cancel: the output keeps only
+  // what ran.
   co_await refreshLoaded();
   if (!self) co_return false;
   assign(isWorking_, false);

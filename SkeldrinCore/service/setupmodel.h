@@ -208,7 +208,6 @@ class ServiceSetupModel : public QObject {
   // An outcome into output or error.
   void land(const Outcome& outcome);
   // What the model says while an ending waits for the running jobs.
-  static QString waitingText(ServiceEndingKind ending);
   // Reads the capacity plan when none was read yet.
   QCoro::Task<void> measureBeforeSetup();
   static QCoro::Task<Outcome> checkAndSetup(DaemonAgent agent, SetupOptions options,

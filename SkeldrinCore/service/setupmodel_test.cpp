@@ -374,7 +374,7 @@ TEST_F(Model, SettingsWaitingForTheRestartAreSaidUnappliedUntilItRuns) {
   struct Case {
     const char* name;
     std::function<void(ServiceSetupModel&)> start;
-    bool saysWaiting;
+    bool showsSetupOutput;
   };
   const Case cases[] = {
       {"Save & Restart",
@@ -402,11 +402,10 @@ TEST_F(Model, SettingsWaitingForTheRestartAreSaidUnappliedUntilItRuns) {
     EXPECT_EQ(model->unappliedNotice(),
               "Saved settings are not applied yet: the background service runs with the ones it "
               "started with until it restarts.");
-    if (c.saysWaiting) {
-      EXPECT_TRUE(model->output()->endsWith(
-          "The background service restarts once the running jobs finish; no new job starts "
-          "until then."))
-          << model->outputText().toStdString();
+    // The wait says itself where it can be cancelled; the output keeps only what ran, as it
+    // would stand after a cancel.
+    if (c.showsSetupOutput) {
+      EXPECT_EQ(model->output(), QStringLiteral("Wrote config."));
     }
     EXPECT_FALSE(runner_->ran(QStringLiteral("systemctl --user restart")));
 
