@@ -808,10 +808,10 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
   // nothing left saying the service restarts.
   ASSERT_TRUE(acts({"--window", settings, "click", "push button", "Cancel Restart"}));
   EXPECT_TRUE(acts({"--window", settings, "gone", "label", "Restart waiting.*", "60"}));
-  EXPECT_TRUE(acts({"--window", settings, "wait", "label", "Saved settings are not applied yet.*",
-                    "30"}));
   EXPECT_TRUE(
-      acts({"--window", settings, "gone", "label", ".*restarts once the running jobs finish.*", "10"}));
+      acts({"--window", settings, "wait", "label", "Saved settings are not applied yet.*", "30"}));
+  EXPECT_TRUE(acts(
+      {"--window", settings, "gone", "label", ".*restarts once the running jobs finish.*", "10"}));
   EXPECT_TRUE(process::Eventually(
       [&] { return daemonStatus().find("\"active\"") != std::string::npos; }, 60s))
       << daemonStatus();
