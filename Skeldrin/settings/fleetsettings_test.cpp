@@ -172,6 +172,22 @@ class Fleet : public ::testing::Test {
     section_->setHasAccountRows(true);
     return *section_;
   }
+  // A configured, enabled service for acme/web whose endings wait with idle, followed by the tab
+  // and the card.
+  void serveWithTheWait(IdleRestart& idle) {
+    systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
+    daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
+    writeConfig(R"({"pools":[{"target":"acme/web"}]})");
+    item_->state = DaemonAgentState::enabled;
+    gate_.setIdleRestart(&idle);
+    Tab& t = tab();
+    Section& card = section();
+    service().setTargets({QStringLiteral("acme/web")});
+    t.setRestart(&idle);
+    card.setRestart(&idle);
+    QCoro::waitFor(service().refreshLoaded());
+  }
+
   Tab& tab() {
     if (tab_) return *tab_;
     tab_ = std::make_unique<Tab>();
@@ -690,20 +706,12 @@ TEST_F(Fleet, ARefusedPastedTokenStopsBeforeSetupAndAFailedSetupMarksItsTarget) 
 // now acts at once, waiting acts once the daemon counts none and gives the fleet back. With no
 // job running each acts unasked.
 TEST_F(Fleet, EveryEndingOfTheServiceWithJobsRunningAsksFirst) {
-  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
-  daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
-  writeConfig(R"({"pools":[{"target":"acme/web"}]})");
-  item_->state = DaemonAgentState::enabled;
   auto clock = std::make_shared<testing::FakeClock>(QDateTime::currentDateTimeUtc());
   IdleRestart idle(
       {.daemon = jobs_, .restarter = std::make_shared<testing::FakeRestarter>(), .clock = clock});
-  gate_.setIdleRestart(&idle);
+  serveWithTheWait(idle);
   Tab& t = tab();
   Section& card = section();
-  service().setTargets({QStringLiteral("acme/web")});
-  t.setRestart(&idle);
-  card.setRestart(&idle);
-  QCoro::waitFor(service().refreshLoaded());
   struct Press {
     const char* name;
     std::function<void()> press;
@@ -786,21 +794,12 @@ TEST_F(Fleet, EveryEndingOfTheServiceWithJobsRunningAsksFirst) {
 // while it waits, and as not applied by the card that saved them once the wait is cancelled with
 // the service unrestarted, with no success and nothing saying a restart comes.
 TEST_F(Fleet, UnappliedSettingsAreSaidOnceWhetherARestartWaitsOrNot) {
-  systemctl_.answer("show", 0, "LoadState=loaded\nUnitFileState=enabled\n");
-  daemon_.answer("setup", 0, "Wrote ~/.skeldrin/config.json\n");
-  writeConfig(R"({"pools":[{"target":"acme/web"}]})");
-  item_->state = DaemonAgentState::enabled;
   // The wait polls on the real clock: it stays waiting while the test looks.
   IdleRestart idle({.daemon = jobs_,
                     .restarter = std::make_shared<testing::FakeRestarter>(),
                     .clock = std::make_shared<SystemGateClock>()});
-  gate_.setIdleRestart(&idle);
-  Tab& t = tab();
+  serveWithTheWait(idle);
   Section& card = section();
-  service().setTargets({QStringLiteral("acme/web")});
-  t.setRestart(&idle);
-  card.setRestart(&idle);
-  QCoro::waitFor(service().refreshLoaded());
   EXPECT_EQ(card.unappliedNotice(), "");
 
   jobs_->counts.answers = {2};

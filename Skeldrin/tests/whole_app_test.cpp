@@ -271,6 +271,18 @@ class WholeApp : public ::testing::Test {
     ASSERT_TRUE(base::WriteFileAtomic(configPath(), config));
   }
 
+  // For a scene where setup runs: the card sets up with the GitHub CLI's token, as the form
+  // offers first, and setup writes the daemon's listen address afresh, so the daemon keeps to
+  // the test's.
+  FakeTool ghForSetup() {
+    FakeTool gh(work_ / "bin" / "gh", 1);
+    gh.answer("auth", 0, std::string(kToken) + "\n");
+    freshHome_ = true;
+    writeDaemonStarter();
+    freshHome_ = false;
+    return gh;
+  }
+
   // What the service runs, for the test's first start and for systemctl's restart alike: the
   // installed unit's ExecStart in a session of its own, its pid in daemon.pid.
   void writeDaemonStarter() {
@@ -761,13 +773,7 @@ TEST_F(WholeApp, ThePagesPauseResumeAndRecycleABusyRunner) {
 // at once. systemd's restart stops the running daemon before it starts the unit again.
 TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
   const OwnService own = serveAsOwnService();
-  // The card sets up with the GitHub CLI's token, as the form offers first.
-  FakeTool gh(work_ / "bin" / "gh", 1);
-  gh.answer("auth", 0, std::string(kToken) + "\n");
-  // Setup writes the daemon's listen address afresh: the daemon keeps to the test's.
-  freshHome_ = true;
-  writeDaemonStarter();
-  freshHome_ = false;
+  const FakeTool gh = ghForSetup();
   auto restarts = [&] {
     const auto calls = systemctl_.calls();
     return std::count(calls.begin(), calls.end(), std::string("--user restart ") + kUnit);
@@ -865,11 +871,7 @@ TEST_F(WholeApp, ARestartWaitsForTheBusyJob) {
 // setup writes is asked about before the restart, and Cancel leaves it running.
 TEST_F(WholeApp, AJobThatStartsWhileTheSetupWritesIsAskedAbout) {
   const OwnService own = serveAsOwnService();
-  FakeTool gh(work_ / "bin" / "gh", 1);
-  gh.answer("auth", 0, std::string(kToken) + "\n");
-  freshHome_ = true;
-  writeDaemonStarter();
-  freshHome_ = false;
+  const FakeTool gh = ghForSetup();
   ASSERT_TRUE(
       control_.SetScript("default", "listen; await go; job build; await finish-build; done build"));
   startDesktop();
