@@ -24,5 +24,8 @@ struct BoundedFileError {
 };
 
 [[nodiscard]] std::expected<QByteArray, BoundedFileError> readBoundedFile(const QString& path);
+// The daemon's config file at path under the same rules, read only after its folder passed the
+// daemon's check (config::CheckDir): a folder another user could change is refused.
+[[nodiscard]] std::expected<QByteArray, BoundedFileError> readDaemonConfigFile(const QString& path);
 
 }  // namespace skeldrin::app

@@ -106,7 +106,7 @@ QString DaemonConfig::logsFolder() {
 }
 
 std::expected<DaemonConfig, QString> DaemonConfig::read(const QString& path) {
-  auto bytes = readBoundedFile(path);
+  auto bytes = readDaemonConfigFile(path);
   if (!bytes) {
     if (bytes.error().kind == BoundedFileError::Kind::missing) return DaemonConfig{};
     return std::unexpected(bytes.error().text);

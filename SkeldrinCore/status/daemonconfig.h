@@ -24,8 +24,8 @@ class DaemonConfig {
   // ~/.skeldrin/logs whatever the file says. Empty without a home folder, where it writes none.
   static QString logsFolder();
   // The file at path on the calling thread; a missing file is the empty configuration, and a
-  // file the daemon's rules refuse (not a regular file, too large, nested too deeply) is the
-  // reason.
+  // file the daemon's rules refuse (in a folder another user could change, not a regular file,
+  // too large, nested too deeply) is the reason.
   [[nodiscard]] static std::expected<DaemonConfig, QString> read(const QString& path);
   // The same on a thread of the global pool: the GUI thread never waits on the file. A refused
   // file is logged and read as the empty configuration.

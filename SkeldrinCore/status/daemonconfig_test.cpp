@@ -1,6 +1,7 @@
 #include "SkeldrinCore/status/daemonconfig.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <qcoro/qcorotask.h>
 #include <QFile>
@@ -236,6 +237,58 @@ TEST(DaemonConfigTest, AFaultIsWhatTheDaemonSays) {
     EXPECT_EQ(said.code, 1);
     EXPECT_EQ(said.err, "skeldrin: capacity: " + fault->toStdString() + "\n");
   }
+}
+
+// A configuration in a folder another user could change is refused as the daemon refuses it: the
+// app reads no address from it, and tells the daemon's own sentence.
+TEST(DaemonConfigTest, AFolderOthersCouldChangeIsRefusedAsTheDaemonRefusesIt) {
+  testsupport::TempHome home("daemon-config");
+  const std::filesystem::path dir = home.path() / ".skeldrin";
+  const std::filesystem::path file = dir / "config.json";
+  const QString path = qpath(file);
+  std::filesystem::create_directories(dir);
+  std::ofstream(file)
+      << R"({"listen": "127.0.0.1:9100", "pools": [{"targets": ["a/b"], "size": 1}]})";
+  struct Case {
+    mode_t mode;
+    std::string want;  // the refusal after the folder's name; empty: read
+  };
+  const std::vector<Case> cases = {
+      {0700, ""},
+      {0755, ""},
+      {0777, "is open for other users to write (mode 0777)"},
+      {01777, "is open for other users to write (mode 1777)"},
+      {0703, "is open for other users to write (mode 0703)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    auto read = DaemonConfig::read(path);
+    const DaemonConfig loaded = QCoro::waitFor(DaemonConfig::load(path));
+    const auto said = testsupport::process::Run(
+        SKELDRIN_BINARY, {"capacity", "--json"},
+        {.env = {"HOME=" + home.path().string(), "SKELDRIN_ISOLATED_STORE=1"}});
+    if (c.want.empty()) {
+      ASSERT_TRUE(read.has_value()) << read.error().toStdString();
+      EXPECT_EQ(read->localURL(), QUrl("http://127.0.0.1:9100"));
+      EXPECT_EQ(loaded.localURL(), QUrl("http://127.0.0.1:9100"));
+      EXPECT_EQ(DaemonConfig::fault(path), std::nullopt);
+      EXPECT_EQ(said.code, 0) << said.err;
+      continue;
+    }
+    const std::string refusal = "config dir: " + dir.string() + " " + c.want;
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().contains(QString::fromStdString(refusal)))
+        << read.error().toStdString();
+    EXPECT_FALSE(loaded.exists());
+    EXPECT_EQ(loaded.localURL(), QUrl("http://127.0.0.1:8825"));
+    const auto fault = DaemonConfig::fault(path);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_TRUE(fault->contains(QString::fromStdString(refusal))) << fault->toStdString();
+    EXPECT_EQ(said.code, 1);
+    EXPECT_EQ(said.err, "skeldrin: capacity: " + fault->toStdString() + "\n");
+  }
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
 }
 
 }  // namespace

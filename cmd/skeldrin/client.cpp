@@ -49,10 +49,11 @@ std::string trimmed(std::string_view s) {
 }
 
 // Where the daemon of this computer's config answers (config::LocalURL); the default address
-// without a config to read.
-std::string configuredURL() {
+// without a config to read. A config in a folder others could change names no address to trust.
+base::Result<std::string> configuredURL() {
   auto path = config::DefaultPath();
   if (!path) return std::string(defaultURL);
+  if (auto ok = config::CheckDir(*path, false); !ok) return base::Fail(ok.error());
   auto data = config::ReadFile(*path);
   if (!data) return std::string(defaultURL);
   auto cfg = config::Decode(*data, *path);
@@ -70,8 +71,9 @@ std::string* urlFlag(FlagSet& fs) {
 }
 
 // The daemon to ask: --url when given, else the one the config names.
-std::string baseURL(const FlagSet& fs, const std::string& url) {
-  return fs.Given("url") ? url : configuredURL();
+base::Result<std::string> baseURL(const FlagSet& fs, const std::string& url) {
+  if (fs.Given("url")) return url;
+  return configuredURL();
 }
 
 }  // namespace
@@ -313,7 +315,9 @@ base::Status runStatus(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("status", err);
   std::string* url = urlFlag(fs);
   if (auto ok = parseFlags(fs, args); !ok) return ok;
-  *url = baseURL(fs, *url);
+  auto asked = baseURL(fs, *url);
+  if (!asked) return base::Fail(asked.error());
+  *url = std::move(*asked);
   httpclient::Client http;
   auto st = fetchStatus(http, *url);
   if (!st) return base::Fail(st.error());
@@ -330,7 +334,9 @@ base::Status runDrain(const Args& args, std::ostream& out, std::ostream& err) {
   if (timeout->count() <= 0) {
     return base::Fail(base::Errorf("{}: drain: --timeout must be positive", errUsage));
   }
-  *url = baseURL(fs, *url);
+  auto asked = baseURL(fs, *url);
+  if (!asked) return base::Fail(asked.error());
+  *url = std::move(*asked);
   // One deadline for the whole wait: no read of the daemon outlasts it.
   const auto deadline = std::chrono::steady_clock::now() + *timeout;
   const auto left = [&] {
@@ -374,7 +380,9 @@ base::Status runResume(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("resume", err);
   std::string* url = urlFlag(fs);
   if (auto ok = parseFlags(fs, args); !ok) return ok;
-  *url = baseURL(fs, *url);
+  auto asked = baseURL(fs, *url);
+  if (!asked) return base::Fail(asked.error());
+  *url = std::move(*asked);
   httpclient::Client http;
   auto mode = postMode(http, *url, "/api/resume");
   if (!mode) return base::Fail(mode.error());

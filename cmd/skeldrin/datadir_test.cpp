@@ -358,15 +358,9 @@ Served serveOn(const Layout& l, const fs::path& root) {
 
 // Runs the test body in a child run inside World; false here, where it only waits for that run.
 bool inWorld() {
-  if (!process::ChildRun()) {
-    process::ExpectChildRunPasses("world",
-                                  {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TMPDIR=/tmp"});
-    return false;
-  }
-  base::testutil::EnterPrivateWorld(nullptr, {{SKELDRIN_BINARY, kWorldBinary}});
-  if (::testing::Test::HasFatalFailure()) return false;
+  if (!testing::EnterWorld(kWorldBinary)) return false;
   inWorldNow = true;
-  return !::testing::Test::HasFailure();
+  return true;
 }
 
 // A data folder is judged by who besides its user and root can change it, and an entry is the

@@ -32,6 +32,7 @@ using testing::Outcome;
 using testing::RunMain;
 using ::testing::StartsWith;
 using testing::TempHome;
+using testing::writeFile;
 using testsupport::FakeGitHub;
 
 constexpr std::string_view kToken = "ghp_setupTestToken123";

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "internal/base/file.h"
+#include "internal/base/testutil.h"
+#include "tests/support/process/childrun.h"
 
 namespace skeldrin::cmd::testing {
 
@@ -173,6 +175,16 @@ void writeFile(const std::filesystem::path& p, const std::string& text, mode_t m
 std::string readFile(const std::filesystem::path& p) {
   auto data = base::ReadFile(p);
   return data ? *data : std::string();
+}
+
+bool EnterWorld(const char* at) {
+  if (!testsupport::process::ChildRun()) {
+    testsupport::process::ExpectChildRunPasses(
+        "world", {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TMPDIR=/tmp"});
+    return false;
+  }
+  base::testutil::EnterPrivateWorld(nullptr, {{SKELDRIN_BINARY, at}});
+  return !::testing::Test::HasFailure();
 }
 
 }  // namespace skeldrin::cmd::testing

@@ -142,4 +142,9 @@ void writeFile(const std::filesystem::path& p, const std::string& text, mode_t m
 // The file's bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& p);
 
+// Runs the calling test's body again in a child run inside base::testutil::World, the built
+// program carried in at `at` (World's own /tmp hides a build below /tmp): false here, where it
+// only waits for that run and takes its outcome; true there, once World is entered.
+bool EnterWorld(const char* at);
+
 }  // namespace skeldrin::cmd::testing

@@ -249,9 +249,10 @@ Result<Step> openStep(int dirFd, const std::filesystem::path& path, const char* 
   return s;
 }
 
-// The folder at path, walked as MkdirOwn tells, missing folders made; made tells whether the last
-// one was. A link as the last step is followed only with followLast.
-Result<Step> walk(const std::filesystem::path& path, bool followLast, bool& made) {
+// The folder at path, walked as MkdirOwn tells, missing folders made with create (without, a
+// missing one fails with ErrNotExist); made tells whether the last one was. A link as the last
+// step is followed only with followLast.
+Result<Step> walk(const std::filesystem::path& path, bool followLast, bool create, bool& made) {
   std::vector<Step> steps;
   auto first = openStep(AT_FDCWD, path.is_absolute() ? "/" : ".", path.is_absolute() ? "/" : ".");
   if (!first) return Fail(first.error());
@@ -274,7 +275,7 @@ Result<Step> walk(const std::filesystem::path& path, bool followLast, bool& made
     made = false;
     struct stat st {};
     if (::fstatat(parent.fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return Fail(PathError("stat", at, errno));
+      if (errno != ENOENT || !create) return Fail(PathError("stat", at, errno));
       // Judged as the folder it would become, before it is made.
       struct stat mine {};
       mine.st_mode = S_IFDIR | 0700;
@@ -325,20 +326,32 @@ std::string modeText(mode_t mode) {
   return fmt::format("{:04o}", mode & 07777);
 }
 
+// How makeOwn judges and makes a folder.
+struct Judging {
+  // Names whose entries are the daemon's; none: a folder the daemon names inside its own, which
+  // is tightened to 0700 and may not be a link.
+  const OwnEntry* ours = nullptr;
+  bool create = true;     // missing folders are made; else a missing one is ErrNotExist
+  bool mustWrite = true;  // this user must be able to write in it
+  // A folder open to others holds nothing but the daemon's entries.
+  bool openHoldsOnlyOurs = true;
+  std::string advice{};       // the fix told after a refusal of the folder itself
+  std::string entryAdvice{};  // the fix told after another user's entry; empty: advice
+};
+
 // Why the folder dir, which the daemon did not make, is no place for its data; nothing when it
 // is. An entry is the daemon's when ours takes its name and the daemon's user owns it: one of
 // another user under such a name would be taken for the daemon's own. A folder that lets others
 // in and holds anything else is one the user shares, not one for the daemon's data.
-Result<std::optional<Error>> notForData(const Step& dir, const OwnEntry& ours) {
-  constexpr std::string_view advice =
-      "name a folder that holds only the daemon's data, or one that does not exist yet";
+Result<std::optional<Error>> notForData(const Step& dir, const OwnEntry& ours, const Judging& j) {
+  const std::string_view advice = j.advice;
   const std::string name = dir.path.string();
   const mode_t mode = dir.st.st_mode & 07777;
   if (othersWrite(dir)) {
     return std::optional(
         Errorf("{} is open for other users to write (mode {}); {}", name, modeText(mode), advice));
   }
-  if (::faccessat(dir.fd.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  if (j.mustWrite && ::faccessat(dir.fd.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return std::optional(
         Errorf("{} cannot be written by this user (mode {}); {}", name, modeText(mode), advice));
   }
@@ -365,10 +378,10 @@ Result<std::optional<Error>> notForData(const Step& dir, const OwnEntry& ours) {
     const bool named = ours(entry);
     if (named && st.st_uid != ::geteuid()) {
       why = Errorf("{} holds {}, which belongs to another user (uid {}); {}", name, Quote(entry),
-                   st.st_uid, advice);
+                   st.st_uid, j.entryAdvice.empty() ? advice : j.entryAdvice);
       break;
     }
-    if (!named && (mode & 077) != 0) {
+    if (!named && (mode & 077) != 0 && j.openHoldsOnlyOurs) {
       why = Errorf("{} holds {}, which the daemon did not make; {}", name, Quote(entry), advice);
       break;
     }
@@ -380,10 +393,11 @@ Result<std::optional<Error>> notForData(const Step& dir, const OwnEntry& ours) {
   return why;
 }
 
-Status makeOwn(const std::filesystem::path& path, const OwnEntry* ours) {
+Status makeOwn(const std::filesystem::path& path, const Judging& j) {
+  const OwnEntry* ours = j.ours;
   bool made = false;
   // A folder the daemon names inside its own is its own only when it is no link.
-  auto dir = walk(path, ours != nullptr, made);
+  auto dir = walk(path, ours != nullptr, j.create, made);
   if (!dir) return Fail(dir.error());
   if (dir->st.st_uid != ::geteuid()) {
     return Fail(Errorf("{} belongs to another user (uid {}); use a folder of your own",
@@ -392,7 +406,7 @@ Status makeOwn(const std::filesystem::path& path, const OwnEntry* ours) {
   // A folder the daemon did not make keeps its mode: what must be private lies in folders the
   // daemon makes inside it.
   if (!made && ours != nullptr) {
-    auto why = notForData(*dir, *ours);
+    auto why = notForData(*dir, *ours, j);
     if (!why) return Fail(why.error());
     if (*why) return Fail(**why);
     return {};
@@ -407,11 +421,25 @@ Status makeOwn(const std::filesystem::path& path, const OwnEntry* ours) {
 }  // namespace
 
 Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours) {
-  return makeOwn(path, &ours);
+  return makeOwn(path, {.ours = &ours,
+                        .advice = "name a folder that holds only the daemon's data, or one that "
+                                  "does not exist yet"});
 }
 
 Status MkdirPrivate(const std::filesystem::path& path) {
-  return makeOwn(path, nullptr);
+  return makeOwn(path, {});
+}
+
+Status CheckSettingsFolder(const std::filesystem::path& path, const OwnEntry& ours, bool make) {
+  const std::string dir = std::filesystem::absolute(path).lexically_normal().string();
+  return makeOwn(
+      path, {.ours = &ours,
+             .create = make,
+             .mustWrite = make,
+             .openHoldsOnlyOurs = false,
+             .advice = fmt::format("make it yours alone with `{}`, or use a folder of your own",
+                                   ShellCommand({"chmod", "700", dir})),
+             .entryAdvice = "remove it, or use a folder of your own"});
 }
 
 }  // namespace skeldrin::base

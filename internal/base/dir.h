@@ -39,4 +39,12 @@ Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours);
 // folder of another user, is refused.
 Status MkdirPrivate(const std::filesystem::path& path);
 
+// A folder that holds the user's settings and secrets (the daemon's config and its admin token),
+// judged as MkdirOwn judges a folder for who can change it, and refused when it holds an entry of
+// another user under a name ours takes; whatever else it holds, and whoever may read it, it is
+// kept as it is (its files guard themselves). A refusal names the folder, what is wrong and the
+// fix. With make, missing folders are made 0700 and the user must be able to write in it;
+// without, nothing is made and a missing folder fails with ErrNotExist.
+Status CheckSettingsFolder(const std::filesystem::path& path, const OwnEntry& ours, bool make);
+
 }  // namespace skeldrin::base

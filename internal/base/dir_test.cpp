@@ -326,6 +326,84 @@ TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
   }
 }
 
+// A folder of the user's settings is judged as a data folder is for who can change it, and for
+// whose entries it holds under the settings' names only; it is never changed: a reader finds a
+// missing one missing and makes nothing, a writer makes it 0700. A refusal ends with its fix.
+TEST_F(MkdirAllTest, ASettingsFolderIsJudgedAndLeftAsItIs) {
+  const OwnEntry ours = [](std::string_view name) { return name.starts_with("config.json"); };
+  fs::create_directory(dir_ / "open");
+  fs::create_directory(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "linked");
+  fs::create_directory(dir_ / "shared");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "shared" / "linked");
+  const auto fix = [&](const std::string& name) {
+    return "; make it yours alone with `chmod 700 " + (dir_ / name).string() +
+           "`, or use a folder of your own";
+  };
+  struct Case {
+    std::string name;
+    fs::path path;
+    mode_t mode;  // of the folder, when there; of the folder it lies in for "a link in"
+    bool make;
+    std::string refusal;  // empty: taken
+  };
+  std::vector<Case> cases = {
+      {"missing, read", dir_ / "new" / "a", 0, false,
+       "stat " + (dir_ / "new").string() + ": no such file or directory"},
+      {"missing, written", dir_ / "new" / "a", 0, true, ""},
+      {"open to read", dir_ / "open", 0755, false, ""},
+      {"open to write", dir_ / "open", 0777, true,
+       (dir_ / "open").string() + " is open for other users to write (mode 0777)" + fix("open")},
+      {"open to write, sticky", dir_ / "open", 01777, false,
+       (dir_ / "open").string() + " is open for other users to write (mode 1777)" + fix("open")},
+      {"open to write by others alone", dir_ / "open", 0502, false,
+       (dir_ / "open").string() + " is open for other users to write (mode 0502)" + fix("open")},
+      {"a link of the user's own", dir_ / "linked", 0700, false, ""},
+      {"a link in a folder others can change", dir_ / "shared" / "linked", 0777, false,
+       (dir_ / "shared" / "linked").string() + " is a symbolic link in " +
+           (dir_ / "shared").string() + ", which other users can change; name the folder itself"},
+  };
+  if (::geteuid() == 0) {
+    // Only root can hand an entry to another user.
+    for (const char* name : {"notes", "config.json.lock"}) {
+      const fs::path folder = dir_ / (std::string("holding ") + name);
+      fs::create_directory(folder);
+      std::ofstream(folder / name) << "theirs";
+      ASSERT_EQ(::chown((folder / name).c_str(), 65534, 65534), 0);
+    }
+    cases.push_back({"open to read, holding another user's other file", dir_ / "holding notes",
+                     0750, false, ""});
+    cases.push_back({"holding another user's lock", dir_ / "holding config.json.lock", 0700, false,
+                     (dir_ / "holding config.json.lock").string() +
+                         " holds \"config.json.lock\", which belongs to another user (uid 65534); "
+                         "remove it, or use a folder of your own"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path judged = c.name.starts_with("a link in") ? dir_ / "shared" : c.path;
+    const bool there = c.mode != 0;
+    if (there) {
+      ASSERT_EQ(::chmod(judged.c_str(), c.mode), 0);
+    }
+    auto got = CheckSettingsFolder(c.path, ours, c.make);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(got) << got.error();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.refusal);
+    }
+    if (there) {
+      EXPECT_EQ(modeOf(judged), c.mode) << "changed";
+      ASSERT_EQ(::chmod(judged.c_str(), 0700), 0);
+    } else if (c.make) {
+      EXPECT_EQ(modeOf(c.path), 0700u);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "new")) << "a reader made it";
+      EXPECT_TRUE(Is(got.error(), ErrNotExist)) << got.error();
+    }
+  }
+}
+
 // In a world of the test's own (a mount namespace over tmpfs, users and groups of its own), ann's
 // data folders are judged by who besides ann and root can change them. Only root can set up such
 // a world, in a child run.

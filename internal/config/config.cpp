@@ -366,7 +366,34 @@ base::Result<std::string> DefaultLogDir() {
   return joinPath(*dir, "logs");
 }
 
+base::Status CheckDir(const fs::path& path, bool make) {
+  const auto judge = [make](const fs::path& file) -> base::Status {
+    // What the commands keep beside the file: the file, its lock and its temporary copies.
+    const std::string name = file.filename().string();
+    const std::string copy = "." + name + ".tmp-";
+    const auto ours = [&](std::string_view entry) {
+      return entry == name || entry == name + ".lock" || entry.starts_with(copy);
+    };
+    const fs::path dir = file.parent_path();
+    auto ok = base::CheckSettingsFolder(dir.empty() ? fs::path(".") : dir, ours, make);
+    // A reader finds no config in a folder that is not there.
+    if (!ok && !make && base::Is(ok.error(), base::ErrNotExist)) return {};
+    if (!ok) {
+      return base::Fail(base::Errorf("{}config dir: {}", make ? "create " : "", ok.error()));
+    }
+    return {};
+  };
+  if (auto ok = judge(path); !ok) return ok;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  // A link into a folder that is not there has no file to read, and no writer writes through it.
+  auto target = WrittenFile(path);
+  if (!target) return {};
+  return judge(*target);
+}
+
 base::Result<std::string> ReadFile(const fs::path& path) {
+  if (auto ok = CheckDir(path, false); !ok) return base::Fail(ok.error());
   struct stat st {};
   auto fd = base::OpenRegular(path, st);
   if (!fd) return base::Fail(fd.error());
@@ -384,6 +411,7 @@ base::Error ReadError(const fs::path& path, const base::Error& cause) {
 }
 
 base::Result<Config> Load(const fs::path& path) {
+  if (auto ok = CheckDir(path, false); !ok) return base::Fail(ok.error());
   // One descriptor is examined, tightened and read, so what is read is what was checked.
   struct stat st {};
   auto fd = base::OpenRegular(path, st);
@@ -481,11 +509,7 @@ base::Status Save(const fs::path& path, const Config& cfg) {
   // A symbolic link is written through, as an in-place write would, and stays a link.
   auto target = WrittenFile(path);
   if (!target) return base::Fail(base::Errorf("write config: {}", target.error()));
-  fs::path dir = target->parent_path();
-  if (dir.empty()) dir = ".";
-  if (auto s = base::MkdirAll(dir, 0700); !s) {
-    return base::Fail(base::Errorf("create config dir: {}", s.error()));
-  }
+  if (auto s = CheckDir(path, true); !s) return s;
   // Replaced through a temporary file so that a crash mid-write cannot leave a truncated file
   // that no longer loads.
   auto written = base::WriteFileAtomic(*target, *data, {.mode = 0600, .keepExistingMode = true});
@@ -495,11 +519,7 @@ base::Status Save(const fs::path& path, const Config& cfg) {
 }
 
 base::Result<base::UniqueFd> LockForChange(const fs::path& path) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  if (auto s = base::MkdirAll(dir, 0700); !s) {
-    return base::Fail(base::Errorf("create config dir: {}", s.error()));
-  }
+  if (auto s = CheckDir(path, true); !s) return base::Fail(s.error());
   const fs::path lockPath = path.string() + ".lock";
   base::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd)

@@ -135,6 +135,14 @@ inline constexpr size_t MaxFileSize = size_t{4} << 20;
 // before it is built, since copying or printing one recurses once per level.
 inline constexpr size_t MaxNesting = base::kMaxJSONNesting;
 
+// The folder of the config at path (as named, where its lock lies) and, when the config is a
+// link, the folder the file lies in, each judged by base::CheckSettingsFolder: one another user
+// could change, or that holds another user's entry under the file's name, its lock's or its
+// temporary copies', is refused. Every reader and writer of the config passes it first. With
+// make (a writer), a missing folder is made 0700; without (a reader), a missing one passes: it
+// holds no config to read.
+base::Status CheckDir(const std::filesystem::path& path, bool make);
+
 // Reads, decodes strictly, fills defaults and validates the file. Only a regular file (a link is
 // followed) of at most MaxFileSize bytes is read; a group- or world-accessible one is first
 // restricted to 0600.
