@@ -80,11 +80,26 @@ class Reader {
 
   // The next character's folded bytes (at most 4) and its place; false at the end.
   bool Next(std::array<char, 4>& bytes, size_t& length, Span& at) {
+    if (i_ < text_.size() && !lineStart_) {
+      // Most bytes: an ASCII letter, digit or sign, read as it is, here rather than in a call.
+      const auto c = static_cast<unsigned char>(text_[i_]);
+      if (kKinds[c] == Kind::Letter) {
+        at = {i_, i_ + 1};
+        ++i_;
+        bytes[0] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        length = 1;
+        return true;
+      }
+    }
+    return NextSlow(bytes, length, at);
+  }
+
+ private:
+  [[gnu::noinline]] bool NextSlow(std::array<char, 4>& bytes, size_t& length, Span& at) {
     while (i_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[i_]);
       const Kind kind = kKinds[c];
       if (kind == Kind::Letter && !lineStart_) {
-        // Most bytes: an ASCII letter, digit or sign, read as it is.
         at = {i_, i_ + 1};
         ++i_;
         bytes[0] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -174,7 +189,6 @@ class Reader {
     return false;
   }
 
- private:
   std::string_view text_;
   size_t i_ = 0;
   bool lineStart_ = true;

@@ -949,16 +949,15 @@ std::vector<std::string> Shapes::RuleIds() const {
   return out;
 }
 
-Shapes::Chance Shapes::MayFind(std::string_view text) const {
+Shapes::Look Shapes::LookAt(std::string_view text) const {
   // Every byte of text passes here: no call into the library's locale.
-  Chance chance{false, false, false, false};
+  Look look{false, false, false, false, false, false, false};
   auto at = [&](size_t i, std::string_view word) {
     if (text.size() - i < word.size()) return false;
     for (size_t k = 0; k < word.size(); ++k)
       if (asciiLower(text[i + k]) != word[k]) return false;
     return true;
   };
-  bool encoded = false;  // a web token's or an encoded configuration's head
   // Where the last at sign stands: a link's password comes before one.
   const size_t lastAt = text.rfind('@');
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -967,43 +966,59 @@ Shapes::Chance Shapes::MayFind(std::string_view text) const {
     const unsigned index = pairIndex(c, i + 1 < text.size() ? bytes[i + 1] : 0);
     if ((mayStart_[index / 64] >> (index % 64) & 1) == 0) continue;
     switch (c) {
-      // What opens a view: an escape, a terminal code.
       case '%':
       case '\\':
       case '&':
+        look.escapes = true;
+        continue;
       case '\x1b':
-        return {true, true, true, true};
+        look.codes = true;
+        continue;
       default:
         break;
     }
     if (c >= 0x80) {
       // A character beyond ASCII may part a secret (a no-break space, a quote mark) or be one of
       // a held secret's in another case; the 8-bit CSI opens the view without codes.
-      if (c == 0x9B || (c == 0xC2 && i + 1 < text.size() && text[i + 1] == '\x9b'))
-        return {true, true, true, true};
-      chance.views = true;
+      look.wide = true;
+      const unsigned char next = i + 1 < text.size() ? bytes[i + 1] : 0;
+      if (c == 0x9B || (c == 0xC2 && next == 0x9B)) look.codes = true;
+      // The Kelvin sign and the long s are a k and an s to a rule that ignores case.
+      if ((c == 0xE2 && next == 0x84 && i + 2 < text.size() && bytes[i + 2] == 0xAA) ||
+          (c == 0xC5 && next == 0xBF))
+        look.plain = true;
       continue;
     }
     // An encoded head is a word in its own case.
     if (c == 'e' && (text.substr(i, 3) == "eyJ" || text.substr(i, 3) == "eyI")) {
-      encoded = true;
-      chance.plain = true;
+      look.encoded = true;
+      look.plain = true;
       continue;
     }
+    if (look.plain) continue;
     for (const std::string& word : wordsByFirst_[asciiLower(static_cast<char>(c)) & 0x7F]) {
       if (word.starts_with("ey") || !at(i, word)) continue;
       // A link's user and password end in an at sign.
-      if (word == "://" && (lastAt == std::string_view::npos || i > lastAt)) continue;
-      chance.plain = true;
+      if (word == "://" && (lastAt == std::string_view::npos || i > lastAt)) {
+        look.link = true;
+        continue;
+      }
+      look.plain = true;
       break;
     }
   }
-  // A token across seams keeps its g, its h and its underscore whole, an encoded one its head.
-  chance.seamed = text.find('_') != std::string_view::npos &&
-                  text.find('g') != std::string_view::npos &&
-                  text.find('h') != std::string_view::npos;
-  chance.encoded = encoded;
-  return chance;
+  // A token across seams keeps its g, its h and its underscore whole.
+  look.seamed = text.find('_') != std::string_view::npos &&
+                text.find('g') != std::string_view::npos &&
+                text.find('h') != std::string_view::npos;
+  return look;
+}
+
+Shapes::Chance Shapes::MayFind(std::string_view text) const {
+  const Look look = LookAt(text);
+  // What opens a view (an escape, a terminal code) may hide anything.
+  if (look.escapes || look.codes) return {true, true, true, true};
+  return {look.plain, look.seamed, look.encoded, look.wide};
 }
 
 void Shapes::Find(std::string_view text, std::vector<Span>& out) const {

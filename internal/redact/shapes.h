@@ -137,6 +137,22 @@ struct Shapes {
   };
   Chance MayFind(std::string_view text) const;
 
+  // What one pass over text tells, escapes and codes read past rather than giving up on them:
+  // the first look of a single text (the text as written, or one of its views).
+  struct Look {
+    bool plain;    // a word of a plain rule's row
+    bool seamed;   // a token across seams' g, h and underscore
+    bool encoded;  // a web token's or an encoded configuration's head, unparted
+    bool escapes;  // a percent sign, a backslash or an ampersand
+    bool codes;    // a terminal code's start
+    bool wide;     // a byte beyond ASCII
+    bool link;     // "://" with no at sign after it
+    // Whether a word stands anywhere, "://" whatever follows it: what a document's pairs may
+    // hold, as they may put a value before a name.
+    bool Document() const { return plain || link; }
+  };
+  Look LookAt(std::string_view text) const;
+
   // Every rule's id, the one a span it finds carries.
   std::vector<std::string> RuleIds() const;
 
