@@ -194,7 +194,8 @@ bool version(std::string_view value) {
 
 }  // namespace
 
-void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
+void RuleSet::Find(std::string_view text, std::vector<Span>& out,
+                   const std::vector<Hit>* hits) const {
   // Only the rules the set names look again, for their groups; a set that runs out of memory
   // cannot tell, and then every rule looks.
   std::vector<int> matched;
@@ -213,8 +214,23 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
     groups.resize(static_cast<size_t>(re->NumberOfCapturingGroups()) + 1);
     size_t pos = 0;
     size_t reached = 0;  // a bracketed value found so far ends here
-    while (pos <= text.size() && re->Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(),
-                                           static_cast<int>(groups.size()))) {
+    // The next of this rule's words at or after pos, with hits.
+    const uint64_t mask = hits != nullptr ? masks_[static_cast<size_t>(index)] : 0;
+    size_t hit = 0;
+    auto start = [&](size_t from) {
+      if (hits == nullptr) return from;
+      while (hit < hits->size() && ((*hits)[hit].at < from || ((*hits)[hit].words & mask) == 0))
+        ++hit;
+      if (hit == hits->size()) return std::string_view::npos;
+      // The line the word stands on, and a character (of up to four bytes) before it.
+      size_t line = (*hits)[hit].at;
+      while (line > from && text[line - 1] != '\n')
+        --line;
+      return std::max(from, line >= 4 ? line - 4 : 0);
+    };
+    while (pos <= text.size() && (pos = start(pos)) != std::string_view::npos &&
+           re->Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(),
+                     static_cast<int>(groups.size()))) {
       if (keep != nullptr) {
         // A value inside one already found is part of it: each byte is looked at once.
         const size_t begin = static_cast<size_t>(groups[1].data() - text.data());
@@ -890,8 +906,21 @@ Shapes::Shapes() {
       }
       auto& list = wordsByFirst_[first & 0x7F];
       if (std::find(list.begin(), list.end(), word) == list.end()) list.push_back(word);
+      // One bit a word: a rule's row names few of them.
+      if (!wordBits_.contains(word)) {
+        if (wordBits_.size() == 64) std::abort();
+        wordBits_.emplace(word, uint64_t{1} << wordBits_.size());
+      }
     }
   }
+  std::vector<uint64_t> masks;
+  for (const std::vector<std::string>& words : plain.Words()) {
+    uint64_t mask = 0;
+    for (const std::string& word : words)
+      mask |= wordBits_.at(word);
+    masks.push_back(mask);
+  }
+  plain.Masks(std::move(masks));
 
   for (const StructureRule& rule : kStructures) {
     const std::string pattern = structurePattern(rule);
@@ -1021,8 +1050,42 @@ Shapes::Chance Shapes::MayFind(std::string_view text) const {
   return {look.plain, look.seamed, look.encoded, look.wide};
 }
 
+bool Shapes::Hits(std::string_view text, std::vector<RuleSet::Hit>& out) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = bytes[i];
+    const unsigned char next = i + 1 < text.size() ? bytes[i + 1] : 0;
+    const unsigned index = pairIndex(c, next);
+    if ((mayStart_[index / 64] >> (index % 64) & 1) == 0) continue;
+    if (c >= 0x80) {
+      if ((c == 0xE2 && next == 0x84 && i + 2 < text.size() && bytes[i + 2] == 0xAA) ||
+          (c == 0xC5 && next == 0xBF))
+        return false;
+      continue;
+    }
+    uint64_t words = 0;
+    // An encoded head is a word in its own case.
+    if (c == 'e' && text.substr(i, 3) == "eyJ") words |= wordBits_.at("eyj");
+    if (c == 'e' && text.substr(i, 3) == "eyI") words |= wordBits_.at("eyi");
+    for (const std::string& word : wordsByFirst_[asciiLower(static_cast<char>(c)) & 0x7F]) {
+      if (word.starts_with("ey") || text.size() - i < word.size()) continue;
+      size_t k = 0;
+      while (k < word.size() && asciiLower(text[i + k]) == word[k])
+        ++k;
+      if (k == word.size()) words |= wordBits_.at(word);
+    }
+    if (words != 0) out.push_back({i, words});
+  }
+  return true;
+}
+
 void Shapes::Find(std::string_view text, std::vector<Span>& out) const {
-  plain.Find(text, out);
+  // A long text (a whole log) holds many lines no rule's word stands on: each rule passes them
+  // by. A line's worth costs less looked at whole.
+  thread_local std::vector<RuleSet::Hit> hits;
+  hits.clear();
+  const bool skip = text.size() >= 4096 && Hits(text, hits);
+  plain.Find(text, out, skip ? &hits : nullptr);
   const size_t key = findWord(text, " key");
   if (key == std::string_view::npos || findWord(text, "begin ") < key) return;
   re2::StringPiece m;
