@@ -66,7 +66,9 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
   const auto once = look.escapes ? decode(bare, base) : std::nullopt;
   const auto twice = once ? decode(once->text, &*once) : std::nullopt;
   const View* last = twice ? &*twice : (once ? &*once : base);
-  std::vector<Span> found;
+  // Kept from call to call, empty between uses.
+  thread_local std::vector<Span> found;
+  found.clear();
   auto original = [&](const View* view) {
     for (const Span& s : found) {
       if (view == nullptr) {

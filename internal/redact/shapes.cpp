@@ -198,7 +198,9 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out,
                    const std::vector<Hit>* hits) const {
   // Only the rules the set names look again, for their groups; a set that runs out of memory
   // cannot tell, and then every rule looks.
-  std::vector<int> matched;
+  // Kept from call to call: a log's lines come one after another.
+  thread_local std::vector<int> matched;
+  thread_local std::vector<re2::StringPiece> groups;
   RE2::Set::ErrorInfo error{};
   if (!any_.Match(text, &matched, &error)) {
     if (error.kind == RE2::Set::kNoError) return;
@@ -206,7 +208,6 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out,
     for (size_t i = 0; i < matched.size(); ++i)
       matched[i] = static_cast<int>(i);
   }
-  std::vector<re2::StringPiece> groups;
   for (int index : matched) {
     const RE2* re = &**list_[static_cast<size_t>(index)];
     const Spare& spare = spare_[static_cast<size_t>(index)];
