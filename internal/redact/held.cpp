@@ -78,13 +78,40 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
+  // Calls each(folded byte, place) for the run of plain ASCII bytes from here, most of a text.
+  template <class Each>
+  void Plain(Each each) {
+    const size_t n = text_.size();
+    if (lineStart_) return;
+    for (; i_ < n; ++i_) {
+      const auto c = static_cast<unsigned char>(text_[i_]);
+      if (kKinds[c] != Kind::Letter) return;
+      each(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c), i_);
+    }
+  }
+
   // The next character's folded bytes (at most 4) and its place; false at the end.
   bool Next(std::array<char, 4>& bytes, size_t& length, Span& at) {
+    if (i_ < text_.size() && !lineStart_) {
+      // Most bytes: an ASCII letter, digit or sign, read as it is, here rather than in a call.
+      const auto c = static_cast<unsigned char>(text_[i_]);
+      if (kKinds[c] == Kind::Letter) {
+        at = {i_, i_ + 1};
+        ++i_;
+        bytes[0] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        length = 1;
+        return true;
+      }
+    }
+    return NextSlow(bytes, length, at);
+  }
+
+ private:
+  [[gnu::noinline]] bool NextSlow(std::array<char, 4>& bytes, size_t& length, Span& at) {
     while (i_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[i_]);
       const Kind kind = kKinds[c];
       if (kind == Kind::Letter && !lineStart_) {
-        // Most bytes: an ASCII letter, digit or sign, read as it is.
         at = {i_, i_ + 1};
         ++i_;
         bytes[0] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -174,7 +201,6 @@ class Reader {
     return false;
   }
 
- private:
   std::string_view text_;
   size_t i_ = 0;
   bool lineStart_ = true;
@@ -270,7 +296,12 @@ void eachPiece(std::string_view text, Each each) {
   Span at{};
   uint64_t piece = 0;
   size_t count = 0;
-  while (read.Next(bytes, length, at)) {
+  while (true) {
+    read.Plain([&](unsigned char folded, size_t i) {
+      piece = piece << 8 | folded;
+      each(piece, ++count, Span{i, i + 1});
+    });
+    if (!read.Next(bytes, length, at)) break;
     for (size_t k = 0; k < length; ++k) {
       piece = piece << 8 | static_cast<unsigned char>(bytes[k]);
       each(piece, ++count, at);
@@ -291,16 +322,16 @@ void HeldSet::Index(std::string_view form) {
 void HeldSet::Find(std::string_view text, std::vector<Span>& out) const {
   if (pieces_.empty() || text.size() < kPiece) return;
   // Where each of the last kPiece bytes read stands, and how many read are already out.
-  std::array<Span, kPiece> places{};
+  std::array<std::pair<size_t, size_t>, kPiece> places{};
   size_t emitted = 0;
   eachPiece(text, [&](uint64_t piece, size_t count, const Span& at) {
-    places[(count - 1) % kPiece] = at;
+    places[(count - 1) % kPiece] = {at.begin, at.end};
     if (count < kPiece || !filter_.test(filterIndex(piece)) ||
         !std::binary_search(pieces_.begin(), pieces_.end(), piece))
       return;
     // The piece's characters go; what stands between them stays.
     for (size_t b = std::max(emitted, count - kPiece); b < count; ++b) {
-      const Span s = places[b % kPiece];
+      const Span s{places[b % kPiece].first, places[b % kPiece].second};
       if (!out.empty() && out.back().end >= s.begin && out.back().begin <= s.begin) {
         out.back().end = std::max(out.back().end, s.end);
       } else {

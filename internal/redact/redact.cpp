@@ -28,41 +28,47 @@ struct Redactor::Rules {
 
 namespace {
 
+// Whether a token across seams may stand in text, escapes decoded: its g, its h and its
+// underscore; an encoded one's e, y and I or J.
+bool seamedChance(std::string_view text) {
+  return text.find('_') != std::string_view::npos && text.find('g') != std::string_view::npos &&
+         text.find('h') != std::string_view::npos;
+}
+bool encodedChance(std::string_view text) {
+  return text.find('e') != std::string_view::npos && text.find('y') != std::string_view::npos &&
+         text.find_first_of("IJ") != std::string_view::npos;
+}
+
 // Appends where secrets stand in text: by the rules when there are some, and each run of a held
 // secret (as normalHeld gives it). The rules read the text as written and through its views: its
 // terminal codes removed, its escapes decoded (twice, for an escape's own escape: "%2567") and
 // its structured pairs; tokens and held secrets are looked for across the seams of the text
-// decoded, which holds every seam of the text as written.
+// decoded, which holds every seam of the text as written. Each text a rule reads is looked at
+// first: one that holds none of the rules' words is passed by.
 void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held,
                  std::vector<Span>& out) {
+  const Shapes& shapes = redact::shapes();
   // Most texts (a log's lines) hold nothing any rule or held secret looks for: one pass tells.
-  Shapes::Chance chance = shapes().MayFind(text);
+  const Shapes::Look look = shapes.LookAt(text);
+  const bool views = look.escapes || look.codes || look.wide;
   const bool anyHeld = !held.Empty();
   // A held secret is read past what stands between its characters in the text as written;
   // its escapes need the views.
   if (anyHeld) held.Find(text, out);
-  if (!chance.plain && !chance.seamed && !chance.encoded && !chance.views) return;
-  const auto codes = chance.views ? terminal(text) : std::nullopt;
+  if (rules == nullptr && !(anyHeld && views)) return;
+  if (!views && !look.plain && !look.seamed && !look.encoded) return;
+  const auto codes = look.codes || look.wide ? terminal(text) : std::nullopt;
   const std::string_view bare = codes ? std::string_view(codes->text) : text;
   const View* base = codes ? &*codes : nullptr;
   // A coloured line is looked at again without its codes, which hide no word the rules need
   // unless a string (a link's address) went with them.
   const bool strings = codes && terminalStrings(text);
-  if (codes && !strings) {
-    const Shapes::Chance seen = shapes().MayFind(bare);
-    chance.plain = seen.plain;
-    chance.seamed = seen.seamed;
-    chance.encoded = seen.encoded;
-  }
-  const RuleSet* seamed = rules != nullptr && chance.seamed ? &rules->seamed : nullptr;
-  const RuleSet* encoded = rules != nullptr && chance.encoded ? &rules->encoded : nullptr;
-  if (!chance.plain) rules = nullptr;
-  if (rules == nullptr && seamed == nullptr && encoded == nullptr && (!anyHeld || !chance.views))
-    return;
-  const auto once = decode(bare, base);
+  const auto once = look.escapes ? decode(bare, base) : std::nullopt;
   const auto twice = once ? decode(once->text, &*once) : std::nullopt;
   const View* last = twice ? &*twice : (once ? &*once : base);
-  std::vector<Span> found;
+  // Kept from call to call, empty between uses.
+  thread_local std::vector<Span> found;
+  found.clear();
   auto original = [&](const View* view) {
     for (const Span& s : found) {
       if (view == nullptr) {
@@ -74,37 +80,55 @@ void findSecrets(std::string_view text, const Shapes* rules, const HeldSet& held
     found.clear();
   };
   if (rules != nullptr) {
+    // Each view's first look, taken once.
+    std::optional<Shapes::Look> looks[3];
+    const View* const viewed[3] = {base, once ? &*once : nullptr, twice ? &*twice : nullptr};
+    auto lookOf = [&](const View* view) -> const Shapes::Look& {
+      if (view == nullptr) return look;
+      const size_t k = static_cast<size_t>(std::find(viewed, viewed + 3, view) - viewed);
+      if (!looks[k]) looks[k] = shapes.LookAt(view->text);
+      return *looks[k];
+    };
+    auto find = [&](std::string_view t, const View* view) {
+      rules->Find(t, found);
+      original(view);
+    };
     // The view without terminal codes holds all the text does, but for the strings of operating
     // system commands (a link's address, a title).
-    if (base == nullptr || strings) {
-      rules->Find(text, found);
-      original(nullptr);
-    }
-    for (const View* view : {base, once ? &*once : nullptr, twice ? &*twice : nullptr}) {
-      if (view == nullptr) continue;
-      rules->Find(view->text, found);
-      original(view);
-    }
-    // A document's structure as written, and as its escapes decoded write it.
+    if ((base == nullptr || strings) && look.plain) find(text, nullptr);
+    for (const View* view : viewed)
+      if (view != nullptr && lookOf(view).plain) find(view->text, view);
+    // A document's structure as written, and as its escapes decoded write it: its pairs hold
+    // only the document's own words.
     const View* documents[] = {base, last != base ? last : nullptr};
     for (size_t k = 0; k < 2; ++k) {
       const View* view = documents[k];
       if (k == 1 && view == nullptr) continue;
+      if (!lookOf(view).Document()) continue;
       const std::string_view document = view != nullptr ? std::string_view(view->text) : text;
       if (auto structure = rules->Structure(document); !structure.empty()) {
         const View pairs = redact::pairs(std::move(structure), document, view);
-        rules->Find(pairs.text, found);
-        original(&pairs);
+        if (shapes.LookAt(pairs.text).plain) find(pairs.text, &pairs);
       }
     }
   }
-  // Without escapes, the held set read the text as written past every seam there.
-  const bool heldInViews = anyHeld && chance.views;
-  if (seamed == nullptr && encoded == nullptr && !heldInViews) return;
   const std::string_view decoded = last != nullptr ? std::string_view(last->text) : text;
+  // The chances of a token across seams are the text's own, or its codes' view's when it holds
+  // no string; with an escape or a code left there, what the decoded text holds.
+  bool open = look.escapes || look.codes;
+  Shapes::Look seen = look;
+  if (codes && !strings) {
+    seen = shapes.LookAt(bare);
+    open = seen.escapes || seen.codes;
+  }
+  const bool seamedMay = rules != nullptr && (open ? seamedChance(decoded) : seen.seamed);
+  const bool encodedMay = rules != nullptr && (open ? encodedChance(decoded) : seen.encoded);
+  // Without escapes, the held set read the text as written past every seam there.
+  const bool heldInViews = anyHeld && views;
+  if (!seamedMay && !encodedMay && !heldInViews) return;
   if (const auto marked = seams(decoded, last)) {
-    if (seamed != nullptr) seamed->Find(marked->text, found);
-    if (encoded != nullptr) encoded->Find(marked->text, found);
+    if (seamedMay) rules->seamed.Find(marked->text, found);
+    if (encodedMay) rules->encoded.Find(marked->text, found);
     if (heldInViews) held.Find(marked->text, found);
     original(&*marked);
   } else if (heldInViews && last != nullptr) {

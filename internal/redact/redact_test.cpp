@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/redact/cases.h"
@@ -63,6 +64,36 @@ TEST(RedactRules, EveryRuleIsARow) {
   std::sort(ids.begin(), ids.end());
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, ids);
+}
+
+// A long text (a whole log) is read rule by rule from the lines where a rule's words stand:
+// each row's text, at a line's start or after a blank, loses the same between a few lines no
+// rule looks at as deep in a long log of them.
+TEST(RedactRules, EveryRowFindsTheSameDeepInALongLog) {
+  const Redactor r;
+  const std::string line =
+      "2026-12-18T07:00:00.0000000Z [12/400] Building CXX object src/app.dir/main.cpp.o\n";
+  std::string few;
+  for (int i = 0; i < 2; ++i)
+    few += line;
+  std::string many;
+  while (many.size() < 8192)
+    many += line;
+  auto sorted = [](std::vector<Redactor::Removal> v) {
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.rule, a.text) < std::tie(b.rule, b.text);
+    });
+    return v;
+  };
+  for (const testing::RuleRow& row : testing::ruleRows()) {
+    for (const std::string& text : row.removes) {
+      for (const char* before : {"", " "}) {
+        const std::string in = before + text + "\n";
+        EXPECT_EQ(sorted(r.Removed(many + in + many)), sorted(r.Removed(few + in + few)))
+            << row.rule << ": " << text;
+      }
+    }
+  }
 }
 
 TEST(RedactRules, ATestAsksWhichRuleRemovedAText) {

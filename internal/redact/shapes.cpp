@@ -194,10 +194,13 @@ bool version(std::string_view value) {
 
 }  // namespace
 
-void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
+void RuleSet::Find(std::string_view text, std::vector<Span>& out,
+                   const std::vector<Hit>* hits) const {
   // Only the rules the set names look again, for their groups; a set that runs out of memory
   // cannot tell, and then every rule looks.
-  std::vector<int> matched;
+  // Kept from call to call: a log's lines come one after another.
+  thread_local std::vector<int> matched;
+  thread_local std::vector<re2::StringPiece> groups;
   RE2::Set::ErrorInfo error{};
   if (!any_.Match(text, &matched, &error)) {
     if (error.kind == RE2::Set::kNoError) return;
@@ -205,7 +208,6 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
     for (size_t i = 0; i < matched.size(); ++i)
       matched[i] = static_cast<int>(i);
   }
-  std::vector<re2::StringPiece> groups;
   for (int index : matched) {
     const RE2* re = &**list_[static_cast<size_t>(index)];
     const Spare& spare = spare_[static_cast<size_t>(index)];
@@ -213,8 +215,23 @@ void RuleSet::Find(std::string_view text, std::vector<Span>& out) const {
     groups.resize(static_cast<size_t>(re->NumberOfCapturingGroups()) + 1);
     size_t pos = 0;
     size_t reached = 0;  // a bracketed value found so far ends here
-    while (pos <= text.size() && re->Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(),
-                                           static_cast<int>(groups.size()))) {
+    // The next of this rule's words at or after pos, with hits.
+    const uint64_t mask = hits != nullptr ? masks_[static_cast<size_t>(index)] : 0;
+    size_t hit = 0;
+    auto start = [&](size_t from) {
+      if (hits == nullptr) return from;
+      while (hit < hits->size() && ((*hits)[hit].at < from || ((*hits)[hit].words & mask) == 0))
+        ++hit;
+      if (hit == hits->size()) return std::string_view::npos;
+      // The line the word stands on, and a character (of up to four bytes) before it.
+      size_t line = (*hits)[hit].at;
+      while (line > from && text[line - 1] != '\n')
+        --line;
+      return std::max(from, line >= 4 ? line - 4 : 0);
+    };
+    while (pos <= text.size() && (pos = start(pos)) != std::string_view::npos &&
+           re->Match(text, pos, text.size(), RE2::UNANCHORED, groups.data(),
+                     static_cast<int>(groups.size()))) {
       if (keep != nullptr) {
         // A value inside one already found is part of it: each byte is looked at once.
         const size_t begin = static_cast<size_t>(groups[1].data() - text.data());
@@ -612,74 +629,47 @@ std::vector<Pair> Shapes::Structure(std::string_view text) const {
   return out;
 }
 
+namespace {
+
+// A rule's row: its id, the words one of which (in any case) each of its matches holds, which
+// the first look looks for, its expression (whose every group holds a secret), and what its
+// match holds besides secrets.
+struct Row {
+  const char* id;
+  std::vector<std::string> words;
+  std::string pattern;
+  RuleSet::Spare spare{};
+};
+
+}  // namespace
+
 Shapes::Shapes() {
-  // The five rules every redactor keeps: what they remove goes whatever the rules below say of
-  // it. A line break after "=" ends an empty value; after a colon, a value may stand indented on
-  // the next line.
-  const RuleSet::Spare floor{.floor = true};
-  plain.Add("floor.classic", {"gh"}, R"(\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,}))", floor);
-  plain.Add("floor.fine-grained", {"github_pat"}, R"(\b(github_pat_[A-Za-z0-9_]{20,}))", floor);
-  plain.Add("floor.web-token", {"eyj"}, R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))", floor);
-  plain.Add("floor.bearer", {"bearer", "token"},
-            R"((?i)\b(?:bearer|token)\s+([A-Za-z0-9._~+/=-]{16,}))", floor);
-  plain.Add(
-      "floor.name-value", {"jit", "token"},
-      R"((?i)\b)" + std::string(kFiveNames) +
-          R"((?:["']?[ \t]*=[ \t]*["']?|["']?[ \t]*:(?:[ \t]*\r?\n[ \t]+|[ \t]*)["']?)([^\s\p{Cc}"',}]+))",
-      floor);
+  // The pieces the rows below are written with.
   // A prefixed token after anything but a letter: "x_", a digit or an escape's last character
   // may stand before it, while a prefix inside a word is no token.
   const std::string lead = "(?:^|[^A-Za-z])";
   const std::string classic = "(?:ghp|gho|ghu|ghs|ghr)_";
-  plain.Add("token.classic", {"gh"}, lead + "(" + classic + "[A-Za-z0-9]{16,})");
-  plain.Add("token.fine-grained", {"github_pat"}, lead + "(github_pat_[A-Za-z0-9_]{20,})");
-  // A token's head that the text's end cuts off, as a runner's line of a job name a line feed
-  // split: however short, it is part of a token.
-  // What remains of a line split there may follow it: a continuation's mark, a string's quote.
-  // or the start of a code or an escape the cut took the rest of (an 8-bit one among them).
+  // What remains of a line split after a token's head may follow it: a continuation's mark, a
+  // string's quote, or the start of a code or an escape the cut took the rest of (an 8-bit one
+  // among them).
   const std::string cutEnd = R"([\s\pZ]*(?:[\\^"'`][\s\pZ]*|\x1b[\[\]P]?[0-9;?]*|%[0-9A-Fa-f]?|)"
                              R"(&#?[xX]?[0-9A-Fa-f]*|\\[ux][0-9A-Fa-f]*|\C\C?[0-9;?]*)?$)";
-  plain.Add("token.classic-cut", {"gh"}, lead + "(" + classic + "[A-Za-z0-9]+)" + cutEnd);
-  plain.Add("token.fine-grained-cut", {"github_pat"}, lead + "(github_pat_[A-Za-z0-9_]+)" + cutEnd);
-  // A token across seams, each character maybe after one, up to a whole token's length: a
-  // word on the next line is no part of a token already whole.
+  // Where a seam may stand in a token read across seams.
   const std::string seam = "\\x01?";
-  seamed.Add(
-      "seams.classic", {"g"},
-      lead + "(g" + seam + "h" + seam + "[pousr]" + seam + "_(?:" + seam + "[A-Za-z0-9]){16,36})");
   std::string fineGrained;
   for (char c : std::string_view("github_pat"))
     fineGrained += std::string(1, c) + seam;
-  seamed.Add("seams.fine-grained", {"g"},
-             lead + "(" + fineGrained + "_(?:" + seam + "[A-Za-z0-9_]){20,82})");
-  // A web token's header and payload, and an encoded configuration, as base64 and logs wrap them.
   const std::string encodedLead = "(?:^|[^A-Za-z0-9+/_-])";
-  // A web token's payload ends at the dot before its signature.
-  encoded.Add("seams.web-token", {"e"},
-              encodedLead + "(e" + seam + "y" + seam + "J(?:" + seam + "[A-Za-z0-9_-]){8,}" + seam +
-                  "\\.(?:" + seam + "[A-Za-z0-9_-]){40,})",
-              {.wordAfterSeam = true});
-  encoded.Add("seams.encoded-json", {"e"},
-              encodedLead + "(e" + seam + "y" + seam + "[IJ](?:" + seam +
-                  "[A-Za-z0-9+/_-]){40,}(?:" + seam + "=){0,2})",
-              {.wordAfterSeam = true, .pathAfterSeam = true});
-  encoded.Compile();
-  seamed.Compile();
-
   // A no-break space counts as a gap: pasted text carries them.
   // Full-width colons and equals signs, as CJK texts write them, are signs too.
   const std::string colon = "(?::|\uff1a)";
   const std::string sign = "(?:[=:]|\uff1a|\uff1d)";
   const std::string credentialGap = R"((?:[\s\pZ]*)" + sign + R"([\s\pZ]*|[\s\pZ]+))";
   const std::string credential = "([A-Za-z0-9._~+/=-]{16,})";
-  plain.Add("bearer.credential", {"bearer"}, R"((?i)\bbearer)" + credentialGap + credential);
   // After the word token, words are prose ("invalid token verification-required", "token:
   // RunnerRegistrationFailed").
   const std::string words =
       R"((?-i:[A-Z]?[a-z]+(?:[A-Z][a-z]+)*(?:[-_.][a-z]+)*)(?:$|[^A-Za-z0-9._~+/=-]))";
-  plain.Add("token.credential", {"token"},
-            R"((?i)\btoken)" + credentialGap + "(?:" + words + "|" + credential + ")");
-
   // A value after a name that says what it holds. Quoted, it goes to its closing quote
   // whatever it says.
   const std::string quoted = R"((?:"((?:[^"\\\n]|\\.)+)|'([^'\n]+)|`([^`\n]+)|)"
@@ -746,125 +736,183 @@ Shapes::Shapes() {
       "(?:ACTIONS_RUNNER_INPUT_JITCONFIG|[A-Za-z0-9_.-]*(?:[A-Za-z0-9_.-]token|" +
       std::string(kSecretSuffix) + "))";
   const std::string name = "(?i)(?:^|[^?&/%A-Za-z0-9_.-])" + nameCore;
-  // A list's dash before the value is no part of it ("password:", "  - value").
-  plain.Add("name.label", {"jit", "token", "pass", "secret", "key", "pwd"},
-            name + label + "(?:-[ \\t]+)?(?:" + quoted + "|" + labelBare + ")", proseStays);
-  plain.Add("name.label-capitals", {"jit", "token", "pass", "secret", "key", "pwd"},
-            name + label + "((?-i:[A-Z]{13,}))" + proseEnd);
-  // A value assigned is the secret, whatever word it is, unless it names one.
-  plain.Add("name.assign", {"jit", "token", "pass", "secret", "key", "pwd"},
-            name + assign + "(?:" + quoted + "|" + bare + ")",
-            {.proseGroup = 6, .prose = reference.get()});
+  const std::vector<std::string> nameWords = {"jit", "token", "pass", "secret", "key", "pwd"};
+  const std::vector<std::string> flagWords = {"token", "pass", "secret", "key", "pwd"};
+  const std::vector<std::string> memberWords = {"jit",  "token",  "auth", "cookie",
+                                                "pass", "secret", "key",  "pwd"};
   // A value that opens with a bracket or a CDATA section goes to its close.
   const std::string open = R"((\[|\{|\(|<!\[CDATA\[))";
-  plain.Add("name.label-bracket", {"jit", "token", "pass", "secret", "key", "pwd"},
-            name + label + open, {.keep = proseInside.get()});
-  plain.Add("name.assign-bracket", {"jit", "token", "pass", "secret", "key", "pwd"},
-            name + assign + open, {.keep = &nothing});
   // A quoted value after the name or the word token and a blank, "is", a call's parenthesis or
   // a sign.
   const std::string before =
       "(?:" + label + "|" + assign + R"(|[\s\pZ]+(?:is|was)[\s\pZ]+|[\s\pZ]*\([\s\pZ]*|[\s\pZ]+))";
-  plain.Add("name.quoted", {"jit", "token", "pass", "secret", "key", "pwd"},
-            R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted);
   // A command's flag and its value after a blank; a flag after it is none.
   const std::string flagBare =
       R"(((?:[^\s\pZ\p{Cc}"'`,}\\=:|>\[({-]|\\[^"'\\/bfnrtuvx\s]))" + bareChar + "*)";
-  plain.Add("flag.value", {"token", "pass", "secret", "key", "pwd"},
-            R"((?i)(?:^|[\s\pZ])--?[A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) + ")" +
-                blank + "+(?:" + quoted + "|" + flagBare + ")",
-            proseStays);
+  const std::string flagName = "--?[A-Za-z0-9_.-]*(?:token|" + std::string(kSecretSuffix) + ")";
   // An XML element named for a secret.
   const std::string element = "(?i)<(?:[A-Za-z_][A-Za-z0-9_.-]*:)?(?:" + nameCore +
                               R"(|token|authorization|cookie)(?:[\s\pZ][^<>]*)?>)";
-  plain.Add("xml.element", {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"},
-            element + "([^<]+)</");
-  plain.Add("xml.element-cdata", {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"},
-            element + R"([\s\pZ]*(<!\[CDATA\[))", {.keep = &nothing});
-  // A flag and its value as two members of an argument vector: ["mysql", "--password", "x"].
-  for (const char* quote : {"\"", "'"}) {
-    plain.Add(std::string("argv.flag-value") + (quote[0] == '"' ? ".double" : ".single"),
-              {"token", "pass", "secret", "key", "pwd"},
-              R"((?i))" + std::string(quote) + "--?[A-Za-z0-9_.-]*(?:token|" +
-                  std::string(kSecretSuffix) + ")" + quote + R"([\s\pZ]*,[\s\pZ]*)" + quoted);
-  }
-
   // An Authorization header's credentials of any length (Basic, a short token); the name of a
   // known scheme stays.
   const std::string schemes = "(?:basic|bearer|token|digest|negotiate|ntlm|dpop)";
   const std::string scheme = "(?:" + schemes + R"([\s\pZ]+)?)";
   const std::string gap = R"(["']?[\s\pZ]*)" + sign + R"([\s\pZ]*)";
   const std::string header = R"((?i)\bauthorization)" + gap;
-  plain.Add("header.double-quoted", {"auth"}, header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))");
-  plain.Add("header.single-quoted", {"auth"}, header + "'" + scheme + R"(([^'\n]+))");
-  plain.Add("header.bare", {"auth"},
-            header + "(?:" + schemes + R"([\s\pZ]+)" + bare + "|" + labelBare + ")",
-            {.proseGroup = 2, .prose = prose.get()});
-  // A cookie header's whole value, to the end of its line.
-  plain.Add("cookie.value", {"cookie"},
-            R"((?i)\b(?:set-)?cookie)" + gap + R"(["']?([^\s\pZ"'\\][^\r\n"\\]*))",
-            {.proseGroup = 1, .prose = prose.get()});
-  // A link's user and password; a user alone goes only when it is as long as a token.
-  // An image pinned by its digest ("docker://alpine:3.19@sha256:...") names a tag, not a password.
-  plain.Add("link.password", {"://"},
-            R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)",
-            {.notBefore = digest.get()});
-  plain.Add("link.long-user", {"://"}, R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)");
-  plain.Add("query.value", {"token", "pass", "secret", "key", "pwd"},
-            R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
-                R"()=([^\s\x1b\x07&#"'<>]+))");
-  // A quoted member whose name says it holds a secret, in JSON or a language's literal: its
-  // string or its number.
-  for (const char* quote : {"\"", "'"}) {
-    const std::string q(quote);
-    const std::string member =
-        "(?i)" + q + "(?:" + redact::secretName() + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
-    plain.Add("member.string" + std::string(q == "\"" ? ".double" : ".single"),
-              {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"},
-              member + q + "((?:[^" + q + R"(\\]|\\.)+))");
-    plain.Add("member.number" + std::string(q == "\"" ? ".double" : ".single"),
-              {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"},
-              member + "(-?[0-9][0-9.eE+-]*)");
-    plain.Add("member.bracket" + std::string(q == "\"" ? ".double" : ".single"),
-              {"jit", "token", "auth", "cookie", "pass", "secret", "key", "pwd"}, member + open,
-              {.keep = &nothing});
-  }
-  // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
-  plain.Add("encoded.json", {"eyi", "eyj"}, R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))");
-  // A private key's body (PEM, PGP or SSH2 armour), from its BEGIN line to its END line or,
-  // cut short, to the end of the text, whatever each line carries before it (a timestamp, a
-  // comment's mark, a line's number, a string's quote), or on one line. The body starts on
-  // the BEGIN line with encoded text, or on the next when the BEGIN line ends there, with
-  // encoded text that ends its line or string, a line of it alone, or an armour header: prose
-  // that names the header keeps its words.
-  // Armour in any case: a tool may print it in lower case.
+  // A quoted member whose name says it holds a secret, in JSON or a language's literal.
+  auto member = [](const std::string& q) {
+    return "(?i)" + q + "(?:" + redact::secretName() + ")" + q + R"([\s\pZ]*:[\s\pZ]*)";
+  };
+  // A private key's armour, in any case: a tool may print it in lower case.
   const std::string keyLine = "(?i:[A-Z0-9 ]*(?:PRIVATE KEY(?: BLOCK)?|SECRET KEY BLOCK)) ?-{4,5}";
-  const std::string begin = "(?i:BEGIN) ";
-  const std::string end = "(?i:END) ";
+  const std::string begin = "-{4,5} ?(?i:BEGIN) " + keyLine;
+  const std::string end = "-{4,5} ?(?i:END) " + keyLine;
+  // A key's body starts on the BEGIN line with encoded text, or on the next when the BEGIN line
+  // ends there, with encoded text that ends its line or string, a line of it alone, or an armour
+  // header: prose that names the header keeps its words.
   const std::string bodyStart =
       R"((?:[A-Za-z0-9+/=]{16,}[ \t]*(?:[\r\n]|$|["',\\])|)"
       R"((?:Version|Comment|Proc-Type|DEK-Info|Hash|Charset|Subject|x-[A-Za-z-]+)[ \t]*:))";
   const std::string keyBody = R"((?:[^\r\n]*?)" + bodyStart + R"(|[ \t"',\\]*[\r\n][\s>]*)" +
                               R"((?:[^\r\n]*?)" + bodyStart +
                               R"(|[^A-Za-z\r\n]*[A-Za-z0-9+/=]+[ \t"',]*(?:[\r\n]|$))))";
-  plain.Add(
-      "key.body", {"key"},
-      "(?s)-{4,5} ?" + begin + keyLine + "(" + keyBody + ".*?)(?:-{4,5} ?" + end + keyLine + "|$)");
-  plain.Add("key.one-line", {"key"},
-            "-{4,5} ?" + begin + keyLine + R"(([^\r\n]*?[A-Za-z0-9+/=]{16,}[^\r\n]*?)-{4,5} ?)" +
-                end + keyLine);
-  // With its END line on a later line, everything between goes, whatever it looks like.
-  plain.Add("key.between", {"key"},
-            "(?s)-{4,5} ?" + begin + keyLine + R"(([^\r\n]*[\r\n].*?)-{4,5} ?)" + end + keyLine);
-  keyEnd_ = std::make_unique<RE2>("(-{4,5} ?" + end + keyLine + ")");
-  // A connection string's password under its short name; a shell's PWD is a folder.
-  plain.Add("pwd.connection", {"pwd"}, R"((?i);[ \t]*pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*))");
-  plain.Add("pwd.before-semicolon", {"pwd"},
-            R"((?i)(?:^|[\s"'])pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*);)");
-  // A PuTTY key file after its first line, to the end of its MAC.
-  plain.Add(
-      "putty.key", {"putty"},
-      R"((?s)PuTTY-User-Key-File-[0-9]+:[ \t]*[A-Za-z0-9@._-]+([\s>]*Encryption:.*?(?:Private-MAC:[ \t]*[0-9A-Fa-f]+|$)))");
+  keyEnd_ = std::make_unique<RE2>("(" + end + ")");
+  const RuleSet::Spare floor{.floor = true};
+
+  // The rules on a text as written or decoded. The first five are the floor every redactor
+  // keeps: what they remove goes whatever the rules below say of it.
+  const Row plainRows[] = {
+      {"floor.classic", {"gh"}, R"(\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{16,}))", floor},
+      {"floor.fine-grained", {"github_pat"}, R"(\b(github_pat_[A-Za-z0-9_]{20,}))", floor},
+      {"floor.web-token", {"eyj"}, R"(\b(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{40,}))", floor},
+      {"floor.bearer",
+       {"bearer", "token"},
+       R"((?i)\b(?:bearer|token)\s+([A-Za-z0-9._~+/=-]{16,}))",
+       floor},
+      // A line break after "=" ends an empty value; after a colon, a value may stand indented
+      // on the next line.
+      {"floor.name-value",
+       {"jit", "token"},
+       R"((?i)\b)" + std::string(kFiveNames) +
+           R"((?:["']?[ \t]*=[ \t]*["']?|["']?[ \t]*:(?:[ \t]*\r?\n[ \t]+|[ \t]*)["']?)([^\s\p{Cc}"',}]+))",
+       floor},
+      {"token.classic", {"gh"}, lead + "(" + classic + "[A-Za-z0-9]{16,})"},
+      {"token.fine-grained", {"github_pat"}, lead + "(github_pat_[A-Za-z0-9_]{20,})"},
+      // A token's head that the text's end cuts off, as a runner's line of a job name a line
+      // feed split: however short, it is part of a token.
+      {"token.classic-cut", {"gh"}, lead + "(" + classic + "[A-Za-z0-9]+)" + cutEnd},
+      {"token.fine-grained-cut", {"github_pat"}, lead + "(github_pat_[A-Za-z0-9_]+)" + cutEnd},
+      {"bearer.credential", {"bearer"}, R"((?i)\bbearer)" + credentialGap + credential},
+      {"token.credential",
+       {"token"},
+       R"((?i)\btoken)" + credentialGap + "(?:" + words + "|" + credential + ")"},
+      // A list's dash before the value is no part of it ("password:", "  - value").
+      {"name.label",
+       nameWords,
+       name + label + "(?:-[ \\t]+)?(?:" + quoted + "|" + labelBare + ")",
+       proseStays},
+      {"name.label-capitals", nameWords, name + label + "((?-i:[A-Z]{13,}))" + proseEnd},
+      // A value assigned is the secret, whatever word it is, unless it names one.
+      {"name.assign",
+       nameWords,
+       name + assign + "(?:" + quoted + "|" + bare + ")",
+       {.proseGroup = 6, .prose = reference.get()}},
+      {"name.label-bracket", nameWords, name + label + open, {.keep = proseInside.get()}},
+      {"name.assign-bracket", nameWords, name + assign + open, {.keep = &nothing}},
+      {"name.quoted",
+       nameWords,
+       R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted},
+      {"flag.value",
+       flagWords,
+       R"((?i)(?:^|[\s\pZ]))" + flagName + blank + "+(?:" + quoted + "|" + flagBare + ")",
+       proseStays},
+      {"xml.element", memberWords, element + "([^<]+)</"},
+      {"xml.element-cdata", memberWords, element + R"([\s\pZ]*(<!\[CDATA\[))", {.keep = &nothing}},
+      // A flag and its value as two members of an argument vector: ["mysql", "--password", "x"].
+      {"argv.flag-value.double",
+       flagWords,
+       "(?i)\"" + flagName + R"x("[\s\pZ]*,[\s\pZ]*)x" + quoted},
+      {"argv.flag-value.single",
+       flagWords,
+       "(?i)'" + flagName + R"('[\s\pZ]*,[\s\pZ]*)" + quoted},
+      {"header.double-quoted", {"auth"}, header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))"},
+      {"header.single-quoted", {"auth"}, header + "'" + scheme + R"(([^'\n]+))"},
+      {"header.bare",
+       {"auth"},
+       header + "(?:" + schemes + R"([\s\pZ]+)" + bare + "|" + labelBare + ")",
+       {.proseGroup = 2, .prose = prose.get()}},
+      // A cookie header's whole value, to the end of its line.
+      {"cookie.value",
+       {"cookie"},
+       R"((?i)\b(?:set-)?cookie)" + gap + R"(["']?([^\s\pZ"'\\][^\r\n"\\]*))",
+       {.proseGroup = 1, .prose = prose.get()}},
+      // A link's user and password. An image pinned by its digest
+      // ("docker://alpine:3.19@sha256:...") names a tag, not a password.
+      {"link.password",
+       {"://"},
+       R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s/?#@"'<>:]*:[^\s/?#@"'<>]*)@)",
+       {.notBefore = digest.get()}},
+      // A user alone goes only when it is as long as a token.
+      {"link.long-user", {"://"}, R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)"},
+      {"query.value",
+       flagWords,
+       R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
+           R"()=([^\s\x1b\x07&#"'<>]+))"},
+      // A member's string, its number, or a value that opens with a bracket.
+      {"member.string.double", memberWords, member("\"") + "\"" + R"(((?:[^"\\]|\\.)+))"},
+      {"member.number.double", memberWords, member("\"") + "(-?[0-9][0-9.eE+-]*)"},
+      {"member.bracket.double", memberWords, member("\"") + open, {.keep = &nothing}},
+      {"member.string.single", memberWords, member("'") + "'" + R"(((?:[^'\\]|\\.)+))"},
+      {"member.number.single", memberWords, member("'") + "(-?[0-9][0-9.eE+-]*)"},
+      {"member.bracket.single", memberWords, member("'") + open, {.keep = &nothing}},
+      // Encoded JSON, as a runner's just-in-time configuration travels, without its name.
+      {"encoded.json", {"eyi", "eyj"}, R"(\b(ey[IJ][A-Za-z0-9+/_-]{40,}={0,2}))"},
+      // A private key's body (PEM, PGP or SSH2 armour), from its BEGIN line to its END line or,
+      // cut short, to the end of the text, whatever each line carries before it (a timestamp, a
+      // comment's mark, a line's number, a string's quote).
+      {"key.body", {"key"}, "(?s)" + begin + "(" + keyBody + ".*?)(?:" + end + "|$)"},
+      // Or on one line.
+      {"key.one-line", {"key"}, begin + R"(([^\r\n]*?[A-Za-z0-9+/=]{16,}[^\r\n]*?))" + end},
+      // With its END line on a later line, everything between goes, whatever it looks like.
+      {"key.between", {"key"}, "(?s)" + begin + R"(([^\r\n]*[\r\n].*?))" + end},
+      // A connection string's password under its short name; a shell's PWD is a folder.
+      {"pwd.connection", {"pwd"}, R"((?i);[ \t]*pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*))"},
+      {"pwd.before-semicolon", {"pwd"}, R"((?i)(?:^|[\s"'])pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*);)"},
+      // A PuTTY key file after its first line, to the end of its MAC.
+      {"putty.key",
+       {"putty"},
+       R"((?s)PuTTY-User-Key-File-[0-9]+:[ \t]*[A-Za-z0-9@._-]+([\s>]*Encryption:.*?(?:Private-MAC:[ \t]*[0-9A-Fa-f]+|$)))"},
+  };
+  // Tokens across seams, each character maybe after one, up to a whole token's length: a word
+  // on the next line is no part of a token already whole.
+  const Row seamedRows[] = {
+      {"seams.classic",
+       {"g"},
+       lead + "(g" + seam + "h" + seam + "[pousr]" + seam + "_(?:" + seam + "[A-Za-z0-9]){16,36})"},
+      {"seams.fine-grained", {"g"}, lead + "(" + fineGrained + "_(?:" + seam + "[A-Za-z0-9_]){20,82})"},
+  };
+  // A web token's header and payload (to the dot before its signature), and an encoded
+  // configuration, as base64 and logs wrap them.
+  const Row encodedRows[] = {
+      {"seams.web-token",
+       {"e"},
+       encodedLead + "(e" + seam + "y" + seam + "J(?:" + seam + "[A-Za-z0-9_-]){8,}" + seam +
+           "\\.(?:" + seam + "[A-Za-z0-9_-]){40,})",
+       {.wordAfterSeam = true}},
+      {"seams.encoded-json",
+       {"e"},
+       encodedLead + "(e" + seam + "y" + seam + "[IJ](?:" + seam + "[A-Za-z0-9+/_-]){40,}(?:" +
+           seam + "=){0,2})",
+       {.wordAfterSeam = true, .pathAfterSeam = true}},
+  };
+  for (const Row& row : seamedRows)
+    seamed.Add(row.id, row.words, row.pattern, row.spare);
+  for (const Row& row : encodedRows)
+    encoded.Add(row.id, row.words, row.pattern, row.spare);
+  for (const Row& row : plainRows)
+    plain.Add(row.id, row.words, row.pattern, row.spare);
+  encoded.Compile();
+  seamed.Compile();
   plain.Compile();
 
   // The first look: where a view opens or a byte lies beyond ASCII, whatever follows, and the
@@ -890,8 +938,21 @@ Shapes::Shapes() {
       }
       auto& list = wordsByFirst_[first & 0x7F];
       if (std::find(list.begin(), list.end(), word) == list.end()) list.push_back(word);
+      // One bit a word: a rule's row names few of them.
+      if (!wordBits_.contains(word)) {
+        if (wordBits_.size() == 64) std::abort();
+        wordBits_.emplace(word, uint64_t{1} << wordBits_.size());
+      }
     }
   }
+  std::vector<uint64_t> masks;
+  for (const std::vector<std::string>& words : plain.Words()) {
+    uint64_t mask = 0;
+    for (const std::string& word : words)
+      mask |= wordBits_.at(word);
+    masks.push_back(mask);
+  }
+  plain.Masks(std::move(masks));
 
   for (const StructureRule& rule : kStructures) {
     const std::string pattern = structurePattern(rule);
@@ -949,16 +1010,15 @@ std::vector<std::string> Shapes::RuleIds() const {
   return out;
 }
 
-Shapes::Chance Shapes::MayFind(std::string_view text) const {
+Shapes::Look Shapes::LookAt(std::string_view text) const {
   // Every byte of text passes here: no call into the library's locale.
-  Chance chance{false, false, false, false};
+  Look look{false, false, false, false, false, false, false};
   auto at = [&](size_t i, std::string_view word) {
     if (text.size() - i < word.size()) return false;
     for (size_t k = 0; k < word.size(); ++k)
       if (asciiLower(text[i + k]) != word[k]) return false;
     return true;
   };
-  bool encoded = false;  // a web token's or an encoded configuration's head
   // Where the last at sign stands: a link's password comes before one.
   const size_t lastAt = text.rfind('@');
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -967,47 +1027,97 @@ Shapes::Chance Shapes::MayFind(std::string_view text) const {
     const unsigned index = pairIndex(c, i + 1 < text.size() ? bytes[i + 1] : 0);
     if ((mayStart_[index / 64] >> (index % 64) & 1) == 0) continue;
     switch (c) {
-      // What opens a view: an escape, a terminal code.
       case '%':
       case '\\':
       case '&':
+        look.escapes = true;
+        continue;
       case '\x1b':
-        return {true, true, true, true};
+        look.codes = true;
+        continue;
       default:
         break;
     }
     if (c >= 0x80) {
       // A character beyond ASCII may part a secret (a no-break space, a quote mark) or be one of
       // a held secret's in another case; the 8-bit CSI opens the view without codes.
-      if (c == 0x9B || (c == 0xC2 && i + 1 < text.size() && text[i + 1] == '\x9b'))
-        return {true, true, true, true};
-      chance.views = true;
+      look.wide = true;
+      const unsigned char next = i + 1 < text.size() ? bytes[i + 1] : 0;
+      if (c == 0x9B || (c == 0xC2 && next == 0x9B)) look.codes = true;
+      // The Kelvin sign and the long s are a k and an s to a rule that ignores case.
+      if ((c == 0xE2 && next == 0x84 && i + 2 < text.size() && bytes[i + 2] == 0xAA) ||
+          (c == 0xC5 && next == 0xBF))
+        look.plain = true;
       continue;
     }
     // An encoded head is a word in its own case.
     if (c == 'e' && (text.substr(i, 3) == "eyJ" || text.substr(i, 3) == "eyI")) {
-      encoded = true;
-      chance.plain = true;
+      look.encoded = true;
+      look.plain = true;
       continue;
     }
+    if (look.plain) continue;
     for (const std::string& word : wordsByFirst_[asciiLower(static_cast<char>(c)) & 0x7F]) {
       if (word.starts_with("ey") || !at(i, word)) continue;
       // A link's user and password end in an at sign.
-      if (word == "://" && (lastAt == std::string_view::npos || i > lastAt)) continue;
-      chance.plain = true;
+      if (word == "://" && (lastAt == std::string_view::npos || i > lastAt)) {
+        look.link = true;
+        continue;
+      }
+      look.plain = true;
       break;
     }
   }
-  // A token across seams keeps its g, its h and its underscore whole, an encoded one its head.
-  chance.seamed = text.find('_') != std::string_view::npos &&
-                  text.find('g') != std::string_view::npos &&
-                  text.find('h') != std::string_view::npos;
-  chance.encoded = encoded;
-  return chance;
+  // A token across seams keeps its g, its h and its underscore whole.
+  look.seamed = text.find('_') != std::string_view::npos &&
+                text.find('g') != std::string_view::npos &&
+                text.find('h') != std::string_view::npos;
+  return look;
+}
+
+Shapes::Chance Shapes::MayFind(std::string_view text) const {
+  const Look look = LookAt(text);
+  // What opens a view (an escape, a terminal code) may hide anything.
+  if (look.escapes || look.codes) return {true, true, true, true};
+  return {look.plain, look.seamed, look.encoded, look.wide};
+}
+
+bool Shapes::Hits(std::string_view text, std::vector<RuleSet::Hit>& out) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = bytes[i];
+    const unsigned char next = i + 1 < text.size() ? bytes[i + 1] : 0;
+    const unsigned index = pairIndex(c, next);
+    if ((mayStart_[index / 64] >> (index % 64) & 1) == 0) continue;
+    if (c >= 0x80) {
+      if ((c == 0xE2 && next == 0x84 && i + 2 < text.size() && bytes[i + 2] == 0xAA) ||
+          (c == 0xC5 && next == 0xBF))
+        return false;
+      continue;
+    }
+    uint64_t words = 0;
+    // An encoded head is a word in its own case.
+    if (c == 'e' && text.substr(i, 3) == "eyJ") words |= wordBits_.at("eyj");
+    if (c == 'e' && text.substr(i, 3) == "eyI") words |= wordBits_.at("eyi");
+    for (const std::string& word : wordsByFirst_[asciiLower(static_cast<char>(c)) & 0x7F]) {
+      if (word.starts_with("ey") || text.size() - i < word.size()) continue;
+      size_t k = 0;
+      while (k < word.size() && asciiLower(text[i + k]) == word[k])
+        ++k;
+      if (k == word.size()) words |= wordBits_.at(word);
+    }
+    if (words != 0) out.push_back({i, words});
+  }
+  return true;
 }
 
 void Shapes::Find(std::string_view text, std::vector<Span>& out) const {
-  plain.Find(text, out);
+  // A long text (a whole log) holds many lines no rule's word stands on: each rule passes them
+  // by. A line's worth costs less looked at whole.
+  thread_local std::vector<RuleSet::Hit> hits;
+  hits.clear();
+  const bool skip = text.size() >= 4096 && Hits(text, hits);
+  plain.Find(text, out, skip ? &hits : nullptr);
   const size_t key = findWord(text, " key");
   if (key == std::string_view::npos || findWord(text, "begin ") < key) return;
   re2::StringPiece m;

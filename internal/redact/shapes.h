@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/redact/view.h"
@@ -89,10 +90,24 @@ class RuleSet {
     if (!any_.Compile()) std::abort();
   }
 
-  // Appends the spans of text that hold a secret.
-  void Find(std::string_view text, std::vector<Span>& out) const;
+  // Where a word of a rule's row stands in a text, and which words (bits of the rows' word
+  // masks) start there.
+  struct Hit {
+    size_t at;
+    uint64_t words;
+  };
+  // Each rule's words as bits, for Find's hits.
+  void Masks(std::vector<uint64_t> masks) { masks_ = std::move(masks); }
+
+  // Appends the spans of text that hold a secret. With hits (every place a word of the rows
+  // stands in text, in order), a rule looks only from the line where one of its words stands:
+  // each of its matches holds one on the line it starts on, or right after a character that
+  // ends the line before.
+  void Find(std::string_view text, std::vector<Span>& out,
+            const std::vector<Hit>* hits = nullptr) const;
 
  private:
+  std::vector<uint64_t> masks_;
   std::vector<std::unique_ptr<LazyRE2>> list_;
   std::vector<Spare> spare_;
   std::deque<std::string> ids_;  // a deque: a span keeps its rule's id by pointer
@@ -137,8 +152,29 @@ struct Shapes {
   };
   Chance MayFind(std::string_view text) const;
 
+  // What one pass over text tells, escapes and codes read past rather than giving up on them:
+  // the first look of a single text (the text as written, or one of its views).
+  struct Look {
+    bool plain;    // a word of a plain rule's row
+    bool seamed;   // a token across seams' g, h and underscore
+    bool encoded;  // a web token's or an encoded configuration's head, unparted
+    bool escapes;  // a percent sign, a backslash or an ampersand
+    bool codes;    // a terminal code's start
+    bool wide;     // a byte beyond ASCII
+    bool link;     // "://" with no at sign after it
+    // Whether a word stands anywhere, "://" whatever follows it: what a document's pairs may
+    // hold, as they may put a value before a name.
+    bool Document() const { return plain || link; }
+  };
+  Look LookAt(std::string_view text) const;
+
   // Every rule's id, the one a span it finds carries.
   std::vector<std::string> RuleIds() const;
+
+  // Appends where the plain rules' words stand in text, in order; false when a character the
+  // rules read as one of a word's letters in another case (the Kelvin sign, the long s) stands
+  // there, as the words are looked for in ASCII.
+  bool Hits(std::string_view text, std::vector<RuleSet::Hit>& out) const;
 
   // Appends the spans of text that hold a secret: the plain rules', and a key's body whose
   // BEGIN line a log's tail cut off.
@@ -151,6 +187,8 @@ struct Shapes {
   // (a byte's low seven bits after the first), and the words by their first letter.
   std::array<uint64_t, (256 << 7) / 64> mayStart_{};
   std::array<std::vector<std::string>, 128> wordsByFirst_;
+  // Each word's bit in the rules' masks.
+  std::unordered_map<std::string, uint64_t> wordBits_;
   std::unique_ptr<RE2> keyEnd_;
   std::vector<std::unique_ptr<LazyRE2>> structure_;
   RE2::Set anyStructure_{RE2::DefaultOptions, RE2::UNANCHORED};
