@@ -202,7 +202,7 @@ QCoro::Task<DaemonAgent::Result> DaemonAgent::readyToStart(Token token) const {
   co_return Result{};
 }
 
-QCoro::Task<DaemonAgent::Result> DaemonAgent::start(const ServiceEnding& leave, Token token) const {
+QCoro::Task<DaemonAgent::Result> DaemonAgent::start(ServiceEnding leave, Token token) const {
   if (auto runnable = checkRunnable(); !runnable) co_return runnable;
   if (legacy_.isInstalled()) {
     if (const TakeOver decision = co_await takeOver(token); !decision.allowed())
@@ -225,7 +225,7 @@ QCoro::Task<DaemonAgent::Result> DaemonAgent::start(const ServiceEnding& leave, 
 }
 
 QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonAgent::replaceLegacy(
-    const ServiceEnding& leave) const {
+    ServiceEnding leave) const {
   switch (co_await service_->status()) {
     case DaemonAgentState::enabled: {
       if (auto removed = legacy_.remove(); !removed) co_return std::unexpected(removed.error());
@@ -255,7 +255,7 @@ QCoro::Task<std::expected<bool, DaemonServiceError>> DaemonAgent::replaceLegacy(
       restored.error().description()));
 }
 
-QCoro::Task<DaemonAgent::Result> DaemonAgent::registerService(const ServiceEnding& leave) const {
+QCoro::Task<DaemonAgent::Result> DaemonAgent::registerService(ServiceEnding leave) const {
   auto registered = co_await service_->registerService(leave);
   if (registered) {
     switch (co_await service_->status()) {
@@ -284,7 +284,7 @@ QCoro::Task<DaemonAgent::Result> DaemonAgent::registerService(const ServiceEndin
       QString::fromUtf8("%1 (code %2)").arg(e.message).arg(e.code)));
 }
 
-QCoro::Task<DaemonAgent::Result> DaemonAgent::stop(const ServiceEnding& leave) const {
+QCoro::Task<DaemonAgent::Result> DaemonAgent::stop(ServiceEnding leave) const {
   if (legacy_.isInstalled()) {
     if (auto out = co_await legacy_.bootout(leave); !out) co_return out;
     if (auto removed = legacy_.remove(); !removed) co_return removed;
@@ -305,7 +305,7 @@ QCoro::Task<bool> DaemonAgent::replacesLegacy() const {
   co_return decision.allowed() && checkRunnable().has_value();
 }
 
-QCoro::Task<LegacyMigration> DaemonAgent::migrateLegacy(const ServiceEnding& leave) const {
+QCoro::Task<LegacyMigration> DaemonAgent::migrateLegacy(ServiceEnding leave) const {
   if (!legacy_.isInstalled()) co_return LegacyMigration{LegacyMigration::NotNeeded{}};
   if (const TakeOver decision = co_await takeOver(); !decision.allowed())
     co_return LegacyMigration{LegacyMigration::Kept{decision}};
@@ -326,7 +326,7 @@ bool DaemonAgent::followsBundle() const {
 }
 
 QCoro::Task<std::optional<DaemonAgent::Result>> DaemonAgent::followBundle(
-    const ServiceEnding& leave) const {
+    ServiceEnding leave) const {
   if (!followsBundle()) co_return std::nullopt;
   if (auto runnable = checkRunnable(); !runnable) co_return runnable;
   co_return co_await registerService(leave);

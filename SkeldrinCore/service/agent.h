@@ -136,21 +136,21 @@ class DaemonAgent {
   QCoro::Task<Result> readyToStart(Token token = Token::ask) const;
   // Every call below that may end the daemon the service runs takes the gate's leave.
   // Refused with serviceKept when takeOver does not allow it.
-  QCoro::Task<Result> start(const ServiceEnding& leave, Token token = Token::ask) const;
+  QCoro::Task<Result> start(ServiceEnding leave, Token token = Token::ask) const;
   Result checkRunnable() const;
   // True when this call registered the unit.
   [[nodiscard]] QCoro::Task<std::expected<bool, DaemonServiceError>> replaceLegacy(
-      const ServiceEnding& leave) const;
-  QCoro::Task<Result> registerService(const ServiceEnding& leave) const;
-  QCoro::Task<Result> stop(const ServiceEnding& leave) const;
+      ServiceEnding leave) const;
+  QCoro::Task<Result> registerService(ServiceEnding leave) const;
+  QCoro::Task<Result> stop(ServiceEnding leave) const;
   // Whether migrateLegacy would put the app's daemon in the standalone unit's place, ending the
   // daemon that unit runs.
   QCoro::Task<bool> replacesLegacy() const;
-  QCoro::Task<LegacyMigration> migrateLegacy(const ServiceEnding& leave) const;
+  QCoro::Task<LegacyMigration> migrateLegacy(ServiceEnding leave) const;
   // At launch: the registered service is another place's (the app was moved or copied), so this
   // copy registers its own and the service runs the daemon it carries. None when nothing was to
   // be done; a copy that cannot keep a service (checkRunnable) takes nothing over.
-  QCoro::Task<std::optional<Result>> followBundle(const ServiceEnding& leave) const;
+  QCoro::Task<std::optional<Result>> followBundle(ServiceEnding leave) const;
   // Whether followBundle has a service to take over.
   bool followsBundle() const;
   QCoro::Task<DaemonAgentState> waitForApproval(std::chrono::milliseconds every,

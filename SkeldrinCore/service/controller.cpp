@@ -296,8 +296,10 @@ QCoro::Task<std::expected<qint64, DaemonServiceError>> DaemonServiceController::
 }
 
 QCoro::Task<std::expected<void, DaemonServiceError>> DaemonServiceController::restartService(
-    const ServiceEnding& /*leave*/, Restart how) const {
+    ServiceEnding leave, Restart how) const {
   if (auto trusted = verifyBinary(); !trusted) co_return std::unexpected(trusted.error());
+  QCoro::Task<bool> agreed = leave.stillAgreed();
+  if (!co_await std::move(agreed)) co_return std::unexpected(DaemonServiceError::jobStarted());
   const QStringList arguments{
       QString::fromUtf8(how == Restart::tryRestart ? "try-restart" : "restart"), kDaemonUnit};
   auto result = co_await systemctl_.run(arguments);

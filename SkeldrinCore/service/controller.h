@@ -103,7 +103,7 @@ class DaemonServiceController {
   enum class Restart { restart, tryRestart };
   // Restarts the unit, stopping a running daemon first.
   [[nodiscard]] QCoro::Task<std::expected<void, DaemonServiceError>> restartService(
-      const ServiceEnding& leave, Restart how = Restart::restart) const;
+      ServiceEnding leave, Restart how = Restart::restart) const;
 
  private:
   // `systemctl --user show` of the unit's properties (comma-separated): its standard output.

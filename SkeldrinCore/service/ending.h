@@ -3,11 +3,13 @@
 // Leave to stop, restart, disable, re-enable or replace the daemon's running service. Every call
 // that may end the service's daemon takes one, and only the ServiceGate makes them: once no job
 // runs, once the jobs the user chose to wait for are done, or after the user chose to end them.
-// A caller that has not asked has no way to make one, so it does not compile.
+// A caller that has not asked has no way to make one, so it does not compile. Calls take it by
+// value: they keep it across their waits, past the caller's own copy.
 
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace skeldrin::app {
@@ -38,10 +40,33 @@ class ServiceEnding {
 
   Because because() const { return because_; }
 
+  // Asked right before the ending's first systemctl call: the gate counts the jobs once more, so
+  // one that a runner took while the ending's own work ran (a slow systemd) is asked about, not
+  // ended. Once it answers yes, later calls of the same ending go on.
+  QCoro::Task<bool> stillAgreed() const {
+    if (!check_) co_return true;
+    if (!check_->agreed) {
+      QCoro::Task<bool> counting = check_->recount();
+      check_->agreed = co_await std::move(counting);
+    }
+    co_return *check_->agreed;
+  }
+  // Whether the last count refused the ending.
+  bool refused() const { return check_ && check_->agreed == false; }
+
  private:
-  explicit constexpr ServiceEnding(Because because) : because_(because) {}
+  explicit ServiceEnding(Because because, std::function<QCoro::Task<bool>()> recount = {})
+      : because_(because) {
+    if (recount) check_ = std::make_shared<Check>(Check{std::move(recount), std::nullopt});
+  }
+
+  struct Check {
+    std::function<QCoro::Task<bool>()> recount;
+    std::optional<bool> agreed;
+  };
 
   Because because_;
+  std::shared_ptr<Check> check_;
 
   friend class ServiceGate;
   friend struct ServiceEndingForTests;

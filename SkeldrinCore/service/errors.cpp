@@ -74,6 +74,9 @@ QString DaemonServiceError::description() const {
           .arg(kDaemonUnit, kProductWebsiteHost);
     case Kind::serviceKept:
       return text;
+    case Kind::jobStarted:
+      return QString::fromUtf8(
+          "A job started before the background service could be changed: nothing was ended.");
     case Kind::noUserManager:
       return QString::fromUtf8(
                  "Skeldrin runs its daemon as a systemd user service, but systemd's user manager "

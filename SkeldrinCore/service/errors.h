@@ -32,6 +32,8 @@ struct DaemonServiceError {
     serviceKept,
     // systemd's user manager does not answer; text: its words.
     noUserManager,
+    // A job started after the count, before the ending's systemctl call: nothing was ended.
+    jobStarted,
   };
 
   Kind kind = Kind::launchFailed;
@@ -68,6 +70,7 @@ struct DaemonServiceError {
   static DaemonServiceError requiresApproval() { return {Kind::requiresApproval}; }
   static DaemonServiceError agentNotFound() { return {Kind::agentNotFound}; }
   static DaemonServiceError serviceKept(QString why) { return {Kind::serviceKept, why}; }
+  static DaemonServiceError jobStarted() { return {Kind::jobStarted}; }
   static DaemonServiceError noUserManager(QString reason) { return {Kind::noUserManager, reason}; }
   // The failure to ask systemd as the user manager's absence, with systemd's own words.
   static DaemonServiceError noUserManagerFrom(const DaemonServiceError& error);

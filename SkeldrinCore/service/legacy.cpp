@@ -88,7 +88,9 @@ bool LegacyLaunchAgent::isNotLoaded(const ProcessResult& result) {
 }
 
 QCoro::Task<std::expected<void, DaemonServiceError>> LegacyLaunchAgent::bootout(
-    const ServiceEnding& /*leave*/) const {
+    ServiceEnding leave) const {
+  QCoro::Task<bool> agreed = leave.stillAgreed();
+  if (!co_await std::move(agreed)) co_return std::unexpected(DaemonServiceError::jobStarted());
   const QStringList disable{QString::fromUtf8("disable"), QString::fromUtf8("--now"), kDaemonUnit};
   auto result = co_await systemctl_.run(disable);
   if (!result) co_return std::unexpected(result.error());

@@ -42,7 +42,7 @@ class LegacyLaunchAgent {
   std::optional<QString> servedConfig(const QString& defaultConfig) const;
   // Stops and disables the unit (a unit that is not loaded is fine), then moves its file aside.
   [[nodiscard]] QCoro::Task<std::expected<void, DaemonServiceError>> bootout(
-      const ServiceEnding& leave) const;
+      ServiceEnding leave) const;
   // Deletes the unit's file: the one moved aside when there is one, else the one in place.
   [[nodiscard]] std::expected<void, DaemonServiceError> remove() const;
   // Puts the file moved aside back, reloads systemd and enables and starts the unit again.

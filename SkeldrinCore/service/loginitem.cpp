@@ -25,6 +25,10 @@ LoginItemError loginItemFailure(const DaemonServiceError& error) {
   return {LoginItemError::kFailed, error.description()};
 }
 
+LoginItemError jobStarted() {
+  return loginItemFailure(DaemonServiceError::jobStarted());
+}
+
 // The state systemctl is-enabled printed: its first line.
 QString firstLineOf(const QString& text) {
   return text.section(QLatin1Char('\n'), 0, 0).trimmed();
@@ -134,8 +138,11 @@ QCoro::Task<DaemonAgentState> SystemdUnitAgent::status() const {
 }
 
 QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::registerService(
-    const ServiceEnding& /*leave*/) {
-  co_return co_await link(true);
+    ServiceEnding leave) {
+  QCoro::Task<bool> agreed = leave.stillAgreed();
+  if (!co_await std::move(agreed)) co_return std::unexpected(jobStarted());
+  QCoro::Task<std::expected<void, LoginItemError>> linking = link(true);
+  co_return co_await std::move(linking);
 }
 
 QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::link(bool restartOther) {
@@ -223,7 +230,9 @@ QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::link(bool res
 }
 
 QCoro::Task<std::expected<void, LoginItemError>> SystemdUnitAgent::unregisterService(
-    const ServiceEnding& /*leave*/) {
+    ServiceEnding leave) {
+  QCoro::Task<bool> agreed = leave.stillAgreed();
+  if (!co_await std::move(agreed)) co_return std::unexpected(jobStarted());
   // A mask is the user's and stays: the unit is stopped, but it is not gone.
   const bool masked = co_await isMasked();
   const QStringList disable{QString::fromUtf8("disable"), QString::fromUtf8("--now"), kDaemonUnit};

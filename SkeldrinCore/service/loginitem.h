@@ -47,9 +47,9 @@ class LoginItemServicing {
   virtual QCoro::Task<DaemonAgentState> status() const = 0;
   // Both may end the daemon the unit runs: registering restarts a unit that ran another place's.
   [[nodiscard]] virtual QCoro::Task<std::expected<void, LoginItemError>> registerService(
-      const ServiceEnding& leave) = 0;
+      ServiceEnding leave) = 0;
   [[nodiscard]] virtual QCoro::Task<std::expected<void, LoginItemError>> unregisterService(
-      const ServiceEnding& leave) = 0;
+      ServiceEnding leave) = 0;
   // Does what the user would do to allow the service (unmask it); the result shows in status.
   virtual QCoro::Task<void> openSystemSettings() = 0;
   // The service registered is another place's: another copy of the app, or this one before it
@@ -84,11 +84,11 @@ class SystemdUnitAgent : public LoginItemServicing {
   // starts the unit; a unit that ran another place's daemon is restarted. A masked unit fails
   // with kDeniedByUser and keeps its link; any other failure takes back the link this call made.
   [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> registerService(
-      const ServiceEnding& leave) override;
+      ServiceEnding leave) override;
   // Disables and stops the unit, removes the link and reloads systemd. A masked unit fails
   // after that: the mask stays, so the service is not gone.
   [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> unregisterService(
-      const ServiceEnding& leave) override;
+      ServiceEnding leave) override;
   // Unmasks the unit, and registers it again when the mask had taken the link's place.
   QCoro::Task<void> openSystemSettings() override;
   // A link in the unit folder to another bundle's unit file (or to one no longer there), or

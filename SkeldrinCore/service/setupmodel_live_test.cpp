@@ -57,7 +57,7 @@ class ServingLoginItem : public LoginItemServicing {
   std::string log() const { return serve_ ? serve_->Err() : std::string(); }
 
   QCoro::Task<DaemonAgentState> status() const override { co_return state_; }
-  QCoro::Task<std::expected<void, LoginItemError>> registerService(const ServiceEnding&) override {
+  QCoro::Task<std::expected<void, LoginItemError>> registerService(ServiceEnding) override {
     QFile file(QString::fromStdString(config_.string()));
     if (!file.open(QIODevice::ReadOnly))
       co_return std::unexpected(LoginItemError{LoginItemError::kFailed, file.errorString()});
@@ -79,8 +79,7 @@ class ServingLoginItem : public LoginItemServicing {
     state_ = DaemonAgentState::enabled;
     co_return {};
   }
-  QCoro::Task<std::expected<void, LoginItemError>> unregisterService(
-      const ServiceEnding&) override {
+  QCoro::Task<std::expected<void, LoginItemError>> unregisterService(ServiceEnding) override {
     stopServing();
     state_ = DaemonAgentState::notRegistered;
     co_return {};

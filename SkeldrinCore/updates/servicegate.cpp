@@ -248,44 +248,55 @@ QCoro::Task<EndingAnswer> ServiceGate::end(ServiceEndingKind kind, EndingAction 
   });
 
   // The jobs are counted again after each wait, so one that starts while setup writes or while
-  // the user reads is asked about, not ended.
+  // the user reads is asked about, not ended; and once more right before the ending's first
+  // systemctl call, after whatever the ending does first.
   qint64 agreed = 0;
   bool prepared = !prepare;
-  ServiceEnding leave(ServiceEnding::Because::idle);
   for (;;) {
-    QCoro::Task<qint64> counting = runningJobs(kind);
-    const qint64 jobs = co_await std::move(counting);
-    if (!self) co_return EndingAnswer::cancelled;
-    if (!agreedTo(agreed, jobs)) {
-      QCoro::Task<EndingAnswer> asking = ask(kind, jobs);
-      const EndingAnswer answer = co_await std::move(asking);
-      if (!self || answer == EndingAnswer::cancelled) co_return EndingAnswer::cancelled;
-      if (answer == EndingAnswer::whenIdle) {
-        if (!prepared) {
-          QCoro::Task<bool> preparing = prepare();
-          if (!co_await std::move(preparing) || !self) co_return EndingAnswer::cancelled;
+    ServiceEnding::Because because = ServiceEnding::Because::idle;
+    for (;;) {
+      QCoro::Task<qint64> counting = runningJobs(kind);
+      const qint64 jobs = co_await std::move(counting);
+      if (!self) co_return EndingAnswer::cancelled;
+      if (!agreedTo(agreed, jobs)) {
+        QCoro::Task<EndingAnswer> asking = ask(kind, jobs);
+        const EndingAnswer answer = co_await std::move(asking);
+        if (!self || answer == EndingAnswer::cancelled) co_return EndingAnswer::cancelled;
+        if (answer == EndingAnswer::whenIdle) {
+          if (!prepared) {
+            QCoro::Task<bool> preparing = prepare();
+            if (!co_await std::move(preparing) || !self) co_return EndingAnswer::cancelled;
+          }
+          if (!idle_) co_return EndingAnswer::cancelled;
+          idle_->restartWhenIdle(kind, [action] {
+            // The idle restart runs this only once the drained fleet has no job left.
+            return action(ServiceEnding(ServiceEnding::Because::jobsDone));
+          });
+          co_return EndingAnswer::whenIdle;
         }
-        if (!idle_) co_return EndingAnswer::cancelled;
-        idle_->restartWhenIdle(kind, [action] {
-          // The idle restart runs this only once the drained fleet has no job left.
-          return action(ServiceEnding(ServiceEnding::Because::jobsDone));
-        });
-        co_return EndingAnswer::whenIdle;
+        agreed = answeredJobs_;
+        because = ServiceEnding::Because::userEndsJobs;
+      } else if (prepared) {
+        break;
       }
-      agreed = answeredJobs_;
-      leave = ServiceEnding(ServiceEnding::Because::userEndsJobs);
-    } else if (prepared) {
-      break;
+      if (!prepared) {
+        QCoro::Task<bool> preparing = prepare();
+        if (!co_await std::move(preparing) || !self) co_return EndingAnswer::cancelled;
+        prepared = true;
+      }
     }
-    if (!prepared) {
-      QCoro::Task<bool> preparing = prepare();
-      if (!co_await std::move(preparing) || !self) co_return EndingAnswer::cancelled;
-      prepared = true;
-    }
+    const ServiceEnding leave(because, [self, kind, agreed]() -> QCoro::Task<bool> {
+      if (!self) co_return false;
+      QCoro::Task<qint64> counting = self->runningJobs(kind);
+      const qint64 jobs = co_await std::move(counting);
+      co_return agreedTo(agreed, jobs);
+    });
+    QCoro::Task<std::optional<QString>> ending = action(leave);
+    co_await std::move(ending);
+    if (!self) co_return EndingAnswer::cancelled;
+    // Refused before any systemctl call ended anything: asked about from the count again.
+    if (!leave.refused()) co_return EndingAnswer::now;
   }
-  QCoro::Task<std::optional<QString>> ending = action(leave);
-  co_await std::move(ending);
-  co_return EndingAnswer::now;
 }
 
 EndService ServiceGate::endService() {

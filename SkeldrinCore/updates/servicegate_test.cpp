@@ -233,6 +233,73 @@ TEST_F(Gate, AJobThatStartsAfterTheCountIsAskedAbout) {
   }
 }
 
+// A job a runner takes while the ending's own work runs (a slow systemd before its restart) is
+// asked about before systemctl ends anything, however the ending was let through.
+TEST_F(Gate, AJobThatStartsWhileTheEndingWorksIsAskedAbout) {
+  struct Case {
+    const char* name;
+    std::deque<testing::Answer<qint64>> counts;
+    // The user's answers, one a question, and the counts the questions showed.
+    std::vector<EndingAnswer> answers;
+    std::vector<qint64> asked;
+    EndingAnswer result;
+    std::vector<ServiceEnding::Because> ran;
+    // The endings the last count stopped before systemctl.
+    int refused;
+  };
+  const Case cases[] = {
+      {"none starts", {0}, {}, {}, EndingAnswer::now, {ServiceEnding::Because::idle}, 0},
+      {"one starts, ended once agreed",
+       {0, 1},
+       {EndingAnswer::now},
+       {1},
+       EndingAnswer::now,
+       {ServiceEnding::Because::userEndsJobs},
+       1},
+      {"one starts, cancelled",
+       {0, 1},
+       {EndingAnswer::cancelled},
+       {1},
+       EndingAnswer::cancelled,
+       {},
+       1},
+      {"a second starts after the answer",
+       {1, 1, 2},
+       {EndingAnswer::now, EndingAnswer::now},
+       {1, 2},
+       EndingAnswer::now,
+       {ServiceEnding::Because::userEndsJobs},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon->counts.answers = c.counts;
+    ran.clear();
+    int refused = 0;
+    EndingAction action = [&](ServiceEnding leave) -> QCoro::Task<std::optional<QString>> {
+      // The ending's own work before systemctl ends the service.
+      if (!co_await leave.stillAgreed()) {
+        ++refused;
+        co_return QStringLiteral("a job started");
+      }
+      ran.push_back(leave.because());
+      co_return std::nullopt;
+    };
+    auto ending = gate.end(ServiceEndingKind::restart, action, {});
+    std::vector<qint64> asked;
+    for (EndingAnswer answer : c.answers) {
+      ASSERT_TRUE(testsupport::eventually([&] { return gate.asking(); }));
+      asked.push_back(gate.jobs());
+      if (answer == EndingAnswer::now) gate.endNow();
+      if (answer == EndingAnswer::cancelled) gate.cancel();
+    }
+    EXPECT_EQ(QCoro::waitFor(std::move(ending)), c.result);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(ran, c.ran);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
 TEST_F(Gate, TheOpenQuestionFollowsTheCount) {
   daemon->counts.answers = {1, 2};
   auto ending = gate.end(ServiceEndingKind::stop, action());

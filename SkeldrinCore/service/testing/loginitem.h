@@ -35,14 +35,14 @@ class FakeLoginItem : public LoginItemServicing {
     co_return next;
   }
   [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> registerService(
-      const ServiceEnding&) override {
+      ServiceEnding) override {
     log("login item: register");
     if (registerError) co_return std::unexpected(*registerError);
     state = afterRegister;
     co_return {};
   }
   [[nodiscard]] QCoro::Task<std::expected<void, LoginItemError>> unregisterService(
-      const ServiceEnding&) override {
+      ServiceEnding) override {
     log("login item: unregister");
     if (unregisterError) co_return std::unexpected(*unregisterError);
     state = DaemonAgentState::notRegistered;
