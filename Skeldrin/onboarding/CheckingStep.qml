@@ -27,12 +27,16 @@ OnboardingScaffold {
                 Accessible.name: text
             }
         }
-        InlineMessage {
-            objectName: "serviceProblem"
-            visible: text !== ""
+        // Made when there is a problem to tell: the check shows at launch, mostly without one.
+        Loader {
             Layout.fillWidth: true
-            kind: Kit.Warning
-            text: App.setup ? App.setup.serviceProblem : ""
+            active: App.setup !== null && App.setup.serviceProblem !== ""
+            visible: active
+            sourceComponent: InlineMessage {
+                objectName: "serviceProblem"
+                kind: Kit.Warning
+                text: App.setup ? App.setup.serviceProblem : ""
+            }
         }
     }
 }

@@ -18,8 +18,6 @@ FocusScope {
     signal escapePressed()
     // The step's content: one item, laid out at the column's width.
     default property alias content: holder.data
-    // Placed in the footer after Back.
-    property alias footerExtra: extra.data
     // The header's and the footer's inset from the window's sides.
     readonly property real sideMargin: 28  // no-token: the frame's own inset, between 24 and 32
     // In the onboarding's stack only the incoming screen answers the keys: the outgoing one fades
@@ -109,18 +107,26 @@ FocusScope {
             Layout.bottomMargin: Theme.spacingXL
             Layout.minimumHeight: 24
             spacing: Theme.spacingXL
-            BrandMark {
-                visible: frame.showsBrand
-                size: 13
+            // The brand, the dots and the footer are made when they first show, the dots and the
+            // footer from their files: a screen without them (the check at launch) neither loads
+            // nor lays them out.
+            Loader {
+                active: frame.showsBrand
+                visible: active
+                sourceComponent: BrandMark { size: 13 }
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacingXL }
-            StepIndicator {
-                objectName: "stepIndicator"
-                visible: frame.showsIndicator
-                current: frame.step
-                total: frame.stepCount
-                counterText: frame.counterText
-                label: frame.indicatorLabel
+            Loader {
+                active: frame.showsIndicator
+                visible: active
+                source: "StepIndicator.qml"
+                onLoaded: {
+                    const made = item as StepIndicator
+                    made.current = Qt.binding(() => frame.step)
+                    made.total = Qt.binding(() => frame.stepCount)
+                    made.counterText = Qt.binding(() => frame.counterText)
+                    made.label = Qt.binding(() => frame.indicatorLabel)
+                }
             }
         }
 
@@ -147,86 +153,18 @@ FocusScope {
             }
         }
 
-        // The footer, when there is a primary action or a way back.
-        Rectangle {
-            objectName: "onboardingFooter"
-            visible: frame.showsFooter
+        // The footer, when there is a primary action or a way back: from its file when it
+        // first shows.
+        Loader {
             Layout.fillWidth: true
-            implicitHeight: footerRow.implicitHeight + 2 * Theme.spacing2XL
-            color: Theme.alpha(Theme.background, 0.94)
-            Rectangle {
-                width: parent.width
-                height: 1
-                color: Theme.border
-            }
-            RowLayout {
-                id: footerRow
-                anchors.fill: parent
-                anchors.leftMargin: scaffold.sideMargin
-                anchors.rightMargin: scaffold.sideMargin
-                anchors.topMargin: Theme.spacing2XL
-                anchors.bottomMargin: Theme.spacing2XL
-                spacing: Theme.spacingXL
-                SecondaryButton {
-                    id: back
-                    objectName: "backButton"
-                    visible: frame.canGoBack
-                    text: frame.backTitle
-                    controlSize: Kit.Large
-                    onClicked: frame.goBack()
-                    HoverHandler { id: backHover }
-                    ToolTipText { text: frame.backTooltip; shown: backHover.hovered }
-                }
-                Row {
-                    id: extra
-                    visible: children.length > 0
-                    spacing: Theme.spacingXL
-                }
-                Item { Layout.fillWidth: true; Layout.minimumWidth: Theme.spacingXL }
-                CaptionText {
-                    objectName: "primaryHint"
-                    visible: scaffold.primary !== null && scaffold.primary.showsHint
-                    text: scaffold.primary ? scaffold.primary.hint : ""
-                    color: Theme.muted
-                    horizontalAlignment: Text.AlignRight
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
-                    Layout.maximumWidth: 260
-                    Accessible.ignored: true
-                }
-                PrimaryButton {
-                    id: primaryButton
-                    objectName: "primaryButton"
-                    visible: scaffold.primary !== null
-                    controlSize: Kit.Large
-                    text: scaffold.primary ? scaffold.primary.buttonText : ""
-                    enabled: scaffold.primary !== null && scaffold.primary.buttonEnabled
-                    Accessible.description: scaffold.primary ? scaffold.primary.hint : ""
-                    // No ids below: the control defers its content item.
-                    contentItem: Item {
-                        implicitWidth: Math.max(110, children[0].implicitWidth)
-                        implicitHeight: children[0].implicitHeight
-                        Row {
-                            anchors.centerIn: parent
-                            spacing: Theme.spacingM
-                            ActivitySpinner {
-                                visible: scaffold.primary !== null && scaffold.primary.isWorking
-                                size: 12
-                                color: Theme.faint
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                            Text {
-                                text: primaryButton.text
-                                font: primaryButton.font
-                                color: primaryButton.enabled ? Theme.onForeground : Theme.faint
-                                textFormat: Text.PlainText
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                        }
-                    }
-                    onClicked: scaffold.primary.run()
-                }
+            active: frame.showsFooter
+            visible: active
+            source: "OnboardingFooter.qml"
+            onLoaded: {
+                const made = item as OnboardingFooter
+                made.sideMargin = scaffold.sideMargin
+                made.frame = frame
+                made.primary = Qt.binding(() => scaffold.primary)
             }
         }
     }

@@ -5,6 +5,7 @@ import Skeldrin
 // The step dots and the "03 / 04" counter; one element for assistive technology.
 Row {
     id: indicator
+    objectName: "stepIndicator"
     property int current: 1
     property int total: 4
     property string counterText
