@@ -210,7 +210,7 @@ class Workspace : public fleet::Workspace {
 
   std::filesystem::path dataDir;
   std::shared_ptr<fleet::GitHub> gh;
-  httpclient::Client httpClient;  // keeps its connections for the next download
+  httpclient::Client httpClient;  // its connections close once an archive is in
 
   // Guards cache, lastDist, failed, trial, installing, warnings and what is on disk in
   // "downloads" and "dist", except the install's own temporary entries. Held over GitHub's
