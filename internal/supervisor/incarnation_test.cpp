@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/supervisor/testutil.h"
 
 namespace skeldrin::supervisor::testing {
@@ -339,12 +341,18 @@ TEST_F(SupervisorTest, SpareCopyWhileAJobRunsWhereTheDiskHoldsIt) {
     p->Emit("Listening for Jobs");
     ASSERT_TRUE(waitState("mac-web-1", State::Idle)) << c.name;
     EXPECT_THAT(ws->Spares(), IsEmpty()) << c.name << ": none for an idle runner";
+    // The log outlives the cases: this case's line is one more.
+    const auto shortNotes = [&] {
+      return std::ranges::count_if(logs.Lines(), [](const std::string& l) {
+        return l.find("no spare slot copy: the disk is short") != std::string::npos;
+      });
+    };
+    const auto notesBefore = shortNotes();
     p->Emit("Running job: build");
     if (c.spare) {
       ASSERT_TRUE(waitFor([&] { return !ws->Spares().empty(); })) << c.name;
     } else {
-      ASSERT_TRUE(waitFor([&] { return logs.Has("no spare slot copy: the disk is short"); }))
-          << c.name;
+      ASSERT_TRUE(waitFor([&] { return shortNotes() > notesBefore; })) << c.name;
     }
     p->Emit("Job build completed with result: Succeeded");
     p->Exit(0);
