@@ -25,11 +25,6 @@ using ::testing::IsEmpty;
 using namespace testutil;
 using E = testsupport::runner::Entry;
 
-ino_t inodeOf(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 // A slot's next copy made ahead of its runner's end, beside "slots".
 class SpareTest : public ::testing::Test {
  protected:
@@ -89,7 +84,8 @@ TEST_F(SpareTest, TakenAtTheNextPreparationUnlessThrownAway) {
     auto made = ws_->PrepareSpare(dist().string(), "s1");
     ASSERT_TRUE(made.has_value()) << made.error();
     ASSERT_THAT(listNames(spares()), ElementsAre("s1"));
-    const ino_t spare = inodeOf(spares() / "s1");
+    // Marks this spare, as a fresh copy may reuse the number of a removed folder.
+    writeText(spares() / "s1" / "marked", "");
     // Asked again for the same, it keeps the one it has.
     ASSERT_TRUE(ws_->PrepareSpare(dist().string(), "s1").has_value());
     EXPECT_EQ(copies_, 1);
@@ -97,7 +93,7 @@ TEST_F(SpareTest, TakenAtTheNextPreparationUnlessThrownAway) {
     c.between();
     auto next = ws_->PrepareSlot((c.second ? dist2() : dist()).string(), "s1");
     ASSERT_TRUE(next.has_value()) << next.error();
-    EXPECT_EQ(inodeOf(*next) == spare, c.used);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::path(*next) / "marked"), c.used);
     EXPECT_EQ(copies_, c.used ? 1 : 2);
     EXPECT_THAT(listNames(spares()), IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*next) / "_work"));
