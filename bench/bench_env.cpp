@@ -135,6 +135,11 @@ Stats stats(std::vector<double> v) {
 }
 
 void printStats(const std::string& key, const std::vector<double>& v) {
+  if (v.empty()) {
+    // Nothing measured, which a zero would hide.
+    std::printf("%s_median=-\n%s_p95=-\n", key.c_str(), key.c_str());
+    return;
+  }
   Stats s = stats(v);
   std::printf("%s_median=%.3f\n%s_p95=%.3f\n", key.c_str(), s.median, key.c_str(), s.p95);
 }
