@@ -8,9 +8,10 @@
 //     status holds at least --events events (default 200), waits until every slot is idle, writes
 //     the status document to PATH, prints "endpoint=", "pid=", "github=" (the fake API's URL),
 //     "token=" and then "ready" lines, and keeps everything up until SIGTERM or SIGINT.
-//   skeldrin-bench-env turnaround [--cycles N]
+//   skeldrin-bench-env turnaround [--cycles N] [--job-ms N]
 //     One slot: ends its runner N times (default 60) and times the way to the next runner
-//     listening, with the floors beside it. The daemon reaches the fake GitHub API through a
+//     listening, with the floors beside it; each job runs --job-ms (default 3000) before the bench
+//     ends it, then N more jobs end as they begin (the "quick_" keys). The daemon reaches the fake GitHub API through a
 //     forwarding stop that notes when each generate-jitconfig request arrives and when its
 //     answer leaves, and the slot folder is watched for the fresh copy; with the daemon's own
 //     event times that splits each cycle into copy, registration, runner start-up and the
@@ -134,6 +135,11 @@ Stats stats(std::vector<double> v) {
 }
 
 void printStats(const std::string& key, const std::vector<double>& v) {
+  if (v.empty()) {
+    // Nothing measured, which a zero would hide.
+    std::printf("%s_median=-\n%s_p95=-\n", key.c_str(), key.c_str());
+    return;
+  }
   Stats s = stats(v);
   std::printf("%s_median=%.3f\n%s_p95=%.3f\n", key.c_str(), s.median, key.c_str(), s.p95);
 }
@@ -539,7 +545,14 @@ struct Marks {
   std::optional<skeldrin::base::Time> exited, provisioned, started, connected;
 };
 
-int turnaroundMode(int cycles) {
+// One set of turnaround cycles: each row's samples, in milliseconds.
+struct Turns {
+  std::vector<double> total, exitSeen, wipe, copyOnly, copy, reg, answered, spawned, runnerUp,
+      share;
+  int spareReady = 0;  // cycles whose job ended with the slot's next copy made
+};
+
+int turnaroundMode(int cycles, int jobMs) {
   // A distribution of a real runner's size, so the copy weighs what it weighs in use.
   const std::vector<fake::Entry> dist = fake::BulkDistEntries("2.321.0", 5000, 180'000'000);
   Env env;
@@ -556,72 +569,96 @@ int turnaroundMode(int cycles) {
   if (!env.StartDaemon(err, proxy.URL())) return fail(env, err);
   if (!watch.WaitFor("up", 120s)) return fail(env, "the first runner did not listen");
   // The first runner's copy made the folder where the daemon makes slot copies before it renames
-  // them into "slots"; a folder created there is a copy begun.
+  // them into "slots"; a folder created there is a copy begun. A daemon that makes the next copy
+  // while the job runs makes it there too, under the slot's name with ".spare", and keeps it in
+  // the spare folder until the runner ends.
+  const fs::path spares = env.home_ / "data" / ".slots-spare";
   FolderWatch slotFolders(env.home_ / "data" / ".slots-copying");
   if (!slotFolders.Ok()) return fail(env, "could not watch the copying folder");
 
-  std::vector<double> total, exitSeen, wipe, copyOnly, copy, reg, answered, spawned, runnerUp,
-      share;
   int64_t lastSeq = 0;
-  for (int i = 0; i < cycles; ++i) {
-    if (!env.control_->Cue("go")) return fail(env, "write the cue");
-    auto down = watch.WaitFor("down", 30s);
-    if (!down) return fail(env, fmt::format("cycle {}: the runner did not finish", i));
-    auto up = watch.WaitFor("up", 30s);
-    if (!up) return fail(env, fmt::format("cycle {}: the next runner did not listen", i));
-    total.push_back(ms(up->steady - down->steady));
+  // Cycles whose job runs for hold before the bench cues its end.
+  auto run = [&](int n, std::chrono::milliseconds hold, Turns& out) -> std::string {
+    for (int i = 0; i < n; ++i) {
+      std::this_thread::sleep_for(hold);
+      std::error_code ec;
+      if (!fs::is_empty(spares, ec) && !ec) ++out.spareReady;
+      if (!env.control_->Cue("go")) return "write the cue";
+      auto down = watch.WaitFor("down", 30s);
+      if (!down) return fmt::format("cycle {}: the runner did not finish", i);
+      auto up = watch.WaitFor("up", 30s);
+      if (!up) return fmt::format("cycle {}: the next runner did not listen", i);
+      out.total.push_back(ms(up->steady - down->steady));
 
-    // Wait for the daemon to record the connection, then read this cycle's marks.
-    Marks m;
-    const auto until = Clock::now() + 10s;
-    while (Clock::now() < until) {
-      auto st = env.Status();
-      m = {};
-      int64_t maxSeq = lastSeq;
-      if (st && st->contains("events")) {
-        for (const auto& e : (*st)["events"]) {
-          int64_t seq = e.value("seq", int64_t{0});
-          if (seq <= lastSeq) continue;
-          maxSeq = std::max(maxSeq, seq);
-          auto t = skeldrin::base::ParseRFC3339(e.value("time", ""));
-          if (!t) continue;
-          const std::string kind = e.value("kind", "");
-          if (kind == "exited") m.exited = *t;
-          if (kind == "provisioned") m.provisioned = *t;
-          if (kind == "started") m.started = *t;
-          if (kind == "connected") m.connected = *t;
+      // Wait for the daemon to record the connection, then read this cycle's marks.
+      Marks m;
+      const auto until = Clock::now() + 10s;
+      while (Clock::now() < until) {
+        auto st = env.Status();
+        m = {};
+        int64_t maxSeq = lastSeq;
+        if (st && st->contains("events")) {
+          for (const auto& e : (*st)["events"]) {
+            int64_t seq = e.value("seq", int64_t{0});
+            if (seq <= lastSeq) continue;
+            maxSeq = std::max(maxSeq, seq);
+            auto t = skeldrin::base::ParseRFC3339(e.value("time", ""));
+            if (!t) continue;
+            const std::string kind = e.value("kind", "");
+            if (kind == "exited") m.exited = *t;
+            if (kind == "provisioned") m.provisioned = *t;
+            if (kind == "started") m.started = *t;
+            if (kind == "connected") m.connected = *t;
+          }
         }
+        if (m.connected) {
+          lastSeq = maxSeq;
+          break;
+        }
+        std::this_thread::sleep_for(5ms);
       }
-      if (m.connected) {
-        lastSeq = maxSeq;
-        break;
+      // A copy begun for this turn: a slot's folder, not a spare for the next one.
+      auto created = slotFolders.FirstAfter(down->steady);
+      if (created && created->steady > up->steady) created.reset();
+      auto stamp = proxy.FirstAfter(down->steady);
+      if (m.exited && m.provisioned && m.started && stamp) {
+        // Wall-clock times in ns: the daemon's events, the bench's marks and stamps.
+        auto at = [](std::chrono::system_clock::time_point t) {
+          return skeldrin::base::Time(std::chrono::time_point_cast<skeldrin::base::Duration>(t))
+              .UnixNano();
+        };
+        auto d = [](int64_t a, int64_t b) { return static_cast<double>(b - a) / 1e6; };
+        const int64_t exitAt = at(down->sys), exited = m.exited->UnixNano(), asked = at(stamp->in),
+                      told = at(stamp->out), provisioned = m.provisioned->UnixNano(),
+                      started = m.started->UnixNano(), listening = at(up->sys);
+        out.exitSeen.push_back(d(exitAt, exited));
+        if (created) {
+          const int64_t folder = at(created->sys);
+          out.wipe.push_back(d(exited, folder));
+          out.copyOnly.push_back(d(folder, asked));
+        }
+        out.copy.push_back(d(exited, asked));
+        out.reg.push_back(d(asked, told));
+        out.answered.push_back(d(told, provisioned));
+        out.spawned.push_back(d(provisioned, started));
+        out.runnerUp.push_back(d(started, listening));
+        out.share.push_back(d(exitAt, exited) + d(told, provisioned) + d(provisioned, started));
       }
-      std::this_thread::sleep_for(5ms);
     }
-    auto created = slotFolders.FirstAfter(down->steady);
-    auto stamp = proxy.FirstAfter(down->steady);
-    if (m.exited && m.provisioned && m.started && created && stamp) {
-      // Wall-clock times in ns: the daemon's events, the bench's marks and stamps.
-      auto at = [](std::chrono::system_clock::time_point t) {
-        return skeldrin::base::Time(std::chrono::time_point_cast<skeldrin::base::Duration>(t))
-            .UnixNano();
-      };
-      auto d = [](int64_t a, int64_t b) { return static_cast<double>(b - a) / 1e6; };
-      const int64_t exitAt = at(down->sys), exited = m.exited->UnixNano(),
-                    folder = at(created->sys), asked = at(stamp->in), told = at(stamp->out),
-                    provisioned = m.provisioned->UnixNano(), started = m.started->UnixNano(),
-                    listening = at(up->sys);
-      exitSeen.push_back(d(exitAt, exited));
-      wipe.push_back(d(exited, folder));
-      copyOnly.push_back(d(folder, asked));
-      copy.push_back(d(exited, asked));
-      reg.push_back(d(asked, told));
-      answered.push_back(d(told, provisioned));
-      spawned.push_back(d(provisioned, started));
-      runnerUp.push_back(d(started, listening));
-      share.push_back(d(exitAt, exited) + d(told, provisioned) + d(provisioned, started));
-    }
-  }
+    return "";
+  };
+  // Jobs that run as long as real ones do, so the next copy is ready as they end; then jobs that
+  // end as they begin, so it is not: each runner idles until the cue, then runs its job at once.
+  // A runner reads its script as it starts, so one cycle more starts the first of those.
+  Turns held, quick, flush;
+  if (std::string e = run(cycles, std::chrono::milliseconds(jobMs), held); !e.empty())
+    return fail(env, e);
+  if (!env.control_->SetScript("default",
+                               "listen; touch up; await go; job bench; done bench; touch down"))
+    return fail(env, "write the runner script");
+  if (std::string e = run(1, std::chrono::milliseconds(jobMs), flush); !e.empty())
+    return fail(env, e);
+  if (std::string e = run(cycles, 0ms, quick); !e.empty()) return fail(env, e);
   env.Teardown();
   proxy.Stop();
 
@@ -685,17 +722,23 @@ int turnaroundMode(int cycles) {
   }
   floorEnv.Teardown();
 
-  std::printf("cycles=%zu\nsplit_cycles=%zu\n", total.size(), share.size());
-  printStats("turnaround", total);
-  printStats("exit_to_exited_event", exitSeen);
-  printStats("exited_to_slot_folder", wipe);
-  printStats("slot_folder_to_registration", copyOnly);
-  printStats("copy", copy);
-  printStats("registration", reg);
-  printStats("registration_to_provisioned", answered);
-  printStats("provisioned_to_started", spawned);
-  printStats("started_to_listening", runnerUp);
-  printStats("daemon_share", share);
+  std::printf("job_ms=%d\n", jobMs);
+  for (const auto& [prefix, t] : {std::pair{"", &held}, std::pair{"quick_", &quick}}) {
+    const std::string p = prefix;
+    std::printf("%scycles=%zu\n%ssplit_cycles=%zu\n%sspare_ready_cycles=%d\n", prefix,
+                t->total.size(), prefix, t->share.size(), prefix, t->spareReady);
+    std::printf("%scopy_split_cycles=%zu\n", prefix, t->wipe.size());
+    printStats(p + "turnaround", t->total);
+    printStats(p + "exit_to_exited_event", t->exitSeen);
+    printStats(p + "exited_to_slot_folder", t->wipe);
+    printStats(p + "slot_folder_to_registration", t->copyOnly);
+    printStats(p + "copy", t->copy);
+    printStats(p + "registration", t->reg);
+    printStats(p + "registration_to_provisioned", t->answered);
+    printStats(p + "provisioned_to_started", t->spawned);
+    printStats(p + "started_to_listening", t->runnerUp);
+    printStats(p + "daemon_share", t->share);
+  }
   printStats("floor_cp", floorCopy);
   printStats("floor_remove", floorRemove);
   printStats("copy_one_thread", copyOne);
@@ -711,7 +754,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: skeldrin-bench-env serve [--slots N] [--events N] [--status-file PATH]\n"
                "                                [--daemon PATH]\n"
-               "       skeldrin-bench-env turnaround [--cycles N] [--daemon PATH]\n");
+               "       skeldrin-bench-env turnaround [--cycles N] [--job-ms N] [--daemon PATH]\n");
   return 2;
 }
 
@@ -743,6 +786,6 @@ int main(int argc, char** argv) {
     return serveMode(num("--slots", 32), static_cast<size_t>(num("--events", 200)),
                      flags.count("--status-file") ? flags["--status-file"] : "");
   }
-  if (mode == "turnaround") return turnaroundMode(num("--cycles", 60));
+  if (mode == "turnaround") return turnaroundMode(num("--cycles", 60), num("--job-ms", 3000));
   return usage();
 }

@@ -109,6 +109,10 @@ Status LineProcess::watch() {
   bool exited = false;
   bool killed = false;  // Terminate's SIGKILL went out
   std::optional<Clock::time_point> outputDeadline;
+  // The buffers of a child that has gone quiet for quietAfter, as an idle runner waits long for
+  // its next line, are handed back until it speaks again.
+  constexpr auto quietAfter = std::chrono::seconds(1);
+  bool quiet = false;
 
   auto fault = [&](LineFault::Kind kind, std::string cause = {}) {
     LineFault f{kind, draining, std::move(cause)};
@@ -143,11 +147,20 @@ Status LineProcess::watch() {
       }
     }
 
+    const bool mayQuiet = !quiet && !exited && (!timer || *timer - Clock::now() > quietAfter);
+    if (mayQuiet) timer = Clock::now() + quietAfter;
     pollfd fds[3] = {
         {out_.Get(), POLLIN, 0}, {exited ? -1 : pidFd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-    if (::poll(fds, 3, pollTimeout(timer)) < 0) {
+    const int ready = ::poll(fds, 3, pollTimeout(timer));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return Fail(Errorf("poll: {}", Error(ErrnoText(errno))));
+    }
+    if (ready == 0 && mayQuiet) {
+      quiet = true;
+      buf = std::string();
+      pending.shrink_to_fit();  // a line begun stays
+      continue;
     }
     if (fds[2].revents & POLLIN) {
       uint64_t n;
@@ -161,6 +174,10 @@ Status LineProcess::watch() {
     }
     if (fds[0].revents == 0) continue;
 
+    if (quiet) {
+      quiet = false;
+      buf.assign(opts_.readBuffer, '\0');
+    }
     ssize_t n = ::read(out_.Get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;

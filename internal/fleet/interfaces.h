@@ -73,6 +73,14 @@ class Workspace {
   virtual void DistUnused(const std::string& /*distDir*/) {}
   // A runner from distDir took a job.
   virtual void RunnerRanJob(const std::string& /*distDir*/) {}
+  // The slot's next copy of distDir, made ahead while its runner works: PrepareSlot takes it in
+  // place of a copy when asked for the same distribution. DropSpare throws it away.
+  virtual base::Status PrepareSpare(const std::string& /*distDir*/, const std::string& /*slot*/) {
+    return {};
+  }
+  virtual void DropSpare(const std::string& /*slot*/) {}
+  // The disk a copy of distDir takes.
+  virtual uint64_t CopyBytes(const std::string& /*distDir*/) { return 0; }
 };
 
 // How a runner process ended: its exit code (-1 for a death by signal) and a failure to wait.

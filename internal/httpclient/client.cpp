@@ -238,6 +238,15 @@ void Client::give(std::unique_ptr<Handle> h) {
   // One too many: h closes its connections here, outside the lock.
 }
 
+void Client::CloseIdle() {
+  std::vector<std::unique_ptr<Handle>> closing;
+  {
+    std::lock_guard lock(mu_);
+    closing.swap(idle_);
+  }
+  // Closed here, outside the lock.
+}
+
 base::Result<Response> Client::Do(const base::Context& ctx, const Request& req) {
   for (const auto& [name, value] : req.headers) {
     // A line break in a value would smuggle in headers of its own.

@@ -116,6 +116,10 @@ class Client {
   // is refused before anything is sent.
   base::Result<Response> Do(const base::Context& ctx, const Request& req);
 
+  // Closes the idle handles' connections and lets go of what they hold (a TLS connection keeps
+  // the whole certificate store it was checked against); for a client used only now and then.
+  void CloseIdle();
+
  private:
   struct Handle;
   std::unique_ptr<Handle> take();

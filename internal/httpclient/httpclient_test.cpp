@@ -421,6 +421,21 @@ TEST(Connections, OneClientReusesItsConnection) {
   EXPECT_NE(ports[3], ports[0]) << "another client has connections of its own";
 }
 
+// Closing the idle connections closes them at once, and the client goes on with new ones.
+TEST(Connections, CloseIdleEndsTheKeptConnections) {
+  TestServer s;
+  s.Handle(AnswerOK);
+  Client c;
+  ASSERT_TRUE(c.Do(kBackground, Get(s.URL())));
+  ASSERT_FALSE(testsupport::process::ConnectionsTo(s.Port()).empty());
+  c.CloseIdle();
+  EXPECT_TRUE(testsupport::process::ConnectionsTo(s.Port()).empty());
+  ASSERT_TRUE(c.Do(kBackground, Get(s.URL())));
+  auto ports = s.RemotePorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_NE(ports[1], ports[0]);
+}
+
 TEST(Connections, ParallelRequestsRunAtOnceAndKeepTheirConnections) {
   constexpr size_t n = kMaxIdleHandles;
   TestServer s;

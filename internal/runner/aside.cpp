@@ -139,13 +139,31 @@ uint64_t Workspace::FreeingBytes() {
   return sum;
 }
 
+uint64_t Workspace::CopyBytes(const std::string& distDir) {
+  const std::string dist = detail::cleanPath(distDir);
+  {
+    std::lock_guard lock(spareMu);
+    if (auto it = copyBytes.find(dist); it != copyBytes.end()) return it->second;
+  }
+  // A complete distribution does not change: walked once.
+  detail::UniqueFd root(::open(dist.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return 0;
+  const uint64_t bytes = allocatedBelow(root.Get());
+  std::lock_guard lock(spareMu);
+  copyBytes[dist] = bytes;
+  return bytes;
+}
+
 void Workspace::sweepAside() {
-  // A copy a crash interrupted is set aside like an old one; then everything aside is removed.
-  const std::string copying = joinPath({dataDir.string(), kCopyingDir});
-  if (auto entries = detail::readDir(copying); entries) {
-    for (const auto& e : *entries) {
-      // One that cannot be moved stays for the next start.
-      if (auto moved = setAside(joinPath({copying, e.name})); !moved) continue;
+  // A copy a crash interrupted, and a spare no one knows the source of, are set aside like an old
+  // copy; then everything aside is removed.
+  for (const char* dir : {kCopyingDir, kSpareDir}) {
+    const std::string parent = joinPath({dataDir.string(), dir});
+    if (auto entries = detail::readDir(parent); entries) {
+      for (const auto& e : *entries) {
+        // One that cannot be moved stays for the next start.
+        if (auto moved = setAside(joinPath({parent, e.name})); !moved) continue;
+      }
     }
   }
   const std::string removing = joinPath({dataDir.string(), kRemovingDir});

@@ -60,37 +60,29 @@ class AsideTest : public ::testing::Test {
 // A daemon killed after it set a slot's old copy aside and before that copy was removed: the next
 // start sees only the fresh slot, takes nothing aside for a slot, and removes what was left.
 TEST_F(AsideTest, CrashBetweenSetAsideAndRemovalIsSweptAtTheNextStart) {
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    auto ws = std::make_shared<Workspace>(data(), std::make_shared<FakeGitHub>());
-    // The removal never happens: the daemon dies first.
-    std::promise<void> removing;
-    ws->removeAside = [&removing](const std::filesystem::path&, std::stop_token) -> base::Status {
-      removing.set_value();
-      while (true)
-        ::pause();
-    };
-    auto first = ws->PrepareSlot(dist().string(), "s1");
-    if (!first) ::_exit(2);
-    std::ofstream(std::filesystem::path(*first) / "left-by-a-job") << "output";
-    if (!ws->PrepareSlot(dist().string(), "s1")) ::_exit(3);
-    removing.get_future().wait();
-    (void)!::write(ready[1], "aside\n", 6);
-    while (true)
-      ::pause();
-  }
-  ::close(ready[1]);
-  char buf[6] = {};
-  const ssize_t n = ::read(ready[0], buf, sizeof buf);
-  ::kill(child, SIGKILL);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  ASSERT_EQ(n, 6) << "the child ended before its removal began (status " << status << ")";
+  const bool killed = killWhenReady(
+      [this](const std::function<void()>& ready) {
+        auto ws = std::make_shared<Workspace>(data(), std::make_shared<FakeGitHub>());
+        // The removal never happens: the daemon dies first.
+        std::promise<void> removing;
+        ws->removeAside = [&removing](const std::filesystem::path&,
+                                      std::stop_token) -> base::Status {
+          removing.set_value();
+          while (true)
+            ::pause();
+        };
+        auto first = ws->PrepareSlot(dist().string(), "s1");
+        if (!first) ::_exit(2);
+        std::ofstream(std::filesystem::path(*first) / "left-by-a-job") << "output";
+        if (!ws->PrepareSlot(dist().string(), "s1")) ::_exit(3);
+        removing.get_future().wait();
+        ready();
+        while (true)
+          ::pause();
+      },
+      &status);
+  ASSERT_TRUE(killed) << "the child ended before its removal began (status " << status << ")";
 
   // A copy that a crash interrupted half-way is left too.
   writeText(data() / kCopyingDir / "s2" / "run.sh", "#!/bin/sh\n");

@@ -541,6 +541,8 @@ base::Result<std::string> Workspace::fetch(const base::Context& ctx, const fleet
   Error err;
   auto got = detail::download(ctx, httpClient, dl.URL, fd.Get(),
                               HTTP ? HTTP->timeout : base::Duration(0), limits.downloadBytes);
+  // The next archive comes hours later, when the server has long closed the connection.
+  httpClient.CloseIdle();
   if (!got) err = got.error();
   if (fd.Reset() != 0 && !err) {
     err = Errorf("close temp download: {}", base::PathError("close", tmp, errno));

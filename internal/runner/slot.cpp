@@ -134,6 +134,7 @@ base::Result<std::string> Workspace::PrepareSlot(const std::string& distDir,
     std::lock_guard lock(useMu);
     inUse[slot] = detail::cleanPath(distDir);
   }
+  if (takeSpare(distDir, slot, slotDir)) return slotDir;
   // Made beside "slots" and renamed in once whole, so a copy that fails or is cut short never
   // looks like a slot.
   const std::string copying = joinPath({dataDir.string(), kCopyingDir});
@@ -160,12 +161,108 @@ base::Status Workspace::CleanSlot(const std::string& slot) {
     std::lock_guard lock(useMu);
     inUse.erase(slot);
   }
+  DropSpare(slot);
   // Aside in one rename, so that no half slot is left, and removed on the removal thread: a stop
   // waits for that only as long as removalsAtStop, however slow the disk.
   auto aside = setAside(joinPath({slotsDir(), slot}));
   if (!aside) return Fail(Errorf("clean slot {}: {}", slot, aside.error()));
   if (!aside->empty()) queueRemoval(std::move(*aside));
   return {};
+}
+
+std::string Workspace::spareDir(const std::string& slot) const {
+  return joinPath({dataDir.string(), kSpareDir, slot});
+}
+
+base::Status Workspace::PrepareSpare(const std::string& distDir, const std::string& slot) {
+  if (auto ok = detail::validateSlotName(slot); !ok) return ok;
+  const std::string dist = detail::cleanPath(distDir);
+  {
+    std::lock_guard lock(spareMu);
+    spare& sp = spares[slot];
+    if (sp.making || (sp.ready && !sp.drop && sp.dist == dist)) return {};
+    sp = spare{.dist = dist, .making = true};
+  }
+  // Made beside "slots" under a name no slot has, then renamed in once whole: what a crash or a
+  // failure leaves half made is never taken for a spare.
+  const std::string copying = joinPath({dataDir.string(), kCopyingDir});
+  const std::string copy = joinPath({copying, slot + ".spare"});
+  const std::string to = spareDir(slot);
+  base::Status made;
+  for (const std::string& stale : {copy, to}) {
+    auto aside = setAside(stale);
+    if (!aside) {
+      made = Fail(aside.error());
+      break;
+    }
+    if (!aside->empty()) queueRemoval(std::move(*aside));
+  }
+  if (made) made = base::MkdirPrivate(copying);
+  if (made) made = base::MkdirPrivate(joinPath({dataDir.string(), kSpareDir}));
+  if (made) made = copySlot(dist, copy);
+  if (made && ::rename(copy.c_str(), to.c_str()) != 0) {
+    made = Fail(base::PathError("rename", copy, errno));
+  }
+  bool keep = false;
+  {
+    std::lock_guard lock(spareMu);
+    spare& sp = spares[slot];
+    keep = made && !sp.drop;
+    if (keep) {
+      sp.making = false;
+      sp.ready = true;
+    } else {
+      spares.erase(slot);
+    }
+  }
+  spareDone.notify_all();
+  if (!keep) {
+    for (const std::string& left : {copy, to}) {
+      if (auto aside = setAside(left); aside && !aside->empty()) queueRemoval(std::move(*aside));
+    }
+  }
+  if (!made) return Fail(Errorf("copy dist into the spare of slot {}: {}", slot, made.error()));
+  return {};
+}
+
+void Workspace::DropSpare(const std::string& slot) {
+  if (auto ok = detail::validateSlotName(slot); !ok) return;
+  {
+    std::lock_guard lock(spareMu);
+    auto it = spares.find(slot);
+    if (it == spares.end()) return;
+    if (it->second.making) {
+      // Its maker sets it aside as it ends.
+      it->second.drop = true;
+      return;
+    }
+    spares.erase(it);
+  }
+  if (auto aside = setAside(spareDir(slot)); aside && !aside->empty()) {
+    queueRemoval(std::move(*aside));
+  }
+}
+
+bool Workspace::takeSpare(const std::string& distDir, const std::string& slot,
+                          const std::string& slotDir) {
+  bool use = false;
+  {
+    std::unique_lock lock(spareMu);
+    if (!spares.contains(slot)) return false;
+    // One being made is most of a copy already done.
+    spareDone.wait(lock, [&] {
+      auto it = spares.find(slot);
+      return it == spares.end() || !it->second.making;
+    });
+    auto it = spares.find(slot);
+    if (it == spares.end()) return false;
+    use = it->second.ready && !it->second.drop && it->second.dist == detail::cleanPath(distDir);
+    spares.erase(it);
+  }
+  const std::string from = spareDir(slot);
+  if (use && ::rename(from.c_str(), slotDir.c_str()) == 0) return true;
+  if (auto aside = setAside(from); aside && !aside->empty()) queueRemoval(std::move(*aside));
+  return false;
 }
 
 fleet::Reaped Workspace::ReapOrphans() {

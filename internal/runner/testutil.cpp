@@ -61,6 +61,26 @@ base::UniqueFd makeDeepTree(const std::filesystem::path& dir, int depth, const s
   return cur;
 }
 
+bool killWhenReady(const std::function<void(const std::function<void()>& ready)>& body,
+                   int* status) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(pipe[0]);
+    body([fd = pipe[1]] { (void)!::write(fd, "r", 1); });
+    ::_exit(100);
+  }
+  ::close(pipe[1]);
+  char c = 0;
+  const ssize_t n = ::read(pipe[0], &c, 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, status, 0);
+  ::close(pipe[0]);
+  return n == 1;
+}
+
 bool processEnded(int pid) {
   return testsupport::process::Ended(pid);
 }

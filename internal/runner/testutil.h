@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ class FdLimit {
 // descriptor at a time; returns the deepest folder, open.
 base::UniqueFd makeDeepTree(const std::filesystem::path& dir, int depth,
                             const std::string& name = "d");
+
+// A daemon killed in the middle of its work: runs body in a forked child and kills the child
+// once body calls ready(). Whether ready() was called before the child ended by itself; the
+// child's wait status goes to *status.
+bool killWhenReady(const std::function<void(const std::function<void()>& ready)>& body,
+                   int* status);
 
 // Whether the process is gone or only waits to be collected.
 bool processEnded(int pid);

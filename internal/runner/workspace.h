@@ -52,9 +52,12 @@ inline constexpr const char* kProvenMarker = ".skeldrin-proven";
 // in either is removed from the next start on.
 inline constexpr const char* kRemovingDir = ".slots-removing";
 inline constexpr const char* kCopyingDir = ".slots-copying";
+// Each slot's next copy, made while its runner works; one a crash left is removed at the next
+// start, as what it was copied from is not known then.
+inline constexpr const char* kSpareDir = ".slots-spare";
 // Every entry the workspace makes directly in the data folder.
 inline constexpr std::string_view kDataDirEntries[] = {"downloads", "dist", "slots", kRemovingDir,
-                                                       kCopyingDir};
+                                                       kCopyingDir, kSpareDir};
 
 // Bounds on a runner archive, from outside until its checksum is checked and after. A real one
 // is about 100 MB packed and 200 MB in a few thousand entries unpacked, at about 2:1.
@@ -123,6 +126,9 @@ class Workspace : public fleet::Workspace {
   std::string RunnerFailed(const std::string& distDir, const std::string& why) override;
   void DistUnused(const std::string& distDir) override;
   void RunnerRanJob(const std::string& distDir) override;
+  base::Status PrepareSpare(const std::string& distDir, const std::string& slot) override;
+  void DropSpare(const std::string& slot) override;
+  uint64_t CopyBytes(const std::string& distDir) override;
 
   const std::filesystem::path& DataDir() const { return dataDir; }
 
@@ -189,6 +195,10 @@ class Workspace : public fleet::Workspace {
   base::Result<std::pair<int, bool>> groupMembers(int pgid, const std::string& slotDir);
 
   std::string slotsDir() const;
+  std::string spareDir(const std::string& slot) const;
+  // Renames the slot's spare of distDir to slotDir, after waiting for one being made; a spare of
+  // another distribution, or one to be dropped, is set aside. Whether slotDir now holds the spare.
+  bool takeSpare(const std::string& distDir, const std::string& slot, const std::string& slotDir);
 
   // Moves the path into the removal folder in one rename; the new path, or "" when there was
   // nothing to move.
@@ -200,7 +210,7 @@ class Workspace : public fleet::Workspace {
 
   std::filesystem::path dataDir;
   std::shared_ptr<fleet::GitHub> gh;
-  httpclient::Client httpClient;  // keeps its connections for the next download
+  httpclient::Client httpClient;  // its connections close once an archive is in
 
   // Guards cache, lastDist, failed, trial, installing, warnings and what is on disk in
   // "downloads" and "dist", except the install's own temporary entries. Held over GitHub's
@@ -230,6 +240,19 @@ class Workspace : public fleet::Workspace {
 
   std::mutex useMu;  // guards inUse; taken after mu, never before it
   std::map<std::string, std::string> inUse;
+
+  // A slot's spare: the distribution it copies, and whether it is being made, whole, or to be
+  // dropped once made.
+  struct spare {
+    std::string dist;
+    bool making = false;
+    bool ready = false;
+    bool drop = false;
+  };
+  std::mutex spareMu;  // guards spares and copyBytes; never held over a copy
+  std::condition_variable spareDone;  // a spare's making ended
+  std::map<std::string, spare> spares;           // by slot
+  std::map<std::string, uint64_t> copyBytes;  // by distribution folder
 
   std::mutex removeMu;  // guards removals, stuck and remover; taken alone
   std::condition_variable_any removeCv;

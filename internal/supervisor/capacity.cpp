@@ -92,6 +92,23 @@ std::pair<result, bool> Manager::checkDisk(const base::Context& ctx, slot& s) {
   return {resultRecycle, true};
 }
 
+void Manager::makeSpare(const std::string& slotName, const std::string& dist) {
+  if (runContext().Done()) return;  // the slot is being stopped; its copies go
+  auto d = measureDisk();
+  if (!d) return;
+  // The spare must leave what the next runner's check asks for, as the old copy it replaces is
+  // freed only once the spare is in place.
+  const uint64_t bytes = ws->CopyBytes(dist);
+  if (d->FreeBytes < bytes || !cap::LowDisk(d->FreeBytes - bytes, budget).empty()) {
+    log.Info("no spare slot copy: the disk is short", {{"slot", slotName}});
+    return;
+  }
+  if (auto ok = ws->PrepareSpare(dist, slotName); !ok) {
+    // The next runner's copy is made at its start, as without a spare.
+    log.Warn("spare slot copy failed", {{"slot", slotName}, {"err", ok.error()}});
+  }
+}
+
 void Manager::refreshDisk() {
   auto d = measureDisk();
   if (!d) {

@@ -265,6 +265,8 @@ result Manager::supervise(const base::Context& ctx, slot& s, const fleet::Target
     return resultShutdown;
   }
   if (wasKilled) {
+    // A recycle starts the slot afresh.
+    ws->DropSpare(s.name);
     if (jobsFinished == 0) deleteRunner(s.name, t, runnerID);
     return recycleStep("was killed by the supervisor");
   }
@@ -318,7 +320,11 @@ std::pair<bool, int64_t> Manager::consume(const base::Context& ctx, const base::
         }
         event(s.name, fleet::EventKind::JobStarted, "running job " + detail);
         noteJobStarted(s);
-        if (!jobStarted) goBackground([this, dist = s.dist] { ws->RunnerRanJob(dist); });
+        if (!jobStarted) {
+          goBackground([this, dist = s.dist] { ws->RunnerRanJob(dist); });
+          // The next runner's copy is made while this one works.
+          goBackground([this, name = s.name, dist = s.dist] { makeSpare(name, dist); });
+        }
         jobStarted = true;
         break;
       }

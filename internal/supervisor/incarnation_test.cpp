@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/supervisor/testutil.h"
 
 namespace skeldrin::supervisor::testing {
@@ -312,6 +314,56 @@ TEST_F(SupervisorTest, DiskWithRoomDoesNotCountSpaceBeingFreed) {
   ASSERT_TRUE(waitFor([&] { return gh->JITs().size() == 1; }));
   EXPECT_EQ(slotStatus("mac-web-1").LastError, "");
   EXPECT_EQ(ws->freeingAsked.load(), 0);
+}
+
+// A runner that takes a job has its slot's next copy made meanwhile, where the disk holds it and
+// still passes the next runner's check; a runner that completes its job leaves it for the next.
+TEST_F(SupervisorTest, SpareCopyWhileAJobRunsWhereTheDiskHoldsIt) {
+  struct Case {
+    std::string name;
+    uint64_t free;
+    uint64_t copy;
+    bool spare;
+  };
+  const std::vector<Case> cases = {
+      {"room for the copy and the check", 36 * cap::GB, cap::GB, true},
+      {"the copy would leave the check short", 36 * cap::GB - 1, cap::GB, false},
+      {"the copy is larger than the free disk", 35 * cap::GB, 36 * cap::GB, false},
+  };
+  for (const Case& c : cases) {
+    reset();
+    probe->SetFree(c.free);
+    ws->copyBytes = c.copy;
+    build({makePool({"a/web"}, 1)});
+    start();
+    auto p = launcher->Proc(0);
+    ASSERT_TRUE(p) << c.name;
+    p->Emit("Listening for Jobs");
+    ASSERT_TRUE(waitState("mac-web-1", State::Idle)) << c.name;
+    EXPECT_THAT(ws->Spares(), IsEmpty()) << c.name << ": none for an idle runner";
+    // The log outlives the cases: this case's line is one more.
+    const auto shortNotes = [&] {
+      return std::ranges::count_if(logs.Lines(), [](const std::string& l) {
+        return l.find("no spare slot copy: the disk is short") != std::string::npos;
+      });
+    };
+    const auto notesBefore = shortNotes();
+    p->Emit("Running job: build");
+    if (c.spare) {
+      ASSERT_TRUE(waitFor([&] { return !ws->Spares().empty(); })) << c.name;
+    } else {
+      ASSERT_TRUE(waitFor([&] { return shortNotes() > notesBefore; })) << c.name;
+    }
+    p->Emit("Job build completed with result: Succeeded");
+    p->Exit(0);
+    ASSERT_TRUE(launcher->Proc(1)) << c.name << ": the next runner starts either way";
+    EXPECT_EQ(slotStatus("mac-web-1").Failures, 0) << c.name;
+    if (c.spare) {
+      EXPECT_THAT(ws->Spares(), ElementsAre("spare mac-web-1 /dist/v1")) << c.name;
+    } else {
+      EXPECT_THAT(ws->Spares(), IsEmpty()) << c.name;
+    }
+  }
 }
 
 TEST_F(SupervisorTest, DistributionWarningIsPosted) {

@@ -6,6 +6,7 @@
 namespace skeldrin::supervisor::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 using Kind = fleet::EventKind;
@@ -105,6 +106,7 @@ TEST_F(SupervisorTest, RecycleOfABusySlotNeedsForce) {
   ASSERT_TRUE(waitEvent(Kind::Recycled,
                         "runner " + runner + " was killed by the supervisor; re-registering"));
   EXPECT_EQ(p->Stops(), 1);
+  EXPECT_THAT(ws->Spares(), Contains("drop mac-web-1")) << "the next runner starts afresh";
   EXPECT_TRUE(gh->WasDeleted(101)) << "no job finished: the registration goes";
   ASSERT_TRUE(launcher->Proc(1));
   EXPECT_EQ(slotStatus("mac-web-1").Failures, 0);

@@ -183,6 +183,9 @@ class Manager : public fleet::StatusSource {
   base::Result<cap::Disk> measureDisk();
   std::pair<result, bool> checkDisk(const base::Context& ctx, slot& s);
   void refreshDisk();
+  // Makes the slot's next copy of dist while its runner works, where the disk has room for it
+  // beside what a runner needs.
+  void makeSpare(const std::string& slotName, const std::string& dist);
 
   // targets.cpp
   void buildTargets();

@@ -314,6 +314,22 @@ void FakeWorkspace::DistUnused(const std::string& distDir) {
   reports_.push_back("unused " + distDir);
 }
 
+base::Status FakeWorkspace::PrepareSpare(const std::string& distDir, const std::string& slot) {
+  std::lock_guard lk(m_);
+  spares_.push_back("spare " + slot + " " + distDir);
+  return {};
+}
+
+void FakeWorkspace::DropSpare(const std::string& slot) {
+  std::lock_guard lk(m_);
+  spares_.push_back("drop " + slot);
+}
+
+std::vector<std::string> FakeWorkspace::Spares() {
+  std::lock_guard lk(m_);
+  return spares_;
+}
+
 std::vector<std::string> FakeWorkspace::Reports() {
   std::lock_guard lk(m_);
   return reports_;

@@ -232,6 +232,13 @@ class FakeWorkspace : public fleet::Workspace {
   std::string RunnerCameUp(const std::string& distDir) override;
   std::string RunnerFailed(const std::string& distDir, const std::string& why) override;
   void DistUnused(const std::string& distDir) override;
+  base::Status PrepareSpare(const std::string& distDir, const std::string& slot) override;
+  void DropSpare(const std::string& slot) override;
+  uint64_t CopyBytes(const std::string&) override { return copyBytes; }
+  // The disk a copy takes.
+  std::atomic<uint64_t> copyBytes{0};
+  // What was asked of the spares: "spare SLOT DIR", "drop SLOT".
+  std::vector<std::string> Spares();
 
   int Ensures();
   int Reaps();
@@ -243,6 +250,7 @@ class FakeWorkspace : public fleet::Workspace {
 
  private:
   std::vector<std::string> reports_;
+  std::vector<std::string> spares_;
   std::mutex m_;
   int ensures_ = 0;
   int reaps_ = 0;

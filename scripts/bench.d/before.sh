@@ -104,8 +104,8 @@ bench_before_turnaround() {
   b_turn_ok=
   [ -n "$before_daemon" ] && [ "$cycles" -gt 0 ] || return 0
   log "turnaround of $before_rev over $cycles cycles"
-  if "$envbin" turnaround --cycles "$cycles" --daemon "$before_daemon" >"$work/turn-before.out" \
-    2>"$work/turn-before.err"; then
+  if "$envbin" turnaround --cycles "$cycles" --job-ms "$job_ms" --daemon "$before_daemon" \
+    >"$work/turn-before.out" 2>"$work/turn-before.err"; then
     b_turn_ok=1
   else
     log "the turnaround of $before_rev failed:"
@@ -138,8 +138,10 @@ bench_before_section() {
     fi
   fi
   if [ -n "$turn_ok" ] && [ -n "$b_turn_ok" ]; then
-    echo "| Runner exit to next runner listening (median, p95) | $(tv turnaround_median), $(tv turnaround_p95) ms | $(tvb turnaround_median), $(tvb turnaround_p95) ms |"
-    echo "| Distribution copy (median) | $(tv copy_median) ms | $(tvb copy_median) ms |"
+    echo "| Runner exit to next runner listening, jobs of $(tv job_ms) ms (median, p95) | $(tv turnaround_median), $(tv turnaround_p95) ms | $(tvb turnaround_median), $(tvb turnaround_p95) ms |"
+    echo "| The same, jobs that end as they begin (median, p95) | $(tv quick_turnaround_median), $(tv quick_turnaround_p95) ms | $(tvb quick_turnaround_median), $(tvb quick_turnaround_p95) ms |"
+    echo "| Exit to registration request, jobs of $(tv job_ms) ms (median) | $(tv copy_median) ms | $(tvb copy_median) ms |"
+    echo "| The same, jobs that end as they begin (median) | $(tv quick_copy_median) ms | $(tvb quick_copy_median) ms |"
     echo "| Daemon's own share (median) | $(tv daemon_share_median) ms | $(tvb daemon_share_median) ms |"
   fi
   echo

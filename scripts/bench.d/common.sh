@@ -7,6 +7,7 @@ idle_secs=${BENCH_IDLE_SECONDS:-60}
 wrk_secs=${BENCH_WRK_SECONDS:-10}
 conns=${BENCH_CONNECTIONS:-64}
 cycles=${BENCH_CYCLES:-60}
+job_ms=${BENCH_JOB_MS:-3000}
 only=${BENCH_ONLY:-}
 # Core lists for taskset: the servers (the bench env with its daemon, nginx) and wrk apart, so
 # that the load generator does not take the servers' cores. Empty: no pinning.

@@ -51,8 +51,10 @@ bench_write_report() {
     if [ -n "$turn_ok" ]; then
       echo "| Daemon share of the turnaround under 20 ms | $(tv daemon_share_median) ms median, $(tv daemon_share_p95) ms p95 | $(verdict "$(tv daemon_share_median) < 20") |"
       floor=$(awk -v c="$(tv floor_cp_median)" -v r="$(tv floor_remove_median)" 'BEGIN { printf "%.3f", c + r }')
+      ratio=$(awk -v t="$(tv quick_turnaround_median)" -v f="$floor" 'BEGIN { printf "%.2f", t / f }')
+      echo "| Turnaround at most 0.8x of the \`cp -a\` + removal floor | $(tv quick_turnaround_median) ms vs $floor ms median (${ratio}x; jobs that end as they begin) | $(verdict "$ratio <= 0.8") |"
       ratio=$(awk -v t="$(tv turnaround_median)" -v f="$floor" 'BEGIN { printf "%.2f", t / f }')
-      echo "| Turnaround at most 0.8x of the \`cp -a\` + removal floor | $(tv turnaround_median) ms vs $floor ms median (${ratio}x) | $(verdict "$ratio <= 0.8") |"
+      echo "| Turnaround with the next copy ready at most 0.25x of the floor | $(tv turnaround_median) ms vs $floor ms median (${ratio}x; jobs of $(tv job_ms) ms, $(tv spare_ready_cycles) of $(tv cycles) ended with the copy ready) | $(verdict "$ratio <= 0.25") |"
     else
       echo "| Daemon share of the turnaround under 20 ms | not measured | - |"
     fi
@@ -106,29 +108,35 @@ bench_write_report() {
       echo "5,000 files; the status and memory runs above use the small one, as 32 slots of 180 MB"
       echo "would measure the disk). Each fake runner prints \"Listening for Jobs\", runs a job until the bench cues"
       echo "it, finishes it and marks its exit in its control folder as its last step. The bench times"
-      echo "from that mark to the next runner of the slot listening (inotify), $(tv cycles) cycles"
-      echo "($(tv split_cycles) with every mark of the split). The split joins the daemon's own event"
-      echo "times with two outside marks: the slot's new copy begun (inotify on the folder where the"
-      echo "daemon makes a copy before renaming it into \"slots\") and the generate-jitconfig request arriving at, and its answer leaving, a"
+      echo "from that mark to the next runner of the slot listening (inotify). The daemon makes the"
+      echo "slot's next copy while a job runs: $(tv cycles) cycles hold each job $(tv job_ms) ms, as real"
+      echo "jobs run for seconds ($(tv spare_ready_cycles) of them ended with the next copy ready), then"
+      echo "$(tv quick_cycles) end each job as it begins, before the copy is made ($(tv quick_spare_ready_cycles) with it ready)."
+      echo "The split ($(tv split_cycles) and $(tv quick_split_cycles) cycles with every mark) joins the daemon's own event"
+      echo "times with outside marks: the slot's copy begun after the exit (inotify on the folder where the"
+      echo "daemon makes a copy before renaming it into \"slots\"; none when the copy was made during the job,"
+      echo "$(tv copy_split_cycles) and $(tv quick_copy_split_cycles) cycles with one) and the generate-jitconfig request arriving at, and its answer leaving, a"
       echo "forwarding stop the bench puts between the daemon and the fake API (wall clock, same"
       echo "machine). Medians and p95s are per row, so they do not add up exactly."
       echo
-      echo "| Step | Median (ms) | p95 (ms) | Counted as |"
-      echo "|---|---|---|---|"
-      echo "| Runner exit to next runner listening | $(tv turnaround_median) | $(tv turnaround_p95) | total |"
-      echo "| exit → \"exited\" event (the daemon sees the exit) | $(tv exit_to_exited_event_median) | $(tv exit_to_exited_event_p95) | daemon |"
-      echo "| \"exited\" → slot copy begun (disk and distribution checks, old copy set aside for removal behind the slot) | $(tv exited_to_slot_folder_median) | $(tv exited_to_slot_folder_p95) | copy |"
-      echo "| slot copy begun → registration request arrives (distribution copied and renamed in, request sent) | $(tv slot_folder_to_registration_median) | $(tv slot_folder_to_registration_p95) | copy |"
-      echo "| registration request → answer (generate-jitconfig, through the forwarding stop) | $(tv registration_median) | $(tv registration_p95) | registration |"
-      echo "| answer → \"provisioned\" event | $(tv registration_to_provisioned_median) | $(tv registration_to_provisioned_p95) | daemon |"
-      echo "| \"provisioned\" → \"started\" (the runner process spawned) | $(tv provisioned_to_started_median) | $(tv provisioned_to_started_p95) | daemon |"
-      echo "| \"started\" → runner listening (fake runner start-up) | $(tv started_to_listening_median) | $(tv started_to_listening_p95) | runner |"
+      echo "| Step | Next copy ready: median (ms) | p95 (ms) | Jobs that end as they begin: median (ms) | p95 (ms) | Counted as |"
+      echo "|---|---|---|---|---|---|"
+      trow() { echo "| $1 | $(tv "$2_median") | $(tv "$2_p95") | $(tv "quick_$2_median") | $(tv "quick_$2_p95") | $3 |"; }
+      trow "Runner exit to next runner listening" turnaround total
+      trow "exit → \"exited\" event (the daemon sees the exit)" exit_to_exited_event daemon
+      trow "\"exited\" → slot copy begun (disk and distribution checks, old copy set aside for removal behind the slot)" exited_to_slot_folder copy
+      trow "slot copy begun → registration request arrives (distribution copied and renamed in, request sent)" slot_folder_to_registration copy
+      trow "registration request → answer (generate-jitconfig, through the forwarding stop)" registration registration
+      trow "answer → \"provisioned\" event" registration_to_provisioned daemon
+      trow "\"provisioned\" → \"started\" (the runner process spawned)" provisioned_to_started daemon
+      trow "\"started\" → runner listening (fake runner start-up)" started_to_listening runner
       echo
-      echo "| Share | Median (ms) | p95 (ms) |"
-      echo "|---|---|---|"
-      echo "| Distribution copy (\"exited\" → registration request) | $(tv copy_median) | $(tv copy_p95) |"
-      echo "| Registration call | $(tv registration_median) | $(tv registration_p95) |"
-      echo "| Daemon's own share (the rows counted as daemon, per cycle) | $(tv daemon_share_median) | $(tv daemon_share_p95) |"
+      echo "| Share | Next copy ready: median (ms) | p95 (ms) | Jobs that end as they begin: median (ms) | p95 (ms) |"
+      echo "|---|---|---|---|---|"
+      srow() { echo "| $1 | $(tv "$2_median") | $(tv "$2_p95") | $(tv "quick_$2_median") | $(tv "quick_$2_p95") |"; }
+      srow "Exit seen to registration request (checks, the copy or the rename of the one made ahead)" copy
+      srow "Registration call" registration
+      srow "Daemon's own share (the rows counted as daemon, per cycle)" daemon_share
       echo
       echo "Floors and copy methods, measured by the bench on the same distribution, each cycle in turn:"
       echo
