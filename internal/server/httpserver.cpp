@@ -33,6 +33,7 @@
 #include "internal/server/connstream.h"
 #include "internal/server/headerscan.h"
 #include "internal/server/httplimits.h"
+#include "internal/server/snapshot.h"
 #include "internal/server/urls.h"
 #include "internal/server/workers.h"
 
@@ -85,6 +86,10 @@ class LibWriter final : public ResponseWriter {
   }
 
   bool Wrote() const { return wrote_; }
+  int Status() const { return status_; }
+  const Headers& Sent() const { return sent_; }
+  // The whole body written without a copy, if that is what was written.
+  const std::shared_ptr<const std::string>& Shared() const { return shared_; }
 
   // A HEAD request's answer announces the shared body's length without sending it.
   void Finish(httplib::Response& res, bool head) {
@@ -117,6 +122,27 @@ class LibWriter final : public ResponseWriter {
   std::string body_;
   std::shared_ptr<const std::string> shared_;  // a whole body written without a copy
 };
+
+// A response with a shared body whose bytes the library has written once: the same body, status
+// and fields make the same bytes, which later requests send again as they are (the cached status
+// document is built once per period, and so is the response that carries it).
+struct prebuilt {
+  std::shared_ptr<const std::string> body;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> fields;
+  // The whole response, status line to body: [0] keeps the connection, [1] closes it.
+  std::array<std::shared_ptr<const std::string>, 2> bytes;
+
+  bool Matches(const std::shared_ptr<const std::string>& b, int st, const Headers& h) const {
+    return body == b && status == st && fields == h.Fields();
+  }
+};
+
+// Set while the library writes the last response of a connection.
+thread_local bool tlLast = false;
+// The response being written becomes a prebuilt one's bytes for the form that index names.
+thread_local std::shared_ptr<prebuilt> tlPending;
+thread_local int tlPendingForm = 0;
 
 Request MakeRequest(const httplib::Request& req) {
   Request r;
@@ -253,6 +279,8 @@ struct HTTPServer::Impl {
   const int ready;   // the epoll set of the open connections, which the pollers wait on
   const int signal;  // in ready: something waits in the run queue, or serving ends
   std::atomic<bool> stopping = false;
+  // The last response with a shared body, as bytes.
+  snapshot<prebuilt> responses;
 
   std::mutex mu;
   std::condition_variable_any cv;
@@ -501,7 +529,42 @@ struct HTTPServer::Impl {
     } catch (...) {
       if (!w.Wrote()) Error(w, "Internal Server Error", 500);
     }
-    w.Finish(res, req.method == "HEAD");
+    bool head = req.method == "HEAD";
+    if (!head && w.Shared() && w.Status() < 400) {
+      // The library closes the connection after this response on these terms alone.
+      int form = tlLast || req.get_header_value("Connection") == "close" ? 1 : 0;
+      const auto& known = responses.Load();
+      if (known && known->Matches(w.Shared(), w.Status(), w.Sent())) {
+        if (known->bytes[form]) {
+          // What the library still writes (a status line and its own fields) is dropped.
+          res.status = w.Status();
+          res.headers.clear();
+          tlBody = known->bytes[form];
+          tlWhole = true;
+          return;
+        }
+        tlPending = std::make_shared<prebuilt>(*known);
+      } else {
+        tlPending = std::make_shared<prebuilt>(
+            prebuilt{w.Shared(), w.Status(), w.Sent().Fields(), {}});
+      }
+      tlPendingForm = form;
+    }
+    w.Finish(res, head);
+  }
+
+  // Keeps the bytes the library wrote for a pending prebuilt response, and returns them whole.
+  std::shared_ptr<const std::string> Prebuild(const std::string& body) {
+    auto p = std::exchange(tlPending, nullptr);
+    // Only a response whose head says what the form does is kept.
+    bool closes = tlHead.find("\r\nConnection: close\r\n") != std::string::npos;
+    if (closes != (tlPendingForm == 1)) return nullptr;
+    auto whole = std::make_shared<std::string>();
+    whole->reserve(tlHead.size() + body.size());
+    whole->append(tlHead).append(body);
+    p->bytes[tlPendingForm] = whole;
+    responses.Store(std::move(p));
+    return whole;
   }
 
   // Serves the requests of a held connection whose next request has arrived whole, for as long
@@ -514,6 +577,8 @@ struct HTTPServer::Impl {
       connStream s(*c, std::chrono::steady_clock::now() + opts.readHeaderTimeout);
       tlBody.reset();
       tlHead.clear();
+      tlPending.reset();
+      tlLast = last;
       tlConn = c;
       bool ok = false;
       try {
@@ -523,7 +588,16 @@ struct HTTPServer::Impl {
         opts.log.Error("background task failed", {{"err", base::Error(e.what())}});
       }
       tlConn = nullptr;
-      if (auto body = std::exchange(tlBody, nullptr); body && ok && !s.SendWithBody(*body)) {
+      auto body = std::exchange(tlBody, nullptr);
+      bool whole = std::exchange(tlWhole, false);
+      if (body && ok && tlPending) {
+        if (auto built = Prebuild(*body)) {
+          body = std::move(built);
+          whole = true;
+        }
+      }
+      tlPending.reset();
+      if (body && ok && !s.SendWithBody(whole ? std::string_view() : tlHead, *body)) {
         Drop(c);
         return;
       }
@@ -661,7 +735,7 @@ class HTTPServer::Impl::acceptor {
     for (auto& t : impl_.tables) {
       std::lock_guard lock(t.mu);
       for (const auto& [id, c] : t.conns) {
-        if (c->ph == conn::phase::Idle && !c->held) idle.push_back(Impl::Take(t, id));
+        if (!c->held && c->ph == conn::phase::Idle) idle.push_back(Impl::Take(t, id));
       }
     }
     for (conn* c : idle)
@@ -706,10 +780,14 @@ class HTTPServer::Impl::acceptor {
       std::lock_guard lock(t.mu);
       for (auto it = t.conns.begin(); it != t.conns.end();) {
         const conn& c = *it->second;
+        if (c.held) {
+          ++it;
+          continue;
+        }
         base::Duration limit = c.ph == conn::phase::Idle      ? o.idleTimeout
                                : c.ph == conn::phase::Reading ? o.readHeaderTimeout
                                                               : drainFor;
-        if (!c.held && now - c.since >= limit) {
+        if (now - c.since >= limit) {
           it = t.conns.erase(it);
           --impl_.open;
         } else {
