@@ -31,13 +31,6 @@ constexpr std::string_view badRequest =
 
 }  // namespace
 
-ssize_t conn::ReadWaiting() {
-  char chunk[readChunk];
-  ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-  if (n > 0) buf.append(chunk, static_cast<size_t>(n));
-  return n;
-}
-
 ssize_t conn::ReadSome() {
   char chunk[readChunk];
   while (true) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -17,7 +18,7 @@
 
 namespace skeldrin::server {
 
-// One client connection. Whoever holds it (the accepting thread or a worker) is the only one
+// One client connection. Whoever holds it (the accepting thread or a poller) is the only one
 // using it; it closes and gives its place back when it goes.
 struct conn {
   enum class phase { Idle, Reading, Draining };
@@ -31,7 +32,7 @@ struct conn {
         limits(limits) {}
   ~conn() {
     ::close(fd);
-    if (counted) limits.Release(ip, loopback);
+    limits.Release(ip, loopback);
   }
   conn(const conn&) = delete;
   conn& operator=(const conn&) = delete;
@@ -54,14 +55,10 @@ struct conn {
   size_t off = 0;   // how much of buf the library has read
   headerScan scan;
   size_t served = 0;
-  // Set when the acceptor closed the connection to make room while a worker waited on it; its
-  // place was given back then.
-  bool evicted = false;
-  bool counted = true;
-
-  // Reads at most one chunk, waiting for the first byte as long as the socket's receive timeout
-  // (linger): one call where a poll and a read would be two. As ReadSome returns.
-  ssize_t ReadWaiting();
+  // Its number in the server's table and its epoll set.
+  uint64_t id = 0;
+  // Taken out of the epoll set by the one thread that reads or serves it.
+  bool held = false;
 
   // Reads what has arrived, at most one chunk, without waiting: the count, 0 at the end of the
   // stream, -1 with errno on failure (EAGAIN when nothing is there).

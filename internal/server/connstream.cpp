@@ -19,6 +19,7 @@ namespace skeldrin::server {
 
 thread_local std::shared_ptr<const std::string> tlBody;
 thread_local std::string tlHead;
+thread_local bool tlWhole = false;
 
 namespace {
 
@@ -88,8 +89,8 @@ ssize_t connStream::write(const char* ptr, size_t size) {
   }
 }
 
-bool connStream::SendWithBody(std::string_view body) {
-  std::array<iovec, 2> iov = {iovec{tlHead.data(), tlHead.size()},
+bool connStream::SendWithBody(std::string_view head, std::string_view body) {
+  std::array<iovec, 2> iov = {iovec{const_cast<char*>(head.data()), head.size()},
                               iovec{const_cast<char*>(body.data()), body.size()}};
   size_t first = 0;
   while (first < iov.size()) {

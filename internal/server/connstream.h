@@ -21,6 +21,9 @@ namespace skeldrin::server {
 extern thread_local std::shared_ptr<const std::string> tlBody;
 // The status line and headers the library wrote for tlBody: they leave with it in one sendmsg.
 extern thread_local std::string tlHead;
+// Set when tlBody is a whole response, status line and headers too: what the library writes is
+// dropped.
+extern thread_local bool tlWhole;
 
 // An IPv4 peer of a dual-stack socket shows as ::ffff:a.b.c.d; name it a.b.c.d.
 std::string PeerHost(const std::string& addr);
@@ -40,8 +43,8 @@ class connStream final : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override;
 
-  // Sends the held headers and then body, in as few calls as the socket takes them.
-  bool SendWithBody(std::string_view body);
+  // Sends head and then body, in as few calls as the socket takes them.
+  bool SendWithBody(std::string_view head, std::string_view body);
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     ip = c_.ip;

@@ -24,6 +24,7 @@
 
 #include "internal/redact/redact.h"
 #include "internal/server/guards.h"
+#include "internal/server/httplimits.h"
 #include "internal/server/httpserver.h"
 #include "internal/server/respond.h"
 #include "internal/server/testutil.h"
@@ -517,7 +518,7 @@ std::string RoundTrip(int fd, const std::string& request) {
   return out;
 }
 
-// A kept connection whose client pauses past the worker's wait is still answered, and one that
+// A kept connection whose client pauses between its requests is still answered, and one that
 // falls silent holds no worker: shutdown finds none busy and closes it.
 TEST(HTTPServer, AKeptConnectionThatFallsSilentHoldsNoWorker) {
   Served s([](ResponseWriter& w, Request&) { w.Write("ok"); });
@@ -525,7 +526,7 @@ TEST(HTTPServer, AKeptConnectionThatFallsSilentHoldsNoWorker) {
   ASSERT_GE(fd, 0);
   const std::string req = "GET / HTTP/1.1\r\nHost: " + s.HostHeader() + "\r\n\r\n";
   EXPECT_TRUE(RoundTrip(fd, req).starts_with("HTTP/1.1 200 OK\r\n"));
-  std::this_thread::sleep_for(200ms);  // past the wait: the connection goes back to the acceptor
+  std::this_thread::sleep_for(200ms);  // a pause: the connection waits with no thread on it
   EXPECT_TRUE(RoundTrip(fd, req).starts_with("HTTP/1.1 200 OK\r\n"));
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10s);
   EXPECT_TRUE(s.Server().Shutdown(ctx).has_value());
@@ -533,6 +534,35 @@ TEST(HTTPServer, AKeptConnectionThatFallsSilentHoldsNoWorker) {
   char b;
   EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
   ::close(fd);
+}
+
+// Kept-alive connections between their requests hold no thread: far more of them than the
+// server ever runs threads stay open and idle, a new client is served meanwhile, and each idle one
+// is served again when it sends its next request, in any order.
+TEST(HTTPServer, ManyIdleKeptConnectionsLeaveRoomForNewRequests) {
+  HTTPServer::Options opts;
+  // Only the test closes connections here, however slow the machine.
+  opts.idleTimeout = 10min;
+  opts.readHeaderTimeout = 10min;
+  Served s([](ResponseWriter& w, Request&) { w.Write("ok"); }, "127.0.0.1:0", opts);
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  constexpr size_t n = 3 * maxWorkers;
+  std::vector<int> kept;
+  for (size_t i = 0; i < n; ++i) {
+    kept.push_back(s.Dial());
+    ASSERT_GE(kept.back(), 0);
+    ASSERT_TRUE(RoundTrip(kept.back(), get).ends_with("ok")) << "connection " << i;
+  }
+  const int fresh = s.Dial();
+  EXPECT_TRUE(RoundTrip(fresh, get).ends_with("ok"));
+  // Every idle one asks at once, then they read their answers, the newest first.
+  for (int fd : kept)
+    ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+  for (size_t i = n; i-- > 0;)
+    EXPECT_TRUE(RoundTrip(kept[i], "").ends_with("ok")) << "connection " << i;
+  for (int fd : kept)
+    ::close(fd);
+  ::close(fresh);
 }
 
 // Waits until the server has read every byte sent on the client connection fd, as the kernel's

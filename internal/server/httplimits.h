@@ -10,7 +10,7 @@
 
 namespace skeldrin::server {
 
-// The most requests handled at once; further whole requests wait for a worker.
+// The most requests handled at once (threads that serve); further whole requests wait.
 inline constexpr size_t maxWorkers = 128;
 // How long a worker waits for another request before it ends: an idle daemon keeps none.
 inline constexpr std::chrono::seconds workerIdle{10};
@@ -27,9 +27,9 @@ inline constexpr size_t maxLineBytes = 8192;
 inline constexpr size_t maxBodyBytes = 128 * 1024;
 // How long one write of a response may wait for the client to take more.
 inline constexpr base::Duration writeTimeout = std::chrono::seconds(5);
-// How long a worker keeps a connection after a response for the client's next request. Clients
-// that send back to back find it there; others return to the accepting thread.
-inline constexpr base::Duration linger = std::chrono::milliseconds(50);
+// How long every thread that serves requests may be busy before another one starts: the ones
+// there may all wait in slow handlers.
+inline constexpr base::Duration stallAfter = std::chrono::milliseconds(10);
 // How long a refused request's remaining bytes are read and dropped after the refusal was
 // sent, so that closing does not reset the connection before the client has read it.
 inline constexpr base::Duration drainFor = std::chrono::milliseconds(500);

@@ -19,7 +19,9 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +33,7 @@
 #include "internal/server/connstream.h"
 #include "internal/server/headerscan.h"
 #include "internal/server/httplimits.h"
+#include "internal/server/snapshot.h"
 #include "internal/server/urls.h"
 #include "internal/server/workers.h"
 
@@ -83,6 +86,10 @@ class LibWriter final : public ResponseWriter {
   }
 
   bool Wrote() const { return wrote_; }
+  int Status() const { return status_; }
+  const Headers& Sent() const { return sent_; }
+  // The whole body written without a copy, if that is what was written.
+  const std::shared_ptr<const std::string>& Shared() const { return shared_; }
 
   // A HEAD request's answer announces the shared body's length without sending it.
   void Finish(httplib::Response& res, bool head) {
@@ -115,6 +122,27 @@ class LibWriter final : public ResponseWriter {
   std::string body_;
   std::shared_ptr<const std::string> shared_;  // a whole body written without a copy
 };
+
+// A response with a shared body whose bytes the library has written once: the same body, status
+// and fields make the same bytes, which later requests send again as they are (the cached status
+// document is built once per period, and so is the response that carries it).
+struct prebuilt {
+  std::shared_ptr<const std::string> body;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> fields;
+  // The whole response, status line to body: [0] keeps the connection, [1] closes it.
+  std::array<std::shared_ptr<const std::string>, 2> bytes;
+
+  bool Matches(const std::shared_ptr<const std::string>& b, int st, const Headers& h) const {
+    return body == b && status == st && fields == h.Fields();
+  }
+};
+
+// Set while the library writes the last response of a connection.
+thread_local bool tlLast = false;
+// The response being written becomes a prebuilt one's bytes for the form that index names.
+thread_local std::shared_ptr<prebuilt> tlPending;
+thread_local int tlPendingForm = 0;
 
 Request MakeRequest(const httplib::Request& req) {
   Request r;
@@ -225,18 +253,34 @@ struct HTTPServer::Impl {
       : opts(o),
         limits(o.maxConns ? o.maxConns : DefaultMaxConns(), std::max<size_t>(1, o.maxConnsPerPeer)),
         pool(maxWorkers, workerIdle, o.log),
-        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Impl() {
-    if (wake >= 0) ::close(wake);
+        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        ready(::epoll_create1(EPOLL_CLOEXEC)),
+        signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = signalId;
+    if (ready >= 0 && signal >= 0) ::epoll_ctl(ready, EPOLL_CTL_ADD, signal, &ev);
   }
+  ~Impl() {
+    for (int fd : {wake, ready, signal})
+      if (fd >= 0) ::close(fd);
+  }
+
+  // What the pollers find in an event instead of a connection's number: the run queue or the
+  // end of serving.
+  static constexpr uint64_t signalId = 0;
 
   Options opts;
   Handler handler;
   LibServer svr;
   connLimits limits;
-  workerPool pool;  // after what its jobs use
-  const int wake;   // wakes the accepting thread
+  workerPool pool;   // after what its jobs use
+  const int wake;    // wakes the accepting thread
+  const int ready;   // the epoll set of the open connections, which the pollers wait on
+  const int signal;  // in ready: something waits in the run queue, or serving ends
   std::atomic<bool> stopping = false;
+  // The last response with a shared body, as bytes.
+  snapshot<prebuilt> responses;
 
   std::mutex mu;
   std::condition_variable_any cv;
@@ -245,46 +289,228 @@ struct HTTPServer::Impl {
   bool served = false;
   bool closed = false;
 
-  // Connections that workers hand back to the accepting thread. Lock order: lingerMu, backMu.
-  std::mutex backMu;
-  std::vector<std::unique_ptr<conn>> back;
-  // Connections that workers keep for a moment after a response.
-  std::mutex lingerMu;
-  std::vector<conn*> lingering;
+  // The open connections by number, spread over a few tables so that the pollers seldom wait for
+  // each other's lock. Each connection is either in the epoll set, armed for one event, or held
+  // by the one thread that reads or serves it. Lock order: a table's lock (one at a time, or all
+  // in order), then the limits'.
+  struct table {
+    std::mutex mu;
+    std::unordered_map<uint64_t, std::unique_ptr<conn>> conns;
+  };
+  std::array<table, 16> tables;
+  std::atomic<uint64_t> lastId = signalId;
+  std::atomic<size_t> open = 0;  // connections in the tables
+  table& TableOf(uint64_t id) { return tables[id % tables.size()]; }
+
+  // Connections whose request the accepting thread found whole; a poller serves them.
+  std::mutex queueMu;
+  std::deque<conn*> runQueue;
+
+  // The pollers: how many there are (changed under pollMu, so that the last one does not end
+  // while a connection comes in), how many wait for an event, and when one last went back to
+  // waiting or was started.
+  std::mutex pollMu;
+  std::atomic<size_t> pollers = 0;
+  std::atomic<size_t> waiting = 0;
+  std::atomic<base::SteadyTime::rep> freed = 0;
+
+  static base::SteadyTime::rep Ticks(base::SteadyTime t) { return t.time_since_epoch().count(); }
+
+  // Starts a poller. Under pollMu.
+  void StartPoller() {
+    ++pollers;
+    freed = Ticks(std::chrono::steady_clock::now());
+    pool.Enqueue([this] { Poll(); });
+  }
+
+  // Starts a poller when none waits for an event and there are fewer than limit.
+  void MorePollers(size_t limit) {
+    if (waiting > 0 || pollers >= limit) return;
+    std::lock_guard lock(pollMu);
+    if (waiting == 0 && pollers < limit) StartPoller();
+  }
+
+  // Adds a connection to the epoll set. False when it cannot be watched (it is then closed).
+  bool Add(std::unique_ptr<conn> c) {
+    c->id = ++lastId;
+    {
+      table& t = TableOf(c->id);
+      std::lock_guard lock(t.mu);
+      if (stopping) return false;
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+      ev.data.u64 = c->id;
+      if (::epoll_ctl(ready, EPOLL_CTL_ADD, c->fd, &ev) != 0) return false;
+      t.conns.emplace(c->id, std::move(c));
+      ++open;
+    }
+    std::lock_guard lock(pollMu);
+    if (pollers == 0) StartPoller();
+    return true;
+  }
+
+  // Closes a connection of table t. Under t.mu.
+  void Erase(table& t, uint64_t id) {
+    if (t.conns.erase(id) > 0) --open;
+  }
+
+  // Hands a held connection back to the epoll set, for its next bytes.
+  void Rearm(conn* c) {
+    table& t = TableOf(c->id);
+    std::lock_guard lock(t.mu);
+    c->held = false;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = c->id;
+    if (stopping || ::epoll_ctl(ready, EPOLL_CTL_MOD, c->fd, &ev) != 0) Erase(t, c->id);
+  }
+
+  // Closes a held connection.
+  void Drop(conn* c) {
+    table& t = TableOf(c->id);
+    std::lock_guard lock(t.mu);
+    Erase(t, c->id);
+  }
+
+  // Takes a connection out of the epoll set for a thread to work on; null when it is gone or
+  // held already. Under the lock of its table.
+  static conn* Take(table& t, uint64_t id) {
+    auto it = t.conns.find(id);
+    if (it == t.conns.end() || it->second->held) return nullptr;
+    it->second->held = true;
+    return it->second.get();
+  }
+
+  // One poller: waits for a connection that has something to read, reads it, serves a request
+  // that has arrived whole, and waits again. The first of them start as work comes in, up to one
+  // per core; more only when all have been busy for a while (handlers that wait), so a kept-alive
+  // connection holds no thread between its requests, and a slow handler holds up no other
+  // connection.
+  void Poll() {
+    auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(workerIdle).count();
+    while (true) {
+      ++waiting;
+      freed = Ticks(std::chrono::steady_clock::now());
+      epoll_event ev{};
+      int n = ::epoll_wait(ready, &ev, 1, static_cast<int>(idleMs));
+      --waiting;
+      if (stopping) break;
+      if (n == 0) {
+        // Idle for a while: the last one stays while a connection is open.
+        std::lock_guard lock(pollMu);
+        if (pollers > 1 || open == 0) break;
+        continue;
+      }
+      if (n < 0) continue;  // EINTR
+      conn* c = nullptr;
+      bool whole = false;
+      if (ev.data.u64 == signalId) {
+        std::lock_guard lock(queueMu);
+        if (runQueue.empty()) continue;
+        c = runQueue.front();
+        runQueue.pop_front();
+        if (runQueue.empty()) {
+          uint64_t v;
+          (void)!::read(signal, &v, sizeof v);
+        }
+        whole = true;
+      } else {
+        table& t = TableOf(ev.data.u64);
+        std::lock_guard lock(t.mu);
+        c = Take(t, ev.data.u64);
+        if (!c) continue;
+      }
+      MorePollers(basePollers());
+      if (whole) {
+        Serve(c);
+      } else {
+        Readable(c, true);
+      }
+    }
+    std::lock_guard lock(pollMu);
+    --pollers;
+  }
+
+  static size_t basePollers() {
+    static const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, maxWorkers);
+    return n;
+  }
+
+  // Reads what has arrived on a held connection: drops what a refused one still sends, and
+  // serves (or, from the accepting thread, queues) a request once it has arrived whole.
+  void Readable(conn* c, bool serve) {
+    if (c->ph == conn::phase::Draining) {
+      // Dropped unread; the refusal went out already.
+      for (int i = 0; i < 4; ++i) {
+        ssize_t n = c->ReadSome();
+        bool again = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        c->buf.clear();
+        if (n <= 0) {
+          if (again) break;
+          Drop(c);
+          return;
+        }
+      }
+      Rearm(c);
+      return;
+    }
+    // A few chunks at a time, so that one fast sender does not keep the others waiting.
+    for (int i = 0; i < 4; ++i) {
+      ssize_t n = c->ReadSome();
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        Drop(c);
+        return;
+      }
+      auto now = std::chrono::steady_clock::now();
+      switch (auto st = c->Scan(now)) {
+        case headerState::Complete:
+          if (serve) {
+            Serve(c);
+          } else {
+            Queue(c);
+          }
+          return;
+        case headerState::Incomplete:
+          break;
+        default:
+          c->Refuse(st, now);
+          Rearm(c);
+          return;
+      }
+    }
+    Rearm(c);
+  }
+
+  // Leaves a held connection whose request is whole for a poller.
+  void Queue(conn* c) {
+    if (stopping) {
+      Drop(c);
+      return;
+    }
+    {
+      std::lock_guard lock(queueMu);
+      runQueue.push_back(c);
+      uint64_t one = 1;
+      (void)!::write(signal, &one, sizeof one);
+    }
+    MorePollers(maxWorkers);
+  }
 
   void Wake() {
     uint64_t one = 1;
     (void)!::write(wake, &one, sizeof one);
   }
 
-  // Hands an idle connection, or one whose request has not arrived whole, to the acceptor.
-  void GiveBack(std::unique_ptr<conn> c) {
-    {
-      std::lock_guard lock(backMu);
-      if (stopping) return;  // closes it
-      back.push_back(std::move(c));
-    }
-    Wake();
-  }
+  // Whether every poller is busy now.
+  bool Busy() const { return pollers > 0 && waiting == 0; }
 
-  // Waits a moment for the client's next request. True when some of it has been read;
-  // otherwise the connection has gone back to the acceptor (c is then empty), or the client
-  // closed it, or it was closed to make room (c is left for the caller to drop). Always in one
-  // of the lists the acceptor looks at, so that it can find every idle connection.
-  bool Linger(std::unique_ptr<conn>& c) {
-    {
-      std::lock_guard lock(lingerMu);
-      lingering.push_back(c.get());
-    }
-    ssize_t n = c->ReadWaiting();
-    int err = errno;
-    std::lock_guard lock(lingerMu);
-    std::erase(lingering, c.get());
-    if (c->evicted) return false;
-    if (n > 0) return true;
-    if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) return false;
-    GiveBack(std::move(c));
-    return false;
+  // Starts one more poller when every one has been busy for a while: they may all wait in
+  // handlers. Called by the accepting thread.
+  void Unstall(base::SteadyTime now) {
+    if (!Busy() || Ticks(now) - freed < Ticks(base::SteadyTime(stallAfter))) return;
+    std::lock_guard lock(pollMu);
+    if (Busy() && pollers < maxWorkers) StartPoller();
   }
 
   void Dispatch(const httplib::Request& req, httplib::Response& res) {
@@ -303,12 +529,47 @@ struct HTTPServer::Impl {
     } catch (...) {
       if (!w.Wrote()) Error(w, "Internal Server Error", 500);
     }
-    w.Finish(res, req.method == "HEAD");
+    bool head = req.method == "HEAD";
+    if (!head && w.Shared() && w.Status() < 400) {
+      // The library closes the connection after this response on these terms alone.
+      int form = tlLast || req.get_header_value("Connection") == "close" ? 1 : 0;
+      const auto& known = responses.Load();
+      if (known && known->Matches(w.Shared(), w.Status(), w.Sent())) {
+        if (known->bytes[form]) {
+          // What the library still writes (a status line and its own fields) is dropped.
+          res.status = w.Status();
+          res.headers.clear();
+          tlBody = known->bytes[form];
+          tlWhole = true;
+          return;
+        }
+        tlPending = std::make_shared<prebuilt>(*known);
+      } else {
+        tlPending = std::make_shared<prebuilt>(
+            prebuilt{w.Shared(), w.Status(), w.Sent().Fields(), {}});
+      }
+      tlPendingForm = form;
+    }
+    w.Finish(res, head);
   }
 
-  // Serves the requests of a connection whose next request has arrived whole, for as long as
-  // its client sends them back to back; then hands it back to the accepting thread.
-  void ServeConn(std::unique_ptr<conn> c) {
+  // Keeps the bytes the library wrote for a pending prebuilt response, and returns them whole.
+  std::shared_ptr<const std::string> Prebuild(const std::string& body) {
+    auto p = std::exchange(tlPending, nullptr);
+    // Only a response whose head says what the form does is kept.
+    bool closes = tlHead.find("\r\nConnection: close\r\n") != std::string::npos;
+    if (closes != (tlPendingForm == 1)) return nullptr;
+    auto whole = std::make_shared<std::string>();
+    whole->reserve(tlHead.size() + body.size());
+    whole->append(tlHead).append(body);
+    p->bytes[tlPendingForm] = whole;
+    responses.Store(std::move(p));
+    return whole;
+  }
+
+  // Serves the requests of a held connection whose next request has arrived whole, for as long
+  // as its client has sent them; then hands it back to the epoll set.
+  void Serve(conn* c) {
     while (true) {
       bool last = stopping || c->served + 1 >= keepAliveRequests;
       bool closedByClient = false;
@@ -316,81 +577,88 @@ struct HTTPServer::Impl {
       connStream s(*c, std::chrono::steady_clock::now() + opts.readHeaderTimeout);
       tlBody.reset();
       tlHead.clear();
-      tlConn = c.get();
-      bool ok = svr.process_request(s, last, closedByClient, nullptr);
+      tlPending.reset();
+      tlLast = last;
+      tlConn = c;
+      bool ok = false;
+      try {
+        ok = svr.process_request(s, last, closedByClient, nullptr);
+      } catch (const std::exception& e) {
+        // The handler's own failures are answered in Dispatch; this is the server's (memory).
+        opts.log.Error("background task failed", {{"err", base::Error(e.what())}});
+      }
       tlConn = nullptr;
-      if (auto body = std::exchange(tlBody, nullptr); body && ok && !s.SendWithBody(*body)) return;
+      auto body = std::exchange(tlBody, nullptr);
+      bool whole = std::exchange(tlWhole, false);
+      if (body && ok && tlPending) {
+        if (auto built = Prebuild(*body)) {
+          body = std::move(built);
+          whole = true;
+        }
+      }
+      tlPending.reset();
+      if (body && ok && !s.SendWithBody(whole ? std::string_view() : tlHead, *body)) {
+        Drop(c);
+        return;
+      }
       ++c->served;
-      if (!ok) return;
+      if (!ok || closedByClient || last) {
+        Drop(c);
+        return;
+      }
       if (tlClose) {
         c->Shut(std::chrono::steady_clock::now());
-        GiveBack(std::move(c));
+        Rearm(c);
         return;
       }
-      if (closedByClient || last) return;
       c->NextRequest();
-      if (c->buf.empty()) {
-        if (pool.Backlogged()) {
-          GiveBack(std::move(c));
-          return;
-        }
-        if (!Linger(c)) return;  // handed back, or closed
-      }
+      if (c->buf.empty()) break;
       auto now = std::chrono::steady_clock::now();
-      if (c->buf.empty()) {
-        GiveBack(std::move(c));
-        return;
-      }
-      switch (auto st = c->Scan(now)) {
-        case headerState::Complete:
-          continue;
-        case headerState::Incomplete:
-          break;
-        default:
-          c->Refuse(st, now);
-          break;
-      }
-      GiveBack(std::move(c));
-      return;
+      auto st = c->Scan(now);
+      if (st == headerState::Complete) continue;
+      if (st != headerState::Incomplete) c->Refuse(st, now);
+      break;
     }
+    Rearm(c);
   }
 
   base::Status Run();
   class acceptor;
 };
 
-// The accepting thread: takes new connections, reads request headers and hands whole requests
-// to the workers, and closes connections that are past their time.
+// The accepting thread: takes new connections, closes connections that are past their time or
+// whose place a new one needs, and starts a poller when all of them have been busy for a while.
 class HTTPServer::Impl::acceptor {
  public:
   explicit acceptor(HTTPServer::Impl& impl) : impl_(impl) {}
   ~acceptor() {
-    parked_.clear();
     if (ep_ >= 0) ::close(ep_);
   }
 
   base::Status Run() {
+    if (impl_.ready < 0 || impl_.signal < 0) return Fail("epoll", EMFILE);
     ep_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (ep_ < 0) return Fail("epoll", errno);
     listener_ = impl_.svr.Listener();
     if (!Watch(impl_.wake) || !Watch(listener_)) return Fail("epoll", errno);
     auto lastSweep = std::chrono::steady_clock::now();
-    std::array<epoll_event, 256> evs;
+    std::array<epoll_event, 64> evs;
     while (!impl_.stopping) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(sweepEvery).count();
-      int n = ::epoll_wait(ep_, evs.data(), static_cast<int>(evs.size()), static_cast<int>(ms));
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(impl_.Busy() ? stallAfter : sweepEvery);
+      int n = ::epoll_wait(ep_, evs.data(), static_cast<int>(evs.size()),
+                           static_cast<int>(ms.count()));
       if (n < 0 && errno != EINTR) return Fail("epoll", errno);
       for (int i = 0; i < n && !impl_.stopping; ++i) {
         int fd = evs[i].data.fd;
         if (fd == listener_) {
           if (auto st = Accept(); !st) return st;
         } else if (fd == impl_.wake) {
-          TakeBack();
-        } else {
-          Readable(fd);
+          uint64_t v;
+          (void)!::read(impl_.wake, &v, sizeof v);
         }
       }
       auto now = std::chrono::steady_clock::now();
+      impl_.Unstall(now);
       if (now - lastSweep >= sweepEvery) {
         Sweep(now);
         lastSweep = now;
@@ -415,7 +683,7 @@ class HTTPServer::Impl::acceptor {
     while (true) {
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
-      // Left blocking for the linger's timed read; every other call on it says MSG_DONTWAIT.
+      // Blocking: every call on it but the body's writes says MSG_DONTWAIT, and those wait.
       int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
       if (fd >= 0) {
         Admit(fd, ss);
@@ -453,148 +721,78 @@ class HTTPServer::Impl::acceptor {
     // Responses go out as a header write and a body write; without this, delayed ACKs stall
     // every answer on a kept-open connection by tens of milliseconds.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(linger).count();
-    timeval wait{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     auto c = std::make_unique<conn>(fd, std::move(ip), port, loopback, impl_.limits);
     c->since = std::chrono::steady_clock::now();
-    Park(std::move(c));
+    (void)impl_.Add(std::move(c));
   }
 
-  // Reads what has arrived on the connections that have sent nothing so far, as the next events
-  // would: a request that came whole goes to its worker, one that is refused or half sent can
-  // make room, and one that the client closed makes room at once. In a burst of connections
-  // none would otherwise be read before the table is full.
+  // Reads what has arrived on the connections that have sent nothing so far, as a poller would:
+  // a request that came whole goes to a poller, one that is refused or half sent can make room,
+  // and one that the client closed makes room at once. In a burst of connections the pollers
+  // may not have read them before the table is full.
   void ReadArrived() {
-    std::vector<int> idle;
-    for (const auto& [fd, c] : parked_) {
-      if (c->ph == conn::phase::Idle) idle.push_back(fd);
+    std::vector<conn*> idle;
+    for (auto& t : impl_.tables) {
+      std::lock_guard lock(t.mu);
+      for (const auto& [id, c] : t.conns) {
+        if (!c->held && c->ph == conn::phase::Idle) idle.push_back(Impl::Take(t, id));
+      }
     }
-    for (int fd : idle)
-      Readable(fd);
+    for (conn* c : idle)
+      impl_.Readable(c, false);
   }
 
   // Closes, among the connections whose closing makes room under the limit that is full, the
   // one that has waited longest: for its next request without sending anything, for the rest of
   // a request it has begun, or for the end of a refusal. A request that has arrived whole, and
-  // one that a worker serves, stay. False when there is none.
+  // one that a poller serves, stay. False when there is none.
   bool CloseIdle(connLimits::Full full, const std::string& ip) {
-    std::lock_guard lock(impl_.lingerMu);  // keeps the lingering ones where they are
-    TakeBack();
-    struct candidate {
-      conn* c;
-      bool parked;
-    };
-    std::vector<candidate> idle;
+    std::array<std::unique_lock<std::mutex>, std::tuple_size_v<decltype(impl_.tables)>> locks;
+    for (size_t i = 0; i < locks.size(); ++i)
+      locks[i] = std::unique_lock(impl_.tables[i].mu);
+    std::vector<conn*> idle;
     auto fits = [&](const conn& c) {
       return (full != connLimits::Full::Share || !c.loopback) &&
              (full != connLimits::Full::Peer || c.ip == ip);
     };
-    for (auto& [fd, c] : parked_) {
-      if (fits(*c)) idle.push_back({c.get(), true});
-    }
-    for (conn* c : impl_.lingering) {
-      if (!c->evicted && fits(*c)) idle.push_back({c, false});
+    for (auto& t : impl_.tables) {
+      for (auto& [id, c] : t.conns) {
+        if (!c->held && fits(*c)) idle.push_back(c.get());
+      }
     }
     std::sort(idle.begin(), idle.end(),
-              [](const candidate& a, const candidate& b) { return a.c->since < b.c->since; });
-    for (const candidate& k : idle) {
+              [](const conn* a, const conn* b) { return a->since < b->since; });
+    for (conn* c : idle) {
       // A request may have arrived that nobody has read yet. One that is being read has had its
       // time: a client that trickles its header in loses its place to a fresh one.
       char b;
-      if (k.c->ph == conn::phase::Idle && ::recv(k.c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+      if (c->ph == conn::phase::Idle && ::recv(c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
         continue;
-      if (k.parked) {
-        parked_.erase(k.c->fd);
-      } else {
-        // Its worker wakes up and closes it; its place is free now.
-        k.c->evicted = true;
-        k.c->counted = false;
-        impl_.limits.Release(k.c->ip, k.c->loopback);
-        ::shutdown(k.c->fd, SHUT_RDWR);
-      }
+      impl_.Erase(impl_.TableOf(c->id), c->id);
       return true;
     }
     return false;
   }
 
-  void Park(std::unique_ptr<conn> c) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = c->fd;
-    if (::epoll_ctl(ep_, EPOLL_CTL_ADD, c->fd, &ev) != 0) return;  // closes it
-    int fd = c->fd;
-    parked_[fd] = std::move(c);
-  }
-
-  void TakeBack() {
-    uint64_t n;
-    (void)!::read(impl_.wake, &n, sizeof n);
-    std::vector<std::unique_ptr<conn>> back;
-    {
-      std::lock_guard lock(impl_.backMu);
-      back.swap(impl_.back);
-    }
-    for (auto& c : back)
-      Park(std::move(c));
-  }
-
-  void Readable(int fd) {
-    auto it = parked_.find(fd);
-    if (it == parked_.end()) return;
-    conn& c = *it->second;
-    if (c.ph == conn::phase::Draining) {
-      // Dropped unread; the refusal went out already.
-      for (int i = 0; i < 4; ++i) {
-        ssize_t n = c.ReadSome();
-        bool again = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        c.buf.clear();
-        if (n <= 0) {
-          if (!again) parked_.erase(it);
-          return;
-        }
-      }
-      return;
-    }
-    // A few chunks at a time, so that one fast sender does not keep the others waiting.
-    for (int i = 0; i < 4; ++i) {
-      ssize_t n = c.ReadSome();
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n <= 0) {
-        parked_.erase(it);
-        return;
-      }
-      auto now = std::chrono::steady_clock::now();
-      switch (auto st = c.Scan(now)) {
-        case headerState::Complete: {
-          ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
-          std::unique_ptr<conn> whole = std::move(it->second);
-          parked_.erase(it);
-          impl_.pool.Enqueue([&impl = impl_, whole = std::move(whole)]() mutable {
-            impl.ServeConn(std::move(whole));
-          });
-          return;
-        }
-        case headerState::Incomplete:
-          break;
-        default:
-          c.Refuse(st, now);
-          return;
-      }
-    }
-  }
-
   void Sweep(base::SteadyTime now) {
     const auto& o = impl_.opts;
-    for (auto it = parked_.begin(); it != parked_.end();) {
-      const conn& c = *it->second;
-      base::Duration limit = c.ph == conn::phase::Idle      ? o.idleTimeout
-                             : c.ph == conn::phase::Reading ? o.readHeaderTimeout
-                                                            : drainFor;
-      if (now - c.since >= limit) {
-        it = parked_.erase(it);
-      } else {
-        ++it;
+    for (auto& t : impl_.tables) {
+      std::lock_guard lock(t.mu);
+      for (auto it = t.conns.begin(); it != t.conns.end();) {
+        const conn& c = *it->second;
+        if (c.held) {
+          ++it;
+          continue;
+        }
+        base::Duration limit = c.ph == conn::phase::Idle      ? o.idleTimeout
+                               : c.ph == conn::phase::Reading ? o.readHeaderTimeout
+                                                              : drainFor;
+        if (now - c.since >= limit) {
+          it = t.conns.erase(it);
+          --impl_.open;
+        } else {
+          ++it;
+        }
       }
     }
     if (paused_ && Watch(listener_)) paused_ = false;
@@ -604,7 +802,6 @@ class HTTPServer::Impl::acceptor {
   int ep_ = -1;
   int listener_ = -1;
   bool paused_ = false;
-  std::unordered_map<int, std::unique_ptr<conn>> parked_;
 };
 
 base::Status HTTPServer::Impl::Run() {
@@ -619,14 +816,20 @@ base::Status HTTPServer::Impl::Run() {
     std::lock_guard lock(mu);
     svr.CloseListener();
   }
-  {
-    std::lock_guard lock(backMu);
+  for (auto& t : tables) {
+    std::lock_guard lock(t.mu);
     stopping = true;
   }
-  // The workers finish the requests they hold, closing their connections after them.
+  // Never read again: every poller sees it and ends, once done with what it holds.
+  uint64_t one = 1;
+  (void)!::write(signal, &one, sizeof one);
   pool.Shutdown();
-  std::lock_guard lock(backMu);
-  back.clear();
+  runQueue.clear();
+  for (auto& t : tables) {
+    std::lock_guard lock(t.mu);
+    t.conns.clear();
+  }
+  open = 0;
   return result;
 }
 

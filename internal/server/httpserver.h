@@ -18,11 +18,12 @@ extern const base::Error ErrServerClosed;  // "http: Server closed"
 
 // An HTTP/1.1 server over cpp-httplib that hands every request to one handler.
 //
-// One thread (the one that calls Serve) accepts connections and reads each request's header
-// block and body; only a request that has arrived whole goes to a worker thread, which runs the
-// library and the handler and keeps the connection while its client sends the next request
-// straight away. So a client that sends slowly, or not at all, holds no worker: it holds one
-// connection, closed when its request has not arrived readHeaderTimeout after its first byte, or
+// One thread (the one that calls Serve) accepts connections; a few poller threads, about one per
+// core, wait on all open connections at once, read each request's header block and body without
+// waiting, and run the library and the handler once a request has arrived whole. Between its
+// requests a kept-alive connection holds no thread, and more pollers start only when all of them
+// have been busy for a while (handlers that wait). So a client that sends slowly, or not at all,
+// holds no thread: it holds one connection, closed when its request has not arrived readHeaderTimeout after its first byte, or
 // when it has sent nothing for idleTimeout. A header block of more than 100 fields or 64 KiB is
 // answered with 431 and never parsed; a body of more than 128 KiB, with a length or chunked, with
 // 413 before any handler runs, a Content-Length that

@@ -78,6 +78,10 @@ namespace {
 // Writes the "http request" records on a thread of its own: a request's thread only notes the
 // fields, and the formatting and writing happen behind it, in the order the requests ended.
 class accessLog {
+  // A batch this large means requests come faster than they are written.
+  static constexpr size_t busyBatch = 8;
+  static constexpr std::chrono::milliseconds gatherFor{2};
+
  public:
   struct entry {
     base::Time at;
@@ -128,7 +132,11 @@ class accessLog {
       }
       log_.Write(lines);
       lines.clear();
+      // Under load the next records come before the writer would fall asleep: a moment's pause
+      // lets them gather, so that the request threads do not wake it for every few of them.
+      bool busy = batch.size() >= busyBatch;
       batch.clear();
+      if (busy && !stop.stop_requested()) std::this_thread::sleep_for(gatherFor);
       lock.lock();
     }
   }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <future>
 
@@ -448,6 +450,83 @@ TEST_F(API, StatusIsReusedBrieflyAndRebuiltAfterAChangeMadeHere) {
     Do("POST", target, app);
     EXPECT_EQ(Do("GET", "/api/status").JSON()["host"], target);
   }
+}
+
+// Reads one response with a Content-Length from fd (only its head when it answers HEAD): its bytes
+// as they came, "" when the connection ended first.
+std::string ReadOne(int fd, bool headOnly = false) {
+  std::string out;
+  char buf[16384];
+  while (true) {
+    if (size_t end = out.find("\r\n\r\n"); end != std::string::npos) {
+      auto res = testutil::ParseRaw(out);
+      size_t want = end + 4 + (headOnly ? 0 : std::stoul(res.Header("Content-Length")));
+      if (out.size() >= want) return out.substr(0, want);
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The status goes out as bytes built once for its document: the same document gives the same
+// bytes, on a kept connection and on a new one; a new document gives new bytes with its own
+// length; and a request that ends its connection gets the form that says so.
+TEST_F(API, StatusResponsesFollowTheDocument) {
+  auto ms = std::make_shared<std::atomic<int64_t>>(0);
+  auto clock = [ms] { return base::SteadyTime(std::chrono::milliseconds(ms->load())); };
+  src->status.Host = "one";
+  Start(Settings{kToken, {}}, {WithClock(clock)});
+  const std::string host = "Host: 127.0.0.1:" + Port() + "\r\n";
+  const std::string get = "GET /api/status HTTP/1.1\r\n" + host + "\r\n";
+  const int fd = srv->Dial();
+  ASSERT_GE(fd, 0);
+  auto ask = [](int conn, const std::string& req) {
+    EXPECT_EQ(::send(conn, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    return ReadOne(conn, req.starts_with("HEAD "));
+  };
+  const std::string first = ask(fd, get);
+  EXPECT_EQ(ask(fd, get), first);
+  const Response one = testutil::ParseRaw(first);
+  EXPECT_EQ(one.JSON()["host"], "one");
+  ExpectSecurityHeaders(one);
+
+  const std::string longer(300, 'h');
+  {
+    std::lock_guard lock(src->mu);
+    src->status.Host = longer;
+  }
+  ms->store(100);
+  const std::string renewed = ask(fd, get);
+  const Response two = testutil::ParseRaw(renewed);
+  EXPECT_EQ(two.JSON()["host"], longer);
+  EXPECT_EQ(two.Header("Content-Length"), std::to_string(two.body.size()));
+  // Only the length tells the two heads apart.
+  auto withoutLength = [](Response r) {
+    r.headers.erase("Content-Length");
+    return r.headers;
+  };
+  EXPECT_EQ(withoutLength(two), withoutLength(one));
+  EXPECT_EQ(two.Header("Connection"), "");
+
+  const std::string closing =
+      ask(fd, "GET /api/status HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  const Response last = testutil::ParseRaw(closing);
+  EXPECT_EQ(last.Header("Connection"), "close");
+  EXPECT_FALSE(last.HasHeader("Keep-Alive"));
+  EXPECT_EQ(last.body, two.body);
+  char b;
+  EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
+  ::close(fd);
+
+  const int again = srv->Dial();
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(ask(again, get), renewed);
+  const Response head = testutil::ParseRaw(
+      ask(again, "HEAD /api/status HTTP/1.1\r\n" + host + "\r\n"));
+  ::close(again);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(two.body.size()));
 }
 
 TEST_F(API, StatusAnswersWithTheLastDocumentWhileANewOneIsSlow) {

@@ -41,11 +41,6 @@ void workerPool::Enqueue(Job job) {
   cv_.notify_one();
 }
 
-bool workerPool::Backlogged() {
-  std::lock_guard lock(mu_);
-  return jobs_.size() > waiting_;
-}
-
 void workerPool::Shutdown() {
   std::list<std::jthread> all;
   {

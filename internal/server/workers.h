@@ -30,8 +30,6 @@ class workerPool {
   workerPool& operator=(const workerPool&) = delete;
 
   void Enqueue(Job job);
-  // Whether a job waits with no thread free to take it.
-  bool Backlogged();
   // Runs what is queued, then joins every thread.
   void Shutdown();
 
