@@ -911,6 +911,45 @@ TEST_F(WholeApp, AJobThatStartsWhileTheSetupWritesIsAskedAbout) {
   EXPECT_TRUE(daemonHasSlot("busy", 0s)) << daemonStatus();
 }
 
+// Restart with every runner idle: the gate counts none, then systemd is slow to say whether the
+// unit is enabled and a runner takes a job meanwhile. The restart asks about it before systemctl
+// ends anything, and Cancel leaves it running.
+TEST_F(WholeApp, AJobThatStartsWhileSystemdIsSlowIsAskedAbout) {
+  const OwnService own = serveAsOwnService();
+  ASSERT_TRUE(
+      control_.SetScript("default", "listen; await go; job build; await finish-build; done build"));
+  startDesktop();
+  if (HasFatalFailure()) return;
+  startDaemon();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  ASSERT_TRUE(daemonHasSlot("idle", 60s)) << daemonStatus();
+  const auto first = daemonPID();
+  ASSERT_TRUE(settingsFleetShows({{"push button", "Restart"}}));
+
+  // Once armed, systemctl --user is-enabled answers only when released.
+  const fs::path d = systemctl_.callsFile().parent_path();
+  systemctl_.onCall("is-enabled",
+                    "if [ -f \"$d/arm\" ]; then touch \"$d/held\"\n"
+                    "  while [ ! -f \"$d/release\" ]; do sleep 0.1; done\nfi");
+  testing_service::writeText(d / "arm", "");
+  const std::string restart = std::string("restart ") + kUnit;
+  ASSERT_TRUE(acts({"--window", kSettings, "click", "push button", "Restart"}));
+  ASSERT_TRUE(process::Eventually([&] { return fs::exists(d / "held"); }, 30s));
+  ASSERT_TRUE(control_.Cue("go"));
+  ASSERT_TRUE(daemonHasSlot("busy", 60s)) << daemonStatus();
+  testing_service::writeText(d / "release", "");
+
+  const std::string question = "1 job is running";
+  ASSERT_TRUE(acts({"--window", question, "wait", "heading", "1 job is running", "60"}))
+      << "restarted without asking: " << systemctlCalls(restart);
+  ASSERT_TRUE(acts({"--window", question, "click", "push button", "Cancel"}));
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(systemctlCalls(restart), 0);
+  EXPECT_EQ(daemonPID(), first);
+  EXPECT_TRUE(daemonHasSlot("busy", 0s)) << daemonStatus();
+}
+
 // Stop & Uninstall with a busy runner asks too, and Stop When Idle stops the service only once
 // the job is done; a Quit while it waits asks, and Keep Waiting keeps the app and the wait.
 TEST_F(WholeApp, StopAndUninstallWaitsForTheBusyJobAndQuitAsksWhileItWaits) {

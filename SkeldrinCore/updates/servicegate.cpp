@@ -285,6 +285,15 @@ QCoro::Task<EndingAnswer> ServiceGate::end(ServiceEndingKind kind, EndingAction 
         prepared = true;
       }
     }
+    // An ending done now overtakes one that waits for the jobs: the wait ends and gives the fleet
+    // back first, so nothing ends the service later unasked and no drain outlives it. A job that
+    // starts meanwhile is caught by the leave's last count.
+    if (idle_ && idle_->isWaiting()) {
+      idle_->cancel();
+      while (self && self->idle_ && self->idle_->isWaiting())
+        co_await qCoro(self->idle_.get(), &IdleRestart::changed, std::chrono::seconds(1));
+      if (!self) co_return EndingAnswer::cancelled;
+    }
     const ServiceEnding leave(because, [self, kind, agreed]() -> QCoro::Task<bool> {
       if (!self) co_return false;
       QCoro::Task<qint64> counting = self->runningJobs(kind);

@@ -300,6 +300,47 @@ TEST_F(Gate, AJobThatStartsWhileTheEndingWorksIsAskedAbout) {
   }
 }
 
+// An ending done now overtakes one that waits for the jobs: the wait ends, the fleet is given back
+// before the ending runs, and the waiting ending never runs later.
+TEST_F(Gate, AnEndingDoneNowOvertakesAWaitingOne) {
+  // The wait polls on the real clock, briefly: it stays waiting while the test looks.
+  IdleRestart waiting{{.daemon = daemon,
+                       .restarter = restarter,
+                       .clock = std::make_shared<SystemGateClock>(),
+                       .pollInterval = 0.05}};
+  gate.setIdleRestart(&waiting);
+  daemon->modes.answers = {DaemonMode::active};
+  daemon->counts.answers = {1};
+  int waitedRan = 0;
+  EndingAction waited = [&](ServiceEnding) -> QCoro::Task<std::optional<QString>> {
+    ++waitedRan;
+    co_return std::nullopt;
+  };
+  auto restart = gate.end(ServiceEndingKind::restart, waited, {});
+  ASSERT_TRUE(gate.asking());
+  gate.waitUntilIdle();
+  EXPECT_EQ(QCoro::waitFor(std::move(restart)), EndingAnswer::whenIdle);
+  ASSERT_TRUE(testsupport::eventually([&] { return waiting.isWaiting(); }));
+
+  daemon->calls.clear();
+  auto stop = gate.end(ServiceEndingKind::stop, action(), {});
+  ASSERT_TRUE(testsupport::eventually([&] { return gate.asking(); }));
+  gate.endNow();
+  EXPECT_EQ(QCoro::waitFor(std::move(stop)), EndingAnswer::now);
+  EXPECT_FALSE(waiting.isWaiting());
+  EXPECT_EQ(ran, std::vector{ServiceEnding::Because::userEndsJobs});
+  const auto resumed = daemon->calls.indexOf(QStringLiteral("resume"));
+  EXPECT_NE(resumed, -1) << daemon->calls.join(u' ').toStdString();
+  EXPECT_LT(resumed, daemon->calls.indexOf(QStringLiteral("end")))
+      << daemon->calls.join(u' ').toStdString();
+
+  // The jobs end: the overtaken restart stays dropped.
+  daemon->counts.answers = {0};
+  QTest::qWait(300);
+  EXPECT_EQ(waitedRan, 0);
+  EXPECT_FALSE(waiting.isWaiting());
+}
+
 TEST_F(Gate, TheOpenQuestionFollowsTheCount) {
   daemon->counts.answers = {1, 2};
   auto ending = gate.end(ServiceEndingKind::stop, action());
