@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,8 +437,8 @@ TEST_F(ServeTest, ASecondDaemonOnTheDataFolderIsRefusedAndTheJobRunsOn) {
 
 // What a session sends beside the user's own stop leaves the job running: a closed terminal's or
 // a tool's SIGHUP, a background write's SIGTTOU, SIGPIPE, a stray kill's or a log tool's SIGUSR1,
-// SIGUSR2 and SIGALRM, those of limits, I/O, timers and real-time signals, and a log nobody reads
-// any more.
+// SIGUSR2 and SIGALRM, those of limits, I/O, timers and real-time signals, SIGSYS and SIGTRAP sent
+// by another process, and a log nobody reads any more.
 // Ctrl+\'s SIGQUIT is a stop that cleans up, as Ctrl+C's.
 TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
   for (const bool closedLog : {false, true}) {
@@ -453,6 +456,20 @@ TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
       // The daemon still answers, and its runner still runs the job.
       ASSERT_EQ(slotState(), "busy") << d->Err();
       EXPECT_FALSE(d->Wait(0ms));
+    }
+    // Nor do the fault signals when another process sends them, in each way it can.
+    for (int sig : {SIGSYS, SIGTRAP}) {
+      const std::pair<const char*, std::function<void()>> sends[] = {
+          {"kill", [&] { d->Signal(sig); }},
+          {"sigqueue", [&] { ::sigqueue(d->PID(), sig, sigval{}); }},
+          {"tgkill", [&] { ::syscall(SYS_tgkill, d->PID(), d->PID(), sig); }},
+      };
+      for (const auto& [how, send] : sends) {
+        SCOPED_TRACE(fmt::format("{} by {}", sig, how));
+        send();
+        ASSERT_EQ(slotState(), "busy") << d->Err();
+        EXPECT_FALSE(d->Wait(0ms));
+      }
     }
     const int beforeFinish = gh_.Count(Route::DeleteRunner);
     ASSERT_TRUE(finishTheJob()) << status().dump() << d->Err();
@@ -1831,6 +1848,28 @@ TEST_F(ServeTest, ADataFolderOfAnotherUserIsRefused) {
   struct stat st {};
   ASSERT_EQ(::stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "left as it was";
+}
+
+// The fault signals serve ignores from others still end it when its own fault raises them: a trap
+// instruction of its own, after a sent SIGTRAP that it outlived.
+TEST(ServeSignals, ARealTrapStillEndsTheProcess) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ignoreSentFaultSignals();
+    ::kill(::getpid(), SIGTRAP);
+    ::raise(SIGSYS);
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("int3");
+#elif defined(__aarch64__)
+    asm volatile("brk #0");
+#endif
+    ::_exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTRAP);
 }
 
 TEST(ServeFlags, UsageErrors) {
