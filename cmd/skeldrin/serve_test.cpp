@@ -192,7 +192,25 @@ class ServeTest : public ::testing::Test {
     return st["slots"][0].value("state", "");
   }
 
+  // A copy of the daemon in a folder the service commands take as lasting (not a temporary one,
+  // wherever this build lies): the user's own home, else /var/tmp. Removed with the test.
+  fs::path lastingBinary() {
+    if (!binCopy_) {
+      fs::path parent = "/var/tmp";
+      if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr &&
+                                                      !launchd::IsTransientPlace(
+                                                          std::string(pw->pw_dir) + "/") &&
+                                                      ::access(pw->pw_dir, W_OK) == 0) {
+        parent = pw->pw_dir;
+      }
+      binCopy_.emplace("skeldrin-service-test", parent);
+      fs::copy_file(SKELDRIN_BINARY, binCopy_->path() / "skeldrin");
+    }
+    return binCopy_->path() / "skeldrin";
+  }
+
   testing::TempHome home_;
+  std::optional<testsupport::TempDir> binCopy_;
   testsupport::FakeGitHub gh_;
   fake::ArchiveServer archives_;
   fake::Control control_{home_.Dir() / "control"};
@@ -518,8 +536,9 @@ TEST_F(ServeTest, TheServiceCommandsLeaveARunningJobAlone) {
   ASSERT_TRUE(text) << text.error();
   fs::create_directories(unit.parent_path());
   ASSERT_TRUE(base::WriteFileAtomic(unit, *text));
+  const fs::path skeldrin = lastingBinary();
   auto run = [&](std::vector<std::string> args) {
-    return process::Run(SKELDRIN_BINARY, args,
+    return process::Run(skeldrin, args,
                         {.env = {"HOME=" + home_.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
                                  "PATH=" + bin.string() + ":/usr/bin:/bin"}});
   };
@@ -636,7 +655,7 @@ TEST_F(ServeTest, AJobDueAsTheServiceCommandsStopTheServiceRunsToItsEnd) {
     ASSERT_TRUE(base::WriteFileAtomic(unit, *text));
 
     auto o = process::Run(
-        SKELDRIN_BINARY,
+        lastingBinary(),
         reinstall ? std::vector<std::string>{"install-service", "--config", configPath().string()}
                   : std::vector<std::string>{"uninstall-service"},
         {.env = {"HOME=" + home_.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
