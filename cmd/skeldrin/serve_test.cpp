@@ -804,6 +804,44 @@ TEST_F(ServeTest, ASecondaryRateLimitWaitsAMinuteNotTheHourlyReset) {
   }
 }
 
+// A rate limit whose Retry-After is a day holds the slot back at most an hour, and a poll that
+// GitHub answers meanwhile ends even that wait: the runner comes up. A limit GitHub says again to
+// the retry that answer let go is then waited out, while the polls go on.
+TEST_F(ServeTest, APollThatGitHubAnswersEndsARateLimitWaitOnce) {
+  writeConfig(R"({"targets":["acme/web"],"size":1})", R"(,"pollIntervalSeconds":5)");
+  const Reply limited{.status = 429,
+                      .body = R"({"message":"API rate limit exceeded"})",
+                      .headers = {{"Retry-After", "86400"}}};
+  for (const int refusals : {1, 2}) {
+    SCOPED_TRACE(fmt::format("{} refusal(s)", refusals));
+    const int jits = gh_.Count(Route::GenerateJITConfig);
+    gh_.ScriptNext(Route::GenerateJITConfig, limited, refusals);
+    auto d = serve();
+    std::string body;
+    ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
+    auto next = base::ParseRFC3339(nlohmann::json::parse(body)["slots"][0].value("nextRetryAt", ""));
+    ASSERT_TRUE(next) << body;
+    EXPECT_LE(next->Sub(base::Time::Now()), 3601s) << body;
+    if (refusals == 1) {
+      EXPECT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
+          << status().dump() << d->Err();
+      EXPECT_THAT(d->Err(), HasSubstr("slot retrying: GitHub answers again after a rate limit"));
+    } else {
+      ASSERT_TRUE(process::Eventually(
+          [&] { return gh_.Count(Route::GenerateJITConfig) == jits + 2; }, 60s))
+          << status().dump() << d->Err();
+      // Three polls answered later, the slot still waits and asked nothing more.
+      const int polls = gh_.Count(Route::ListRunners);
+      ASSERT_TRUE(
+          process::Eventually([&] { return gh_.Count(Route::ListRunners) >= polls + 3; }, 60s));
+      EXPECT_EQ(slotState(), "backoff") << status().dump();
+      EXPECT_EQ(gh_.Count(Route::GenerateJITConfig), jits + 2);
+    }
+    d->Signal(SIGTERM);
+    EXPECT_TRUE(d->Wait(60s));
+  }
+}
+
 // A runner line past the daemon's bound is cut, and the runner's lines after it are read: it
 // listens, runs its job and ends as a runner that completed it.
 TEST_F(ServeTest, ALongRunnerLineHidesNothingAfterIt) {

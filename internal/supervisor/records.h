@@ -64,6 +64,10 @@ struct slot {
   std::string registering;  // name of the runner whose registration awaits GitHub's answer
   // Backing off because GitHub refused the token (401): a poll that GitHub answers ends the wait.
   bool tokenRefused = false;
+  // Backing off on a rate limit: a poll that GitHub answers ends the wait, once. rateWoken says
+  // one did, so that a limit GitHub says again is waited out whole.
+  bool rateLimited = false;
+  bool rateWoken = false;
 
   // Owned by the slot's own task.
   std::string dist;     // the distribution the current runner was started from
@@ -71,6 +75,7 @@ struct slot {
   std::vector<std::string> tail;
   base::Duration retryDelay{0};
   bool retryOnAcceptedToken = false;  // the failure was GitHub refusing the token (401)
+  bool retryOnAnswer = false;         // the failure was a rate limit that an answer may end
   int failures = 0;                   // in a row, for the backoff
 };
 

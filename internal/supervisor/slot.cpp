@@ -58,9 +58,12 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
     if (t == nullptr) continue;  // the fleet began to drain
 
     switch (incarnate(ctx, s, *t)) {
-      case resultRecycle:
+      case resultRecycle: {
         s.failures = 0;
+        std::lock_guard lk(mu);
+        s.rateWoken = false;
         break;
+      }
       case resultShutdown:
         return;
       case resultFailed: {
@@ -74,6 +77,7 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
         {
           std::lock_guard lk(mu);
           s.tokenRefused = false;
+          s.rateLimited = false;
         }
         if (!waited) return;
         break;
@@ -146,6 +150,7 @@ base::Duration Manager::backoffDelay(int failures) const {
 
 bool Manager::backoffWait(const base::Context& ctx, slot& s, base::Duration delay) {
   const bool refused = std::exchange(s.retryOnAcceptedToken, false);
+  const bool limited = std::exchange(s.retryOnAnswer, false);
   s.wake.TryTake();
   {
     std::lock_guard lk(mu);
@@ -154,6 +159,7 @@ bool Manager::backoffWait(const base::Context& ctx, slot& s, base::Duration dela
     s.st.NextRetryAt = now().Add(delay);
     // After the wake signal was cleared, so that the poll's wake is not lost.
     s.tokenRefused = refused;
+    s.rateLimited = limited;
   }
   log.Info("slot backing off", {{"slot", s.name}, {"delay", delay}});
   return timer(ctx, &s.wake, delay) != base::kWaitCanceled;

@@ -222,7 +222,7 @@ class Manager : public fleet::StatusSource {
                                            bool cut, base::Time at);
   void retireOffline(const watchdogKill& order);
   std::vector<int64_t> leftoversLocked(const std::vector<fleet::RemoteRunner>& runners) const;
-  // Cuts short the backoff of slots whose token GitHub refused.
+  // Cuts short the backoff of slots whose token GitHub refused or that a rate limit holds back.
   void wakeTokenRefused();
   void pollRuns(const base::Context& ctx);
   void reportPollError(const std::string& key, const base::Error& err,
