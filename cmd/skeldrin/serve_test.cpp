@@ -697,6 +697,91 @@ TEST_F(ServeTest, AJobDueAsTheServiceCommandsStopTheServiceRunsToItsEnd) {
   }
 }
 
+// A service command that holds the fleet for its count and is then ended, by a signal it can
+// catch or by SIGKILL, gives the fleet back: at once, or once the daemon sees it gone. Nothing of
+// the hold is written down: a restart starts active. A drain of the user's own stays as it was,
+// and outlives the restart.
+TEST_F(ServeTest, AServiceCommandEndedWhileItHoldsTheFleetGivesItBack) {
+  const fs::path bin = home_.Dir() / "bin";
+  fs::create_directories(bin);
+  const fs::path stopping = home_.Dir() / "stopping";
+  const fs::path letGo = home_.Dir() / "let-go";
+  // systemd's stop never ends here: the command is ended while it waits for it.
+  ASSERT_TRUE(base::WriteFileAtomic(
+      bin / "systemctl",
+      fmt::format("#!/bin/sh\ncase \"$2\" in\n  is-active) echo active;;\n  stop) : > {};"
+                  " i=0; while [ ! -e {} ] && [ $i -lt 900 ]; do sleep 0.1; i=$((i+1)); done;;\n"
+                  "esac\nexit 0\n",
+                  base::ShellWord(stopping.string()), base::ShellWord(letGo.string())),
+      {.mode = 0755}));
+  const fs::path unit = home_.Dir() / ".config/systemd/user/com.skeldrin.daemon.service";
+  auto text = launchd::RenderUnit(SKELDRIN_BINARY, configPath().string());
+  ASSERT_TRUE(text) << text.error();
+  fs::create_directories(unit.parent_path());
+  const fs::path state = home_.Dir() / "data" / "state.json";
+  const fs::path skeldrin = lastingBinary();
+  const std::vector<std::string> commandEnv{"HOME=" + home_.Dir().string(),
+                                            "SKELDRIN_ISOLATED_STORE=1",
+                                            "PATH=" + bin.string() + ":/usr/bin:/bin"};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+  auto mode = [&] { return status().value("mode", ""); };
+
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  // Ends the command in the middle of its stop, once it holds the fleet.
+  auto endMidStop = [&](const std::vector<std::string>& args, int sig) {
+    fs::remove(stopping);
+    ASSERT_TRUE(base::WriteFileAtomic(unit, *text));
+    process::Child c(skeldrin, args, {.env = commandEnv});
+    ASSERT_TRUE(process::Eventually([&] { return fs::exists(stopping); }, 60s))
+        << c.Out() << c.Err();
+    ASSERT_NE(mode(), "active") << "the command holds the fleet while it stops the service";
+    c.Signal(sig);
+    auto code = c.Wait(60s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 128 + sig) << c.Out() << c.Err();
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"install-service", "--config", configPath().string()},
+        std::vector<std::string>{"uninstall-service"}}) {
+    for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGKILL}) {
+      SCOPED_TRACE(fmt::format("{} ended by {}", args[0], sig));
+      endMidStop(args, sig);
+      std::string body;
+      EXPECT_TRUE(waitStatus(
+          [](const nlohmann::json& st) {
+            return st.value("mode", "") == "active" && !st["slots"].empty() &&
+                   st["slots"][0].value("state", "") == "idle";
+          },
+          body))
+          << body << d->Err();
+      EXPECT_THAT(testing::readFile(state), Not(HasSubstr("draining")));
+    }
+  }
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s));
+  d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  EXPECT_EQ(mode(), "active");
+
+  // The user's drain, under a command's hold that ends: still drained, and after a restart too.
+  auto o = process::Run(skeldrin, {"drain", "--url", url}, {.env = commandEnv});
+  ASSERT_EQ(o.code, 0) << o.err;
+  endMidStop({"uninstall-service"}, SIGTERM);
+  EXPECT_EQ(mode(), "drained");
+  EXPECT_THAT(testing::readFile(state), HasSubstr("draining"));
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s));
+  d = serve();
+  std::string body;
+  EXPECT_TRUE(
+      waitStatus([](const nlohmann::json& st) { return st.value("mode", "") == "drained"; }, body))
+      << body;
+  ASSERT_TRUE(base::WriteFileAtomic(letGo, ""));
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
 // A daemon killed with SIGKILL while its runner runs a job leaves that runner running. The next
 // serve watches it to its end: the slot counts busy and takes no other runner meanwhile, the job
 // completes, and then the registration goes and a fresh runner comes up in the slot.

@@ -114,6 +114,17 @@ class StatusSource {
   virtual base::Status Recycle(const std::string& slot, bool force) = 0;
   virtual base::Status Resume() = 0;
   virtual fleet::Status Status() = 0;
+  // A drain that a command holds for a moment (the process holder on this machine): no new
+  // runners until it is released, its holder is gone or its lease lapses unrenewed. Never kept
+  // across a restart, and apart from Drain's, which Release leaves as it is. Takes or renews.
+  virtual base::Result<fleet::Mode> Hold(int64_t holder) {
+    (void)holder;
+    return base::Fail(base::Error("holding the fleet is not supported"));
+  }
+  virtual base::Result<fleet::Mode> Release(int64_t holder) {
+    (void)holder;
+    return base::Fail(base::Error("holding the fleet is not supported"));
+  }
 };
 
 }  // namespace skeldrin::fleet

@@ -125,6 +125,7 @@ Manager::Manager(config::Config c, std::shared_ptr<fleet::GitHub> g,
     {
       std::lock_guard lk(mu);
       draining = true;
+      userDrain = true;
       resumeCh = std::make_shared<resumeSignal>();
     }
     event("", fleet::EventKind::Drain,

@@ -99,6 +99,11 @@ class Manager : public fleet::StatusSource {
   // No new runners; idle runners stop, busy ones finish their job. Returns the mode after it.
   base::Result<fleet::Mode> Drain() override;
   base::Status Resume() override;
+  // A command's drain for a moment, on a lease it renews: not written to the drain state, and
+  // given back when released, when the holder's process is gone or when holdLease passes
+  // without a renewal.
+  base::Result<fleet::Mode> Hold(int64_t holder) override;
+  base::Result<fleet::Mode> Release(int64_t holder) override;
   // One consistent picture of the whole fleet; shares nothing with the supervisor's own state.
   fleet::Status Status() override;
 
@@ -212,6 +217,10 @@ class Manager : public fleet::StatusSource {
   bool retirementStillWanted(const victim& v);
   void keepRunning(const victim& v);
   base::Status deleteForDrain(const fleet::Target& t, int64_t id);
+  // Ends the drain once neither the user nor a holder keeps it; true when it ended.
+  bool endDrainLocked();
+  // Drops the holds whose holder is gone or whose lease lapsed, each holdLook, until none is left.
+  void watchHolds();
 
   // poll.cpp
   void pollLoop(const base::Context& ctx);
@@ -267,6 +276,9 @@ class Manager : public fleet::StatusSource {
   base::Duration orphanLook = std::chrono::seconds(2);
   base::Duration maxRateWait = std::chrono::hours(1);
   base::Duration rateLimitWait = std::chrono::minutes(1);
+  // How long a hold lasts without a renewal, and how often its holder is looked at.
+  base::Duration holdLease = std::chrono::seconds(10);
+  base::Duration holdLook = std::chrono::milliseconds(500);
   // Leftover registrations deleted in one sweep; the rest wait for the next poll, so that a long
   // listing of them never becomes a burst of deletions.
   size_t maxLeftoverDeletes = kMaxLeftoverDeletes;
@@ -298,7 +310,10 @@ class Manager : public fleet::StatusSource {
   std::map<std::string, fleet::ActiveRuns> runsByRepo;
   eventRing events;
   std::map<std::string, std::string> pollErrs;
-  bool draining = false;
+  bool draining = false;  // the user's drain or a hold
+  bool userDrain = false;  // the user's, kept in the drain state
+  std::map<int64_t, base::SteadyTime> holders;  // each holder's lease end
+  bool watchingHolds = false;
   std::shared_ptr<resumeSignal> resumeCh;
   base::Time pollPause;
   int pollRateLimits = 0;  // polls in a row that met a rate limit of unknown end
