@@ -782,12 +782,14 @@ TEST_F(ServeTest, AServiceCommandEndedWhileItHoldsTheFleetGivesItBack) {
   EXPECT_TRUE(d->Wait(60s));
 }
 
-// A daemon killed with SIGKILL while its runner runs a job leaves that runner running. The next
-// serve watches it to its end: the slot counts busy and takes no other runner meanwhile, the job
+// A daemon killed with SIGKILL while its runner runs a job leaves that runner running, writing its
+// lines with no daemon to read them. The next serve watches it to its end: the slot counts busy and takes no other runner meanwhile, the job
 // completes, and then the registration goes and a fresh runner comes up in the slot.
 TEST_F(ServeTest, ARunnerLeftBusyByAKilledDaemonFinishesItsJob) {
   ASSERT_TRUE(control_.SetScript(
-      "default", "pid runner.pid; listen; job build; await finish; touch finished; done build"));
+      "default",
+      "pid runner.pid; listen; job build; await finish; say after the daemon; touch finished; "
+      "done build"));
   auto d = serve();
   std::string body;
   ASSERT_TRUE(waitSlotState("busy", body)) << body << d->Err();
@@ -830,6 +832,122 @@ TEST_F(ServeTest, ARunnerLeftBusyByAKilledDaemonFinishesItsJob) {
   EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
   d->Signal(SIGTERM);
   EXPECT_TRUE(d->Wait(60s));
+}
+
+// A runner a killed daemon left running a job finishes it, writing its lines on with no daemon to
+// read them, whatever GitHub says of it or has become of its slot: GitHub lists it idle (its word
+// lags), the configuration lost its slot (a lowered size), or GitHub's listing was cut before it.
+// The next serve keeps it through its polls, counts its job once it ends and then retires it.
+TEST_F(ServeTest, ARunnerLeftInAJobFinishesItWhateverGitHubAndTheConfigSay) {
+  struct Case {
+    std::string name;
+    int sizeBefore = 1;
+    int sizeAfter = 1;
+    bool listedBusy = true;
+    bool cut = false;
+  };
+  const Case cases[] = {
+      {.name = "GitHub lists it idle", .listedBusy = false},
+      {.name = "its slot gone with a lowered size", .sizeBefore = 2},
+      {.name = "GitHub's listing cut before it", .cut = true},
+  };
+  const std::string poll = R"(,"pollIntervalSeconds":5)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfig(fmt::format(R"({{"targets":["acme/web"],"size":{}}})", c.sizeBefore), poll);
+    ASSERT_TRUE(control_.SetScript(
+        "default",
+        "pid %s.pid; listen; job build; await finish-%s; done build; touch finished-%s"));
+    auto d = serve();
+    std::string body;
+    ASSERT_TRUE(waitStatus(
+        [&](const nlohmann::json& st) {
+          return st.value("summary", nlohmann::json::object()).value("busy", 0) == c.sizeBefore;
+        },
+        body))
+        << body << d->Err();
+    // The slot this case turns on: the last one, which a lowered size takes away.
+    const nlohmann::json left = nlohmann::json::parse(body)["slots"].back();
+    const std::string slot = left.value("name", "");
+    const int64_t id = left.value("runnerId", int64_t{0});
+    for (const auto& s : nlohmann::json::parse(body)["slots"]) {
+      ASSERT_TRUE(gh_.SetRunnerStatus("acme/web", s.value("runnerId", int64_t{0}), "online",
+                                      c.listedBusy));
+    }
+    const auto runner = control_.PID(slot + ".pid");
+    ASSERT_TRUE(runner);
+    d->Signal(SIGKILL);
+    ASSERT_TRUE(d->Wait(30s));
+
+    ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
+    writeConfig(fmt::format(R"({{"targets":["acme/web"],"size":{}}})", c.sizeAfter), poll);
+    if (c.cut) {
+      std::vector<testsupport::FakeGitHub::Runner> runners;
+      const size_t listed = size_t{github::maxRunnerPages} * github::runnersPerPage;
+      for (size_t i = 0; i < listed; ++i)
+        runners.push_back({.id = static_cast<int64_t>(100 + i), .name = fmt::format("other-{}", i)});
+      for (const auto& r : gh_.Runners("acme/web"))
+        runners.push_back(r);
+      gh_.SetRunners("acme/web", std::move(runners));
+    }
+    d = serve();
+    // Kept at the start, and still running after polls that do not show it busy.
+    ASSERT_TRUE(waitStatus(
+        [&](const nlohmann::json& st) {
+          for (const auto& e : st["events"]) {
+            const std::string msg = e.value("message", "");
+            if (msg.find("a previous daemon left runs a job") != std::string::npos ||
+                msg.find("killed orphaned runner") != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        body))
+        << body.substr(0, 4000) << d->Err();
+    const int polls = gh_.Count(Route::ListRunners);
+    ASSERT_TRUE(
+        process::Eventually([&] { return gh_.Count(Route::ListRunners) >= polls + 2; }, 60s));
+    EXPECT_FALSE(process::Ended(*runner)) << status().dump().substr(0, 4000);
+
+    // Its job ends, its last line written after the daemon that read its output died.
+    for (const auto& s : nlohmann::json::parse(body)["slots"])
+      (void)control_.Cue("finish-" + s.value("name", ""));
+    ASSERT_TRUE(control_.Cue("finish-" + slot));
+    EXPECT_TRUE(control_.WaitFor("finished-" + slot, 30s)) << "the job ran to its end";
+    EXPECT_TRUE(waitStatus(
+        [&](const nlohmann::json& st) {
+          for (const auto& e : st["events"]) {
+            if (e.value("kind", "") == "job_finished" && e.value("slot", "") == slot) return true;
+          }
+          return false;
+        },
+        body))
+        << body.substr(0, 4000) << d->Err();
+    // Past the cut its registration is not known here: GitHub drops an ephemeral one with its
+    // job, and the sweep of our offline ones takes what is left.
+    if (!c.cut) {
+      EXPECT_TRUE(process::Eventually(
+          [&] {
+            for (const auto& r : gh_.Requests(Route::DeleteRunner)) {
+              if (r.path.ends_with(fmt::format("/runners/{}", id))) return true;
+            }
+            return false;
+          },
+          60s))
+          << "the ended runner's registration goes";
+    }
+    d->Signal(SIGTERM);
+    EXPECT_TRUE(d->Wait(60s));
+    process::CollectOrphans();
+    gh_.SetRunners("acme/web", {});
+    for (const auto& f : fs::directory_iterator(control_.Dir())) {
+      if (f.path().filename().string().starts_with("finished-") ||
+          f.path().extension() == ".pid") {
+        fs::remove(f.path());
+      }
+    }
+  }
 }
 
 // A short spell of refused tokens puts the slot on the long retry for a refused token; the first

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -121,6 +123,16 @@ Status LineProcess::watch() {
     deliver(std::string(line));
   };
 
+  // Following a file: told of its growth by inotify, or, without it, looked at again now and then.
+  bool atEnd = false;
+  UniqueFd grown;
+  if (opts_.follow) {
+    grown = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const std::string self = "/proc/self/fd/" + std::to_string(out_.Get());
+    if (grown && ::inotify_add_watch(grown.Get(), self.c_str(), IN_MODIFY) < 0) grown.Reset();
+  }
+  constexpr auto followLook = std::chrono::milliseconds(250);
+
   while (!exited || out_) {
     std::optional<Clock::time_point> killAt;
     {
@@ -142,9 +154,18 @@ Status LineProcess::watch() {
         timer = killAt;
       }
     }
+    int outFd = out_.Get();
+    if (opts_.follow) {
+      outFd = atEnd && grown ? grown.Get() : -1;
+      if (!atEnd) {
+        timer = Clock::now();
+      } else if (!grown && (!timer || *timer > Clock::now() + followLook)) {
+        timer = Clock::now() + followLook;
+      }
+    }
 
     pollfd fds[3] = {
-        {out_.Get(), POLLIN, 0}, {exited ? -1 : pidFd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+        {outFd, POLLIN, 0}, {exited ? -1 : pidFd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
     if (::poll(fds, 3, pollTimeout(timer)) < 0) {
       if (errno == EINTR) continue;
       return Fail(Errorf("poll: {}", Error(ErrnoText(errno))));
@@ -158,8 +179,22 @@ Status LineProcess::watch() {
       // Not collected yet, so the group id is still its own: end whatever it left running there.
       if (auto ok = SignalGroup(pid_, SIGKILL); !ok) end_.killErr = ok.error();
       outputDeadline = Clock::now() + opts_.outputWait;
+      // What it wrote last is read to the file's end.
+      atEnd = false;
     }
-    if (fds[0].revents == 0) continue;
+    if (opts_.follow) {
+      if (fds[0].revents != 0) {
+        char events[4096];
+        while (::read(grown.Get(), events, sizeof events) > 0) {
+        }
+        atEnd = false;
+      } else if (atEnd && !grown && (!timer || Clock::now() >= *timer)) {
+        atEnd = false;
+      }
+      if (atEnd) continue;
+    } else if (fds[0].revents == 0) {
+      continue;
+    }
 
     ssize_t n = ::read(out_.Get(), buf.data(), buf.size());
     if (n < 0) {
@@ -171,6 +206,11 @@ Status LineProcess::watch() {
       continue;
     }
     if (n == 0) {
+      if (opts_.follow && !exited) {
+        // Where the child has got to: more comes as it writes.
+        atEnd = true;
+        continue;
+      }
       if (!draining && !pending.empty()) take(pending);
       out_.Reset();
       continue;

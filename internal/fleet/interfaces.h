@@ -58,6 +58,10 @@ class Workspace {
   }
   // Whether the runner an earlier daemon left in the slot still runs.
   virtual bool OrphanRunning(const std::string& /*slot*/) { return false; }
+  // The file the runner an earlier daemon left in the slot writes its lines to; "" when none.
+  virtual std::string OrphanOutput(const std::string& /*slot*/) { return ""; }
+  // Whether that runner's group holds a job's worker process: it runs a job, whatever GitHub says.
+  virtual bool OrphanWorking(const std::string& /*slot*/) { return false; }
   // Kills what is left of the runner an earlier daemon left in the slot and removes its record.
   virtual Reaped ReapOrphan(const std::string& /*slot*/) { return {}; }
   // Bytes of old slot copies set aside and not yet removed: free disk in a moment.

@@ -28,6 +28,9 @@ namespace skeldrin::supervisor {
 
 namespace cap = ::skeldrin::capacity;
 
+// The longest line of a runner an earlier daemon left that is read for its jobs.
+inline constexpr size_t kMaxOrphanLine = 1 << 20;
+
 // The most leftover registrations one sweep deletes.
 inline constexpr size_t kMaxLeftoverDeletes = 10;
 
@@ -139,8 +142,17 @@ class Manager : public fleet::StatusSource {
   // Waits for the runner an earlier daemon left in the slot to end (or for the polls to show it
   // idle, or the stop), then cleans after it; false when ctx ended.
   bool watchOrphan(const base::Context& ctx, slot& s);
-  // Whether every target's listing since `since` answered and shows no busy runner of the slot.
-  bool orphanIdleLocked(const slot& s, base::Time since) const;
+  // Whether every target's listing since `since` answered whole and shows no busy runner of the
+  // slot.
+  bool orphanIdleLocked(const std::string& slotName, base::Time since) const;
+  // Reads what the orphan wrote since the last read: whether it is in a job and, when tell, each
+  // job it finished as an event, counted in s when the slot is one of this daemon's.
+  void readOrphanOutput(orphanRunner& o, slot* s, bool tell = true);
+  // Whether local evidence says the orphan runs a job: its output, or a job's worker in its group.
+  bool orphanInJob(orphanRunner& o, slot* s, bool tell = true);
+  // Waits for the orphan to end (or to be idle by GitHub and by what this machine shows, or the
+  // stop), then reaps it and cleans after it; false when ctx ended.
+  bool followOrphan(const base::Context& ctx, orphanRunner& o, slot* s, base::Signal* wake);
   base::Duration backoffDelay(int failures) const;
   bool backoffWait(const base::Context& ctx, slot& s, base::Duration delay);
   void stopSlot(slot& s);
@@ -296,6 +308,9 @@ class Manager : public fleet::StatusSource {
   std::string host;
   base::Time startedAt;
   std::vector<std::unique_ptr<slot>> slots;
+  // Runners an earlier daemon left running a job in slots this configuration no longer has (its
+  // size lowered): followed to their end, then retired. Set before any task starts.
+  std::vector<std::unique_ptr<orphanRunner>> leftOrphans;
   std::map<std::string, slot*> byName;
   std::vector<std::unique_ptr<target>> targets;
   std::map<std::string, target*> targetByName;
