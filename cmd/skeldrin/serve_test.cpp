@@ -197,10 +197,10 @@ class ServeTest : public ::testing::Test {
   fs::path lastingBinary() {
     if (!binCopy_) {
       fs::path parent = "/var/tmp";
-      if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr &&
-                                                      !launchd::IsTransientPlace(
-                                                          std::string(pw->pw_dir) + "/") &&
-                                                      ::access(pw->pw_dir, W_OK) == 0) {
+      if (const passwd* pw = ::getpwuid(::getuid());
+          pw != nullptr && pw->pw_dir != nullptr &&
+          !launchd::IsTransientPlace(std::string(pw->pw_dir) + "/") &&
+          ::access(pw->pw_dir, W_OK) == 0) {
         parent = pw->pw_dir;
       }
       binCopy_.emplace("skeldrin-service-test", parent);
@@ -783,8 +783,9 @@ TEST_F(ServeTest, AServiceCommandEndedWhileItHoldsTheFleetGivesItBack) {
 }
 
 // A daemon killed with SIGKILL while its runner runs a job leaves that runner running, writing its
-// lines with no daemon to read them. The next serve watches it to its end: the slot counts busy and takes no other runner meanwhile, the job
-// completes, and then the registration goes and a fresh runner comes up in the slot.
+// lines with no daemon to read them. The next serve watches it to its end: the slot counts busy and
+// takes no other runner meanwhile, the job completes, and then the registration goes and a fresh
+// runner comes up in the slot.
 TEST_F(ServeTest, ARunnerLeftBusyByAKilledDaemonFinishesItsJob) {
   ASSERT_TRUE(control_.SetScript(
       "default",
@@ -871,8 +872,8 @@ TEST_F(ServeTest, ARunnerLeftInAJobFinishesItWhateverGitHubAndTheConfigSay) {
     const std::string slot = left.value("name", "");
     const int64_t id = left.value("runnerId", int64_t{0});
     for (const auto& s : nlohmann::json::parse(body)["slots"]) {
-      ASSERT_TRUE(gh_.SetRunnerStatus("acme/web", s.value("runnerId", int64_t{0}), "online",
-                                      c.listedBusy));
+      ASSERT_TRUE(
+          gh_.SetRunnerStatus("acme/web", s.value("runnerId", int64_t{0}), "online", c.listedBusy));
     }
     const auto runner = control_.PID(slot + ".pid");
     ASSERT_TRUE(runner);
@@ -885,7 +886,8 @@ TEST_F(ServeTest, ARunnerLeftInAJobFinishesItWhateverGitHubAndTheConfigSay) {
       std::vector<testsupport::FakeGitHub::Runner> runners;
       const size_t listed = size_t{github::maxRunnerPages} * github::runnersPerPage;
       for (size_t i = 0; i < listed; ++i)
-        runners.push_back({.id = static_cast<int64_t>(100 + i), .name = fmt::format("other-{}", i)});
+        runners.push_back(
+            {.id = static_cast<int64_t>(100 + i), .name = fmt::format("other-{}", i)});
       for (const auto& r : gh_.Runners("acme/web"))
         runners.push_back(r);
       gh_.SetRunners("acme/web", std::move(runners));
@@ -942,8 +944,7 @@ TEST_F(ServeTest, ARunnerLeftInAJobFinishesItWhateverGitHubAndTheConfigSay) {
     process::CollectOrphans();
     gh_.SetRunners("acme/web", {});
     for (const auto& f : fs::directory_iterator(control_.Dir())) {
-      if (f.path().filename().string().starts_with("finished-") ||
-          f.path().extension() == ".pid") {
+      if (f.path().filename().string().starts_with("finished-") || f.path().extension() == ".pid") {
         fs::remove(f.path());
       }
     }
@@ -1022,7 +1023,8 @@ TEST_F(ServeTest, APollThatGitHubAnswersEndsARateLimitWaitOnce) {
     auto d = serve();
     std::string body;
     ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
-    auto next = base::ParseRFC3339(nlohmann::json::parse(body)["slots"][0].value("nextRetryAt", ""));
+    auto next =
+        base::ParseRFC3339(nlohmann::json::parse(body)["slots"][0].value("nextRetryAt", ""));
     ASSERT_TRUE(next) << body;
     EXPECT_LE(next->Sub(base::Time::Now()), 3601s) << body;
     if (refusals == 1) {
@@ -1030,8 +1032,8 @@ TEST_F(ServeTest, APollThatGitHubAnswersEndsARateLimitWaitOnce) {
           << status().dump() << d->Err();
       EXPECT_THAT(d->Err(), HasSubstr("slot retrying: GitHub answers again after a rate limit"));
     } else {
-      ASSERT_TRUE(process::Eventually(
-          [&] { return gh_.Count(Route::GenerateJITConfig) == jits + 2; }, 60s))
+      ASSERT_TRUE(
+          process::Eventually([&] { return gh_.Count(Route::GenerateJITConfig) == jits + 2; }, 60s))
           << status().dump() << d->Err();
       // Three polls answered later, the slot still waits and asked nothing more.
       const int polls = gh_.Count(Route::ListRunners);

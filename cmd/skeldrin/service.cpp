@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <filesystem>
 #include <thread>
 
 #include "cmd/skeldrin/commands.h"

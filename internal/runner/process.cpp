@@ -181,8 +181,8 @@ base::Result<std::shared_ptr<fleet::Process>> ExecLauncher::Start(
   // The output goes to a file the daemon follows, which outlives the daemon: a runner left running
   // a job by a daemon that died goes on writing its lines, and a later daemon can read them.
   const std::string outPath = detail::outputPath(dir);
-  UniqueFd writeEnd(
-      ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd writeEnd(::open(outPath.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!writeEnd) {
     return Fail(Errorf("create runner output file: {}", base::PathError("open", outPath, errno)));
   }

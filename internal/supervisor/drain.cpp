@@ -137,8 +137,7 @@ void Manager::watchHolds() {
       std::lock_guard lk(mu);
       const auto at = std::chrono::steady_clock::now();
       for (auto it = holders.begin(); it != holders.end();) {
-        const bool gone =
-            ::kill(static_cast<pid_t>(it->first), 0) != 0 && errno == ESRCH;
+        const bool gone = ::kill(static_cast<pid_t>(it->first), 0) != 0 && errno == ESRCH;
         if (gone || it->second <= at) {
           dropped.emplace_back(it->first, gone ? "ended" : "stopped renewing its hold");
           it = holders.erase(it);

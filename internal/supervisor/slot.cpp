@@ -108,8 +108,7 @@ bool Manager::watchOrphan(const base::Context& ctx, slot& s) {
   return goOn;
 }
 
-bool Manager::followOrphan(const base::Context& ctx, orphanRunner& o, slot* s,
-                           base::Signal* wake) {
+bool Manager::followOrphan(const base::Context& ctx, orphanRunner& o, slot* s, base::Signal* wake) {
   const base::Time since = now();
   bool idle = false;
   while (ws->OrphanRunning(o.slot)) {

@@ -325,8 +325,8 @@ class Manager : public fleet::StatusSource {
   std::map<std::string, fleet::ActiveRuns> runsByRepo;
   eventRing events;
   std::map<std::string, std::string> pollErrs;
-  bool draining = false;  // the user's drain or a hold
-  bool userDrain = false;  // the user's, kept in the drain state
+  bool draining = false;                        // the user's drain or a hold
+  bool userDrain = false;                       // the user's, kept in the drain state
   std::map<int64_t, base::SteadyTime> holders;  // each holder's lease end
   bool watchingHolds = false;
   std::shared_ptr<resumeSignal> resumeCh;
