@@ -868,10 +868,11 @@ TEST_F(ServeTest, ARunnerLeftInAJobFinishesItWhateverGitHubAndTheConfigSay) {
         body))
         << body << d->Err();
     // The slot this case turns on: the last one, which a lowered size takes away.
-    const nlohmann::json left = nlohmann::json::parse(body)["slots"].back();
+    const nlohmann::json slots = nlohmann::json::parse(body)["slots"];
+    const nlohmann::json left = slots.back();
     const std::string slot = left.value("name", "");
     const int64_t id = left.value("runnerId", int64_t{0});
-    for (const auto& s : nlohmann::json::parse(body)["slots"]) {
+    for (const auto& s : slots) {
       ASSERT_TRUE(
           gh_.SetRunnerStatus("acme/web", s.value("runnerId", int64_t{0}), "online", c.listedBusy));
     }
@@ -913,7 +914,7 @@ TEST_F(ServeTest, ARunnerLeftInAJobFinishesItWhateverGitHubAndTheConfigSay) {
     EXPECT_FALSE(process::Ended(*runner)) << status().dump().substr(0, 4000);
 
     // Its job ends, its last line written after the daemon that read its output died.
-    for (const auto& s : nlohmann::json::parse(body)["slots"])
+    for (const auto& s : slots)
       (void)control_.Cue("finish-" + s.value("name", ""));
     ASSERT_TRUE(control_.Cue("finish-" + slot));
     EXPECT_TRUE(control_.WaitFor("finished-" + slot, 30s)) << "the job ran to its end";
