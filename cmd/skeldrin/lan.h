@@ -111,6 +111,8 @@ class lanStatus : public fleet::StatusSource {
     return src_->Recycle(slot, force);
   }
   base::Status Resume() override { return src_->Resume(); }
+  base::Result<fleet::Mode> Hold(int64_t holder) override { return src_->Hold(holder); }
+  base::Result<fleet::Mode> Release(int64_t holder) override { return src_->Release(holder); }
   fleet::Status Status() override {
     fleet::Status st = src_->Status();
     lan_->fill(st);

@@ -52,7 +52,24 @@ base::Status openLog(const fs::path& path, int target) {
   return {};
 }
 
+// A fault signal another process sent (kill, sigqueue, tgkill) says nothing about this one.
+void onFaultSignal(int sig, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code <= 0) return;
+  // The kernel's own: the fault is real, and ends the process as it would have.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
+
+void ignoreSentFaultSignals() {
+  struct sigaction sa {};
+  sa.sa_sigaction = onFaultSignal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  ::sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSYS, SIGTRAP})
+    ::sigaction(sig, &sa, nullptr);
+}
 
 base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd, uint64_t maxBytes) {
   // The log folder is the daemon's when it holds nothing but its logs, each with its previous file.
@@ -105,6 +122,7 @@ base::Status runServe(const Args& args, std::ostream& err) {
     ::signal(sig, SIG_IGN);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
     ::signal(sig, SIG_IGN);
+  ignoreSentFaultSignals();
 
   daemonOptions opts;
   opts.configPath = **configPath;

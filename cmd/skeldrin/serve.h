@@ -18,4 +18,8 @@ inline constexpr const char* errLogName = "skeldrin.err.log";
 base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd,
                                 uint64_t maxBytes = logFileMaxBytes);
 
+// SIGSYS and SIGTRAP that another process sent are ignored; one the kernel raises for a fault of
+// this process keeps its default and ends it.
+void ignoreSentFaultSignals();
+
 }  // namespace skeldrin::cmd

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,7 +192,25 @@ class ServeTest : public ::testing::Test {
     return st["slots"][0].value("state", "");
   }
 
+  // A copy of the daemon in a folder the service commands take as lasting (not a temporary one,
+  // wherever this build lies): the user's own home, else /var/tmp. Removed with the test.
+  fs::path lastingBinary() {
+    if (!binCopy_) {
+      fs::path parent = "/var/tmp";
+      if (const passwd* pw = ::getpwuid(::getuid());
+          pw != nullptr && pw->pw_dir != nullptr &&
+          !launchd::IsTransientPlace(std::string(pw->pw_dir) + "/") &&
+          ::access(pw->pw_dir, W_OK) == 0) {
+        parent = pw->pw_dir;
+      }
+      binCopy_.emplace("skeldrin-service-test", parent);
+      fs::copy_file(SKELDRIN_BINARY, binCopy_->path() / "skeldrin");
+    }
+    return binCopy_->path() / "skeldrin";
+  }
+
   testing::TempHome home_;
+  std::optional<testsupport::TempDir> binCopy_;
   testsupport::FakeGitHub gh_;
   fake::ArchiveServer archives_;
   fake::Control control_{home_.Dir() / "control"};
@@ -434,8 +455,8 @@ TEST_F(ServeTest, ASecondDaemonOnTheDataFolderIsRefusedAndTheJobRunsOn) {
 
 // What a session sends beside the user's own stop leaves the job running: a closed terminal's or
 // a tool's SIGHUP, a background write's SIGTTOU, SIGPIPE, a stray kill's or a log tool's SIGUSR1,
-// SIGUSR2 and SIGALRM, those of limits, I/O, timers and real-time signals, and a log nobody reads
-// any more.
+// SIGUSR2 and SIGALRM, those of limits, I/O, timers and real-time signals, SIGSYS and SIGTRAP sent
+// by another process, and a log nobody reads any more.
 // Ctrl+\'s SIGQUIT is a stop that cleans up, as Ctrl+C's.
 TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
   for (const bool closedLog : {false, true}) {
@@ -453,6 +474,20 @@ TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
       // The daemon still answers, and its runner still runs the job.
       ASSERT_EQ(slotState(), "busy") << d->Err();
       EXPECT_FALSE(d->Wait(0ms));
+    }
+    // Nor do the fault signals when another process sends them, in each way it can.
+    for (int sig : {SIGSYS, SIGTRAP}) {
+      const std::pair<const char*, std::function<void()>> sends[] = {
+          {"kill", [&] { d->Signal(sig); }},
+          {"sigqueue", [&] { ::sigqueue(d->PID(), sig, sigval{}); }},
+          {"tgkill", [&] { ::syscall(SYS_tgkill, d->PID(), d->PID(), sig); }},
+      };
+      for (const auto& [how, send] : sends) {
+        SCOPED_TRACE(fmt::format("{} by {}", sig, how));
+        send();
+        ASSERT_EQ(slotState(), "busy") << d->Err();
+        EXPECT_FALSE(d->Wait(0ms));
+      }
     }
     const int beforeFinish = gh_.Count(Route::DeleteRunner);
     ASSERT_TRUE(finishTheJob()) << status().dump() << d->Err();
@@ -501,8 +536,9 @@ TEST_F(ServeTest, TheServiceCommandsLeaveARunningJobAlone) {
   ASSERT_TRUE(text) << text.error();
   fs::create_directories(unit.parent_path());
   ASSERT_TRUE(base::WriteFileAtomic(unit, *text));
+  const fs::path skeldrin = lastingBinary();
   auto run = [&](std::vector<std::string> args) {
-    return process::Run(SKELDRIN_BINARY, args,
+    return process::Run(skeldrin, args,
                         {.env = {"HOME=" + home_.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
                                  "PATH=" + bin.string() + ":/usr/bin:/bin"}});
   };
@@ -619,7 +655,7 @@ TEST_F(ServeTest, AJobDueAsTheServiceCommandsStopTheServiceRunsToItsEnd) {
     ASSERT_TRUE(base::WriteFileAtomic(unit, *text));
 
     auto o = process::Run(
-        SKELDRIN_BINARY,
+        lastingBinary(),
         reinstall ? std::vector<std::string>{"install-service", "--config", configPath().string()}
                   : std::vector<std::string>{"uninstall-service"},
         {.env = {"HOME=" + home_.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
@@ -661,12 +697,100 @@ TEST_F(ServeTest, AJobDueAsTheServiceCommandsStopTheServiceRunsToItsEnd) {
   }
 }
 
-// A daemon killed with SIGKILL while its runner runs a job leaves that runner running. The next
-// serve watches it to its end: the slot counts busy and takes no other runner meanwhile, the job
-// completes, and then the registration goes and a fresh runner comes up in the slot.
+// A service command that holds the fleet for its count and is then ended, by a signal it can
+// catch or by SIGKILL, gives the fleet back: at once, or once the daemon sees it gone. Nothing of
+// the hold is written down: a restart starts active. A drain of the user's own stays as it was,
+// and outlives the restart.
+TEST_F(ServeTest, AServiceCommandEndedWhileItHoldsTheFleetGivesItBack) {
+  const fs::path bin = home_.Dir() / "bin";
+  fs::create_directories(bin);
+  const fs::path stopping = home_.Dir() / "stopping";
+  const fs::path letGo = home_.Dir() / "let-go";
+  // systemd's stop never ends here: the command is ended while it waits for it.
+  ASSERT_TRUE(base::WriteFileAtomic(
+      bin / "systemctl",
+      fmt::format("#!/bin/sh\ncase \"$2\" in\n  is-active) echo active;;\n  stop) : > {};"
+                  " i=0; while [ ! -e {} ] && [ $i -lt 900 ]; do sleep 0.1; i=$((i+1)); done;;\n"
+                  "esac\nexit 0\n",
+                  base::ShellWord(stopping.string()), base::ShellWord(letGo.string())),
+      {.mode = 0755}));
+  const fs::path unit = home_.Dir() / ".config/systemd/user/com.skeldrin.daemon.service";
+  auto text = launchd::RenderUnit(SKELDRIN_BINARY, configPath().string());
+  ASSERT_TRUE(text) << text.error();
+  fs::create_directories(unit.parent_path());
+  const fs::path state = home_.Dir() / "data" / "state.json";
+  const fs::path skeldrin = lastingBinary();
+  const std::vector<std::string> commandEnv{"HOME=" + home_.Dir().string(),
+                                            "SKELDRIN_ISOLATED_STORE=1",
+                                            "PATH=" + bin.string() + ":/usr/bin:/bin"};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+  auto mode = [&] { return status().value("mode", ""); };
+
+  auto d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  // Ends the command in the middle of its stop, once it holds the fleet.
+  auto endMidStop = [&](const std::vector<std::string>& args, int sig) {
+    fs::remove(stopping);
+    ASSERT_TRUE(base::WriteFileAtomic(unit, *text));
+    process::Child c(skeldrin, args, {.env = commandEnv});
+    ASSERT_TRUE(process::Eventually([&] { return fs::exists(stopping); }, 60s))
+        << c.Out() << c.Err();
+    ASSERT_NE(mode(), "active") << "the command holds the fleet while it stops the service";
+    c.Signal(sig);
+    auto code = c.Wait(60s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 128 + sig) << c.Out() << c.Err();
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"install-service", "--config", configPath().string()},
+        std::vector<std::string>{"uninstall-service"}}) {
+    for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGKILL}) {
+      SCOPED_TRACE(fmt::format("{} ended by {}", args[0], sig));
+      endMidStop(args, sig);
+      std::string body;
+      EXPECT_TRUE(waitStatus(
+          [](const nlohmann::json& st) {
+            return st.value("mode", "") == "active" && !st["slots"].empty() &&
+                   st["slots"][0].value("state", "") == "idle";
+          },
+          body))
+          << body << d->Err();
+      EXPECT_THAT(testing::readFile(state), Not(HasSubstr("draining")));
+    }
+  }
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s));
+  d = serve();
+  ASSERT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s)) << d->Err();
+  EXPECT_EQ(mode(), "active");
+
+  // The user's drain, under a command's hold that ends: still drained, and after a restart too.
+  auto o = process::Run(skeldrin, {"drain", "--url", url}, {.env = commandEnv});
+  ASSERT_EQ(o.code, 0) << o.err;
+  endMidStop({"uninstall-service"}, SIGTERM);
+  EXPECT_EQ(mode(), "drained");
+  EXPECT_THAT(testing::readFile(state), HasSubstr("draining"));
+  d->Signal(SIGTERM);
+  ASSERT_TRUE(d->Wait(60s));
+  d = serve();
+  std::string body;
+  EXPECT_TRUE(
+      waitStatus([](const nlohmann::json& st) { return st.value("mode", "") == "drained"; }, body))
+      << body;
+  ASSERT_TRUE(base::WriteFileAtomic(letGo, ""));
+  d->Signal(SIGTERM);
+  EXPECT_TRUE(d->Wait(60s));
+}
+
+// A daemon killed with SIGKILL while its runner runs a job leaves that runner running, writing its
+// lines with no daemon to read them. The next serve watches it to its end: the slot counts busy and
+// takes no other runner meanwhile, the job completes, and then the registration goes and a fresh
+// runner comes up in the slot.
 TEST_F(ServeTest, ARunnerLeftBusyByAKilledDaemonFinishesItsJob) {
   ASSERT_TRUE(control_.SetScript(
-      "default", "pid runner.pid; listen; job build; await finish; touch finished; done build"));
+      "default",
+      "pid runner.pid; listen; job build; await finish; say after the daemon; touch finished; "
+      "done build"));
   auto d = serve();
   std::string body;
   ASSERT_TRUE(waitSlotState("busy", body)) << body << d->Err();
@@ -709,6 +833,123 @@ TEST_F(ServeTest, ARunnerLeftBusyByAKilledDaemonFinishesItsJob) {
   EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
   d->Signal(SIGTERM);
   EXPECT_TRUE(d->Wait(60s));
+}
+
+// A runner a killed daemon left running a job finishes it, writing its lines on with no daemon to
+// read them, whatever GitHub says of it or has become of its slot: GitHub lists it idle (its word
+// lags), the configuration lost its slot (a lowered size), or GitHub's listing was cut before it.
+// The next serve keeps it through its polls, counts its job once it ends and then retires it.
+TEST_F(ServeTest, ARunnerLeftInAJobFinishesItWhateverGitHubAndTheConfigSay) {
+  struct Case {
+    std::string name;
+    int sizeBefore = 1;
+    int sizeAfter = 1;
+    bool listedBusy = true;
+    bool cut = false;
+  };
+  const Case cases[] = {
+      {.name = "GitHub lists it idle", .listedBusy = false},
+      {.name = "its slot gone with a lowered size", .sizeBefore = 2},
+      {.name = "GitHub's listing cut before it", .cut = true},
+  };
+  const std::string poll = R"(,"pollIntervalSeconds":5)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfig(fmt::format(R"({{"targets":["acme/web"],"size":{}}})", c.sizeBefore), poll);
+    ASSERT_TRUE(control_.SetScript(
+        "default",
+        "pid %s.pid; listen; job build; await finish-%s; done build; touch finished-%s"));
+    auto d = serve();
+    std::string body;
+    ASSERT_TRUE(waitStatus(
+        [&](const nlohmann::json& st) {
+          return st.value("summary", nlohmann::json::object()).value("busy", 0) == c.sizeBefore;
+        },
+        body))
+        << body << d->Err();
+    // The slot this case turns on: the last one, which a lowered size takes away.
+    const nlohmann::json slots = nlohmann::json::parse(body)["slots"];
+    const nlohmann::json left = slots.back();
+    const std::string slot = left.value("name", "");
+    const int64_t id = left.value("runnerId", int64_t{0});
+    for (const auto& s : slots) {
+      ASSERT_TRUE(
+          gh_.SetRunnerStatus("acme/web", s.value("runnerId", int64_t{0}), "online", c.listedBusy));
+    }
+    const auto runner = control_.PID(slot + ".pid");
+    ASSERT_TRUE(runner);
+    d->Signal(SIGKILL);
+    ASSERT_TRUE(d->Wait(30s));
+
+    ASSERT_TRUE(control_.SetScript("default", "listen; idle"));
+    writeConfig(fmt::format(R"({{"targets":["acme/web"],"size":{}}})", c.sizeAfter), poll);
+    if (c.cut) {
+      std::vector<testsupport::FakeGitHub::Runner> runners;
+      const size_t listed = size_t{github::maxRunnerPages} * github::runnersPerPage;
+      for (size_t i = 0; i < listed; ++i)
+        runners.push_back(
+            {.id = static_cast<int64_t>(100 + i), .name = fmt::format("other-{}", i)});
+      for (const auto& r : gh_.Runners("acme/web"))
+        runners.push_back(r);
+      gh_.SetRunners("acme/web", std::move(runners));
+    }
+    d = serve();
+    // Kept at the start, and still running after polls that do not show it busy.
+    ASSERT_TRUE(waitStatus(
+        [&](const nlohmann::json& st) {
+          for (const auto& e : st["events"]) {
+            const std::string msg = e.value("message", "");
+            if (msg.find("a previous daemon left runs a job") != std::string::npos ||
+                msg.find("killed orphaned runner") != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        body))
+        << body.substr(0, 4000) << d->Err();
+    const int polls = gh_.Count(Route::ListRunners);
+    ASSERT_TRUE(
+        process::Eventually([&] { return gh_.Count(Route::ListRunners) >= polls + 2; }, 60s));
+    EXPECT_FALSE(process::Ended(*runner)) << status().dump().substr(0, 4000);
+
+    // Its job ends, its last line written after the daemon that read its output died.
+    for (const auto& s : slots)
+      (void)control_.Cue("finish-" + s.value("name", ""));
+    ASSERT_TRUE(control_.Cue("finish-" + slot));
+    EXPECT_TRUE(control_.WaitFor("finished-" + slot, 30s)) << "the job ran to its end";
+    EXPECT_TRUE(waitStatus(
+        [&](const nlohmann::json& st) {
+          for (const auto& e : st["events"]) {
+            if (e.value("kind", "") == "job_finished" && e.value("slot", "") == slot) return true;
+          }
+          return false;
+        },
+        body))
+        << body.substr(0, 4000) << d->Err();
+    // Past the cut its registration is not known here: GitHub drops an ephemeral one with its
+    // job, and the sweep of our offline ones takes what is left.
+    if (!c.cut) {
+      EXPECT_TRUE(process::Eventually(
+          [&] {
+            for (const auto& r : gh_.Requests(Route::DeleteRunner)) {
+              if (r.path.ends_with(fmt::format("/runners/{}", id))) return true;
+            }
+            return false;
+          },
+          60s))
+          << "the ended runner's registration goes";
+    }
+    d->Signal(SIGTERM);
+    EXPECT_TRUE(d->Wait(60s));
+    process::CollectOrphans();
+    gh_.SetRunners("acme/web", {});
+    for (const auto& f : fs::directory_iterator(control_.Dir())) {
+      if (f.path().filename().string().starts_with("finished-") || f.path().extension() == ".pid") {
+        fs::remove(f.path());
+      }
+    }
+  }
 }
 
 // A short spell of refused tokens puts the slot on the long retry for a refused token; the first
@@ -763,6 +1004,45 @@ TEST_F(ServeTest, ASecondaryRateLimitWaitsAMinuteNotTheHourlyReset) {
     const base::Duration wait = next->Sub(base::Time::Now());
     EXPECT_LE(wait, 61s) << body;
     EXPECT_THAT(st["slots"][0].value("lastError", ""), Not(HasSubstr("denied access"))) << body;
+    d->Signal(SIGTERM);
+    EXPECT_TRUE(d->Wait(60s));
+  }
+}
+
+// A rate limit whose Retry-After is a day holds the slot back at most an hour, and a poll that
+// GitHub answers meanwhile ends even that wait: the runner comes up. A limit GitHub says again to
+// the retry that answer let go is then waited out, while the polls go on.
+TEST_F(ServeTest, APollThatGitHubAnswersEndsARateLimitWaitOnce) {
+  writeConfig(R"({"targets":["acme/web"],"size":1})", R"(,"pollIntervalSeconds":5)");
+  const Reply limited{.status = 429,
+                      .body = R"({"message":"API rate limit exceeded"})",
+                      .headers = {{"Retry-After", "86400"}}};
+  for (const int refusals : {1, 2}) {
+    SCOPED_TRACE(fmt::format("{} refusal(s)", refusals));
+    const int jits = gh_.Count(Route::GenerateJITConfig);
+    gh_.ScriptNext(Route::GenerateJITConfig, limited, refusals);
+    auto d = serve();
+    std::string body;
+    ASSERT_TRUE(waitSlotState("backoff", body)) << body << d->Err();
+    auto next =
+        base::ParseRFC3339(nlohmann::json::parse(body)["slots"][0].value("nextRetryAt", ""));
+    ASSERT_TRUE(next) << body;
+    EXPECT_LE(next->Sub(base::Time::Now()), 3601s) << body;
+    if (refusals == 1) {
+      EXPECT_TRUE(process::Eventually([&] { return slotState() == "idle"; }, 60s))
+          << status().dump() << d->Err();
+      EXPECT_THAT(d->Err(), HasSubstr("slot retrying: GitHub answers again after a rate limit"));
+    } else {
+      ASSERT_TRUE(
+          process::Eventually([&] { return gh_.Count(Route::GenerateJITConfig) == jits + 2; }, 60s))
+          << status().dump() << d->Err();
+      // Three polls answered later, the slot still waits and asked nothing more.
+      const int polls = gh_.Count(Route::ListRunners);
+      ASSERT_TRUE(
+          process::Eventually([&] { return gh_.Count(Route::ListRunners) >= polls + 3; }, 60s));
+      EXPECT_EQ(slotState(), "backoff") << status().dump();
+      EXPECT_EQ(gh_.Count(Route::GenerateJITConfig), jits + 2);
+    }
     d->Signal(SIGTERM);
     EXPECT_TRUE(d->Wait(60s));
   }
@@ -1831,6 +2111,28 @@ TEST_F(ServeTest, ADataFolderOfAnotherUserIsRefused) {
   struct stat st {};
   ASSERT_EQ(::stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "left as it was";
+}
+
+// The fault signals serve ignores from others still end it when its own fault raises them: a trap
+// instruction of its own, after a sent SIGTRAP that it outlived.
+TEST(ServeSignals, ARealTrapStillEndsTheProcess) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ignoreSentFaultSignals();
+    ::kill(::getpid(), SIGTRAP);
+    ::raise(SIGSYS);
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("int3");
+#elif defined(__aarch64__)
+    asm volatile("brk #0");
+#endif
+    ::_exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTRAP);
 }
 
 TEST(ServeFlags, UsageErrors) {

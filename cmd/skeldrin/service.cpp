@@ -1,14 +1,22 @@
 // install-service and uninstall-service: the standalone daemon's background service.
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "cmd/skeldrin/commands.h"
 #include "cmd/skeldrin/lan.h"
+#include "internal/base/context.h"
 #include "internal/base/format.h"
 #include "internal/base/hostport.h"
 #include "internal/config/config.h"
@@ -45,15 +53,94 @@ bool daemonAnswers(const std::string& url) {
 constexpr auto kHoldWait = std::chrono::seconds(30);
 constexpr auto kHoldLook = std::chrono::milliseconds(200);
 
-// Resumes the daemon at url; one that no longer answers has stopped, and its next start on
-// dataDir resumes.
-base::Status resumeHeld(const std::string& url, const std::string& dataDir) {
-  httpclient::Client http;
-  auto mode = postMode(http, url, "/api/resume");
-  if (mode) return {};
-  if (daemonAnswers(url)) return base::Fail(mode.error());
-  return supervisor::SaveDrainMode(dataDir, fleet::Mode::Active);
-}
+// How often a hold of the fleet is renewed; the daemon gives it back on its own when 10 s pass
+// without a renewal, or at once when this process is gone.
+constexpr auto kHoldRenew = std::chrono::seconds(2);
+// The signals that end a command at a terminal or from a tool; each gives a hold back first.
+constexpr int kHoldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// This process's hold of the fleet of the daemon at url: renewed while the command runs, and
+// given back once the command is through, or at once when a signal ends it.
+class fleetHold {
+ public:
+  explicit fleetHold(std::string url) : url_(std::move(url)) {}
+  ~fleetHold() {
+    (void)release();
+    stopWatching();
+  }
+  fleetHold(const fleetHold&) = delete;
+  fleetHold& operator=(const fleetHold&) = delete;
+
+  base::Status take() {
+    signals_.emplace(base::Context::Background(),
+                     std::vector<int>(std::begin(kHoldSignals), std::end(kHoldSignals)));
+    httpclient::Client http;
+    auto mode = postMode(http, url_, path("/api/hold"));
+    if (!mode) return base::Fail(mode.error());
+    held_ = true;
+    watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    return {};
+  }
+
+  // Gives the hold back; a daemon that no longer answers has taken it with it.
+  base::Status release() {
+    std::lock_guard lock(mu_);
+    if (!held_) return {};
+    held_ = false;
+    httpclient::Client http;
+    auto mode = postMode(http, url_, path("/api/hold/release"));
+    if (mode || !daemonAnswers(url_)) return {};
+    return base::Fail(mode.error());
+  }
+
+ private:
+  std::string path(std::string_view what) const {
+    return fmt::format("{}?holder={}", what, ::getpid());
+  }
+
+  void watch(std::stop_token stop) {
+    httpclient::Client http;
+    const base::Context& ctx = signals_->Ctx();
+    auto next = std::chrono::steady_clock::now() + kHoldRenew;
+    while (!stop.stop_requested()) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lk(m);
+      std::stop_callback onSignal(ctx.Token(), [&] { cv.notify_all(); });
+      cv.wait_until(lk, stop, next, [&] { return ctx.Done(); });
+      if (stop.stop_requested()) return;
+      if (ctx.Done()) {
+        // Ended by a signal: the fleet goes back first, then the signal has its way.
+        const int sig = signals_->Received();
+        (void)release();
+        signals_.reset();
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+        return;
+      }
+      {
+        std::lock_guard lock(mu_);
+        if (!held_) return;
+        (void)postMode(http, url_, path("/api/hold"), kHoldRenew);
+      }
+      next = std::chrono::steady_clock::now() + kHoldRenew;
+    }
+  }
+
+  void stopWatching() {
+    if (watcher_.joinable()) {
+      watcher_.request_stop();
+      watcher_.join();
+    }
+    signals_.reset();
+  }
+
+  const std::string url_;
+  std::mutex mu_;  // guards held_ and the requests that change the hold
+  bool held_ = false;
+  std::optional<base::SignalBinding> signals_;
+  std::jthread watcher_;  // last: joined first
+};
 
 // The jobs the daemon that a unit's ExecStart= runs is running, held: an active fleet is drained
 // first, so that no job starts between this count and a stop, and given back by the caller.
@@ -96,14 +183,14 @@ launchd::RunningJobs unitJobs(const std::vector<std::string>& execStart) {
   if (!st) return unasked(*url, silent);
   launchd::RunningJobs out;
   out.url = *url;
-  if (st->Mode == fleet::Mode::Active) {
-    auto dataDir = config::ServedDataDir(cfg->DataDir);
-    if (!dataDir) {
-      return unasked(*url, fmt::format("its data folder is unknown: {}", dataDir.error()));
+  {
+    // Held, not drained: the hold is never kept as the user's drain, and goes back with this
+    // command however it ends.
+    auto hold = std::make_shared<fleetHold>(*url);
+    if (auto held = hold->take(); !held) {
+      return unasked(*url, fmt::format("it could not be held: {}", held.error()));
     }
-    auto drained = postMode(http, *url, "/api/drain");
-    if (!drained) return unasked(*url, fmt::format("it could not be drained: {}", drained.error()));
-    out.giveBack = [url = *url, dir = *dataDir] { return resumeHeld(url, dir); };
+    out.giveBack = [hold] { return hold->release(); };
   }
   // Drained, its idle runners stop; a runner GitHub just gave a job stays, busy.
   const auto end = std::chrono::steady_clock::now() + kHoldWait;

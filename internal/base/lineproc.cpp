@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -125,6 +127,16 @@ Status LineProcess::watch() {
     deliver(std::string(line));
   };
 
+  // Following a file: told of its growth by inotify, or, without it, looked at again now and then.
+  bool atEnd = false;
+  UniqueFd grown;
+  if (opts_.follow) {
+    grown = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const std::string self = "/proc/self/fd/" + std::to_string(out_.Get());
+    if (grown && ::inotify_add_watch(grown.Get(), self.c_str(), IN_MODIFY) < 0) grown.Reset();
+  }
+  constexpr auto followLook = std::chrono::milliseconds(250);
+
   while (!exited || out_) {
     std::optional<Clock::time_point> killAt;
     {
@@ -146,11 +158,20 @@ Status LineProcess::watch() {
         timer = killAt;
       }
     }
+    int outFd = out_.Get();
+    if (opts_.follow) {
+      outFd = atEnd && grown ? grown.Get() : -1;
+      if (!atEnd) {
+        timer = Clock::now();
+      } else if (!grown && (!timer || *timer > Clock::now() + followLook)) {
+        timer = Clock::now() + followLook;
+      }
+    }
 
     const bool mayQuiet = !quiet && !exited && (!timer || *timer - Clock::now() > quietAfter);
     if (mayQuiet) timer = Clock::now() + quietAfter;
     pollfd fds[3] = {
-        {out_.Get(), POLLIN, 0}, {exited ? -1 : pidFd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+        {outFd, POLLIN, 0}, {exited ? -1 : pidFd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
     const int ready = ::poll(fds, 3, pollTimeout(timer));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -171,8 +192,22 @@ Status LineProcess::watch() {
       // Not collected yet, so the group id is still its own: end whatever it left running there.
       if (auto ok = SignalGroup(pid_, SIGKILL); !ok) end_.killErr = ok.error();
       outputDeadline = Clock::now() + opts_.outputWait;
+      // What it wrote last is read to the file's end.
+      atEnd = false;
     }
-    if (fds[0].revents == 0) continue;
+    if (opts_.follow) {
+      if (fds[0].revents != 0) {
+        char events[4096];
+        while (::read(grown.Get(), events, sizeof events) > 0) {
+        }
+        atEnd = false;
+      } else if (atEnd && !grown && (!timer || Clock::now() >= *timer)) {
+        atEnd = false;
+      }
+      if (atEnd) continue;
+    } else if (fds[0].revents == 0) {
+      continue;
+    }
 
     if (quiet) {
       quiet = false;
@@ -188,6 +223,11 @@ Status LineProcess::watch() {
       continue;
     }
     if (n == 0) {
+      if (opts_.follow && !exited) {
+        // Where the child has got to: more comes as it writes.
+        atEnd = true;
+        continue;
+      }
       if (!draining && !pending.empty()) take(pending);
       out_.Reset();
       continue;

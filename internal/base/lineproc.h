@@ -53,6 +53,9 @@ struct LineOptions {
   // go on. Otherwise the lines stop there.
   bool cutLongLines = false;
   size_t readBuffer = 8 * 1024;  // bytes per read; a longer line is gathered apart
+  // The output is a regular file the child appends to, not a pipe: its end is only where the
+  // child has got to, so it is read again as it grows, and once more to its end after the exit.
+  bool follow = false;
   // How long the output may stay open after the exit (held by a process outside the group)
   // before it is given up.
   Duration outputWait = std::chrono::seconds(5);

@@ -58,6 +58,10 @@ class Workspace {
   }
   // Whether the runner an earlier daemon left in the slot still runs.
   virtual bool OrphanRunning(const std::string& /*slot*/) { return false; }
+  // The file the runner an earlier daemon left in the slot writes its lines to; "" when none.
+  virtual std::string OrphanOutput(const std::string& /*slot*/) { return ""; }
+  // Whether that runner's group holds a job's worker process: it runs a job, whatever GitHub says.
+  virtual bool OrphanWorking(const std::string& /*slot*/) { return false; }
   // Kills what is left of the runner an earlier daemon left in the slot and removes its record.
   virtual Reaped ReapOrphan(const std::string& /*slot*/) { return {}; }
   // Bytes of old slot copies set aside and not yet removed: free disk in a moment.
@@ -122,6 +126,17 @@ class StatusSource {
   virtual base::Status Recycle(const std::string& slot, bool force) = 0;
   virtual base::Status Resume() = 0;
   virtual fleet::Status Status() = 0;
+  // A drain that a command holds for a moment (the process holder on this machine): no new
+  // runners until it is released, its holder is gone or its lease lapses unrenewed. Never kept
+  // across a restart, and apart from Drain's, which Release leaves as it is. Takes or renews.
+  virtual base::Result<fleet::Mode> Hold(int64_t holder) {
+    (void)holder;
+    return base::Fail(base::Error("holding the fleet is not supported"));
+  }
+  virtual base::Result<fleet::Mode> Release(int64_t holder) {
+    (void)holder;
+    return base::Fail(base::Error("holding the fleet is not supported"));
+  }
 };
 
 }  // namespace skeldrin::fleet

@@ -112,8 +112,8 @@ base::Result<std::string> ServiceBinary();
 struct RunningJobs {
   std::string url;
   std::vector<std::string> jobs;
-  // Gives back the fleet that was drained so that no job starts between the count and a stop:
-  // the daemon resumes, or, stopped, its next start does. Unset when nothing was drained.
+  // Gives back the fleet that was held so that no job starts between the count and a stop; a
+  // stopped daemon's hold ended with it. Unset when nothing was held.
   std::function<base::Status()> giveBack;
 };
 

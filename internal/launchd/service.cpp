@@ -88,9 +88,9 @@ class heldFleet {
     given_ = true;
     if (auto st = running_.giveBack(); !st) {
       note_ = fmt::format(
-          "The service's fleet was drained while its jobs were counted and could not be resumed "
-          "({}): run {}\n",
-          st.error(), base::ShellCommand({"skeldrin", "resume", {"--url", running_.url}}));
+          "The service's fleet was held while its jobs were counted and could not be given back "
+          "({}); its daemon gives it back by itself within seconds of this command's end\n",
+          st.error());
     }
   }
   const std::string& note() const { return note_; }

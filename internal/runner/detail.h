@@ -73,6 +73,10 @@ base::Status validateSlotName(std::string_view slot);
 std::string pgidPath(std::string_view slotDir);
 base::Status writePGIDFile(std::string_view slotDir, int pgid);
 base::Status removePGIDFile(std::string_view slotDir);
+// The runner's output, "<slot>.out" beside the slot folder: both its streams append there, so that
+// it never writes into a pipe without a reader when the daemon that read it is gone.
+std::string outputPath(std::string_view slotDir);
+void removeOutputFile(std::string_view slotDir);
 
 // Whether an environment entry ("NAME=value") must not reach the runner.
 bool hasSecretPrefix(std::string_view entry);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -105,6 +106,7 @@ class execProcess final : public fleet::Process {
         {.maxLine = maxLineBytes - 1,
          // A runner's lines tell its jobs: one long line must not hide the ones after it.
          .cutLongLines = true,
+         .follow = true,
          .outputWait = leftoverOutputWait,
          .onLine = [this](std::string line) { return lines_->Push(ctx_, std::move(line)); },
          .faultLine = scanStopped,
@@ -149,6 +151,7 @@ class execProcess final : public fleet::Process {
       exit = {-1, Errorf("kill leftover job processes: {}", end.killErr)};
     }
     if (auto ok = detail::removePGIDFile(dir_); !ok) exit.Err = base::Join({exit.Err, ok.error()});
+    detail::removeOutputFile(dir_);
     exit_ = exit;
   }
 
@@ -175,15 +178,23 @@ base::Result<std::shared_ptr<fleet::Process>> ExecLauncher::Start(
       detail::joinPath({absDir.string(), Script.empty() ? std::string("run.sh") : Script});
   const std::vector<std::string> env = detail::runnerEnv(currentEnviron(), encodedConfig);
 
-  auto pipe = base::MakePipe();
-  if (!pipe) return Fail(Errorf("create output pipe: {}", pipe.error()));
-  UniqueFd readEnd = std::move(pipe->read);
-  UniqueFd writeEnd = std::move(pipe->write);
+  // The output goes to a file the daemon follows, which outlives the daemon: a runner left running
+  // a job by a daemon that died goes on writing its lines, and a later daemon can read them.
+  const std::string outPath = detail::outputPath(dir);
+  UniqueFd writeEnd(::open(outPath.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!writeEnd) {
+    return Fail(Errorf("create runner output file: {}", base::PathError("open", outPath, errno)));
+  }
+  UniqueFd readEnd(::open(outPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!readEnd) {
+    return Fail(Errorf("open runner output file: {}", base::PathError("open", outPath, errno)));
+  }
   auto watch = base::LineProcess::New();
-  if (!watch) return Fail(Errorf("create output pipe: {}", watch.error()));
+  if (!watch) return Fail(Errorf("watch runner output: {}", watch.error()));
 
   // A new process group led by the runner, so that stopping it also ends the jobs it started;
-  // output and errors share the one pipe, read as lines.
+  // output and errors share the one file, read as lines.
   auto child = base::Spawn({.path = program,
                             .env = env,
                             .dir = absDir.string(),
@@ -197,7 +208,7 @@ base::Result<std::shared_ptr<fleet::Process>> ExecLauncher::Start(
 
   Error failed;
   if (writeEnd.Reset() != 0) {
-    failed = Errorf("close parent pipe end: {}", Error(base::ErrnoText(errno)));
+    failed = Errorf("close runner output file: {}", Error(base::ErrnoText(errno)));
   } else if (auto ok = detail::writePGIDFile(dir, pid); !ok) {
     failed = ok.error();
   }
@@ -214,6 +225,7 @@ base::Result<std::shared_ptr<fleet::Process>> ExecLauncher::Start(
     if (w < 0) waitErr = Errorf("wait for killed runner: {}", Error(base::ErrnoText(errno)));
     Error rmErr;
     if (auto ok = detail::removePGIDFile(dir); !ok) rmErr = ok.error();
+    detail::removeOutputFile(dir);
     return Fail(base::Join({failed, killErr, rmErr, waitErr}));
   }
 

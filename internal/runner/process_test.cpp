@@ -242,20 +242,22 @@ TEST_F(ProcessTest, JobProcessesLeftBehindAreKilled) {
   EXPECT_TRUE(waitEnded(*kid));
 }
 
-TEST_F(ProcessTest, OutputHeldOpenOutsideTheGroupIsCutAfterTheExit) {
+// The output is a file: a process that left the group and still holds it open does not hold the
+// runner's end back; the lines end with the runner's last one.
+TEST_F(ProcessTest, OutputHeldOpenOutsideTheGroupDoesNotHoldTheEndBack) {
   auto p = start("escape 60 holder; say bye; exit 0");
   ASSERT_TRUE(p);
   auto holder = control().PID("holder");
   ASSERT_TRUE(holder.has_value());
   auto lines = drain(*p);
   auto exit = p->Wait();
+  const bool holderRan = ::kill(*holder, 0) == 0;
   ::kill(*holder, SIGKILL);
   ASSERT_TRUE(waitEnded(*holder));
+  EXPECT_TRUE(holderRan) << "the holder was still there when the lines ended";
   EXPECT_EQ(exit.Code, 0);
   EXPECT_FALSE(exit.Err) << exit.Err;
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "bye");
-  EXPECT_THAT(lines[1], HasSubstr("skeldrin: output scanning stopped: "));
+  EXPECT_THAT(lines, ElementsAre("bye"));
 }
 
 TEST_F(ProcessTest, SlowReaderHoldsTheRunnerBackWithoutDeadlock) {

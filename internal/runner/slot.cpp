@@ -17,6 +17,7 @@
 #include "internal/base/exec.h"
 #include "internal/base/file.h"
 #include "internal/runner/detail.h"
+#include "internal/runner/launcher.h"
 #include "internal/runner/workspace.h"
 
 namespace skeldrin::runner {
@@ -88,6 +89,15 @@ base::Status writePGIDFile(std::string_view slotDir, int pgid) {
     return Fail(Errorf("record runner process group: {}", ok.error()));
   }
   return {};
+}
+
+std::string outputPath(std::string_view slotDir) {
+  return cleanPath(slotDir) + ".out";
+}
+
+void removeOutputFile(std::string_view slotDir) {
+  // Only a runner's lines: one left behind is written over by the slot's next runner.
+  (void)::remove(outputPath(slotDir).c_str());
 }
 
 base::Status removePGIDFile(std::string_view slotDir) {
@@ -309,6 +319,7 @@ fleet::Reaped Workspace::ReapIdleOrphans(const std::function<bool(const std::str
     if (::remove(record.c_str()) != 0 && errno != ENOENT) {
       errs.push_back(base::PathError("remove", record, errno));
     }
+    detail::removeOutputFile(joinPath({slots, slot}));
   }
   out.Err = base::Join(std::move(errs));
   return out;
@@ -320,10 +331,27 @@ bool Workspace::OrphanRunning(const std::string& slot) {
   return !live || live->has_value();
 }
 
+std::string Workspace::OrphanOutput(const std::string& slot) {
+  if (!detail::validateSlotName(slot)) return "";
+  const std::string path = detail::outputPath(joinPath({slotsDir(), slot}));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  return path;
+}
+
+bool Workspace::OrphanWorking(const std::string& slot) {
+  auto live = liveOrphan(slot);
+  if (!live || !live->has_value()) return false;
+  bool worker = false;
+  auto members = groupMembers((*live)->first, joinPath({slotsDir(), slot}), &worker);
+  return members && worker;
+}
+
 fleet::Reaped Workspace::ReapOrphan(const std::string& slot) {
   fleet::Reaped out;
   const std::string record = joinPath({slotsDir(), slot + ".pgid"});
   auto one = reapOne(record, slot, {});
+  detail::removeOutputFile(joinPath({slotsDir(), slot}));
   if (!one.note.empty()) out.Notes.push_back(std::move(one.note));
   if (one.err) {
     out.Err = Errorf("slot {}: {}", slot, one.err);
@@ -387,7 +415,8 @@ Workspace::reapedOne Workspace::reapOne(const std::filesystem::path& record,
           {}};
 }
 
-base::Result<std::pair<int, bool>> Workspace::groupMembers(int pgid, const std::string& slotDir) {
+base::Result<std::pair<int, bool>> Workspace::groupMembers(int pgid, const std::string& slotDir,
+                                                           bool* worker) {
   auto listing = ps();
   if (!listing) return Fail(listing.error());
 
@@ -418,6 +447,8 @@ base::Result<std::pair<int, bool>> Workspace::groupMembers(int pgid, const std::
     for (const auto& m : markers) {
       if (command.find(m) != std::string::npos) ours = true;
     }
+    // The runner starts one for each job it runs.
+    if (worker != nullptr && command.find(kJobWorker) != std::string::npos) *worker = true;
   }
   return std::pair{count, ours};
 }

@@ -120,6 +120,8 @@ class Workspace : public fleet::Workspace {
   fleet::Reaped ReapOrphans() override;
   fleet::Reaped ReapIdleOrphans(const std::function<bool(const std::string& slot)>& busy) override;
   bool OrphanRunning(const std::string& slot) override;
+  std::string OrphanOutput(const std::string& slot) override;
+  bool OrphanWorking(const std::string& slot) override;
   fleet::Reaped ReapOrphan(const std::string& slot) override;
   uint64_t FreeingBytes() override;
   std::string RunnerCameUp(const std::string& distDir) override;
@@ -192,7 +194,10 @@ class Workspace : public fleet::Workspace {
                     const std::function<bool(const std::string& slot)>& busy);
   // The live group of ours the slot's record names, and its members; nothing when none.
   base::Result<std::optional<std::pair<int, int>>> liveOrphan(const std::string& slot);
-  base::Result<std::pair<int, bool>> groupMembers(int pgid, const std::string& slotDir);
+  // The group's members and whether one runs from the slot; worker, when given, says whether one
+  // is a job's worker process.
+  base::Result<std::pair<int, bool>> groupMembers(int pgid, const std::string& slotDir,
+                                                  bool* worker = nullptr);
 
   std::string slotsDir() const;
   std::string spareDir(const std::string& slot) const;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -210,6 +213,33 @@ struct apiHandlers {
     writeJSON(w, log, 202, modeResponse(fleet::Mode::Active));
   }
 
+  // The holder's process id, from the query; 0 when it is not one.
+  static int64_t holderOf(Request& r) {
+    const std::string v = r.QueryValue("holder");
+    int64_t pid = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), pid);
+    if (ec != std::errc() || p != v.data() + v.size() || pid < 1 || pid > INT_MAX) return 0;
+    return pid;
+  }
+
+  void handleHold(ResponseWriter& w, Request& r, bool take) const {
+    const int64_t holder = holderOf(r);
+    if (holder == 0) {
+      writeError(w, 400, "holder must be the holding process's id");
+      return;
+    }
+    auto mode = take ? src->Hold(holder) : src->Release(holder);
+    statusChanged();
+    if (!mode) {
+      log.Error(take ? "hold failed" : "release failed", {{"err", mode.error()}});
+      writeError(w, 500, (take ? "hold failed: " : "release failed: ") + mode.error().Text());
+      return;
+    }
+    writeJSON(w, log, 202, modeResponse(*mode));
+  }
+  void handleTakeHold(ResponseWriter& w, Request& r) const { handleHold(w, r, true); }
+  void handleReleaseHold(ResponseWriter& w, Request& r) const { handleHold(w, r, false); }
+
   void handleRecycle(ResponseWriter& w, Request& r) const {
     std::string name = r.PathValue("name");
     std::string f = r.QueryValue("force");
@@ -307,9 +337,14 @@ Handler New(std::optional<Settings> cfg, std::shared_ptr<fleet::StatusSource> sr
                  requireAdmin(token, bind(&apiHandlers::handleRecycle)));
   router->Handle("POST /api/drain", requireAdmin(token, bind(&apiHandlers::handleDrain)));
   router->Handle("POST /api/resume", requireAdmin(token, bind(&apiHandlers::handleResume)));
+  router->Handle("POST /api/hold", requireAdmin(token, bind(&apiHandlers::handleTakeHold)));
+  router->Handle("POST /api/hold/release",
+                 requireAdmin(token, bind(&apiHandlers::handleReleaseHold)));
   router->Handle("/api/slots/{name}/recycle", postOnly("recycle a slot"));
   router->Handle("/api/drain", postOnly("drain the fleet"));
   router->Handle("/api/resume", postOnly("resume the fleet"));
+  router->Handle("/api/hold", postOnly("hold the fleet"));
+  router->Handle("/api/hold/release", postOnly("release a hold of the fleet"));
   router->Handle("/api/", apiFallback);
 
   std::vector<std::string> configured = s->cfg ? s->cfg->allowedHosts : std::vector<std::string>{};

@@ -1,3 +1,8 @@
+#include <signal.h>
+
+#include <cerrno>
+#include <utility>
+
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
 
@@ -18,7 +23,11 @@ bool Manager::isDraining() {
 
 base::Result<fleet::Mode> Manager::Drain() {
   std::lock_guard modeLock(modeMu);
-  bool already = isDraining();
+  bool already = false;
+  {
+    std::lock_guard lk(mu);
+    already = userDrain;
+  }
   if (!already) {
     auto path = statePath();
     if (!path) return base::Fail(base::Errorf("drain: {}", path.error()));
@@ -27,8 +36,11 @@ base::Result<fleet::Mode> Manager::Drain() {
     }
     {
       std::lock_guard lk(mu);
-      draining = true;
-      resumeCh = std::make_shared<resumeSignal>();
+      userDrain = true;
+      if (!draining) {
+        draining = true;
+        resumeCh = std::make_shared<resumeSignal>();
+      }
     }
     event("", fleet::EventKind::Drain,
           "drain requested: no new runners; idle runners stop, busy runners finish their job");
@@ -40,20 +52,113 @@ base::Result<fleet::Mode> Manager::Drain() {
 
 base::Status Manager::Resume() {
   std::lock_guard modeLock(modeMu);
-  if (!isDraining()) return {};
+  {
+    std::lock_guard lk(mu);
+    if (!userDrain) return {};
+  }
   auto path = statePath();
   if (!path) return base::Fail(base::Errorf("resume: {}", path.error()));
   if (auto r = saveState(*path, fleet::Mode::Active); !r) {
     return base::Fail(base::Errorf("resume: {}", r.error()));
   }
+  bool ended = false;
   {
     std::lock_guard lk(mu);
-    draining = false;
-    if (resumeCh) resumeCh->Close();
-    resumeCh.reset();
+    userDrain = false;
+    ended = endDrainLocked();
   }
-  event("", fleet::EventKind::Resume, "resumed: slots re-provision runners");
+  event("", fleet::EventKind::Resume,
+        ended ? "resumed: slots re-provision runners"
+              : "resumed: slots re-provision runners once the command that holds the fleet lets "
+                "it go");
   return {};
+}
+
+bool Manager::endDrainLocked() {
+  if (!draining || userDrain || !holders.empty()) return false;
+  draining = false;
+  if (resumeCh) resumeCh->Close();
+  resumeCh.reset();
+  return true;
+}
+
+base::Result<fleet::Mode> Manager::Hold(int64_t holder) {
+  std::lock_guard modeLock(modeMu);
+  bool began = false;
+  bool watch = false;
+  {
+    std::lock_guard lk(mu);
+    const bool renewal = holders.contains(holder);
+    holders[holder] = base::AddSaturated(std::chrono::steady_clock::now(), holdLease);
+    if (!draining) {
+      draining = true;
+      resumeCh = std::make_shared<resumeSignal>();
+    }
+    began = !renewal;
+    watch = !std::exchange(watchingHolds, true);
+  }
+  if (began) {
+    event("", fleet::EventKind::Drain,
+          fmt::format("held by process {} for a moment: no new runners; idle runners stop, busy "
+                      "runners finish their job",
+                      holder));
+  }
+  if (watch) goBackground([this] { watchHolds(); });
+  stopIdleForDrain();
+  std::lock_guard lk(mu);
+  return modeLocked();
+}
+
+base::Result<fleet::Mode> Manager::Release(int64_t holder) {
+  std::lock_guard modeLock(modeMu);
+  bool released = false;
+  bool ended = false;
+  {
+    std::lock_guard lk(mu);
+    released = holders.erase(holder) > 0;
+    ended = endDrainLocked();
+  }
+  if (released) {
+    event("", fleet::EventKind::Resume,
+          fmt::format("process {} let the fleet go{}", holder,
+                      ended ? ": slots re-provision runners" : ""));
+  }
+  std::lock_guard lk(mu);
+  return modeLocked();
+}
+
+void Manager::watchHolds() {
+  while (true) {
+    const bool stopping = base::WaitAny(runContext(), {}, holdLook) == base::kWaitCanceled;
+    std::vector<std::pair<int64_t, const char*>> dropped;
+    bool ended = false;
+    {
+      std::lock_guard modeLock(modeMu);
+      std::lock_guard lk(mu);
+      const auto at = std::chrono::steady_clock::now();
+      for (auto it = holders.begin(); it != holders.end();) {
+        const bool gone = ::kill(static_cast<pid_t>(it->first), 0) != 0 && errno == ESRCH;
+        if (gone || it->second <= at) {
+          dropped.emplace_back(it->first, gone ? "ended" : "stopped renewing its hold");
+          it = holders.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      ended = endDrainLocked();
+      // The stop ends every hold with the daemon; none is kept.
+      if (holders.empty() || stopping) {
+        watchingHolds = false;
+      }
+    }
+    for (const auto& [pid, why] : dropped) {
+      event("", fleet::EventKind::Resume,
+            fmt::format("process {} that held the fleet {}; the hold is given back{}", pid, why,
+                        ended ? ": slots re-provision runners" : ""));
+    }
+    std::lock_guard lk(mu);
+    if (!watchingHolds) return;
+  }
 }
 
 void Manager::stopIdleForDrain() {

@@ -353,6 +353,15 @@ result Manager::provisionFailed(const base::Context& ctx, slot& s, std::string_v
   recordFailure(s, fleet::DescribeAPIError(base::Errorf("slot {}: {}: {}", s.name, what, err)));
   s.retryDelay = retryDelayFor(err, s.failures);
   s.retryOnAcceptedToken = fleet::IsAuthError(err) && hasStatus(err, 401);
+  const auto* api = base::As<fleet::APIError>(err);
+  const bool limited =
+      fleet::RateLimitReset(err).has_value() || (api != nullptr && api->RateLimited);
+  {
+    std::lock_guard lk(mu);
+    // A limit said again right after an answer woke the slot is honoured to its end.
+    s.retryOnAnswer = limited && !s.rateWoken;
+    if (!limited) s.rateWoken = false;
+  }
   return resultFailed;
 }
 

@@ -224,6 +224,8 @@ TEST_F(SupervisorTest, RegistrationFailuresPickTheirRetryDelay) {
                               const fleet::JITRequest&) -> base::Result<fleet::JITConfig> {
       return base::Fail(err);
     };
+    // No poll answers, which would end a rate limit's wait early: each wait lasts as chosen.
+    gh->SetRunners("a/web", base::Fail(apiError(502, "GET", "/x", "Bad Gateway")));
     build({makePool({"a/web"}, 1)});
     Access::setNow(*m, [] { return t0; });
     start();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "internal/base/file.h"
@@ -125,6 +126,7 @@ Manager::Manager(config::Config c, std::shared_ptr<fleet::GitHub> g,
     {
       std::lock_guard lk(mu);
       draining = true;
+      userDrain = true;
       resumeCh = std::make_shared<resumeSignal>();
     }
     event("", fleet::EventKind::Drain,
@@ -187,10 +189,18 @@ base::Status Manager::Run(const base::Context& parent) {
       tasks.Go([this, ctx, retry] { publicLoopAfter(ctx, retry); });
     }
     for (const auto& s : slots) {
-      // A parked slot never runs; it would only wait for the end.
-      if (s->parked) continue;
       slot* sp = s.get();
+      // A parked slot never runs; it would only wait for the end. A runner left in it finishes
+      // its job first.
+      if (s->parked) {
+        if (s->orphan) tasks.Go([this, ctx, sp] { (void)watchOrphan(ctx, *sp); });
+        continue;
+      }
       tasks.Go([this, ctx, sp] { runSlot(ctx, *sp); });
+    }
+    for (const auto& o : leftOrphans) {
+      orphanRunner* op = o.get();
+      tasks.Go([this, ctx, op] { (void)followOrphan(ctx, *op, nullptr, nullptr); });
     }
     tasks.Go([this, ctx] { pollLoop(ctx); });
     base::WaitAny(ctx, {});
@@ -232,23 +242,31 @@ void Manager::recoverFromCrash(const base::Context& ctx) {
                              t->name, runners.error())));
       continue;
     }
+    // A listing cut short may have left a busy runner out.
+    if (!runners->Cut.empty()) unknown = true;
     listed.emplace_back(t.get(), std::move(*runners));
   }
+  // A runner is kept when GitHub lists it busy, when this machine shows it in a job (its output,
+  // a job's worker: GitHub's word may lag), and while GitHub's listing is unknown or cut short;
+  // whatever its slot has become since: over capacity now, or gone with a lowered size.
+  std::map<std::string, orphanRunner> found;
   const auto busy = [&](const std::string& name) {
-    auto it = byName.find(name);
-    if (it == byName.end() || it->second->parked) return false;
-    slot& s = *it->second;
+    orphanRunner o;
+    o.slot = name;
+    bool listedBusy = false;
     for (const auto& [t, runners] : listed) {
       for (const fleet::RemoteRunner& r : runners) {
-        if (!r.Busy || !r.Name.starts_with(name + "-")) continue;
-        s.orphanName = r.Name;
-        s.orphanID = r.ID;
-        s.orphanTarget = t;
-        return true;
+        if (!r.Name.starts_with(name + "-")) continue;
+        o.name = r.Name;
+        o.id = r.ID;
+        o.t = t;
+        listedBusy = listedBusy || r.Busy;
       }
     }
-    // A listing GitHub did not give leaves it unknown: it runs until a poll shows it idle.
-    return unknown;
+    const bool working = orphanInJob(o, nullptr, false);
+    const bool keep = listedBusy || working || unknown;
+    if (keep) found[name] = std::move(o);
+    return keep;
   };
   fleet::Reaped reaped = ws->ReapIdleOrphans(busy);
   for (const std::string& note : reaped.Notes)
@@ -257,12 +275,28 @@ void Manager::recoverFromCrash(const base::Context& ctx) {
     event("", fleet::EventKind::Error, fmt::format("reap orphaned runners: {}", reaped.Err));
   }
   for (const std::string& name : reaped.Kept) {
-    slot& s = *byName.at(name);
+    orphanRunner o = std::move(found[name]);
+    o.slot = name;
+    const std::string which = o.name.empty() ? "" : " (" + o.name + ")";
+    auto it = byName.find(name);
+    if (it == byName.end()) {
+      event(name, fleet::EventKind::Warning,
+            fmt::format("a runner{} a previous daemon left runs a job in a slot this configuration "
+                        "no longer has; it is retired once the job ends",
+                        which));
+      leftOrphans.push_back(std::make_unique<orphanRunner>(std::move(o)));
+      continue;
+    }
+    slot& s = *it->second;
     s.orphan = true;
+    s.orphanRun = std::move(o);
     event(name, fleet::EventKind::Warning,
-          fmt::format("a runner{} a previous daemon left runs a job; the slot takes no other "
-                      "runner until it ends",
-                      s.orphanName.empty() ? "" : " (" + s.orphanName + ")"));
+          s.parked ? fmt::format("a runner{} a previous daemon left runs a job; the slot is over "
+                                 "this computer's capacity now, so it is retired once the job ends",
+                                 which)
+                   : fmt::format("a runner{} a previous daemon left runs a job; the slot takes no "
+                                 "other runner until it ends",
+                                 which));
   }
 
   for (const auto& [t, runners] : listed) {

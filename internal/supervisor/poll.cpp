@@ -210,18 +210,26 @@ void Manager::retireOffline(const watchdogKill& order) {
 }
 
 void Manager::wakeTokenRefused() {
-  // GitHub took the token again: the slots it refused try now rather than at authRetry.
-  std::vector<slot*> woken;
+  // GitHub took the token again: the slots it refused try now rather than at authRetry, and
+  // those it held back with a rate limit now rather than at its end, however far it was said.
+  std::vector<std::pair<slot*, const char*>> woken;
   {
     std::lock_guard lk(mu);
     for (const auto& sp : slots) {
-      if (!sp->tokenRefused) continue;
+      if (sp->tokenRefused) {
+        woken.emplace_back(sp.get(), "slot retrying: GitHub accepts the token again");
+      } else if (sp->rateLimited) {
+        sp->rateWoken = true;
+        woken.emplace_back(sp.get(), "slot retrying: GitHub answers again after a rate limit");
+      } else {
+        continue;
+      }
       sp->tokenRefused = false;
-      woken.push_back(sp.get());
+      sp->rateLimited = false;
     }
   }
-  for (slot* s : woken) {
-    log.Info("slot retrying: GitHub accepts the token again", {{"slot", s->name}});
+  for (auto [s, why] : woken) {
+    log.Info(why, {{"slot", s->name}});
     s->wake.Notify();
   }
 }

@@ -34,6 +34,18 @@ enum result : int {
 
 struct target;
 
+// A runner an earlier daemon left running a job, as this daemon follows it: its registration when
+// GitHub listed it, and how far its output file has been read.
+struct orphanRunner {
+  std::string slot;
+  std::string name;
+  int64_t id = 0;
+  const target* t = nullptr;
+  uint64_t offset = 0;
+  std::string pending;  // the start of a line not yet ended
+  bool inJob = false;   // its output shows a job started and not yet finished
+};
+
 struct slot {
   slot(std::string n, size_t idx, const config::Pool& p)
       : name(std::move(n)), poolIdx(idx), pool(p) {}
@@ -47,11 +59,9 @@ struct slot {
   base::Signal assign;  // the allocator has set next
   bool parked = false;  // set before any task starts
   // A runner an earlier daemon left here runs a job: the slot takes no runner until it ends.
-  // Set before any task starts; its registration when GitHub listed it.
+  // Set before any task starts; what is known of it, then owned by the slot's task.
   bool orphan = false;
-  std::string orphanName;
-  int64_t orphanID = 0;
-  const target* orphanTarget = nullptr;
+  orphanRunner orphanRun;
 
   // Guarded by the main lock.
   target* cur = nullptr;
@@ -64,6 +74,10 @@ struct slot {
   std::string registering;  // name of the runner whose registration awaits GitHub's answer
   // Backing off because GitHub refused the token (401): a poll that GitHub answers ends the wait.
   bool tokenRefused = false;
+  // Backing off on a rate limit: a poll that GitHub answers ends the wait, once. rateWoken says
+  // one did, so that a limit GitHub says again is waited out whole.
+  bool rateLimited = false;
+  bool rateWoken = false;
 
   // Owned by the slot's own task.
   std::string dist;     // the distribution the current runner was started from
@@ -71,6 +85,7 @@ struct slot {
   std::vector<std::string> tail;
   base::Duration retryDelay{0};
   bool retryOnAcceptedToken = false;  // the failure was GitHub refusing the token (401)
+  bool retryOnAnswer = false;         // the failure was a rate limit that an answer may end
   int failures = 0;                   // in a row, for the backoff
 };
 

@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string_view>
 #include <utility>
 
+#include "internal/base/exec.h"
 #include "internal/base/format.h"
 #include "internal/supervisor/internal.h"
 #include "internal/supervisor/supervisor.h"
@@ -58,9 +63,12 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
     if (t == nullptr) continue;  // the fleet began to drain
 
     switch (incarnate(ctx, s, *t)) {
-      case resultRecycle:
+      case resultRecycle: {
         s.failures = 0;
+        std::lock_guard lk(mu);
+        s.rateWoken = false;
         break;
+      }
       case resultShutdown:
         return;
       case resultFailed: {
@@ -74,6 +82,7 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
         {
           std::lock_guard lk(mu);
           s.tokenRefused = false;
+          s.rateLimited = false;
         }
         if (!waited) return;
         break;
@@ -83,55 +92,111 @@ void Manager::runSlot(const base::Context& ctx, slot& s) {
 }
 
 bool Manager::watchOrphan(const base::Context& ctx, slot& s) {
-  const base::Time since = now();
   {
     std::lock_guard lk(mu);
     setStateLocked(s, fleet::SlotState::Busy);
-    s.st.RunnerName = s.orphanName;
-    s.st.RunnerID = s.orphanID;
+    s.st.RunnerName = s.orphanRun.name;
+    s.st.RunnerID = s.orphanRun.id;
   }
-  bool idle = false;
-  while (ws->OrphanRunning(s.name)) {
-    {
-      std::lock_guard lk(mu);
-      idle = orphanIdleLocked(s, since);
-    }
-    if (idle || timer(ctx, &s.wake, orphanLook) == base::kWaitCanceled) break;
-  }
-  // Ended, idle, or the stop, which ends it as it ends the jobs of the slot's own runners.
-  const bool stopped = ctx.Done();
-  fleet::Reaped reaped = ws->ReapOrphan(s.name);
-  for (const std::string& note : reaped.Notes)
-    event(s.name, fleet::EventKind::Killed, note);
-  if (reaped.Err) {
-    event(s.name, fleet::EventKind::Error, fmt::format("reap orphaned runner: {}", reaped.Err));
-  }
-  if (!stopped) {
-    event(s.name, fleet::EventKind::Exited,
-          idle ? "the runner a previous daemon left is idle on GitHub; stopped"
-               : "the runner a previous daemon left has ended");
-    // Its registration goes with it; one killed by the stop stays with its job.
-    if (s.orphanID != 0 && s.orphanTarget != nullptr) {
-      deleteRunner(s.name, s.orphanTarget->parsed, s.orphanID);
-    }
-    if (auto r = ws->CleanSlot(s.name); !r) {
-      event(s.name, fleet::EventKind::Error, fmt::format("clean slot directory: {}", r.error()));
-    }
-  }
+  const bool goOn = followOrphan(ctx, s.orphanRun, &s, &s.wake);
   std::lock_guard lk(mu);
   s.orphan = false;
   s.st.RunnerName.clear();
   s.st.RunnerID = 0;
-  setStateLocked(s, fleet::SlotState::Provisioning);
+  s.st.CurrentJob.clear();
+  setStateLocked(s, s.parked ? fleet::SlotState::Stopped : fleet::SlotState::Provisioning);
+  return goOn;
+}
+
+bool Manager::followOrphan(const base::Context& ctx, orphanRunner& o, slot* s, base::Signal* wake) {
+  const base::Time since = now();
+  bool idle = false;
+  while (ws->OrphanRunning(o.slot)) {
+    // Idle only when GitHub says so and nothing here says it runs a job: GitHub's word may lag.
+    const bool working = orphanInJob(o, s);
+    {
+      std::lock_guard lk(mu);
+      idle = !working && orphanIdleLocked(o.slot, since);
+    }
+    if (idle || timer(ctx, wake, orphanLook) == base::kWaitCanceled) break;
+  }
+  // Ended, idle, or the stop, which ends it as it ends the jobs of the slot's own runners.
+  const bool stopped = ctx.Done();
+  if (!stopped) readOrphanOutput(o, s);
+  fleet::Reaped reaped = ws->ReapOrphan(o.slot);
+  for (const std::string& note : reaped.Notes)
+    event(o.slot, fleet::EventKind::Killed, note);
+  if (reaped.Err) {
+    event(o.slot, fleet::EventKind::Error, fmt::format("reap orphaned runner: {}", reaped.Err));
+  }
+  if (!stopped) {
+    event(o.slot, fleet::EventKind::Exited,
+          idle ? "the runner a previous daemon left is idle on GitHub; stopped"
+               : "the runner a previous daemon left has ended");
+    // Its registration goes with it; one killed by the stop stays with its job.
+    if (o.id != 0 && o.t != nullptr) deleteRunner(o.slot, o.t->parsed, o.id);
+    if (auto r = ws->CleanSlot(o.slot); !r) {
+      event(o.slot, fleet::EventKind::Error, fmt::format("clean slot directory: {}", r.error()));
+    }
+  }
   return !stopped;
 }
 
-bool Manager::orphanIdleLocked(const slot& s, base::Time since) const {
+bool Manager::orphanInJob(orphanRunner& o, slot* s, bool tell) {
+  readOrphanOutput(o, s, tell);
+  return o.inJob || ws->OrphanWorking(o.slot);
+}
+
+void Manager::readOrphanOutput(orphanRunner& o, slot* s, bool tell) {
+  const std::string path = ws->OrphanOutput(o.slot);
+  if (path.empty()) return;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd || ::lseek(fd.Get(), static_cast<off_t>(o.offset), SEEK_SET) < 0) return;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd.Get(), buf, sizeof buf)) > 0) {
+    o.offset += static_cast<uint64_t>(n);
+    o.pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    size_t nl;
+    while ((nl = o.pending.find('\n', start)) != std::string::npos) {
+      std::string_view line(o.pending.data() + start, nl - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      start = nl + 1;
+      auto [kind, detail] = ParseLine(line);
+      if (kind == LineKind::LineJobStarted) {
+        o.inJob = true;
+        if (tell && s != nullptr) {
+          std::lock_guard lk(mu);
+          s->st.CurrentJob = detail;
+        }
+      } else if (kind == LineKind::LineJobFinished) {
+        o.inJob = false;
+        if (!tell) continue;
+        if (s != nullptr) {
+          std::lock_guard lk(mu);
+          ++s->st.JobsCompleted;
+          s->st.CurrentJob.clear();
+        }
+        event(o.slot, fleet::EventKind::JobFinished, "job " + detail);
+      }
+    }
+    o.pending.erase(0, start);
+    // A line this long says nothing of jobs; its rest is dropped with it.
+    if (o.pending.size() > kMaxOrphanLine) o.pending.clear();
+  }
+}
+
+bool Manager::orphanIdleLocked(const std::string& slotName, base::Time since) const {
   for (const auto& t : targets) {
     const fleet::PoolStatus& ps = pools[t->idx];
-    if (ps.LastPolled <= since || pollErrs.contains("runners:" + t->name)) return false;
+    const std::string key = "runners:" + t->name;
+    // A listing cut short may have left the runner out.
+    if (ps.LastPolled <= since || pollErrs.contains(key) || pollErrs.contains(key + ":cut")) {
+      return false;
+    }
     for (const fleet::RemoteRunner& r : ps.Runners) {
-      if (r.Busy && r.Name.starts_with(s.name + "-")) return false;
+      if (r.Busy && r.Name.starts_with(slotName + "-")) return false;
     }
   }
   return true;
@@ -146,6 +211,7 @@ base::Duration Manager::backoffDelay(int failures) const {
 
 bool Manager::backoffWait(const base::Context& ctx, slot& s, base::Duration delay) {
   const bool refused = std::exchange(s.retryOnAcceptedToken, false);
+  const bool limited = std::exchange(s.retryOnAnswer, false);
   s.wake.TryTake();
   {
     std::lock_guard lk(mu);
@@ -154,6 +220,7 @@ bool Manager::backoffWait(const base::Context& ctx, slot& s, base::Duration dela
     s.st.NextRetryAt = now().Add(delay);
     // After the wake signal was cleared, so that the poll's wake is not lost.
     s.tokenRefused = refused;
+    s.rateLimited = limited;
   }
   log.Info("slot backing off", {{"slot", s.name}, {"delay", delay}});
   return timer(ctx, &s.wake, delay) != base::kWaitCanceled;

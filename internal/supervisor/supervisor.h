@@ -28,6 +28,9 @@ namespace skeldrin::supervisor {
 
 namespace cap = ::skeldrin::capacity;
 
+// The longest line of a runner an earlier daemon left that is read for its jobs.
+inline constexpr size_t kMaxOrphanLine = 1 << 20;
+
 // The most leftover registrations one sweep deletes.
 inline constexpr size_t kMaxLeftoverDeletes = 10;
 
@@ -99,6 +102,11 @@ class Manager : public fleet::StatusSource {
   // No new runners; idle runners stop, busy ones finish their job. Returns the mode after it.
   base::Result<fleet::Mode> Drain() override;
   base::Status Resume() override;
+  // A command's drain for a moment, on a lease it renews: not written to the drain state, and
+  // given back when released, when the holder's process is gone or when holdLease passes
+  // without a renewal.
+  base::Result<fleet::Mode> Hold(int64_t holder) override;
+  base::Result<fleet::Mode> Release(int64_t holder) override;
   // One consistent picture of the whole fleet; shares nothing with the supervisor's own state.
   fleet::Status Status() override;
 
@@ -134,8 +142,17 @@ class Manager : public fleet::StatusSource {
   // Waits for the runner an earlier daemon left in the slot to end (or for the polls to show it
   // idle, or the stop), then cleans after it; false when ctx ended.
   bool watchOrphan(const base::Context& ctx, slot& s);
-  // Whether every target's listing since `since` answered and shows no busy runner of the slot.
-  bool orphanIdleLocked(const slot& s, base::Time since) const;
+  // Whether every target's listing since `since` answered whole and shows no busy runner of the
+  // slot.
+  bool orphanIdleLocked(const std::string& slotName, base::Time since) const;
+  // Reads what the orphan wrote since the last read: whether it is in a job and, when tell, each
+  // job it finished as an event, counted in s when the slot is one of this daemon's.
+  void readOrphanOutput(orphanRunner& o, slot* s, bool tell = true);
+  // Whether local evidence says the orphan runs a job: its output, or a job's worker in its group.
+  bool orphanInJob(orphanRunner& o, slot* s, bool tell = true);
+  // Waits for the orphan to end (or to be idle by GitHub and by what this machine shows, or the
+  // stop), then reaps it and cleans after it; false when ctx ended.
+  bool followOrphan(const base::Context& ctx, orphanRunner& o, slot* s, base::Signal* wake);
   base::Duration backoffDelay(int failures) const;
   bool backoffWait(const base::Context& ctx, slot& s, base::Duration delay);
   void stopSlot(slot& s);
@@ -215,6 +232,10 @@ class Manager : public fleet::StatusSource {
   bool retirementStillWanted(const victim& v);
   void keepRunning(const victim& v);
   base::Status deleteForDrain(const fleet::Target& t, int64_t id);
+  // Ends the drain once neither the user nor a holder keeps it; true when it ended.
+  bool endDrainLocked();
+  // Drops the holds whose holder is gone or whose lease lapsed, each holdLook, until none is left.
+  void watchHolds();
 
   // poll.cpp
   void pollLoop(const base::Context& ctx);
@@ -225,7 +246,7 @@ class Manager : public fleet::StatusSource {
                                            bool cut, base::Time at);
   void retireOffline(const watchdogKill& order);
   std::vector<int64_t> leftoversLocked(const std::vector<fleet::RemoteRunner>& runners) const;
-  // Cuts short the backoff of slots whose token GitHub refused.
+  // Cuts short the backoff of slots whose token GitHub refused or that a rate limit holds back.
   void wakeTokenRefused();
   void pollRuns(const base::Context& ctx);
   void reportPollError(const std::string& key, const base::Error& err,
@@ -270,6 +291,9 @@ class Manager : public fleet::StatusSource {
   base::Duration orphanLook = std::chrono::seconds(2);
   base::Duration maxRateWait = std::chrono::hours(1);
   base::Duration rateLimitWait = std::chrono::minutes(1);
+  // How long a hold lasts without a renewal, and how often its holder is looked at.
+  base::Duration holdLease = std::chrono::seconds(10);
+  base::Duration holdLook = std::chrono::milliseconds(500);
   // Leftover registrations deleted in one sweep; the rest wait for the next poll, so that a long
   // listing of them never becomes a burst of deletions.
   size_t maxLeftoverDeletes = kMaxLeftoverDeletes;
@@ -287,6 +311,9 @@ class Manager : public fleet::StatusSource {
   std::string host;
   base::Time startedAt;
   std::vector<std::unique_ptr<slot>> slots;
+  // Runners an earlier daemon left running a job in slots this configuration no longer has (its
+  // size lowered): followed to their end, then retired. Set before any task starts.
+  std::vector<std::unique_ptr<orphanRunner>> leftOrphans;
   std::map<std::string, slot*> byName;
   std::vector<std::unique_ptr<target>> targets;
   std::map<std::string, target*> targetByName;
@@ -301,7 +328,10 @@ class Manager : public fleet::StatusSource {
   std::map<std::string, fleet::ActiveRuns> runsByRepo;
   eventRing events;
   std::map<std::string, std::string> pollErrs;
-  bool draining = false;
+  bool draining = false;                        // the user's drain or a hold
+  bool userDrain = false;                       // the user's, kept in the drain state
+  std::map<int64_t, base::SteadyTime> holders;  // each holder's lease end
+  bool watchingHolds = false;
   std::shared_ptr<resumeSignal> resumeCh;
   base::Time pollPause;
   int pollRateLimits = 0;  // polls in a row that met a rate limit of unknown end
