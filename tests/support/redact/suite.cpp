@@ -1,6 +1,8 @@
 #include "tests/support/redact/suite.h"
 
+#include "tests/support/redact/cases.h"
 #include "tests/support/redact/generators.h"
+#include "tests/support/redact/ordinary.h"
 
 namespace skeldrin::redact::testing {
 
@@ -77,6 +79,24 @@ std::string generated(Draw draw) {
 }
 
 }  // namespace
+
+TEST_P(RedactTables, FiveRules) {
+  EXPECT_EQ(failures(cleaners().program, floorRows()), "");
+}
+
+TEST_P(RedactTables, OrdinaryTextsStay) {
+  EXPECT_EQ(failures(cleaners().program, ordinaryRows()), "");
+}
+
+TEST_P(RedactTables, SharedCases) {
+  for (const auto& c : ruleCases())
+    EXPECT_EQ(cleaners().program(c.in, {}, ""), c.want) << c.name;
+}
+
+TEST_P(RedactTables, HeldCases) {
+  for (const auto& c : heldCases())
+    EXPECT_EQ(cleaners().program(c.in, kHeldSecrets, ""), c.want) << c.name;
+}
 
 TEST_P(RedactTables, TokenShapes) {
   EXPECT_EQ(leaksFailing(cleaners(), leaks::tokenShapes()), "");

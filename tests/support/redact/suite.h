@@ -1,7 +1,8 @@
 #pragma once
 
-// One fixture for both programs' redactors: the leaks' tables, the texts that stay, the long
-// lines and the generators run through each way a program cleans a text. A program's test
+// One fixture for both programs' redactors: the five rules, the shared cases and the held ones to
+// their exact outputs; the leaks' tables, the texts that stay, the long lines and the generators
+// through each way a program cleans a text. A program's test
 // instantiates it:
 //   INSTANTIATE_TEST_SUITE_P(Daemon, RedactTables, ::testing::Values(program));
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/redact/floor.h"
 #include "tests/support/redact/leaks.h"
 #include "tests/support/redact/property.h"
 
@@ -29,6 +31,7 @@ struct Path {
 struct Cleaners {
   const char* name;
   bool app;                 // rows left open in the app alone are open here
+  Program program;          // its cleaner of free text with a home folder, for exact outputs
   std::vector<Path> paths;  // the first is the program's cleaner of free text
   size_t generated;         // how many texts each generator draws, unless told
 };
