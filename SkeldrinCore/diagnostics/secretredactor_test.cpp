@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "tests/support/redact/cases.h"
-#include "tests/support/redact/floor.h"
 #include "tests/support/redact/held.h"
-#include "tests/support/redact/ordinary.h"
 #include "tests/support/redact/property.h"
 #include "tests/support/redact/rules.h"
+#include "tests/support/redact/suite.h"
 
 namespace skeldrin::app::secretredactor_test {
 namespace {
@@ -16,22 +18,48 @@ QString redact(const QString& text, const QList<QString>& secrets = {}, const QS
   return SecretRedactor::redact(text, secrets, home);
 }
 
+QList<QString> known(const std::vector<std::string>& held) {
+  QList<QString> out;
+  for (const std::string& secret : held)
+    out.append(QString::fromStdString(secret));
+  return out;
+}
+
 // The app as a program of the shared tables.
 std::string app(const std::string& text, const std::vector<std::string>& held,
                 const std::string& home) {
-  QList<QString> secrets;
-  for (const std::string& secret : held)
-    secrets.append(QString::fromStdString(secret));
-  return redact(QString::fromStdString(text), secrets, QString::fromStdString(home)).toStdString();
+  return redact(QString::fromStdString(text), known(held), QString::fromStdString(home))
+      .toStdString();
 }
 
-TEST(SecretRedactor, FiveRules) {
-  EXPECT_EQ(redact::testing::failures(app, redact::testing::floorRows()), "");
-}
+using redact::testing::RedactTables;
 
-TEST(SecretRedactor, OrdinaryTextsStay) {
-  EXPECT_EQ(redact::testing::failures(app, redact::testing::ordinaryRows()), "");
-}
+// The app to the shared fixture: free text, and a string of an exported document.
+const redact::testing::Cleaners kApp = {
+    "App",
+    true,
+    app,
+    {
+        {"free text", [](const std::string& text) { return text; },
+         [](const std::string& text, const std::vector<std::string>& held) {
+           return app(text, held, "");
+         }},
+        {"a document's string",
+         [](const std::string& text) {
+           return QJsonDocument(QJsonObject{{"log", QString::fromStdString(text)}})
+               .toJson(QJsonDocument::Compact)
+               .toStdString();
+         },
+         [](const std::string& doc, const std::vector<std::string>& held) {
+           return SecretRedactor::redactDocument(QString::fromStdString(doc), known(held), {})
+               .toStdString();
+         }},
+    },
+    200,
+};
+
+INSTANTIATE_TEST_SUITE_P(App, RedactTables, ::testing::Values(kApp),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each rule's texts lose something in the app too.
 TEST(SecretRedactor, EveryRuleRemovesItsTexts) {
@@ -47,28 +75,11 @@ TEST(SecretRedactor, NoRunOfAHeldSecretSurvives) {
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
 }
 
-TEST(SecretRedactor, SameRulesAsTheDaemon) {
-  for (const auto& c : redact::testing::ruleCases()) {
-    EXPECT_EQ(redact(QString::fromStdString(c.in)).toStdString(), c.want) << c.name;
-  }
-}
-
-TEST(SecretRedactor, SameHeldSecretsAsTheDaemon) {
-  QList<QString> held;
-  for (const std::string& secret : redact::testing::kHeldSecrets)
-    held.append(QString::fromStdString(secret));
-  for (const auto& c : redact::testing::heldCases())
-    EXPECT_EQ(redact(QString::fromStdString(c.in), held).toStdString(), c.want) << c.name;
-}
-
 // The daemon's generated texts: no run of a secret survives, ordinary texts stay.
 TEST(SecretRedactor, GeneratedTexts) {
   const redact::testing::Cleaner clean = [](const std::string& text,
                                             const std::vector<std::string>& held) {
-    QList<QString> known;
-    for (const std::string& secret : held)
-      known.append(QString::fromStdString(secret));
-    return redact(QString::fromStdString(text), known).toStdString();
+    return app(text, held, "");
   };
   const uint64_t seed = redact::testing::property::seed();
   const size_t cases = redact::testing::property::count(500);

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "tests/support/redact/cases.h"
-#include "tests/support/redact/floor.h"
 #include "tests/support/redact/held.h"
-#include "tests/support/redact/ordinary.h"
 #include "tests/support/redact/property.h"
 #include "tests/support/redact/rules.h"
+#include "tests/support/redact/suite.h"
 
 namespace skeldrin::redact {
 namespace {
@@ -35,13 +34,42 @@ std::string daemon(const std::string& text, const std::vector<std::string>& held
   return r.String(text);
 }
 
-TEST(RedactFloor, FiveRules) {
-  EXPECT_EQ(testing::failures(daemon, testing::floorRows()), "");
+std::string heldSecrets(const std::string& text, const std::vector<std::string>& held) {
+  Redactor r;
+  for (const std::string& secret : held)
+    r.Hold(secret);
+  return r.HeldSecrets(text);
 }
 
-TEST(RedactFloor, OrdinaryTextsStay) {
-  EXPECT_EQ(testing::failures(daemon, testing::ordinaryRows()), "");
+std::string same(const std::string& text) {
+  return text;
 }
+
+using testing::RedactTables;
+
+// The daemon to the shared fixture: String, and for a text whose secrets it holds, HeldSecrets and
+// Secrets too.
+const testing::Cleaners kDaemon = {
+    "Daemon",
+    false,
+    daemon,
+    {
+        {"String", same,
+         [](const std::string& text, const std::vector<std::string>& held) {
+           return daemon(text, held, "");
+         }},
+        {"HeldSecrets", same, heldSecrets, true},
+        {"Secrets", same,
+         [](const std::string& text, const std::vector<std::string>& held) {
+           return Secrets(text, held);
+         },
+         true},
+    },
+    500,
+};
+
+INSTANTIATE_TEST_SUITE_P(Daemon, RedactTables, ::testing::Values(kDaemon),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every rule is a row, and every row a rule: each removes what its row says, and takes nothing
 // of what its row keeps.
@@ -105,13 +133,6 @@ TEST(RedactRules, ATestAsksWhichRuleRemovedAText) {
                             {"floor.name-value", "hunter"},
                             {"name.label", "hunter"}}));
   EXPECT_EQ(r.Removed("nothing here"), std::vector<R>{});
-}
-
-TEST(RedactString, Rules) {
-  Redactor r("");
-  for (const auto& c : testing::ruleCases()) {
-    EXPECT_EQ(r.String(c.in), c.want) << c.name;
-  }
 }
 
 // The 8-bit CSI as a lone byte, which a text the app holds cannot carry; a byte of a character
@@ -204,14 +225,6 @@ TEST(RedactHeld, NoRunOfAHeldSecretSurvives) {
   const uint64_t seed = testing::property::seed();
   const auto leak = testing::HeldSecretsGo(daemon, seed, testing::property::count(2000));
   EXPECT_FALSE(leak.has_value()) << leak.value_or("");
-}
-
-TEST(RedactHeld, SharedCases) {
-  Redactor r;
-  for (const std::string& secret : testing::kHeldSecrets)
-    r.Hold(secret);
-  for (const auto& c : testing::heldCases())
-    EXPECT_EQ(r.String(c.in), c.want) << c.name;
 }
 
 // Over generated texts: a secret of any kind, however it is wrapped, loses every run of 8
