@@ -168,5 +168,36 @@ TEST_F(SetupAdvice, UninstallingNothingSaysNoServiceIsInstalled) {
   }
 }
 
+// A systemctl that prints far more than systemd ever does ends the service commands with a
+// sentence naming it, instead of its output being read whole.
+TEST_F(SetupAdvice, ServiceCommandsRefuseASystemctlThatPrintsWithoutEnd) {
+  ASSERT_EQ(setup({"--target", "acme/web", "--size", "1"}, gh.URL()).code, 0);
+  const std::filesystem::path bin = home.Dir() / "bin";
+  std::filesystem::create_directories(bin);
+  {
+    // It ends, so that a reader without a bound takes it all and goes on.
+    std::ofstream script(bin / "systemctl");
+    script << "#!/bin/sh\nhead -c 200000000 /dev/zero | tr '\\0' x\n";
+  }
+  std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+  const std::filesystem::path unitDir = home.Dir() / ".config" / "systemd" / "user";
+  const std::vector<std::string> env = {"HOME=" + home.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
+                                        "PATH=" + bin.string() + ":/usr/bin:/bin"};
+  for (const std::string command : {"install-service", "uninstall-service"}) {
+    SCOPED_TRACE(command);
+    if (command == "uninstall-service") {
+      std::filesystem::create_directories(unitDir);
+      std::ofstream(unitDir / "com.skeldrin.daemon.service")
+          << "[Service]\nExecStart=" << SKELDRIN_BINARY << " serve\n";
+    }
+    auto o = testsupport::process::Run(SKELDRIN_BINARY, {command}, {.env = env});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_THAT(o.err, HasSubstr("` printed more than 64 KiB, far more than it ever should; run "
+                                 "it in a terminal to see what it prints"));
+    EXPECT_THAT(o.err, HasSubstr("`systemctl --user "));
+    EXPECT_LT(o.err.size(), 4096u);
+  }
+}
+
 }  // namespace
 }  // namespace skeldrin::cmd

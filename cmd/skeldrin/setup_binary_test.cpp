@@ -188,6 +188,16 @@ TEST_F(SetupProgram, GHToolFailures) {
        {"skeldrin: get token from GitHub CLI (is `gh` installed and logged in? try `gh auth "
         "login`): ",
         "You are not logged into any GitHub hosts."}},
+      // Both end, so that a reader without a bound or a deadline takes it all and goes on.
+      {"prints far more than a token",
+       "head -c 200000000 /dev/zero | tr '\\0' x\n",
+       {"skeldrin: get token from GitHub CLI (is `gh` installed and logged in? try `gh auth "
+        "login`): gh: `gh auth token --hostname github.com` printed more than 64 KiB, far more "
+        "than it ever should; run it in a terminal to see what it prints"}},
+      {"never ends",
+       "exec sleep 600\n",
+       {"gh: `gh auth token --hostname github.com` did not finish within 30s; run it in a "
+        "terminal to see what holds it up"}},
       {"no gh at all",
        "",
        {"skeldrin: get token from GitHub CLI (is `gh` installed and logged in? try `gh auth "
