@@ -120,7 +120,8 @@ class DataDir {
     const fs::path errLog = home_ / ".skeldrin" / "logs" / "skeldrin.err.log";
     const auto started = [&] {
       if (d->Err().find("skeldrin starting") != std::string::npos) return true;
-      auto log = logFiles ? base::ReadFile(errLog) : base::Result<std::string>(std::string());
+      auto log = logFiles ? base::ReadFile(errLog, base::FileBytes(64 << 20))
+                          : base::Result<std::string>(std::string());
       return log && log->find("skeldrin starting") != std::string::npos;
     };
     EXPECT_TRUE(process::Eventually([&] { return started() || process::Ended(d->PID()); }, 60s));

@@ -110,7 +110,7 @@ TEST_F(SetupProgram, TokenFromStandardInputLandsInTheVaultFile) {
                                home.ConfigPath().string() + "\n"));
   EXPECT_THAT(o.out, Not(HasSubstr(kChildToken)));
 
-  auto data = base::ReadFile(vaultFile());
+  auto data = base::ReadFile(vaultFile(), base::FileBytes(64 << 20));
   ASSERT_TRUE(data) << data.error();
   EXPECT_THAT(*data, HasSubstr("\"githubToken\":\"" + std::string(kChildToken) + "\""));
   struct stat st {};
@@ -167,11 +167,11 @@ TEST_F(SetupProgram, TokenFromTheGHTool) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("Stored GitHub token in Skeldrin's vault (file).\n"));
   EXPECT_THAT(o.out + o.err, Not(HasSubstr("gho_fromTheTool")));
-  auto called = base::ReadFile(argsFile);
+  auto called = base::ReadFile(argsFile, base::FileBytes(64 << 20));
   ASSERT_TRUE(called);
   // github.com's login, whatever GH_HOST says.
   EXPECT_EQ(*called, "auth token --hostname github.com\n");
-  auto data = base::ReadFile(vaultFile());
+  auto data = base::ReadFile(vaultFile(), base::FileBytes(64 << 20));
   ASSERT_TRUE(data);
   EXPECT_THAT(*data, HasSubstr("gho_fromTheTool"));
 }
@@ -1247,7 +1247,7 @@ TEST_F(SetupProgram, AtATerminalTheTokenIsAskedForAndNotShown) {
   EXPECT_THAT(term.Shown(), Not(HasSubstr(kChildToken)));
   EXPECT_THAT(term.Stdout(), Not(HasSubstr(prompt)));
   EXPECT_THAT(term.Stdout(), HasSubstr("Token OK: acme/web"));
-  auto data = base::ReadFile(vaultFile());
+  auto data = base::ReadFile(vaultFile(), base::FileBytes(64 << 20));
   ASSERT_TRUE(data) << data.error();
   EXPECT_THAT(*data, HasSubstr(std::string(kChildToken)));
 

@@ -88,7 +88,7 @@ std::mutex userWalkMu;
 // Whether walking the user and group databases lists every entry: local files and systemd's
 // records do; a directory service (sss, ldap, winbind) may list some or none.
 bool walksInFull() {
-  auto text = ReadFile("/etc/nsswitch.conf");
+  auto text = ReadFile("/etc/nsswitch.conf", FileBytes(1 << 20));
   if (!text) return true;  // without it the C library reads the local files
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -189,14 +189,6 @@ std::string CommandLine(const SpawnOptions& opts) {
   return out;
 }
 
-std::string SizeText(size_t bytes) {
-  if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0) {
-    return std::to_string(bytes >> 20) + " MiB";
-  }
-  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 }  // namespace
 
 Result<Output> RunAndCapture(const Context& parent, const SpawnOptions& opts, CaptureBound bound) {
@@ -266,7 +258,7 @@ Result<Output> RunAndCapture(const Context& parent, const SpawnOptions& opts, Ca
     return Fail(Error(fmt::format(
         "`{}` printed more than {}, far more than it ever should; run it in a terminal to see "
         "what it prints",
-        CommandLine(opts), SizeText(bound.MaxOutput()))));
+        CommandLine(opts), FormatSize(bound.MaxOutput()))));
   }
   if (canceled && !parent.Done()) {
     return Fail(Error::WithCauses(
