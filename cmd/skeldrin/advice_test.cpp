@@ -199,5 +199,33 @@ TEST_F(SetupAdvice, ServiceCommandsRefuseASystemctlThatPrintsWithoutEnd) {
   }
 }
 
+// A running service whose config cannot be read counts as busy, and the refusal says why the
+// config cannot be read.
+TEST_F(SetupAdvice, UninstallSaysWhyTheServicesConfigCannotBeRead) {
+  const std::filesystem::path bin = home.Dir() / "bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin / "systemctl");
+    script << "#!/bin/sh\ncase \"$2\" in is-active) echo active;; esac\nexit 0\n";
+  }
+  std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+  // Not a file at all.
+  const std::filesystem::path config = home.Dir() / "config-folder";
+  std::filesystem::create_directories(config);
+  const std::filesystem::path unitDir = home.Dir() / ".config" / "systemd" / "user";
+  std::filesystem::create_directories(unitDir);
+  std::ofstream(unitDir / "com.skeldrin.daemon.service")
+      << "[Service]\nExecStart=" << SKELDRIN_BINARY << " serve --config " << config.string()
+      << "\n";
+  auto o =
+      testsupport::process::Run(SKELDRIN_BINARY, {"uninstall-service"},
+                                {.env = {"HOME=" + home.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
+                                         "PATH=" + bin.string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_THAT(o.err, HasSubstr("its config " + config.string() + " can't be read: " +
+                               config.string() + " is a directory, not a regular file"));
+  EXPECT_TRUE(std::filesystem::exists(unitDir / "com.skeldrin.daemon.service"));
+}
+
 }  // namespace
 }  // namespace skeldrin::cmd
