@@ -230,6 +230,10 @@ TEST(DataDirRule, ServeKeepsALogFolderItDidNotMakeAsItIs) {
       continue;
     }
     EXPECT_THAT(got, HasSubstr("create log dir: " + logs.string() + " " + c.refusal));
+    // No flag names the log folder: the fix is said for the folder itself.
+    EXPECT_THAT(got, HasSubstr("; keep only the daemon's logs in it and make it yours alone with "
+                               "`chmod 700 " +
+                               logs.string() + "`, or move it aside so that a new one is made"));
     EXPECT_EQ(modeOf(logs), 0755u);
     EXPECT_EQ(entriesOf(logs), entries);
   }

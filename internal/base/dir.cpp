@@ -420,10 +420,8 @@ Status makeOwn(const std::filesystem::path& path, const Judging& j) {
 
 }  // namespace
 
-Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours) {
-  return makeOwn(path, {.ours = &ours,
-                        .advice = "name a folder that holds only the daemon's data, or one that "
-                                  "does not exist yet"});
+Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours, std::string advice) {
+  return makeOwn(path, {.ours = &ours, .advice = std::move(advice)});
 }
 
 Status MkdirPrivate(const std::filesystem::path& path) {
