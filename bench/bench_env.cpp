@@ -11,11 +11,11 @@
 //   skeldrin-bench-env turnaround [--cycles N] [--job-ms N]
 //     One slot: ends its runner N times (default 60) and times the way to the next runner
 //     listening, with the floors beside it; each job runs --job-ms (default 3000) before the bench
-//     ends it, then N more jobs end as they begin (the "quick_" keys). The daemon reaches the fake GitHub API through a
-//     forwarding stop that notes when each generate-jitconfig request arrives and when its
-//     answer leaves, and the slot folder is watched for the fresh copy; with the daemon's own
-//     event times that splits each cycle into copy, registration, runner start-up and the
-//     daemon's share. Prints key=value lines, times in milliseconds.
+//     ends it, then N more jobs end as they begin (the "quick_" keys). The daemon reaches the fake
+//     GitHub API through a forwarding stop that notes when each generate-jitconfig request arrives
+//     and when its answer leaves, and the slot folder is watched for the fresh copy; with the
+//     daemon's own event times that splits each cycle into copy, registration, runner start-up and
+//     the daemon's share. Prints key=value lines, times in milliseconds.
 //   --daemon PATH runs that skeldrin program instead of this tree's (a build of another commit).
 //
 // Every process it starts is ended before it returns.
@@ -466,7 +466,7 @@ class Env {
   }
 
   std::string DaemonLog() const {
-    return skeldrin::base::ReadFile(home_ / "daemon.log").value_or("");
+    return skeldrin::base::ReadFile(home_ / "daemon.log", base::FileBytes(64 << 20)).value_or("");
   }
   bool Alive() const {
     int status = 0;

@@ -211,10 +211,12 @@ class WholeApp : public ::testing::Test {
     bus_.reset();
     endDescendants();
     if (HasFailure()) {
-      std::cerr << "--- daemon log:\n" << base::ReadFile(work_ / "daemon.log").value_or("");
+      std::cerr << "--- daemon log:\n"
+                << base::ReadFile(work_ / "daemon.log", base::FileBytes(64 << 20)).value_or("");
       for (const char* name : {"skeldrin.out.log", "skeldrin.err.log"}) {
         std::cerr << "--- " << name << ":\n"
-                  << base::ReadFile(QDir::homePath().toStdString() + "/.skeldrin/logs/" + name)
+                  << base::ReadFile(QDir::homePath().toStdString() + "/.skeldrin/logs/" + name,
+                                    base::FileBytes(64 << 20))
                          .value_or("");
       }
     }
@@ -287,7 +289,8 @@ class WholeApp : public ::testing::Test {
   // installed unit's ExecStart in a session of its own, its pid in daemon.pid.
   void writeDaemonStarter() {
     const auto unit =
-        base::ReadFile((contents() / "Library" / "systemd" / (std::string(kUnit))).string());
+        base::ReadFile((contents() / "Library" / "systemd" / (std::string(kUnit))).string(),
+                       base::FileBytes(64 << 20));
     ASSERT_TRUE(unit) << "no unit in the bundle";
     std::smatch exec;
     ASSERT_TRUE(std::regex_search(*unit, exec, std::regex("\nExecStart=([^\n]*)\n"))) << *unit;
@@ -329,7 +332,7 @@ class WholeApp : public ::testing::Test {
   fs::path pidFile() const { return work_ / "daemon.pid"; }
 
   std::optional<pid_t> daemonPID() const {
-    const auto text = base::ReadFile(pidFile().string());
+    const auto text = base::ReadFile(pidFile().string(), base::FileBytes(64 << 20));
     if (!text || text->empty()) return std::nullopt;
     return static_cast<pid_t>(std::stol(*text));
   }
@@ -707,7 +710,7 @@ TEST_F(WholeApp, AServiceThatKeepsFailingIsSaidWithWhyAndTheWayOut) {
 
   // The file broken by hand, the daemon gone, and systemd between its restarts. The next tests
   // of this home find the file whole again.
-  const std::string kept = base::ReadFile(configPath()).value_or("");
+  const std::string kept = base::ReadFile(configPath(), base::FileBytes(64 << 20)).value_or("");
   const auto mend = qScopeGuard([&] { (void)base::WriteFileAtomic(configPath(), kept); });
   ASSERT_TRUE(base::WriteFileAtomic(configPath(), "{\"pools\": [{\"targets\": [\"acme/web\"]"));
   systemctl_.answer("show", 0,
@@ -1208,8 +1211,8 @@ TEST_F(WholeApp, HistorySearchExportsWhatItFindsThroughTheSaveDialog) {
   const auto exported =
       drive({"wait", "label", "Exported [0-9]+ events to skeldrin-events\\.csv\\.", "30"});
   ASSERT_EQ(exported.code, 0) << exported.err;
-  const auto written =
-      base::ReadFile((QDir(documents).filePath("skeldrin-events.csv")).toStdString());
+  const auto written = base::ReadFile(
+      (QDir(documents).filePath("skeldrin-events.csv")).toStdString(), base::FileBytes(64 << 20));
   ASSERT_TRUE(written) << "no file in " << documents.toStdString();
   EXPECT_EQ(*written, storeCSV("LISTENING"));
   EXPECT_NE(written->find("listening for jobs"), std::string::npos) << *written;
@@ -1254,7 +1257,7 @@ TEST_F(WholeApp, SettingsKeepAnAdminTokenAndTheAutostartEntry) {
   ASSERT_EQ(drive({"--window", settings, "wait", "check box", "Launch at login", "30"}).code, 0);
   ASSERT_TRUE(acts({"--window", settings, "click", "check box", "Launch at login"}));
   ASSERT_TRUE(process::Eventually([&] { return fs::exists(entry); }, 20s));
-  const auto text = base::ReadFile(entry.string());
+  const auto text = base::ReadFile(entry.string(), base::FileBytes(64 << 20));
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\nExec=" + appProgram().string()), std::string::npos) << *text;
   const auto on = drive({"--window", settings, "states", "check box", "Launch at login"});
@@ -1358,7 +1361,7 @@ class WholeAppUpdate : public WholeApp {
       ASSERT_EQ(copied.code, 0) << copied.err;
     }
     const fs::path plist = appCopy() / "Contents" / "Info.plist";
-    const std::string info = base::ReadFile(plist.string()).value_or("");
+    const std::string info = base::ReadFile(plist.string(), base::FileBytes(64 << 20)).value_or("");
     ASSERT_NE(info.find("</dict>"), std::string::npos) << info;
     ASSERT_TRUE(base::WriteFileAtomic(plist, withPlistStrings(info, {{feedKey, feedURL}})));
     releaseInfo_ = withPlistStrings(
@@ -1446,7 +1449,7 @@ class WholeAppUpdate : public WholeApp {
 TEST_F(WholeAppUpdate, AnUpdateWaitsForTheBusyJobThenRelaunchesAndResumesTheFleet) {
   trustTheRunsKey();
   const fs::path plist = appCopy() / "Contents" / "Info.plist";
-  const std::string before = base::ReadFile(plist.string()).value_or("");
+  const std::string before = base::ReadFile(plist.string(), base::FileBytes(64 << 20)).value_or("");
   const auto programBefore = inode(appCopyProgram());
   findTheUpdateDuringAJob("listen; job build; await finish-build; done build");
   if (HasFatalFailure()) return;
@@ -1456,7 +1459,8 @@ TEST_F(WholeAppUpdate, AnUpdateWaitsForTheBusyJobThenRelaunchesAndResumesTheFlee
   ASSERT_TRUE(settingsShow("label", "Waiting for 1 running job", 120s));
   EXPECT_TRUE(daemonMode("draining", 30s)) << daemonStatus();
   EXPECT_TRUE(daemonHasSlot("busy", 0s)) << daemonStatus();
-  EXPECT_EQ(base::ReadFile(plist.string()).value_or(""), before) << "installed during a job";
+  EXPECT_EQ(base::ReadFile(plist.string(), base::FileBytes(64 << 20)).value_or(""), before)
+      << "installed during a job";
   EXPECT_FALSE(app_->Wait(0ms).has_value()) << app_->Err();
   ASSERT_TRUE(acts({"--window", kSettings, "keys", "ctrl+w"}));
   ASSERT_EQ(drive({"--window", kSettings, "gone", "page tab", "Updates", "30"}).code, 0);
@@ -1469,7 +1473,7 @@ TEST_F(WholeAppUpdate, AnUpdateWaitsForTheBusyJobThenRelaunchesAndResumesTheFlee
       << app_->Err();
   // Its exit status is not checked: at this quit LeakSanitizer reports the settings window's
   // switches as never freed.
-  EXPECT_EQ(base::ReadFile(plist.string()).value_or(""), releaseInfo_);
+  EXPECT_EQ(base::ReadFile(plist.string(), base::FileBytes(64 << 20)).value_or(""), releaseInfo_);
   EXPECT_NE(inode(appCopyProgram()), programBefore) << "the program was not replaced";
   for (const auto& entry : fs::directory_iterator(appCopy().parent_path()))
     EXPECT_EQ(entry.path().filename(), "Skeldrin.app") << "left beside the app: " << entry.path();
@@ -1505,7 +1509,7 @@ TEST_F(WholeAppUpdate, AnUpdateWaitsForTheBusyJobThenRelaunchesAndResumesTheFlee
 // finds the update but says it installs none, and downloads, swaps and drains nothing.
 TEST_F(WholeAppUpdate, WithoutATrustedKeyTheUpdateIsFoundButNotInstalled) {
   const fs::path plist = appCopy() / "Contents" / "Info.plist";
-  const std::string before = base::ReadFile(plist.string()).value_or("");
+  const std::string before = base::ReadFile(plist.string(), base::FileBytes(64 << 20)).value_or("");
   findTheUpdateDuringAJob("listen; job build; idle");
   if (HasFatalFailure()) return;
   EXPECT_TRUE(settingsShow("label",
@@ -1513,7 +1517,7 @@ TEST_F(WholeAppUpdate, WithoutATrustedKeyTheUpdateIsFoundButNotInstalled) {
                            "installs no updates\\."));
 
   // Nothing was swapped in or left beside the bundle, and the fleet was not drained for it.
-  EXPECT_EQ(base::ReadFile(plist.string()).value_or(""), before);
+  EXPECT_EQ(base::ReadFile(plist.string(), base::FileBytes(64 << 20)).value_or(""), before);
   for (const auto& entry : fs::directory_iterator(appCopy().parent_path()))
     EXPECT_EQ(entry.path().filename(), "Skeldrin.app") << entry.path();
   EXPECT_TRUE(daemonHasSlot("busy", 5s)) << daemonStatus();
@@ -1580,7 +1584,8 @@ TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
 
   // Setup, the service's start and the runner's registration with GitHub.
   ASSERT_TRUE(shows("heading", "Your computer is ready\\.", 150s))
-      << ::testing::PrintToString(systemctl_.calls()) << base::ReadFile(configPath()).value_or("");
+      << ::testing::PrintToString(systemctl_.calls())
+      << base::ReadFile(configPath(), base::FileBytes(64 << 20)).value_or("");
   EXPECT_TRUE(shows("push button", "Open Skeldrin"));
   ASSERT_TRUE(acts({"click", "push button", "Open Skeldrin"}));
   ASSERT_TRUE(shows("heading", "Overview(, .*)?"));
@@ -1590,7 +1595,7 @@ TEST_F(WholeAppFirstRun, AUserGoesFromSignInToTheirRunner) {
   const auto calls = systemctl_.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("--user enable --now ") + kUnit), 1)
       << ::testing::PrintToString(calls);
-  const std::string config = base::ReadFile(configPath()).value_or("");
+  const std::string config = base::ReadFile(configPath(), base::FileBytes(64 << 20)).value_or("");
   for (const char* part : {"\"acme/web\"", "\"size\": *1\\b", "\"gpu\"", "\"big\""})
     EXPECT_TRUE(std::regex_search(config, std::regex(part))) << part << " in " << config;
 
@@ -1662,7 +1667,8 @@ TEST_F(WholeAppFirstRun, AnotherDaemonOnTheAddressIsSaidInsteadOfSuccess) {
                     "another daemon answers at " +
                         url_ + ".*don't mix: stop that daemon, then choose Start in Settings.*",
                     60s))
-      << base::ReadFile(QDir::homePath().toStdString() + "/.skeldrin/logs/skeldrin.err.log")
+      << base::ReadFile(QDir::homePath().toStdString() + "/.skeldrin/logs/skeldrin.err.log",
+                        base::FileBytes(64 << 20))
              .value_or("(no error log)");
 
   // The fleet on screen is the other daemon's: the window and the settings say so.

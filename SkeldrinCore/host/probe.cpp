@@ -28,7 +28,8 @@ ProbeError readFailure(std::string_view file, std::string_view reason) {
 
 std::expected<std::string, ProbeError> readProcFile(const std::filesystem::path& procRoot,
                                                     std::string_view name) {
-  auto text = base::ReadFile(procRoot / name);
+  // /proc/stat grows with the processors and interrupts; neither file comes near the bound.
+  auto text = base::ReadFile(procRoot / name, base::FileBytes(16 << 20));
   if (!text)
     return std::unexpected(readFailure(fmt::format("/proc/{}", name), text.error().Text()));
   return *text;

@@ -168,5 +168,64 @@ TEST_F(SetupAdvice, UninstallingNothingSaysNoServiceIsInstalled) {
   }
 }
 
+// A systemctl that prints far more than systemd ever does ends the service commands with a
+// sentence naming it, instead of its output being read whole.
+TEST_F(SetupAdvice, ServiceCommandsRefuseASystemctlThatPrintsWithoutEnd) {
+  ASSERT_EQ(setup({"--target", "acme/web", "--size", "1"}, gh.URL()).code, 0);
+  const std::filesystem::path bin = home.Dir() / "bin";
+  std::filesystem::create_directories(bin);
+  {
+    // It ends, so that a reader without a bound takes it all and goes on.
+    std::ofstream script(bin / "systemctl");
+    script << "#!/bin/sh\nhead -c 200000000 /dev/zero | tr '\\0' x\n";
+  }
+  std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+  const std::filesystem::path unitDir = home.Dir() / ".config" / "systemd" / "user";
+  const std::vector<std::string> env = {"HOME=" + home.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
+                                        "PATH=" + bin.string() + ":/usr/bin:/bin"};
+  for (const std::string command : {"install-service", "uninstall-service"}) {
+    SCOPED_TRACE(command);
+    if (command == "uninstall-service") {
+      std::filesystem::create_directories(unitDir);
+      std::ofstream(unitDir / "com.skeldrin.daemon.service")
+          << "[Service]\nExecStart=" << SKELDRIN_BINARY << " serve\n";
+    }
+    auto o = testsupport::process::Run(SKELDRIN_BINARY, {command}, {.env = env});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_THAT(o.err, HasSubstr("` printed more than 64 KiB, far more than it ever should; run "
+                                 "it in a terminal to see what it prints"));
+    EXPECT_THAT(o.err, HasSubstr("`systemctl --user "));
+    EXPECT_LT(o.err.size(), 4096u);
+  }
+}
+
+// A running service whose config cannot be read counts as busy, and the refusal says why the
+// config cannot be read.
+TEST_F(SetupAdvice, UninstallSaysWhyTheServicesConfigCannotBeRead) {
+  const std::filesystem::path bin = home.Dir() / "bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin / "systemctl");
+    script << "#!/bin/sh\ncase \"$2\" in is-active) echo active;; esac\nexit 0\n";
+  }
+  std::filesystem::permissions(bin / "systemctl", std::filesystem::perms::owner_all);
+  // Not a file at all.
+  const std::filesystem::path config = home.Dir() / "config-folder";
+  std::filesystem::create_directories(config);
+  const std::filesystem::path unitDir = home.Dir() / ".config" / "systemd" / "user";
+  std::filesystem::create_directories(unitDir);
+  std::ofstream(unitDir / "com.skeldrin.daemon.service")
+      << "[Service]\nExecStart=" << SKELDRIN_BINARY << " serve --config " << config.string()
+      << "\n";
+  auto o =
+      testsupport::process::Run(SKELDRIN_BINARY, {"uninstall-service"},
+                                {.env = {"HOME=" + home.Dir().string(), "SKELDRIN_ISOLATED_STORE=1",
+                                         "PATH=" + bin.string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_THAT(o.err, HasSubstr("its config " + config.string() + " can't be read: " +
+                               config.string() + " is a directory, not a regular file"));
+  EXPECT_TRUE(std::filesystem::exists(unitDir / "com.skeldrin.daemon.service"));
+}
+
 }  // namespace
 }  // namespace skeldrin::cmd

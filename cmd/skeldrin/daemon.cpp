@@ -192,7 +192,10 @@ base::Status Daemon::open(daemonOptions opts) {
   // as it is when it was there; the runners' credentials live in folders the daemon makes inside
   // it. A link of the user's own (the data moved to another disk) leads to it. A folder open to
   // others that holds anything else is the user's for other things, and left as it is.
-  if (auto ok = base::MkdirOwn(cfg.DataDir, dataDirEntry); !ok) {
+  if (auto ok = base::MkdirOwn(cfg.DataDir, dataDirEntry,
+                               "name a folder that holds only the daemon's data, or one that does "
+                               "not exist yet");
+      !ok) {
     return base::Fail(base::Errorf("create data dir: {}", ok.error()));  // it names the folder
   }
   auto held = holdDataDir(cfg.DataDir, opts_.configPath, cfg.Listen);

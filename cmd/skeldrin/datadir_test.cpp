@@ -120,7 +120,8 @@ class DataDir {
     const fs::path errLog = home_ / ".skeldrin" / "logs" / "skeldrin.err.log";
     const auto started = [&] {
       if (d->Err().find("skeldrin starting") != std::string::npos) return true;
-      auto log = logFiles ? base::ReadFile(errLog) : base::Result<std::string>(std::string());
+      auto log = logFiles ? base::ReadFile(errLog, base::FileBytes(64 << 20))
+                          : base::Result<std::string>(std::string());
       return log && log->find("skeldrin starting") != std::string::npos;
     };
     EXPECT_TRUE(process::Eventually([&] { return started() || process::Ended(d->PID()); }, 60s));
@@ -229,6 +230,10 @@ TEST(DataDirRule, ServeKeepsALogFolderItDidNotMakeAsItIs) {
       continue;
     }
     EXPECT_THAT(got, HasSubstr("create log dir: " + logs.string() + " " + c.refusal));
+    // No flag names the log folder: the fix is said for the folder itself.
+    EXPECT_THAT(got, HasSubstr("; keep only the daemon's logs in it and make it yours alone with "
+                               "`chmod 700 " +
+                               logs.string() + "`, or move it aside so that a new one is made"));
     EXPECT_EQ(modeOf(logs), 0755u);
     EXPECT_EQ(entriesOf(logs), entries);
   }

@@ -54,6 +54,9 @@ TEST(LanURL, Table) {
       {"[::ffff:127.0.0.1]:8825", "http://[::ffff:127.0.0.1]:8825"},
       {"[::2]:8825", "http://[::2]:8825"},
       {"[::1]:8825", "http://[::1]:8825"},
+      // Loopback however it is spelled: no network address is offered for it.
+      {"127.1:8825", "http://127.1:8825"},
+      {"0x7f000001:8825", "http://0x7f000001:8825"},
       {"[fe80::1]:80", "http://[fe80::1]:80"},
       {"localhost:9000", "http://localhost:9000"},
       {"192.168.1.20:8825", "http://192.168.1.20:8825"},
@@ -304,6 +307,23 @@ TEST(LanInfo, SameNameInOtherLetterCaseIsListedOnce) {
   fleet::Status st;
   (*lan)->fill(st);
   EXPECT_THAT(st.LANURLs, ElementsAre("http://skeldrin.local:8825", "http://192.168.1.20:8825"));
+}
+
+// A loopback address however it is spelled is judged as the address bound: nothing advertised,
+// no network address listed.
+TEST(LanInfo, LoopbackInAnySpellingIsNotAdvertised) {
+  for (const std::string listen : {"127.0.0.1:8825", "127.1:8825", "0x7f000001:8825"}) {
+    SCOPED_TRACE(listen);
+    fakeMachine m;
+    auto lan = newLANInfo(configFor(listen), nullptr, base::Logger::Discard(), m.system());
+    ASSERT_TRUE(lan) << lan.error();
+    EXPECT_TRUE((*lan)->loopback);
+    EXPECT_EQ((*lan)->adv, nullptr);
+    fleet::Status st;
+    (*lan)->fill(st);
+    EXPECT_THAT(st.LANURLs, IsEmpty());
+    EXPECT_EQ(st.DashboardURL, "http://" + listen);
+  }
 }
 
 TEST(LanInfo, FailedLookupsFallBackToLocalhostAndReportEveryFailure) {

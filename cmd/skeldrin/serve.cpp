@@ -77,7 +77,12 @@ base::Status redirectToLogFiles(const std::string& dir, int outFd, int errFd, ui
     if (name.ends_with(".1")) name.remove_suffix(2);
     return name == "skeldrin.out.log" || name == errLogName;
   };
-  if (auto ok = base::MkdirOwn(dir, ownLog); !ok) {
+  // No flag names the log folder: the fix is made to the folder itself.
+  const std::string advice = fmt::format(
+      "keep only the daemon's logs in it and make it yours alone with `{}`, or move it aside so "
+      "that a new one is made",
+      base::ShellCommand({"chmod", "700", dir}));
+  if (auto ok = base::MkdirOwn(dir, ownLog, advice); !ok) {
     return base::Fail(base::Errorf("create log dir: {}", ok.error()));  // it names the folder
   }
   for (const auto& [name, fd] : {std::pair{"skeldrin.out.log", outFd}, {errLogName, errFd}}) {

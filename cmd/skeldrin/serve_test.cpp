@@ -1221,7 +1221,8 @@ TEST_F(ServeTest, LogFilesAppendAndArePrivate) {
   EXPECT_EQ(mode(logs), 0700u);
   EXPECT_EQ(mode(logs / "skeldrin.out.log"), 0600u);
   EXPECT_EQ(mode(logs / "skeldrin.err.log"), 0600u);
-  const std::string errLog = base::ReadFile(logs / "skeldrin.err.log").value_or("");
+  const std::string errLog =
+      base::ReadFile(logs / "skeldrin.err.log", base::FileBytes(64 << 20)).value_or("");
   size_t lines = 0;
   for (size_t at = errLog.find("skeldrin: "); at != std::string::npos;
        at = errLog.find("skeldrin: ", at + 1))
@@ -1246,7 +1247,7 @@ TEST_F(ServeTest, EchoedTokensStayOutOfStatusDashboardAndLog) {
   process::Child d(SKELDRIN_BINARY, {"serve", "--log-files", "--config", configPath().string()},
                    {.env = env(kEchoedToken)});
   const fs::path logFile = home_.Dir() / ".skeldrin" / "logs" / "skeldrin.err.log";
-  auto log = [&] { return base::ReadFile(logFile).value_or(""); };
+  auto log = [&] { return base::ReadFile(logFile, base::FileBytes(64 << 20)).value_or(""); };
 
   // The echo reached the status and the log, cleaned.
   std::string body;
@@ -1328,7 +1329,7 @@ TEST_F(ServeTest, TheTokenWrappedOverTheRunnersLinesStaysOutOfStatusAndLog) {
   process::Child d(SKELDRIN_BINARY, {"serve", "--log-files", "--config", configPath().string()},
                    {.env = env(token)});
   const fs::path logFile = home_.Dir() / ".skeldrin" / "logs" / "skeldrin.err.log";
-  auto log = [&] { return base::ReadFile(logFile).value_or(""); };
+  auto log = [&] { return base::ReadFile(logFile, base::FileBytes(64 << 20)).value_or(""); };
   std::string body;
   ASSERT_TRUE(waitStatus(
       [](const nlohmann::json& st) {
@@ -1365,7 +1366,7 @@ TEST_F(ServeTest, TheTokensPartsBehindCodesAndQuotesStayOutOfStatusAndLog) {
     process::Child d(SKELDRIN_BINARY, {"serve", "--log-files", "--config", configPath().string()},
                      {.env = env(token)});
     const fs::path logFile = home_.Dir() / ".skeldrin" / "logs" / "skeldrin.err.log";
-    auto log = [&] { return base::ReadFile(logFile).value_or(""); };
+    auto log = [&] { return base::ReadFile(logFile, base::FileBytes(64 << 20)).value_or(""); };
     std::string body;
     ASSERT_TRUE(waitStatus(
         [](const nlohmann::json& st) {
@@ -2006,9 +2007,11 @@ TEST_F(ServeTest, AFullLogFromAnEarlierRunBeginsAnew) {
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 1);
   // Compared whole, but not printed: it is 10 MiB.
-  EXPECT_TRUE(base::ReadFile(logs / "skeldrin.err.log.1").value_or("") == earlier)
+  EXPECT_TRUE(base::ReadFile(logs / "skeldrin.err.log.1", base::FileBytes(64 << 20)).value_or("") ==
+              earlier)
       << "the earlier log was not moved aside whole";
-  const std::string now = base::ReadFile(logs / "skeldrin.err.log").value_or("");
+  const std::string now =
+      base::ReadFile(logs / "skeldrin.err.log", base::FileBytes(64 << 20)).value_or("");
   EXPECT_THAT(now, StartsWith("skeldrin: "));
   EXPECT_THAT(now, HasSubstr(missing.string()));
 }

@@ -170,7 +170,10 @@ launchd::RunningJobs unitJobs(const std::vector<std::string>& execStart) {
   };
   const std::string fallback = "http://127.0.0.1:8825";
   auto data = config::ReadFile(configPath);
-  if (!data) return unasked(fallback, fmt::format("its config {} can't be read", configPath));
+  if (!data) {
+    return unasked(fallback,
+                   fmt::format("its config {} can't be read: {}", configPath, data.error()));
+  }
   auto cfg = config::Decode(*data, configPath);
   if (!cfg) return unasked(fallback, fmt::format("its config {} does not load", configPath));
   auto url = config::LocalURL(cfg->Listen, cfg->LANDashboard);

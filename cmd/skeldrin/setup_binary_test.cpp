@@ -110,7 +110,7 @@ TEST_F(SetupProgram, TokenFromStandardInputLandsInTheVaultFile) {
                                home.ConfigPath().string() + "\n"));
   EXPECT_THAT(o.out, Not(HasSubstr(kChildToken)));
 
-  auto data = base::ReadFile(vaultFile());
+  auto data = base::ReadFile(vaultFile(), base::FileBytes(64 << 20));
   ASSERT_TRUE(data) << data.error();
   EXPECT_THAT(*data, HasSubstr("\"githubToken\":\"" + std::string(kChildToken) + "\""));
   struct stat st {};
@@ -167,11 +167,11 @@ TEST_F(SetupProgram, TokenFromTheGHTool) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("Stored GitHub token in Skeldrin's vault (file).\n"));
   EXPECT_THAT(o.out + o.err, Not(HasSubstr("gho_fromTheTool")));
-  auto called = base::ReadFile(argsFile);
+  auto called = base::ReadFile(argsFile, base::FileBytes(64 << 20));
   ASSERT_TRUE(called);
   // github.com's login, whatever GH_HOST says.
   EXPECT_EQ(*called, "auth token --hostname github.com\n");
-  auto data = base::ReadFile(vaultFile());
+  auto data = base::ReadFile(vaultFile(), base::FileBytes(64 << 20));
   ASSERT_TRUE(data);
   EXPECT_THAT(*data, HasSubstr("gho_fromTheTool"));
 }
@@ -188,6 +188,16 @@ TEST_F(SetupProgram, GHToolFailures) {
        {"skeldrin: get token from GitHub CLI (is `gh` installed and logged in? try `gh auth "
         "login`): ",
         "You are not logged into any GitHub hosts."}},
+      // Both end, so that a reader without a bound or a deadline takes it all and goes on.
+      {"prints far more than a token",
+       "head -c 200000000 /dev/zero | tr '\\0' x\n",
+       {"skeldrin: get token from GitHub CLI (is `gh` installed and logged in? try `gh auth "
+        "login`): gh: `gh auth token --hostname github.com` printed more than 64 KiB, far more "
+        "than it ever should; run it in a terminal to see what it prints"}},
+      {"never ends",
+       "exec sleep 600\n",
+       {"gh: `gh auth token --hostname github.com` did not finish within 30s; run it in a "
+        "terminal to see what holds it up"}},
       {"no gh at all",
        "",
        {"skeldrin: get token from GitHub CLI (is `gh` installed and logged in? try `gh auth "
@@ -1237,7 +1247,7 @@ TEST_F(SetupProgram, AtATerminalTheTokenIsAskedForAndNotShown) {
   EXPECT_THAT(term.Shown(), Not(HasSubstr(kChildToken)));
   EXPECT_THAT(term.Stdout(), Not(HasSubstr(prompt)));
   EXPECT_THAT(term.Stdout(), HasSubstr("Token OK: acme/web"));
-  auto data = base::ReadFile(vaultFile());
+  auto data = base::ReadFile(vaultFile(), base::FileBytes(64 << 20));
   ASSERT_TRUE(data) << data.error();
   EXPECT_THAT(*data, HasSubstr(std::string(kChildToken)));
 

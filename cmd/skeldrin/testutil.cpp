@@ -173,7 +173,7 @@ void writeFile(const std::filesystem::path& p, const std::string& text, mode_t m
 }
 
 std::string readFile(const std::filesystem::path& p) {
-  auto data = base::ReadFile(p);
+  auto data = base::ReadFile(p, base::FileBytes(64 << 20));
   return data ? *data : std::string();
 }
 

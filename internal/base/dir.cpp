@@ -88,7 +88,7 @@ std::mutex userWalkMu;
 // Whether walking the user and group databases lists every entry: local files and systemd's
 // records do; a directory service (sss, ldap, winbind) may list some or none.
 bool walksInFull() {
-  auto text = ReadFile("/etc/nsswitch.conf");
+  auto text = ReadFile("/etc/nsswitch.conf", FileBytes(1 << 20));
   if (!text) return true;  // without it the C library reads the local files
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -420,10 +420,8 @@ Status makeOwn(const std::filesystem::path& path, const Judging& j) {
 
 }  // namespace
 
-Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours) {
-  return makeOwn(path, {.ours = &ours,
-                        .advice = "name a folder that holds only the daemon's data, or one that "
-                                  "does not exist yet"});
+Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours, std::string advice) {
+  return makeOwn(path, {.ours = &ours, .advice = std::move(advice)});
 }
 
 Status MkdirPrivate(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
@@ -31,8 +32,9 @@ using OwnEntry = std::function<bool(std::string_view name)>;
 // A folder made here is 0700. One that was there keeps its mode and must be this user's, writable
 // by this user and nobody else; it must hold no entry of another user under a name `ours` takes,
 // and when it lets others in, nothing but such entries of this user's. Anything else is refused
-// and left as it is.
-Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours);
+// and left as it is. A refusal of the folder, or of an entry in it, ends with advice: the fix
+// that fits where the caller's folder comes from.
+Status MkdirOwn(const std::filesystem::path& path, const OwnEntry& ours, std::string advice);
 
 // MkdirOwn for a folder the daemon names inside a folder MkdirOwn accepted: one of this user's
 // there is the daemon's, so it is tightened to 0700 whatever its mode; a link in its place, or a

@@ -23,6 +23,10 @@
 namespace skeldrin::base {
 namespace {
 
+// What the daemon's data folder advises after a refusal.
+const std::string kAdvice =
+    "name a folder that holds only the daemon's data, or one that does not exist yet";
+
 namespace fs = std::filesystem;
 
 class MkdirAllTest : public ::testing::Test {
@@ -167,8 +171,7 @@ TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
   fs::create_directory_symlink(real, tmp / "data");
   testutil::Premade(open / "data", 0755);
   std::ofstream(dir_ / "file") << "x";
-  const std::string advice =
-      "; name a folder that holds only the daemon's data, or one that does not exist yet";
+  const std::string advice = "; " + kAdvice;
   struct Case {
     std::string name;
     fs::path path;
@@ -251,7 +254,7 @@ TEST_F(MkdirAllTest, TheDaemonChangesNoFolderItDidNotMake) {
     if (c.before != 0) {
       EXPECT_EQ(modeOf(judged), c.before);
     }
-    auto st = MkdirOwn(c.path, daemonEntry);
+    auto st = MkdirOwn(c.path, daemonEntry, kAdvice);
     if (c.refusal.empty()) {
       EXPECT_TRUE(st) << st.error();
     } else {
@@ -312,7 +315,7 @@ TEST_F(MkdirAllTest, FollowsOnlyLinksNoOtherUserCanChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::permissions(target, fs::perms(0755));
-    auto got = MkdirOwn(c.path, daemonEntry);
+    auto got = MkdirOwn(c.path, daemonEntry, kAdvice);
     if (c.ok) {
       ASSERT_TRUE(got) << got.error();
       // Taken as it is; a missing one is made.
@@ -440,7 +443,7 @@ class OwnersWorld : public ::testing::Test {
     EXPECT_EQ(::setgroups(std::size(groups), groups), 0);
     EXPECT_EQ(::setegid(W::kAnnGroup), 0);
     EXPECT_EQ(::seteuid(W::kAnn), 0);
-    Status st = MkdirOwn(path, Ours);
+    Status st = MkdirOwn(path, Ours, kAdvice);
     EXPECT_EQ(::seteuid(0), 0);
     EXPECT_EQ(::setegid(0), 0);
     EXPECT_EQ(::setgroups(0, nullptr), 0);
@@ -474,8 +477,7 @@ TEST_F(OwnersWorld, AFolderIsJudgedByWhoCanChangeIt) {
     std::string refusal;         // empty: accepted
     bool bobListed = false;      // the parent's access list lets bob write
   };
-  const std::string advice =
-      "; name a folder that holds only the daemon's data, or one that does not exist yet";
+  const std::string advice = "; " + kAdvice;
   const std::vector<Case> cases = {
       {"made in ~/ci of a private group, umask 002", World::kAnnGroup, 0775, ann, {}, false, 0, ""},
       {"made in ~/ci of a private group whose access list lets bob write",

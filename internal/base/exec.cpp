@@ -176,8 +176,24 @@ Status SignalGroup(pid_t pgid, int sig) {
   return Fail(Errorf("send {} to process group {}: {}", what, pgid, Error(ErrnoText(errno))));
 }
 
-Result<Output> RunAndCapture(const Context& ctx, const SpawnOptions& opts) {
-  if (ctx.Done()) return Fail(ctx.Err());
+namespace {
+
+// The command as the user would type it to see for themselves what it does.
+std::string CommandLine(const SpawnOptions& opts) {
+  const std::vector<std::string>& argv = opts.argv.empty() ? std::vector{opts.path} : opts.argv;
+  std::string out;
+  for (const std::string& word : argv) {
+    if (!out.empty()) out += ' ';
+    out += ShellWord(word);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Output> RunAndCapture(const Context& parent, const SpawnOptions& opts, CaptureBound bound) {
+  if (parent.Done()) return Fail(parent.Err());
+  auto [ctx, stop] = Context::WithTimeout(parent, bound.Deadline());
   UniqueFd cancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!cancelFd) return Fail(Error(ErrnoText(errno)));
   auto child = Spawn(opts);
@@ -193,6 +209,7 @@ Result<Output> RunAndCapture(const Context& ctx, const SpawnOptions& opts) {
   UniqueFd* pipes[2] = {&child->out, &child->err};
   std::string* sinks[2] = {&res.stdOut, &res.stdErr};
   bool canceled = false;
+  bool tooMuch = false;
   bool exited = false;
   char buf[8192];
   while (true) {
@@ -224,10 +241,32 @@ Result<Output> RunAndCapture(const Context& ctx, const SpawnOptions& opts) {
         continue;
       }
       sinks[i]->append(buf, static_cast<size_t>(n));
+      if (!canceled && res.stdOut.size() + res.stdErr.size() > bound.MaxOutput()) {
+        // Nothing more is read: what it printed so far is dropped, and it is ended as a cancel
+        // ends it.
+        tooMuch = canceled = true;
+        KillChild(*child, opts.newProcessGroup, SIGKILL);
+        pipes[0]->Reset();
+        pipes[1]->Reset();
+        res.stdOut.clear();
+        res.stdErr.clear();
+      }
     }
   }
   res.status = Reap(child->pid);
-  if (canceled) return Fail(ctx.Err());
+  if (tooMuch) {
+    return Fail(Error(fmt::format(
+        "`{}` printed more than {}, far more than it ever should; run it in a terminal to see "
+        "what it prints",
+        CommandLine(opts), FormatSize(bound.MaxOutput()))));
+  }
+  if (canceled && !parent.Done()) {
+    return Fail(Error::WithCauses(
+        fmt::format("`{}` did not finish within {}; run it in a terminal to see what holds it up",
+                    CommandLine(opts), FormatDuration(bound.Deadline())),
+        {ErrDeadlineExceeded}));
+  }
+  if (canceled) return Fail(parent.Err());
   return res;
 }
 

@@ -135,10 +135,26 @@ struct Output {
   ExitStatus status;
 };
 
+// How much a captured child may print (standard output and error together) and how long it may
+// run. Every capture names both, sized to what the program really prints and how long it really
+// takes: a child that prints without end or never ends must not take the caller with it.
+class CaptureBound {
+ public:
+  CaptureBound(size_t maxOutput, Duration deadline) : maxOutput_(maxOutput), deadline_(deadline) {}
+  size_t MaxOutput() const { return maxOutput_; }
+  Duration Deadline() const { return deadline_; }
+
+ private:
+  size_t maxOutput_;
+  Duration deadline_;
+};
+
 // Runs a child to its end and collects what it wrote into its pipes; streams given as Stdio::Fd
 // are left to the caller. A non-zero exit is a result, not a failure. When ctx ends first the
 // child (its whole group with newProcessGroup) gets SIGKILL, is reaped, and the run fails with
-// ctx.Err().
-Result<Output> RunAndCapture(const Context& ctx, const SpawnOptions& opts);
+// ctx.Err(). A child that prints more than the bound allows, or outlives its deadline, is ended
+// the same way, and the run fails with a sentence that names the command, the limit and what to
+// do.
+Result<Output> RunAndCapture(const Context& ctx, const SpawnOptions& opts, CaptureBound bound);
 
 }  // namespace skeldrin::base

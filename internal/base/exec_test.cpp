@@ -1,6 +1,7 @@
 #include "internal/base/exec.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/base/format.h"
 #include "internal/base/testutil.h"
 
 namespace skeldrin::base {
@@ -28,6 +30,9 @@ using namespace std::chrono_literals;
 using testutil::Alive;
 using testutil::Eventually;
 
+// Far more than any child here prints or takes.
+const CaptureBound kAmple(64 << 20, std::chrono::minutes(10));
+
 class ExecTest : public testutil::ChildTest {
  protected:
   // Runs opts, cancels once a pid is in file and expects the run to fail with the cancel; the pid.
@@ -37,7 +42,7 @@ class ExecTest : public testutil::ChildTest {
       PidIn(file);
       cancel();
     });
-    auto r = RunAndCapture(ctx, opts);
+    auto r = RunAndCapture(ctx, opts, kAmple);
     canceller.join();
     EXPECT_FALSE(r);
     if (!r) {
@@ -69,8 +74,8 @@ TEST_F(ExecTest, RunCapturesOutputAndExit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r =
-        RunAndCapture(Context::Background(), {.path = tool, .argv = {tool, c.arg}, .err = c.err});
+    auto r = RunAndCapture(Context::Background(),
+                           {.path = tool, .argv = {tool, c.arg}, .err = c.err}, kAmple);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->stdOut, c.out);
     EXPECT_EQ(r->stdErr, c.errOut);
@@ -86,16 +91,18 @@ TEST_F(ExecTest, ArgvEnvironmentFolderAndInputAreAsGiven) {
   auto r = RunAndCapture(
       Context::Background(),
       {.path = "/bin/sh",
-       .argv = {"custom-name", "-c", "tr '\\0' '|' < /proc/$$/cmdline; cat", "a b", "$HOME", ""}});
+       .argv = {"custom-name", "-c", "tr '\\0' '|' < /proc/$$/cmdline; cat", "a b", "$HOME", ""}},
+      kAmple);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdOut, "custom-name|-c|tr '\\0' '|' < /proc/$$/cmdline; cat|a b|$HOME||");
 
-  r = RunAndCapture(Context::Background(), {.path = "/usr/bin/env",
-                                            .env = std::vector<std::string>{"A=1", "B=two words"}});
+  r = RunAndCapture(Context::Background(),
+                    {.path = "/usr/bin/env", .env = std::vector<std::string>{"A=1", "B=two words"}},
+                    kAmple);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdOut, "A=1\nB=two words\n");
 
-  r = RunAndCapture(Context::Background(), {.path = "/bin/pwd", .dir = dir_.string()});
+  r = RunAndCapture(Context::Background(), {.path = "/bin/pwd", .dir = dir_.string()}, kAmple);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdOut, fs::canonical(dir_).string() + "\n");
 }
@@ -106,7 +113,7 @@ TEST_F(ExecTest, LargeOutputOnBothPipes) {
                             "head -c 1000000 /dev/zero | tr '\\0' a >&2\n"
                             "head -c 1000000 /dev/zero | tr '\\0' b\n"
                             "head -c 1000000 /dev/zero | tr '\\0' c >&2\n");
-  auto r = RunAndCapture(Context::Background(), {.path = tool});
+  auto r = RunAndCapture(Context::Background(), {.path = tool}, kAmple);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->stdOut, std::string(1000000, 'b'));
   EXPECT_EQ(r->stdErr, std::string(1000000, 'a') + std::string(1000000, 'c'));
@@ -126,9 +133,9 @@ TEST_F(ExecTest, ChildStartsWithDefaultSignalHandling) {
 
   auto r = RunAndCapture(
       Context::Background(),
-      {.path = "/bin/grep", .argv = {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}});
+      {.path = "/bin/grep", .argv = {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}}, kAmple);
   std::string tool = Script("piped", "kill -PIPE $$; echo survived\n");
-  auto piped = RunAndCapture(Context::Background(), {.path = tool});
+  auto piped = RunAndCapture(Context::Background(), {.path = tool}, kAmple);
 
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   ::sigaction(SIGPIPE, &old, nullptr);
@@ -149,7 +156,7 @@ TEST_F(ExecTest, OnlyTheStandardDescriptorsReachTheChild) {
   int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
   auto r = RunAndCapture(Context::Background(),
-                         {.path = "/bin/sh", .argv = {"sh", "-c", "ls /proc/$$/fd"}});
+                         {.path = "/bin/sh", .argv = {"sh", "-c", "ls /proc/$$/fd"}}, kAmple);
   auto child = Spawn({.path = "/bin/true"});
   ::close(leaked);
   ASSERT_TRUE(r) << r.error();
@@ -171,7 +178,7 @@ TEST_F(ExecTest, CancellingKillsTheChild) {
 
   // A deadline ends it the same way.
   auto [timed, stop] = Context::WithTimeout(Context::Background(), 50ms);
-  auto r = RunAndCapture(timed, {.path = tool});
+  auto r = RunAndCapture(timed, {.path = tool}, kAmple);
   stop();
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error();
@@ -200,10 +207,61 @@ TEST_F(ExecTest, AnEndedContextStartsNothing) {
   std::string tool = Script("tool", "touch '" + PathOf("ran") + "'\n");
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   cancel();
-  auto r = RunAndCapture(ctx, {.path = tool});
+  auto r = RunAndCapture(ctx, {.path = tool}, kAmple);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrCanceled));
   EXPECT_FALSE(fs::exists(dir_ / "ran"));
+}
+
+TEST_F(ExecTest, TheBoundEndsAChildThatPrintsOrRunsPastIt) {
+  // Each child writes its pid first, so that the test can see it gone.
+  const std::string pid = "echo $$ > '" + PathOf("pid") + "'\n";
+  struct Case {
+    std::string name;
+    std::string script;
+    Stdio err;
+    CaptureBound bound;
+    std::string want;  // empty: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"prints without end", pid + "exec yes\n", Stdio::Pipe(), CaptureBound(4096, 10min),
+       "` printed more than 4 KiB, far more than it ever should; run it in a terminal to see "
+       "what it prints"},
+      {"fills standard error", pid + "exec yes >&2\n", Stdio::Pipe(), CaptureBound(1 << 20, 10min),
+       "` printed more than 1 MiB"},
+      // Both streams count together: neither alone passes 3000 bytes.
+      {"both streams", pid + "head -c 2000 /dev/zero; head -c 2000 /dev/zero >&2; exec sleep 600\n",
+       Stdio::Pipe(), CaptureBound(3000, 10min), "` printed more than 3000 bytes"},
+      {"never ends", pid + "exec sleep 600\n", Stdio::Pipe(), CaptureBound(4096, 100ms),
+       "` did not finish within 100ms; run it in a terminal to see what holds it up"},
+      {"exactly at the bound", pid + "head -c 4096 /dev/zero\n", Stdio::SameAsOutput(),
+       CaptureBound(4096, 10min), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "pid");
+    std::string tool = Script("tool", c.script);
+    auto r = RunAndCapture(Context::Background(),
+                           {.path = tool, .argv = {tool, "an arg"}, .err = c.err}, c.bound);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->stdOut.size(), 4096u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    // The message names the command as it can be pasted.
+    EXPECT_THAT(r.error().Text(), ::testing::StartsWith("`" + ShellWord(tool) + " 'an arg'"));
+    EXPECT_THAT(r.error().Text(), ::testing::HasSubstr(c.want));
+    EXPECT_FALSE(Alive(PidIn("pid")));
+  }
+
+  // A caller's own deadline stays the caller's.
+  std::string tool = Script("sleeper", "exec sleep 600\n");
+  auto [timed, stop] = Context::WithTimeout(Context::Background(), 50ms);
+  auto r = RunAndCapture(timed, {.path = tool}, CaptureBound(4096, 10min));
+  stop();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), ErrDeadlineExceeded.Text());
 }
 
 TEST_F(ExecTest, SpawnFailures) {

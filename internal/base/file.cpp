@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/format.h"
 #include "internal/base/random.h"
 
 namespace skeldrin::base {
@@ -15,6 +16,7 @@ namespace skeldrin::base {
 const Error ErrNotExist("file does not exist");
 const Error ErrExist("file already exists");
 const Error ErrPermission("permission denied");
+const Error ErrTooLarge("file is too large");
 
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
@@ -35,12 +37,11 @@ Error PathError(std::string_view op, const std::filesystem::path& path, int err)
   return Error::WithCauses(std::move(text), {*sentinel});
 }
 
-Result<std::string> ReadFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  auto out = ReadAll(fd, path);
-  ::close(fd);
-  return out;
+Result<std::string> ReadFile(const std::filesystem::path& path, FileBytes max) {
+  struct stat st {};
+  auto fd = OpenRegular(path, st);
+  if (!fd) return Fail(fd.error());
+  return ReadBounded(fd->Get(), path, max.max);
 }
 
 Result<std::string> ReadAll(int fd, const std::filesystem::path& path, size_t limit) {
@@ -93,7 +94,8 @@ Result<UniqueFd> OpenRegular(const std::filesystem::path& path, struct stat& st)
 Result<std::string> ReadBounded(int fd, const std::filesystem::path& path, size_t limit) {
   auto data = ReadAll(fd, path, limit);
   if (data && data->size() > limit) {
-    return Fail(Error(fmt::format("{} is larger than {} MiB", path.string(), limit >> 20)));
+    return Fail(Error::WithCauses(
+        fmt::format("{} is larger than {}", path.string(), FormatSize(limit)), {ErrTooLarge}));
   }
   return data;
 }

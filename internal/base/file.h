@@ -22,7 +22,18 @@ Error PathError(std::string_view op, const std::filesystem::path& path, int err)
 // The C library's text for an errno value, lower-cased like the rest of our messages.
 std::string ErrnoText(int err);
 
-Result<std::string> ReadFile(const std::filesystem::path& path);
+extern const Error ErrTooLarge;  // a file past its reader's bound
+
+// The most bytes a file reader takes: each caller states its own, as what it reads decides it.
+struct FileBytes {
+  explicit constexpr FileBytes(size_t max) : max(max) {}
+  size_t max;
+};
+
+// Reads the regular file at path (following a link): anything else is refused as OpenRegular
+// refuses it, and a file larger than max with "<path> is larger than <max>" (carrying
+// ErrTooLarge).
+Result<std::string> ReadFile(const std::filesystem::path& path, FileBytes max);
 // Reads fd to its end, or until more than limit bytes were read (the caller tells by the size);
 // path names it in errors.
 Result<std::string> ReadAll(int fd, const std::filesystem::path& path,
@@ -33,7 +44,8 @@ Result<std::string> ReadAll(int fd, const std::filesystem::path& path,
 // device never holds the open up, and without becoming the controlling terminal of a tty. st
 // describes what was opened.
 Result<UniqueFd> OpenRegular(const std::filesystem::path& path, struct stat& st);
-// Reads fd to its end, refusing more than limit bytes with "<path> is larger than N MiB".
+// Reads fd to its end, refusing more than limit bytes with "<path> is larger than <limit>"
+// (carrying ErrTooLarge).
 Result<std::string> ReadBounded(int fd, const std::filesystem::path& path, size_t limit);
 
 struct WriteOptions {

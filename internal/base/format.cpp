@@ -151,6 +151,18 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string QuoteCut(std::string_view s, size_t max) {
+  if (s.size() <= max) return Quote(s);
+  // A character the cut splits is dropped whole, not escaped in parts.
+  size_t end = 0;
+  while (end < max) {
+    const size_t len = DecodeRune(s, end).second;
+    if (end + len > max) break;
+    end += len;
+  }
+  return fmt::format("{}… ({} more bytes)", Quote(s.substr(0, end)), s.size() - end);
+}
+
 std::string FormatList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -159,6 +171,13 @@ std::string FormatList(const std::vector<std::string>& items) {
   }
   out += ']';
   return out;
+}
+
+std::string FormatSize(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
+  return fmt::format("{} bytes", bytes);
 }
 
 std::string FormatDuration(Duration d) {

@@ -16,6 +16,9 @@ using Duration = std::chrono::nanoseconds;
 // The text in double quotes with backslash escapes: control characters, invalid UTF-8 and
 // non-printing characters are escaped; printable non-ASCII characters stay as they are.
 std::string Quote(std::string_view s);
+// Quote of at most the first max bytes, and "… (N more bytes)" after it when s is longer: for
+// what a file or a peer said, in a line a person reads.
+std::string QuoteCut(std::string_view s, size_t max = 64);
 
 // s as one word of a command that a POSIX shell reads back as s, so that a printed command
 // pastes back and runs: as it is when it holds only letters, digits and @%+=:,./_-, else in
@@ -44,6 +47,9 @@ std::string ShellCommand(std::initializer_list<ShellArg> args);
 
 // A list as "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);
+
+// A byte count as a limit reads: "16 MiB", "64 KiB", "3000 bytes".
+std::string FormatSize(size_t bytes);
 
 // Durations as "0s", "1.5µs", "250ms", "45s", "5m0s", "1h2m3.5s".
 std::string FormatDuration(Duration d);

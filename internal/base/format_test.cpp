@@ -43,6 +43,33 @@ TEST(Quote, EscapesLikeGo) {
     EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
 
+TEST(QuoteCut, KeepsTheStartAndCountsTheRest) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"12345", 5, "\"12345\""},
+      {"123456", 5, "\"12345\"… (1 more bytes)"},
+      {std::string(300000000 / 1000, 'x'), 3, "\"xxx\"… (299997 more bytes)"},
+      // The cut falls inside "é" (two bytes): it goes whole, not as an escaped half.
+      {"abcé", 4, "\"abc\"… (2 more bytes)"},
+      {"a\nb", 2, "\"a\\n\"… (1 more bytes)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteCut(c.in, c.max), c.want) << c.want;
+  }
+}
+
+TEST(FormatSize, NamesTheLargestWholeUnit) {
+  EXPECT_EQ(FormatSize(16 << 20), "16 MiB");
+  EXPECT_EQ(FormatSize(64 << 10), "64 KiB");
+  EXPECT_EQ(FormatSize((1 << 20) + 1024), "1025 KiB");
+  EXPECT_EQ(FormatSize(3000), "3000 bytes");
+  EXPECT_EQ(FormatSize(0), "0 bytes");
+}
+
 TEST(ShellWord, PlainWordsStayAndOthersAreQuoted) {
   struct {
     std::string in;

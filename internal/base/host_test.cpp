@@ -27,7 +27,7 @@ using ::testing::Not;
 TEST(Name, IsTheKernelsHostName) {
   auto name = Name();
   ASSERT_TRUE(name) << name.error();
-  auto kernel = ReadFile("/proc/sys/kernel/hostname");
+  auto kernel = ReadFile("/proc/sys/kernel/hostname", FileBytes(64 << 20));
   ASSERT_TRUE(kernel) << kernel.error();
   EXPECT_EQ(*name, TrimASCIISpace(*kernel));
 }

@@ -30,12 +30,17 @@ Error malformed(const std::filesystem::path& file) {
 
 }  // namespace
 
+// A process's stat and status are a line or two; its arguments are bounded by the kernel's
+// argument limit, which the stack limit raises: a generous bound past both.
+constexpr FileBytes kProcLineBytes(1 << 20);
+constexpr FileBytes kProcArgsBytes(64 << 20);
+
 Process::Process(pid_t pid, std::filesystem::path root)
     : pid_(pid), dir_(std::move(root) / std::to_string(pid)) {}
 
 Result<Stat> Process::ReadStat() const {
   const auto file = dir_ / "stat";
-  auto text = ReadFile(file);
+  auto text = ReadFile(file, kProcLineBytes);
   if (!text) return Fail(text.error());
   // "pid (comm) state ppid pgrp ...": the name may hold anything, so it ends at the last ')'.
   const std::string& s = *text;
@@ -62,7 +67,7 @@ Result<Stat> Process::ReadStat() const {
 }
 
 Result<std::vector<std::string>> Process::Args() const {
-  auto raw = ReadFile(dir_ / "cmdline");
+  auto raw = ReadFile(dir_ / "cmdline", kProcArgsBytes);
   if (!raw) return Fail(raw.error());
   std::string_view s = *raw;
   while (!s.empty() && s.back() == '\0')
@@ -86,7 +91,7 @@ Result<std::string> Process::CommandLine() const {
 
 Result<uid_t> Process::RealUID() const {
   const auto file = dir_ / "status";
-  auto status = ReadFile(file);
+  auto status = ReadFile(file, kProcLineBytes);
   if (!status) return Fail(status.error());
   size_t at = status->find("\nUid:");
   if (at == std::string::npos) return Fail(malformed(file));

@@ -144,7 +144,7 @@ inline std::string StateOf(const std::vector<std::filesystem::path>& paths) {
     }
     out += p.string() + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
            std::to_string(st.st_mode & 07777);
-    if (S_ISREG(st.st_mode)) out += " " + ReadFile(p).value_or("?");
+    if (S_ISREG(st.st_mode)) out += " " + ReadFile(p, FileBytes(64 << 20)).value_or("?");
     out += "\n";
   }
   return out;
@@ -153,7 +153,7 @@ inline std::string StateOf(const std::vector<std::filesystem::path>& paths) {
 // The state letter of a process in /proc ('Z' for one that exited and is not collected); 0 once
 // it is gone.
 inline char StateOf(pid_t pid) {
-  auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat", FileBytes(64 << 20));
   if (!stat) return 0;
   size_t close = stat->rfind(')');
   if (close == std::string::npos || close + 2 >= stat->size()) return 0;
@@ -196,7 +196,7 @@ class ChildTest : public ::testing::Test {
   pid_t PidIn(const std::string& name) {
     std::string text;
     EXPECT_TRUE(Eventually([&] {
-      auto t = ReadFile(dir_ / name);
+      auto t = ReadFile(dir_ / name, FileBytes(64 << 20));
       if (!t || t->empty() || t->back() != '\n') return false;
       text = *t;
       return true;

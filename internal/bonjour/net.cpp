@@ -187,8 +187,10 @@ base::Result<std::string> PrimaryIPv4() {
     ifaces.push_back(
         {.name = i.name, .up = i.up, .loopback = i.loopback, .ipv4 = i.ipv4, .addrErr = {}});
   // A table that cannot be read (no /proc, no IPv6) names no default route.
-  detail::RouteTables tables{base::ReadFile("/proc/net/route").value_or(""),
-                             base::ReadFile("/proc/net/ipv6_route").value_or("")};
+  // A line a route: a router's full table stays well inside the bound.
+  constexpr base::FileBytes kRoutes(64 << 20);
+  detail::RouteTables tables{base::ReadFile("/proc/net/route", kRoutes).value_or(""),
+                             base::ReadFile("/proc/net/ipv6_route", kRoutes).value_or("")};
   return detail::pickPrimaryIPv4(ifaces, detail::defaultRouteInterfaces(tables));
 }
 

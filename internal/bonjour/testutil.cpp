@@ -8,7 +8,7 @@ fs::path writeScript(const fs::path& path, const std::string& body) {
 }
 
 std::string readText(const fs::path& path) {
-  return base::ReadFile(path).value_or("");
+  return base::ReadFile(path, base::FileBytes(64 << 20)).value_or("");
 }
 
 std::vector<std::string> readLines(const fs::path& path) {

@@ -80,7 +80,10 @@ class Tree {
   explicit Tree(fs::path root) : root_(std::move(root)) {}
 
   fs::path at(std::string_view abs) const { return root_ / fs::path(abs).relative_path(); }
-  Result<std::string> read(std::string_view abs) const { return base::ReadFile(at(abs)); }
+  // The kernel's files read here are a few lines each.
+  Result<std::string> read(std::string_view abs) const {
+    return base::ReadFile(at(abs), base::FileBytes(1 << 20));
+  }
   Result<std::string> cpuFile(int cpu, std::string_view name) const {
     return read(fmt::format("{}/cpu{}/{}", kCPUDir, cpu, name));
   }

@@ -723,8 +723,13 @@ bool ListenLoopbackOnly(std::string_view listen) {
   const std::string& host = hp->host;
   if (host.find('\0') != std::string::npos) return false;
   if (base::ASCIILower(host) == "localhost") return true;
+  // Judged as the address the listener binds: its resolver reads "127.1" and "0x7f000001" as
+  // 127.0.0.1 too, though not a number followed by a blank and more.
   in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.find_first_of(" \t\n\v\f\r") == std::string::npos &&
+      ::inet_aton(host.c_str(), &v4) != 0) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
   in6_addr v6{};
   if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
     return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);

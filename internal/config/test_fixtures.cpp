@@ -21,7 +21,7 @@ fs::path TempHome::writeFile(const std::string& name, const std::string& text, m
 }
 
 std::string TempHome::readFile(const fs::path& p) {
-  auto data = base::ReadFile(p);
+  auto data = base::ReadFile(p, base::FileBytes(64 << 20));
   EXPECT_TRUE(data.has_value()) << data.error();
   return data.value_or("");
 }

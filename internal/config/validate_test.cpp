@@ -504,6 +504,13 @@ TEST(ListenLoopbackOnly, Table) {
       {"localhost.example.com:80", false},
       {"[fe80::1%lo]:80", false},
       {"[127.0.0.1]:80", true},
+      // Other spellings the listener binds as a loopback address.
+      {"127.1:8825", true},
+      {"0x7f000001:8825", true},
+      {"2130706433:8825", true},
+      {"0177.0.0.1:8825", true},
+      {"0x80000001:8825", false},
+      {"127.1 x:8825", false},
       {"::1:80", false},  // too many colons
       {std::string("127.0.0.1\0x:80", 14), false},
   };

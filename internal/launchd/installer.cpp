@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ using base::Fail;
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// systemctl prints a line or a short status; stopping waits for the unit's stop timeout (a
+// minute) and its kill.
+const base::CaptureBound kSystemctlBound(64 << 10, 2min);
+
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) {
@@ -39,7 +46,7 @@ Error runCombined(const std::string& path, const std::string& name,
   argv.insert(argv.end(), args.begin(), args.end());
   auto ran = base::RunAndCapture(
       base::Context::Background(),
-      {.path = path, .argv = std::move(argv), .err = base::Stdio::SameAsOutput()});
+      {.path = path, .argv = std::move(argv), .err = base::Stdio::SameAsOutput()}, kSystemctlBound);
   if (!ran) return ran.error();
   out = std::move(ran->stdOut);
   if (ran->status.Success()) return {};

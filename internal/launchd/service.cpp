@@ -72,7 +72,8 @@ base::Result<Installer> makeInstaller(const ServiceOptions& opts) {
 // running.
 RunningJobs serviceJobs(const ServiceOptions& opts, const Installer& installer) {
   if (!opts.Jobs) return {};
-  auto text = base::ReadFile(installer.UnitPath());
+  // The unit install-service writes is a few hundred bytes.
+  auto text = base::ReadFile(installer.UnitPath(), base::FileBytes(64 << 10));
   if (!text) return {};
   auto words = ExecStart(*text);
   if (!words || !installer.active()) return {};

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -86,7 +87,7 @@ class ServiceTest : public ::testing::Test {
 
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
-    auto text = base::ReadFile(logPath());
+    auto text = base::ReadFile(logPath(), base::FileBytes(64 << 20));
     if (!text) return out;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);)
@@ -157,7 +158,7 @@ TEST_F(ServiceTest, InstallWritesStartsAndReportsTheService) {
   EXPECT_EQ(st1.st_mode & 07777, 0600u) << "the unit names the config: the user's alone";
   auto want = RenderUnit("/usr/local/bin/skeldrin", config);
   ASSERT_TRUE(want);
-  EXPECT_EQ(base::ReadFile(unitPath()).value_or(""), *want);
+  EXPECT_EQ(base::ReadFile(unitPath(), base::FileBytes(64 << 20)).value_or(""), *want);
   EXPECT_FALSE(fs::exists(dataDir() / "logs"));
 
   EXPECT_EQ(out.str(), "Installed systemd user service com.skeldrin.daemon.service\n  unit: " +
@@ -198,7 +199,7 @@ TEST_F(ServiceTest, InstallReplacesTheAppsLinkWithoutWritingThroughIt) {
   auto st = InstallService(options(writeConfig().string()), out);
   ASSERT_TRUE(st) << st.error();
   EXPECT_FALSE(fs::is_symlink(unitPath()));
-  EXPECT_EQ(base::ReadFile(bundled).value_or(""), "the app's unit\n");
+  EXPECT_EQ(base::ReadFile(bundled, base::FileBytes(64 << 20)).value_or(""), "the app's unit\n");
 }
 
 // Each failure says its command once, with what systemctl printed. Without systemd's user
@@ -388,6 +389,42 @@ TEST_F(ServiceTest, UninstallStopsAndRemovesEvenWithoutKnowingTheBinary) {
   EXPECT_FALSE(linked());
   EXPECT_EQ(out.str(), "Removed systemd user service com.skeldrin.daemon.service (" +
                            unitPath().string() + ")\n");
+}
+
+// The unit is read within a bound and only as a regular file: neither a huge file nor a link to a
+// device is taken whole; the daemon it would name is not asked about, and the unit goes.
+TEST_F(ServiceTest, UninstallReadsTheUnitWithinABound) {
+  const std::string execStart = "[Service]\nExecStart=/usr/local/bin/skeldrin serve\n";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      // Its ExecStart line comes after the bound.
+      {"a huge file",
+       [&] {
+         ASSERT_TRUE(base::WriteFileAtomic(unitPath(), std::string(300000, '#') + "\n" + execStart,
+                                           {.mode = 0644}));
+       }},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", unitPath()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(unitPath().parent_path());
+    c.make();
+    fakeSystemctl({{"is-active", {0, "active"}}});
+    auto opts = options("");
+    bool asked = false;
+    opts.Jobs = [&](const std::vector<std::string>&) {
+      asked = true;
+      return RunningJobs{};
+    };
+    std::ostringstream out;
+    auto st = UninstallService(opts, out);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(unitPath())));
+  }
 }
 
 // Nothing installed is no failure, with or without a user manager, and nothing is said removed.

@@ -34,7 +34,8 @@ std::string lineStarting(const std::string& text, std::string_view prefix) {
 TEST(RenderUnit, MatchesGoldenFile) {
   auto text = RenderUnit("/usr/local/bin/skeldrin", "/home/dev/.skeldrin/config.json");
   ASSERT_TRUE(text) << text.error();
-  auto golden = base::ReadFile(fs::path(LAUNCHD_TESTDATA) / "com.skeldrin.daemon.service");
+  auto golden = base::ReadFile(fs::path(LAUNCHD_TESTDATA) / "com.skeldrin.daemon.service",
+                               base::FileBytes(64 << 20));
   ASSERT_TRUE(golden) << golden.error();
   EXPECT_EQ(*text, *golden);
 }

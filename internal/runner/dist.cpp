@@ -395,7 +395,8 @@ void Workspace::DistUnused(const std::string& distDir) {
 }
 
 bool Workspace::completeFor(const std::string& dir, const fleet::Download& dl) {
-  auto unpackedFrom = base::ReadFile(joinPath({dir, kCompleteMarker}));
+  // The marker holds a checksum; anything larger is not one.
+  auto unpackedFrom = base::ReadFile(joinPath({dir, kCompleteMarker}), base::FileBytes(4096));
   if (!unpackedFrom) return false;
   // An empty marker is an earlier version's, which did not say.
   const std::string sum = std::string(fleet::TrimSpace(*unpackedFrom));

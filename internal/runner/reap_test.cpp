@@ -196,19 +196,32 @@ TEST_F(ReapTest, RecordsOfGoneOrCorruptGroupsAreRemoved) {
   ::waitpid(gone, nullptr, 0);
   record("gone", std::to_string(gone) + "\n");
   const std::vector<std::pair<std::string, std::string>> corrupt = {
-      {"c0", "0"}, {"c1", " 1\n"}, {"c2", "-5"}, {"c3", "abc"}, {"c4", ""}, {"c5", "12 34"},
+      {"c0", "0"},
+      {"c1", " 1\n"},
+      {"c2", "-5"},
+      {"c3", "abc"},
+      {"c4", ""},
+      {"c5", "12 34"},
+      // A note quotes a record's start only, and a record larger than any number is not read.
+      {"c6", std::string(100, '7') + "x"},
+      {"c7", std::string(300000, '1')},
   };
   for (const auto& [slot, text] : corrupt)
     record(slot, text);
 
   auto reaped = ws_->ReapOrphans();
   EXPECT_FALSE(reaped.Err) << reaped.Err;
-  EXPECT_THAT(reaped.Notes, ElementsAre(R"(slot c0: ignoring corrupt pgid file "0")",
-                                        R"(slot c1: ignoring corrupt pgid file "1")",
-                                        R"(slot c2: ignoring corrupt pgid file "-5")",
-                                        R"(slot c3: ignoring corrupt pgid file "abc")",
-                                        R"(slot c4: ignoring corrupt pgid file "")",
-                                        R"(slot c5: ignoring corrupt pgid file "12 34")"));
+  EXPECT_THAT(reaped.Notes,
+              ElementsAre(R"(slot c0: ignoring corrupt pgid file "0")",
+                          R"(slot c1: ignoring corrupt pgid file "1")",
+                          R"(slot c2: ignoring corrupt pgid file "-5")",
+                          R"(slot c3: ignoring corrupt pgid file "abc")",
+                          R"(slot c4: ignoring corrupt pgid file "")",
+                          R"(slot c5: ignoring corrupt pgid file "12 34")",
+                          "slot c6: ignoring corrupt pgid file \"" + std::string(64, '7') +
+                              "\"… (37 more bytes)",
+                          "slot c7: ignoring corrupt pgid file: " + (slots() / "c7.pgid").string() +
+                              " is larger than 4 KiB"));
   EXPECT_THAT(listNames(slots()), ElementsAre());
 }
 

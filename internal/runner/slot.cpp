@@ -77,6 +77,9 @@ base::Status validateSlotName(std::string_view slot) {
   return {};
 }
 
+// A record holds a process group's number and a newline.
+constexpr base::FileBytes kRecordBytes(4096);
+
 std::string pgidPath(std::string_view slotDir) {
   return cleanPath(slotDir) + ".pgid";
 }
@@ -364,9 +367,12 @@ fleet::Reaped Workspace::ReapOrphan(const std::string& slot) {
 base::Result<std::optional<std::pair<int, int>>> Workspace::liveOrphan(const std::string& slot) {
   if (auto ok = detail::validateSlotName(slot); !ok) return Fail(ok.error());
   const std::string record = joinPath({slotsDir(), slot + ".pgid"});
-  auto text = base::ReadFile(record);
+  auto text = base::ReadFile(record, detail::kRecordBytes);
   if (!text) {
-    if (base::Is(text.error(), base::ErrNotExist)) return std::nullopt;
+    // A record too large to be one is as corrupt as one that holds no number.
+    if (base::Is(text.error(), base::ErrNotExist) || base::Is(text.error(), base::ErrTooLarge)) {
+      return std::nullopt;
+    }
     return Fail(text.error());  // it names the file
   }
   auto pgid = parseInt(fleet::TrimSpace(*text));
@@ -384,7 +390,10 @@ Workspace::reapedOne Workspace::reapOne(const std::filesystem::path& record,
                                         const std::string& slot,
                                         const std::function<bool(const std::string& slot)>& busy) {
   if (auto ok = detail::validateSlotName(slot); !ok) return {"", ok.error()};
-  auto text = base::ReadFile(record);
+  auto text = base::ReadFile(record, detail::kRecordBytes);
+  if (!text && base::Is(text.error(), base::ErrTooLarge)) {
+    return {fmt::format("slot {}: ignoring corrupt pgid file: {}", slot, text.error()), {}};
+  }
   if (!text) {
     if (base::Is(text.error(), base::ErrNotExist)) return {};
     return {"", text.error()};  // it names the file
@@ -393,7 +402,8 @@ Workspace::reapedOne Workspace::reapOne(const std::filesystem::path& record,
   auto pgid = parseInt(trimmed);
   // Groups 0 and 1 would mean everything of ours, or everything.
   if (!pgid || *pgid < 2 || *pgid > INT_MAX) {
-    return {fmt::format("slot {}: ignoring corrupt pgid file {}", slot, base::Quote(trimmed)), {}};
+    return {fmt::format("slot {}: ignoring corrupt pgid file {}", slot, base::QuoteCut(trimmed)),
+            {}};
   }
   const int group = static_cast<int>(*pgid);
   auto members = groupMembers(group, joinPath({slotsDir(), slot}));

@@ -13,7 +13,7 @@
 namespace skeldrin::runner::testutil {
 
 std::string readText(const std::filesystem::path& p) {
-  auto r = base::ReadFile(p);
+  auto r = base::ReadFile(p, base::FileBytes(64 << 20));
   return r ? *r : std::string("<unreadable>");
 }
 

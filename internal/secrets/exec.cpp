@@ -1,5 +1,6 @@
 #include "internal/secrets/exec.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "internal/base/exec.h"
@@ -8,6 +9,12 @@
 namespace skeldrin::secrets {
 namespace {
 
+using namespace std::chrono_literals;
+
+// The tools asked here print a token or a line of complaint. The deadline leaves room for a
+// keyring that asks to be unlocked.
+const base::CaptureBound kToolBound(64 << 10, 30s);
+
 RunResult Run(const std::string& name, const std::vector<std::string>& args,
               std::string_view searchPath) {
   auto path = base::LookPath(name, searchPath);
@@ -15,8 +22,8 @@ RunResult Run(const std::string& name, const std::vector<std::string>& args,
 
   std::vector<std::string> argv{name};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto ran =
-      base::RunAndCapture(base::Context::Background(), {.path = *path, .argv = std::move(argv)});
+  auto ran = base::RunAndCapture(base::Context::Background(),
+                                 {.path = *path, .argv = std::move(argv)}, kToolBound);
   if (!ran) return {{}, MakeCmdError({name, {}, ran.error()})};
 
   RunResult r{std::move(ran->stdOut), {}};

@@ -67,11 +67,20 @@ TEST_F(ExecTest, StandardInputIsEmpty) {
   EXPECT_EQ(r.out, "done\n");
 }
 
-TEST_F(ExecTest, LargeOutputOnBothStreams) {
-  Script("chatty", "head -c 1000000 /dev/zero | tr '\\0' a; head -c 1000000 /dev/zero >&2\n");
+TEST_F(ExecTest, OutputOnBothStreamsIsReadUpToTheBound) {
+  // Up to the bound both streams are read whole; past it the tool is refused, not read on.
+  Script("chatty", "head -c 30000 /dev/zero | tr '\\0' a; head -c 30000 /dev/zero >&2\n");
   RunResult r = Run("chatty");
-  ASSERT_FALSE(r.err);
-  EXPECT_EQ(r.out.size(), 1000000u);
+  ASSERT_FALSE(r.err) << r.err;
+  EXPECT_EQ(r.out, std::string(30000, 'a'));
+
+  Script("flood", "head -c 100000000 /dev/zero | tr '\\0' a; head -c 1000 /dev/zero >&2\n");
+  r = Run("flood");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text(),
+            "flood: `flood` printed more than 64 KiB, far more than it ever should; "
+            "run it in a terminal to see what it prints");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ExecTest, ChildStartsWithDefaultSignals) {

@@ -143,7 +143,7 @@ TEST(EmbeddedFiles, HoldTheWebFolderByteForByte) {
   std::map<std::string, std::string> onDisk;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    auto data = base::ReadFile(e.path());
+    auto data = base::ReadFile(e.path(), base::FileBytes(64 << 20));
     ASSERT_TRUE(data.has_value());
     onDisk["web/" + fs::relative(e.path(), dir).generic_string()] = *data;
   }

@@ -33,7 +33,7 @@ base::Result<std::string> decodeMode(const std::string& data) {
   std::string mode;
   for (const auto& [key, val] : v.items()) {
     if (key != "mode") {
-      return base::Fail(base::Error(fmt::format("json: unknown field {}", base::Quote(key))));
+      return base::Fail(base::Error(fmt::format("json: unknown field {}", base::QuoteCut(key))));
     }
     if (val.is_null()) continue;
     if (!val.is_string()) {
@@ -48,7 +48,8 @@ base::Result<std::string> decodeMode(const std::string& data) {
 }  // namespace
 
 base::Result<fleet::Mode> loadState(const fs::path& path) {
-  auto data = base::ReadFile(path);
+  // The record is one short object.
+  auto data = base::ReadFile(path, base::FileBytes(kMaxStateBytes));
   if (!data) {
     if (base::Is(data.error(), base::ErrNotExist)) return fleet::Mode::Active;
     return base::Fail(base::Errorf("read drain state: {}", data.error()));  // it names the file
@@ -63,8 +64,8 @@ base::Result<fleet::Mode> loadState(const fs::path& path) {
   }
   if (*mode == "active") return fleet::Mode::Active;
   if (*mode == "draining") return fleet::Mode::Draining;
-  return base::Fail(
-      base::Errorf("corrupt drain state {}: unknown mode {}", path.string(), base::Quote(*mode)));
+  return base::Fail(base::Errorf("corrupt drain state {}: unknown mode {}", path.string(),
+                                 base::QuoteCut(*mode)));
 }
 
 base::Status saveState(const fs::path& path, fleet::Mode mode) {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "internal/base/file.h"
 #include "internal/supervisor/testutil.h"
 
@@ -32,6 +36,9 @@ TEST_F(StateFile, Load) {
       {"{\"mode\":\"draining\"}\n", fleet::Mode::Draining, ""},
       {"{\"mode\":\"draining\"} trailing bytes are not read", fleet::Mode::Draining, ""},
       {"{\"mode\":\"drained\"}", std::nullopt, ": unknown mode \"drained\""},
+      // What the file says is quoted as far as a line can hold it.
+      {"{\"mode\":\"" + std::string(50000, 'm') + "\"}", std::nullopt,
+       ": unknown mode \"" + std::string(64, 'm') + "\"… (49936 more bytes)"},
       {"{}", std::nullopt, ": unknown mode \"\""},
       {"", std::nullopt, ": EOF"},
       {"  \n", std::nullopt, ": EOF"},
@@ -57,17 +64,40 @@ TEST_F(StateFile, Load) {
 }
 
 TEST_F(StateFile, LoadFailsOnUnreadableFile) {
-  fs::create_directories(path());  // a directory cannot be read as a file
-  auto r = loadState(path());
-  ASSERT_FALSE(r.has_value());
-  // The path once, in the cause.
-  EXPECT_THAT(r.error().Text(), StartsWith("read drain state: read " + path().string() + ": "));
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string cause;  // after the path
+  };
+  const std::vector<Case> cases = {
+      // A directory cannot be read as a file.
+      {"a directory", [&] { fs::create_directories(path()); },
+       " is a directory, not a regular file"},
+      // Neither is read whole: the record is one short object.
+      {"a huge file", [&] { write(std::string(300000, ' ')); }, " is larger than 64 KiB"},
+      {"a link to a device",
+       [&] {
+         fs::create_directories(dataDir);
+         fs::create_symlink("/dev/zero", path());
+       },
+       " is a character device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(path(), ec);
+    c.make();
+    auto r = loadState(path());
+    ASSERT_FALSE(r.has_value());
+    // The path once, in the cause.
+    EXPECT_EQ(r.error().Text(), "read drain state: " + path().string() + c.cause);
+  }
 }
 
 TEST_F(StateFile, SaveWritesAtomicallyWithPrivateModes) {
   fs::path nested = fs::path(dataDir) / "a" / "b" / "state.json";
   ASSERT_TRUE(saveState(nested, fleet::Mode::Draining).has_value());
-  auto data = base::ReadFile(nested);
+  auto data = base::ReadFile(nested, base::FileBytes(64 << 20));
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(*data, "{\"mode\":\"draining\"}\n");
 
@@ -78,7 +108,8 @@ TEST_F(StateFile, SaveWritesAtomicallyWithPrivateModes) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   ASSERT_TRUE(saveState(nested, fleet::Mode::Active).has_value());
-  EXPECT_EQ(base::ReadFile(nested).value_or(""), "{\"mode\":\"active\"}\n");
+  EXPECT_EQ(base::ReadFile(nested, base::FileBytes(64 << 20)).value_or(""),
+            "{\"mode\":\"active\"}\n");
   EXPECT_EQ(*loadState(nested), fleet::Mode::Active);
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(nested.parent_path()))

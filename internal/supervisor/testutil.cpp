@@ -804,7 +804,7 @@ bool SupervisorTest::waitState(const std::string& name, fleet::SlotState st) {
 }
 
 std::string SupervisorTest::readState() {
-  auto d = base::ReadFile(fs::path(dataDir) / "state.json");
+  auto d = base::ReadFile(fs::path(dataDir) / "state.json", base::FileBytes(64 << 20));
   return d.value_or("<missing>");
 }
 

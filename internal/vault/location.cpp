@@ -42,7 +42,7 @@ Bundle EnclosingBundle(std::string_view program) {
   if (at == std::string_view::npos) return {};
   Bundle b;
   b.AppPath = std::string(program.substr(0, at + 4));
-  auto plist = base::ReadFile(b.AppPath + "/Contents/Info.plist");
+  auto plist = base::ReadFile(b.AppPath + "/Contents/Info.plist", base::FileBytes(1 << 20));
   if (!plist) return b;
   std::string id;
   if (RE2::PartialMatch(*plist, BundleIDPattern(), &id))

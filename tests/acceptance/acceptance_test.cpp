@@ -416,7 +416,7 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
   EXPECT_THAT(setup.out + setup.err, Not(HasSubstr(kToken)));
   const fs::path configPath = home_ / ".skeldrin" / "config.json";
   // The organisation's demand comes from a repository that is not a target of its own.
-  auto text = base::ReadFile(configPath);
+  auto text = base::ReadFile(configPath, base::FileBytes(64 << 20));
   ASSERT_TRUE(text) << text.error();
   json cfg = json::parse(*text);
   EXPECT_THAT(cfg.dump(), Not(HasSubstr(kToken)));

@@ -247,7 +247,8 @@ void ReapOrphanedChildren() {
   while (dirent* e = ::readdir(d)) {
     const pid_t pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    auto stat = base::ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+    auto stat =
+        base::ReadFile("/proc/" + std::string(e->d_name) + "/stat", base::FileBytes(64 << 20));
     if (!stat) continue;
     const size_t open = stat->find('('), close = stat->rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 >= stat->size()) {

@@ -303,7 +303,7 @@ base::Result<Archive> BuildArchive(const std::filesystem::path& dir, std::string
   a.path = dir / filename;
   a.filename = std::move(filename);
   if (auto ok = WriteTarGz(a.path, entries); !ok) return Fail(ok.error());
-  auto bytes = base::ReadFile(a.path);
+  auto bytes = base::ReadFile(a.path, base::FileBytes(64 << 20));
   if (!bytes) return Fail(bytes.error());
   a.bytes = std::move(*bytes);
   a.sha256 = SHA256Hex(a.bytes);
@@ -495,7 +495,7 @@ bool Control::WaitFor(std::string_view name, std::chrono::milliseconds timeout) 
 
 std::optional<int> Control::PID(std::string_view name, std::chrono::milliseconds timeout) const {
   if (!WaitFor(name, timeout)) return std::nullopt;
-  auto text = base::ReadFile(dir_ / std::string(name));
+  auto text = base::ReadFile(dir_ / std::string(name), base::FileBytes(64 << 20));
   if (!text) return std::nullopt;
   try {
     return std::stoi(*text);
