@@ -43,7 +43,7 @@ struct CaseRecoveries {
   std::array<std::optional<Recovery>, 2> buttons;
 };
 
-constexpr std::array<CaseRecoveries, 9> caseRecoveries{{
+constexpr std::array<CaseRecoveries, 10> caseRecoveries{{
     {Kind::notInApplications, {Recovery::showInFileManager, Recovery::retry}},
     {Kind::tokenRejected, {Recovery::signInAgain, std::nullopt}},
     {Kind::setupFailed, {Recovery::retry, std::nullopt}},
@@ -54,6 +54,7 @@ constexpr std::array<CaseRecoveries, 9> caseRecoveries{{
     {Kind::cancelled, {Recovery::retry, std::nullopt}},
     // A retry meets the same silence; the message holds the ways out.
     {Kind::noUserManager, {std::nullopt, std::nullopt}},
+    {Kind::waitingForJobs, {Recovery::retry, std::nullopt}},
 }};
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST(StartRunnersErrorModelTest, EachCaseShowsItsMessageAndItsButtons) {
       {{Kind::cancelled}, {retry}},
       // Nothing in the app brings systemd's user manager: the message says the ways out.
       {{Kind::noUserManager, "Failed to connect to bus: No medium found"}, {}},
+      {{Kind::waitingForJobs}, {retry}},
   };
   StartRunnersErrorModel model;
   EXPECT_FALSE(model.hasError());

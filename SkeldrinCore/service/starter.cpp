@@ -68,6 +68,10 @@ QString StartRunnersError::description() const {
       return QString::fromUtf8("Stopped.");
     case Kind::noUserManager:
       return DaemonServiceError::noUserManager(text).description();
+    case Kind::waitingForJobs:
+      return QString::fromUtf8(
+          "The background service restarts with these settings once the running jobs finish; "
+          "no new job starts until then. Choose Retry after that to see your runner.");
   }
   return {};
 }
@@ -141,6 +145,9 @@ QCoro::Task<std::expected<Status, StartRunnersError>> RunnerStarter::start(
   if (*failure) co_return std::unexpected(**failure);
   if (answer == EndingAnswer::cancelled)
     co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::cancelled});
+  // The service still runs with what it had: its status says nothing of these settings yet.
+  if (answer == EndingAnswer::whenIdle)
+    co_return std::unexpected(StartRunnersError{StartRunnersError::Kind::waitingForJobs});
 
   std::chrono::milliseconds elapsed{0};
   std::optional<Status> last;

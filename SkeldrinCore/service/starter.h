@@ -38,6 +38,9 @@ struct StartRunnersError {
     daemonNotAnswering,
     cancelled,
     noUserManager,
+    // The user chose to let the running jobs finish first: the service restarts with the
+    // settings then.
+    waitingForJobs,
   };
   Kind kind = Kind::setupFailed;
   QString text{};                   // the path, standard error, message or target

@@ -173,7 +173,7 @@ class Starter : public ::testing::Test {
         LegacyLaunchAgent(QString::fromStdString((units_ / "x.service").string()),
                           Systemctl(runner_)));
     return RunnerStarter(
-        std::move(agent), ServiceEndingForTests::atOnce(),
+        std::move(agent), endService_,
         [this]() -> QCoro::Task<std::optional<Status>> {
           ++reads_;
           if (statuses_.empty()) co_return std::nullopt;
@@ -198,6 +198,7 @@ class Starter : public ::testing::Test {
   testsupport::TempDir units_{"units"};
   std::shared_ptr<ScriptedRunner> runner_ = std::make_shared<ScriptedRunner>();
   std::shared_ptr<FakeLoginItem> item_ = std::make_shared<FakeLoginItem>(units_ / "calls");
+  EndService endService_ = ServiceEndingForTests::atOnce();
   std::deque<std::optional<Status>> statuses_;
   int reads_ = 0;
   int sleeps_ = 0;
@@ -342,6 +343,20 @@ TEST_F(Starter, WithoutTheUserManagerNothingIsSetUp) {
   ASSERT_EQ(runner_->calls.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(units_ / "calls"));
   EXPECT_EQ(sleeps_, 0);
+}
+
+// Left to restart once the running jobs finish, the service still runs with what it had: the
+// start says it waits, and reads no status that would show the old runners as the new ones.
+TEST_F(Starter, AStartLeftWaitingForTheJobsIsSaidSo) {
+  item_->state = DaemonAgentState::enabled;
+  statuses_ = {withPools({pool("acme/api")}, {slot("acme/api", SlotState::busy)})};
+  auto held = std::make_shared<std::function<QCoro::Task<std::optional<QString>>()>>();
+  endService_ = ServiceEndingForTests::whenIdle(held);
+  EXPECT_EQ(start({QStringLiteral("acme/api")}),
+            std::unexpected(StartRunnersError{Out::waitingForJobs}));
+  EXPECT_EQ(reads_, 0);
+  EXPECT_TRUE(*held) << "the restart waits";
+  EXPECT_EQ(runner_->calls.back().mid(0, 2), (QStringList{kDaemon, QStringLiteral("setup")}));
 }
 
 TEST_F(Starter, ACancelledSleepStops) {
