@@ -807,9 +807,7 @@ Shapes::Shapes() {
        {"token"},
        R"((?i)\btoken)" + credentialGap + "(?:" + words + "|" + credential + ")"},
       // A list's dash before the value is no part of it ("password:", "  - value").
-      {"name.label",
-       nameWords,
-       name + label + "(?:-[ \\t]+)?(?:" + quoted + "|" + labelBare + ")",
+      {"name.label", nameWords, name + label + "(?:-[ \\t]+)?(?:" + quoted + "|" + labelBare + ")",
        proseStays},
       {"name.label-capitals", nameWords, name + label + "((?-i:[A-Z]{13,}))" + proseEnd},
       // A value assigned is the secret, whatever word it is, unless it names one.
@@ -819,22 +817,17 @@ Shapes::Shapes() {
        {.proseGroup = 6, .prose = reference.get()}},
       {"name.label-bracket", nameWords, name + label + open, {.keep = proseInside.get()}},
       {"name.assign-bracket", nameWords, name + assign + open, {.keep = &nothing}},
-      {"name.quoted",
-       nameWords,
+      {"name.quoted", nameWords,
        R"((?i)(?:(?:^|[^?&/%A-Za-z0-9_.-]))" + nameCore + R"(|\btoken))" + before + quoted},
-      {"flag.value",
-       flagWords,
+      {"flag.value", flagWords,
        R"((?i)(?:^|[\s\pZ]))" + flagName + blank + "+(?:" + quoted + "|" + flagBare + ")",
        proseStays},
       {"xml.element", memberWords, element + "([^<]+)</"},
       {"xml.element-cdata", memberWords, element + R"([\s\pZ]*(<!\[CDATA\[))", {.keep = &nothing}},
       // A flag and its value as two members of an argument vector: ["mysql", "--password", "x"].
-      {"argv.flag-value.double",
-       flagWords,
+      {"argv.flag-value.double", flagWords,
        "(?i)\"" + flagName + R"x("[\s\pZ]*,[\s\pZ]*)x" + quoted},
-      {"argv.flag-value.single",
-       flagWords,
-       "(?i)'" + flagName + R"('[\s\pZ]*,[\s\pZ]*)" + quoted},
+      {"argv.flag-value.single", flagWords, "(?i)'" + flagName + R"('[\s\pZ]*,[\s\pZ]*)" + quoted},
       {"header.double-quoted", {"auth"}, header + "\"" + scheme + R"(((?:[^"\\\n]|\\.)+))"},
       {"header.single-quoted", {"auth"}, header + "'" + scheme + R"(([^'\n]+))"},
       {"header.bare",
@@ -854,8 +847,7 @@ Shapes::Shapes() {
        {.notBefore = digest.get()}},
       // A user alone goes only when it is as long as a token.
       {"link.long-user", {"://"}, R"(\b[A-Za-z][A-Za-z0-9+.-]*://([A-Za-z0-9._~%+=-]{16,})@)"},
-      {"query.value",
-       flagWords,
+      {"query.value", flagWords,
        R"((?i)[?&][A-Za-z0-9_.-]*(?:token|)" + std::string(kSecretSuffix) +
            R"()=([^\s\x1b\x07&#"'<>]+))"},
       // A member's string, its number, or a value that opens with a bracket.
@@ -877,7 +869,9 @@ Shapes::Shapes() {
       {"key.between", {"key"}, "(?s)" + begin + R"(([^\r\n]*[\r\n].*?))" + end},
       // A connection string's password under its short name; a shell's PWD is a folder.
       {"pwd.connection", {"pwd"}, R"((?i);[ \t]*pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*))"},
-      {"pwd.before-semicolon", {"pwd"}, R"((?i)(?:^|[\s"'])pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*);)"},
+      {"pwd.before-semicolon",
+       {"pwd"},
+       R"((?i)(?:^|[\s"'])pwd[ \t]*=[ \t]*([^;\s"'][^;\r\n"']*);)"},
       // A PuTTY key file after its first line, to the end of its MAC.
       {"putty.key",
        {"putty"},
@@ -889,7 +883,9 @@ Shapes::Shapes() {
       {"seams.classic",
        {"g"},
        lead + "(g" + seam + "h" + seam + "[pousr]" + seam + "_(?:" + seam + "[A-Za-z0-9]){16,36})"},
-      {"seams.fine-grained", {"g"}, lead + "(" + fineGrained + "_(?:" + seam + "[A-Za-z0-9_]){20,82})"},
+      {"seams.fine-grained",
+       {"g"},
+       lead + "(" + fineGrained + "_(?:" + seam + "[A-Za-z0-9_]){20,82})"},
   };
   // A web token's header and payload (to the dot before its signature), and an encoded
   // configuration, as base64 and logs wrap them.
@@ -901,8 +897,8 @@ Shapes::Shapes() {
        {.wordAfterSeam = true}},
       {"seams.encoded-json",
        {"e"},
-       encodedLead + "(e" + seam + "y" + seam + "[IJ](?:" + seam + "[A-Za-z0-9+/_-]){40,}(?:" +
-           seam + "=){0,2})",
+       encodedLead + "(e" + seam + "y" + seam + "[IJ](?:" + seam +
+           "[A-Za-z0-9+/_-]){40,}(?:" + seam + "=){0,2})",
        {.wordAfterSeam = true, .pathAfterSeam = true}},
   };
   for (const Row& row : seamedRows)

@@ -31,12 +31,12 @@ class SpareTest : public ::testing::Test {
   void SetUp() override {
     for (const auto& [dir, version] : {std::pair{dist(), "1"}, std::pair{dist2(), "2"}}) {
       ASSERT_TRUE(testsupport::runner::WriteTree(
-                      dir, {
-                               E::File("run.sh", std::string("#!/bin/sh\necho ") + version + "\n",
-                                       0755),
-                               E::Dir("bin", 0755),
-                               E::File("bin/tool", "tool", 0755),
-                           })
+                      dir,
+                      {
+                          E::File("run.sh", std::string("#!/bin/sh\necho ") + version + "\n", 0755),
+                          E::Dir("bin", 0755),
+                          E::File("bin/tool", "tool", 0755),
+                      })
                       .has_value());
     }
     // Every copy the workspace makes is counted.

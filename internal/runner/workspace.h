@@ -56,8 +56,8 @@ inline constexpr const char* kCopyingDir = ".slots-copying";
 // start, as what it was copied from is not known then.
 inline constexpr const char* kSpareDir = ".slots-spare";
 // Every entry the workspace makes directly in the data folder.
-inline constexpr std::string_view kDataDirEntries[] = {"downloads", "dist", "slots", kRemovingDir,
-                                                       kCopyingDir, kSpareDir};
+inline constexpr std::string_view kDataDirEntries[] = {"downloads",  "dist",      "slots",
+                                                       kRemovingDir, kCopyingDir, kSpareDir};
 
 // Bounds on a runner archive, from outside until its checksum is checked and after. A real one
 // is about 100 MB packed and 200 MB in a few thousand entries unpacked, at about 2:1.
@@ -254,9 +254,9 @@ class Workspace : public fleet::Workspace {
     bool ready = false;
     bool drop = false;
   };
-  std::mutex spareMu;  // guards spares and copyBytes; never held over a copy
-  std::condition_variable spareDone;  // a spare's making ended
-  std::map<std::string, spare> spares;           // by slot
+  std::mutex spareMu;                         // guards spares and copyBytes; never held over a copy
+  std::condition_variable spareDone;          // a spare's making ended
+  std::map<std::string, spare> spares;        // by slot
   std::map<std::string, uint64_t> copyBytes;  // by distribution folder
 
   std::mutex removeMu;  // guards removals, stuck and remover; taken alone

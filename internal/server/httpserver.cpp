@@ -545,8 +545,8 @@ struct HTTPServer::Impl {
         }
         tlPending = std::make_shared<prebuilt>(*known);
       } else {
-        tlPending = std::make_shared<prebuilt>(
-            prebuilt{w.Shared(), w.Status(), w.Sent().Fields(), {}});
+        tlPending =
+            std::make_shared<prebuilt>(prebuilt{w.Shared(), w.Status(), w.Sent().Fields(), {}});
       }
       tlPendingForm = form;
     }
@@ -644,9 +644,10 @@ class HTTPServer::Impl::acceptor {
     auto lastSweep = std::chrono::steady_clock::now();
     std::array<epoll_event, 64> evs;
     while (!impl_.stopping) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(impl_.Busy() ? stallAfter : sweepEvery);
-      int n = ::epoll_wait(ep_, evs.data(), static_cast<int>(evs.size()),
-                           static_cast<int>(ms.count()));
+      auto ms =
+          std::chrono::ceil<std::chrono::milliseconds>(impl_.Busy() ? stallAfter : sweepEvery);
+      int n =
+          ::epoll_wait(ep_, evs.data(), static_cast<int>(evs.size()), static_cast<int>(ms.count()));
       if (n < 0 && errno != EINTR) return Fail("epoll", errno);
       for (int i = 0; i < n && !impl_.stopping; ++i) {
         int fd = evs[i].data.fd;
@@ -766,8 +767,7 @@ class HTTPServer::Impl::acceptor {
       // A request may have arrived that nobody has read yet. One that is being read has had its
       // time: a client that trickles its header in loses its place to a fresh one.
       char b;
-      if (c->ph == conn::phase::Idle && ::recv(c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
-        continue;
+      if (c->ph == conn::phase::Idle && ::recv(c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
       impl_.Erase(impl_.TableOf(c->id), c->id);
       return true;
     }

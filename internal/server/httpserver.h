@@ -23,10 +23,10 @@ extern const base::Error ErrServerClosed;  // "http: Server closed"
 // waiting, and run the library and the handler once a request has arrived whole. Between its
 // requests a kept-alive connection holds no thread, and more pollers start only when all of them
 // have been busy for a while (handlers that wait). So a client that sends slowly, or not at all,
-// holds no thread: it holds one connection, closed when its request has not arrived readHeaderTimeout after its first byte, or
-// when it has sent nothing for idleTimeout. A header block of more than 100 fields or 64 KiB is
-// answered with 431 and never parsed; a body of more than 128 KiB, with a length or chunked, with
-// 413 before any handler runs, a Content-Length that
+// holds no thread: it holds one connection, closed when its request has not arrived
+// readHeaderTimeout after its first byte, or when it has sent nothing for idleTimeout. A header
+// block of more than 100 fields or 64 KiB is answered with 431 and never parsed; a body of more
+// than 128 KiB, with a length or chunked, with 413 before any handler runs, a Content-Length that
 // is not one number with 400, and so is a line the library cannot read or a body whose end readers
 // could find in different places (see CheckBlock; 414 for a request line too long); each of these
 // closes the connection, and so does every other answer with 400, the handlers' own too. A body

@@ -522,8 +522,8 @@ TEST_F(API, StatusResponsesFollowTheDocument) {
   const int again = srv->Dial();
   ASSERT_GE(again, 0);
   EXPECT_EQ(ask(again, get), renewed);
-  const Response head = testutil::ParseRaw(
-      ask(again, "HEAD /api/status HTTP/1.1\r\n" + host + "\r\n"));
+  const Response head =
+      testutil::ParseRaw(ask(again, "HEAD /api/status HTTP/1.1\r\n" + host + "\r\n"));
   ::close(again);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(two.body.size()));
