@@ -127,6 +127,26 @@ QCoro::Task<> finishPendingEnding(QPointer<IdleRestart> idle, QPointer<ServiceSe
   if (idle) idle->forgetPendingFromLastRun();
 }
 
+// Settings saved but not applied are applied by any later start of the service's own daemon,
+// the app's or not: the watched status says when that daemon started.
+QCoro::Task<> noteServiceStart(QPointer<FleetModel> fleet, QPointer<ServiceSetupModel> service,
+                               QString config) {
+  if (!fleet || !service || !service->settingsUnapplied() || !fleet->status()) co_return;
+  const std::optional<QDateTime> started = fleet->status()->startedAt;
+  const QUrl watched = fleet->baseURL();
+  if (!started) co_return;
+  const DaemonConfig served = co_await DaemonConfig::load(config);
+  if (!service || !sameDaemonAddress(watched, served.localURL())) co_return;
+  service->serviceDaemonStarted(*started);
+}
+
+void followServiceStarts(FleetModel* fleet, ServiceSetupModel* service, const QString& config) {
+  QObject::connect(
+      fleet, &FleetModel::statusChanged, service,
+      [fleet = QPointer<FleetModel>(fleet), service = QPointer<ServiceSetupModel>(service),
+       config] { noteServiceStart(fleet, service, config); });
+}
+
 // The status of the daemon the fleet watches at the moment of asking.
 QCoro::Task<std::optional<QString>> watchedDaemonStatus(QPointer<FleetModel> fleet) {
   if (!fleet) co_return std::nullopt;
@@ -255,6 +275,7 @@ void AppObjects::makeUpdatesAndService(const Options& o, const StoreContext& con
   parts.defaults = o.defaults;
   service_ = std::make_unique<ServiceSetupModel>(std::move(agent), std::move(parts));
   finishPendingEnding(updates_->serviceRestart(), service_.get());
+  followServiceStarts(fleet, service_.get(), config);
 }
 
 void AppObjects::makeActions(const Options& o) {

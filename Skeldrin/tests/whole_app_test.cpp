@@ -995,6 +995,26 @@ TEST_F(WholeApp, StopAndUninstallWaitsForTheBusyJobAndQuitAsksWhileItWaits) {
                     "Background service stopped and removed from systemd user services\\.", "60"}));
 }
 
+// Settings saved but left unapplied (a cancelled wait), then the service started again outside the
+// app (a login after a reboot, systemctl --user restart in a terminal): the app launched after
+// that does not say they are not applied.
+TEST_F(WholeApp, SettingsAreNotSaidUnappliedAfterTheServiceStartedWithThem) {
+  {
+    Preferences prefs(Preferences::standardFilePath());
+    prefs.set(pref::serviceSettingsUnapplied, true);
+    prefs.set(pref::serviceSettingsSavedAt, QDateTime::currentDateTimeUtc().addSecs(-5));
+  }
+  startDaemon();
+  ASSERT_TRUE(daemonHasSlot("idle", 60s)) << daemonStatus();
+  startApp();
+  ASSERT_TRUE(shows("list item", "Runners, 1"));
+  ASSERT_TRUE(settingsFleetShows({{"push button", "Save & Restart"}}));
+  EXPECT_TRUE(
+      acts({"--window", kSettings, "gone", "label", "Saved settings are not applied yet.*", "30"}))
+      << "said unapplied though the daemon started after they were saved";
+  EXPECT_FALSE(Preferences(Preferences::standardFilePath()).find(pref::serviceSettingsUnapplied));
+}
+
 // Under a window manager with a tray: the window's icon, the tray's panel opened by a click on
 // the icon, the menus by keyboard, and Quit.
 TEST_F(WholeApp, UnderAWindowManagerWithATray) {

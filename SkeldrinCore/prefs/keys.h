@@ -93,9 +93,12 @@ inline const PreferenceKey<QDateTime> updateGateLastTimeout{u"updateGateLastTime
 inline const PreferenceKey<QString> pendingServiceEnding{u"pendingServiceEnding"_qs, std::nullopt};
 inline const PreferenceKey<bool> drainedForServiceEnding{u"drainedForServiceEnding"_qs, false};
 inline const PreferenceKey<bool> serviceSettingsUnapplied{u"serviceSettingsUnapplied"_qs, false};
+// When the unapplied settings were saved: a service started after it runs with them.
+inline const PreferenceKey<QDateTime> serviceSettingsSavedAt{u"serviceSettingsSavedAt"_qs,
+                                                             std::nullopt};
 
 // Every key above.
-inline const std::array<const PreferenceRow*, 21> all{
+inline const std::array<const PreferenceRow*, 22> all{
     &showMenuBarExtra,
     &showDockIcon,
     &notifyFleetProblems,
@@ -117,6 +120,7 @@ inline const std::array<const PreferenceRow*, 21> all{
     &pendingServiceEnding,
     &drainedForServiceEnding,
     &serviceSettingsUnapplied,
+    &serviceSettingsSavedAt,
 };
 
 }  // namespace pref

@@ -452,6 +452,7 @@ TEST_F(PreferencesTest, EveryKeyOfTheTable) {
       {"pendingServiceEnding", PreferenceType::text, {}, "restart", "@Rect(1 2 3 4)"},
       {"drainedForServiceEnding", PreferenceType::boolean, false, true, "drained"},
       {"serviceSettingsUnapplied", PreferenceType::boolean, false, true, "pending"},
+      {"serviceSettingsSavedAt", PreferenceType::date, {}, when.addSecs(-30), "just now"},
   };
   ASSERT_EQ(std::size(cases), pref::all.size());
   for (std::size_t i = 0; i < pref::all.size(); ++i) {

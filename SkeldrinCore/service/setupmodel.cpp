@@ -602,15 +602,31 @@ QString ServiceSetupModel::unappliedNotice() const {
 }
 
 void ServiceSetupModel::setSettingsUnapplied(bool unapplied) {
+  // The latest save is the one a later start of the service must follow.
+  if (unapplied) {
+    savedAt_ = QDateTime::currentDateTimeUtc();
+    if (parts_.defaults != nullptr) parts_.defaults->set(pref::serviceSettingsSavedAt, *savedAt_);
+  }
   if (settingsUnapplied() == unapplied) return;
   unapplied_ = unapplied;
   if (parts_.defaults != nullptr) {
-    if (unapplied)
+    if (unapplied) {
       parts_.defaults->set(pref::serviceSettingsUnapplied, true);
-    else
+    } else {
       parts_.defaults->remove(pref::serviceSettingsUnapplied.key);
+      parts_.defaults->remove(pref::serviceSettingsSavedAt.key);
+    }
   }
+  if (!unapplied) savedAt_.reset();
   Q_EMIT changed();
+}
+
+void ServiceSetupModel::serviceDaemonStarted(const QDateTime& startedAt) {
+  if (!settingsUnapplied()) return;
+  const std::optional<QDateTime> saved =
+      parts_.defaults != nullptr ? parts_.defaults->find(pref::serviceSettingsSavedAt) : savedAt_;
+  // A mark without its time is left for a start the app makes.
+  if (saved && startedAt.isValid() && startedAt > *saved) setSettingsUnapplied(false);
 }
 
 EndService ServiceSetupModel::markingUnapplied(EndService endService) {

@@ -154,6 +154,9 @@ class ServiceSetupModel : public QObject {
   bool settingsUnapplied() const;
   // What the views say of it; empty when nothing waits to be applied.
   QString unappliedNotice() const;
+  // The service's own daemon says when it started: one started after the unapplied settings
+  // were saved (a restart outside the app, a login, the update's restart) runs with them.
+  void serviceDaemonStarted(const QDateTime& startedAt);
 
   BackgroundServiceStatus serviceStatus() const;
   bool targetIsValid() const;
@@ -251,6 +254,7 @@ class ServiceSetupModel : public QObject {
   std::optional<DaemonAgentState> agentState_;
   bool isWorking_ = false;
   bool unapplied_ = false;
+  std::optional<QDateTime> savedAt_;
   // The shown output says the service started: a later look that finds it down drops it.
   bool outputSaysStarted_ = false;
   std::optional<QString> output_;

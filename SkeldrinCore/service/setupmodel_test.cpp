@@ -416,6 +416,35 @@ TEST_F(Model, SettingsWaitingForTheRestartAreSaidUnappliedUntilItRuns) {
   }
 }
 
+// A start of the service's daemon after the settings were saved, the app's or not (a login, a
+// restart outside the app, the update's), applies them; one from before leaves them unapplied, and
+// so does a mark without its time.
+TEST_F(Model, AServiceStartedAfterTheSaveAppliesTheSettings) {
+  const QDateTime saved = QDateTime::currentDateTimeUtc().addSecs(-600);
+  const struct {
+    const char* name;
+    qint64 startedAfterSave;
+    bool savedAtKept;
+    bool unapplied;
+  } cases[] = {
+      {"started before the save", -60, true, true},
+      {"started after the save", 60, true, false},
+      {"a mark without its time", 60, false, true},
+  };
+  auto model = make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults_.set(pref::serviceSettingsUnapplied, true);
+    if (c.savedAtKept)
+      defaults_.set(pref::serviceSettingsSavedAt, saved);
+    else
+      defaults_.remove(pref::serviceSettingsSavedAt.key);
+    model->serviceDaemonStarted(saved.addSecs(c.startedAfterSave));
+    EXPECT_EQ(model->settingsUnapplied(), c.unapplied);
+    EXPECT_EQ(defaults_.value(pref::serviceSettingsUnapplied), c.unapplied);
+  }
+}
+
 TEST_F(Model, SetupAndStartReportsInItsState) {
   auto model = make();
   model->setTargets({QStringLiteral("acme/web")});
