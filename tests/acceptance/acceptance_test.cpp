@@ -629,12 +629,13 @@ TEST_F(Acceptance, AFleetLivesThroughBurstsFaultsAKillADrainAndAResume) {
     EXPECT_FALSE(j.runner.empty());
     EXPECT_TRUE(runnersUsed.insert(j.runner).second) << j.runner << " took a second job";
     const bool completes = j.kind == Kind::Ok || j.kind == Kind::Fail || j.kind == Kind::Slow;
-    // The long jobs ran on runners whose daemon was killed: the next one let them finish, unseen.
+    // The long jobs ran on runners whose daemon was killed: the next one let them finish and
+    // read their end from the runner's output file.
     const bool finishes = completes || j.kind == Kind::Long;
     EXPECT_EQ(j.state, finishes ? State::Finished : State::Interrupted);
     EXPECT_EQ(countEvents(events, "job_started", "running job " + j.name), 1);
     EXPECT_EQ(countEvents(events, "job_finished", "job " + j.name + " completed"),
-              completes ? 1 : 0);
+              finishes ? 1 : 0);
   }
   // A job that ended the wrong way is told by what the daemon logged about its runner.
   if (!failedBefore && HasFailure()) ADD_FAILURE() << "daemon logs:\n" << allLogs;

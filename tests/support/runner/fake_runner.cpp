@@ -303,7 +303,7 @@ base::Result<Archive> BuildArchive(const std::filesystem::path& dir, std::string
   a.path = dir / filename;
   a.filename = std::move(filename);
   if (auto ok = WriteTarGz(a.path, entries); !ok) return Fail(ok.error());
-  auto bytes = base::ReadFile(a.path, base::FileBytes(64 << 20));
+  auto bytes = base::ReadFile(a.path, base::FileBytes(std::size_t{1} << 30));
   if (!bytes) return Fail(bytes.error());
   a.bytes = std::move(*bytes);
   a.sha256 = SHA256Hex(a.bytes);
