@@ -475,7 +475,9 @@ TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
       ASSERT_EQ(slotState(), "busy") << d->Err();
       EXPECT_FALSE(d->Wait(0ms));
     }
-    // Nor do the fault signals when another process sends them, in each way it can.
+    // Nor do the fault signals when another process sends them, in each way it can. Not under
+    // ThreadSanitizer, whose runtime takes fault signals as its own.
+#if !defined(__SANITIZE_THREAD__)
     for (int sig : {SIGSYS, SIGTRAP}) {
       const std::pair<const char*, std::function<void()>> sends[] = {
           {"kill", [&] { d->Signal(sig); }},
@@ -489,6 +491,7 @@ TEST_F(ServeTest, SessionSignalsLeaveTheJobRunningAndSigquitStopsCleanly) {
         EXPECT_FALSE(d->Wait(0ms));
       }
     }
+#endif
     const int beforeFinish = gh_.Count(Route::DeleteRunner);
     ASSERT_TRUE(finishTheJob()) << status().dump() << d->Err();
     EXPECT_THAT(failures(), ::testing::IsEmpty()) << status().dump();
